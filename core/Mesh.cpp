@@ -1,0 +1,73 @@
+#include "core/Mesh.h"
+
+#include <cmath>
+
+namespace twk {
+namespace {
+
+Vec3 sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+Vec3 faceNormal(const Vec3& e1, const Vec3& e2) {
+    Vec3 n = cross(e1, e2);
+    float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    if (len > 1e-12f) return {n.x / len, n.y / len, n.z / len};
+    return {0.0f, 1.0f, 0.0f};
+}
+
+} // namespace
+
+void Mesh::append(const Mesh& other) {
+    auto base = static_cast<std::uint32_t>(positions.size());
+    positions.insert(positions.end(), other.positions.begin(), other.positions.end());
+    normals.insert(normals.end(), other.normals.begin(), other.normals.end());
+    uvs.insert(uvs.end(), other.uvs.begin(), other.uvs.end());
+    indices.reserve(indices.size() + other.indices.size());
+    for (std::uint32_t i : other.indices) indices.push_back(i + base);
+}
+
+Bounds Mesh::bounds() const {
+    const float big = 3.4028235e38f;
+    Bounds b{{big, big, big}, {-big, -big, -big}};
+    for (const Vec3& p : positions) {
+        // Written as "less than" so that a NaN never wins a comparison.
+        if (p.x < b.min.x) b.min.x = p.x;
+        if (p.y < b.min.y) b.min.y = p.y;
+        if (p.z < b.min.z) b.min.z = p.z;
+        if (p.x > b.max.x) b.max.x = p.x;
+        if (p.y > b.max.y) b.max.y = p.y;
+        if (p.z > b.max.z) b.max.z = p.z;
+    }
+    return b;
+}
+
+void Mesh::addQuad(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p3, Vec2 uvSize) {
+    auto b = static_cast<std::uint32_t>(positions.size());
+    Vec3 n = faceNormal(sub(p1, p0), sub(p3, p0));
+    positions.insert(positions.end(), {p0, p1, p2, p3});
+    normals.insert(normals.end(), {n, n, n, n});
+    uvs.insert(uvs.end(), {Vec2{0.0f, 0.0f}, Vec2{uvSize.u, 0.0f}, Vec2{uvSize.u, uvSize.v}, Vec2{0.0f, uvSize.v}});
+    indices.insert(indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+}
+
+void Mesh::addTriangle(const Vec3& p0, const Vec3& p1, const Vec3& p2, Vec2 uv0, Vec2 uv1, Vec2 uv2) {
+    auto b = static_cast<std::uint32_t>(positions.size());
+    Vec3 n = faceNormal(sub(p1, p0), sub(p2, p0));
+    positions.insert(positions.end(), {p0, p1, p2});
+    normals.insert(normals.end(), {n, n, n});
+    uvs.insert(uvs.end(), {uv0, uv1, uv2});
+    indices.insert(indices.end(), {b, b + 1, b + 2});
+}
+
+void Mesh::translate(const Vec3& offset) {
+    for (Vec3& p : positions) {
+        p.x += offset.x;
+        p.y += offset.y;
+        p.z += offset.z;
+    }
+}
+
+} // namespace twk

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what this machine lacks, then configures and builds Tarnwick.
+#   scripts/setup.sh                 Release build in build/
+#   TWK_BUILD_DIR=dir TWK_SANITIZE=1 scripts/setup.sh
+# Runs as root (or with sudo) on a fresh Debian 12 image; a second run installs nothing.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# The project's one package list.
+packages=(
+  cmake
+  ninja-build
+  g++
+  libgtest-dev
+  libgmock-dev
+  python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+build_dir=${TWK_BUILD_DIR:-$root/build}
+build_type=${TWK_BUILD_TYPE:-Release}
+sanitize=${TWK_SANITIZE:-0}
+werror=${TWK_WERROR:-ON}
+sanitize_flag=OFF
+[ "$sanitize" = "1" ] && sanitize_flag=ON
+
+cmake -S "$root" -B "$build_dir" -G Ninja \
+  -DCMAKE_BUILD_TYPE="$build_type" \
+  -DTWK_SANITIZE="$sanitize_flag" \
+  -DTWK_WERROR="$werror"
+cmake --build "$build_dir" --parallel "$(nproc)"
