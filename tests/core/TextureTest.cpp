@@ -253,3 +253,22 @@ TEST(NormalMap, MalformedInputGivesFilledOutputWithoutReading) {
         EXPECT_EQ(out.pixels, std::vector<std::uint8_t>(c.bytes, 255)) << c.w << "x" << c.h << " " << c.bytes;
     }
 }
+
+namespace {
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+} // namespace
+
+TEST(Texture, DefaultConcreteAndNormalMapBytes) {
+    const twk::Image albedo = render("concrete", 1024, 1);
+    const twk::Image normal = twk::normalMapFromHeight(albedo, 2.0f);
+    // Checksums of the raw RGBA bytes whose SHA-256 digests are
+    // cb856053...3172f53 (albedo) and 4bb5046c...eeeb97 (normal map).
+    EXPECT_EQ(fnv1a(albedo.pixels), 0x6c77372d80889b72ull);
+    EXPECT_EQ(fnv1a(normal.pixels), 0xb0f30c9ff02ccf95ull);
+}
