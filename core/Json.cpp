@@ -215,6 +215,8 @@ locale_t cLocale() {
 // Reads one value recursively. `text` is NUL-terminated at `size` so strtod
 // can run on it in place.
 struct JsonParser {
+    JsonParser(const char* t, std::size_t n) : text(t), size(n) {}
+
     const char* text;
     std::size_t size;
     std::size_t pos = 0;
@@ -445,7 +447,7 @@ struct JsonParser {
 bool parseJson(std::string_view text, JsonValue& out, std::string& error) {
     // One NUL-terminated copy, so numbers convert in place.
     const std::string buffer(text);
-    JsonParser parser{buffer.c_str(), buffer.size()};
+    JsonParser parser(buffer.c_str(), buffer.size());
     JsonValue value;
     if (!parser.parseValue(value)) {
         error = parser.error.empty() ? std::string("parse error") : parser.error;
