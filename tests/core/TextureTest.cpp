@@ -1,3 +1,4 @@
+#include "core/Sha256.h"
 #include "core/Texture.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -256,19 +258,15 @@ TEST(NormalMap, MalformedInputGivesFilledOutputWithoutReading) {
 
 namespace {
 
-std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
-    return h;
+std::string digest(const std::vector<std::uint8_t>& bytes) {
+    return twk::sha256Hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 } // namespace
 
-TEST(Texture, DefaultConcreteAndNormalMapBytes) {
+TEST(Texture, DefaultConcreteAndNormalMapDigests) {
     const twk::Image albedo = render("concrete", 1024, 1);
     const twk::Image normal = twk::normalMapFromHeight(albedo, 2.0f);
-    // Checksums of the raw RGBA bytes whose SHA-256 digests are
-    // cb856053...3172f53 (albedo) and 4bb5046c...eeeb97 (normal map).
-    EXPECT_EQ(fnv1a(albedo.pixels), 0x6c77372d80889b72ull);
-    EXPECT_EQ(fnv1a(normal.pixels), 0xb0f30c9ff02ccf95ull);
+    EXPECT_EQ(digest(albedo.pixels), "cb856053e246345a1ff2d430cfa6386dadcdfd7eff17b592caf36002e3172f53");
+    EXPECT_EQ(digest(normal.pixels), "4bb5046c632c82c5e88205c50fd59e99b1282c30c491d8018055d56d9aeeeb97");
 }
