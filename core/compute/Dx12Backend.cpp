@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -464,9 +465,10 @@ bool Dx12Ctx::upload(const GpuBuffer& buffer, const std::uint8_t* source, std::s
 
 namespace {
 
-// Process-wide state, all under its mutex. It is never destroyed: at exit the
-// driver's own libraries may already be finalised, so the context must not be
-// torn down then.
+// Process-wide state, all under its mutex. The state itself is never
+// destroyed; its context is destroyed by an exit handler registered after the
+// first context exists, so it runs before the driver's libraries (loaded with
+// that context) are finalised.
 struct BackendState {
     std::mutex mutex;
     std::unique_ptr<Dx12Ctx> ctx;
@@ -485,6 +487,19 @@ void dropContext(BackendState& s) {
         (void)s.ctx.release(); // the device may still be running our commands
     }
     s.ctx.reset();
+}
+
+void destroyContextAtExit() {
+    BackendState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    dropContext(s);
+}
+
+// Called with a context installed (so the driver is loaded), under the mutex.
+void installContext(BackendState& s, std::unique_ptr<Dx12Ctx> ctx) {
+    s.ctx = std::move(ctx);
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(destroyContextAtExit); });
 }
 
 std::uint64_t bandBytes() {
@@ -656,7 +671,7 @@ bool runDx12Job(const Dx12Job& job, std::string& error) {
                 error = createError;
                 return false;
             }
-            s.ctx = std::move(ctx);
+            installContext(s, std::move(ctx));
             if (s.recovering) {
                 ++s.recoveries;
                 s.recovering = false;
@@ -693,7 +708,7 @@ bool initDx12Backend(std::int32_t adapter, std::string& error) {
         dropContext(s);
         auto ctx = std::make_unique<Dx12Ctx>();
         if (!ctx->create(wanted, error)) return false;
-        s.ctx = std::move(ctx);
+        installContext(s, std::move(ctx));
         s.adapter = wanted;
         s.recovering = false;
     }
