@@ -313,7 +313,13 @@ ImageOpenResult openDib(ImageInput&& in, bool iconImage, std::uint64_t pixelOffs
     std::uint32_t masks[4] = {0, 0, 0, 0};
     if (c == kBiBitfields || c == kBiAlphaBitfields) {
         const int count = c == kBiAlphaBitfields ? 4 : 3;
-        if (headerSize >= 52) {
+        if (headerSize == 40 && !iconImage && pixelOffset == headerSize) {
+            // Pixels right after the header: the writer left the masks out, so
+            // the usual ones (5-5-5 or 8-8-8) apply.
+            masks[0] = b == 16 ? 0x7c00 : 0x00ff0000;
+            masks[1] = b == 16 ? 0x03e0 : 0x0000ff00;
+            masks[2] = b == 16 ? 0x001f : 0x000000ff;
+        } else if (headerSize >= 52) {
             for (int i = 0; i < 4 && 40u + 4u * unsigned(i) + 4u <= headerSize; ++i)
                 masks[i] = le32(h + 40 + 4 * i);
             if (c == kBiBitfields && headerSize < 56)
