@@ -15,6 +15,10 @@ packages=(
   libgtest-dev
   libgmock-dev
   python3
+  libpng-dev
+  libjpeg62-turbo-dev
+  libgif-dev
+  libtiff-dev
 )
 
 missing=()
