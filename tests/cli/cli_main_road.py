@@ -31,6 +31,7 @@ class Run:
     out/err: a str is compared exactly, a compiled regex must match the whole
     text, a callable gets the text and raises on a mismatch, None skips.
     check: a callable given the case folder, run after the exit code matched.
+    "{root}" in an argument becomes the case's own temporary folder (absolute).
     """
 
     def __init__(self, args, code, out=None, err="", check=None, env=None):
@@ -79,7 +80,8 @@ def run_case(name, runs):
         for run in runs:
             env = fresh_env(home)
             env.update(run.env)
-            proc = subprocess.run([PROGRAM] + run.args, cwd=work, env=env, capture_output=True, timeout=300)
+            args = [a.replace("{root}", root) for a in run.args]
+            proc = subprocess.run([PROGRAM] + args, cwd=work, env=env, capture_output=True, timeout=300)
             out = proc.stdout.decode("utf-8", "replace")
             err = proc.stderr.decode("utf-8", "replace")
             where = f"[{name}] Tarnwick.CLI {' '.join(run.args)}"
@@ -175,6 +177,70 @@ def obj_max(path, axis, value):
     return check
 
 
+def png_rgba(path, size):
+    """Checks a PNG file (signature, chunk CRCs, RGBA8 header, IDAT inflating to
+    size rows of 1 + 4 * size bytes) and returns its unfiltered rows."""
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError(f"{path}: no PNG signature")
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        crc = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])[0]
+        if zlib.crc32(kind + body) != crc:
+            raise AssertionError(f"{path}: bad CRC in {kind!r}")
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    if header != (size, size, 8, 6, 0, 0, 0):
+        raise AssertionError(f"{path}: header {header}")
+    raw = zlib.decompress(idat)
+    stride = 1 + 4 * size
+    if len(raw) != size * stride:
+        raise AssertionError(f"{path}: IDAT inflates to {len(raw)} bytes, expected {size * stride}")
+    rows, prev = [], bytearray(4 * size)
+    for y in range(size):
+        kind, line = raw[y * stride], bytearray(raw[y * stride + 1:(y + 1) * stride])
+        for i in range(len(line)):
+            a = line[i - 4] if i >= 4 else 0
+            b = prev[i]
+            c = prev[i - 4] if i >= 4 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+            elif kind != 0:
+                raise AssertionError(f"{path}: filter type {kind}")
+        rows.append(bytes(line))
+        prev = line
+    return rows
+
+
+def textures_ok(folder, preset, size):
+    def check(work):
+        png_rgba(os.path.join(work, folder, preset + "_albedo.png"), size)
+        rows = png_rgba(os.path.join(work, folder, preset + "_normal.png"), size)
+        blue = [row[i] for row in rows for i in range(2, len(row), 4)]
+        if sum(blue) / len(blue) <= 127:
+            raise AssertionError(f"normal map mean blue {sum(blue) / len(blue)}")
+
+    return check
+
+
+def outside(relative, check):
+    """Runs check on a path beside the case folder (for absolute outputs)."""
+    return lambda work: check(os.path.join(os.path.dirname(work), relative))
+
+
 # ---- the cases ---------------------------------------------------------------
 
 CASES = {}
@@ -249,6 +315,43 @@ case("generate building refusals",
      Run(["generate", "building", "--preset"], 2, "", "error: unknown building preset: 1\n"),
      Run(["generate", "building", "--preset", "a\nb", "--json"], 2,
          json_line(["ok", "error"], ok=False, error="unknown building preset: a\nb"), ""))
+
+# generate texture.
+TEXTURE_LINE = re.compile(r"Generated wood 64px in [0-9.e+-]+ ms \(cpu\)\n")
+case("generate texture files",
+     Run(["generate", "texture", "--preset", "wood", "--resolution", "64", "--device", "cpu", "--output", "tex"],
+         0, TEXTURE_LINE, check=all_of(textures_ok("tex", "wood", 64), files_exist("tex/wood_albedo.png"))),
+     Run(["generate", "texture", "--preset", "wood", "--resolution", "64", "--device", "cpu", "--json"], 0,
+         json_line(["ok", "preset", "resolution", "ms", "deviceRequested", "deviceUsed", "note"], ok=True,
+                   preset="wood", resolution=64, deviceRequested="cpu", deviceUsed="cpu", note="")),
+     Run(["generate", "texture", "--resolution", "32abc", "--resolution", "16x", "--device", "cpu", "--json"], 0,
+         json_line(preset="concrete", resolution=16)),
+     Run(["generate", "texture", "--resolution", "16", "--json"] + NO_GPU, 0,
+         json_line(deviceRequested="auto", deviceUsed="cpu", note=NO_BACKEND)))
+case("generate texture refusals",
+     Run(["generate", "texture", "--resolution", "2"], 2, "",
+         "error: unknown preset or resolution out of range (4..16384): concrete\n"),
+     Run(["generate", "texture", "--preset", "Wood", "--resolution", "16", "--json"], 2,
+         '{"ok":false,"error":"unknown preset or resolution out of range (4..16384): Wood"}\n', ""),
+     Run(["generate", "texture", "--device", "GPU"], 2, "", "error: bad --device\n"),
+     Run(["generate", "texture", "--resolution", "16", "--output", "../x"], 2, "", "error: unsafe output path\n",
+         check=nothing_at("../x")),
+     Run(["generate", "texture", "--resolution", "16", "--output", "a/../../x"], 2, "",
+         "error: unsafe output path\n", check=nothing_at("a", "../x")))
+
+
+def texture_below_file(work):
+    open(os.path.join(work, "plain"), "w").close()
+
+
+case("generate texture folders",
+     Run(["generate", "texture", "--resolution", "16", "--device", "cpu", "--output", "deep/er/tex"], 0, None,
+         check=textures_ok("deep/er/tex", "concrete", 16)),
+     Run(["generate", "texture", "--resolution", "16", "--device", "cpu", "--output", "{root}/abs/tex"], 0, None,
+         check=outside("abs", textures_ok("tex", "concrete", 16))),
+     Run(["version"], 0, None, check=texture_below_file),
+     Run(["generate", "texture", "--resolution", "16", "--output", "plain/tex"], 1, "",
+         re.compile(r"error: cannot create plain/tex: .+\n")))
 
 
 def main():
