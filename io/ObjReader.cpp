@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 
 namespace twk {
@@ -26,6 +27,55 @@ inline const char* tokenEnd(const char* p, const char* e) {
     return p;
 }
 
+// Powers of ten that a float holds exactly.
+constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// The common short numbers without the general parser: when the digits form an
+// integer w <= 2^24 and the decimal exponent lies within +-10, both w and the
+// power of ten are exact floats and one IEEE multiply or divide rounds
+// correctly, so the result is bit-identical to from_chars. Returns null when the
+// text needs the general parser.
+const char* fastFloat(const char* p, const char* e, float& out) {
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    // Leading zeros keep w at 0, so every digit may be taken; 19 digits cannot
+    // overflow 64 bits.
+    std::uint64_t w = 0;
+    const char* first = p;
+    for (; p < e && isDigit(*p); ++p) w = w * 10 + static_cast<unsigned>(*p - '0');
+    std::ptrdiff_t digits = p - first;
+    int exponent = 0; // decimal exponent of w's last digit
+    if (p < e && *p == '.') {
+        const char* fraction = ++p;
+        for (; p < e && isDigit(*p); ++p) w = w * 10 + static_cast<unsigned>(*p - '0');
+        exponent = -static_cast<int>(p - fraction);
+        digits += p - fraction;
+    }
+    if (digits == 0 || digits > 19) return nullptr;
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        bool expNegative = false;
+        if (q < e && (*q == '+' || *q == '-')) expNegative = *q++ == '-';
+        if (q < e && isDigit(*q)) { // otherwise the 'e' is not part of the number
+            int value = 0;
+            for (; q < e && isDigit(*q); ++q) {
+                if (value > 1000) return nullptr;
+                value = value * 10 + (*q - '0');
+            }
+            exponent += expNegative ? -value : value;
+            p = q;
+        }
+    }
+    if (w > (std::uint64_t{1} << 24)) return nullptr;
+    float value = static_cast<float>(w);
+    if (w != 0) {
+        if (exponent < -10 || exponent > 10) return nullptr;
+        value = exponent < 0 ? value / kPow10[-exponent] : value * kPow10[exponent];
+    }
+    out = negative ? -value : value;
+    return p;
+}
+
 // One decimal number (optional sign, digits, fraction, exponent) after blanks.
 // False when it is missing or not a number; words like "inf" are not numbers.
 bool readFloat(const char*& p, const char* e, float& out) {
@@ -35,6 +85,10 @@ bool readFloat(const char*& p, const char* e, float& out) {
     if (body < e && *body == '+') start = ++body; // from_chars takes no '+'
     else if (body < e && *body == '-') ++body;
     if (body >= e || !(isDigit(*body) || *body == '.')) return false;
+    if (const char* end = fastFloat(start, e, out)) {
+        p = end;
+        return true;
+    }
     auto res = std::from_chars(start, e, out, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
         // Too large or too small for a float: take the nearest float of the value.
@@ -242,9 +296,10 @@ void beginObjMesh(std::vector<Mesh>& meshes, Mesh& current) {
     current.material = "default";
 }
 
-bool readObj(const std::string& pathText, std::vector<Mesh>& meshes, std::string& error,
-             std::uint64_t triangleLimit) {
-    meshes.clear();
+namespace {
+
+bool readObjFile(const std::string& pathText, std::vector<Mesh>& meshes, std::string& error,
+                 std::uint64_t triangleLimit) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(pathText.c_str(), "rb"));
     if (!file) {
         error = "cannot open " + pathText;
@@ -291,6 +346,21 @@ bool readObj(const std::string& pathText, std::vector<Mesh>& meshes, std::string
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool readObj(const std::string& pathText, std::vector<Mesh>& meshes, std::string& error,
+             std::uint64_t triangleLimit) {
+    meshes.clear();
+    try {
+        return readObjFile(pathText, meshes, error, triangleLimit);
+    } catch (const std::bad_alloc&) {
+        // A huge file of statements can outgrow memory before the triangle limit.
+        meshes.clear();
+        error = "not enough memory to read " + pathText;
+        return false;
+    }
 }
 
 } // namespace twk

@@ -15,8 +15,9 @@ namespace twk {
 // mesh, each with one normal and uv per position and indices 0, 1, 2, ...
 // False with error set ("cannot open <path>", "line N: vertex index out of
 // range", "line N: attribute index out of range", "OBJ exceeds the triangle
-// limit", "no geometry in <path>"); meshes then holds a partial result not to be
-// used. Safe on untrusted files: work and memory are bounded by triangleLimit.
+// limit", "no geometry in <path>", "not enough memory to read <path>"); meshes
+// then holds a partial result not to be used. Safe on untrusted files; the
+// output is bounded by triangleLimit, the statement lists by the file's size.
 bool readObj(const std::string& pathText, std::vector<Mesh>& meshes, std::string& error,
              std::uint64_t triangleLimit);
 

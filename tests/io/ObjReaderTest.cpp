@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -189,6 +190,45 @@ TEST(ObjReader, NumbersWithoutLocale) {
         ASSERT_TRUE(r.ok) << c.line << ": " << r.error;
         SCOPED_TRACE(c.line);
         expectVec(r.meshes[0].positions[0], c.x, c.y, c.z);
+    }
+}
+
+TEST(ObjReader, NumbersMatchFromCharsBitForBit) {
+    // Texts of many shapes: short fixed, long fixed, exponents, leading zeros,
+    // more digits than a float holds, the edges of the quick path.
+    std::vector<std::string> texts = {"16777216", "16777217", "0.1", "1e10", "1e11", "1e-10", "1e-11",
+                                      "0.000000000001", "123456789012345678901234", "3.4028235e38", "1.17549435e-38",
+                                      "0.30000001192092896", "-0", "00012.5000", "9999999", "1.5e+3", "2.5E-3"};
+    std::uint32_t state = 7;
+    char buf[64];
+    for (int i = 0; i < 4000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        float f;
+        std::uint32_t bits = state;
+        std::memcpy(&f, &bits, sizeof f);
+        if (!std::isfinite(f)) continue;
+        const int precision = 1 + static_cast<int>(i % 9);
+        const auto format = i % 3 == 0 ? std::chars_format::fixed : std::chars_format::general;
+        auto res = std::to_chars(buf, buf + sizeof buf, f, format, precision);
+        if (res.ec == std::errc()) texts.emplace_back(buf, res.ptr);
+        const float scaled = static_cast<float>(state % 2000001) / 1000.0f - 1000.0f;
+        res = std::to_chars(buf, buf + sizeof buf, scaled, std::chars_format::fixed, static_cast<int>(i % 7));
+        texts.emplace_back(buf, res.ptr);
+    }
+    std::string text;
+    for (const std::string& t : texts) text += "v " + t + " " + t + " " + t + "\n";
+    for (std::size_t i = 1; i <= texts.size(); ++i) {
+        const std::string n = std::to_string(i);
+        text += "f " + n + " " + n + " " + n + "\n";
+    }
+    ReadResult r = readText(text, texts.size());
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.meshes[0].positions.size(), 3 * texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        float expected = 0.0f;
+        std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), expected);
+        const float got = r.meshes[0].positions[3 * i].y;
+        ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << texts[i] << " read as " << got;
     }
 }
 
