@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "core/Assembly.h"
+#include "core/Building.h"
 #include "io/ObjReader.h"
 #include "io/ObjWriter.h"
 
@@ -266,6 +268,36 @@ TEST(ObjReader, FilesFromOtherTools) {
     }
     r = readText(std::string(kTri) + noise);
     EXPECT_TRUE(r.ok || !r.error.empty());
+}
+
+TEST(ObjReader, ReadsBackAGeneratedBuilding) {
+    bool ok = false;
+    GeneratedAsset asset = buildAsset(buildingSpecForPreset("modern-barn", ok));
+    ASSERT_TRUE(ok);
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(writeObj(asset, dir.path(), "barn", error)) << error;
+    std::vector<Mesh> back;
+    ASSERT_TRUE(readObj((dir / "barn.obj").string(), back, error, 4000000)) << error;
+    std::vector<const Mesh*> written; // meshes without triangles make no group of their own
+    for (const Mesh& m : asset.meshes) {
+        if (m.indices.size() >= 3) written.push_back(&m);
+    }
+    ASSERT_EQ(back.size(), written.size());
+    for (std::size_t g = 0; g < back.size(); ++g) {
+        const Mesh& a = *written[g];
+        const Mesh& b = back[g];
+        EXPECT_EQ(b.name, a.name);
+        EXPECT_EQ(b.material, a.material.empty() ? "default" : a.material);
+        ASSERT_EQ(b.indices.size(), a.indices.size() / 3 * 3);
+        for (std::size_t i = 0; i < b.indices.size(); ++i) {
+            // Six digits: the text rounds, so positions agree to that precision.
+            const Vec3& p = a.positions[a.indices[i]];
+            EXPECT_NEAR(b.positions[i].x, p.x, 1e-5f * (1.0f + std::fabs(p.x)));
+            EXPECT_NEAR(b.positions[i].y, p.y, 1e-5f * (1.0f + std::fabs(p.y)));
+            EXPECT_NEAR(b.positions[i].z, p.z, 1e-5f * (1.0f + std::fabs(p.z)));
+        }
+    }
 }
 
 TEST(ObjReader, ReadsBackWhatTheWriterWrote) {
