@@ -4,6 +4,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/TextUtil.h"
+
 namespace twk {
 namespace {
 
@@ -74,11 +76,7 @@ std::string lowerExtension(const fs::path& path) {
     if (name.size() <= 1 || name == "..") return {};
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext;
+    return toLower(std::string(name.substr(dot + 1)));
 }
 
 const FileKind* findFileKind(const fs::path& path) {

@@ -1,11 +1,10 @@
 #include "io/ObjWriter.h"
 
-#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <set>
+#include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "io/SafePath.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "TestFiles.h"
 #include "io/FileKinds.h"
 
 namespace twk {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "TestFiles.h"
 #include "core/Assembly.h"
 #include "core/Building.h"
 #include "io/ObjReader.h"

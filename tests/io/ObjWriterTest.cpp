@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "TestFiles.h"
 #include "io/ObjReader.h"
 #include "io/ObjWriter.h"
 
