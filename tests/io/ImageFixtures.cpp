@@ -1,13 +1,12 @@
 #include "ImageFixtures.h"
 
+#include "core/Png.h"
+
 #include <cstdio>
 #include <gif_lib.h>
 #include <jpeglib.h>
-#include <png.h>
 #include <tiffio.h>
-#include <zlib.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -27,21 +26,6 @@ void put32(std::vector<std::uint8_t>& v, std::uint32_t x)
     put16(v, x & 0xffff);
     put16(v, x >> 16);
 }
-void putBe32(std::vector<std::uint8_t>& v, std::uint32_t x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(std::uint8_t(x >> s));
-}
-
-void pngChunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data)
-{
-    putBe32(out, std::uint32_t(data.size()));
-    std::vector<std::uint8_t> body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    out.insert(out.end(), body.begin(), body.end());
-    putBe32(out, std::uint32_t(crc32(0, body.data(), uInt(body.size()))));
-}
-
 void check(bool ok, const char* what)
 {
     if (!ok)
@@ -59,19 +43,6 @@ Picture Picture::filled(std::uint32_t w, std::uint32_t h, Rgba c)
     return p;
 }
 
-TempDir::TempDir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "twk-images-XXXXXX").string();
-    check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -87,23 +58,23 @@ void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_
 
 void writePng(const std::filesystem::path& path, const Picture& pic)
 {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = pic.width;
-    img.height = pic.height;
-    img.format = PNG_FORMAT_RGBA;
-    check(png_image_write_to_file(&img, path.c_str(), 0, pic.px.data(), 0, nullptr) != 0, "png write");
+    Image img;
+    img.width = std::int32_t(pic.width);
+    img.height = std::int32_t(pic.height);
+    for (const Rgba& p : pic.px)
+        img.pixels.insert(img.pixels.end(), {p.r, p.g, p.b, p.a});
+    check(twk::writePng(path.string(), img), "png write");
 }
 
 void writePngWithoutData(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h)
 {
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<std::uint8_t> ihdr;
-    putBe32(ihdr, w);
-    putBe32(ihdr, h);
+    appendBigEndian32(ihdr, w);
+    appendBigEndian32(ihdr, h);
     ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-    pngChunk(out, "IHDR", ihdr);
-    pngChunk(out, "IEND", {});
+    appendPngChunk(out, "IHDR", ihdr);
+    appendPngChunk(out, "IEND", {});
     writeBytes(path, out);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
-// Small pictures written to disk for the decoder tests, through the format
-// libraries' own writers (PNG, JPEG, GIF, TIFF) or by hand (BMP, ICO).
+// Small pictures written to disk for the decoder tests: PNG through the
+// project's own writer, JPEG, GIF and TIFF through their libraries' writers,
+// BMP and ICO by hand.
+
+#include "TestFiles.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -24,24 +27,10 @@ struct Picture {
     const Rgba& at(std::uint32_t x, std::uint32_t y) const { return px[std::size_t(y) * width + x]; }
 };
 
-// A fresh private folder, removed with everything in it at the end of scope.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
-// 8-bit RGBA PNG through libpng.
+// 8-bit RGBA PNG through the project's PNG writer.
 void writePng(const std::filesystem::path& path, const Picture& pic);
 // A PNG of signature, IHDR (8-bit RGBA, not interlaced) and IEND only.
 void writePngWithoutData(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h);
