@@ -1,6 +1,8 @@
 #include "platform/image/ImageInput.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -30,12 +32,19 @@ ImageInput::~ImageInput()
 
 bool ImageInput::open(const std::filesystem::path& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rbe");
-    if (!f)
+    // Non-blocking, so that a FIFO swapped in for the file cannot stall the
+    // call; anything but a regular file is refused before a byte is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
         return false;
     struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
         return false;
     }
     if (file_)

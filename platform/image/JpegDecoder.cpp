@@ -147,7 +147,7 @@ int jpegReadRows(JpegState* s, JSAMPLE* row, ImagePixelSink* sink)
 
 class JpegReader final : public ImageFrameReader {
 public:
-    JpegReader(ImageInput&& in) : in_(std::move(in)), buffer_(kInputBuffer)
+    explicit JpegReader(ImageInput&& in) : in_(std::move(in)), buffer_(kInputBuffer)
     {
         state_ = {};
         state_.in = &in_;
