@@ -15,6 +15,7 @@ packages=(
   libgtest-dev
   libgmock-dev
   python3
+  libsqlite3-dev
 )
 
 missing=()
