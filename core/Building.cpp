@@ -1,5 +1,7 @@
 #include "core/Building.h"
 
+#include "core/Equipment.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -131,13 +133,17 @@ std::vector<std::string> buildingPresetNames() {
 }
 
 BuildingSpec buildingSpecForPreset(const std::string& name, bool& ok) {
-    // Generators of other asset kinds answer their own names before this point.
+    if (isEquipmentKind(name)) {
+        BuildingSpec spec;
+        ok = equipmentSpec(name, spec);
+        return spec;
+    }
     return buildingPresetSpec(name, ok);
 }
 
 std::vector<ScenePart> buildingParts(const BuildingSpec& spec) {
-    // Generators of other asset kinds answer their own names before this point;
-    // every other name is built as a building from its numbers.
+    if (isEquipmentKind(spec.preset)) return equipmentParts(spec);
+    // Every other name is built as a building from its numbers.
     return buildingPartList(spec);
 }
 
