@@ -5,6 +5,7 @@
 #include "core/Building.h"
 #include "core/Json.h"
 #include "core/Mesh.h"
+#include "core/TextureJob.h"
 
 #include <array>
 #include <cstdint>
@@ -28,7 +29,7 @@ struct Project {
     std::string graph; // the node graph's text form, carried unread
     std::string texPreset = "concrete";
     std::int32_t texResolution = 1024;
-    std::int32_t processingMode = 3; // a ComputeMode value, auto by default; stored as read
+    std::int32_t processingMode = static_cast<std::int32_t>(ComputeMode::Auto); // any value, stored as read
     std::uint32_t texSeed = 1;
     std::string exportFolder;
     bool exportOverwrite = false;

@@ -1,6 +1,6 @@
 #include "io/AssetLibrary.h"
 
-#include "StorageTestSupport.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -21,7 +21,7 @@ using twk::encodeTags;
 using twk::escapeLike;
 using twk::normalizeTag;
 using twk::nowSeconds;
-using twk::test::TempFolder;
+using twk::test::TempDir;
 
 // A second, raw connection for looking at and adjusting the file behind the library's back.
 class RawDb {
@@ -80,7 +80,7 @@ protected:
         return out;
     }
 
-    TempFolder tmp;
+    TempDir tmp;
     Library lib;
 };
 

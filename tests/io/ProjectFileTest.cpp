@@ -2,7 +2,7 @@
 
 #include "io/JsonNumbers.h"
 
-#include "StorageTestSupport.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace twk {
 namespace {
 
 using test::readFile;
-using test::TempFolder;
+using test::TempDir;
 using test::writeFile;
 
 JsonValue parsed(const std::string& text) {
@@ -139,7 +139,7 @@ bool isStamp(const std::string& s) {
 }
 
 TEST(ProjectFile, LoadAndSaveKeepsKnownOrderAndUnknownMembers) {
-    TempFolder tmp;
+    TempDir tmp;
     const std::string in = (tmp / "in.twkproj").string();
     const std::string out = (tmp / "out.twkproj").string();
     writeFile(in, R"({"format":"twkproj","version":1.9,"zeta":1,"building":{"params":{"seed":-1,"doors":2.9},)"
@@ -375,7 +375,7 @@ TEST(ProjectFile, WriterOmitsZeroRotationAndEmptyGraph) {
 }
 
 TEST(ProjectFile, RoundTripGivesAnEqualRecord) {
-    TempFolder tmp;
+    TempDir tmp;
     const std::string path = (tmp / "deep" / "er" / "scene.twkproj").string();
     Project p = sampleProject();
     std::string error;
@@ -389,7 +389,7 @@ TEST(ProjectFile, RoundTripGivesAnEqualRecord) {
 }
 
 TEST(ProjectFile, SaveStampsCreatedOnceAndModifiedAlways) {
-    TempFolder tmp;
+    TempDir tmp;
     const std::string path = (tmp / "s.twkproj").string();
     Project p;
     std::string error;
@@ -409,7 +409,7 @@ TEST(ProjectFile, SaveStampsCreatedOnceAndModifiedAlways) {
 }
 
 TEST(ProjectFile, NonFiniteValuesAreWrittenAsNull) {
-    TempFolder tmp;
+    TempDir tmp;
     const std::string path = (tmp / "nf.twkproj").string();
     Project p;
     ScenePart part;
@@ -431,7 +431,7 @@ TEST(ProjectFile, NonFiniteValuesAreWrittenAsNull) {
 }
 
 TEST(ProjectFile, LoadReportsUnreadableAndBrokenFiles) {
-    TempFolder tmp;
+    TempDir tmp;
     Project p = sampleProject();
     std::string error;
     const std::string missing = (tmp / "missing.twkproj").string();
@@ -449,7 +449,7 @@ TEST(ProjectFile, LoadReportsUnreadableAndBrokenFiles) {
 }
 
 TEST(ProjectFile, FailedSaveLeavesTargetAndNoTemporary) {
-    TempFolder tmp;
+    TempDir tmp;
     std::string error;
 
     // The target's name is taken by a non-empty folder: the rename cannot replace it.

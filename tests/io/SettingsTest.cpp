@@ -1,6 +1,7 @@
 #include "io/Settings.h"
 
-#include "StorageTestSupport.h"
+#include "TestFiles.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace {
 using twk::JsonKind;
 using twk::JsonValue;
 using twk::test::readFile;
-using twk::test::TempFolder;
+using twk::test::TempDir;
 using twk::test::writeFile;
 
 std::vector<std::string> keysOf(const JsonValue& v) {
@@ -27,19 +28,8 @@ std::vector<std::string> keysOf(const JsonValue& v) {
 // Every case gets its own application-data folder.
 class AppSettings : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(tmp.path().empty());
-        const char* old = getenv("APPDATA");
-        hadAppData = old != nullptr;
-        if (old) oldAppData = old;
-        useAppData(tmp.path());
-    }
-    void TearDown() override {
-        if (hadAppData)
-            setenv("APPDATA", oldAppData.c_str(), 1);
-        else
-            unsetenv("APPDATA");
-    }
+    void SetUp() override { ASSERT_FALSE(tmp.path().empty()) << tmp.error(); }
+    // Within a case only; the scoped variable puts the caller's value back at the end.
     void useAppData(const std::filesystem::path& p) { setenv("APPDATA", p.c_str(), 1); }
     std::filesystem::path file() const { return tmp / "Tarnwick" / "settings.json"; }
     void store(const std::string& text) {
@@ -61,9 +51,8 @@ protected:
         EXPECT_EQ(s.vramBudgetMB, 0) << what;
     }
 
-    TempFolder tmp;
-    bool hadAppData = false;
-    std::string oldAppData;
+    TempDir tmp;
+    twk::test::ScopedEnv appData{"APPDATA", tmp.path().c_str()};
 };
 
 TEST_F(AppSettings, PathFollowsTheApplicationDataFolder) {
