@@ -15,6 +15,8 @@ packages=(
   libgtest-dev
   libgmock-dev
   python3
+  libxml2-dev
+  libxml2-utils
 )
 
 missing=()
