@@ -1,4 +1,5 @@
 #include "core/Mesh.h"
+#include "core/Primitives.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,18 @@ TEST(Mesh, AppendOffsetsIndicesByPreviousVertexCount) {
     EXPECT_EQ(a.indices, before.indices);
     empty.append(copy);
     EXPECT_EQ(empty.indices, copy.indices);
+}
+
+TEST(Mesh, TwoAppendedBoxesKeepTheirOwnIndices) {
+    Mesh m = makeBox({0, 0, 0}, {1, 1, 1});
+    m.append(makeBox({0, 0, 0}, {1, 1, 1}));
+    EXPECT_EQ(m.positions.size(), 48u);
+    EXPECT_EQ(m.normals.size(), 48u);
+    EXPECT_EQ(m.uvs.size(), 48u);
+    ASSERT_EQ(m.indices.size(), 72u);
+    EXPECT_EQ(m.indices[36], 24u);
+    EXPECT_EQ(m.indices[71], 47u);
+    EXPECT_EQ(m.name, "box");
 }
 
 TEST(Mesh, DegenerateQuadGetsUpNormalAndMetricUvs) {

@@ -1,0 +1,465 @@
+#include "core/Json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <utility>
+
+namespace twk {
+
+// ---- Construction ----
+
+JsonValue::JsonValue(bool value) : kind(JsonKind::Bool), boolean(value) {}
+JsonValue::JsonValue(double value) : kind(JsonKind::Number), number(value) {}
+JsonValue::JsonValue(std::int32_t value) : kind(JsonKind::Number), number(value) {}
+JsonValue::JsonValue(std::uint32_t value) : kind(JsonKind::Number), number(value) {}
+JsonValue::JsonValue(const char* value) : kind(JsonKind::String), text(value) {}
+JsonValue::JsonValue(std::string value) : kind(JsonKind::String), text(std::move(value)) {}
+
+JsonValue::JsonValue(const JsonValue& other) = default;
+
+JsonValue::JsonValue(JsonValue&& other) noexcept
+    : kind(other.kind), boolean(other.boolean), number(other.number), text(std::move(other.text)),
+      items(std::move(other.items)), members(std::move(other.members)) {
+    // A moved-from string is only "valid but unspecified"; callers rely on empty.
+    other.text.clear();
+    other.items.clear();
+    other.members.clear();
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+    // Through a copy, so assigning a value from inside its own tree is safe.
+    if (this != &other) *this = JsonValue(other);
+    return *this;
+}
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+    if (this == &other) return *this;
+    // `other` may live inside this value's tree: take it out before the old
+    // contents are released.
+    JsonValue taken(std::move(other));
+    kind = taken.kind;
+    boolean = taken.boolean;
+    number = taken.number;
+    text.swap(taken.text);
+    items.swap(taken.items);
+    members.swap(taken.members);
+    return *this;
+}
+
+JsonValue::~JsonValue() = default;
+
+JsonValue JsonValue::object() {
+    JsonValue v;
+    v.kind = JsonKind::Object;
+    return v;
+}
+
+JsonValue JsonValue::array() {
+    JsonValue v;
+    v.kind = JsonKind::Array;
+    return v;
+}
+
+// ---- Reading members ----
+
+const JsonValue* JsonValue::find(std::string_view key) const {
+    if (kind != JsonKind::Object) return nullptr;
+    for (const JsonMember& m : members)
+        if (m.key.size() == key.size() && std::memcmp(m.key.data(), key.data(), key.size()) == 0) return &m.value;
+    return nullptr;
+}
+
+JsonValue* JsonValue::find(std::string_view key) {
+    return const_cast<JsonValue*>(static_cast<const JsonValue*>(this)->find(key));
+}
+
+bool JsonValue::getBool(std::string_view key, bool fallback) const {
+    const JsonValue* v = find(key);
+    return v && v->kind == JsonKind::Bool ? v->boolean : fallback;
+}
+
+double JsonValue::getNumber(std::string_view key, double fallback) const {
+    const JsonValue* v = find(key);
+    return v && v->kind == JsonKind::Number ? v->number : fallback;
+}
+
+std::string JsonValue::getString(std::string_view key, std::string_view fallback) const {
+    const JsonValue* v = find(key);
+    return v && v->kind == JsonKind::String ? v->text : std::string(fallback);
+}
+
+// ---- Building ----
+
+JsonValue& JsonValue::push(JsonValue value) {
+    if (kind != JsonKind::Array) *this = array();
+    items.push_back(std::move(value));
+    return *this;
+}
+
+JsonValue& JsonValue::set(std::string_view key, JsonValue value) {
+    if (kind != JsonKind::Object) *this = object();
+    if (JsonValue* existing = find(key)) {
+        *existing = std::move(value);
+    } else {
+        members.push_back(JsonMember{std::string(key), std::move(value)});
+    }
+    return *this;
+}
+
+// ---- Writer ----
+
+namespace {
+
+void appendNumber(std::string& out, double x) {
+    if (!std::isfinite(x)) {
+        out += "null";
+        return;
+    }
+    // The same digits as "%.0f" and "%.9g" in the C locale, whatever the
+    // process locale is.
+    char buf[40];
+    std::to_chars_result r;
+    if (std::fabs(x) < 1e15 && std::trunc(x) == x)
+        r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 0);
+    else
+        r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 9);
+    out.append(buf, r.ptr);
+}
+
+} // namespace
+
+void appendJsonString(std::string& out, std::string_view bytes) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0; // start of the pending run of bytes copied unchanged
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(bytes.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: {
+            const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(esc, 6);
+        }
+        }
+    }
+    out.append(bytes.data() + run, bytes.size() - run);
+    out += '"';
+}
+
+void appendNewlineIndent(std::string& out, int indent, int depth) {
+    if (indent < 0) return;
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
+}
+
+void JsonValue::writeTo(std::string& out, int indent, int depth) const {
+    switch (kind) {
+    case JsonKind::Null: out += "null"; break;
+    case JsonKind::Bool: out += boolean ? "true" : "false"; break;
+    case JsonKind::Number: appendNumber(out, number); break;
+    case JsonKind::String: appendJsonString(out, text); break;
+    case JsonKind::Array:
+        out += '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) out += ',';
+            appendNewlineIndent(out, indent, depth + 1);
+            items[i].writeTo(out, indent, depth + 1);
+        }
+        if (!items.empty()) appendNewlineIndent(out, indent, depth);
+        out += ']';
+        break;
+    case JsonKind::Object:
+        out += '{';
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i) out += ',';
+            appendNewlineIndent(out, indent, depth + 1);
+            appendJsonString(out, members[i].key);
+            out += indent >= 0 ? ": " : ":";
+            members[i].value.writeTo(out, indent, depth + 1);
+        }
+        if (!members.empty()) appendNewlineIndent(out, indent, depth);
+        out += '}';
+        break;
+    }
+}
+
+std::string JsonValue::dump(int indent) const {
+    std::string out;
+    writeTo(out, indent, 0);
+    return out;
+}
+
+// ---- Reader ----
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+// The C locale, made once: numbers are read with a decimal point whatever
+// locale the process has selected.
+locale_t cLocale() {
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return loc;
+}
+
+// Reads one value recursively. `text` is NUL-terminated at `size` so strtod
+// can run on it in place.
+struct JsonParser {
+    JsonParser(const char* t, std::size_t n) : text(t), size(n) {}
+
+    const char* text;
+    std::size_t size;
+    std::size_t pos = 0;
+    std::string error;
+    int depth = 0;
+
+    bool atEnd() const { return pos >= size; }
+
+    void skipWhitespace() {
+        while (pos < size) {
+            const char c = text[pos];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+            ++pos;
+        }
+    }
+
+    bool fail(const char* message) {
+        if (error.empty()) {
+            error = message;
+            error += " at offset ";
+            error += std::to_string(pos);
+        }
+        return false;
+    }
+
+    bool startsWith(const char* literal, std::size_t n) const {
+        return size - pos >= n && std::memcmp(text + pos, literal, n) == 0;
+    }
+
+    bool parseValue(JsonValue& out) {
+        skipWhitespace();
+        if (atEnd()) return fail("unexpected end");
+        if (++depth > kMaxDepth) {
+            --depth;
+            return fail("nesting too deep");
+        }
+        const bool ok = parseAfterDepth(out);
+        --depth;
+        return ok;
+    }
+
+    bool parseAfterDepth(JsonValue& out) {
+        const char c = text[pos];
+        if (c == '{') return parseObject(out);
+        if (c == '[') return parseArray(out);
+        if (c == '"') {
+            std::string s;
+            if (!parseString(s)) return false;
+            out = JsonValue(std::move(s));
+            return true;
+        }
+        if (startsWith("true", 4)) {
+            out = JsonValue(true);
+            pos += 4;
+            return true;
+        }
+        if (startsWith("false", 5)) {
+            out = JsonValue(false);
+            pos += 5;
+            return true;
+        }
+        if (startsWith("null", 4)) {
+            out = JsonValue();
+            pos += 4;
+            return true;
+        }
+        if (c != '-' && !(c >= '0' && c <= '9')) return fail("unexpected character");
+        const char* start = text + pos;
+        char* end = nullptr;
+        const double value = strtod_l(start, &end, cLocale());
+        if (end == start) return fail("bad number");
+        out = JsonValue(value);
+        pos += static_cast<std::size_t>(end - start);
+        return true;
+    }
+
+    bool parseObject(JsonValue& out) {
+        ++pos;
+        out = JsonValue::object();
+        skipWhitespace();
+        if (!atEnd() && text[pos] == '}') {
+            ++pos;
+            return true;
+        }
+        for (;;) {
+            skipWhitespace();
+            if (atEnd()) return false; // reported as "parse error"
+            std::string key;
+            if (!parseString(key)) return false;
+            skipWhitespace();
+            if (atEnd() || text[pos] != ':') return fail("expected ':'");
+            ++pos;
+            JsonValue value;
+            if (!parseValue(value)) return false;
+            out.set(key, std::move(value));
+            skipWhitespace();
+            if (!atEnd() && text[pos] == ',') {
+                ++pos;
+                continue;
+            }
+            if (!atEnd() && text[pos] == '}') {
+                ++pos;
+                return true;
+            }
+            return fail("expected ',' or '}'");
+        }
+    }
+
+    bool parseArray(JsonValue& out) {
+        ++pos;
+        out = JsonValue::array();
+        skipWhitespace();
+        if (!atEnd() && text[pos] == ']') {
+            ++pos;
+            return true;
+        }
+        for (;;) {
+            out.items.emplace_back();
+            if (!parseValue(out.items.back())) return false;
+            skipWhitespace();
+            if (!atEnd() && text[pos] == ',') {
+                ++pos;
+                continue;
+            }
+            if (!atEnd() && text[pos] == ']') {
+                ++pos;
+                return true;
+            }
+            return fail("expected ',' or ']'");
+        }
+    }
+
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool readHex4(std::uint16_t& unit) {
+        if (size - pos < 4) return false;
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int d = hexDigit(text[pos++]);
+            if (d < 0) return false;
+            v = v * 16 + static_cast<unsigned>(d);
+        }
+        unit = static_cast<std::uint16_t>(v);
+        return true;
+    }
+
+    static void appendUtf8(std::string& s, std::uint32_t cp) {
+        if (cp <= 0x7F) {
+            s += static_cast<char>(cp);
+        } else if (cp <= 0x7FF) {
+            s += static_cast<char>(0xC0 | (cp >> 6));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp <= 0xFFFF) {
+            s += static_cast<char>(0xE0 | (cp >> 12));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (cp >> 18));
+            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    bool parseUnicodeEscape(std::string& s) {
+        std::uint16_t high = 0;
+        if (!readHex4(high)) return fail("bad \\u escape");
+        if (high >= 0xDC00 && high <= 0xDFFF) return fail("lone surrogate");
+        if (high < 0xD800 || high > 0xDBFF) {
+            appendUtf8(s, high);
+            return true;
+        }
+        if (!startsWith("\\u", 2)) return fail("lone surrogate");
+        pos += 2;
+        std::uint16_t low = 0;
+        if (!readHex4(low) || low < 0xDC00 || low > 0xDFFF) return fail("bad surrogate pair");
+        appendUtf8(s, 0x10000u + (std::uint32_t(high - 0xD800) << 10) + std::uint32_t(low - 0xDC00));
+        return true;
+    }
+
+    bool parseString(std::string& s) {
+        if (atEnd() || text[pos] != '"') return fail("expected string");
+        ++pos;
+        while (pos < size) {
+            // Copy the run of plain bytes in one go.
+            std::size_t run = pos;
+            while (run < size) {
+                const unsigned char b = static_cast<unsigned char>(text[run]);
+                if (b < 0x20 || b == '"' || b == '\\') break;
+                ++run;
+            }
+            s.append(text + pos, run - pos);
+            pos = run;
+            if (pos >= size) break;
+            const unsigned char c = static_cast<unsigned char>(text[pos++]);
+            if (c == '"') return true;
+            if (c < 0x20) return fail("control character in string");
+            // A backslash.
+            if (pos >= size) break;
+            const char e = text[pos++];
+            switch (e) {
+            case '"': s += '"'; break;
+            case '/': s += '/'; break;
+            case '\\': s += '\\'; break;
+            case 'b': s += '\b'; break;
+            case 'f': s += '\f'; break;
+            case 'n': s += '\n'; break;
+            case 'r': s += '\r'; break;
+            case 't': s += '\t'; break;
+            case 'u':
+                if (!parseUnicodeEscape(s)) return false;
+                break;
+            default: return fail("bad escape");
+            }
+        }
+        pos = size;
+        return fail("unterminated string");
+    }
+};
+
+} // namespace
+
+bool parseJson(std::string_view text, JsonValue& out, std::string& error) {
+    // One NUL-terminated copy, so numbers convert in place.
+    const std::string buffer(text);
+    JsonParser parser(buffer.c_str(), buffer.size());
+    JsonValue value;
+    if (!parser.parseValue(value)) {
+        error = parser.error.empty() ? std::string("parse error") : parser.error;
+        return false;
+    }
+    parser.skipWhitespace();
+    if (!parser.atEnd()) {
+        error = "trailing data at offset " + std::to_string(parser.pos);
+        return false;
+    }
+    out = std::move(value);
+    return true;
+}
+
+} // namespace twk

@@ -1,0 +1,30 @@
+#pragma once
+// The mesh check: a mesh against the invariants every consumer relies on.
+
+#include "core/Mesh.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace twk {
+
+// One finding of the mesh check. level 1 is an error (the mesh is unusable),
+// 0 a warning.
+struct ValidationIssue {
+    std::int32_t level = 1;
+    std::string message;
+};
+
+// ---- Mesh check --------------------------------------------------------------
+
+// Runs every check on every call and lists the findings in check order: no
+// vertices, index count, normal count, uv count, non-finite position (once),
+// index out of range (stops the triangle walk), then a warning counting
+// degenerate triangles. An empty list means valid. Safe on any mesh.
+std::vector<ValidationIssue> validateMesh(const Mesh& mesh);
+
+// Appends an error (level 1) with message.
+void addIssue(std::vector<ValidationIssue>& issues, std::string message);
+
+} // namespace twk

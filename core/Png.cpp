@@ -1,0 +1,218 @@
+#include "core/Png.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+
+namespace twk {
+
+namespace {
+
+constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFFu;
+constexpr std::size_t kMaxStoredBlock = 65535;
+
+// CRC-32 (ISO-HDLC, reflected polynomial 0xEDB88320), eight table lookups per
+// eight bytes; the values are those of the one-table, byte-at-a-time form.
+struct CrcTables {
+    std::uint32_t t[8][256];
+};
+
+constexpr CrcTables makeCrcTables() {
+    CrcTables tables{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        tables.t[0][n] = c;
+    }
+    for (std::uint32_t n = 0; n < 256; ++n)
+        for (int k = 1; k < 8; ++k) tables.t[k][n] = (tables.t[k - 1][n] >> 8) ^ tables.t[0][tables.t[k - 1][n] & 0xFF];
+    return tables;
+}
+
+constexpr CrcTables kCrc = makeCrcTables();
+
+// Continues a running CRC register (start from 0xFFFFFFFF, complement at the end).
+std::uint32_t crcUpdate(std::uint32_t c, const std::uint8_t* p, std::size_t n) {
+    while (n >= 8) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + 4, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        lo = __builtin_bswap32(lo);
+        hi = __builtin_bswap32(hi);
+#endif
+        lo ^= c;
+        c = kCrc.t[7][lo & 0xFF] ^ kCrc.t[6][(lo >> 8) & 0xFF] ^ kCrc.t[5][(lo >> 16) & 0xFF] ^ kCrc.t[4][lo >> 24] ^
+            kCrc.t[3][hi & 0xFF] ^ kCrc.t[2][(hi >> 8) & 0xFF] ^ kCrc.t[1][(hi >> 16) & 0xFF] ^ kCrc.t[0][hi >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n--) c = kCrc.t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return c;
+}
+
+// Adler-32 state (RFC 1950). The modulo is taken once per 5552 bytes, the
+// longest run for which the sums cannot overflow 32 bits; the result equals
+// taking it after every byte.
+struct Adler32 {
+    std::uint32_t a = 1;
+    std::uint32_t b = 0;
+
+    void update(const std::uint8_t* p, std::size_t n) {
+        while (n > 0) {
+            std::size_t k = n < 5552 ? n : 5552;
+            n -= k;
+            while (k >= 8) {
+                a += p[0]; b += a;
+                a += p[1]; b += a;
+                a += p[2]; b += a;
+                a += p[3]; b += a;
+                a += p[4]; b += a;
+                a += p[5]; b += a;
+                a += p[6]; b += a;
+                a += p[7]; b += a;
+                p += 8;
+                k -= 8;
+            }
+            while (k--) {
+                a += *p++;
+                b += a;
+            }
+            a %= 65521;
+            b %= 65521;
+        }
+    }
+
+    std::uint32_t value() const { return (b << 16) | a; }
+};
+
+void putBigEndian32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+std::uint64_t scanlineBytes(std::int32_t width, std::int32_t height) {
+    return std::uint64_t(height) * (1 + 4 * std::uint64_t(width));
+}
+
+} // namespace
+
+// ---- Chunk helpers ----
+
+void appendBigEndian32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+    std::uint8_t b[4];
+    putBigEndian32(b, value);
+    bytes.insert(bytes.end(), b, b + 4);
+}
+
+void appendPngChunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+    appendBigEndian32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t typeAt = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const std::uint32_t crc = crcUpdate(0xFFFFFFFFu, out.data() + typeAt, out.size() - typeAt) ^ 0xFFFFFFFFu;
+    appendBigEndian32(out, crc);
+}
+
+// ---- Encoding ----
+
+std::uint64_t pngIdatLength(std::int32_t width, std::int32_t height) {
+    if (width <= 0 || height <= 0) return 0;
+    const std::uint64_t s = scanlineBytes(width, height);
+    return 2 + s + 5 * ((s + kMaxStoredBlock - 1) / kMaxStoredBlock) + 4;
+}
+
+std::vector<std::uint8_t> encodePng(const Image& image) {
+    const std::int32_t w = image.width, h = image.height;
+    if (w <= 0 || h <= 0) return {};
+    const std::uint64_t rowBytes = 4 * std::uint64_t(w);
+    if (std::uint64_t(image.pixels.size()) != rowBytes * std::uint64_t(h)) return {};
+    // A chunk length is a 31-bit number; a larger stream would make a corrupt file.
+    const std::uint64_t idatLength = pngIdatLength(w, h);
+    if (idatLength > kMaxChunkLength) return {};
+
+    std::vector<std::uint8_t> out;
+    out.reserve(57 + idatLength);
+    static const std::uint8_t signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    out.insert(out.end(), signature, signature + 8);
+
+    std::vector<std::uint8_t> ihdr;
+    appendBigEndian32(ihdr, static_cast<std::uint32_t>(w));
+    appendBigEndian32(ihdr, static_cast<std::uint32_t>(h));
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    appendPngChunk(out, "IHDR", ihdr);
+
+    // The IDAT chunk is written straight into the file buffer: the scanlines
+    // (a 0 filter byte, then the row) are cut into stored blocks as they are
+    // copied from the image, and both checksums run over each block while it
+    // is still in cache.
+    appendBigEndian32(out, static_cast<std::uint32_t>(idatLength));
+    const std::size_t typeAt = out.size();
+    out.insert(out.end(), {'I', 'D', 'A', 'T', 0x78, 0x01});
+    std::uint32_t crc = crcUpdate(0xFFFFFFFFu, out.data() + typeAt, 6);
+    Adler32 adler;
+
+    const std::uint64_t total = scanlineBytes(w, h);
+    const std::uint8_t* pixels = image.pixels.data();
+    std::uint64_t row = 0;      // row of the next scanline byte
+    std::uint64_t inRow = 0;    // 0: its filter byte, else 1 + offset into the row
+    std::uint64_t done = 0;
+    while (done < total) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kMaxStoredBlock, total - done));
+        const std::size_t blockAt = out.size();
+        const std::uint8_t header[5] = {static_cast<std::uint8_t>(done + n == total ? 1 : 0),
+                                        static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8),
+                                        static_cast<std::uint8_t>(~n & 0xFF), static_cast<std::uint8_t>((~n >> 8) & 0xFF)};
+        out.insert(out.end(), header, header + 5);
+        const std::size_t dataAt = out.size();
+        std::size_t left = n;
+        while (left > 0) {
+            if (inRow == 0) {
+                out.push_back(0);
+                inRow = 1;
+                --left;
+                continue;
+            }
+            const std::uint64_t offset = inRow - 1;
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, rowBytes - offset));
+            const std::uint8_t* src = pixels + row * rowBytes + offset;
+            out.insert(out.end(), src, src + take);
+            left -= take;
+            inRow += take;
+            if (inRow == rowBytes + 1) {
+                inRow = 0;
+                ++row;
+            }
+        }
+        adler.update(out.data() + dataAt, n);
+        crc = crcUpdate(crc, out.data() + blockAt, out.size() - blockAt);
+        done += n;
+    }
+    std::uint8_t tail[4];
+    putBigEndian32(tail, adler.value());
+    out.insert(out.end(), tail, tail + 4);
+    crc = crcUpdate(crc, tail, 4) ^ 0xFFFFFFFFu;
+    appendBigEndian32(out, crc);
+
+    appendPngChunk(out, "IEND", {});
+    return out;
+}
+
+// ---- Files ----
+
+bool writePng(const std::string& path, const Image& image) {
+    const std::vector<std::uint8_t> bytes = encodePng(image);
+    if (bytes.empty()) return false;
+    std::ofstream file(path, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!file) return false;
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // A small file is still in the stream buffer here: only the close shows
+    // whether it reached the disk.
+    file.close();
+    return !file.fail();
+}
+
+} // namespace twk

@@ -1,0 +1,177 @@
+#include "core/Assembly.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace twk;
+
+namespace {
+
+void expectVec(const Vec3& v, float x, float y, float z) {
+    EXPECT_NEAR(v.x, x, 1e-5f);
+    EXPECT_NEAR(v.y, y, 1e-5f);
+    EXPECT_NEAR(v.z, z, 1e-5f);
+}
+
+ScenePart part(const char* name, PartShape shape, Vec3 position, Vec3 size) {
+    ScenePart p;
+    p.name = name;
+    p.material = "metal";
+    p.shape = shape;
+    p.position = position;
+    p.size = size;
+    return p;
+}
+
+} // namespace
+
+TEST(AssetAssembly, DefaultBuilding) {
+    GeneratedAsset a = buildAsset(BuildingSpec{});
+    ASSERT_EQ(a.parts.size(), 14u);
+    ASSERT_EQ(a.meshes.size(), 14u);
+    EXPECT_EQ(a.meshes[0].name, "foundation");
+    EXPECT_EQ(a.meshes[0].material, "concrete");
+    EXPECT_EQ(a.meshes[5].name, "roof");
+    EXPECT_EQ(a.meshes[5].material, "roofing");
+    ASSERT_EQ(a.lods.size(), 3u);
+    EXPECT_EQ(a.lods[0].positions.size(), 326u);
+    EXPECT_EQ(a.lods[1].positions.size(), 134u);
+    EXPECT_EQ(a.lods[2].positions.size(), 48u);
+    EXPECT_EQ(a.lods[0].name, "");
+    EXPECT_EQ(a.lods[0].material, "");
+    EXPECT_EQ(a.lods[1].name, "");
+    EXPECT_EQ(a.lods[1].material, "");
+    EXPECT_EQ(a.lods[2].name, "collision");
+    EXPECT_EQ(a.collision.positions.size(), 48u);
+    EXPECT_EQ(a.collision.name, "collision");
+    EXPECT_EQ(a.collision.material, "collision");
+
+    // Body box first, then the roof box, each a box of 24 vertices.
+    Mesh body, roof;
+    body.positions.assign(a.collision.positions.begin(), a.collision.positions.begin() + 24);
+    roof.positions.assign(a.collision.positions.begin() + 24, a.collision.positions.end());
+    Bounds bb = body.bounds(), rb = roof.bounds();
+    expectVec({(bb.min.x + bb.max.x) * 0.5f, (bb.min.y + bb.max.y) * 0.5f, (bb.min.z + bb.max.z) * 0.5f}, 0, 6, 0);
+    expectVec({bb.max.x - bb.min.x, bb.max.y - bb.min.y, bb.max.z - bb.min.z}, 30.4f, 12, 50.4f);
+    EXPECT_FLOAT_EQ(rb.min.y, 12.0f);
+    EXPECT_NEAR(rb.max.x - rb.min.x, 31.0f, 1e-4f);
+    EXPECT_NEAR(rb.max.y - rb.min.y, 5.4596f, 1e-4f);
+    EXPECT_NEAR(rb.max.z - rb.min.z, 51.0f, 1e-4f);
+
+    Mesh merged = mergeAssetMeshes(a);
+    EXPECT_EQ(merged.name, "building");
+    EXPECT_EQ(merged.material, "");
+    EXPECT_EQ(merged.positions.size(), 326u);
+    EXPECT_EQ(merged.indices.size(), 162u * 3);
+}
+
+TEST(AssetAssembly, EmptyAndAttachmentOnlyLists) {
+    GeneratedAsset e = assembleAsset({});
+    EXPECT_TRUE(e.parts.empty());
+    EXPECT_TRUE(e.meshes.empty());
+    EXPECT_TRUE(e.collision.positions.empty());
+    EXPECT_EQ(e.collision.name, "collision");
+    EXPECT_EQ(e.collision.material, "collision");
+    ASSERT_EQ(e.lods.size(), 3u);
+    for (const Mesh& m : e.lods) EXPECT_TRUE(m.positions.empty());
+    EXPECT_EQ(e.lods[0].name, "");
+    EXPECT_EQ(e.lods[1].name, "");
+
+    GeneratedAsset a = assembleAsset({part("attach_hitch", PartShape::Box, {0, 1, 3}, {0.12f, 0.12f, 0.12f}),
+                                      part("attach_wheelLeft", PartShape::Cylinder, {-1, 0.5f, 0}, {1, 1, 1})});
+    ASSERT_EQ(a.meshes.size(), 2u);
+    EXPECT_EQ(a.meshes[0].name, "attach_hitch");
+    EXPECT_EQ(a.meshes[0].positions.size(), 24u);
+    EXPECT_EQ(a.meshes[1].positions.size(), 200u);
+    EXPECT_TRUE(a.collision.positions.empty());
+    for (const Mesh& m : a.lods) EXPECT_TRUE(m.positions.empty());
+    // The merged mesh still holds the attachment markers.
+    EXPECT_EQ(mergeAssetMeshes(a).positions.size(), 224u);
+}
+
+TEST(AssetAssembly, ShapesArePlacedAndClamped) {
+    Mesh cyl = partGeometry(part("pipe", PartShape::Cylinder, {0, 1.5f, 0}, {2, 3, 2}));
+    EXPECT_EQ(cyl.positions.size(), 200u);
+    Bounds b = cyl.bounds();
+    expectVec(b.min, -1, 0, -1);
+    expectVec(b.max, 1, 3, 1);
+    EXPECT_EQ(cyl.name, "pipe");
+    EXPECT_EQ(cyl.material, "metal");
+
+    Mesh box = partGeometry(part("tiny", PartShape::Box, {0, 0, 0}, {0, 0, 0}));
+    b = box.bounds();
+    expectVec({b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z}, 0.01f, 0.01f, 0.01f);
+
+    Mesh sphere = partGeometry(part("ball", PartShape::Sphere, {0, 1, 0}, {2, 4, 2}));
+    EXPECT_EQ(sphere.positions.size(), 273u);
+    b = sphere.bounds();
+    expectVec(b.min, -1, -1, -1);
+    expectVec(b.max, 1, 3, 1);
+    EXPECT_FLOAT_EQ(sphere.normals[0].y, 1.0f);
+
+    // A cone with a tiny height keeps the floor but is centred by the size given.
+    Mesh cone = partGeometry(part("spike", PartShape::Cone, {0, 1, 0}, {0, 0, 0}));
+    EXPECT_EQ(cone.positions.size(), 120u);
+    b = cone.bounds();
+    EXPECT_FLOAT_EQ(b.min.y, 1.0f);
+    EXPECT_FLOAT_EQ(b.max.y, 1.05f);
+    EXPECT_FLOAT_EQ(b.max.x, 0.025f);
+
+    ScenePart roofPart = part("roof", PartShape::GableRoof, {1, 2, 3}, {0, -1, 0});
+    roofPart.overhang = 0.5f;
+    Mesh roof = partGeometry(roofPart);
+    b = roof.bounds();
+    expectVec(b.min, 0.45f, 1, 2.45f); // width and length floored at 0.1, height unclamped
+    expectVec(b.max, 1.55f, 2, 3.55f);
+
+    // An unknown shape value is a box.
+    Mesh odd = partGeometry(part("odd", static_cast<PartShape>(77), {0, 0, 0}, {1, 1, 1}));
+    EXPECT_EQ(odd.positions.size(), 24u);
+}
+
+TEST(AssetAssembly, RotationTurnsAboutThePartPosition) {
+    ScenePart p = part("panel", PartShape::Box, {5, 1, -2}, {1, 2, 3});
+    Mesh still = partGeometry(p);
+    p.rotationDeg = {0, 0, 0};
+    Mesh zero = partGeometry(p);
+    ASSERT_EQ(zero.positions.size(), still.positions.size());
+    for (std::size_t i = 0; i < zero.positions.size(); ++i) {
+        EXPECT_EQ(zero.positions[i].x, still.positions[i].x);
+        EXPECT_EQ(zero.positions[i].y, still.positions[i].y);
+        EXPECT_EQ(zero.positions[i].z, still.positions[i].z);
+    }
+
+    p.rotationDeg = {0, 90, 0};
+    Mesh turned = partGeometry(p);
+    expectVec(turned.normals[0], 1, 0, 0); // the +Z face now faces +X
+    Bounds b = turned.bounds();
+    expectVec(b.min, 3.5f, 0, -2.5f);
+    expectVec(b.max, 6.5f, 2, -1.5f);
+    EXPECT_EQ(turned.uvs[2].u, still.uvs[2].u);
+
+    // X first, then Z: (90, 0, 90) takes the +Z face to -Y, then to +X.
+    p.rotationDeg = {90, 0, 90};
+    expectVec(partGeometry(p).normals[0], 1, 0, 0);
+
+    // A NaN angle takes the rotation path instead of passing silently.
+    p.rotationDeg = {std::numeric_limits<float>::quiet_NaN(), 0, 0};
+    EXPECT_TRUE(std::isnan(partGeometry(p).positions[0].y));
+}
+
+TEST(AssetAssembly, OpeningsAndRoofsByNameAndShape) {
+    GeneratedAsset a = assembleAsset({part("window1", PartShape::GableRoof, {0, 3, 0}, {4, 1, 4}),
+                                      part("doorway", PartShape::Box, {0, 1, 0}, {1, 2, 0.1f})});
+    EXPECT_EQ(a.lods[0].positions.size(), 38u);
+    EXPECT_EQ(a.lods[1].positions.size(), 0u);
+    EXPECT_EQ(a.collision.positions.size(), 24u);
+    EXPECT_FLOAT_EQ(a.collision.bounds().min.y, 3.0f); // the roof box, not the doorway
+
+    GeneratedAsset r = assembleAsset({part("shed", PartShape::Box, {0, 1, 0}, {2, 2, 2}),
+                                      part("cap", PartShape::GableRoof, {0, 2, 0}, {2, 1, 2})});
+    EXPECT_EQ(r.lods[1].positions.size(), 38u);
+    ASSERT_EQ(r.collision.positions.size(), 48u);
+    EXPECT_FLOAT_EQ(r.collision.positions[0].y, 0.0f); // body box first
+    EXPECT_FLOAT_EQ(r.collision.positions[24].y, 2.0f);
+}

@@ -1,0 +1,281 @@
+#include "core/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+using namespace twk;
+
+namespace {
+
+std::string parseError(const std::string& text) {
+    JsonValue v;
+    std::string error;
+    EXPECT_FALSE(parseJson(text, v, error)) << text;
+    return error;
+}
+
+JsonValue parsed(const std::string& text) {
+    JsonValue v;
+    std::string error;
+    EXPECT_TRUE(parseJson(text, v, error)) << text << ": " << error;
+    return v;
+}
+
+std::string nested(int depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+std::filesystem::path outDir(const char* sub) {
+    std::filesystem::path dir = std::filesystem::path(TWK_BINARY_DIR) / "tests" / "out" / sub;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f << bytes;
+    ASSERT_TRUE(f.good());
+}
+
+} // namespace
+
+TEST(Json, ReaderErrorsNameTheFirstFaultAndItsOffset) {
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"", "unexpected end at offset 0"},
+        {"   ", "unexpected end at offset 3"},
+        {"{", "parse error"},
+        {"{ ", "parse error"},
+        {"{\"a\":1,", "parse error"},
+        {"[", "unexpected end at offset 1"},
+        {"[1", "expected ',' or ']' at offset 2"},
+        {"[1 2]", "expected ',' or ']' at offset 3"},
+        {"{\"a\":1}x", "trailing data at offset 7"},
+        {"nullx", "trailing data at offset 4"},
+        {"tru", "unexpected character at offset 0"},
+        {"[1,]", "unexpected character at offset 3"},
+        {"{\"a\":1,}", "expected string at offset 7"},
+        {"{1:2}", "expected string at offset 1"},
+        {"{\"a\" 1}", "expected ':' at offset 5"},
+        {"{\"a\"", "expected ':' at offset 4"},
+        {"{\"a\":1 \"b\":2}", "expected ',' or '}' at offset 7"},
+        {"+1", "unexpected character at offset 0"},
+        {".5", "unexpected character at offset 0"},
+        {"Infinity", "unexpected character at offset 0"},
+        {"NaN", "unexpected character at offset 0"},
+        {"-", "bad number at offset 0"},
+        {"[- 1]", "bad number at offset 1"},
+        {"\"\\uDE00\"", "lone surrogate at offset 7"},
+        {"\"\\uD83D\"", "lone surrogate at offset 7"},
+        {"\"\\uD83D\\u0041\"", "bad surrogate pair at offset 13"},
+        {"\"\\uD83D\\u00\"", "bad surrogate pair at offset 9"},
+        {"\"\\u12\"", "bad \\u escape at offset 3"},
+        {"\"\\u12G4\"", "bad \\u escape at offset 6"},
+        {"\"ab", "unterminated string at offset 3"},
+        {"\"ab\\", "unterminated string at offset 4"},
+        {"\"a\tb\"", "control character in string at offset 3"},
+        {"\"\\q\"", "bad escape at offset 3"},
+        {nested(129, ""), "nesting too deep at offset 128"},
+        {nested(128, "1"), "nesting too deep at offset 128"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseError(c.text), c.error) << "input: " << c.text;
+}
+
+TEST(Json, FailedParseLeavesOutputAndSuccessLeavesError) {
+    JsonValue v(7);
+    std::string error = "old";
+    EXPECT_FALSE(parseJson("[1,", v, error));
+    EXPECT_EQ(v.kind, JsonKind::Number);
+    EXPECT_EQ(v.number, 7.0);
+    error = "keep";
+    EXPECT_TRUE(parseJson(" {\"a\" : [ true , false , null ] }  \r\n\t", v, error));
+    EXPECT_EQ(error, "keep");
+    EXPECT_EQ(v.dump(), "{\"a\":[true,false,null]}");
+    EXPECT_TRUE(parseJson(nested(128, ""), v, error));
+    EXPECT_EQ(v.dump(), nested(128, ""));
+}
+
+TEST(Json, RepeatedKeyReplacesFirstMemberInPlace) {
+    JsonValue v = parsed("{\"a\":1,\"a\":2,\"b\":3}");
+    ASSERT_EQ(v.members.size(), 2u);
+    EXPECT_EQ(v.members[0].key, "a");
+    EXPECT_EQ(v.members[0].value.number, 2.0);
+    EXPECT_EQ(v.dump(), "{\"a\":2,\"b\":3}");
+}
+
+TEST(Json, StringsDecodeEscapesAndSurrogatePairs) {
+    EXPECT_EQ(parsed("\"\\uD83D\\uDE00\"").text, "\xF0\x9F\x98\x80");
+    EXPECT_EQ(parsed("\"\\u00e9\\u20AC\\u0041\"").text, "\xC3\xA9\xE2\x82\xAC" "A");
+    EXPECT_EQ(parsed("\"\\\"\\/\\\\\\b\\f\\n\\r\\t\"").text, "\"/\\\b\f\n\r\t");
+    const JsonValue zero = parsed("\"a\\u0000b\"");
+    EXPECT_EQ(zero.text, std::string("a\0b", 3));
+    // Raw bytes from 0x7F up are kept without any UTF-8 check.
+    EXPECT_EQ(parsed("\"\x7F\xFF\xC3\"").text, "\x7F\xFF\xC3");
+}
+
+TEST(Json, NumbersReadAsStrtodDoes) {
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {{"007", 7}, {"1.", 1}, {"-0x10", -16}, {"0x1F", 31}, {"0x1p4", 16}, {"2.5E+2", 250},
+                 {"1e-2", 0.01}, {"-0", -0.0}, {"1e400", std::numeric_limits<double>::infinity()},
+                 {"-inf", -std::numeric_limits<double>::infinity()},
+                 {"-Infinity", -std::numeric_limits<double>::infinity()}};
+    for (const auto& c : cases) {
+        const JsonValue v = parsed(c.text);
+        EXPECT_EQ(v.kind, JsonKind::Number) << c.text;
+        EXPECT_EQ(v.number, c.value) << c.text;
+    }
+    EXPECT_TRUE(std::signbit(parsed("-0").number));
+    EXPECT_TRUE(std::isnan(parsed("-nan").number));
+    EXPECT_EQ(parsed("1e400").dump(), "null");
+}
+
+TEST(Json, WriterFormatsNumbersAndLayout) {
+    EXPECT_EQ(parsed("[999999999999999,1e15,-0.0,1e400,0x1F,2.5,1e-7,123456789.5]").dump(),
+              "[999999999999999,1e+15,-0,null,31,2.5,1e-07,123456790]");
+    EXPECT_EQ(JsonValue(std::numeric_limits<double>::quiet_NaN()).dump(), "null");
+    EXPECT_EQ(JsonValue(double(0.1f)).dump(), "0.100000001");
+    EXPECT_EQ(JsonValue(-999999999999999.0).dump(), "-999999999999999");
+    EXPECT_EQ(JsonValue(std::numeric_limits<std::uint32_t>::max()).dump(), "4294967295");
+    EXPECT_EQ(JsonValue(std::numeric_limits<std::int32_t>::min()).dump(), "-2147483648");
+
+    JsonValue doc = JsonValue::object();
+    doc.set("a", JsonValue::array().push(1).push(2)).set("b", "x");
+    const std::string compact = doc.dump(-1);
+    EXPECT_EQ(compact, "{\"a\":[1,2],\"b\":\"x\"}");
+    EXPECT_EQ(compact.size(), 19u);
+    EXPECT_EQ(doc.dump(2), "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": \"x\"\n}");
+    EXPECT_EQ(doc.dump(0), "{\n\"a\": [\n1,\n2\n],\n\"b\": \"x\"\n}");
+    EXPECT_EQ(parsed(doc.dump(2)).dump(), compact);
+
+    EXPECT_EQ(JsonValue::object().dump(), "{}");
+    EXPECT_EQ(JsonValue::object().dump(2), "{}");
+    EXPECT_EQ(JsonValue::array().dump(2), "[]");
+    EXPECT_EQ(JsonValue::array().push(JsonValue::array()).dump(2), "[\n  []\n]");
+    EXPECT_EQ(JsonValue().dump(), "null");
+    EXPECT_EQ(JsonValue(true).dump(4), "true");
+}
+
+TEST(Json, WriterEscapesOnlyQuotesBackslashesAndControlBytes) {
+    EXPECT_EQ(JsonValue("\x01/\xC3\xA9").dump(), "\"\\u0001/\xC3\xA9\"");
+    EXPECT_EQ(JsonValue(std::string("\"\\\t\n\r\x08\x0c\x1b\x7f\0", 10)).dump(),
+              "\"\\\"\\\\\\t\\n\\r\\u0008\\u000c\\u001b\x7f\\u0000\"");
+    JsonValue key = JsonValue::object().set("k\"\n", 1);
+    EXPECT_EQ(key.dump(), "{\"k\\\"\\n\":1}");
+    // Whatever bytes a string holds, it reads back identical.
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    EXPECT_EQ(parsed(JsonValue(all).dump()).text, all);
+}
+
+TEST(Json, MembersFindGetSetAndPush) {
+    JsonValue o = JsonValue::object();
+    o.set("n", 3).set("s", "text").set("b", true).set("ns", "4");
+    EXPECT_EQ(o.getNumber("n", -1), 3.0);
+    EXPECT_EQ(o.getNumber("ns", -1), -1.0); // a number stored as a string is not a number
+    EXPECT_EQ(o.getNumber("missing", 2.5), 2.5);
+    EXPECT_EQ(o.getString("s", "d"), "text");
+    EXPECT_EQ(o.getString("n", "d"), "d");
+    EXPECT_TRUE(o.getBool("b", false));
+    EXPECT_TRUE(o.getBool("s", true));
+    EXPECT_EQ(o.find("N"), nullptr); // exact bytes, no case folding
+    ASSERT_NE(o.find("s"), nullptr);
+
+    o.set("n", "replaced");
+    ASSERT_EQ(o.members.size(), 4u);
+    EXPECT_EQ(o.members[0].key, "n");
+    EXPECT_EQ(o.members[0].value.text, "replaced");
+
+    JsonValue arr = JsonValue::array().push(1);
+    EXPECT_EQ(arr.find("n"), nullptr);
+    EXPECT_EQ(arr.getNumber("n", 9), 9.0);
+
+    JsonValue num(5);
+    num.set("k", 1);
+    EXPECT_EQ(num.kind, JsonKind::Object);
+    EXPECT_EQ(num.dump(), "{\"k\":1}");
+    JsonValue obj = JsonValue::object().set("a", 1);
+    obj.push("x");
+    EXPECT_EQ(obj.kind, JsonKind::Array);
+    EXPECT_TRUE(obj.members.empty());
+    EXPECT_EQ(obj.dump(), "[\"x\"]");
+    JsonValue str("abc");
+    str.push(1);
+    EXPECT_TRUE(str.text.empty());
+    EXPECT_EQ(str.dump(), "[1]");
+}
+
+TEST(Json, CopyIsDeepAndMoveEmptiesTheSource) {
+    JsonValue a = JsonValue::object().set("list", JsonValue::array().push("x").push(2));
+    JsonValue copy = a;
+    copy.find("list")->items[0].text = "changed";
+    EXPECT_EQ(a.find("list")->items[0].text, "x");
+
+    JsonValue moved = std::move(a);
+    EXPECT_TRUE(a.members.empty());
+    JsonValue s("long enough to live on the heap, not in the small buffer");
+    JsonValue t = std::move(s);
+    EXPECT_TRUE(s.text.empty());
+    JsonValue arr = JsonValue::array().push(1);
+    JsonValue target;
+    target = std::move(arr);
+    EXPECT_TRUE(arr.items.empty());
+    EXPECT_EQ(target.dump(), "[1]");
+
+    // Assigning a value from inside its own tree.
+    JsonValue tree = parsed("{\"inner\":{\"deeper\":[1,2]}}");
+    tree = *tree.find("inner");
+    EXPECT_EQ(tree.dump(), "{\"deeper\":[1,2]}");
+    tree = std::move(*tree.find("deeper"));
+    EXPECT_EQ(tree.dump(), "[1,2]");
+}
+
+TEST(Json, NumbersIgnoreTheProcessLocale) {
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+    EXPECT_STREQ(probe, "2,5"); // the locale really uses a decimal comma
+    JsonValue v = parsed("[1.25,2.5e-3]");
+    std::string text = v.dump();
+    JsonValue half(0.5);
+    std::string halfText = half.dump();
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(v.items[0].number, 1.25);
+    EXPECT_EQ(v.items[1].number, 0.0025);
+    EXPECT_EQ(text, "[1.25,0.0025]");
+    EXPECT_EQ(halfText, "0.5");
+}
+
+TEST(Json, FilesForOutsideChecksReadBackTheSame) {
+    const std::filesystem::path dir = outDir("json");
+    const std::string source =
+        "{\n"
+        "  \"name\": \"Barn \\\"Nord\\\"\\t\\u00e9\\uD83D\\uDE00 a\\\\b\\/c\\n\",\n"
+        "  \"counts\": [0, -7, 42, 999999999999999, 1e15],\n"
+        "  \"fractions\": [0.5, -2.25, 1e-7, 3.140625, 123456.789],\n"
+        "  \"flags\": {\"on\": true, \"off\": false, \"none\": null},\n"
+        "  \"nested\": [[], {}, [{\"deep\": [1, [2, [3]]]}]],\n"
+        "  \"control\": \"\\u0001\\u001f\"\n"
+        "}";
+    writeFile(dir / "source.json", source);
+    const JsonValue v = parsed(source);
+    writeFile(dir / "compact.json", v.dump(-1));
+    writeFile(dir / "indent2.json", v.dump(2));
+    EXPECT_EQ(parsed(v.dump(2)).dump(), v.dump());
+
+    const std::string script = std::string(TWK_SOURCE_DIR) + "/tests/tools/json_same.py";
+    const std::string cmd = "python3 '" + script + "' '" + (dir / "source.json").string() + "' '" +
+                            (dir / "compact.json").string() + "' '" + (dir / "indent2.json").string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}

@@ -1,0 +1,143 @@
+#include "core/Primitives.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+using namespace twk;
+
+namespace {
+
+struct PrimitiveCase {
+    const char* label;
+    std::function<Mesh()> make;
+    const char* name;
+    std::size_t vertices;
+    std::size_t indices;
+};
+
+void expectVec(const Vec3& v, float x, float y, float z) {
+    EXPECT_FLOAT_EQ(v.x, x);
+    EXPECT_FLOAT_EQ(v.y, y);
+    EXPECT_FLOAT_EQ(v.z, z);
+}
+
+} // namespace
+
+TEST(Primitives, CountsNamesAndMaterials) {
+    const PrimitiveCase cases[] = {
+        {"box size 2", [] { return makeBox({0, 0, 0}, {2, 2, 2}); }, "box", 24, 36},
+        {"cone 0 segments", [] { return makeCone(1, 2, 0); }, "cone", 18, 18},
+        {"cone 1 segment", [] { return makeCone(1, 2, 1); }, "cone", 18, 18},
+        {"cone 2 segments", [] { return makeCone(1, 2, 2); }, "cone", 18, 18},
+        {"cone 3 segments", [] { return makeCone(1, 2, 3); }, "cone", 18, 18},
+        {"cylinder 2 segments", [] { return makeCylinder(1, 2, 2); }, "cylinder", 30, 36},
+        {"cylinder 20 segments", [] { return makeCylinder(1, 2, 20); }, "cylinder", 200, 240},
+        {"sphere 1x2", [] { return makeSphere(1, 1, 2); }, "sphere", 12, 18},
+        {"sphere 12x20", [] { return makeSphere(1, 12, 20); }, "sphere", 273, 1320},
+        {"roof", [] { return makeGableRoof(4, 10, 2, 0.5f); }, "roof", 14, 18},
+        {"plane", [] { return makePlane(3, 4); }, "plane", 4, 6},
+    };
+    for (const PrimitiveCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Mesh m = c.make();
+        EXPECT_EQ(m.name, c.name);
+        EXPECT_EQ(m.material, "");
+        EXPECT_EQ(m.positions.size(), c.vertices);
+        EXPECT_EQ(m.normals.size(), c.vertices);
+        EXPECT_EQ(m.uvs.size(), c.vertices);
+        EXPECT_EQ(m.indices.size(), c.indices);
+        for (std::uint32_t i : m.indices) ASSERT_LT(i, m.positions.size());
+    }
+}
+
+TEST(Primitives, BoxSpanFirstFaceAndMetricUvs) {
+    Mesh m = makeBox({0, 0, 0}, {2, 2, 2});
+    Bounds b = m.bounds();
+    expectVec(b.min, -1, -1, -1);
+    expectVec(b.max, 1, 1, 1);
+    for (int i = 0; i < 4; ++i) expectVec(m.normals[i], 0, 0, 1);
+    const Vec2 uv[4] = {{0, 0}, {2, 0}, {2, 2}, {0, 2}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(m.uvs[i].u, uv[i].u);
+        EXPECT_EQ(m.uvs[i].v, uv[i].v);
+    }
+    // Face order +Z, -Z, +X, -X, +Y, -Y, and uv sizes after the face's own extents.
+    Mesh s = makeBox({0, 0, 0}, {1, 2, 3});
+    const Vec3 normals[6] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
+    const Vec2 sizes[6] = {{1, 2}, {1, 2}, {3, 2}, {3, 2}, {1, 3}, {1, 3}};
+    for (int f = 0; f < 6; ++f) {
+        SCOPED_TRACE(f);
+        expectVec(s.normals[f * 4], normals[f].x, normals[f].y, normals[f].z);
+        EXPECT_EQ(s.uvs[f * 4 + 2].u, sizes[f].u);
+        EXPECT_EQ(s.uvs[f * 4 + 2].v, sizes[f].v);
+    }
+}
+
+TEST(Primitives, GableRoofEavesAndFaceDirections) {
+    Mesh m = makeGableRoof(4, 10, 2, 0.5f);
+    Bounds b = m.bounds();
+    expectVec(b.min, -2.5f, 0, -5.5f);
+    expectVec(b.max, 2.5f, 2, 5.5f);
+    // Slopes face down into the roof, gables face out.
+    EXPECT_LT(m.normals[0].y, 0.0f);
+    EXPECT_LT(m.normals[4].y, 0.0f);
+    EXPECT_GT(m.normals[0].x, 0.0f); // -X slope: along (height, -m, 0)
+    EXPECT_LT(m.normals[4].x, 0.0f);
+    expectVec(m.normals[8], 0, 0, 1);
+    expectVec(m.normals[11], 0, 0, -1);
+    // Slope uvs use width and length without the overhang.
+    EXPECT_EQ(m.uvs[2].u, 10.0f);
+    EXPECT_EQ(m.uvs[2].v, 4.0f);
+    EXPECT_EQ(m.uvs[9].u, 4.0f);
+    EXPECT_EQ(m.uvs[9].v, 0.0f);
+    EXPECT_EQ(m.uvs[10].u, 2.0f);
+    EXPECT_EQ(m.uvs[10].v, 2.0f);
+}
+
+TEST(Primitives, CylinderConeAndPlaneLayout) {
+    Mesh c = makeCylinder(1, 3, 20);
+    Bounds b = c.bounds();
+    EXPECT_FLOAT_EQ(b.min.y, 0.0f);
+    EXPECT_FLOAT_EQ(b.max.y, 3.0f);
+    EXPECT_FLOAT_EQ(b.max.x, 1.0f);
+    // Side quad uvs run 0..1 across and 0..height up; first rim point on +X.
+    EXPECT_EQ(c.uvs[2].u, 1.0f);
+    EXPECT_EQ(c.uvs[2].v, 3.0f);
+    EXPECT_EQ(c.positions[1].x, 1.0f);
+    EXPECT_EQ(c.positions[1].z, 0.0f);
+    expectVec(c.normals[4], 0, 1, 0);  // top cap
+    expectVec(c.normals[7], 0, -1, 0); // bottom cap
+
+    Mesh k = makeCone(1, 2, 3);
+    EXPECT_EQ(k.positions[2].y, 2.0f); // apex closes each side triangle
+    expectVec(k.normals[3], 0, -1, 0);
+    EXPECT_GT(k.normals[0].y, 0.0f);
+
+    Mesh p = makePlane(3, 4);
+    for (const Vec3& n : p.normals) expectVec(n, 0, 1, 0);
+    expectVec(p.positions[0], -1.5f, 0, 2);
+    EXPECT_EQ(p.uvs[2].u, 3.0f);
+    EXPECT_EQ(p.uvs[2].v, 4.0f);
+}
+
+TEST(Primitives, SphereRingsFromTheTopPole) {
+    Mesh m = makeSphere(2, 12, 20);
+    expectVec(m.positions[0], 0, 2, 0);
+    expectVec(m.normals[0], 0, 1, 0);
+    EXPECT_EQ(m.uvs[0].v, 1.0f);
+    EXPECT_EQ(m.uvs[20].u, 1.0f); // seam vertex repeats the first with u = 1
+    EXPECT_NEAR(m.positions.back().y, -2.0f, 1e-6f);
+    EXPECT_EQ(m.uvs.back().v, 0.0f);
+    // Wound counter-clockwise seen from outside, and no degenerate pole triangle.
+    for (std::size_t t = 0; t < m.indices.size(); t += 3) {
+        const Vec3& a = m.positions[m.indices[t]];
+        const Vec3& b = m.positions[m.indices[t + 1]];
+        const Vec3& c = m.positions[m.indices[t + 2]];
+        const Vec3 e1{b.x - a.x, b.y - a.y, b.z - a.z}, e2{c.x - a.x, c.y - a.y, c.z - a.z};
+        const Vec3 n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+        const Vec3 mid{a.x + b.x + c.x, a.y + b.y + c.y, a.z + b.z + c.z};
+        ASSERT_GT(n.x * mid.x + n.y * mid.y + n.z * mid.z, 0.0f) << "triangle " << t / 3;
+    }
+}
