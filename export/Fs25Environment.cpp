@@ -1,26 +1,15 @@
 #include "export/Fs25Environment.h"
 
+#include "core/TextUtil.h"
 #include "platform/KnownFolders.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 namespace twk {
 namespace fs = std::filesystem;
 namespace {
-
-// TEMPORARY until the shared text helpers land.
-std::string getEnv(std::string_view name) {
-    const char* v = std::getenv(std::string(name).c_str());
-    return v ? v : "";
-}
-std::string toLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 bool entryExists(const fs::path& p) {
     std::error_code ec;

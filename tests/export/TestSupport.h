@@ -1,36 +1,31 @@
 #pragma once
 // Shared helpers of the export tests: private scratch folders, files and environment.
 
+#include "platform/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace twktest {
 
-// A fresh folder made with mkdtemp, removed with everything in it at the end of the scope.
+// A fresh private folder, removed with everything in it at the end of the scope. Its path is
+// canonical so that it compares equal to paths the code under test builds from it.
 class ScratchDir {
 public:
-    ScratchDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/twk_export_XXXXXX";
-        if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = std::filesystem::canonical(tmpl);
+    ScratchDir() : dir_("twk_export_") {
+        if (dir_.path().empty()) ADD_FAILURE() << dir_.error();
+        else path_ = std::filesystem::canonical(dir_.path());
     }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
     std::string str() const { return path_.string(); }
     std::filesystem::path operator/(const std::string& leaf) const { return path_ / leaf; }
 
 private:
+    twk::platform::TempDir dir_;
     std::filesystem::path path_;
 };
 
