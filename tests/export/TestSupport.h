@@ -2,10 +2,10 @@
 // Shared helpers of the export tests: private scratch folders, files and environment.
 
 #include "platform/TempDir.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,28 +42,10 @@ inline std::string readFile(const std::filesystem::path& p) {
 
 inline void makeDirs(const std::filesystem::path& p) { std::filesystem::create_directories(p); }
 
-// Sets (or with null unsets) an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
-    ~ScopedEnv() {
-        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_, old_;
-    bool had_ = false;
+// The shared scoped environment variable, also taking the value as a std::string.
+struct ScopedEnv : twk::test::ScopedEnv {
+    using twk::test::ScopedEnv::ScopedEnv;
+    ScopedEnv(const char* name, const std::string& value) : twk::test::ScopedEnv(name, value.c_str()) {}
 };
 
 } // namespace twktest
