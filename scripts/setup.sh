@@ -16,6 +16,8 @@ packages=(
   libgmock-dev
   python3
   libsqlite3-dev
+  libxml2-dev
+  libxml2-utils
   pngcheck
   locales
 )
