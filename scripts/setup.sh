@@ -15,6 +15,9 @@ packages=(
   libgtest-dev
   libgmock-dev
   python3
+  libsqlite3-dev
+  libxml2-dev
+  libxml2-utils
   pngcheck
   locales
   libvulkan-dev
@@ -22,6 +25,10 @@ packages=(
   libshaderc-dev
   glslang-dev
   spirv-tools
+  libpng-dev
+  libjpeg62-turbo-dev
+  libgif-dev
+  libtiff-dev
 )
 
 sudo_cmd=()
