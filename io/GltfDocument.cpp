@@ -40,9 +40,10 @@ int base64Value(unsigned char c) {
 
 // Strict standard-alphabet base64: the first '=' ends the data, any other
 // character outside the alphabet (white space, '-', '_') makes it invalid.
-bool decodeBase64(std::string_view text, std::vector<std::uint8_t>& out) {
-    out.clear();
-    out.reserve(text.size() / 4 * 3 + 3);
+bool decodeBase64(std::string_view text, GltfBytes& out) {
+    out = GltfBytes::allocate(text.size() / 4 * 3 + 3);
+    std::uint8_t* dst = out.data();
+    std::size_t n = 0;
     std::uint32_t accumulator = 0;
     int bits = 0;
     for (unsigned char c : text) {
@@ -53,10 +54,11 @@ bool decodeBase64(std::string_view text, std::vector<std::uint8_t>& out) {
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(accumulator >> bits));
+            dst[n++] = static_cast<std::uint8_t>(accumulator >> bits);
             accumulator &= (1u << bits) - 1u;
         }
     }
+    out.truncate(n);
     return true;
 }
 
@@ -67,7 +69,7 @@ bool failLoad(GltfDocument& doc, std::string& error, std::string message) {
 }
 
 bool loadDocument(const std::filesystem::path& path, GltfDocument& doc, GltfBinChunk& bin, std::string& error) {
-    std::vector<std::uint8_t> file = readFileBytes(path);
+    GltfBytes file = readFileGltfBytes(path);
     if (file.empty()) return failLoad(doc, error, "cannot read " + path.string());
 
     const std::uint64_t size = file.size();
@@ -109,14 +111,7 @@ bool loadDocument(const std::filesystem::path& path, GltfDocument& doc, GltfBinC
     doc.json = std::move(json);
 
     bin.present = hasBin;
-    bin.bytes.clear();
-    if (hasBin) {
-        // The file's own storage becomes the chunk: one move of the bytes down
-        // instead of a second allocation as large as the file.
-        bin.bytes = std::move(file);
-        if (binLength != 0) std::memmove(bin.bytes.data(), bin.bytes.data() + binOffset, binLength);
-        bin.bytes.resize(binLength);
-    }
+    bin.bytes = hasBin ? file.view(binOffset, binLength) : GltfBytes();
     return true;
 }
 
@@ -131,7 +126,7 @@ bool loadBuffers(GltfDocument& doc, const std::filesystem::path& folder, GltfBin
         const JsonValue& entry = buffers->items[i];
         const std::string n = decimal(static_cast<std::int64_t>(i));
         const std::string uri = entry.getString("uri");
-        std::vector<std::uint8_t> bytes;
+        GltfBytes bytes;
         if (uri.size() >= 5 && uri.compare(0, 5, "data:") == 0) {
             const std::size_t comma = uri.find(',');
             if (comma == std::string::npos || uri.size() < 7 || uri.find(";base64") == std::string::npos ||
@@ -144,14 +139,13 @@ bool loadBuffers(GltfDocument& doc, const std::filesystem::path& folder, GltfBin
                 doc.addError("buffer " + n + " uses an unsafe uri '" + uri + "'");
                 return false;
             }
-            bytes = readFileBytes(gltfUriPath(folder, uri));
+            bytes = readFileGltfBytes(gltfUriPath(folder, uri));
             if (bytes.empty()) {
                 doc.addError("cannot read buffer file " + uri);
                 return false;
             }
         } else if (i == 0 && bin != nullptr && bin->present) {
-            bytes = std::move(bin->bytes);
-            bin->bytes.clear();
+            bytes = bin->bytes;
         } else {
             doc.addError("buffer " + n + " has no uri and no GLB BIN chunk");
             return false;
@@ -166,6 +160,35 @@ bool loadBuffers(GltfDocument& doc, const std::filesystem::path& folder, GltfBin
 }
 
 } // namespace
+
+// ---- Bytes ----
+
+GltfBytes GltfBytes::allocate(std::size_t size) {
+    GltfBytes b;
+    // new[] of a byte array leaves the bytes as they are: the read fills them.
+    b.storage_ = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[size == 0 ? 1 : size]);
+    b.data_ = b.storage_.get();
+    b.size_ = size;
+    return b;
+}
+
+GltfBytes GltfBytes::copyOf(const std::vector<std::uint8_t>& bytes) {
+    GltfBytes b = allocate(bytes.size());
+    if (!bytes.empty()) std::memcpy(b.data_, bytes.data(), bytes.size());
+    return b;
+}
+
+GltfBytes GltfBytes::view(std::size_t offset, std::size_t size) const {
+    GltfBytes b;
+    b.storage_ = storage_;
+    b.data_ = data_ + offset;
+    b.size_ = size;
+    return b;
+}
+
+void GltfBytes::truncate(std::size_t size) {
+    if (size < size_) size_ = size;
+}
 
 void GltfDocument::addError(std::string text) { report->errors.push_back(std::move(text)); }
 void GltfDocument::addWarning(std::string text) { report->warnings.push_back(std::move(text)); }
@@ -225,6 +248,27 @@ std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path) {
     bytes.resize(have);
     if (std::ferror(file.get())) return {};
     return bytes;
+}
+
+GltfBytes readFileGltfBytes(const std::filesystem::path& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return {};
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return {};
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        GltfBytes bytes = GltfBytes::allocate(static_cast<std::size_t>(info.st_size));
+        const std::size_t have = std::fread(bytes.data(), 1, bytes.size(), file.get());
+        if (std::ferror(file.get())) return {};
+        if (have < bytes.size()) {
+            bytes.truncate(have); // shrank since it was measured
+            return bytes;
+        }
+        if (std::fgetc(file.get()) == EOF && !std::ferror(file.get())) return bytes;
+        // It grew while being read: start again without trusting the size.
+    }
+    file.reset();
+    const std::vector<std::uint8_t> whole = readFileBytes(path);
+    return whole.empty() ? GltfBytes() : GltfBytes::copyOf(whole);
 }
 
 bool loadGltfDocument(const std::filesystem::path& path, GltfDocument& doc, GltfBinChunk& bin, std::string& error) {
@@ -342,7 +386,7 @@ bool openAccessor(GltfDocument& doc, std::int32_t index, int expected, GltfAcces
         doc.addError(viewName + " references a missing buffer");
         return false;
     }
-    const std::vector<std::uint8_t>& buffer = doc.buffers[static_cast<std::size_t>(b)];
+    const GltfBytes& buffer = doc.buffers[static_cast<std::size_t>(b)];
     const std::uint64_t viewOffset = gltfSize(bufferView.getNumber("byteOffset", 0.0));
     const std::uint64_t viewLength = gltfSize(bufferView.getNumber("byteLength", 0.0));
     const std::uint64_t accessorOffset = gltfSize(accessor.getNumber("byteOffset", 0.0));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -18,11 +19,37 @@
 
 namespace twk {
 
+// Bytes of one loaded file or buffer. The storage is shared and is not zeroed
+// when allocated: a file is read straight into place, and the GLB BIN chunk is
+// a view into the file's bytes rather than a second copy of them.
+class GltfBytes {
+public:
+    GltfBytes() = default;
+    // `size` bytes of unspecified content; throws std::bad_alloc.
+    static GltfBytes allocate(std::size_t size);
+    static GltfBytes copyOf(const std::vector<std::uint8_t>& bytes);
+    // The bytes [offset, offset + size), sharing this storage; must lie inside.
+    GltfBytes view(std::size_t offset, std::size_t size) const;
+    // Keeps the first `size` bytes (size <= this->size()).
+    void truncate(std::size_t size);
+
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::vector<std::uint8_t> toVector() const { return std::vector<std::uint8_t>(data_, data_ + size_); }
+
+private:
+    std::shared_ptr<std::uint8_t[]> storage_;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // A loaded glTF file, alive for one read.
 struct GltfDocument {
-    GltfReport* report = nullptr;                   // not owned; only appended to
-    JsonValue json;                                 // an object once loading succeeded
-    std::vector<std::vector<std::uint8_t>> buffers; // one per "buffers" entry
+    GltfReport* report = nullptr;   // not owned; only appended to
+    JsonValue json;                 // an object once loading succeeded
+    std::vector<GltfBytes> buffers; // one per "buffers" entry
 
     void addError(std::string text);
     void addWarning(std::string text);
@@ -31,7 +58,7 @@ struct GltfDocument {
 // The BIN chunk of a GLB container.
 struct GltfBinChunk {
     bool present = false;
-    std::vector<std::uint8_t> bytes;
+    GltfBytes bytes;
 };
 
 // ---- Numbers from the document ----
@@ -59,6 +86,9 @@ float gltfFloat(double value);
 // The whole file as bytes; empty when it cannot be opened or read, or is empty.
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);
 
+// readFileBytes into GltfBytes, without zeroing the memory first.
+GltfBytes readFileGltfBytes(const std::filesystem::path& path);
+
 // Reads `path` (GLB by its magic, else JSON text) into doc.json and the GLB
 // BIN chunk into `bin`. On failure sets `error`, adds it to the report's
 // errors and returns false. doc.report must be set.
@@ -73,7 +103,7 @@ bool isSafeUri(std::string_view uri);
 std::filesystem::path gltfUriPath(const std::filesystem::path& folder, std::string uri);
 
 // Loads every "buffers" entry into doc.buffers from data URIs, files in
-// `folder` or the GLB BIN chunk (taken over; null for none). False after the
+// `folder` or the GLB BIN chunk (shared; null for none). False after the
 // first failing buffer, with its message in the report's errors.
 bool loadGltfBuffers(GltfDocument& doc, const std::filesystem::path& folder, GltfBinChunk* bin);
 
@@ -158,14 +188,27 @@ inline bool callSink(Sink& sink, std::uint64_t e, const float* values) {
     }
 }
 
-template <class T, bool Normalized, class Sink>
-void forEachTyped(const GltfAccessorView& view, Sink& sink) {
-    float values[16];
-    const int n = view.components;
+// N > 0: the component count fixed at compile time, so the inner loop unrolls.
+template <class T, bool Normalized, int N, class Sink>
+void forEachElement(const GltfAccessorView& view, Sink& sink) {
+    float values[16] = {}; // components past N stay 0
+    const int n = N > 0 ? N : view.components;
+    const std::uint8_t* p = view.data;
+    const std::uint64_t stride = view.stride;
     for (std::uint64_t e = 0; e < view.count; ++e) {
-        const std::uint8_t* p = view.data + e * view.stride;
         for (int j = 0; j < n; ++j) values[j] = convertComponent<T, Normalized>(loadLittleEndian<T>(p + j * sizeof(T)));
         if (!callSink(sink, e, values)) return;
+        if (e + 1 < view.count) p += stride; // never past the last element
+    }
+}
+
+template <class T, bool Normalized, class Sink>
+void forEachTyped(const GltfAccessorView& view, Sink& sink) {
+    switch (view.components) {
+    case 1: forEachElement<T, Normalized, 1>(view, sink); break;
+    case 2: forEachElement<T, Normalized, 2>(view, sink); break;
+    case 3: forEachElement<T, Normalized, 3>(view, sink); break;
+    default: forEachElement<T, Normalized, 0>(view, sink); break;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "io/GltfDocument.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -158,7 +159,24 @@ void stopWith(Walk& w, const char* message) {
     mesh.indices.resize(static_cast<std::size_t>(indexCount));
     std::uint32_t* indices = mesh.indices.data();
     bool indicesInRange = true;
-    if (hasIndices) {
+    if (hasIndices && indexView.componentType == 5125 && indexView.data != nullptr) {
+        // Below 2^24 an unsigned value survives the float step unchanged, so
+        // the common case is a copy and one scan for the largest value.
+        if (indexView.stride == 4) {
+            std::memcpy(indices, indexView.data, static_cast<std::size_t>(indexCount) * 4);
+        } else {
+            for (std::uint64_t e = 0; e < indexCount; ++e) std::memcpy(indices + e, indexView.data + e * indexView.stride, 4);
+        }
+        std::uint32_t largest = 0;
+        for (std::uint64_t e = 0; e < indexCount; ++e) largest = indices[e] > largest ? indices[e] : largest;
+        if (largest >= 16777216u) {
+            for (std::uint64_t e = 0; e < indexCount; ++e)
+                if (indices[e] >= 16777216u) indices[e] = gltfFloatIndex(static_cast<float>(indices[e]));
+            largest = 0;
+            for (std::uint64_t e = 0; e < indexCount; ++e) largest = indices[e] > largest ? indices[e] : largest;
+        }
+        indicesInRange = indexCount == 0 || largest < n;
+    } else if (hasIndices) {
         forEachAccessorElement(indexView, [&](std::uint64_t e, const float* v) {
             const std::uint32_t index = gltfFloatIndex(v[0]);
             indices[e] = index;
@@ -191,7 +209,10 @@ void stopWith(Walk& w, const char* message) {
 
     const float* W = world.m;
     mesh.positions.resize(static_cast<std::size_t>(n));
-    Vec3* p = mesh.positions.data();
+    Vec3* out = mesh.positions.data();
+    Vec3 lo = report.boundsMin;
+    Vec3 hi = report.boundsMax;
+    bool hasBounds = report.hasBounds;
     bool finite = true;
     forEachAccessorElement(positions, [&](std::uint64_t e, const float* v) {
         if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
@@ -200,27 +221,30 @@ void stopWith(Walk& w, const char* message) {
         }
         const Vec3 q{W[0] * v[0] + W[4] * v[1] + W[8] * v[2] + W[12], W[1] * v[0] + W[5] * v[1] + W[9] * v[2] + W[13],
                      W[2] * v[0] + W[6] * v[1] + W[10] * v[2] + W[14]};
-        if (!report.hasBounds) {
-            report.boundsMin = q;
-            report.boundsMax = q;
-            report.hasBounds = true;
+        if (!hasBounds) {
+            lo = q;
+            hi = q;
+            hasBounds = true;
         }
-        if (q.x < report.boundsMin.x) report.boundsMin.x = q.x;
-        if (q.y < report.boundsMin.y) report.boundsMin.y = q.y;
-        if (q.z < report.boundsMin.z) report.boundsMin.z = q.z;
-        if (q.x > report.boundsMax.x) report.boundsMax.x = q.x;
-        if (q.y > report.boundsMax.y) report.boundsMax.y = q.y;
-        if (q.z > report.boundsMax.z) report.boundsMax.z = q.z;
-        p[e] = q;
+        lo.x = q.x < lo.x ? q.x : lo.x;
+        lo.y = q.y < lo.y ? q.y : lo.y;
+        lo.z = q.z < lo.z ? q.z : lo.z;
+        hi.x = q.x > hi.x ? q.x : hi.x;
+        hi.y = q.y > hi.y ? q.y : hi.y;
+        hi.z = q.z > hi.z ? q.z : hi.z;
+        out[e] = q;
         return true;
     });
+    report.boundsMin = lo;
+    report.boundsMax = hi;
+    report.hasBounds = hasBounds;
     if (!finite) {
         doc.addError(quoted + " has a non-finite position");
         return;
     }
     if (hasNormals) {
         mesh.normals.resize(static_cast<std::size_t>(n));
-        Vec3* out = mesh.normals.data();
+        Vec3* normalsOut = mesh.normals.data();
         forEachAccessorElement(normals, [&](std::uint64_t e, const float* v) {
             Vec3 r{W[0] * v[0] + W[4] * v[1] + W[8] * v[2], W[1] * v[0] + W[5] * v[1] + W[9] * v[2],
                    W[2] * v[0] + W[6] * v[1] + W[10] * v[2]};
@@ -230,16 +254,17 @@ void stopWith(Walk& w, const char* message) {
                 r.y /= length;
                 r.z /= length;
             }
-            out[e] = r;
+            normalsOut[e] = r;
         });
     }
     if (hasUvs) {
         mesh.uvs.resize(static_cast<std::size_t>(n));
-        Vec2* out = mesh.uvs.data();
-        forEachAccessorElement(uvs, [&](std::uint64_t e, const float* v) { out[e] = Vec2{v[0], 1.0f - v[1]}; });
+        Vec2* uvsOut = mesh.uvs.data();
+        forEachAccessorElement(uvs, [&](std::uint64_t e, const float* v) { uvsOut[e] = Vec2{v[0], 1.0f - v[1]}; });
     }
 
     std::uint64_t degenerate = 0;
+    const Vec3* p = mesh.positions.data();
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
         const Vec3& p0 = p[indices[t]];
         const Vec3& p1 = p[indices[t + 1]];

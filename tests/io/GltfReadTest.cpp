@@ -418,6 +418,18 @@ TEST(GltfRead, PrimitiveEdgeCases) {
         EXPECT_EQ(r.report.triangles, 2u);
         EXPECT_EQ(r.report.vertices, 3u);
     }
+    // Strided unsigned 32-bit indices: every second word.
+    {
+        Doc d;
+        d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
+        d.add<std::uint32_t>({2, 99, 1, 99, 0, 99}, 5125, "SCALAR");
+        d.json.find("bufferViews")->items[1].set("byteStride", 8);
+        d.json.find("accessors")->items[1].set("count", 3);
+        primitive(d, R"({"POSITION":0})", R"(,"indices":1)");
+        const Read r = readText(dir, d.text());
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.meshes[0].indices, (std::vector<std::uint32_t>{2, 1, 0}));
+    }
     // Indices as unsigned 32-bit: 16777217 reads as 16777216 (through a float).
     {
         Doc d;
