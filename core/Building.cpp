@@ -1,5 +1,7 @@
 #include "core/Building.h"
 
+#include "core/Equipment.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -32,16 +34,6 @@ float clampTo(float v, float lo, float hi) {
     if (v < lo) return lo;
     if (v > hi) return hi;
     return v;
-}
-
-ScenePart makePart(const char* name, const char* material, PartShape shape, Vec3 position, Vec3 size) {
-    ScenePart p;
-    p.name = name;
-    p.material = material;
-    p.shape = shape;
-    p.position = position;
-    p.size = size;
-    return p;
 }
 
 // The building preset of that name, or the default specification carrying the
@@ -131,13 +123,17 @@ std::vector<std::string> buildingPresetNames() {
 }
 
 BuildingSpec buildingSpecForPreset(const std::string& name, bool& ok) {
-    // Generators of other asset kinds answer their own names before this point.
+    if (isEquipmentKind(name)) {
+        BuildingSpec spec;
+        ok = equipmentSpec(name, spec);
+        return spec;
+    }
     return buildingPresetSpec(name, ok);
 }
 
 std::vector<ScenePart> buildingParts(const BuildingSpec& spec) {
-    // Generators of other asset kinds answer their own names before this point;
-    // every other name is built as a building from its numbers.
+    if (isEquipmentKind(spec.preset)) return equipmentParts(spec);
+    // Every other name is built as a building from its numbers.
     return buildingPartList(spec);
 }
 
@@ -168,6 +164,18 @@ ScenePart newDoorPart(Vec3 position) {
 
 ScenePart newWindowPart(Vec3 position) {
     return makePart("window", "glass", PartShape::Box, position, {0.08f, 1.5f, 2.0f});
+}
+
+ScenePart makePart(const char* name, const char* material, PartShape shape, Vec3 position, Vec3 size,
+                   Vec3 rotationDeg) {
+    ScenePart p;
+    p.name = name;
+    p.material = material;
+    p.shape = shape;
+    p.position = position;
+    p.size = size;
+    p.rotationDeg = rotationDeg;
+    return p;
 }
 
 } // namespace twk

@@ -15,8 +15,15 @@ packages=(
   libgtest-dev
   libgmock-dev
   python3
+  libsqlite3-dev
+  libxml2-dev
+  libxml2-utils
   pngcheck
   locales
+  libpng-dev
+  libjpeg62-turbo-dev
+  libgif-dev
+  libtiff-dev
 )
 
 sudo_cmd=()

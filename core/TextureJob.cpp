@@ -1,0 +1,150 @@
+#include "core/TextureJob.h"
+
+#include "core/TextureJobInternal.h"
+#include "core/compute/ComputeBackend.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace twk {
+
+namespace {
+
+constexpr float kNormalStrength = 2.0f;
+// 512 x 512 and up counts as large enough for the GPU to pay off.
+constexpr std::uint64_t kAutoGpuAbove = 0x3FFFF;
+
+std::atomic<bool> gWorkerStartFails{false};
+
+ModeChoice chooseWith(const std::optional<ComputeBackend>& backend, ComputeMode requested,
+                      std::uint64_t pixels) {
+    ModeChoice choice;
+    choice.requested = requested;
+    if (requested == ComputeMode::Cpu) {
+        choice.chosen = ComputeMode::Cpu;
+    } else if (!backend) {
+        choice.chosen = ComputeMode::Cpu;
+        choice.note = "No GPU compute backend available in this build; using CPU.";
+    } else if (requested == ComputeMode::Auto && pixels > kAutoGpuAbove) {
+        choice.chosen = ComputeMode::Gpu;
+        choice.note = "auto: chose GPU " + backend->id + " (large job)";
+    } else if (requested == ComputeMode::Auto) {
+        choice.chosen = ComputeMode::Cpu;
+        choice.note = "auto: chose CPU (job too small to benefit from GPU)";
+    } else {
+        choice.chosen = requested;
+    }
+    return choice;
+}
+
+void fallBackToCpu(const std::string& err, const TextureParams& params, Image& image, TextureResult& result) {
+    result.note = "GPU failed (" + err + "); fell back to CPU.";
+    result.modeUsed = ComputeMode::Cpu;
+    textureRowsCpu(params, image, 0, params.resolution);
+}
+
+void cpuRowsThreadMain(const TextureParams* params, Image* image, std::int32_t y0, std::int32_t y1) {
+    textureRowsCpu(*params, *image, y0, y1);
+}
+
+// Renders the last k rows on a worker while the GPU does the rest. If the
+// system refuses the thread, the calling thread renders those rows itself
+// once the GPU is done, so the job still ends with a result.
+bool runHybrid(const ComputeBackend& backend, const TextureParams& params, Image& image, std::string& err) {
+    const std::int32_t n = params.resolution;
+    const std::int32_t k = std::max(n / 48, 1);
+    std::jthread worker; // joins on every way out of this scope
+    try {
+        if (gWorkerStartFails.load()) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread start refused");
+        }
+        worker = std::jthread(cpuRowsThreadMain, &params, &image, n - k, n);
+    } catch (const std::system_error&) {
+    }
+    const bool ok = backend.textureRows(params, image, 0, n - k, err);
+    if (worker.joinable()) {
+        worker.join();
+    } else {
+        textureRowsCpu(params, image, n - k, n);
+    }
+    return ok;
+}
+
+} // namespace
+
+const char* computeModeName(ComputeMode mode) {
+    switch (mode) {
+    case ComputeMode::Cpu: return "cpu";
+    case ComputeMode::Gpu: return "gpu";
+    case ComputeMode::Hybrid: return "hybrid";
+    case ComputeMode::Auto: return "auto";
+    }
+    return "?";
+}
+
+ModeChoice chooseComputeMode(ComputeMode requested, std::uint64_t pixels) {
+    return chooseWith(currentBackendSnapshot(), requested, pixels);
+}
+
+TextureResult generateTexture(const TextureParams& params, ComputeMode requested, Image& image,
+                              Image* normalOut) {
+    TextureResult result;
+    noise::Palette palette;
+    if (!params.isValid(palette)) {
+        result.error = "unknown preset or resolution out of range (4..16384)";
+        return result;
+    }
+    const std::int32_t n = params.resolution;
+    // One read of the registry decides the mode and supplies the hooks, so a
+    // concurrent re-registration or selection cannot split the two.
+    const std::optional<ComputeBackend> backend = currentBackendSnapshot();
+    const ModeChoice choice =
+        chooseWith(backend, requested, static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n));
+    result.modeUsed = choice.chosen;
+    result.note = choice.note;
+
+    image.width = n;
+    image.height = n;
+    image.pixels.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 4u, 255);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::string err;
+    if (choice.chosen == ComputeMode::Gpu && backend) {
+        if (!backend->textureRows(params, image, 0, n, err)) fallBackToCpu(err, params, image, result);
+    } else if (choice.chosen == ComputeMode::Hybrid && backend) {
+        if (!runHybrid(*backend, params, image, err)) fallBackToCpu(err, params, image, result);
+    } else {
+        textureRowsCpu(params, image, 0, n);
+    }
+
+    if (normalOut) {
+        bool done = false;
+        if (result.modeUsed != ComputeMode::Cpu && backend && backend->normalMap) {
+            std::string normalErr;
+            done = backend->normalMap(image, kNormalStrength, *normalOut, normalErr);
+        }
+        if (!done) *normalOut = normalMapFromHeight(image, kNormalStrength);
+    }
+
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    result.milliseconds =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1000000.0;
+    result.ok = true;
+    return result;
+}
+
+namespace detail {
+
+void setWorkerStartFails(bool fails) {
+    gWorkerStartFails.store(fails);
+}
+
+} // namespace detail
+
+} // namespace twk

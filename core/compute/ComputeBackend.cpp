@@ -1,0 +1,88 @@
+#include "core/compute/ComputeBackend.h"
+
+#include "core/compute/ComputeBackendInternal.h"
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
+namespace twk {
+
+namespace {
+
+// A deque keeps every record at its address while others are appended.
+struct Registry {
+    std::mutex mutex;
+    std::deque<ComputeBackend> records;
+    std::size_t selected = 0;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+} // namespace
+
+void registerBackend(const ComputeBackend& backend) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (ComputeBackend& rec : r.records) {
+        if (rec.id == backend.id) {
+            rec.name = backend.name;
+            rec.vendor = backend.vendor;
+            rec.memoryBytes = backend.memoryBytes;
+            rec.textureRows = backend.textureRows;
+            rec.normalMap = backend.normalMap;
+            return;
+        }
+    }
+    r.records.push_back(backend);
+}
+
+bool selectBackend(const std::string& id) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (std::size_t i = 0; i < r.records.size(); ++i) {
+        if (r.records[i].id == id) {
+            r.selected = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<const ComputeBackend*> listBackends() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::vector<const ComputeBackend*> out;
+    out.reserve(r.records.size());
+    for (const ComputeBackend& rec : r.records) out.push_back(&rec);
+    return out;
+}
+
+const ComputeBackend* currentBackend() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.selected < r.records.size() ? &r.records[r.selected] : nullptr;
+}
+
+std::optional<ComputeBackend> currentBackendSnapshot() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.selected >= r.records.size()) return std::nullopt;
+    return r.records[r.selected];
+}
+
+namespace detail {
+
+void resetBackendRegistry() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.records.clear();
+    r.selected = 0;
+}
+
+} // namespace detail
+
+} // namespace twk

@@ -1,0 +1,10 @@
+#pragma once
+// Registry access for tests only; no program code calls this.
+
+namespace twk::detail {
+
+// Forgets every record and sets the selected index back to 0. Pointers from
+// listBackends and currentBackend dangle afterwards.
+void resetBackendRegistry();
+
+} // namespace twk::detail

@@ -1,0 +1,43 @@
+#pragma once
+// Process and file-system services: the running program's path, a search of the
+// PATH for an executable, the process environment, and a durable replacing rename.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace twk::platform {
+
+// ---- The running program ----------------------------------------------------
+
+// Absolute path of the running executable (from /proc/self/exe); empty when unknown.
+std::filesystem::path programPath();
+
+// Copy of the process environment as "name=value" entries, in the order the process
+// holds them. Not safe against another thread calling setenv at the same time.
+std::vector<std::string> environmentEntries();
+
+// ---- Executable search ------------------------------------------------------
+
+// Looks for `name` in the ':'-separated folder list `pathVar` and returns the first
+// regular file (links followed) that this process may execute. Empty and relative
+// entries are skipped: they would name the current folder, where anyone who can
+// plant a file could choose what runs. Returns an empty path when nothing is found.
+std::filesystem::path searchPath(std::string_view name, std::string_view pathVar);
+
+// ---- Ownership --------------------------------------------------------------
+
+// True when `folder` is a folder (links followed) owned by the effective user or root
+// that neither its group nor other users may write: files in it were placed by the
+// user or the system, not by someone sharing the parent folder.
+bool isPrivateFolder(const std::filesystem::path& folder);
+
+// ---- Replacing files --------------------------------------------------------
+
+// Moves the file `from` over `to`, replacing it atomically: flushes `from` to disk,
+// renames it, then flushes the folder entry. Both must be on one file system. On
+// failure returns false with a plain-English `error`; `to` is then unchanged.
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+
+} // namespace twk::platform

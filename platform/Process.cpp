@@ -1,0 +1,203 @@
+#include "platform/Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace twk::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Keeps our descriptors clear of 0..2, so that the file actions that set the child's
+// standard descriptors can never overwrite one another (the parent may run with a
+// standard descriptor closed).
+int moveAboveStandard(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+void sleepFor(Clock::duration d) {
+    if (d > Clock::duration::zero()) std::this_thread::sleep_for(d);
+}
+
+struct FileActions {
+    posix_spawn_file_actions_t fa;
+    int rc;
+    FileActions() { rc = posix_spawn_file_actions_init(&fa); }
+    ~FileActions() { if (rc == 0) posix_spawn_file_actions_destroy(&fa); }
+};
+
+struct SpawnAttr {
+    posix_spawnattr_t attr;
+    int rc;
+    SpawnAttr() { rc = posix_spawnattr_init(&attr); }
+    ~SpawnAttr() { if (rc == 0) posix_spawnattr_destroy(&attr); }
+};
+
+} // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), out_(std::move(other.out_)) {
+    other.pid_ = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        close();
+        pid_ = other.pid_;
+        out_ = std::move(other.out_);
+        other.pid_ = -1;
+    }
+    return *this;
+}
+
+SpawnResult ChildProcess::spawn(const SpawnOptions& options) {
+    close();
+    SpawnResult result;
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        result.failure = SpawnFailure::pipe;
+        result.error = errno;
+        return result;
+    }
+    UniqueFd readEnd(moveAboveStandard(fds[0]));
+    UniqueFd writeEnd(moveAboveStandard(fds[1]));
+    if (!readEnd || !writeEnd || fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) {
+        result.failure = SpawnFailure::pipe;
+        result.error = errno;
+        return result;
+    }
+    // Without /dev/null the child starts with standard input closed.
+    UniqueFd devNull(moveAboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+
+    FileActions actions;
+    SpawnAttr attr;
+    int rc = actions.rc ? actions.rc : attr.rc;
+    if (rc == 0) rc = devNull ? posix_spawn_file_actions_adddup2(&actions.fa, devNull.get(), 0)
+                              : posix_spawn_file_actions_addclose(&actions.fa, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, writeEnd.get(), 1);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, writeEnd.get(), 2);
+    if (rc == 0 && !options.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions.fa, options.cwd.c_str());
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr.attr, 0);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr.attr, &none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+
+    std::vector<char*> argv, envp;
+    argv.push_back(const_cast<char*>(options.exe.c_str()));
+    for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (rc == 0) rc = posix_spawn(&pid, options.exe.c_str(), &actions.fa, &attr.attr, argv.data(), envp.data());
+    if (rc != 0) {
+        result.failure = SpawnFailure::start;
+        result.error = rc;
+        return result;
+    }
+    // Only the child and its descendants may hold the write end, so that the pipe
+    // reports its end once they are all gone.
+    writeEnd.reset();
+    pid_ = pid;
+    out_ = std::move(readEnd);
+    return result;
+}
+
+ExitStatus ChildProcess::status() const {
+    ExitStatus st;
+    if (pid_ <= 0) return st;
+    siginfo_t info{};
+    int rc;
+    do rc = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        // Not our child any more (SIGCHLD ignored somewhere): it can only be taken as ended.
+        st.ended = true;
+        return st;
+    }
+    if (info.si_pid == 0) return st;
+    st.ended = true;
+    st.known = true;
+    if (info.si_code == CLD_EXITED) st.code = info.si_status;
+    else st.signal = info.si_status;
+    return st;
+}
+
+bool ChildProcess::waitOutputOrExit(int ms) {
+    if (pid_ <= 0) return true;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    pollfd p{out_.get(), POLLIN, 0};
+    int rc = poll(&p, 1, ms);
+    if (status().ended) return true;
+    // A hung-up pipe with nothing left in it polls ready at once; sleep out the wait
+    // instead of spinning while a process that closed its output keeps running.
+    if (rc > 0 && !(p.revents & POLLIN)) {
+        sleepFor(deadline - Clock::now());
+        return status().ended;
+    }
+    if (rc < 0) sleepFor(deadline - Clock::now());
+    return false;
+}
+
+bool ChildProcess::waitExit(int ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (status().ended) return true;
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        sleepFor(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(2)));
+    }
+}
+
+void ChildProcess::killGroup() const {
+    // The leader is not reaped before close(), so its pid still names this group.
+    if (pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+void ChildProcess::close() {
+    if (pid_ > 0) {
+        killGroup();
+        // SIGKILL takes effect once the leader is next scheduled: give it a moment.
+        waitExit(100);
+        const pid_t pid = pid_;
+        pid_ = -1;
+        pid_t rc;
+        do rc = waitpid(pid, nullptr, WNOHANG);
+        while (rc < 0 && errno == EINTR);
+        if (rc == 0) {
+            // Killed but not gone yet (for example stuck in the kernel): reap it later.
+            std::thread([pid] {
+                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+            }).detach();
+        }
+    }
+    out_.reset();
+}
+
+size_t readSome(int fd, char* buffer, size_t size) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n > 0) return static_cast<size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        return 0;
+    }
+}
+
+} // namespace twk::platform

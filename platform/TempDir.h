@@ -1,0 +1,33 @@
+#pragma once
+// Private temporary folders: each one is new, made with mkdtemp (mode 0700), so no
+// other user can read it or plant files in it, and no name in it can be guessed ahead.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace twk::platform {
+
+// Creates a new folder named `prefix` plus six random characters below $TMPDIR (when
+// it is an absolute path) or /tmp. `prefix` must not hold '/'. Returns the folder, or
+// an empty path with a plain-English `error` on failure.
+std::filesystem::path makeTempDir(std::string_view prefix, std::string& error);
+
+// A private temporary folder that is removed with everything in it when the object
+// goes out of scope. path() is empty when the folder could not be made (see error()).
+class TempDir {
+public:
+    explicit TempDir(std::string_view prefix = "tarnwick-") { path_ = makeTempDir(prefix, error_); }
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::filesystem::path path_;
+    std::string error_;
+};
+
+} // namespace twk::platform

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestFiles.h"
+#include "io/ObjReader.h"
+#include "io/ObjWriter.h"
+
+namespace twk {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+Mesh triangleMesh(const std::string& name, const std::string& material) {
+    Mesh m;
+    m.name = name;
+    m.material = material;
+    m.positions = {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}};
+    m.uvs = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}};
+    m.normals = {{0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f}};
+    m.indices = {0, 1, 2};
+    return m;
+}
+
+GeneratedAsset assetOf(std::vector<Mesh> meshes) {
+    GeneratedAsset a;
+    a.meshes = std::move(meshes);
+    return a;
+}
+
+std::string groupText(const Mesh& mesh, std::uint32_t offset = 0) {
+    std::ostringstream out;
+    writeObjGroup(out, mesh, offset);
+    return out.str();
+}
+
+TEST(ObjWriter, WorkedExampleGivesThirteenLinesAndOneMaterial) {
+    TempDir dir;
+    std::string error = "untouched";
+    ASSERT_TRUE(writeObj(assetOf({triangleMesh("wall", "concrete")}), dir / "out", "shed", error));
+    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(readFile(dir / "out" / "shed.obj"),
+              "# Tarnwick\r\n"
+              "mtllib shed.mtl\r\n"
+              "g wall\r\n"
+              "usemtl concrete\r\n"
+              "v 0 0 0\r\n"
+              "v 1 0 0\r\n"
+              "v 0 1 0\r\n"
+              "vt 0 0\r\n"
+              "vt 1 0\r\n"
+              "vt 0 1\r\n"
+              "vn 0 0 1\r\n"
+              "vn 0 0 1\r\n"
+              "vn 0 0 1\r\n"
+              "f 1/1/1 2/2/2 3/3/3\r\n");
+    EXPECT_EQ(readFile(dir / "out" / "shed.mtl"), "newmtl concrete\r\nKd 0.7 0.7 0.7\r\n\r\n");
+}
+
+TEST(ObjWriter, SecondMeshNumbersFromTheSharedOffset) {
+    Mesh second = triangleMesh("roof", "tile");
+    second.positions.push_back({1.0f, 1.0f, 0.0f});
+    second.uvs.push_back({1.0f, 1.0f});
+    second.normals.push_back({0.0f, 0.0f, 1.0f});
+    second.indices = {0, 1, 2, 0, 2, 3};
+    std::uint32_t offset = 0;
+    std::ostringstream out;
+    writeObjGroup(out, triangleMesh("wall", "concrete"), offset);
+    EXPECT_EQ(offset, 3u);
+    std::string text = groupText(second, offset);
+    EXPECT_NE(text.find("f 4/4/4 5/5/5 6/6/6\r\nf 4/4/4 6/6/6 7/7/7\r\n"), std::string::npos) << text;
+    writeObjGroup(out, second, offset);
+    EXPECT_EQ(offset, 7u);
+}
+
+TEST(ObjWriter, NumbersUseSixSignificantDigitsWithoutLocale) {
+    struct Case {
+        float value;
+        const char* text;
+    } cases[] = {{0.5f, "0.5"},         {2.0f, "2"},        {-0.25f, "-0.25"},      {1.0f / 3.0f, "0.333333"},
+                 {1234567.0f, "1.23457e+06"}, {1e-7f, "1e-07"}, {0.0001f, "0.0001"}, {123456.0f, "123456"},
+                 {-0.0f, "-0"}};
+    for (const Case& c : cases) {
+        Mesh m;
+        m.positions = {{c.value, c.value, c.value}};
+        std::string v = std::string("v ") + c.text + " " + c.text + " " + c.text + "\r\n";
+        EXPECT_NE(groupText(m).find(v), std::string::npos) << c.text;
+    }
+}
+
+TEST(ObjWriter, EdgeCases) {
+    Mesh empty;
+    empty.name = "hole";
+    empty.material = "glass";
+    Mesh seven = triangleMesh("wall", "concrete");
+    seven.indices = {0, 1, 2, 2, 1, 0, 1};
+    Mesh noMaterial = triangleMesh("plain", "");
+    Mesh spaced = triangleMesh("left wall", "concrete");
+
+    struct Case {
+        const char* what;
+        std::vector<Mesh> meshes;
+        std::string name;
+        std::string objHas;  // a piece of the OBJ text ("" = check the whole file below)
+        std::string objWhole;
+        std::string mtl;
+    } cases[] = {
+        {"no meshes", {}, "shed", "", "# Tarnwick\r\nmtllib shed.mtl\r\n", ""},
+        {"mesh without positions", {empty}, "shed", "", "# Tarnwick\r\nmtllib shed.mtl\r\ng hole\r\nusemtl glass\r\n",
+         "newmtl glass\r\nKd 0.7 0.7 0.7\r\n\r\n"},
+        {"seven indices", {seven}, "shed", "f 1/1/1 2/2/2 3/3/3\r\nf 3/3/3 2/2/2 1/1/1\r\n", "",
+         "newmtl concrete\r\nKd 0.7 0.7 0.7\r\n\r\n"},
+        {"materials sorted once",
+         {triangleMesh("a", "wood"), triangleMesh("b", "concrete"), triangleMesh("c", "wood"),
+          triangleMesh("d", "wood_dark")},
+         "shed", "", "",
+         "newmtl concrete\r\nKd 0.7 0.7 0.7\r\n\r\nnewmtl wood\r\nKd 0.7 0.7 0.7\r\n\r\n"
+         "newmtl wood_dark\r\nKd 0.7 0.7 0.7\r\n\r\n"},
+        {"empty material", {noMaterial}, "shed", "g plain\r\nusemtl default\r\n", "",
+         "newmtl default\r\nKd 0.7 0.7 0.7\r\n\r\n"},
+        {"name with spaces kept", {spaced}, "shed", "g left wall\r\n", "", "newmtl concrete\r\nKd 0.7 0.7 0.7\r\n\r\n"},
+        {"dot in base name", {spaced}, "barn.old", "mtllib barn.old.mtl\r\n", "",
+         "newmtl concrete\r\nKd 0.7 0.7 0.7\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string error;
+        ASSERT_TRUE(writeObj(assetOf(c.meshes), dir.path(), c.name, error)) << error;
+        std::string obj = readFile(dir / (c.name + ".obj"));
+        if (!c.objWhole.empty()) {
+            EXPECT_EQ(obj, c.objWhole);
+        }
+        if (!c.objHas.empty()) {
+            EXPECT_NE(obj.find(c.objHas), std::string::npos) << obj;
+        }
+        // Every line of both files ends in CR LF.
+        for (const std::string& text : {obj, readFile(dir / (c.name + ".mtl"))}) {
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '\n') {
+                    ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at " << i;
+                }
+            }
+            ASSERT_TRUE(text.empty() || text.back() == '\n');
+        }
+        ASSERT_TRUE(fs::is_regular_file(dir / (c.name + ".mtl")));
+        EXPECT_EQ(readFile(dir / (c.name + ".mtl")), c.mtl);
+    }
+}
+
+TEST(ObjWriter, RefusesUnsafeFoldersAndNamesBeforeCreatingAnything) {
+    TempDir dir;
+    struct Case {
+        fs::path folder;
+        std::string name;
+    } cases[] = {
+        {dir / "out", "a/b"},     {dir / "out", "a\\b"}, {dir / "out", "c:d"}, {dir / "out", ""},
+        {dir / "out\\..\\x", "m"}, {dir / "out/../x", "m"}, {fs::path(), "m"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(writeObj(assetOf({triangleMesh("w", "m")}), c.folder, c.name, error)) << c.folder << c.name;
+        EXPECT_EQ(error, "unsafe output path or name");
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(ObjWriter, WritingTwiceReplacesBothFiles) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(writeObj(assetOf({triangleMesh("first", "wood"), triangleMesh("x", "zinc")}), dir.path(), "a", error));
+    ASSERT_TRUE(writeObj(assetOf({triangleMesh("second", "stone")}), dir.path(), "a", error));
+    std::string obj = readFile(dir / "a.obj");
+    EXPECT_EQ(obj.find("first"), std::string::npos);
+    EXPECT_NE(obj.find("g second\r\n"), std::string::npos);
+    EXPECT_EQ(readFile(dir / "a.mtl"), "newmtl stone\r\nKd 0.7 0.7 0.7\r\n\r\n");
+}
+
+TEST(ObjWriter, FolderBelowARegularFileCannotBeCreated) {
+    TempDir dir;
+    test::writeFile(dir / "file", "x");
+    const fs::path folder = dir / "file" / "out";
+    std::string error;
+    EXPECT_FALSE(writeObj(assetOf({triangleMesh("w", "m")}), folder, "a", error));
+    EXPECT_EQ(error, "cannot create " + folder.string() + ": Not a directory");
+}
+
+TEST(ObjWriter, OpenAndWriteFailures) {
+    TempDir dir;
+    std::string error;
+    // A folder where the OBJ file should go cannot be opened for writing.
+    fs::create_directories(dir / "a.obj");
+    EXPECT_FALSE(writeObj(assetOf({triangleMesh("w", "m")}), dir.path(), "a", error));
+    EXPECT_EQ(error, "cannot write obj");
+
+    // /dev/full accepts the open and fails the writes.
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+    fs::create_symlink("/dev/full", dir / "b.obj");
+    error.clear();
+    EXPECT_FALSE(writeObj(assetOf({triangleMesh("w", "m")}), dir.path(), "b", error));
+    EXPECT_EQ(error, "write failed");
+    EXPECT_FALSE(fs::exists(dir / "b.mtl")) << "no MTL after a failed OBJ";
+
+    fs::create_symlink("/dev/full", dir / "c.mtl");
+    error.clear();
+    EXPECT_FALSE(writeObj(assetOf({triangleMesh("w", "m")}), dir.path(), "c", error));
+    EXPECT_EQ(error, "write failed");
+    EXPECT_NE(readFile(dir / "c.obj").find("f 1/1/1 2/2/2 3/3/3\r\n"), std::string::npos) << "OBJ stays complete";
+}
+
+TEST(ObjWriter, MeshesWithoutUvsOrNormalsReferOnlyToWrittenLines) {
+    Mesh noUvs = triangleMesh("a", "m");
+    noUvs.uvs.clear();
+    Mesh bare = triangleMesh("b", "m");
+    bare.uvs.clear();
+    bare.normals.clear();
+    Mesh noNormals = triangleMesh("c", "m");
+    noNormals.normals.resize(2); // a count that matches nothing is left out too
+
+    EXPECT_EQ(groupText(noUvs).find("vt "), std::string::npos);
+    EXPECT_NE(groupText(noUvs).find("f 1//1 2//2 3//3\r\n"), std::string::npos);
+    EXPECT_EQ(groupText(bare).find("vn "), std::string::npos);
+    EXPECT_NE(groupText(bare).find("f 1 2 3\r\n"), std::string::npos);
+    EXPECT_EQ(groupText(noNormals).find("vn "), std::string::npos);
+    EXPECT_NE(groupText(noNormals).find("f 1/1 2/2 3/3\r\n"), std::string::npos);
+
+    for (const Mesh& m : {noUvs, bare, noNormals}) {
+        TempDir dir;
+        std::string error;
+        ASSERT_TRUE(writeObj(assetOf({triangleMesh("first", "m"), m}), dir.path(), "x", error));
+        std::vector<Mesh> back;
+        ASSERT_TRUE(readObj((dir / "x.obj").string(), back, error, 100)) << error;
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(back[1].name, m.name);
+        ASSERT_EQ(back[1].positions.size(), 3u);
+        EXPECT_EQ(back[1].indices, (std::vector<std::uint32_t>{0, 1, 2}));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(back[1].positions[i].x, m.positions[i].x);
+            EXPECT_EQ(back[1].positions[i].y, m.positions[i].y);
+            EXPECT_EQ(back[1].positions[i].z, m.positions[i].z);
+        }
+    }
+}
+
+} // namespace
+} // namespace twk
