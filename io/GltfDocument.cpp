@@ -1,5 +1,7 @@
 #include "io/GltfDocument.h"
 
+#include "io/JsonNumbers.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -195,11 +197,7 @@ void GltfDocument::addWarning(std::string text) { report->warnings.push_back(std
 
 // ---- Numbers from the document ----
 
-std::int32_t gltfIndex(double value) {
-    // NaN fails both compares; the bounds are the first values that truncate out of range.
-    if (!(value > -2147483649.0 && value < 2147483648.0)) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
+std::int32_t gltfIndex(double value) { return jsonToInt32(value); }
 
 std::uint64_t gltfSize(double value) {
     if (!(value >= 0.0 && value < 18446744073709551616.0)) return std::numeric_limits<std::uint64_t>::max();
@@ -209,14 +207,6 @@ std::uint64_t gltfSize(double value) {
 std::uint32_t gltfFloatIndex(float value) {
     if (!(value >= -9223372036854775808.0f && value < 9223372036854775808.0f)) return 0xFFFFFFFFu;
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
-}
-
-float gltfFloat(double value) {
-    // Past the largest float plus half a step, IEEE rounding gives an infinity.
-    constexpr double overflow = 0x1.ffffffp127;
-    if (value >= overflow) return std::numeric_limits<float>::infinity();
-    if (value <= -overflow) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(value);
 }
 
 // ---- Loading ----

@@ -78,9 +78,6 @@ std::uint64_t gltfSize(double value);
 // outside int64 give 0xFFFFFFFF.
 std::uint32_t gltfFloatIndex(float value);
 
-// A double narrowed to float as IEEE rounding does, infinities past the range.
-float gltfFloat(double value);
-
 // ---- Loading ----
 
 // The whole file as bytes; empty when it cannot be opened or read, or is empty.

@@ -1,6 +1,7 @@
 #include "io/GltfReader.h"
 
 #include "io/GltfDocument.h"
+#include "io/JsonNumbers.h"
 
 #include <cmath>
 #include <cstring>
@@ -29,7 +30,7 @@ std::int32_t indexOf(const JsonValue& value) {
     return value.kind == JsonKind::Number ? gltfIndex(value.number) : 0;
 }
 
-float floatOf(const JsonValue& value) { return value.kind == JsonKind::Number ? gltfFloat(value.number) : 0.0f; }
+float floatOf(const JsonValue& value) { return value.kind == JsonKind::Number ? jsonToFloat(value.number) : 0.0f; }
 
 bool inRange(std::int32_t index, const JsonValue* array) {
     return array != nullptr && index >= 0 && static_cast<std::size_t>(index) < array->items.size();

@@ -107,7 +107,9 @@ std::vector<std::string> meshNames(const Read& r) {
 } // namespace
 
 TEST(GltfRead, RoundTripOfWrittenFiles) {
-    const fs::path dir = testDir();
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
     bool found = false;
     const BuildingSpec spec = buildingSpecForPreset("garage", found);
     ASSERT_TRUE(found);
@@ -168,7 +170,9 @@ TEST(GltfRead, RoundTripOfWrittenFiles) {
 }
 
 TEST(GltfRead, WalkEdgeCases) {
-    const fs::path dir = testDir();
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
 
     // Without scenes every node is a root: node 1 comes once under node 0, once alone.
     {
@@ -275,7 +279,9 @@ TEST(GltfRead, WalkEdgeCases) {
 }
 
 TEST(GltfRead, PrimitiveEdgeCases) {
-    const fs::path dir = testDir();
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
     // uv (0.25, 0) comes out as (0.25, 1).
     {
         Doc d;
@@ -446,7 +452,9 @@ TEST(GltfRead, PrimitiveEdgeCases) {
 }
 
 TEST(GltfRead, ReferenceChecksOfTexturesImagesAndMaterials) {
-    const fs::path dir = testDir();
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
     writeFile(dir / "tex" / "a.png", Bytes{1});
     Doc d = oneTriangle();
     d.set("textures", R"([{"source":0},{"source":15},{},{"source":"x"},{"source":-1}])");
@@ -488,7 +496,9 @@ TEST(GltfRead, ReferenceChecksOfTexturesImagesAndMaterials) {
 }
 
 TEST(GltfRead, HostileHierarchiesEndWithAnError) {
-    const fs::path dir = testDir();
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
     // Long chains: the walk stops at the depth limit.
     for (int length : {1025, 1026, 2000, 100000}) {
         std::string nodes = "[";
@@ -564,7 +574,9 @@ TEST(GltfRead, HostileHierarchiesEndWithAnError) {
 }
 
 TEST(GltfRead, AllocationLimitsAndRefusedExtensions) {
-    const fs::path dir = testDir();
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
     {
         Doc d;
         d.set("accessors", R"([{"componentType":5126,"type":"VEC3","count":1e12}])");
@@ -606,7 +618,9 @@ TEST(GltfRead, AllocationLimitsAndRefusedExtensions) {
 }
 
 TEST(GltfRead, FilesInTheFormsOtherToolsWrite) {
-    const fs::path dir = testDir();
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
     // Separate .bin in a subfolder (written with a backslash), images beside it,
     // interleaved positions and normals, uint16 indices, a camera, a skin with
     // joints and weights, morph targets, every primitive mode.
@@ -739,7 +753,9 @@ TEST(GltfRead, FilesInTheFormsOtherToolsWrite) {
 }
 
 TEST(GltfRead, ValidateGltfGivesTheReportAlone) {
-    const fs::path dir = testDir();
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
     GltfReport report = validateGltf(dir / "nothing.glb");
     EXPECT_EQ(report.errors, std::vector<std::string>{"cannot read " + (dir / "nothing.glb").string()});
     EXPECT_FALSE(report.hasBounds);

@@ -1,8 +1,8 @@
 #pragma once
-// Helpers for the glTF tests: a fresh folder per test, byte packing, base64,
-// GLB containers and small documents written to disk.
+// Helpers for the glTF tests: byte packing, base64, GLB containers and files.
+// Scratch folders come from TestFiles.h (twk::test::TempDir).
 
-#include <gtest/gtest.h>
+#include "TestFiles.h"
 
 #include <cstdint>
 #include <cstring>
@@ -16,16 +16,6 @@
 namespace gltftest {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// An empty folder for the running test under build/tests/out/gltf/.
-inline std::filesystem::path testDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path dir = std::filesystem::path(TWK_BINARY_DIR) / "tests" / "out" / "gltf" /
-                                (std::string(info->test_suite_name()) + "." + info->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 inline void writeFile(const std::filesystem::path& path, const void* data, std::size_t size) {
     std::filesystem::create_directories(path.parent_path());

@@ -40,7 +40,9 @@ ExportScene texturedScene(bool withImages) {
 } // namespace
 
 TEST(GltfWrite, GlbOfOneEmptyNodeHasPaddedJsonAndAnEmptyBinChunk) {
-    const fs::path dir = testDir();
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
     ExportScene scene;
     scene.addNode("root", -1);
     std::string error;
@@ -68,7 +70,9 @@ TEST(GltfWrite, GlbOfOneEmptyNodeHasPaddedJsonAndAnEmptyBinChunk) {
 }
 
 TEST(GltfWrite, GlbEmbedsImagesAndPadsTheBinChunk) {
-    const fs::path dir = testDir();
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
     std::string error;
     ASSERT_TRUE(writeGlb(texturedScene(true), dir / "t.glb", error)) << error;
     const Bytes file = readBytes(dir / "t.glb");
@@ -85,7 +89,9 @@ TEST(GltfWrite, GlbEmbedsImagesAndPadsTheBinChunk) {
 }
 
 TEST(GltfWrite, GltfWritesTextBinAndTextures) {
-    const fs::path dir = testDir();
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
     std::string error;
     const ExportScene scene = texturedScene(true);
     ASSERT_TRUE(writeGltf(scene, dir / "out" / "barn.gltf", error)) << error;
@@ -109,7 +115,9 @@ TEST(GltfWrite, GltfWritesTextBinAndTextures) {
 }
 
 TEST(GltfWrite, BareFileNamesGoToTheCurrentFolder) {
-    const fs::path dir = testDir();
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
     const fs::path before = fs::current_path();
     fs::current_path(dir);
     std::string error;
@@ -123,7 +131,9 @@ TEST(GltfWrite, BareFileNamesGoToTheCurrentFolder) {
 }
 
 TEST(GltfWrite, FailuresNameTheFileAndKeepWhatWasWritten) {
-    const fs::path dir = testDir();
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
     std::string error;
 
     // .bin blocked by a folder: the message names the bin alone, the .gltf stays.
