@@ -8,6 +8,7 @@ Every case runs in a fresh folder with its own HOME, APPDATA and XDG_CONFIG_HOME
 and without any TWK_ variable. A case is a list of runs made one after another in
 that folder, so "again" and "--overwrite" follow their first run.
 """
+import concurrent.futures
 import json
 import os
 import re
@@ -23,6 +24,8 @@ USAGE = open(sys.argv[2], encoding="utf-8", newline="").read()
 ONLY = sys.argv[3] if len(sys.argv) > 3 else ""
 
 NO_GPU = ["--adapter", "99"]
+# The GPU runs on lavapipe, Mesa's software Vulkan driver, and only on it.
+LAVAPIPE = os.environ.get("TWK_LAVAPIPE_ICD", "")
 
 
 class Run:
@@ -67,6 +70,8 @@ def fresh_env(home):
     env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
     # Nothing found on PATH but the basics: no Blender, no FS25 tools.
     env["PATH"] = "/usr/bin:/bin"
+    env["VK_DRIVER_FILES"] = LAVAPIPE
+    env.pop("VK_ICD_FILENAMES", None)
     return env
 
 
@@ -204,7 +209,7 @@ def png_rgba(path, size):
     rows, prev = [], bytearray(4 * size)
     for y in range(size):
         kind, line = raw[y * stride], bytearray(raw[y * stride + 1:(y + 1) * stride])
-        for i in range(len(line)):
+        for i in range(len(line) if kind else 0):
             a = line[i - 4] if i >= 4 else 0
             b = prev[i]
             c = prev[i - 4] if i >= 4 else 0
@@ -354,21 +359,190 @@ case("generate texture folders",
          re.compile(r"error: cannot create plain/tex: .+\n")))
 
 
+# ---- GPU: the dx12 backend on lavapipe, and runs without any backend ---------
+
+AUTO_SMALL = "auto: chose CPU (job too small to benefit from GPU)"
+case("generate building with dx12",
+     Run(["generate", "building"], 0,
+         lines("Generated modern-barn: 162 triangles, 14 parts", "note: " + AUTO_SMALL)),
+     Run(["generate", "building", "--device", "gpu", "--json"], 0,
+         json_line(deviceRequested="gpu", deviceUsed="gpu", note="")),
+     Run(["generate", "building", "--device", "hybrid", "--json"], 0,
+         json_line(deviceRequested="hybrid", deviceUsed="hybrid", note="")))
+
+CPU_ENTRY = f"CPU ({os.sysconf('SC_NPROCESSORS_ONLN')} threads) [cpu]"
+LAVAPIPE_NAME = r"llvmpipe \(LLVM [0-9.]+, [0-9]+ bits\)"
+LAVAPIPE_ADAPTER = ("adapter 0: " + LAVAPIPE_NAME +
+                    r" \| Unknown \| driver 0\.0\.0\.1 \| VRAM 2048 MB \| shared 0 MB \| DX12 compute yes \| software")
+ADAPTER_LINE = re.compile(r"adapter [0-9]+: .+ \| .+ \| driver .* \| VRAM [0-9]+ MB \| shared [0-9]+ MB \| "
+                          r"DX12 compute (yes|no)( \| software)?( \| integrated)?")
+
+
+def device_list(active):
+    """list-devices --json on lavapipe: the CPU, the dx12 backend (active or
+    not registered at all) and the one adapter, its name the same in both."""
+
+    def check(text):
+        doc = json.loads(text)
+        if text.count("\n") != 1 or doc[0] != CPU_ENTRY:
+            raise AssertionError(f"not one line starting with {CPU_ENTRY!r}: {text!r}")
+        tail = doc[1:]
+        if active:
+            if len(tail) != 2 or not re.fullmatch(LAVAPIPE_NAME + r" \[dx12\] \(active\)", tail[0]):
+                raise AssertionError(f"no active dx12 entry: {doc}")
+            if tail[1] != "adapter 0: " + tail[0][:-len(" [dx12] (active)")] + tail[1][tail[1].index(" | "):]:
+                raise AssertionError(f"backend and adapter names differ: {doc}")
+            tail = tail[1:]
+        if len(tail) != 1 or not re.fullmatch(LAVAPIPE_ADAPTER, tail[0]):
+            raise AssertionError(f"adapter entries {tail}")
+
+    return check
+
+
+def no_gpu_devices(text):
+    ls = text.split("\n")
+    if ls[0] != CPU_ENTRY or ls[-1] != "" or "[dx12]" in text:
+        raise AssertionError(f"device list {text!r}")
+    for line in ls[1:-1]:
+        if not ADAPTER_LINE.fullmatch(line):
+            raise AssertionError(f"adapter line {line!r}")
+
+
+BACKEND_WARNING = "warning: GPU backend '{}' is not available; using the default\n"
+case("list-devices",
+     Run(["list-devices", "--json"], 0, device_list(active=True)),
+     Run(["list-devices"], 0, lambda t: device_list(True)(json.dumps(t.split("\n")[:-1]) + "\n")),
+     Run(["list-devices", "--json", "--gpu-backend", "DX12"], 0, device_list(active=True),
+         BACKEND_WARNING.format("DX12")),
+     Run(["list-devices", "--json", "--gpu-backend", "dx12"], 0, device_list(active=True)),
+     Run(["list-devices", "--json", "--adapter", "7"], 0, device_list(active=False)),
+     Run(["list-devices"] + NO_GPU, 0, no_gpu_devices),
+     Run(["list-devices", "--json"], 0, json.dumps([CPU_ENTRY]) .replace(", ", ",") + "\n",
+         env={"VK_DRIVER_FILES": "/nonexistent.json"}),
+     Run(["help", "--gpu-backend", "cuda"], 0, USAGE, BACKEND_WARNING.format("cuda")))
+
+
+def texture_run(resolution, device, budget=None, folder=None):
+    args = ["generate", "texture", "--resolution", str(resolution), "--device", device, "--json"]
+    if budget is not None:
+        args += ["--vram-budget", str(budget)]
+    if folder is not None:
+        args += ["--output", folder]
+    return args
+
+
+def budget_note(need, limit):
+    return (f"GPU failed (GPU memory budget exceeded: need {need} MB, 0 of {limit} MB already in use); "
+            "fell back to CPU.")
+
+
+def images_close(a, b, tolerance, same_rows=None):
+    """Two PNG files of the case folder: every byte within tolerance, and the
+    rows in same_rows equal."""
+
+    def check(work):
+        size = 1024
+        rows_a = png_rgba(os.path.join(work, a), size)
+        rows_b = png_rgba(os.path.join(work, b), size)
+        worst = max(max(abs(x - y) for x, y in zip(ra, rb)) for ra, rb in zip(rows_a, rows_b) if ra != rb) \
+            if rows_a != rows_b else 0
+        if worst > tolerance:
+            raise AssertionError(f"{a} and {b} differ by {worst}, more than {tolerance}")
+        for y in same_rows or ():
+            if rows_a[y] != rows_b[y]:
+                raise AssertionError(f"row {y} of {a} differs from {b}")
+
+    return check
+
+
+case("generate texture auto picks by size",
+     Run(texture_run(511, "auto"), 0, json_line(deviceUsed="cpu", note=AUTO_SMALL)),
+     Run(texture_run(512, "auto"), 0, json_line(deviceUsed="gpu", note="auto: chose GPU dx12 (large job)")),
+     Run(texture_run(512, "auto") + NO_GPU, 0, json_line(deviceUsed="cpu", note=NO_BACKEND)))
+case("generate texture on the gpu matches the cpu",
+     Run(texture_run(1024, "cpu", folder="cpu"), 0, json_line(deviceUsed="cpu")),
+     Run(texture_run(1024, "gpu", folder="gpu"), 0, json_line(deviceUsed="gpu", note=""),
+         check=all_of(images_close("cpu/concrete_albedo.png", "gpu/concrete_albedo.png", 1),
+                      images_close("cpu/concrete_normal.png", "gpu/concrete_normal.png", 2))),
+     Run(texture_run(1024, "hybrid", folder="hybrid"), 0, json_line(deviceUsed="hybrid", note=""),
+         check=images_close("cpu/concrete_albedo.png", "hybrid/concrete_albedo.png", 1, range(1003, 1024))))
+case("generate texture under a vram budget 4096",
+     Run(texture_run(4096, "gpu", 32), 0, json_line(deviceUsed="cpu", note=budget_note(64, 32))),
+     Run(texture_run(4096, "gpu", 64), 0, json_line(deviceUsed="gpu", note="")))
+case("generate texture under a vram budget 8192 in two bands",
+     Run(texture_run(8192, "gpu", 128), 0, json_line(deviceUsed="gpu", note="")))
+case("generate texture under a vram budget 8192 refused",
+     Run(texture_run(8192, "gpu", 127), 0, json_line(deviceUsed="cpu", note=budget_note(128, 127))))
+
+MS = r"[0-9.e+-]+ ms"
+case("benchmark without a backend",
+     Run(["benchmark", "--resolution", "16"] + NO_GPU, 0, re.compile(
+         r"Texture \+ normal map @16px \(warm run\)\n"
+         rf"  cpu: {MS} \(ran on cpu\)\n"
+         rf"  gpu: {MS} \(ran on cpu\)  \[{re.escape(NO_BACKEND)}\]\n"
+         rf"  hybrid: {MS} \(ran on cpu\)  \[{re.escape(NO_BACKEND)}\]\n"
+         r"  peak GPU memory reserved: 0 MB\n")),
+     Run(["benchmark", "--resolution", "2"] + NO_GPU, 0, lines(
+         "Texture + normal map @2px (warm run)",
+         "  cpu: 0 ms (ran on cpu)  [unknown preset or resolution out of range (4..16384)]",
+         "  gpu: 0 ms (ran on cpu)  [unknown preset or resolution out of range (4..16384)]",
+         "  hybrid: 0 ms (ran on cpu)  [unknown preset or resolution out of range (4..16384)]",
+         "  peak GPU memory reserved: 0 MB")),
+     Run(["benchmark", "--resolution", "16", "--json"] + NO_GPU, 0,
+         json_line(["ok", "resolution", "results", "gpuPeakBytes"], ok=True, resolution=16, gpuPeakBytes=0)))
+
+
+def bench_rows(peak=None, **rows):
+    """benchmark --json: the rows' requested and used modes in order, each with
+    a time, and the peak (exact, or above 0 when peak is None)."""
+
+    def check(text):
+        json_line(["ok", "resolution", "results", "gpuPeakBytes"], ok=True)(text)
+        doc = json.loads(text)
+        got = [(r["requested"], r["used"]) for r in doc["results"]]
+        if got != list(rows.items()) or any(list(r) != ["requested", "used", "ms"] for r in doc["results"]):
+            raise AssertionError(f"rows {doc['results']}")
+        if (peak is None and doc["gpuPeakBytes"] <= 0) or (peak is not None and doc["gpuPeakBytes"] != peak):
+            raise AssertionError(f"gpuPeakBytes {doc['gpuPeakBytes']}")
+
+    return check
+
+
+DX12_ROWS = {"cpu": "cpu", "gpu:dx12": "gpu", "hybrid:dx12": "hybrid"}
+case("benchmark with dx12",
+     Run(["benchmark", "--resolution", "64", "--json"], 0, bench_rows(**DX12_ROWS)),
+     Run(["benchmark", "--resolution", "1024", "--json"], 0, bench_rows(8388608, **DX12_ROWS)),
+     Run(["benchmark", "--resolution", "1024", "--vram-budget", "1"], 0, re.compile(
+         r"Texture \+ normal map @1024px \(warm run\)\n"
+         rf"  cpu: {MS} \(ran on cpu\)\n"
+         rf"  gpu:dx12: {MS} \(ran on cpu\)  \[{re.escape(budget_note(4, 1))}\]\n"
+         rf"  hybrid:dx12: {MS} \(ran on cpu\)  \[GPU failed \(GPU memory budget exceeded: need [0-9]+ MB, "
+         r"0 of 1 MB already in use\); fell back to CPU\.\]\n"
+         r"  peak GPU memory reserved: 0 MB\n")))
+
+
+def attempt(name, runs):
+    try:
+        run_case(name, runs)
+        return f"ok    {name}", True
+    except AssertionError as e:
+        return f"FAIL  {e}", False
+
+
 def main():
+    if not LAVAPIPE:
+        print("FAIL  TWK_LAVAPIPE_ICD does not name the lavapipe driver file")
+        return 1
+    chosen = [(name, runs) for name, runs in CASES.items() if not ONLY or ONLY in name]
+    # Cases are independent, so they run side by side; reports keep table order.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        outcomes = list(pool.map(lambda c: attempt(*c), chosen))
     failures = 0
-    ran = 0
-    for name, runs in CASES.items():
-        if ONLY and ONLY not in name:
-            continue
-        ran += 1
-        try:
-            run_case(name, runs)
-            print(f"ok    {name}")
-        except AssertionError as e:
-            failures += 1
-            print(f"FAIL  {e}")
-    print(f"{ran - failures} of {ran} cases passed")
-    return 1 if failures or ran == 0 else 0
+    for text, ok in outcomes:
+        print(text)
+        failures += 0 if ok else 1
+    print(f"{len(chosen) - failures} of {len(chosen)} cases passed")
+    return 1 if failures or not chosen else 0
 
 
 if __name__ == "__main__":
