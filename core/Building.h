@@ -74,6 +74,10 @@ bool isAttachmentName(const std::string& name);
 // The fourteen part material names, "concrete" first.
 std::vector<std::string> partMaterialNames();
 
+// A part with overhang 0; name, material and sizes are taken as they are.
+ScenePart makePart(const char* name, const char* material, PartShape shape, Vec3 position, Vec3 size,
+                   Vec3 rotationDeg = {});
+
 // Appends an unrotated box part with overhang 0; the size is taken as it is.
 void appendBoxPart(std::vector<ScenePart>& parts, const char* name, const char* material, Vec3 position, Vec3 size);
 

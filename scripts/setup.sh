@@ -15,6 +15,9 @@ packages=(
   libgtest-dev
   libgmock-dev
   python3
+  libsqlite3-dev
+  libxml2-dev
+  libxml2-utils
   pngcheck
   locales
 )
