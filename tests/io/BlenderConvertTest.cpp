@@ -13,6 +13,7 @@
 #include "core/ToolDiscovery.h"
 #include "io/BlenderConvert.h"
 #include "TestFiles.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using twk::BlenderConvertResult;
 using twk::test::readFile;
+using twk::test::ScopedEnv;
 using twk::test::TempDir;
 using twk::test::writeFile;
 
@@ -27,34 +29,6 @@ const std::string kFakeBlender = std::string(TWK_TEST_DATA_DIR) + "/fake_blender
 const std::string kScript = std::string(TWK_SOURCE_DIR) + "/python/builtin/twk_blender_convert.py";
 const std::string kStubBpy = std::string(TWK_TEST_DATA_DIR) + "/stub_bpy";
 const char* const kNotFound = "Blender not found (install it or set TWK_BLENDER); it is needed for .fbx and .blend";
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            setenv(name_.c_str(), old_.c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_, old_;
-    bool had_ = false;
-};
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
