@@ -5,10 +5,12 @@
 #include "export/EngineProfiles.h"
 #include "export/ExportChecks.h"
 #include "export/SceneAssembly.h"
+#include "io/BlenderConvert.h"
 #include "io/FileKinds.h"
 #include "io/GltfWriter.h"
 #include "io/ObjWriter.h"
 #include "io/SafePath.h"
+#include "platform/TempDir.h"
 
 #include <cmath>
 #include <fstream>
@@ -103,6 +105,29 @@ bool writeTextureImages(const ExportScene& scene, const std::filesystem::path& o
             }
             result.files.push_back(path);
         }
+    }
+    return true;
+}
+
+// The scene goes to Blender as a temporary .glb in a private folder of its own
+// (mode 0700), never straight into the shared temporary folder; the folder
+// goes whatever the outcome.
+bool writeFbx(const ExportScene& scene, const ExportRequest& request, const EngineProfile& profile,
+              const std::filesystem::path& output, std::string& error) {
+    const platform::TempDir temp("twk_fbx_");
+    if (temp.path().empty()) {
+        error = temp.error();
+        return false;
+    }
+    const std::filesystem::path glb =
+        temp.path() / ("twk_fbx_" + std::to_string(fnv1a64(request.outputDir.string())) + request.name + ".glb");
+    if (!writeGlb(scene, glb, error)) return false;
+    const BlenderConvertResult converted =
+        convertWithBlender(glb, output, request.timeout, nullptr,
+                           {"--embed-textures", request.textures ? "1" : "0", "--engine", profile.id});
+    if (!converted.ok) {
+        error = converted.message;
+        return false;
     }
     return true;
 }
@@ -208,7 +233,9 @@ ExportResult exportForEngine(const GeneratedAsset& asset, const ExportRequest& r
         if (!writeObjFiles(asset, request, collisionOn, lodsOn, result, error)) return failExport(result, error);
         if (request.textures && !writeTextureImages(scene, dir, result, error)) return failExport(result, error);
     } else if (format == "fbx") {
-        return failExport(result, "fbx export is not available in this build");
+        const std::filesystem::path path = dir / (request.name + ".fbx");
+        if (!writeFbx(scene, request, profile, path, error)) return failExport(result, error);
+        result.files.push_back(path);
     }
 
     // 17: the FS25 package files go here.
