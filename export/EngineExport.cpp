@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -163,9 +164,9 @@ ExportResult failExport(ExportResult& pending, std::string error) {
     return pending;
 }
 
-ExportResult exportForEngine(const GeneratedAsset& asset, const ExportRequest& request) {
-    ExportResult result;
+namespace {
 
+ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request, ExportResult& result) {
     // 1-3: profile and format.
     const EngineProfile* found = findEngineProfile(request.engine);
     if (found == nullptr) return failExport(result, "unknown engine '" + request.engine + "' (see list-engines)");
@@ -250,6 +251,18 @@ ExportResult exportForEngine(const GeneratedAsset& asset, const ExportRequest& r
     result.ok = true;
     result.error.clear();
     return result;
+}
+
+} // namespace
+
+ExportResult exportForEngine(const GeneratedAsset& asset, const ExportRequest& request) {
+    ExportResult result;
+    try {
+        return runExport(asset, request, result);
+    } catch (const std::bad_alloc&) {
+        // A huge asset or texture resolution; what was written so far stays listed.
+        return failExport(result, "not enough memory for the export");
+    }
 }
 
 } // namespace twk
