@@ -150,6 +150,8 @@ TEST(EngineExport, RefusalsWriteNothing) {
          "Godot 4 does not support format 'fbx' (supported: glb, gltf, obj)"},
         {"fs25 gltf", with([](auto& r) { r.engine = "fs25", r.format = "gltf"; }), &barn, "",
          "Farming Simulator 25 does not support format 'gltf' (supported: glb, obj)"},
+        {"fs25 package", with([](auto& r) { r.engine = "fs25"; }), &barn, "glb",
+         "the FS25 package is not available in this build"},
         {"GLB", with([](auto& r) { r.format = "GLB"; }), &barn, "",
          "Generic 3D does not support format 'GLB' (supported: glb, gltf, obj)"},
         {"empty folder", with([](auto& r) { r.outputDir.clear(); }), &barn, "glb", "unsafe output path"},
