@@ -6,6 +6,7 @@
 #include "core/compute/ComputeBackend.h"
 #include "core/compute/GpuAdapters.h"
 #include "core/compute/VramBudget.h"
+#include "export/EngineProfiles.h"
 
 #include <iostream>
 #include <optional>
@@ -22,6 +23,19 @@ std::vector<std::string> generatorEntries() {
     }
     for (const std::string& name : texturePresetNames()) {
         items.push_back("texture:" + name);
+    }
+    return items;
+}
+
+std::vector<std::string> engineEntries() {
+    std::vector<std::string> items;
+    for (const EngineProfile& profile : engineProfiles()) {
+        std::string formats;
+        for (const std::string& format : profile.formats) {
+            formats += (formats.empty() ? "" : ",") + format;
+        }
+        items.push_back(profile.id + " - " + profile.name + " [" + formats + "] default " + profile.defaultFormat +
+                        " | " + profile.upAxis + "-up, " + profile.handedness + "-handed, " + profile.unit);
     }
     return items;
 }
@@ -87,6 +101,8 @@ int cmdList(const std::string& word, const Args& args) {
     std::vector<std::string> items;
     if (word == "list-generators") {
         items = generatorEntries();
+    } else if (word == "list-engines") {
+        items = engineEntries();
     } else if (word == "list-devices") {
         items = deviceEntries();
     }

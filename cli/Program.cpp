@@ -1,6 +1,7 @@
 #include "cli/Program.h"
 
 #include "cli/Args.h"
+#include "cli/ExportCommand.h"
 #include "cli/GenerateCommands.h"
 #include "cli/ListCommands.h"
 #include "cli/Usage.h"
@@ -29,6 +30,7 @@ struct Command {
 };
 
 int runList(const std::string& word, const Args& args) { return cmdList(word, args); }
+int runExport(const std::string&, const Args& args) { return cmdExport(args); }
 int runBenchmark(const std::string&, const Args& args) { return cmdBenchmark(args); }
 int runGenerateBuilding(const std::string&, const Args& args) { return cmdGenerateBuilding(args); }
 int runGenerateTexture(const std::string&, const Args& args) { return cmdGenerateTexture(args); }
@@ -36,8 +38,10 @@ int runGenerateTexture(const std::string&, const Args& args) { return cmdGenerat
 // Tested in order; the first matching row handles the command.
 constexpr Command kCommands[] = {
     {"list-generators", "", runList},
+    {"list-engines", "", runList},
     {"list-devices", "", runList},
     {"benchmark", "", runBenchmark},
+    {"export", "", runExport},
     {"generate", "building", runGenerateBuilding},
     {"generate", "texture", runGenerateTexture},
 };

@@ -34,11 +34,13 @@ class Run:
     out/err: a str is compared exactly, a compiled regex must match the whole
     text, a callable gets the text and raises on a mismatch, None skips.
     check: a callable given the case folder, run after the exit code matched.
+    setup: a callable given the case folder, run before the program starts.
     "{root}" in an argument becomes the case's own temporary folder (absolute).
     """
 
-    def __init__(self, args, code, out=None, err="", check=None, env=None):
+    def __init__(self, args, code, out=None, err="", check=None, env=None, setup=None):
         self.args = args
+        self.setup = setup
         self.code = code
         self.out = out
         self.err = err
@@ -86,6 +88,8 @@ def run_case(name, runs):
             env = fresh_env(home)
             env.update(run.env)
             args = [a.replace("{root}", root) for a in run.args]
+            if run.setup:
+                run.setup(work)
             proc = subprocess.run([PROGRAM] + args, cwd=work, env=env, capture_output=True, timeout=300)
             out = proc.stdout.decode("utf-8", "replace")
             err = proc.stderr.decode("utf-8", "replace")
@@ -354,9 +358,8 @@ case("generate texture folders",
          check=textures_ok("deep/er/tex", "concrete", 16)),
      Run(["generate", "texture", "--resolution", "16", "--device", "cpu", "--output", "{root}/abs/tex"], 0, None,
          check=outside("abs", textures_ok("tex", "concrete", 16))),
-     Run(["version"], 0, None, check=texture_below_file),
-     Run(["generate", "texture", "--resolution", "16", "--output", "plain/tex"], 1, "",
-         re.compile(r"error: cannot create plain/tex: .+\n")))
+     Run(["generate", "texture", "--resolution", "16", "--output", "plain/tex"], 1, "", setup=texture_below_file,
+         err=re.compile(r"error: cannot create plain/tex: .+\n")))
 
 
 # ---- GPU: the dx12 backend on lavapipe, and runs without any backend ---------
@@ -520,6 +523,127 @@ case("benchmark with dx12",
          r"0 of 1 MB already in use\); fell back to CPU\.\]\n"
          r"  peak GPU memory reserved: 0 MB\n")))
 
+
+# ---- Engine export: generate building --output, export, list-engines -------
+
+def write_file(path, text):
+    def setup(work):
+        full = os.path.join(work, path)
+        os.makedirs(os.path.dirname(full) or work, exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    return setup
+
+
+OBJ_SET = ("{0}.obj", "{0}.mtl", "{0}_collision.obj", "{0}_LOD1.obj", "{0}_LOD2.obj")
+
+
+def obj_set(folder, name):
+    return files_exist(*(folder + "/" + f.format(name) for f in OBJ_SET))
+
+
+case("generate building output",
+     Run(["generate", "building", "--preset", "modern-barn", "--output", "out/mb", "--json"] + NO_GPU, 0,
+         '{"ok":true,"preset":"modern-barn","triangles":162,"vertices":326,"engine":"generic",'
+         '"deviceRequested":"auto","deviceUsed":"cpu","note":"' + NO_BACKEND + '","output":"out/mb"}\n', "",
+         check=all_of(obj_set("out/mb", "mb"), obj_counts("out/mb/mb.obj", 326, 162))),
+     Run(["generate", "building", "--preset", "modern-barn", "--output", "out/mb"] + NO_GPU, 1, "",
+         "error: output exists: mb.obj (use overwrite)\n"),
+     Run(["generate", "building", "--preset", "modern-barn", "--output", "out/mb", "--overwrite", "--device", "cpu"],
+         0, lines("Generated modern-barn: 162 triangles, 14 parts", "Wrote out/mb")),
+     Run(["generate", "building", "--preset", "garage", "--output", "out/garages/", "--device", "cpu"], 0,
+         lines("Generated garage: 102 triangles, 9 parts", "Wrote out/garages/"),
+         check=obj_set("out/garages", "garage")),
+     Run(["generate", "building", "--output", "out/b1", "--name", "zzz", "--device", "cpu"], 0, None,
+         check=all_of(obj_set("out/b1", "b1"), nothing_at("out/b1/zzz.obj"))),
+     Run(["generate", "building", "--preset", "shed", "--width", "20", "--output", "out/s", "--device", "cpu"], 0,
+         None, check=all_of(obj_max("out/s/s.obj", 0, 10.5), obj_max("out/s/s.obj", 2, 4.5))),
+     Run(["generate", "building", "--output", "--json"], 0, None, check=obj_set("--json", "--json")),
+     Run(["generate", "building", "--output", "out/bad", "--device", "x"], 2, "", "error: bad --device\n",
+         check=nothing_at("out/bad")),
+     Run(["generate", "building", "--output", "out/u", "--engine", "unknown", "--json"], 1,
+         '{"ok":false,"error":"unknown engine \'unknown\' (see list-engines)"}\n', ""))
+
+EXPORT_KEYS = ["ok", "engine", "format", "error", "files", "issues"]
+case("export refusals",
+     Run(["export"], 2, "", "error: export needs --output DIR\n"),
+     Run(["export", "--output=o"], 2, "", "error: export needs --output DIR\n", check=nothing_at("o", "--output=o")),
+     Run(["export", "--preset", "garage", "--engine", "godot", "--format", "fbx", "--output", "o", "--json"], 1,
+         '{"ok":false,"engine":"godot","format":"","error":"Godot 4 does not support format \'fbx\' '
+         '(supported: glb, gltf, obj)","files":[],"issues":[]}\n', "", check=nothing_at("o")),
+     Run(["export", "--engine", 'a"b\tc', "--output", "o", "--json"], 1,
+         json_line(EXPORT_KEYS, ok=False, engine='a"b\tc', format="", files=[], issues=[],
+                   error="unknown engine 'a\"b\tc' (see list-engines)"), ""),
+     Run(["export", "--preset", "barn", "--output", "o"], 1, "", "error: unknown building preset: barn\n"),
+     Run(["export", "--output", "o", "--device", "GPU"], 2, "", "error: bad --device\n"),
+     Run(["export", "--output", "o", "--scale", "abc"], 1, "", "error: scale must be between 0 and 1000\n"),
+     Run(["export", "--output", "o", "--engine", "unity"], 1, None,
+         "error: Blender not found (install it or set TWK_BLENDER); it is needed for .fbx and .blend\n"))
+
+GLTF_LINES = lines("wrote o5/modern-barn.gltf", "wrote o5/modern-barn.bin", "276 triangles, 19 nodes, 7 materials",
+                   "glTF valid: 276 triangles, 7 materials, 0 textures")
+case("export files",
+     Run(["export", "--output", "o5", "--format", "gltf"] + NO_GPU, 0, GLTF_LINES,
+         check=files_exist("o5/modern-barn.gltf", "o5/modern-barn.bin")),
+     Run(["export", "--output", "o5", "--format", "gltf"] + NO_GPU, 1, "",
+         "error: output exists: modern-barn.gltf (use overwrite)\n"),
+     Run(["export", "--output", "o5", "--format", "gltf", "--overwrite"] + NO_GPU, 0, GLTF_LINES),
+     Run(["export", "--output", "o5", "--format", "gltf", "--overwrite", "--json"] + NO_GPU, 0,
+         json_line(EXPORT_KEYS, ok=True, engine="generic", format="gltf", error="",
+                   files=["o5/modern-barn.gltf", "o5/modern-barn.bin"],
+                   issues=[{"severity": "info", "text": "276 triangles, 19 nodes, 7 materials"},
+                           {"severity": "info", "text": "glTF valid: 276 triangles, 7 materials, 0 textures"}])),
+     Run(["export", "--preset", "shed", "--scale", "0x1p1", "--format", "obj", "--output", "o7"], 0, None,
+         check=all_of(obj_set("o7", "shed"), obj_max("o7/shed.obj", 0, 6.0))))
+
+P_TWKPROJ = '{"format":"twkproj","version":1,"meta":{"name":"My Barn: Two"},"building":{"params":{"preset":"shed"}}}'
+case("export projects",
+     Run(["export", "p.twkproj", "--output", "o2", "--format", "obj"], 0,
+         lines(*("wrote o2/" + f.format("My_Barn__Two") for f in OBJ_SET),
+               "276 triangles, 19 nodes, 7 materials"), setup=write_file("p.twkproj", P_TWKPROJ)),
+     Run(["export", "other.twkproj", "--project", "p.twkproj", "--output", "o3", "--format", "obj", "--json"], 0,
+         json_line(ok=True, format="obj"), check=obj_set("o3", "My_Barn__Two")),
+     Run(["export", "p.twkproj", "--output", "o4", "--name", "a b", "--format", "obj", "--json"], 0, None,
+         check=all_of(files_exist("o4/a b.obj"), nothing_at("o4/a_b.obj"))),
+     Run(["export", "v2.twkproj", "--output", "o9"], 1, "",
+         "error: this project was saved by a newer version (format v2); update Tarnwick to open it\n",
+         setup=write_file("v2.twkproj", P_TWKPROJ.replace('"version":1', '"version":2'))),
+     Run(["export", "missing.twkproj", "--output", "o9", "--json"], 1,
+         json_line(["ok", "error"], ok=False), "", check=nothing_at("o9")),
+     Run(["export", "tiles/shed.twkproj", "--output", "o6", "--format", "obj"], 0, None,
+         setup=write_file("tiles/shed.twkproj", P_TWKPROJ.replace("My Barn: Two", "")),
+         check=obj_set("o6", "shed")))
+
+ENGINE_FIRST = "generic - Generic 3D [glb,gltf,obj] default glb | Y-up, right-handed, 1 unit = 1 m"
+
+
+def engine_list(text):
+    line_count(5)(text)
+    compare("first line", ENGINE_FIRST, text.split("\n")[0])
+
+
+case("list-engines",
+     Run(["list-engines"], 0, engine_list),
+     Run(["list-engines", "--json"], 0, lambda t: engine_list("".join(e + "\n" for e in json.loads(t)))))
+
+
+
+def fs25_warnings(text):
+    ls = text.split("\n")
+    if ls[-1] != "" or not all(l.startswith("warning: ") for l in ls[:-1]) or \
+            "warning: FS25 install not found: XML was not validated against the game's schema" not in ls:
+        raise AssertionError(f"stderr {text!r}")
+
+
+FS25_FILES = ("f1.obj", "f1.mtl", "f1_collision.obj", "f1_fs25.json", "f1.glb", "placeables/f1/f1.xml",
+              "FS25_NEXT_STEPS.txt")
+case("generate building for fs25",
+     Run(["generate", "building", "--preset", "shed", "--engine", "fs25", "--output", "out/f1"], 0,
+         lines("Generated shed: 90 triangles, 8 parts", "note: " + AUTO_SMALL, "Wrote out/f1"), fs25_warnings,
+         check=files_exist(*("out/f1/" + f for f in FS25_FILES))),
+     Run(["generate", "building", "--preset", "shed", "--engine", "fs25", "--output", "out/f1", "--overwrite",
+          "--json"], 0, json_line(ok=True, engine="fs25", output="out/f1"), ""))
 
 def attempt(name, runs):
     try:
