@@ -4,10 +4,9 @@
 #include "io/JsonNumbers.h"
 #include "platform/AtomicWrite.h"
 #include "platform/KnownFolders.h"
+#include "platform/Os.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -39,12 +38,8 @@ std::filesystem::path settingsFilePath() {
 
 JsonValue readSettingsFile() {
     const std::filesystem::path path = settingsFilePath();
-    std::error_code ec;
-    if (path.empty() || std::filesystem::is_directory(path, ec)) return JsonValue::object();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return JsonValue::object();
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return JsonValue::object();
+    std::string text;
+    if (path.empty() || !platform::readWholeFile(path, text)) return JsonValue::object();
     JsonValue doc;
     std::string error;
     if (!parseJson(text, doc, error) || doc.kind != JsonKind::Object) return JsonValue::object();
