@@ -112,7 +112,7 @@ bool saveAppSettings(const AppSettings& settings) {
 void addRecentFile(AppSettings& settings, const std::string& path) {
     if (path.empty()) return;
     auto& list = settings.recent;
-    list.erase(removeMatchingPaths(list.begin(), list.end(), toLower(path)), list.end());
+    list.erase(removeMatchingPaths(list.begin(), list.end(), path), list.end());
     list.insert(list.begin(), path);
     if (list.size() > kMaxRecent) list.resize(kMaxRecent);
 }
