@@ -12,6 +12,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -330,6 +331,183 @@ case("inspect obj",
          "  file: vonly.obj", "  type: obj", "  bytes: 24", "ERROR: no geometry in vonly.obj", "INVALID")),
      Run(["inspect", "big.obj"], 1, re.compile(
          r"  file: big\.obj\n  type: obj\n  bytes: \d+\nERROR: OBJ exceeds the triangle limit\nINVALID\n")))
+
+# ---- convert --------------------------------------------------------------------------
+
+def glb_json(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, version, total, length, kind = struct.unpack("<4sIII4s", data[:20])
+    if magic != b"glTF" or version != 2 or total != len(data) or kind != b"JSON":
+        raise AssertionError(f"{path}: not a GLB 2 file")
+    return json.loads(data[20:20 + length])
+
+
+def near(a, b):
+    return len(a) == len(b) and all(abs(x - y) < 1e-6 for x, y in zip(a, b))
+
+
+def converted_scene(path):
+    def check(work):
+        doc = glb_json(os.path.join(work, path))
+        if doc["asset"].get("generator") != "Tarnwick convert":
+            raise AssertionError(f"generator {doc['asset'].get('generator')!r}")
+        nodes = doc["nodes"]
+        if [n.get("name") for n in nodes] != ["roof", "wall"] or [n.get("mesh") for n in nodes] != [0, 1] \
+                or any("translation" in n for n in nodes) or doc["scenes"][doc.get("scene", 0)]["nodes"] != [0, 1]:
+            raise AssertionError(f"nodes {nodes}")
+        materials = [(m["name"], m["pbrMetallicRoughness"]) for m in doc["materials"]]
+        expected = [("default", [0.7, 0.7, 0.7, 1], 0.9), ("wall", [0.78, 0.7, 0.55, 1], 0.85)]
+        if len(materials) != 2 or any(
+                name != e[0] or not near(pbr["baseColorFactor"], e[1]) or not near([pbr["roughnessFactor"]], [e[2]])
+                or not near([pbr.get("metallicFactor", 1)], [0])
+                for (name, pbr), e in zip(materials, expected)):
+            raise AssertionError(f"materials {materials}")
+        if doc.get("textures") or doc.get("images"):
+            raise AssertionError("the scene has textures")
+
+    return check
+
+
+def obj_has(path, *wanted):
+    def check(work):
+        got = [l for l in driver.obj_lines(os.path.join(work, path)) if l.startswith(("g ", "usemtl "))]
+        if got != list(wanted):
+            raise AssertionError(f"{path}: group lines {got}, expected {list(wanted)}")
+
+    return check
+
+
+class Remember:
+    """stdout of a run, kept for a check of a later step of the same run."""
+
+    def __init__(self, pattern):
+        self.pattern = re.compile(pattern)
+        self.text = ""
+
+    def __call__(self, text):
+        if not self.pattern.fullmatch(text):
+            raise AssertionError(f"stdout does not match {self.pattern.pattern!r}\n--- actual\n{text!r}")
+        self.text = text
+
+    def size_is_file(self, path):
+        def check(work):
+            size = os.path.getsize(os.path.join(work, path))
+            if f"  bytes: {size}\n" not in self.text and f'"bytes":{size},' not in self.text:
+                raise AssertionError(f"no byte count {size} in {self.text!r}")
+
+        return check
+
+
+def counts(**values):
+    return "".join(f"  {k}: {v}\n" for k, v in values.items())
+
+
+GLB_TEXT = Remember(re.escape("  file: out.glb\n  type: glb\n") + r"  bytes: \d+\n" + re.escape(
+    counts(nodes=2, meshes=2, primitives=2, materials=2, textures=0, vertices=9, triangles=3)
+    + "  bounds: " + BOUNDS + "\nOK\n"))
+GLB_JSON = Remember(re.escape('{"file":"out.glb","type":"glb","bytes":') + r"\d+" + re.escape(
+    ',"nodes":2,"meshes":2,"primitives":2,"materials":2,"textures":0,"vertices":9,"triangles":3,"bounds":'
+    + BOUNDS + ',"ok":true,"warnings":[],"errors":[]}') + "\n")
+case("convert obj to glb and back",
+     setup(put("in.obj")),
+     Run(["convert", "in.obj", "out.glb"], 0, "converted in.obj -> out.glb (native)\n",
+         check=converted_scene("out.glb")),
+     Run(["inspect", "out.glb"], 0, GLB_TEXT, check=GLB_TEXT.size_is_file("out.glb")),
+     Run(["inspect", "out.glb", "--json"], 0, GLB_JSON, check=GLB_JSON.size_is_file("out.glb")),
+     Run(["convert", "out.glb", "sub/back.obj"], 0, "converted out.glb -> sub/back.obj (native)\n",
+         check=all_of(files_exist("sub/back.obj", "sub/back.mtl"),
+                      obj_has("sub/back.obj", "g roof", "usemtl default", "g wall", "usemtl wall"))),
+     Run(["inspect", "sub/back.obj"], 0, re.compile(
+         re.escape("  file: sub/back.obj\n  type: obj\n") + r"  bytes: \d+\n" + re.escape(
+             counts(objects=2, materials=2, vertices=9, triangles=3) + "  bounds: " + BOUNDS + "\nOK\n"))),
+     Run(["convert", "sub/back.obj", "top.obj"], 0, "converted sub/back.obj -> top.obj (native)\n",
+         check=files_exist("top.obj", "top.mtl")),
+     Run(["convert", "in.obj", "out.gltf", "--json"], 0, '{"ok":true,"route":"native","error":"","output":"out.gltf"}\n',
+         check=files_exist("out.gltf", "out.bin")),
+     Run(["convert", "out.gltf", "again.glb"], 0, "converted out.gltf -> again.glb (native)\n",
+         check=converted_scene("again.glb")))
+case("convert and inspect glTF without data",
+     setup(put("in.obj"), put("empty.gltf"), put("vonly.obj")),
+     Run(["convert", "in.obj", "out.gltf"], 0, "converted in.obj -> out.gltf (native)\n"),
+     setup(remove("out.bin")),
+     Run(["inspect", "out.gltf"], 1, re.compile(
+         re.escape("  file: out.gltf\n  type: gltf\n") + r"  bytes: \d+\n" + re.escape(
+             counts(nodes=0, meshes=0, primitives=0, materials=0, textures=0, vertices=0, triangles=0)
+             + "ERROR: cannot read buffer file out.bin\nINVALID\n"))),
+     Run(["inspect", "empty.gltf"], 0, lines(
+         "  file: empty.gltf", "  type: gltf", "  bytes: 50", "  nodes: 1", "  meshes: 0", "  primitives: 0",
+         "  materials: 0", "  textures: 0", "  vertices: 0", "  triangles: 0", "warning: document has no buffers",
+         "warning: document contains no meshes", "OK")),
+     Run(["convert", "empty.gltf", "e.glb"], 1, "", "error: input contains no meshes\n", check=nothing_at("e.glb")),
+     Run(["convert", "vonly.obj", "v.glb", "--json"], 1,
+         '{"ok":false,"route":"native","error":"no geometry in vonly.obj","output":"v.glb"}\n', "",
+         check=nothing_at("v.glb")))
+case("convert refusals",
+     setup(put("in.obj"), put("in.obj", "UP.OBJ"), write("x.stl", "solid"), write("b.glb", "", True)),
+     Run(["convert", "in.obj"], 2, "", "error: convert needs <input> <output>\n"),
+     Run(["convert", "x.stl", "b.glb"], 1, "", "error: unsupported input format 'stl' (obj, glb, gltf, fbx)\n"),
+     Run(["convert", "in.obj", "b.usd"], 1, "",
+         "error: unsupported output format 'usd' (obj, glb, gltf, fbx, blend)\n"),
+     Run(["convert", "in.obj", "b"], 1, "", "error: unsupported output format '' (obj, glb, gltf, fbx, blend)\n"),
+     Run(["convert", "missing.obj", "b.glb"], 1, "", "error: input not found: missing.obj\n"),
+     Run(["convert", "in.obj", "../b.glb"], 1, "", "error: unsafe output path\n"),
+     Run(["convert", "in.obj", "out.glb"], 0, "converted in.obj -> out.glb (native)\n"),
+     Run(["convert", "in.obj", "out.glb"], 1, "", "error: output exists (use overwrite): out.glb\n"),
+     Run(["convert", "in.obj", "out.glb", "--json"], 1,
+         '{"ok":false,"route":"","error":"output exists (use overwrite): out.glb","output":"out.glb"}\n', ""),
+     Run(["convert", "in.obj", "out.glb", "--overwrite", "--json"], 0,
+         '{"ok":true,"route":"native","error":"","output":"out.glb"}\n', ""),
+     Run(["convert", "in.obj", "in.obj", "--overwrite"], 1, "", "error: input and output are the same file\n"),
+     Run(["convert", "in.obj", "./in.obj", "--overwrite"], 1, "", "error: input and output are the same file\n",
+         check=same_bytes("in.obj", "in.obj")),
+     Run(["convert", "UP.OBJ", "up.GLB"], 0, "converted UP.OBJ -> up.GLB (native)\n", check=files_exist("up.GLB")))
+
+
+def unchanged(path):
+    """A pair of checks: the first remembers the file's bytes, the second compares."""
+    kept = {}
+
+    def keep(work):
+        kept["bytes"] = open(os.path.join(work, path), "rb").read()
+
+    def compare(work):
+        if open(os.path.join(work, path), "rb").read() != kept["bytes"]:
+            raise AssertionError(f"{path} was written over")
+
+    return keep, compare
+
+
+KEEP_BIN, SAME_BIN = unchanged("b.bin")
+case("convert never replaces companion or input files",
+     setup(put("in.obj"), write("sub2/c.mtl", "mine"), write("sub3/Y.obj", "mine"), write("g.bin", "mine")),
+     Run(["convert", "in.obj", "sub2/c.obj"], 1, "", "error: output exists (use overwrite): sub2/c.mtl\n",
+         check=all_of(nothing_at("sub2/c.obj"), file_text("sub2/c.mtl", "mine"))),
+     Run(["convert", "in.obj", "sub3/Y.OBJ"], 1, "", "error: output exists (use overwrite): sub3/Y.obj\n",
+         check=all_of(nothing_at("sub3/Y.mtl"), file_text("sub3/Y.obj", "mine"))),
+     Run(["convert", "in.obj", "g.gltf"], 1, "", "error: output exists (use overwrite): g.bin\n",
+         check=all_of(nothing_at("g.gltf"), file_text("g.bin", "mine"))),
+     Run(["convert", "in.obj", "b.gltf"], 0, "converted in.obj -> b.gltf (native)\n"),
+     setup(lambda work: os.rename(os.path.join(work, "b.gltf"), os.path.join(work, "a.gltf")), KEEP_BIN),
+     Run(["convert", "a.gltf", "b.gltf", "--overwrite"], 1, "", "error: input and output are the same file\n",
+         check=all_of(SAME_BIN, nothing_at("b.gltf"))),
+     Run(["convert", "a.gltf", "b.glb"], 0, "converted a.gltf -> b.glb (native)\n", check=converted_scene("b.glb")))
+
+NO_BLENDER = "Blender not found (install it or set TWK_BLENDER); it is needed for .fbx and .blend"
+case("convert through Blender",
+     setup(put("in.obj"), write("a.fbx", "Kaydara FBX Binary")),
+     Run(["convert", "a.fbx", "y.glb", "--json"], 1,
+         json.dumps({"ok": False, "route": "blender", "error": NO_BLENDER, "output": "y.glb"},
+                    separators=(",", ":")) + "\n", ""),
+     Run(["convert", "a.fbx", "y.glb"], 1, "", f"error: {NO_BLENDER}\n"),
+     Run(["convert", "a.fbx", "y.glb"], 0, "converted a.fbx -> y.glb (blender)\n", env=WITH_BLENDER,
+         check=all_of(files_exist("y.glb"), blender_saw("twk_blender_convert.py", "--in", "a.fbx", "--out", "y.glb",
+                                                        extra=["--disable-autoexec"]))),
+     Run(["convert", "a.fbx", "y2.glb"], 1, "", "error: cannot import a.fbx\n",
+         env=dict(WITH_BLENDER, FAKE_BLENDER_ERROR="cannot import a.fbx"), check=nothing_at("y2.glb")),
+     Run(["convert", "in.obj", "z.blend", "--timeout", "20"], 0, "converted in.obj -> z.blend (blender)\n",
+         env=WITH_BLENDER, check=blender_saw("twk_blender_convert.py", "--in", "in.obj", "--out", "z.blend",
+                                             extra=["--disable-autoexec"])))
 
 if __name__ == "__main__":
     sys.exit(driver.main())
