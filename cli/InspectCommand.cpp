@@ -2,6 +2,7 @@
 
 #include "core/MeshValidation.h"
 #include "io/FileKinds.h"
+#include "io/GltfReader.h"
 #include "io/ObjReader.h"
 #include "io/ProjectFile.h"
 
@@ -31,6 +32,23 @@ JsonValue count(std::uint64_t value) { return JsonValue(static_cast<double>(valu
 JsonValue vec3ToArray(const Vec3& v) {
     return JsonValue::array().push(static_cast<double>(v.x)).push(static_cast<double>(v.y)).push(
         static_cast<double>(v.z));
+}
+
+void inspectGltf(const std::string& path, JsonValue& doc, Findings& findings) {
+    std::vector<Mesh> meshes;
+    GltfReport report;
+    std::string error;
+    readGltf(path, meshes, report, error); // a failure is among the report's errors
+    doc.set("nodes", count(report.nodes))
+        .set("meshes", count(report.meshes))
+        .set("primitives", count(report.primitives))
+        .set("materials", count(report.materials))
+        .set("textures", count(report.textures))
+        .set("vertices", count(report.vertices))
+        .set("triangles", count(report.triangles));
+    if (report.hasBounds) doc.set("bounds", boundsToJson(Bounds{report.boundsMin, report.boundsMax}));
+    findings.warnings = report.warnings;
+    findings.errors = report.errors;
 }
 
 void inspectObj(const std::string& path, JsonValue& doc, Findings& findings) {
@@ -125,7 +143,9 @@ int cmdInspect(const Args& args) {
     JsonValue doc = JsonValue::object();
     doc.set("file", path).set("type", type).set("bytes", count(bytes));
     Findings findings;
-    if (type == "obj") {
+    if (type == "glb" || type == "gltf") {
+        inspectGltf(path, doc, findings);
+    } else if (type == "obj") {
         inspectObj(path, doc, findings);
     } else if (type == "twkproj") {
         inspectProject(path, doc, findings);

@@ -1,6 +1,7 @@
 #include "cli/Program.h"
 
 #include "cli/Args.h"
+#include "cli/ConvertCommand.h"
 #include "cli/Fs25Command.h"
 #include "cli/GenerateCommands.h"
 #include "cli/InspectCommand.h"
@@ -28,6 +29,7 @@ struct Command {
 
 int runList(const std::string& word, const Args& args) { return cmdList(word, args); }
 int runFs25(const std::string&, const Args& args) { return cmdFs25(args); }
+int runConvert(const std::string&, const Args& args) { return cmdConvert(args); }
 int runInspect(const std::string&, const Args& args) { return cmdInspect(args); }
 int runGenerateBuilding(const std::string&, const Args& args) { return cmdGenerateBuilding(args); }
 int runGenerateTexture(const std::string&, const Args& args) { return cmdGenerateTexture(args); }
@@ -36,6 +38,7 @@ int runGenerateTexture(const std::string&, const Args& args) { return cmdGenerat
 constexpr Command kCommands[] = {
     {"list-generators", "", runList},
     {"fs25", "", runFs25},
+    {"convert", "", runConvert},
     {"inspect", "", runInspect},
     {"generate", "building", runGenerateBuilding},
     {"generate", "texture", runGenerateTexture},
