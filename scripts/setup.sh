@@ -20,6 +20,10 @@ packages=(
   libxml2-utils
   pngcheck
   locales
+  libpng-dev
+  libjpeg62-turbo-dev
+  libgif-dev
+  libtiff-dev
 )
 
 sudo_cmd=()
