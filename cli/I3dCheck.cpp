@@ -26,6 +26,15 @@ std::string forwardSlashes(std::string text) {
     return text;
 }
 
+// "\" separates folders like "/" in a name, while the game prefixes ("$data/", "$dataS/") are
+// matched as written, as the game's own tools on Windows do.
+std::string i3dReference(const std::string& name) {
+    if (!name.starts_with('$')) return forwardSlashes(name);
+    const std::size_t slash = name.find('/');
+    if (slash == std::string::npos) return name;
+    return name.substr(0, slash + 1) + forwardSlashes(name.substr(slash + 1));
+}
+
 void checkReferencedFiles(const XmlNode& root, const fs::path& folder, const Fs25Environment& env,
                           Fs25CheckReport& report, std::set<std::string>& fileIds, int& missing) {
     const XmlNode* files = root.child("Files");
@@ -34,7 +43,7 @@ void checkReferencedFiles(const XmlNode& root, const fs::path& folder, const Fs2
         fileIds.insert(file->attributeOr("fileId", ""));
         const std::string name = file->attributeOr("filename", "");
         bool gameFile = false;
-        const std::string resolved = resolveFs25Path(name, folder.string(), "", env, &gameFile);
+        const std::string resolved = resolveFs25Path(i3dReference(name), folder.string(), "", env, &gameFile);
         if (!resolved.empty()) {
             if (!referencedFileExists(resolved)) {
                 ++missing;

@@ -81,16 +81,19 @@ TEST_F(I3dCheck, FilesAreCountedByDistinctIdAndResolvedWithEitherSeparator) {
 
 TEST_F(I3dCheck, GamePathsResolveIntoTheInstallOnly) {
     write("g/data/here.dds", "");
+    write("g/data/sub/y.dds", "");
     write("x.i3d",
           "<i3D version=\"1\"><Files>"
           "<File fileId=\"1\" filename=\"$data/here.png\"/>"
           "<File fileId=\"2\" filename=\"$data/gone.dds\"/>"
+          "<File fileId=\"3\" filename=\"$data/sub\\y.png\"/>"   // "\" separates below the prefix
+          "<File fileId=\"4\" filename=\"$data\\sub\\y.dds\"/>" // but is no prefix: silent
           "</Files><Scene/></i3D>");
     twk::Fs25Environment env;
     env.gameDir = (d / "g").string();
     const twk::Fs25CheckReport report = check("x.i3d", env);
     EXPECT_EQ(report.warnings, (Strings{kNoInstall, "referenced file not found: $data/gone.dds"}));
-    EXPECT_EQ(report.info.back(), "0 scene nodes, 2 files, 1 referenced files missing");
+    EXPECT_EQ(report.info.back(), "0 scene nodes, 4 files, 1 referenced files missing");
 }
 
 TEST_F(I3dCheck, StopsAfterAnUnreadableFileOrAWrongRoot) {
