@@ -1,10 +1,12 @@
 #include "export/MaterialPalette.h"
 
+#include "core/Fnv1a.h"
+
 namespace twk {
 namespace {
 
 PaletteMaterial row(const char* name, float r, float g, float b, float a, float metallic, float roughness,
-                    const char* texturePreset, bool blend) {
+                    const char* preset, bool blend) {
     PaletteMaterial m;
     m.name = name;
     m.baseColor[0] = r;
@@ -13,14 +15,14 @@ PaletteMaterial row(const char* name, float r, float g, float b, float a, float 
     m.baseColor[3] = a;
     m.metallic = metallic;
     m.roughness = roughness;
-    m.texturePreset = texturePreset;
+    m.texturePreset = preset;
     m.blend = blend;
     return m;
 }
 
 } // namespace
 
-const std::vector<PaletteMaterial>& paletteMaterials() {
+const std::vector<PaletteMaterial>& materialPalette() {
     static const std::vector<PaletteMaterial> rows = {
         row("concrete", 0.6f, 0.6f, 0.58f, 1.0f, 0.0f, 0.9f, "concrete", false),
         row("wall", 0.78f, 0.7f, 0.55f, 1.0f, 0.0f, 0.85f, "dirt", false),
@@ -43,10 +45,17 @@ const std::vector<PaletteMaterial>& paletteMaterials() {
 
 const PaletteMaterial& findPaletteMaterial(std::string_view name) {
     static const PaletteMaterial fallback = row("default", 0.7f, 0.7f, 0.7f, 1.0f, 0.0f, 0.9f, "", false);
-    for (const PaletteMaterial& m : paletteMaterials()) {
+    for (const PaletteMaterial& m : materialPalette())
         if (m.name == name) return m;
-    }
     return fallback;
+}
+
+void addMaterialName(std::set<std::string>& names, const std::string& material) {
+    names.insert(material.empty() ? std::string("default") : material);
+}
+
+std::uint32_t materialTextureSeed(std::string_view name) {
+    return static_cast<std::uint32_t>(fnv1a64(name) & 0xFFFFu) + 1u;
 }
 
 } // namespace twk

@@ -1,32 +1,39 @@
 #pragma once
-// The built-in material palette: the colours and surface values that exported materials take
-// from their names, and the texture preset each textured material is generated from.
+// The built-in material palette: fifteen named rows plus "default", which
+// answers every other name. Export materials and the desktop swatches take
+// their values from it.
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace twk {
 
-// One row of the palette. Values are the floats nearest to the table's decimals.
 struct PaletteMaterial {
     std::string name;
-    float baseColor[4] = {0.7f, 0.7f, 0.7f, 1.0f}; // RGBA, 0 to 1
+    float baseColor[4] = {0.0f, 0.0f, 0.0f, 1.0f}; // RGBA
     float metallic = 0.0f;
-    float roughness = 0.9f;
-    std::string texturePreset; // a texture material preset, or empty for an untextured material
-    bool blend = false;        // alpha blending
+    float roughness = 1.0f;
+    std::string texturePreset; // a texture preset name, or empty for none
+    bool blend = false;
 };
 
-// ---- Lookup -----------------------------------------------------------------------------------
+// ---- Palette ----
 
-// The fifteen named rows in search order (concrete, wall, roofing, door, glass, metal, wood,
-// collision, rubber, plastic, paint, paint_red, paint_green, paint_blue, marker). Constant data,
-// built once; safe from any thread.
-const std::vector<PaletteMaterial>& paletteMaterials();
+// The fifteen named rows in search order ("default" is not among them).
+const std::vector<PaletteMaterial>& materialPalette();
 
-// The first row named exactly `name` (byte for byte, case-sensitive), else the "default" row
-// (0.7, 0.7, 0.7, 1; metallic 0; roughness 0.9; no texture; no blend).
+// The first row named exactly `name` (case-sensitive: "Glass" is not
+// "glass"), else the "default" row. Safe on any text.
 const PaletteMaterial& findPaletteMaterial(std::string_view name);
+
+// Inserts a mesh's material into the sorted set, "default" when it is empty.
+void addMaterialName(std::set<std::string>& names, const std::string& material);
+
+// The texture seed of a material: (FNV-1a 64 of the name & 0xFFFF) + 1, so the
+// same name always gets the same seed in 1..65536.
+std::uint32_t materialTextureSeed(std::string_view name);
 
 } // namespace twk
