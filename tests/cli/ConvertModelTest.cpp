@@ -1,12 +1,12 @@
 #include "cli/ConvertCommand.h"
 
 #include "platform/TempDir.h"
+#include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -20,14 +20,8 @@ struct ConvertModel : ::testing::Test {
     fs::path d = dir.path();
 
     std::string at(const std::string& name) const { return (d / name).string(); }
-    void write(const std::string& name, const std::string& text) {
-        fs::create_directories((d / name).parent_path());
-        std::ofstream(d / name, std::ios::binary) << text;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(d / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    void write(const std::string& name, const std::string& text) { twk::test::writeFile(d / name, text); }
+    std::string read(const std::string& name) const { return twk::test::readFile(d / name); }
 };
 
 TEST_F(ConvertModel, RefusesInTheOrderOfItsChecks) {

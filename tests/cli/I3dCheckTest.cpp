@@ -1,11 +1,11 @@
 #include "cli/I3dCheck.h"
 
 #include "platform/TempDir.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,10 +18,7 @@ struct I3dCheck : ::testing::Test {
     twk::platform::TempDir dir{"twk_i3d_"};
     fs::path d = dir.path();
 
-    void write(const std::string& name, const std::string& text) {
-        fs::create_directories((d / name).parent_path());
-        std::ofstream(d / name, std::ios::binary) << text;
-    }
+    void write(const std::string& name, const std::string& text) { twk::test::writeFile(d / name, text); }
     twk::Fs25CheckReport check(const std::string& name, const twk::Fs25Environment& env = {}) {
         return twk::cli::checkI3d((d / name).string(), env);
     }
