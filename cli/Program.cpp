@@ -1,8 +1,11 @@
 #include "cli/Program.h"
 
 #include "cli/Args.h"
+#include "cli/ConvertCommand.h"
 #include "cli/ExportCommand.h"
+#include "cli/Fs25Command.h"
 #include "cli/GenerateCommands.h"
+#include "cli/InspectCommand.h"
 #include "cli/ListCommands.h"
 #include "cli/Usage.h"
 #include "core/compute/ComputeBackend.h"
@@ -32,6 +35,9 @@ struct Command {
 int runList(const std::string& word, const Args& args) { return cmdList(word, args); }
 int runExport(const std::string&, const Args& args) { return cmdExport(args); }
 int runBenchmark(const std::string&, const Args& args) { return cmdBenchmark(args); }
+int runFs25(const std::string&, const Args& args) { return cmdFs25(args); }
+int runConvert(const std::string&, const Args& args) { return cmdConvert(args); }
+int runInspect(const std::string&, const Args& args) { return cmdInspect(args); }
 int runGenerateBuilding(const std::string&, const Args& args) { return cmdGenerateBuilding(args); }
 int runGenerateTexture(const std::string&, const Args& args) { return cmdGenerateTexture(args); }
 
@@ -42,6 +48,9 @@ constexpr Command kCommands[] = {
     {"list-devices", "", runList},
     {"benchmark", "", runBenchmark},
     {"export", "", runExport},
+    {"fs25", "", runFs25},
+    {"convert", "", runConvert},
+    {"inspect", "", runInspect},
     {"generate", "building", runGenerateBuilding},
     {"generate", "texture", runGenerateTexture},
 };

@@ -1,0 +1,51 @@
+#pragma once
+// What the FS25 checks share: the report they fill, an .i3d scene loaded for inspection, and how
+// a file name written in an FS25 file becomes a path on this machine.
+
+#include "export/Fs25Environment.h"
+#include "export/XmlReader.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace twk {
+
+// ---- Report -----------------------------------------------------------------------------------
+
+// Findings of one check, each list in the order the findings were made.
+struct Fs25CheckReport {
+    bool ok = true;                    // cleared by the first error
+    std::vector<std::string> errors;   // problems the game would reject
+    std::vector<std::string> warnings; // checks that could not be made, suspicious references
+    std::vector<std::string> info;     // what was found and verified
+
+    // Appends text to errors and clears ok. Errors are only ever added this way.
+    void addError(std::string text);
+};
+
+// ---- .i3d scenes ------------------------------------------------------------------------------
+
+// A parsed .i3d file. `scene` points into `root` (it stays valid when the record is moved).
+struct I3dScene {
+    std::unique_ptr<XmlNode> root; // null when the file could not be parsed
+    const XmlNode* scene = nullptr; // the root's first child element "Scene", or null
+    std::string error;             // the reader's message when root is null, else empty
+};
+
+// Parses the file at `path` with the system's XML reader. On failure root and scene are null
+// and error holds the reader's message ("cannot open ...", "line N: ..."). Safe on untrusted
+// files.
+I3dScene loadI3dScene(const std::string& path);
+
+// ---- File references --------------------------------------------------------------------------
+
+// The path a file name from an FS25 file names. "$data/..." and "$dataS/..." lie in the install's
+// data and dataS folders (empty without an install); any other "$" name gives empty; these set
+// *isGameFile (may be null) true. Any other name is joined to modRoot when it is not empty, else
+// to baseFolder, and sets *isGameFile false. "\" in the name separates folders like "/"; letter
+// case stays. Looks at no file.
+std::string resolveFs25Path(const std::string& reference, const std::string& baseFolder,
+                            const std::string& modRoot, const Fs25Environment& env, bool* isGameFile = nullptr);
+
+} // namespace twk
