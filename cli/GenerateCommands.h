@@ -6,9 +6,9 @@
 
 namespace twk::cli {
 
-// ---- Specifications ----
+// ---- Specs ----
 
-// The building or equipment specification of --preset (default "modern-barn")
+// The building or equipment spec of --preset (default "modern-barn")
 // with --width, --length, --height (floats, the preset's own values by default)
 // and --seed (default 1). ok is false for a name that is neither a building
 // preset nor an equipment kind; the spec is then the lookup's, unchanged.

@@ -36,7 +36,7 @@ float clampTo(float v, float lo, float hi) {
     return v;
 }
 
-// The building preset of that name, or the default specification carrying the
+// The building preset of that name, or the default spec carrying the
 // name with ok = false.
 BuildingSpec buildingPresetSpec(const std::string& name, bool& ok) {
     BuildingSpec spec;
