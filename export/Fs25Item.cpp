@@ -42,6 +42,12 @@ std::int64_t trailerMass(float width, float length, float height) {
 
 std::vector<std::string> fs25ItemKinds() { return {"placeable", "trailer"}; }
 
+bool isFs25ItemKind(const std::string& kind) {
+    for (const std::string& k : fs25ItemKinds())
+        if (k == kind) return true;
+    return false;
+}
+
 bool isFs25Trailer(const std::string& kind) { return kind == "trailer"; }
 
 std::string fs25ItemFolder(const std::string& kind, const std::string& name) {

@@ -34,6 +34,9 @@ struct Fs25Item {
 // The item kinds an export accepts, in this order: "placeable", "trailer".
 std::vector<std::string> fs25ItemKinds();
 
+// True when `kind` is exactly one of fs25ItemKinds() (case-sensitive).
+bool isFs25ItemKind(const std::string& kind);
+
 // True for kind exactly "trailer" (case-sensitive).
 bool isFs25Trailer(const std::string& kind);
 

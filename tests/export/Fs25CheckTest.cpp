@@ -18,8 +18,8 @@ twk::Fs25Environment makeInstall(const fs::path& dir) {
     makeDirs(dir / "data");
     const fs::path schema = dir / "shared/xml/schema";
     makeDirs(schema);
-    fs::copy_file(fs::path(TWK_TEST_DATA_DIR) / "fs25/placeable.xsd", schema / "placeable.xsd");
-    fs::copy_file(fs::path(TWK_TEST_DATA_DIR) / "fs25/vehicle.xsd", schema / "vehicle.xsd");
+    fs::copy_file(fs::path(TWK_TEST_DATA_DIR) / "fs25/schema/placeable.xsd", schema / "placeable.xsd");
+    fs::copy_file(fs::path(TWK_TEST_DATA_DIR) / "fs25/schema/vehicle.xsd", schema / "vehicle.xsd");
     writeFile(dir / "VERSION", "1.2.0.0\n");
     twk::Fs25Environment env;
     env.gameDir = dir.string();
