@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 namespace {
 
@@ -42,21 +41,6 @@ std::string placeable(const std::string& price, const std::string& filename = "s
            "  <i3dMappings><i3dMapping id=\"a\" node=\"0>0\"/></i3dMappings>\n"
            "  <x startNode=\"a\"/>\n"
            "</placeable>\n";
-}
-
-std::string xmllintMessage(const fs::path& schema, const fs::path& xml, int line) {
-    const std::string cmd = "xmllint --noout --schema '" + schema.string() + "' '" + xml.string() + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "";
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    const std::string label = "Schemas validity error : ";
-    const size_t at = out.find(":" + std::to_string(line) + ": ");
-    const size_t msg = at == std::string::npos ? at : out.find(label, at);
-    if (msg == std::string::npos) return "";
-    return out.substr(msg + label.size(), out.find('\n', msg) - msg - label.size());
 }
 
 } // namespace
@@ -178,7 +162,7 @@ TEST(Fs25Check, SchemaOutcomes) {
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_EQ(r.errors[0], "does not match placeable.xsd: line 6: " +
-                               xmllintMessage(fs::path(env.schemaDir) / "placeable.xsd", d / "i/bad.xml", 6));
+                               twktest::xmllintMessage(fs::path(env.schemaDir) / "placeable.xsd", d / "i/bad.xml", 6));
 
     // any other root: no schema line at all
     writeFile(d / "i/map.xml", "<map type=\"m\"/>");

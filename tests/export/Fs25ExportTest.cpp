@@ -81,21 +81,6 @@ void expectNear(const twk::JsonValue& gltf, const std::string& name, float x, fl
     EXPECT_NEAR(t[2], z, 0.001f) << name;
 }
 
-std::string xmllintMessage(const fs::path& schema, const fs::path& xml, int line) {
-    const std::string cmd = "xmllint --noout --schema '" + schema.string() + "' '" + xml.string() + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "";
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    const std::string label = "Schemas validity error : ";
-    const size_t at = out.find(":" + std::to_string(line) + ": ");
-    const size_t msg = at == std::string::npos ? at : out.find(label, at);
-    if (msg == std::string::npos) return "";
-    return out.substr(msg + label.size(), out.find('\n', msg) - msg - label.size());
-}
-
 const char* kNoInstall = "1 FS25 install not found: XML was not validated against the game's schema";
 
 // A user with an empty HOME and none of the variables that steer discovery.
@@ -244,7 +229,7 @@ TEST_F(Fs25Export, FoundToolsAndTheGamesSchema) {
     EXPECT_EQ(result.files, under(out2, {"g.glb", "placeables/g/g.xml", "FS25_NEXT_STEPS.txt"}));
     for (const fs::path& p : result.files) EXPECT_TRUE(fs::is_regular_file(p)) << p;
     const std::string message =
-        xmllintMessage(fsDir / "shared/xml/schema/placeable.xsd", out2 / "placeables/g/g.xml", 8);
+        twktest::xmllintMessage(fsDir / "shared/xml/schema/placeable.xsd", out2 / "placeables/g/g.xml", 8);
     ASSERT_FALSE(message.empty());
     const Lines issues = texts(result.issues);
     EXPECT_NE(std::find(issues.begin(), issues.end(), "2 FS25 XML: does not match placeable.xsd: line 8: " + message),
