@@ -2,17 +2,29 @@
 
 #include "export/XsdValidation.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace twk {
-
+namespace fs = std::filesystem;
 namespace {
 
-namespace fs = std::filesystem;
+// FS25 files come from Windows tools, where both separators split folders.
+std::string forwardSlashes(std::string_view text) {
+    std::string out(text);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+std::string joinPath(const std::string& folder, std::string_view rest) {
+    return (fs::path(folder) / forwardSlashes(rest)).string();
+}
 
 // One child index of an index path: a non-empty run of digits that fits in 32 bits.
 bool readIndex(std::string_view text, std::uint32_t& value) {
@@ -67,30 +79,14 @@ void Fs25CheckReport::addError(std::string text) {
     ok = false;
 }
 
-// ---- Scenes and references ------------------------------------------------------------------
-
-I3dScene loadI3dScene(const fs::path& path) {
-    I3dScene result;
-    result.root = parseXmlFile(path.string(), result.error);
-    if (result.root) result.scene = result.root->child("Scene");
-    return result;
-}
-
-fs::path resolveFs25Path(const std::string& reference, const fs::path& xmlFolder, const fs::path& modRoot,
-                         const Fs25Environment& environment, bool* isGameFile) {
-    auto gameFile = [&](const char* folder, std::size_t prefix) -> fs::path {
-        if (isGameFile) *isGameFile = true;
-        if (environment.gameDir.empty()) return {};
-        return fs::path(environment.gameDir) / folder / reference.substr(prefix);
-    };
-    if (reference.rfind("$data/", 0) == 0) return gameFile("data", 6);
-    if (reference.rfind("$dataS/", 0) == 0) return gameFile("dataS", 7);
-    if (!reference.empty() && reference[0] == '$') {
-        if (isGameFile) *isGameFile = true;
-        return {};
+I3dScene loadI3dScene(const std::string& path) {
+    I3dScene loaded;
+    loaded.root = parseXmlFile(path, loaded.error);
+    if (loaded.root) {
+        loaded.error.clear();
+        loaded.scene = loaded.root->child("Scene");
     }
-    if (isGameFile) *isGameFile = false;
-    return (modRoot.empty() ? xmlFolder : modRoot) / reference;
+    return loaded;
 }
 
 const XmlNode* resolveI3dIndexPath(const XmlNode* scene, const std::string& path) {
@@ -119,7 +115,21 @@ const XmlNode* resolveI3dIndexPath(const XmlNode* scene, const std::string& path
     return current;
 }
 
-// ---- Check ----------------------------------------------------------------------------------
+std::string resolveFs25Path(const std::string& reference, const std::string& baseFolder,
+                            const std::string& modRoot, const Fs25Environment& env, bool* isGameFile) {
+    const std::string_view ref = reference;
+    const bool game = ref.starts_with('$');
+    if (isGameFile) *isGameFile = game;
+    if (ref.starts_with("$data/")) {
+        return env.gameDir.empty() ? std::string() : joinPath(joinPath(env.gameDir, "data"), ref.substr(6));
+    }
+    if (ref.starts_with("$dataS/")) {
+        return env.gameDir.empty() ? std::string() : joinPath(joinPath(env.gameDir, "dataS"), ref.substr(7));
+    }
+    if (game) return {};
+    return joinPath(modRoot.empty() ? baseFolder : modRoot, ref);
+}
+
 
 Fs25CheckReport checkFs25Xml(const fs::path& xmlPath, const fs::path& modRoot, const Fs25Environment& environment) {
     Fs25CheckReport report;
@@ -168,11 +178,12 @@ Fs25CheckReport checkFs25Xml(const fs::path& xmlPath, const fs::path& modRoot, c
         report.warnings.push_back(
             "no <base><filename> (extension or parent-based item): i3dMapping paths were not verified");
     } else {
-        const fs::path i3dPath = resolveFs25Path(reference, xmlPath.parent_path(), modRoot, environment);
+        const fs::path i3dPath =
+            resolveFs25Path(reference, xmlPath.parent_path().string(), modRoot.string(), environment);
         std::error_code ec;
         if (!i3dPath.empty() && fs::exists(i3dPath, ec)) {
             const std::string fileName = i3dPath.filename().string();
-            I3dScene scene = loadI3dScene(i3dPath);
+            I3dScene scene = loadI3dScene(i3dPath.string());
             if (scene.scene) {
                 std::size_t resolved = 0;
                 for (const auto& [id, path] : declared) {
