@@ -1,10 +1,13 @@
 #pragma once
-// What the FS25 checks share: the report they fill, an .i3d scene loaded for inspection, and how
-// a file name written in an FS25 file becomes a path on this machine.
+// What the FS25 checks share: the report they fill, an .i3d scene loaded for inspection, how a
+// file name written in an FS25 file becomes a path on this machine, and the item check itself:
+// well-formed, valid against the game's schema, complete and unique i3dMappings whose index paths
+// exist in the .i3d, and node references that use declared ids. The checks only read files.
 
 #include "export/Fs25Environment.h"
 #include "export/XmlReader.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +41,13 @@ struct I3dScene {
 // files.
 I3dScene loadI3dScene(const std::string& path);
 
+// The element that an index path such as "0>0|1" names below the Scene element `scene`: the
+// first index picks a child of the scene, each index after ">" (separated by "|") a child of the
+// element before, counting element children from 0. A trailing "|" ends the walk like the end of
+// the text. Null when `scene` is null, the path is malformed ("0>|1", "0>1||2", "a>1") or leads
+// nowhere, or an index does not fit in 32 bits. Safe on any text.
+const XmlNode* resolveI3dIndexPath(const XmlNode* scene, const std::string& path);
+
 // ---- File references --------------------------------------------------------------------------
 
 // The path a file name from an FS25 file names. "$data/..." and "$dataS/..." lie in the install's
@@ -47,5 +57,14 @@ I3dScene loadI3dScene(const std::string& path);
 // case stays. Looks at no file.
 std::string resolveFs25Path(const std::string& reference, const std::string& baseFolder,
                             const std::string& modRoot, const Fs25Environment& env, bool* isGameFile = nullptr);
+
+// ---- Item check -------------------------------------------------------------------------------
+
+// Checks the item XML at `xmlPath` with `modRoot` (empty: references resolve against the XML's
+// folder) and the detected installation (gameDir, gameVersion and schemaDir are read). Never
+// fails as a whole: every finding is a line of the report, and only an XML that does not parse
+// ends the check early. Safe on untrusted files; changes nothing on disk.
+Fs25CheckReport checkFs25Xml(const std::filesystem::path& xmlPath, const std::filesystem::path& modRoot,
+                             const Fs25Environment& environment);
 
 } // namespace twk
