@@ -641,6 +641,16 @@ def fs25_warnings(text):
         raise AssertionError(f"stderr {text!r}")
 
 
+def file_holds(path, *texts):
+    def check(work):
+        data = open(os.path.join(work, path), encoding="utf-8").read()
+        for t in texts:
+            if t not in data:
+                raise AssertionError(f"{path} does not hold {t!r}")
+
+    return check
+
+
 FS25_FILES = ("f1.obj", "f1.mtl", "f1_collision.obj", "f1_fs25.json", "f1.glb", "placeables/f1/f1.xml",
               "FS25_NEXT_STEPS.txt")
 case("generate building for fs25",
@@ -648,7 +658,13 @@ case("generate building for fs25",
          lines("Generated shed: 90 triangles, 8 parts", "note: " + AUTO_SMALL, "Wrote out/f1"), fs25_warnings,
          check=files_exist(*("out/f1/" + f for f in FS25_FILES))),
      Run(["generate", "building", "--preset", "shed", "--engine", "fs25", "--output", "out/f1", "--overwrite",
-          "--json"], 0, json_line(ok=True, engine="fs25", output="out/f1"), ""))
+          "--json"], 0, json_line(ok=True, engine="fs25", output="out/f1"), ""),
+     Run(["export", "--preset", "shed", "--engine", "fs25", "--kind", "barn", "--output", "o", "--json"], 1,
+         json_line(EXPORT_KEYS, ok=False, error="unknown FS25 kind 'barn' (placeable, trailer)"), "",
+         check=nothing_at("o")),
+     Run(["export", "--preset", "service-trailer", "--engine", "fs25", "--kind", "trailer", "--title", "Tool Cart",
+          "--price", "2500", "--format", "obj", "--output", "o2"], 0, None,
+         check=file_holds("o2/vehicles/service-trailer/service-trailer.xml", "Tool Cart", "2500")))
 
 def attempt(name, runs):
     try:
