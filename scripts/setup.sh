@@ -17,6 +17,12 @@ packages=(
   python3
   pngcheck
   locales
+  libbenchmark-dev
+  libtinyobjloader-dev
+  libtinygltf-dev
+  libpng-dev
+  libssl-dev
+  time
 )
 
 sudo_cmd=()
@@ -51,5 +57,6 @@ sanitize_flag=OFF
 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="$build_type" \
   -DTWK_SANITIZE="$sanitize_flag" \
-  -DTWK_WERROR="$werror"
+  -DTWK_WERROR="$werror" \
+  -DTWK_BENCH="${TWK_BENCH:-ON}"
 cmake --build "$build_dir" --parallel "$(nproc)"
