@@ -36,17 +36,7 @@ float clampTo(float v, float lo, float hi) {
     return v;
 }
 
-ScenePart makePart(const char* name, const char* material, PartShape shape, Vec3 position, Vec3 size) {
-    ScenePart p;
-    p.name = name;
-    p.material = material;
-    p.shape = shape;
-    p.position = position;
-    p.size = size;
-    return p;
-}
-
-// The building preset of that name, or the default specification carrying the
+// The building preset of that name, or the default spec carrying the
 // name with ok = false.
 BuildingSpec buildingPresetSpec(const std::string& name, bool& ok) {
     BuildingSpec spec;
@@ -174,6 +164,18 @@ ScenePart newDoorPart(Vec3 position) {
 
 ScenePart newWindowPart(Vec3 position) {
     return makePart("window", "glass", PartShape::Box, position, {0.08f, 1.5f, 2.0f});
+}
+
+ScenePart makePart(const char* name, const char* material, PartShape shape, Vec3 position, Vec3 size,
+                   Vec3 rotationDeg) {
+    ScenePart p;
+    p.name = name;
+    p.material = material;
+    p.shape = shape;
+    p.position = position;
+    p.size = size;
+    p.rotationDeg = rotationDeg;
+    return p;
 }
 
 } // namespace twk

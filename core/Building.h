@@ -1,5 +1,5 @@
 #pragma once
-// Generation requests and named part lists: the building specification, the part
+// Generation requests and named part lists: the building spec, the part
 // record, the seven building presets and the building generator.
 
 #include "core/Mesh.h"
@@ -48,12 +48,12 @@ struct ScenePart {
     Vec3 rotationDeg;
 };
 
-// ---- Presets and specifications ----------------------------------------------
+// ---- Presets and specs ----------------------------------------------
 
 // The seven building preset names, "modern-barn" first.
 std::vector<std::string> buildingPresetNames();
 
-// The specification for a preset name (case-sensitive). Known name: ok = true and
+// The spec for a preset name (case-sensitive). Known name: ok = true and
 // the preset's numbers; an equipment kind or "empty" gives equipmentSpec's answer.
 // Unknown name: ok = false and the default numbers carrying that name
 // (buildingParts still builds it as a building). Safe on any text.
@@ -61,10 +61,10 @@ BuildingSpec buildingSpecForPreset(const std::string& name, bool& ok);
 
 // ---- Part lists --------------------------------------------------------------
 
-// The ordered part list of a specification. An equipment kind or "empty" gives
+// The ordered part list of a spec. An equipment kind or "empty" gives
 // equipmentParts; any other preset a building: foundation, four walls, roof, doors
 // in the front wall, windows alternating on the side walls. Sizes are clamped and
-// door and window counts capped at 1024 each, so any specification (also one read
+// door and window counts capped at 1024 each, so any spec (also one read
 // from a file) gives a bounded list. Never fails; deterministic for a seed.
 std::vector<ScenePart> buildingParts(const BuildingSpec& spec);
 
@@ -73,6 +73,10 @@ bool isAttachmentName(const std::string& name);
 
 // The fourteen part material names, "concrete" first.
 std::vector<std::string> partMaterialNames();
+
+// A part with overhang 0; name, material and sizes are taken as they are.
+ScenePart makePart(const char* name, const char* material, PartShape shape, Vec3 position, Vec3 size,
+                   Vec3 rotationDeg = {});
 
 // Appends an unrotated box part with overhang 0; the size is taken as it is.
 void appendBoxPart(std::vector<ScenePart>& parts, const char* name, const char* material, Vec3 position, Vec3 size);

@@ -39,18 +39,6 @@ const char* paintForSeed(std::uint32_t seed) {
     return kPaints[seed % 4u];
 }
 
-ScenePart makePart(const char* name, const char* material, PartShape shape, Vec3 position, Vec3 size,
-                   Vec3 rotationDeg = {}) {
-    ScenePart p;
-    p.name = name;
-    p.material = material;
-    p.shape = shape;
-    p.position = position;
-    p.size = size;
-    p.rotationDeg = rotationDeg;
-    return p;
-}
-
 constexpr Vec3 kMarkerSize{0.12f, 0.12f, 0.12f};
 constexpr Vec3 kAlongX{0.0f, 0.0f, 90.0f};
 constexpr Vec3 kAlongZ{90.0f, 0.0f, 0.0f};

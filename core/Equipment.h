@@ -1,5 +1,5 @@
 #pragma once
-// Farm equipment and props: the kind table, kind specifications, the part list
+// Farm equipment and props: the kind table, kind specs, the part list
 // dispatch with its shared set-up, and the trailers with their common chassis.
 
 #include "core/Building.h"
@@ -23,7 +23,7 @@ struct EquipmentKind {
 constexpr std::size_t kEquipmentKindCount = 17;
 extern const EquipmentKind equipmentKinds[kEquipmentKindCount];
 
-// ---- Kinds and specifications ------------------------------------------------
+// ---- Kinds and specs ------------------------------------------------
 
 // True for "empty" and for a kind name of the table (exact, case-sensitive).
 bool isEquipmentKind(const std::string& name);
@@ -31,7 +31,7 @@ bool isEquipmentKind(const std::string& name);
 // The seventeen kind names in table order ("empty" is not listed).
 std::vector<std::string> equipmentKindNames();
 
-// For "empty" or a kind name: result becomes the default specification carrying
+// For "empty" or a kind name: result becomes the default spec carrying
 // that name, the kind's dimensions ("empty" keeps the default ones), no doors or
 // windows and seed 1; returns true. Any other name: returns false and leaves
 // result untouched. Safe on any text.
@@ -39,10 +39,10 @@ bool equipmentSpec(const std::string& name, BuildingSpec& result);
 
 // ---- Part lists --------------------------------------------------------------
 
-// The ordered part list of an equipment specification. Only preset, width,
+// The ordered part list of an equipment spec. Only preset, width,
 // length, height and seed are used; the dimensions are clamped, so any numbers
 // (NaN included) give a bounded list. "empty" gives no parts; a name that is no
-// kind is built as a workbench. Never fails; deterministic for a specification.
+// kind is built as a workbench. Never fails; deterministic for a spec.
 std::vector<ScenePart> equipmentParts(const BuildingSpec& spec);
 
 // Appends a box part with overhang 0 and the given rotation, every size

@@ -14,18 +14,6 @@ constexpr Vec3 kAlongX{0.0f, 0.0f, 90.0f};
 constexpr Vec3 kAlongZ{90.0f, 0.0f, 0.0f};
 constexpr float kSides[] = {-1.0f, 1.0f};
 
-ScenePart makePart(const char* name, const char* material, PartShape shape, Vec3 position, Vec3 size,
-                   Vec3 rotationDeg = {}) {
-    ScenePart p;
-    p.name = name;
-    p.material = material;
-    p.shape = shape;
-    p.position = position;
-    p.size = size;
-    p.rotationDeg = rotationDeg;
-    return p;
-}
-
 // trunc(quotient) but at least minimum. A NaN dimension gives a NaN quotient,
 // and converting that to an integer is undefined, so it counts as the minimum.
 int countAtLeast(float quotient, int minimum) {

@@ -15,12 +15,23 @@ packages=(
   libgtest-dev
   libgmock-dev
   python3
+  libsqlite3-dev
+  libxml2-dev
+  libxml2-utils
   pngcheck
   locales
+  libvulkan-dev
+  mesa-vulkan-drivers
+  libshaderc-dev
+  glslang-dev
+  spirv-tools
+  libpng-dev
+  libjpeg62-turbo-dev
+  libgif-dev
+  libtiff-dev
   libbenchmark-dev
   libtinyobjloader-dev
   libtinygltf-dev
-  libpng-dev
   libssl-dev
   time
 )
@@ -45,6 +56,16 @@ fi
 if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   echo "Generating locale de_DE.UTF-8"
   "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi
+
+# The CUDA backend is built when a CUDA toolkit is installed: nvcc from PATH,
+# else the toolkit's usual install folder. Without one the build goes on without it.
+if [ -z "${CUDACXX:-}" ]; then
+  if command -v nvcc >/dev/null 2>&1; then
+    export CUDACXX=$(command -v nvcc)
+  elif [ -x /usr/local/cuda/bin/nvcc ]; then
+    export CUDACXX=/usr/local/cuda/bin/nvcc
+  fi
 fi
 
 build_dir=${TWK_BUILD_DIR:-$root/build}

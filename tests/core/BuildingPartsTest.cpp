@@ -24,7 +24,7 @@ std::vector<ScenePart> windowsOf(const std::vector<ScenePart>& parts) {
 
 } // namespace
 
-TEST(BuildingParts, PresetSpecifications) {
+TEST(BuildingParts, PresetSpecs) {
     struct Row {
         const char* name;
         float width, length, height, pitch;
@@ -134,7 +134,7 @@ TEST(BuildingParts, WindowHeightsAreBitExact) {
         if (a[i].name != "window") EXPECT_EQ(a[i].position.y, b[i].position.y);
         else EXPECT_NE(a[i].position.y, b[i].position.y);
     }
-    // Same specification, same parts.
+    // Same spec, same parts.
     EXPECT_EQ(buildingParts(seeded)[13].position.y, b[13].position.y);
 }
 

@@ -43,7 +43,7 @@ TEST(Equipment, KindNamesAndMembership) {
     for (const char* n : {"Crate", "crate ", "", "modern-barn", "Empty"}) EXPECT_FALSE(isEquipmentKind(n)) << n;
 }
 
-TEST(Equipment, SpecificationsOfKinds) {
+TEST(Equipment, SpecsOfKinds) {
     BuildingSpec s;
     s.seed = 77;
     s.doors = 5;

@@ -209,7 +209,7 @@ TEST(Props, RockIsBitExact) {
     EXPECT_FALSE(samePart(one[2], two[2]));
 }
 
-TEST(Props, SameSpecificationSameParts) {
+TEST(Props, SameSpecSameParts) {
     for (const std::string& kind : equipmentKindNames()) {
         SCOPED_TRACE(kind);
         BuildingSpec s = kindSpec(kind.c_str());

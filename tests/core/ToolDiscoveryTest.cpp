@@ -2,6 +2,8 @@
 
 #include "platform/TempDir.h"
 
+#include "tests/support/ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,17 +16,7 @@ using twk::detail::findPythonIn;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) { had_ = true; old_ = old; }
-        if (value) setenv(name, value, 1); else unsetenv(name);
-    }
-    ~ScopedEnv() { if (had_) setenv(name_.c_str(), old_.c_str(), 1); else unsetenv(name_.c_str()); }
-private:
-    std::string name_, old_;
-    bool had_ = false;
-};
+using twk::test::ScopedEnv;
 
 fs::path touch(const fs::path& p, fs::perms perms = fs::perms::owner_all) {
     fs::create_directories(p.parent_path());

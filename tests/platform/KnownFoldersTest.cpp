@@ -1,5 +1,7 @@
 #include "platform/KnownFolders.h"
 
+#include "tests/support/ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,18 +10,7 @@
 
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) { had_ = true; old_ = old; }
-        if (value) setenv(name, value, 1); else unsetenv(name);
-    }
-    ~ScopedEnv() { if (had_) setenv(name_.c_str(), old_.c_str(), 1); else unsetenv(name_.c_str()); }
-private:
-    std::string name_, old_;
-    bool had_ = false;
-};
+using twk::test::ScopedEnv;
 
 std::filesystem::path freshDir(const char* leaf) {
     auto d = std::filesystem::path(::testing::TempDir()) / leaf;

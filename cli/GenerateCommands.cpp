@@ -1,0 +1,138 @@
+#include "cli/GenerateCommands.h"
+
+#include "core/Assembly.h"
+#include "core/MeshValidation.h"
+#include "core/Png.h"
+#include "core/TextureJob.h"
+#include "io/SafePath.h"
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+namespace twk::cli {
+
+namespace {
+
+// --device, auto when not given. False for a text that names no mode.
+bool requestedMode(const Args& args, ComputeMode& mode) {
+    mode = ComputeMode::Auto;
+    return !args.has("device") || parseComputeMode(args.getString("device", ""), mode);
+}
+
+} // namespace
+
+BuildingSpec buildingSpecFromArgs(const Args& args, bool& ok) {
+    BuildingSpec spec = buildingSpecForPreset(args.getString("preset", "modern-barn"), ok);
+    if (ok) {
+        spec.width = args.getFloat("width", spec.width);
+        spec.length = args.getFloat("length", spec.length);
+        spec.height = args.getFloat("height", spec.height);
+        spec.seed = static_cast<std::uint32_t>(args.getInt("seed", 1));
+    }
+    return spec;
+}
+
+int cmdGenerateBuilding(const Args& args) {
+    bool ok = false;
+    const BuildingSpec spec = buildingSpecFromArgs(args, ok);
+    if (!ok) {
+        return args.fail(2, "unknown building preset: " + args.getString("preset", ""));
+    }
+    ComputeMode mode = ComputeMode::Auto;
+    if (!requestedMode(args, mode)) {
+        return args.fail(2, "bad --device");
+    }
+    // The generator runs on the CPU; the choice is only reported.
+    const ModeChoice choice = chooseComputeMode(mode, 0);
+
+    const GeneratedAsset asset = buildAsset(spec);
+    const Mesh merged = mergeAssetMeshes(asset);
+    for (const ValidationIssue& issue : validateMesh(merged)) {
+        if (issue.level == 1) {
+            return args.fail(1, "generated mesh invalid: " + issue.message);
+        }
+    }
+
+    const std::string preset = args.getString("preset", "modern-barn");
+    const std::string output = args.getString("output", "");
+    const std::string engine = args.getString("engine", "generic");
+    if (!output.empty()) {
+        return args.fail(1, "exporting is not available in this build");
+    }
+
+    const std::size_t triangles = merged.indices.size() / 3;
+    if (args.has("json")) {
+        std::cout << "{\"ok\":true,\"preset\":\"" << jsonEscape(preset) << "\",\"triangles\":" << triangles
+                  << ",\"vertices\":" << merged.positions.size() << ",\"engine\":\"" << jsonEscape(engine)
+                  << "\",\"deviceRequested\":\"" << computeModeName(mode) << "\",\"deviceUsed\":\""
+                  << computeModeName(choice.chosen) << "\",\"note\":\"" << jsonEscape(choice.note)
+                  << "\",\"output\":\"" << jsonEscape(output) << "\"}\n"
+                  << std::flush;
+        return 0;
+    }
+    std::cout << "Generated " << preset << ": " << triangles << " triangles, " << asset.meshes.size() << " parts\n";
+    if (!choice.note.empty()) {
+        std::cout << "note: " << choice.note << '\n';
+    }
+    if (!output.empty()) {
+        std::cout << "Wrote " << output << '\n';
+    }
+    std::cout << std::flush;
+    return 0;
+}
+
+int cmdGenerateTexture(const Args& args) {
+    TextureParams params;
+    params.preset = args.getString("preset", "concrete");
+    params.resolution = args.getInt("resolution", 1024);
+    params.seed = static_cast<std::uint32_t>(args.getInt("seed", 1));
+    ComputeMode mode = ComputeMode::Auto;
+    if (!requestedMode(args, mode)) {
+        return args.fail(2, "bad --device");
+    }
+
+    Image albedo;
+    Image normal;
+    const TextureResult result = generateTexture(params, mode, albedo, &normal);
+    if (!result.ok) {
+        return args.fail(2, result.error + ": " + params.preset);
+    }
+
+    const std::string output = args.getString("output", "");
+    if (!output.empty()) {
+        const std::filesystem::path folder = std::filesystem::path(output);
+        if (!isSafeRelativePath(folder)) {
+            return args.fail(2, "unsafe output path");
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            return args.fail(1, "cannot create " + output + ": " + ec.message());
+        }
+        const std::string albedoPath = (folder / std::filesystem::path(params.preset + "_albedo.png")).string();
+        const std::string normalPath = (folder / std::filesystem::path(params.preset + "_normal.png")).string();
+        if (!writePng(albedoPath, albedo) || !writePng(normalPath, normal)) {
+            return args.fail(1, "cannot write textures to " + output);
+        }
+    }
+
+    if (args.has("json")) {
+        std::cout << "{\"ok\":true,\"preset\":\"" << jsonEscape(params.preset)
+                  << "\",\"resolution\":" << params.resolution << ",\"ms\":" << formatG(result.milliseconds)
+                  << ",\"deviceRequested\":\"" << computeModeName(mode) << "\",\"deviceUsed\":\""
+                  << computeModeName(result.modeUsed) << "\",\"note\":\"" << jsonEscape(result.note) << "\"}\n"
+                  << std::flush;
+        return 0;
+    }
+    std::cout << "Generated " << params.preset << ' ' << params.resolution << "px in "
+              << formatG(result.milliseconds) << " ms (" << computeModeName(result.modeUsed) << ")\n";
+    if (!result.note.empty()) {
+        std::cout << "note: " << result.note << '\n';
+    }
+    std::cout << std::flush;
+    return 0;
+}
+
+} // namespace twk::cli

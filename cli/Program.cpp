@@ -1,0 +1,83 @@
+#include "cli/Program.h"
+
+#include "cli/Args.h"
+#include "cli/GenerateCommands.h"
+#include "cli/ListCommands.h"
+#include "cli/Usage.h"
+#include "core/compute/ComputeBackend.h"
+
+#include <iostream>
+#include <string>
+#include <string_view>
+
+namespace twk::cli {
+
+namespace {
+
+using Handler = int (*)(const std::string& word, const Args& args);
+
+// One row of the dispatch table: the command word, the first positional
+// argument it needs (empty: any) and its handler.
+struct Command {
+    std::string_view word;
+    std::string_view subcommand;
+    Handler run;
+};
+
+int runList(const std::string& word, const Args& args) { return cmdList(word, args); }
+int runGenerateBuilding(const std::string&, const Args& args) { return cmdGenerateBuilding(args); }
+int runGenerateTexture(const std::string&, const Args& args) { return cmdGenerateTexture(args); }
+
+// Tested in order; the first matching row handles the command.
+constexpr Command kCommands[] = {
+    {"list-generators", "", runList},
+    {"generate", "building", runGenerateBuilding},
+    {"generate", "texture", runGenerateTexture},
+};
+
+} // namespace
+
+int runProgram(int argc, const char* const* argv) {
+    if (argc < 2) {
+        printUsage();
+        return 2;
+    }
+    const std::string word = argv[1];
+    const Args args = parseArgs(argc, argv, 2);
+
+    if (args.has("vram-budget")) {
+        const std::int32_t megabytes = args.getInt("vram-budget", 0);
+        if (megabytes < 0) {
+            return args.fail(2, "bad --vram-budget");
+        }
+    }
+    if (args.has("gpu-backend")) {
+        const std::string id = args.getString("gpu-backend", "");
+        if (!selectBackend(id)) {
+            std::cerr << "warning: GPU backend '" << id << "' is not available; using the default\n" << std::flush;
+        }
+    }
+
+    if (word == "help" || word == "--help") {
+        printUsage();
+        return 0;
+    }
+    if (word == "version" || word == "--version") {
+        printVersion();
+        return 0;
+    }
+    for (const Command& command : kCommands) {
+        if (word != command.word) {
+            continue;
+        }
+        if (!command.subcommand.empty() &&
+            (args.positional.empty() || args.positional.front() != command.subcommand)) {
+            continue;
+        }
+        return command.run(word, args);
+    }
+    printUsage();
+    return 2;
+}
+
+} // namespace twk::cli

@@ -1,0 +1,12 @@
+#pragma once
+// Start-up and dispatch of Tarnwick.CLI: the one place that reads the command line.
+
+namespace twk::cli {
+
+// Runs the program for argv[0..argc-1] (argv[1] is the command word): prepares
+// the GPU backends, applies --adapter, --vram-budget and --gpu-backend, answers
+// help and version, and hands every other command to its handler. Returns the
+// exit code: 0 ok, 1 failure, 2 usage error (3 and 4 only from update).
+int runProgram(int argc, const char* const* argv);
+
+} // namespace twk::cli

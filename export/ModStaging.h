@@ -1,0 +1,18 @@
+#pragma once
+// Copying an exported FS25 item folder into a mod folder, never replacing a file unasked.
+
+#include <string>
+
+namespace twk {
+
+// Copies every regular file below `exportFolder`/`itemFolder` to the same place below
+// `modFolder`/`itemFolder`. `itemFolder` is relative text such as "placeables/barn"; it is
+// refused when empty, absolute or holding ".." anywhere, and so is a mod folder holding "..".
+// Without `overwrite` every target is checked before anything is copied, and an existing one
+// fails with "would overwrite <target> (confirm overwrite to replace it)" - the only message
+// that contains "overwrite". Files of the target without a source counterpart stay. Returns
+// false with the reason in `error`; a failed copy leaves the files copied before it.
+bool stageIntoModFolder(const std::string& exportFolder, const std::string& itemFolder, const std::string& modFolder,
+                        bool overwrite, std::string& error);
+
+} // namespace twk

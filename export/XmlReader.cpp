@@ -1,0 +1,317 @@
+#include "export/XmlReader.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace twk {
+namespace {
+
+// The root has depth 0; an element deeper than this is refused, so 257 levels nest at most.
+constexpr int kMaxDepth = 256;
+// From "&" to ";" at most this many bytes, so an entity name has at most 9 bytes.
+constexpr size_t kMaxEntitySpan = 10;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool isNameByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == ':' || c == '_';
+}
+
+int digitValue(char c, unsigned base) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Leading digits of `digits` in `base`; none give 0, a value past 32 bits stays at 0xFFFFFFFF.
+uint32_t leadingNumber(std::string_view digits, unsigned base) {
+    uint64_t v = 0;
+    for (char c : digits) {
+        int d = digitValue(c, base);
+        if (d < 0) break;
+        v = v * base + static_cast<unsigned>(d);
+        if (v > 0xFFFFFFFFull) v = 0xFFFFFFFFull + 1; // keeps saturating without overflowing 64 bits
+    }
+    return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+
+// Encodes by size alone, with no check of the Unicode range (references are passed as written).
+void appendUtf8(std::string& out, uint32_t v) {
+    auto b = [&](uint32_t x) { out.push_back(static_cast<char>(x & 0xFFu)); };
+    if (v < 0x80) {
+        b(v);
+    } else if (v < 0x800) {
+        b(0xC0 | v >> 6);
+        b(0x80 | (v & 0x3F));
+    } else if (v < 0x10000) {
+        b(0xE0 | v >> 12);
+        b(0x80 | ((v >> 6) & 0x3F));
+        b(0x80 | (v & 0x3F));
+    } else {
+        b(0xF0 | v >> 18);
+        b(0x80 | ((v >> 12) & 0x3F));
+        b(0x80 | ((v >> 6) & 0x3F));
+        b(0x80 | (v & 0x3F));
+    }
+}
+
+struct XmlParser {
+    std::string_view text;
+    size_t pos = 0;
+    int32_t line = 1;
+    std::string error;
+
+    bool atEnd() const { return pos >= text.size(); }
+    bool startsWith(std::string_view s) const { return text.substr(pos, s.size()) == s; }
+
+    // Moves to `to`, counting the line feeds passed over.
+    void advanceTo(size_t to) {
+        line += static_cast<int32_t>(std::count(text.begin() + static_cast<ptrdiff_t>(pos),
+                                                text.begin() + static_cast<ptrdiff_t>(to), '\n'));
+        pos = to;
+    }
+
+    bool fail(const std::string& message) {
+        if (error.empty()) error = "line " + std::to_string(line) + ": " + message;
+        return false;
+    }
+
+    void skipSpace() {
+        while (!atEnd() && isSpace(text[pos])) {
+            if (text[pos] == '\n') ++line;
+            ++pos;
+        }
+    }
+
+    std::string readName() {
+        size_t start = pos;
+        while (!atEnd() && isNameByte(text[pos])) ++pos;
+        return std::string(text.substr(start, pos - start));
+    }
+
+    // Skips a construct that opens with `openerLength` bytes to just behind the first
+    // `terminator` after the opener. On failure the line stays the one the construct opens on.
+    bool skipPast(std::string_view terminator, size_t openerLength) {
+        size_t found = text.find(terminator, pos + openerLength);
+        if (found == std::string_view::npos)
+            return fail("unterminated section, expected " + std::string(terminator));
+        advanceTo(found + terminator.size());
+        return true;
+    }
+
+    static std::string decodeEntities(std::string_view raw) {
+        if (raw.find('&') == std::string_view::npos) return std::string(raw);
+        std::string out;
+        out.reserve(raw.size());
+        size_t i = 0;
+        while (i < raw.size()) {
+            char c = raw[i];
+            if (c != '&') {
+                out.push_back(c);
+                ++i;
+                continue;
+            }
+            size_t semi = raw.find(';', i + 1);
+            if (semi != std::string_view::npos && semi - i <= kMaxEntitySpan) {
+                std::string_view name = raw.substr(i + 1, semi - i - 1);
+                bool known = true;
+                if (name == "amp") out.push_back('&');
+                else if (name == "lt") out.push_back('<');
+                else if (name == "gt") out.push_back('>');
+                else if (name == "quot") out.push_back('"');
+                else if (name == "apos") out.push_back('\'');
+                else if (!name.empty() && name[0] == '#') {
+                    bool hex = name.size() >= 2 && (name[1] == 'x' || name[1] == 'X');
+                    appendUtf8(out, hex ? leadingNumber(name.substr(2), 16) : leadingNumber(name.substr(1), 10));
+                } else known = false;
+                if (known) {
+                    i = semi + 1;
+                    continue;
+                }
+            }
+            out.push_back('&');
+            ++i;
+        }
+        return out;
+    }
+
+    bool parseAttributes(XmlNode& node, bool& empty) {
+        for (;;) {
+            skipSpace();
+            if (atEnd()) return fail("unexpected end inside <" + node.name + ">");
+            char c = text[pos];
+            if (c == '/') {
+                ++pos;
+                if (atEnd() || text[pos] != '>') return fail("expected '>'");
+                ++pos;
+                empty = true;
+                return true;
+            }
+            if (c == '>') {
+                ++pos;
+                empty = false;
+                return true;
+            }
+            std::string attrName = readName();
+            if (attrName.empty()) return fail("bad attribute in <" + node.name + ">");
+            skipSpace();
+            if (atEnd() || text[pos] != '=') return fail("attribute '" + attrName + "' has no value");
+            ++pos;
+            skipSpace();
+            if (atEnd() || (text[pos] != '"' && text[pos] != '\''))
+                return fail("attribute '" + attrName + "' value is not quoted");
+            char quote = text[pos];
+            size_t close = text.find(quote, pos + 1);
+            if (close == std::string_view::npos) return fail("unterminated attribute value");
+            std::string_view raw = text.substr(pos + 1, close - pos - 1);
+            advanceTo(close + 1);
+            node.attributes.push_back({std::move(attrName), decodeEntities(raw)});
+        }
+    }
+
+    bool parseContent(XmlNode& node, int depth) {
+        for (;;) {
+            if (atEnd()) return fail("missing </" + node.name + ">");
+            if (startsWith("<!--")) {
+                if (!skipPast("-->", 4)) return false;
+            } else if (startsWith("<![CDATA[")) {
+                size_t end = text.find("]]>", pos + 9);
+                if (end == std::string_view::npos) return fail("unterminated CDATA");
+                node.text.append(text.substr(pos + 9, end - pos - 9));
+                advanceTo(end + 3);
+            } else if (startsWith("<?")) {
+                if (!skipPast("?>", 2)) return false;
+            } else if (startsWith("</")) {
+                pos += 2;
+                std::string closing = readName();
+                skipSpace();
+                if (atEnd() || text[pos] != '>') return fail("malformed closing tag");
+                ++pos;
+                if (closing == node.name) return true;
+                return fail("</" + closing + "> does not match <" + node.name + ">");
+            } else if (text[pos] == '<') {
+                auto child = parseElement(depth + 1);
+                if (!child) return false;
+                node.children.push_back(std::move(child));
+            } else {
+                size_t end = std::min(text.find('<', pos), text.size());
+                std::string_view raw = text.substr(pos, end - pos);
+                advanceTo(end);
+                node.text += decodeEntities(raw);
+            }
+        }
+    }
+
+    // With `pos` on the element's "<".
+    std::unique_ptr<XmlNode> parseElement(int depth) {
+        if (depth > kMaxDepth) {
+            fail("nesting too deep");
+            return nullptr;
+        }
+        auto node = std::make_unique<XmlNode>();
+        node->line = line;
+        ++pos;
+        node->name = readName();
+        if (node->name.empty()) {
+            fail("missing element name");
+            return nullptr;
+        }
+        bool empty = false;
+        if (!parseAttributes(*node, empty)) return nullptr;
+        if (!empty && !parseContent(*node, depth)) return nullptr;
+        return node;
+    }
+};
+
+} // namespace
+
+const std::string* XmlNode::attribute(std::string_view wanted) const {
+    for (const auto& a : attributes)
+        if (a.name == wanted) return &a.value;
+    return nullptr;
+}
+
+std::string XmlNode::attributeOr(std::string_view wanted, std::string_view fallback) const {
+    const std::string* v = attribute(wanted);
+    return v ? *v : std::string(fallback);
+}
+
+const XmlNode* XmlNode::child(std::string_view wanted) const {
+    for (const auto& c : children)
+        if (c->name == wanted) return c.get();
+    return nullptr;
+}
+
+std::vector<const XmlNode*> XmlNode::childrenNamed(std::string_view wanted) const {
+    std::vector<const XmlNode*> out;
+    for (const auto& c : children)
+        if (c->name == wanted) out.push_back(c.get());
+    return out;
+}
+
+std::unique_ptr<XmlNode> parseXmlText(std::string_view text, std::string& error) {
+    XmlParser p;
+    p.text = text;
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") p.pos = 3;
+    for (;;) {
+        if (p.atEnd()) {
+            error = "no root element";
+            return nullptr;
+        }
+        p.skipSpace();
+        if (p.atEnd()) {
+            error = "no root element";
+            return nullptr;
+        }
+        bool ok = true;
+        if (p.startsWith("<?")) ok = p.skipPast("?>", 2);
+        else if (p.startsWith("<!--")) ok = p.skipPast("-->", 4);
+        else if (p.startsWith("<!")) ok = p.skipPast(">", 2);
+        else if (p.text[p.pos] == '<') {
+            auto root = p.parseElement(0);
+            if (!root) error = p.error;
+            return root;
+        } else ok = p.fail("text outside the root element");
+        if (!ok) {
+            error = p.error;
+            return nullptr;
+        }
+    }
+}
+
+std::unique_ptr<XmlNode> parseXmlFile(const std::string& path, std::string& error) {
+    std::error_code ec;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(path, ec)) in.open(path, std::ios::binary);
+    if (!in.is_open()) {
+        error = "cannot open " + path;
+        return nullptr;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "cannot open " + path;
+        return nullptr;
+    }
+    return parseXmlText(bytes, error);
+}
+
+std::string escapeXml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+} // namespace twk

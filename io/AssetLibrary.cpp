@@ -1,0 +1,316 @@
+#include "io/AssetLibrary.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace twk {
+namespace {
+
+// Used byte for byte: existing libraries were created by exactly this script.
+constexpr const char* kSchemaScript =
+    "BEGIN;CREATE TABLE assets(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, category TEXT NOT NULL "
+    "DEFAULT 'uncategorized', kind TEXT NOT NULL, path TEXT NOT NULL UNIQUE, tags TEXT NOT NULL DEFAULT ',', "
+    "metadata TEXT NOT NULL DEFAULT '{}', thumbnail TEXT NOT NULL DEFAULT '', favorite INTEGER NOT NULL DEFAULT 0, "
+    "created INTEGER NOT NULL, modified INTEGER NOT NULL);CREATE INDEX idx_assets_category ON assets(category);"
+    "CREATE TABLE versions(id INTEGER PRIMARY KEY AUTOINCREMENT, asset_id INTEGER NOT NULL REFERENCES assets(id) "
+    "ON DELETE CASCADE, version INTEGER NOT NULL, path TEXT NOT NULL, note TEXT NOT NULL DEFAULT '', created "
+    "INTEGER NOT NULL, UNIQUE(asset_id, version));PRAGMA user_version=1;COMMIT;";
+
+constexpr int kMaxTagLength = 32;
+constexpr int32_t kMaxSearchRows = 5000;
+
+// Finalises its statement on every path out of the scope that prepared it.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
+    sqlite3_stmt* get() const { return stmt_; }
+    void bindText(int index, std::string_view text) {
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    void bindInt(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+    int step() { return sqlite3_step(stmt_); }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    int rc_ = SQLITE_ERROR;
+};
+
+std::string columnText(sqlite3_stmt* stmt, int column) {
+    const unsigned char* p = sqlite3_column_text(stmt, column);
+    return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+}
+
+std::string lastError(sqlite3* db) {
+    const char* msg = sqlite3_errmsg(db);
+    return msg ? std::string(msg) : std::string();
+}
+
+// Byte classes of the POSIX locale, whatever locale the process runs in.
+bool isBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+} // namespace
+
+// ---- The library connection ---------------------------------------------------------------------
+
+AssetLibrary::~AssetLibrary() { close(); }
+
+AssetLibrary::AssetLibrary(AssetLibrary&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+AssetLibrary& AssetLibrary::operator=(AssetLibrary&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+void AssetLibrary::close() {
+    if (db_ != nullptr) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+}
+
+bool AssetLibrary::open(const std::string& path, std::string& error) {
+    close();
+    sqlite3* db = nullptr;
+    // A NUL inside the path would silently open a different, shorter file name.
+    int rc = path.find('\0') == std::string::npos ? sqlite3_open(path.c_str(), &db) : SQLITE_CANTOPEN;
+    if (rc != SQLITE_OK) {
+        error = db ? lastError(db) : std::string("cannot open database");
+        if (db) sqlite3_close(db);
+        return false;
+    }
+    sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
+
+    int32_t version = 0;
+    {
+        Statement st(db, "PRAGMA user_version;");
+        if (st.ok() && st.step() == SQLITE_ROW) version = static_cast<int32_t>(sqlite3_column_int64(st.get(), 0));
+    }
+    if (version == 1) {
+        db_ = db;
+        return true;
+    }
+    if (version >= 2) {
+        error = "library was created by a newer version (schema " + std::to_string(version) + ")";
+        sqlite3_close(db);
+        return false;
+    }
+    char* msg = nullptr;
+    if (sqlite3_exec(db, kSchemaScript, nullptr, nullptr, &msg) != SQLITE_OK) {
+        error = msg ? std::string(msg) : std::string("schema creation failed");
+        sqlite3_free(msg);
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return false;
+    }
+    db_ = db;
+    return true;
+}
+
+int64_t AssetLibrary::addAsset(const AssetRecord& record, std::string& error) {
+    if (!db_) {
+        error = "library not open";
+        return 0;
+    }
+    if (record.name.empty() || record.kind.empty() || record.path.empty()) {
+        error = "name, kind and path are required";
+        return 0;
+    }
+    Statement st(db_, "INSERT INTO assets(name,category,kind,path,tags,metadata,thumbnail,favorite,created,modified) "
+                      "VALUES(?,?,?,?,?,?,?,?,?,?)");
+    if (!st.ok()) {
+        error = lastError(db_);
+        return 0;
+    }
+    const int64_t now = nowSeconds();
+    const std::string tags = encodeTags(record.tags);
+    st.bindText(1, record.name);
+    st.bindText(2, record.category.empty() ? std::string_view("uncategorized") : std::string_view(record.category));
+    st.bindText(3, record.kind);
+    st.bindText(4, record.path);
+    st.bindText(5, tags);
+    st.bindText(6, record.metadata.empty() ? std::string_view("{}") : std::string_view(record.metadata));
+    st.bindText(7, record.thumbnail);
+    st.bindInt(8, record.favorite ? 1 : 0);
+    st.bindInt(9, now);
+    st.bindInt(10, now);
+    if (st.step() == SQLITE_DONE) return sqlite3_last_insert_rowid(db_);
+    error = sqlite3_errcode(db_) == SQLITE_CONSTRAINT ? std::string("an asset with this path already exists")
+                                                      : lastError(db_);
+    return 0;
+}
+
+bool AssetLibrary::addVersion(int64_t assetId, const std::string& path, const std::string& note, std::string& error) {
+    if (!db_) {
+        error = "library not open";
+        return false;
+    }
+    Statement st(db_, "INSERT INTO versions(asset_id,version,path,note,created) VALUES(?, COALESCE((SELECT "
+                      "MAX(version) FROM versions WHERE asset_id=?),0)+1, ?, ?, ?)");
+    if (!st.ok()) {
+        error = lastError(db_);
+        return false;
+    }
+    st.bindInt(1, assetId);
+    st.bindInt(2, assetId);
+    st.bindText(3, path);
+    st.bindText(4, note);
+    st.bindInt(5, nowSeconds());
+    if (st.step() == SQLITE_DONE) return true;
+    error = sqlite3_errcode(db_) == SQLITE_CONSTRAINT ? std::string("no such asset") : lastError(db_);
+    return false;
+}
+
+std::vector<std::string> AssetLibrary::categories() {
+    std::vector<std::string> out;
+    if (!db_) return out;
+    Statement st(db_, "SELECT DISTINCT category FROM assets ORDER BY category");
+    if (!st.ok()) return out;
+    while (st.step() == SQLITE_ROW) out.push_back(columnText(st.get(), 0));
+    return out;
+}
+
+std::vector<AssetRecord> AssetLibrary::search(const AssetQuery& query) {
+    std::vector<AssetRecord> out;
+    if (!db_) return out;
+    // Only fixed pieces go into the statement text; every value from the query is a parameter.
+    std::string sql = "SELECT id,name,category,kind,path,tags,metadata,thumbnail,favorite,created,modified,"
+                      "(SELECT COUNT(*) FROM versions v WHERE v.asset_id=assets.id) FROM assets WHERE 1=1";
+    std::vector<std::string> params;
+    if (!query.text.empty()) {
+        sql += " AND (name LIKE ? ESCAPE '\\' OR tags LIKE ? ESCAPE '\\' OR category LIKE ? ESCAPE '\\' OR kind "
+               "LIKE ? ESCAPE '\\')";
+        const std::string pattern = "%" + escapeLike(query.text) + "%";
+        for (int i = 0; i < 4; ++i) params.push_back(pattern);
+    }
+    if (!query.category.empty()) {
+        sql += " AND category=?";
+        params.push_back(query.category);
+    }
+    if (!query.tag.empty()) {
+        const std::string t = normalizeTag(query.tag);
+        if (t.empty()) return out;
+        sql += " AND tags LIKE ? ESCAPE '\\'";
+        params.push_back("%," + escapeLike(t) + ",%");
+    }
+    if (query.favoritesOnly) sql += " AND favorite=1";
+    sql += " ORDER BY favorite DESC, modified DESC, id DESC LIMIT ?";
+
+    Statement st(db_, sql.c_str());
+    if (!st.ok()) return out;
+    int index = 1;
+    for (const std::string& p : params) st.bindText(index++, p);
+    st.bindInt(index, std::clamp<int32_t>(query.limit, 1, kMaxSearchRows));
+    while (st.step() == SQLITE_ROW) out.push_back(readAssetRow(st.get()));
+    return out;
+}
+
+bool AssetLibrary::setFavorite(int64_t id, bool favorite) {
+    if (!db_) return false;
+    Statement st(db_, "UPDATE assets SET favorite=?, modified=? WHERE id=?");
+    if (!st.ok()) return false;
+    st.bindInt(1, favorite ? 1 : 0);
+    st.bindInt(2, nowSeconds());
+    st.bindInt(3, id);
+    return st.step() == SQLITE_DONE && sqlite3_changes(db_) >= 1;
+}
+
+bool AssetLibrary::removeAsset(int64_t id) {
+    if (!db_) return false;
+    Statement st(db_, "DELETE FROM assets WHERE id=?");
+    if (!st.ok()) return false;
+    st.bindInt(1, id);
+    return st.step() == SQLITE_DONE && sqlite3_changes(db_) >= 1;
+}
+
+// ---- Tags and helpers ---------------------------------------------------------------------------
+
+std::string normalizeTag(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isBlank(c)) {
+            if (out.empty()) continue;
+            break;
+        }
+        if (isAsciiAlnum(c)) {
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : ch);
+        } else if (c == '_' || c == '-') {
+            out.push_back(ch);
+        } else {
+            return {};
+        }
+    }
+    if (out.size() > static_cast<size_t>(kMaxTagLength)) return {};
+    return out;
+}
+
+std::string encodeTags(const std::vector<std::string>& tags) {
+    std::vector<std::string> kept;
+    for (const std::string& tag : tags) {
+        std::string t = normalizeTag(tag);
+        if (!t.empty()) kept.push_back(std::move(t));
+    }
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    std::string out = ",";
+    for (const std::string& t : kept) out += t + ",";
+    return out;
+}
+
+std::vector<std::string> decodeTags(std::string_view stored) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= stored.size()) {
+        size_t comma = stored.find(',', start);
+        if (comma == std::string_view::npos) comma = stored.size();
+        if (comma > start) out.emplace_back(stored.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::string escapeLike(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+int64_t nowSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+AssetRecord readAssetRow(sqlite3_stmt* statement) {
+    AssetRecord r;
+    r.id = sqlite3_column_int64(statement, 0);
+    r.name = columnText(statement, 1);
+    r.category = columnText(statement, 2);
+    r.kind = columnText(statement, 3);
+    r.path = columnText(statement, 4);
+    r.tags = decodeTags(columnText(statement, 5));
+    r.metadata = columnText(statement, 6);
+    r.thumbnail = columnText(statement, 7);
+    r.favorite = sqlite3_column_int64(statement, 8) != 0;
+    r.created = sqlite3_column_int64(statement, 9);
+    r.modified = sqlite3_column_int64(statement, 10);
+    r.versionCount = static_cast<int32_t>(sqlite3_column_int64(statement, 11));
+    return r;
+}
+
+} // namespace twk

@@ -1,0 +1,121 @@
+#pragma once
+// The asset library: a catalogue of the user's asset files in one SQLite database (library.db).
+// It stores paths and descriptions only; removing an entry never touches its files.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace twk {
+
+struct AssetRecord {
+    int64_t id = 0;
+    std::string name;
+    std::string category = "uncategorized";
+    std::string kind;
+    std::string path;
+    std::vector<std::string> tags;
+    std::string metadata = "{}";
+    std::string thumbnail;
+    bool favorite = false;
+    int64_t created = 0;      // seconds since 1970-01-01 UTC
+    int64_t modified = 0;     // seconds since 1970-01-01 UTC
+    int32_t versionCount = 0; // filled by search only
+};
+
+// A search filter; an empty text field filters nothing.
+struct AssetQuery {
+    std::string text;
+    std::string category;
+    std::string tag;
+    bool favoritesOnly = false;
+    int32_t limit = 200;
+};
+
+// One version snapshot row as the database holds it; written by addVersion, counted by search.
+struct AssetVersion {
+    int64_t assetId = 0;
+    int32_t version = 0;
+    std::string path;
+    std::string note;
+    int64_t created = 0;
+};
+
+// ---- The library connection ---------------------------------------------------------------------
+
+// Owns one SQLite connection, closed on destruction. Use from one thread at a time. It sets no busy
+// time-out: a write that meets another process's lock fails at once with SQLite's message. All
+// outside text reaches SQL as bound parameters, so any text is safe to pass.
+class AssetLibrary {
+public:
+    AssetLibrary() = default;
+    ~AssetLibrary();
+    AssetLibrary(const AssetLibrary&) = delete;
+    AssetLibrary& operator=(const AssetLibrary&) = delete;
+    AssetLibrary(AssetLibrary&& other) noexcept;
+    AssetLibrary& operator=(AssetLibrary&& other) noexcept;
+
+    // Opens (creating when missing) the database at path (UTF-8), closing an open one first, and
+    // creates the schema in a new file. False with error set, and not open, when SQLite cannot open
+    // the file, the file's schema is newer than this build, or the schema cannot be created.
+    bool open(const std::string& path, std::string& error);
+
+    // Closes the connection when there is one. Safe to call at any time.
+    void close();
+
+    bool isOpen() const { return db_ != nullptr; }
+
+    // Inserts a new asset from the record's name, category, kind, path, tags, metadata, thumbnail and
+    // favorite (id, stamps and versionCount are ignored). Returns the new id, or 0 with error set.
+    int64_t addAsset(const AssetRecord& record, std::string& error);
+
+    // Appends the next numbered version row (1, 2, ...) of an asset. False with error set on failure,
+    // "no such asset" when the id is unknown.
+    bool addVersion(int64_t assetId, const std::string& path, const std::string& note, std::string& error);
+
+    // Every distinct category in byte order; empty when not open or on failure.
+    std::vector<std::string> categories();
+
+    // The matching assets with their version counts: favourites first, then newest modified, then
+    // highest id; at most limit rows (clamped to 1..5000). Empty when not open, when the tag filter
+    // normalises to nothing, or on failure; a failing step returns the rows read so far.
+    std::vector<AssetRecord> search(const AssetQuery& query);
+
+    // Sets the favourite flag and the modified stamp. True when a row was changed.
+    bool setFavorite(int64_t id, bool favorite);
+
+    // Deletes the asset and its version rows (never its files). True when a row was deleted.
+    bool removeAsset(int64_t id);
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// ---- Tags and helpers ---------------------------------------------------------------------------
+
+// One tag in stored form: leading blanks skipped, ended by the first blank after it, ASCII letters
+// lower-cased, digits, '_' and '-' kept. Empty when any other byte occurs or it exceeds 32 bytes.
+// Locale-independent; safe on any bytes.
+std::string normalizeTag(std::string_view text);
+
+// The stored form of a tag list: normalised, rejected ones dropped, unique, in byte order, written
+// as ",a,b,". No tags gives ",".
+std::string encodeTags(const std::vector<std::string>& tags);
+
+// The tags of a stored text: the non-empty pieces between commas, in order.
+std::vector<std::string> decodeTags(std::string_view stored);
+
+// The text with a backslash before every '\', '%' and '_', for LIKE ... ESCAPE '\'.
+std::string escapeLike(std::string_view text);
+
+// Seconds since 1970-01-01 UTC from the system clock, truncated.
+int64_t nowSeconds();
+
+// The record of the current row of the search statement (its column order); null texts read as empty.
+AssetRecord readAssetRow(sqlite3_stmt* statement);
+
+} // namespace twk

@@ -1,0 +1,12 @@
+#pragma once
+// Numbers in model text files read by the POSIX strtod/strtof grammar (leading '+',
+// hex floats, "inf", "nan") in the C locale, whatever locale the process has set.
+
+namespace twk {
+
+// As strtod/strtof: parse from `text`, which must be zero-terminated somewhere
+// ahead, and set `*end` past the last character used (`text` when none was).
+double parseCDouble(const char* text, const char** end);
+float parseCFloat(const char* text, const char** end);
+
+} // namespace twk

@@ -1,0 +1,255 @@
+#include "io/GltfBuilder.h"
+
+#include <bit>
+#include <cstring>
+#include <utility>
+
+namespace twk {
+
+static_assert(std::endian::native == std::endian::little, "buffer layouts are written as the host stores them");
+static_assert(sizeof(Vec3) == 12 && sizeof(Vec2) == 8, "vectors are stored as packed floats");
+
+namespace {
+
+constexpr std::uint32_t kArrayBuffer = 34962;
+constexpr std::uint32_t kElementArrayBuffer = 34963;
+constexpr std::uint32_t kFloat = 5126;
+constexpr std::uint32_t kUnsignedInt = 5125;
+
+void padTo4(std::vector<std::uint8_t>& bytes) {
+    while (bytes.size() % 4 != 0) bytes.push_back(0);
+}
+
+// Scene floats go into the document widened, never rounded to fewer digits.
+JsonValue floatArray(const float* values, int count) {
+    JsonValue a = JsonValue::array();
+    for (int i = 0; i < count; ++i) a.push(static_cast<double>(values[i]));
+    return a;
+}
+
+JsonValue count64(std::uint64_t value) { return JsonValue(static_cast<double>(value)); }
+
+ExportMaterial defaultMaterial(const std::string& name) {
+    ExportMaterial m;
+    m.name = name;
+    m.baseColor[0] = 0.7f;
+    m.baseColor[1] = 0.7f;
+    m.baseColor[2] = 0.7f;
+    m.baseColor[3] = 1.0f;
+    m.metallic = 0.0f;
+    m.roughness = 0.9f;
+    m.blend = false;
+    return m;
+}
+
+bool addPrimitive(GltfBuildState& st, const Mesh& mesh, JsonValue& primitives, std::string& error) {
+    const std::size_t n = mesh.positions.size();
+    if (n == 0 || mesh.indices.empty() || mesh.indices.size() % 3 != 0) {
+        error = "mesh '" + mesh.name + "' is empty or not a triangle list";
+        return false;
+    }
+    for (std::uint32_t index : mesh.indices) {
+        if (index >= n) {
+            error = "mesh '" + mesh.name + "' has an index out of range";
+            return false;
+        }
+    }
+    float minv[3] = {1e30f, 1e30f, 1e30f};
+    float maxv[3] = {-1e30f, -1e30f, -1e30f};
+    for (const Vec3& p : mesh.positions) {
+        const float c[3] = {p.x, p.y, p.z};
+        for (int a = 0; a < 3; ++a) {
+            if (c[a] < minv[a]) minv[a] = c[a];
+            if (c[a] > maxv[a]) maxv[a] = c[a];
+        }
+    }
+    GltfBuilder& b = st.builder;
+    JsonValue attributes = JsonValue::object();
+    std::uint32_t view = addBufferView(b, mesh.positions.data(), n * sizeof(Vec3), kArrayBuffer);
+    attributes.set("POSITION", addAccessor(b, view, kFloat, n, "VEC3", minv, maxv, 3));
+    if (mesh.normals.size() == n) {
+        view = addBufferView(b, mesh.normals.data(), n * sizeof(Vec3), kArrayBuffer);
+        attributes.set("NORMAL", addAccessor(b, view, kFloat, n, "VEC3", nullptr, nullptr, 3));
+    }
+    if (mesh.uvs.size() == n) {
+        std::vector<Vec2> flipped(mesh.uvs);
+        for (Vec2& uv : flipped) uv.v = 1.0f - uv.v;
+        view = addBufferView(b, flipped.data(), n * sizeof(Vec2), kArrayBuffer);
+        attributes.set("TEXCOORD_0", addAccessor(b, view, kFloat, n, "VEC2", nullptr, nullptr, 2));
+    }
+    view = addBufferView(b, mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t), kElementArrayBuffer);
+    const std::uint32_t indices = addAccessor(b, view, kUnsignedInt, mesh.indices.size(), "SCALAR", nullptr, nullptr, 1);
+
+    const std::string materialName = mesh.material.empty() ? std::string("default") : mesh.material;
+    if (st.materialIndex.find(materialName) == st.materialIndex.end()) addGltfMaterial(st, defaultMaterial(materialName));
+
+    JsonValue primitive = JsonValue::object();
+    primitive.set("attributes", std::move(attributes));
+    primitive.set("indices", indices);
+    primitive.set("mode", 4);
+    primitive.set("material", st.materialIndex[materialName]);
+    primitives.push(std::move(primitive));
+    return true;
+}
+
+} // namespace
+
+// ---- Buffer pieces ----
+
+std::uint32_t addBufferView(GltfBuilder& builder, const void* bytes, std::size_t count, std::uint32_t target) {
+    padTo4(builder.bin);
+    JsonValue view = JsonValue::object();
+    view.set("buffer", 0);
+    view.set("byteOffset", count64(builder.bin.size()));
+    view.set("byteLength", count64(count));
+    if (target != 0) view.set("target", target);
+    if (count != 0) {
+        const std::size_t at = builder.bin.size();
+        builder.bin.resize(at + count);
+        std::memcpy(builder.bin.data() + at, bytes, count);
+    }
+    builder.bufferViews.push(std::move(view));
+    return static_cast<std::uint32_t>(builder.bufferViews.items.size() - 1);
+}
+
+std::uint32_t addAccessor(GltfBuilder& builder, std::uint32_t view, std::uint32_t componentType, std::uint64_t count,
+                          const char* type, const float* min, const float* max, int components) {
+    JsonValue accessor = JsonValue::object();
+    accessor.set("bufferView", view);
+    accessor.set("componentType", componentType);
+    accessor.set("count", count64(count));
+    accessor.set("type", type);
+    if (min != nullptr && max != nullptr) {
+        accessor.set("min", floatArray(min, components));
+        accessor.set("max", floatArray(max, components));
+    }
+    builder.accessors.push(std::move(accessor));
+    return static_cast<std::uint32_t>(builder.accessors.items.size() - 1);
+}
+
+// ---- Materials ----
+
+std::uint32_t addGltfTexture(GltfBuildState& state, const std::string& fileName, const std::vector<std::uint8_t>& png) {
+    JsonValue image = JsonValue::object();
+    if (state.embed) {
+        image.set("bufferView", addBufferView(state.builder, png.data(), png.size(), 0));
+        image.set("mimeType", "image/png");
+    } else {
+        std::string path = "textures/" + fileName;
+        image.set("uri", path);
+        state.output->files.push_back(GltfOutputFile{std::move(path), png});
+    }
+    image.set("name", fileName);
+    state.images.push(std::move(image));
+
+    JsonValue texture = JsonValue::object();
+    texture.set("sampler", 0);
+    texture.set("source", static_cast<std::uint32_t>(state.images.items.size() - 1));
+    state.textures.push(std::move(texture));
+    return static_cast<std::uint32_t>(state.textures.items.size() - 1);
+}
+
+void addGltfMaterial(GltfBuildState& state, const ExportMaterial& material) {
+    JsonValue pbr = JsonValue::object();
+    pbr.set("baseColorFactor", floatArray(material.baseColor, 4));
+    pbr.set("metallicFactor", static_cast<double>(material.metallic));
+    pbr.set("roughnessFactor", static_cast<double>(material.roughness));
+    if (!material.albedoPng.empty()) {
+        const std::uint32_t t = addGltfTexture(state, material.name + "_albedo.png", material.albedoPng);
+        pbr.set("baseColorTexture", JsonValue::object().set("index", t));
+    }
+    JsonValue m = JsonValue::object();
+    m.set("name", material.name);
+    m.set("pbrMetallicRoughness", std::move(pbr));
+    m.set("doubleSided", true);
+    if (!material.normalPng.empty()) {
+        const std::uint32_t t = addGltfTexture(state, material.name + "_normal.png", material.normalPng);
+        m.set("normalTexture", JsonValue::object().set("index", t));
+    }
+    if (material.blend) m.set("alphaMode", "BLEND");
+    state.materials.push(std::move(m));
+    state.materialIndex[material.name] = static_cast<std::uint32_t>(state.materials.items.size() - 1);
+}
+
+// ---- Document ----
+
+bool buildGltf(const ExportScene& scene, bool embed, const std::string& bufferUri, GltfOutput& out,
+               std::string& error) {
+    GltfBuildState st;
+    st.output = &out;
+    st.embed = embed;
+    st.sampler.set("magFilter", 9729).set("minFilter", 9987).set("wrapS", 10497).set("wrapT", 10497);
+
+    for (const ExportMaterial& m : scene.materials) {
+        if (st.materialIndex.find(m.name) == st.materialIndex.end()) addGltfMaterial(st, m);
+    }
+
+    const std::size_t nodeCount = scene.nodes.size();
+    std::vector<std::vector<std::uint32_t>> children(nodeCount);
+    JsonValue roots = JsonValue::array();
+    for (std::size_t i = 0; i < nodeCount; ++i) {
+        const ExportNode& node = scene.nodes[i];
+        if (node.parent < -1 || static_cast<std::int64_t>(node.parent) >= static_cast<std::int64_t>(i)) {
+            error = "node '" + node.name + "' has an invalid parent";
+            return false;
+        }
+        if (node.parent == -1)
+            roots.push(static_cast<std::uint32_t>(i));
+        else
+            children[static_cast<std::size_t>(node.parent)].push_back(static_cast<std::uint32_t>(i));
+    }
+
+    for (std::size_t i = 0; i < nodeCount; ++i) {
+        const ExportNode& node = scene.nodes[i];
+        JsonValue n = JsonValue::object();
+        n.set("name", node.name);
+        if (node.hasTranslation) n.set("translation", floatArray(node.translation, 3));
+        if (!children[i].empty()) {
+            JsonValue list = JsonValue::array();
+            for (std::uint32_t c : children[i]) list.push(c);
+            n.set("children", std::move(list));
+        }
+        if (!node.meshes.empty()) {
+            JsonValue primitives = JsonValue::array();
+            for (const Mesh& mesh : node.meshes) {
+                if (!addPrimitive(st, mesh, primitives, error)) return false;
+            }
+            JsonValue m = JsonValue::object();
+            m.set("name", node.name);
+            m.set("primitives", std::move(primitives));
+            st.meshes.push(std::move(m));
+            n.set("mesh", static_cast<std::uint32_t>(st.meshes.items.size() - 1));
+        }
+        st.nodes.push(std::move(n));
+    }
+
+    JsonValue asset = JsonValue::object();
+    asset.set("version", "2.0").set("generator", scene.generator);
+    JsonValue sceneObject = JsonValue::object();
+    sceneObject.set("name", "scene").set("nodes", std::move(roots));
+
+    padTo4(st.builder.bin);
+    JsonValue buffer = JsonValue::object();
+    buffer.set("byteLength", count64(st.builder.bin.size()));
+    if (!bufferUri.empty()) buffer.set("uri", bufferUri);
+
+    JsonValue& doc = out.json;
+    doc.set("asset", std::move(asset));
+    doc.set("scene", 0);
+    doc.set("scenes", JsonValue::array().push(std::move(sceneObject)));
+    doc.set("nodes", std::move(st.nodes));
+    if (!st.meshes.items.empty()) doc.set("meshes", std::move(st.meshes));
+    if (!st.materials.items.empty()) doc.set("materials", std::move(st.materials));
+    if (!st.textures.items.empty()) {
+        doc.set("textures", std::move(st.textures));
+        doc.set("images", std::move(st.images));
+        doc.set("samplers", JsonValue::array().push(std::move(st.sampler)));
+    }
+    doc.set("buffers", JsonValue::array().push(std::move(buffer)));
+    doc.set("bufferViews", std::move(st.builder.bufferViews));
+    doc.set("accessors", std::move(st.builder.accessors));
+    out.bin = std::move(st.builder.bin);
+    return true;
+}
+
+} // namespace twk

@@ -1,0 +1,243 @@
+#pragma once
+// The lower half of the glTF reader: the file (text or GLB), its buffers and
+// typed accessor reads, with every index, offset and length checked against
+// what the document and its buffers hold. Safe on untrusted files.
+
+#include "core/Json.h"
+#include "io/GltfReport.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace twk {
+
+// Bytes of one loaded file or buffer. The storage is shared and is not zeroed
+// when allocated: a file is read straight into place, and the GLB BIN chunk is
+// a view into the file's bytes rather than a second copy of them.
+class GltfBytes {
+public:
+    GltfBytes() = default;
+    // `size` bytes of unspecified content; throws std::bad_alloc.
+    static GltfBytes allocate(std::size_t size);
+    static GltfBytes copyOf(const std::vector<std::uint8_t>& bytes);
+    // The bytes [offset, offset + size), sharing this storage; must lie inside.
+    GltfBytes view(std::size_t offset, std::size_t size) const;
+    // Keeps the first `size` bytes (size <= this->size()).
+    void truncate(std::size_t size);
+
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::vector<std::uint8_t> toVector() const { return std::vector<std::uint8_t>(data_, data_ + size_); }
+
+private:
+    std::shared_ptr<std::uint8_t[]> storage_;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// A loaded glTF file, alive for one read.
+struct GltfDocument {
+    GltfReport* report = nullptr;   // not owned; only appended to
+    JsonValue json;                 // an object once loading succeeded
+    std::vector<GltfBytes> buffers; // one per "buffers" entry
+
+    void addError(std::string text);
+    void addWarning(std::string text);
+};
+
+// The BIN chunk of a GLB container.
+struct GltfBinChunk {
+    bool present = false;
+    GltfBytes bytes;
+};
+
+// ---- Numbers from the document ----
+// Every number taken from the JSON goes through one of these, so no
+// out-of-range conversion ever happens.
+
+// Index: truncated toward zero; NaN, infinities and values outside int32 give
+// INT32_MIN, which no array has.
+std::int32_t gltfIndex(double value);
+
+// Size, count, offset or stride: truncated; negative, NaN, infinite or
+// >= 2^64 give UINT64_MAX, which then fails every length check.
+std::uint64_t gltfSize(double value);
+
+// Index value read from an accessor as a float: truncated through int64 and
+// kept to its low 32 bits (-1 gives 0xFFFFFFFF); NaN, infinities and values
+// outside int64 give 0xFFFFFFFF.
+std::uint32_t gltfFloatIndex(float value);
+
+// ---- Loading ----
+
+// The whole file as bytes; empty when it cannot be opened or read, or is empty.
+std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);
+
+// readFileBytes into GltfBytes, without zeroing the memory first.
+GltfBytes readFileGltfBytes(const std::filesystem::path& path);
+
+// Reads `path` (GLB by its magic, else JSON text) into doc.json and the GLB
+// BIN chunk into `bin`. On failure sets `error`, adds it to the report's
+// errors and returns false. doc.report must be set.
+bool loadGltfDocument(const std::filesystem::path& path, GltfDocument& doc, GltfBinChunk& bin, std::string& error);
+
+// True when `uri` may be opened beside the document: not empty, no ':', no
+// leading '/' or '\', no ".." anywhere.
+bool isSafeUri(std::string_view uri);
+
+// The file a relative uri names beside the document: '/' and '\\' both
+// separate folders; no percent-decoding. Check the uri with isSafeUri first.
+std::filesystem::path gltfUriPath(const std::filesystem::path& folder, std::string uri);
+
+// Loads every "buffers" entry into doc.buffers from data URIs, files in
+// `folder` or the GLB BIN chunk (shared; null for none). False after the
+// first failing buffer, with its message in the report's errors.
+bool loadGltfBuffers(GltfDocument& doc, const std::filesystem::path& folder, GltfBinChunk* bin);
+
+// ---- Accessors ----
+
+// The member `name` of `value` when `value` is an object and the member an
+// array; else null.
+const JsonValue* findArray(const JsonValue& value, std::string_view name);
+
+// Bytes of a componentType (5120-5123, 5125, 5126), 0 for any other.
+int componentSize(std::int32_t componentType);
+
+// Components of an accessor type ("SCALAR" ... "MAT4"), 0 for any other text.
+int componentCount(std::string_view type);
+
+// Largest number of values (count x components) one accessor may hold.
+constexpr std::uint64_t kGltfAccessorValueLimit = 67108864;
+
+// Reads accessor `index` as floats, count x components values, the components
+// of an element adjacent. expected != 0 demands that many components. On
+// failure adds one error to the report and returns false (`out` unusable).
+// `count`, when given, receives the element count.
+bool readAccessor(GltfDocument& doc, std::int32_t index, int expected, std::vector<float>& out,
+                  std::uint64_t* count = nullptr);
+
+// A checked accessor, ready to be converted element by element.
+struct GltfAccessorView {
+    const std::uint8_t* data = nullptr; // first element; null reads as zeros
+    std::uint64_t count = 0;
+    std::uint64_t stride = 0;
+    std::int32_t componentType = 0;
+    int components = 0;
+    bool normalized = false;
+};
+
+// Runs every check of readAccessor without converting; fills `view`.
+bool openAccessor(GltfDocument& doc, std::int32_t index, int expected, GltfAccessorView& view);
+
+// Calls sink(e, values) for every element e of an opened accessor in order,
+// values holding view.components floats converted as readAccessor does. A
+// sink that returns bool stops the loop by returning false.
+template <class Sink>
+void forEachAccessorElement(const GltfAccessorView& view, Sink&& sink);
+
+// ---- Implementation of the element loop ----
+
+namespace detail {
+
+template <class T>
+inline T loadLittleEndian(const std::uint8_t* p) {
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+template <class T, bool Normalized>
+inline float convertComponent(T value) {
+    if constexpr (std::is_same_v<T, float>) {
+        return value;
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        return static_cast<float>(value); // nearest float; never normalised
+    } else if constexpr (!Normalized) {
+        return static_cast<float>(value);
+    } else if constexpr (std::is_same_v<T, std::int8_t>) {
+        return std::max(static_cast<float>(value) / 127.0f, -1.0f);
+    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return static_cast<float>(value) / 255.0f;
+    } else if constexpr (std::is_same_v<T, std::int16_t>) {
+        return std::max(static_cast<float>(value) / 32767.0f, -1.0f);
+    } else {
+        return static_cast<float>(value) / 65535.0f;
+    }
+}
+
+template <class Sink>
+inline bool callSink(Sink& sink, std::uint64_t e, const float* values) {
+    if constexpr (std::is_same_v<decltype(sink(e, values)), bool>) {
+        return sink(e, values);
+    } else {
+        sink(e, values);
+        return true;
+    }
+}
+
+// N > 0: the component count fixed at compile time, so the inner loop unrolls.
+template <class T, bool Normalized, int N, class Sink>
+void forEachElement(const GltfAccessorView& view, Sink& sink) {
+    float values[16] = {}; // components past N stay 0
+    const int n = N > 0 ? N : view.components;
+    const std::uint8_t* p = view.data;
+    const std::uint64_t stride = view.stride;
+    for (std::uint64_t e = 0; e < view.count; ++e) {
+        for (int j = 0; j < n; ++j) values[j] = convertComponent<T, Normalized>(loadLittleEndian<T>(p + j * sizeof(T)));
+        if (!callSink(sink, e, values)) return;
+        if (e + 1 < view.count) p += stride; // never past the last element
+    }
+}
+
+template <class T, bool Normalized, class Sink>
+void forEachTyped(const GltfAccessorView& view, Sink& sink) {
+    switch (view.components) {
+    case 1: forEachElement<T, Normalized, 1>(view, sink); break;
+    case 2: forEachElement<T, Normalized, 2>(view, sink); break;
+    case 3: forEachElement<T, Normalized, 3>(view, sink); break;
+    default: forEachElement<T, Normalized, 0>(view, sink); break;
+    }
+}
+
+template <class T, class Sink>
+void forEachNormalizable(const GltfAccessorView& view, Sink& sink) {
+    if (view.normalized)
+        forEachTyped<T, true>(view, sink);
+    else
+        forEachTyped<T, false>(view, sink);
+}
+
+} // namespace detail
+
+template <class Sink>
+void forEachAccessorElement(const GltfAccessorView& view, Sink&& sink) {
+    static_assert(std::endian::native == std::endian::little, "accessor bytes are read as the host stores them");
+    if (view.data == nullptr) {
+        const float zeros[16] = {};
+        for (std::uint64_t e = 0; e < view.count; ++e) {
+            if (!detail::callSink(sink, e, zeros)) return;
+        }
+        return;
+    }
+    switch (view.componentType) {
+    case 5120: detail::forEachNormalizable<std::int8_t>(view, sink); break;
+    case 5121: detail::forEachNormalizable<std::uint8_t>(view, sink); break;
+    case 5122: detail::forEachNormalizable<std::int16_t>(view, sink); break;
+    case 5123: detail::forEachNormalizable<std::uint16_t>(view, sink); break;
+    case 5125: detail::forEachTyped<std::uint32_t, false>(view, sink); break;
+    case 5126: detail::forEachTyped<float, false>(view, sink); break;
+    default: break; // refused by openAccessor
+    }
+}
+
+} // namespace twk

@@ -1,0 +1,29 @@
+#pragma once
+// Reads any glTF 2.0 file (.gltf with its buffers, or .glb) into world-space
+// triangle meshes, with a report of every problem, the counts and the bounds.
+
+#include "core/Mesh.h"
+#include "io/GltfReport.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace twk {
+
+// Limits that keep a hostile file from exhausting the stack, time or memory.
+constexpr int kGltfMaxNodeDepth = 1024;                 // levels below a root
+constexpr std::uint64_t kGltfMaxNodeVisits = 1000000;   // node visits of one walk
+constexpr std::uint64_t kGltfMaxTriangles = 16000000;   // triangles produced by one read
+
+// Reads `path` into `meshes` (one per triangle primitive instance, walk order)
+// and `report` (both reset first). True when no error was found; false with
+// `error` set to the first error, or to the message that ended loading. On
+// false `meshes` is not to be used. Safe on untrusted files; never throws.
+bool readGltf(const std::filesystem::path& path, std::vector<Mesh>& meshes, GltfReport& report, std::string& error);
+
+// The report of readGltf on `path`, the meshes and error text discarded.
+GltfReport validateGltf(const std::filesystem::path& path);
+
+} // namespace twk

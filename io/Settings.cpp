@@ -1,0 +1,132 @@
+#include "io/Settings.h"
+
+#include "core/TextUtil.h"
+#include "io/JsonNumbers.h"
+#include "platform/AtomicWrite.h"
+#include "platform/KnownFolders.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+
+namespace twk {
+namespace {
+
+constexpr size_t kMaxRecent = 8;
+constexpr size_t kMaxRecentPathBytes = 519;
+constexpr size_t kMaxNotifiedUpdateBytes = 64;
+constexpr size_t kMaxGpuBackendBytes = 16;
+constexpr int32_t kMaxGpuAdapter = 64;
+constexpr int32_t kMaxVramBudgetMB = 1048576;
+
+// Not recursive: saveAppSettings holds it and calls the unlocked file functions.
+std::mutex& settingsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+} // namespace
+
+// ---- The file -----------------------------------------------------------------------------------
+
+std::filesystem::path settingsFilePath() {
+    const std::filesystem::path base = platform::appDataDir();
+    if (base.empty()) return {};
+    return base / "Tarnwick" / "settings.json";
+}
+
+JsonValue readSettingsFile() {
+    const std::filesystem::path path = settingsFilePath();
+    std::error_code ec;
+    if (path.empty() || std::filesystem::is_directory(path, ec)) return JsonValue::object();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return JsonValue::object();
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return JsonValue::object();
+    JsonValue doc;
+    std::string error;
+    if (!parseJson(text, doc, error) || doc.kind != JsonKind::Object) return JsonValue::object();
+    return doc;
+}
+
+bool writeSettingsFile(const JsonValue& document) {
+    const std::filesystem::path path = settingsFilePath();
+    if (path.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    return platform::writeFileReplacing(path, temp, document.dump(2)) == platform::AtomicWriteStatus::ok;
+}
+
+JsonValue loadSettingsJson() {
+    std::lock_guard<std::mutex> lock(settingsMutex());
+    return readSettingsFile();
+}
+
+bool saveSettingsJson(const JsonValue& document) {
+    std::lock_guard<std::mutex> lock(settingsMutex());
+    return writeSettingsFile(document);
+}
+
+// ---- The desktop record -------------------------------------------------------------------------
+
+AppSettings loadAppSettings() {
+    AppSettings s;
+    JsonValue doc;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex());
+        doc = readSettingsFile();
+    }
+    s.showStart = doc.getBool("showStart", true);
+    s.notifiedUpdate = doc.getString("notifiedUpdate", "");
+    if (s.notifiedUpdate.size() > kMaxNotifiedUpdateBytes) s.notifiedUpdate.clear();
+    s.gpuBackend = doc.getString("gpuBackend", "");
+    if (s.gpuBackend.size() > kMaxGpuBackendBytes) s.gpuBackend.clear();
+    // Out-of-range and non-finite numbers come back as INT32_MIN, which the range checks reject.
+    s.gpuAdapter = jsonToInt32(doc.getNumber("gpuAdapter", -1));
+    if (s.gpuAdapter < -1 || s.gpuAdapter > kMaxGpuAdapter) s.gpuAdapter = -1;
+    s.vramBudgetMB = jsonToInt32(doc.getNumber("vramBudgetMB", 0));
+    if (s.vramBudgetMB < 0 || s.vramBudgetMB > kMaxVramBudgetMB) s.vramBudgetMB = 0;
+    if (const JsonValue* recent = doc.find("recent"); recent && recent->kind == JsonKind::Array) {
+        for (const JsonValue& item : recent->items) {
+            if (s.recent.size() >= kMaxRecent) break;
+            if (item.kind == JsonKind::String && !item.text.empty() && item.text.size() <= kMaxRecentPathBytes)
+                s.recent.push_back(item.text);
+        }
+    }
+    return s;
+}
+
+bool saveAppSettings(const AppSettings& settings) {
+    std::lock_guard<std::mutex> lock(settingsMutex());
+    JsonValue doc = readSettingsFile();
+    JsonValue recent = JsonValue::array();
+    for (const std::string& path : settings.recent) recent.push(path);
+    doc.set("showStart", settings.showStart)
+        .set("recent", std::move(recent))
+        .set("notifiedUpdate", settings.notifiedUpdate)
+        .set("gpuBackend", settings.gpuBackend)
+        .set("gpuAdapter", JsonValue(settings.gpuAdapter))
+        .set("vramBudgetMB", JsonValue(settings.vramBudgetMB));
+    return writeSettingsFile(doc);
+}
+
+void addRecentFile(AppSettings& settings, const std::string& path) {
+    if (path.empty()) return;
+    auto& list = settings.recent;
+    list.erase(removeMatchingPaths(list.begin(), list.end(), toLower(path)), list.end());
+    list.insert(list.begin(), path);
+    if (list.size() > kMaxRecent) list.resize(kMaxRecent);
+}
+
+std::vector<std::string>::iterator removeMatchingPaths(std::vector<std::string>::iterator first,
+                                                       std::vector<std::string>::iterator last,
+                                                       const std::string& key) {
+    const std::string lowered = toLower(key);
+    return std::remove_if(first, last, [&](const std::string& entry) { return toLower(entry) == lowered; });
+}
+
+} // namespace twk

@@ -1,0 +1,134 @@
+#include "io/StlReader.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "io/CLocaleNumbers.h"
+#include "io/FileRead.h"
+#include "io/ModelFrame.h"
+
+namespace twk {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "binary STL values are copied as they lie");
+
+constexpr std::uint32_t kMaxBinaryTriangles = 4000000;
+constexpr std::size_t kMaxTextVertices = 12000000;
+
+float floatAt(const std::uint8_t* p) {
+    float v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+Vec3 vertexAt(const std::uint8_t* p) { return zUpFilePointToMesh(floatAt(p), floatAt(p + 4), floatAt(p + 8)); }
+
+void readBinary(const std::uint8_t* data, std::uint32_t n, Mesh& mesh) {
+    mesh.positions.reserve(std::size_t{3} * n);
+    mesh.indices.reserve(std::size_t{3} * n);
+    for (std::uint32_t t = 0; t < n; ++t) {
+        const std::uint8_t* record = data + 84 + std::size_t{50} * t; // 12 bytes of facet normal come first
+        for (std::size_t corner = 0; corner < 3; ++corner) {
+            mesh.indices.push_back(static_cast<std::uint32_t>(mesh.positions.size()));
+            mesh.positions.push_back(vertexAt(record + 12 + 12 * corner));
+        }
+    }
+}
+
+bool readText(const std::uint8_t* data, std::size_t size, Mesh& mesh, std::string& error) {
+    if (size < 5 || std::memcmp(data, "solid", 5) != 0) {
+        error = "not an STL file";
+        return false;
+    }
+    const char* text = reinterpret_cast<const char*>(data);
+    const char* end = text + size;
+    const char* line = text;
+    while (line < end) {
+        const char* lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+        const char* lineEnd = lf ? lf : end;
+        const char* p = line;
+        while (p < lineEnd && (*p == ' ' || *p == '\t' || *p == '\r')) ++p;
+        if (lineEnd - p >= 8 && std::memcmp(p, "vertex", 6) == 0 && (p[6] == ' ' || p[6] == '\t')) {
+            // Like strtof on the buffer, each number skips white space, line breaks
+            // included; the buffer's final zero stops it.
+            const char* q = p + 6;
+            double xyz[3];
+            for (double& v : xyz) {
+                const char* stop = q;
+                v = parseCFloat(q, &stop);
+                if (stop == q) {
+                    error = "bad vertex line";
+                    return false;
+                }
+                q = stop;
+            }
+            if (mesh.positions.size() >= kMaxTextVertices) {
+                error = "too many triangles";
+                return false;
+            }
+            mesh.indices.push_back(static_cast<std::uint32_t>(mesh.positions.size()));
+            mesh.positions.push_back(zUpFilePointToMesh(xyz[0], xyz[1], xyz[2]));
+        }
+        line = lineEnd + 1;
+    }
+    if (mesh.positions.empty() || mesh.positions.size() % 3 != 0) {
+        error = "no complete triangles found";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void computeVertexNormals(Mesh& mesh) {
+    mesh.normals.assign(mesh.positions.size(), Vec3{0.0f, 1.0f, 0.0f});
+    const std::vector<Vec3>& P = mesh.positions;
+    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+        const std::uint32_t a = mesh.indices[i], b = mesh.indices[i + 1], c = mesh.indices[i + 2];
+        const Vec3 u{P[b].x - P[a].x, P[b].y - P[a].y, P[b].z - P[a].z};
+        const Vec3 v{P[c].x - P[a].x, P[c].y - P[a].y, P[c].z - P[a].z};
+        Vec3 n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+        const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+        n = length > 1e-20f ? Vec3{n.x / length, n.y / length, n.z / length} : Vec3{0.0f, 1.0f, 0.0f};
+        mesh.normals[a] = n;
+        mesh.normals[b] = n;
+        mesh.normals[c] = n;
+    }
+}
+
+bool readStl(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error) {
+    std::vector<std::uint8_t> bytes;
+    if (!readFileLimited(path, bytes, error)) return false;
+    const std::size_t size = bytes.size() - 1;
+    if (size < 5) {
+        error = "not an STL file";
+        return false;
+    }
+    Mesh mesh;
+    try {
+        std::uint32_t n = 0;
+        if (size >= 84) std::memcpy(&n, bytes.data() + 80, sizeof n);
+        if (n != 0 && 84 + 50 * std::uint64_t{n} <= size) {
+            if (n > kMaxBinaryTriangles) {
+                error = "too many triangles (" + std::to_string(n) + ")";
+                return false;
+            }
+            readBinary(bytes.data(), n, mesh);
+        } else if (!readText(bytes.data(), size, mesh, error)) {
+            return false;
+        }
+        computeVertexNormals(mesh);
+        mesh.name = path.stem().string();
+        meshes.push_back(std::move(mesh));
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to read the file";
+        return false;
+    }
+    return true;
+}
+
+} // namespace twk

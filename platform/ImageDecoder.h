@@ -1,0 +1,66 @@
+#pragma once
+// Decodes the first frame of an image file row by row, so that a caller can
+// reduce a large picture without ever holding it whole. Stands where the
+// Windows Imaging Component's decoders stand: libpng, libjpeg-turbo, giflib and
+// libtiff, plus readers of our own for BMP and ICO.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace twk::platform {
+
+// ---- Pixel delivery -------------------------------------------------------
+
+// Receives one frame's pixels as 8-bit straight (not premultiplied) RGBA.
+class ImagePixelSink {
+public:
+    // `count` pixels of row y at columns x, x + step, x + 2*step, ...; rgba holds
+    // count*4 bytes. Decoders deliver every pixel of the frame once, rows in any
+    // order; a sink must still check the coordinates before using them.
+    virtual void pixels(std::uint32_t y, std::uint32_t x, std::uint32_t step, std::uint32_t count,
+                        const std::uint8_t* rgba) = 0;
+
+protected:
+    ~ImagePixelSink() = default;
+};
+
+enum class ImagePixelsStatus {
+    ok,
+    unsupportedLayout, // the frame's sample layout has no conversion to RGBA here
+    readFailed,        // corrupt or truncated pixel data, or a decoder limit hit
+};
+
+// ---- Opening a frame ------------------------------------------------------
+
+// One opened frame. Holds its file and decoder state until destroyed.
+class ImageFrameReader {
+public:
+    virtual ~ImageFrameReader() = default;
+
+    // Decodes the frame once and hands its pixels to sink. Call at most once.
+    // On failure the sink may already have received part of the frame. Nothing
+    // is printed and the process never ends, whatever the file holds.
+    virtual ImagePixelsStatus readPixels(ImagePixelSink& sink) = 0;
+};
+
+enum class ImageOpenStatus {
+    ok,
+    notDecodable, // no decoder accepts the file's first bytes or header
+    noFrame,      // the container holds no first frame
+};
+
+struct ImageOpenResult {
+    ImageOpenStatus status = ImageOpenStatus::notDecodable;
+    std::uint32_t width = 0;  // frame size from its header; either may be 0
+    std::uint32_t height = 0;
+    std::unique_ptr<ImageFrameReader> reader; // set exactly when status is ok
+};
+
+// Picks the decoder by the file's first bytes (PNG, JPEG, GIF, TIFF, BMP, ICO)
+// and reads headers only up to the size of the first frame (first GIF image,
+// first TIFF directory, ICO entry 0), so the caller can refuse a picture before
+// any pixel is decoded. Safe on untrusted files and on several threads at once.
+ImageOpenResult openImageFrame(const std::filesystem::path& path);
+
+} // namespace twk::platform

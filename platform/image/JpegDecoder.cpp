@@ -1,0 +1,201 @@
+// JPEG through libjpeg-turbo, one scanline at a time. Grey and YCbCr come out
+// of the library as RGBA; CMYK and YCCK come out as CMYK and are turned into
+// RGB here, inverted first when an Adobe marker says the inks are stored so.
+
+#include "platform/image/ImageFormats.h"
+
+#include <cstdio> // jpeglib.h needs FILE and size_t declared first
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <vector>
+
+namespace twk::platform::image {
+
+namespace {
+
+constexpr std::size_t kInputBuffer = 64 * 1024;
+// Progressive files keep every coefficient of the picture in memory; this
+// bounds that, and the scan limit bounds the time a hostile file can take.
+constexpr long kMaxMemory = 768L * 1024 * 1024;
+constexpr int kMaxScans = 500;
+
+// The decompressor and all it points at, trivially destructible: libjpeg
+// reports errors by longjmp into the C-style functions below.
+struct JpegState {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    jpeg_source_mgr src;
+    jpeg_progress_mgr progress;
+    std::jmp_buf jump;
+    ImageInput* in;
+    JOCTET* buffer;
+    bool created;
+};
+
+JpegState* stateOf(j_common_ptr cinfo) { return static_cast<JpegState*>(cinfo->client_data); }
+
+[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) { std::longjmp(stateOf(cinfo)->jump, 1); }
+void jpegEmit(j_common_ptr, int) {}
+void jpegOutput(j_common_ptr) {}
+
+void jpegProgress(j_common_ptr cinfo)
+{
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxScans)
+        ERREXIT(cinfo, JERR_NOT_COMPILED); // any error code: it only needs to stop
+}
+
+void srcInit(j_decompress_ptr) {}
+void srcTerm(j_decompress_ptr) {}
+
+boolean srcFill(j_decompress_ptr cinfo)
+{
+    JpegState* s = stateOf(reinterpret_cast<j_common_ptr>(cinfo));
+    const std::size_t got = s->in->read(s->buffer, kInputBuffer);
+    if (got == 0)
+        ERREXIT(cinfo, JERR_INPUT_EOF); // a truncated file is an error, not grey rows
+    s->src.next_input_byte = s->buffer;
+    s->src.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void srcSkip(j_decompress_ptr cinfo, long n)
+{
+    JpegState* s = stateOf(reinterpret_cast<j_common_ptr>(cinfo));
+    if (n <= 0)
+        return;
+    while (std::size_t(n) > s->src.bytes_in_buffer) {
+        n -= long(s->src.bytes_in_buffer);
+        srcFill(cinfo);
+    }
+    s->src.next_input_byte += n;
+    s->src.bytes_in_buffer -= std::size_t(n);
+}
+
+// 1 with the header read, 2 when the file holds tables only, 0 on error.
+int jpegReadHeader(JpegState* s)
+{
+    if (setjmp(s->jump))
+        return 0;
+    s->cinfo.err = jpeg_std_error(&s->err);
+    s->err.error_exit = jpegErrorExit;
+    s->err.emit_message = jpegEmit;
+    s->err.output_message = jpegOutput;
+    s->cinfo.client_data = s;
+    jpeg_create_decompress(&s->cinfo);
+    s->created = true;
+    s->cinfo.client_data = s; // jpeg_create_decompress clears the struct
+    s->cinfo.mem->max_memory_to_use = kMaxMemory;
+    s->progress.progress_monitor = jpegProgress;
+    s->cinfo.progress = &s->progress;
+    s->src.init_source = srcInit;
+    s->src.fill_input_buffer = srcFill;
+    s->src.skip_input_data = srcSkip;
+    s->src.resync_to_restart = jpeg_resync_to_restart;
+    s->src.term_source = srcTerm;
+    s->src.next_input_byte = nullptr;
+    s->src.bytes_in_buffer = 0;
+    s->cinfo.src = &s->src;
+    return jpeg_read_header(&s->cinfo, FALSE) == JPEG_HEADER_OK ? 1 : 2;
+}
+
+// Decodes every scanline into row (output width * 4 bytes) and hands it on.
+int jpegReadRows(JpegState* s, JSAMPLE* row, ImagePixelSink* sink)
+{
+    if (setjmp(s->jump))
+        return 0;
+    j_decompress_ptr c = &s->cinfo;
+    const bool cmyk = c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK;
+    c->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    c->dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(c);
+    if (c->output_components != 4)
+        return 0;
+    const bool inverted = cmyk && c->saw_Adobe_marker;
+    const JDIMENSION w = c->output_width;
+    while (c->output_scanline < c->output_height) {
+        const JDIMENSION y = c->output_scanline;
+        JSAMPROW rows[1] = {row};
+        if (jpeg_read_scanlines(c, rows, 1) != 1)
+            return 0;
+        if (cmyk) {
+            for (JDIMENSION x = 0; x < w; ++x) {
+                JSAMPLE* p = row + std::size_t(x) * 4;
+                unsigned cc = p[0], m = p[1], yy = p[2], k = p[3];
+                if (!inverted) {
+                    cc = 255 - cc;
+                    m = 255 - m;
+                    yy = 255 - yy;
+                    k = 255 - k;
+                }
+                // Now 255 means no ink: each channel is its ink's and black's coverage.
+                p[0] = JSAMPLE((cc * k + 127) / 255);
+                p[1] = JSAMPLE((m * k + 127) / 255);
+                p[2] = JSAMPLE((yy * k + 127) / 255);
+                p[3] = 255;
+            }
+        }
+        for (JDIMENSION x = 0; x < w; x += kRunPixels) {
+            const JDIMENSION n = w - x < kRunPixels ? w - x : kRunPixels;
+            sink->pixels(y, x, 1, n, row + std::size_t(x) * 4);
+        }
+    }
+    return 1;
+}
+
+class JpegReader final : public ImageFrameReader {
+public:
+    explicit JpegReader(ImageInput&& in) : in_(std::move(in)), buffer_(kInputBuffer)
+    {
+        state_ = {};
+        state_.in = &in_;
+        state_.buffer = buffer_.data();
+    }
+    ~JpegReader() override
+    {
+        if (state_.created)
+            jpeg_destroy_decompress(&state_.cinfo);
+    }
+    JpegReader(const JpegReader&) = delete;
+    JpegReader& operator=(const JpegReader&) = delete;
+
+    int readHeader() { return jpegReadHeader(&state_); }
+    std::uint32_t width() const { return state_.cinfo.image_width; }
+    std::uint32_t height() const { return state_.cinfo.image_height; }
+
+    ImagePixelsStatus readPixels(ImagePixelSink& sink) override
+    {
+        std::vector<JSAMPLE> row(std::size_t(width()) * 4);
+        return jpegReadRows(&state_, row.data(), &sink) ? ImagePixelsStatus::ok
+                                                         : ImagePixelsStatus::readFailed;
+    }
+
+private:
+    ImageInput in_;
+    std::vector<JOCTET> buffer_;
+    JpegState state_;
+};
+
+} // namespace
+
+ImageOpenResult openJpeg(ImageInput&& in)
+{
+    auto reader = std::make_unique<JpegReader>(std::move(in));
+    const int header = reader->readHeader();
+    if (header == 0)
+        return {};
+    ImageOpenResult r;
+    if (header == 2) {
+        r.status = ImageOpenStatus::noFrame;
+        return r;
+    }
+    r.status = ImageOpenStatus::ok;
+    r.width = reader->width();
+    r.height = reader->height();
+    r.reader = std::move(reader);
+    return r;
+}
+
+} // namespace twk::platform::image

@@ -1,0 +1,161 @@
+#include "export/I3dBuild.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using twktest::ScopedEnv;
+
+const std::string kFake = std::string(TWK_SOURCE_DIR) + "/tests/fakes/fake_blender_i3d.sh";
+const std::string kScripts = std::string(TWK_SOURCE_DIR) + "/python";
+
+std::vector<std::string> lines(const fs::path& p) {
+    std::vector<std::string> out;
+    std::ifstream in(p);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// Gone, or a zombie that only waits for its parent to collect it.
+bool processGone(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = all.rfind(')');
+    return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
+}
+
+// A user with the exporter add-on installed and the fake Blender named by TWK_BLENDER.
+class I3dBuild : public ::testing::Test {
+protected:
+    twktest::ScratchDir d;
+    ScopedEnv home{"HOME", (d / "h").string()};
+    ScopedEnv appData{"APPDATA", nullptr};
+    ScopedEnv xdg{"XDG_CONFIG_HOME", nullptr};
+    ScopedEnv wine{"WINEPREFIX", nullptr};
+    ScopedEnv blender{"TWK_BLENDER", kFake};
+    ScopedEnv argsFile{"FAKE_BLENDER_ARGS", (d / "args.txt").string()};
+    ScopedEnv mode{"FAKE_BLENDER_MODE", nullptr};
+    std::string in = (d / "in.glb").string();
+    std::string out = (d / "o/x.i3d").string();
+    std::string error;
+
+    void SetUp() override {
+        twktest::makeDirs(d / "h/.config/blender/4.2/scripts/addons/io_export_I3D");
+        twktest::writeFile(in, "glTF");
+    }
+    bool build(const std::string& output, bool overwrite = false, int32_t timeout = 300) {
+        error.clear();
+        return twk::detail::buildI3dWithBlenderUsing(in, output, overwrite, timeout, kScripts, error);
+    }
+};
+
+TEST_F(I3dBuild, RunsBlenderWithExactlyTheElevenArguments) {
+    ASSERT_TRUE(build(out)) << error;
+    EXPECT_EQ(twktest::readFile(out), "i3d");
+    EXPECT_TRUE(fs::exists(out + ".shapes"));
+    const std::string script = kScripts + "/builtin/twk_blender_i3d.py";
+    ASSERT_TRUE(fs::is_regular_file(script));
+    EXPECT_EQ(lines(d / "args.txt"),
+              (std::vector<std::string>{"--background", "--factory-startup", "--python-exit-code", "3", "--python",
+                                        script, "--", "--in", in, "--out", out}));
+
+    EXPECT_FALSE(build(out));
+    EXPECT_EQ(error, "output exists (use overwrite): " + out);
+    fs::remove(out); // the companion alone blocks too
+    EXPECT_FALSE(build(out));
+    EXPECT_EQ(error, "output exists (use overwrite): " + out);
+    EXPECT_TRUE(build(out, true)) << error;
+}
+
+TEST_F(I3dBuild, OutputPathRules) {
+    for (const std::string& bad : {(d / "o/x.obj").string(), (d / "o/../x.i3d").string(), (d / "o/x.i3d.bak").string(),
+                                   (d / "o/x").string(), (d / "o/.i3d").string(), std::string("a\\..\\x.i3d"),
+                                   std::string()}) {
+        EXPECT_FALSE(build(bad)) << bad;
+        EXPECT_EQ(error, "output must be a safe path ending in .i3d") << bad;
+    }
+    EXPECT_TRUE(build((d / "o/Y.I3D").string())) << error;
+}
+
+TEST_F(I3dBuild, ChecksComeInTheirOrder) {
+    fs::remove(in);
+    EXPECT_FALSE(build(out));
+    EXPECT_EQ(error, "input not found: " + in);
+    twktest::writeFile(in, "glTF");
+
+    fs::remove_all(d / "h/.config");
+    {
+        ScopedEnv noBlender("TWK_BLENDER", (d / "missing").string());
+        ScopedEnv path("PATH", d.str());
+        EXPECT_FALSE(build(out));
+        EXPECT_EQ(error, "GIANTS Blender I3D exporter add-on not found (see docs/TOOLS.md)");
+        twktest::makeDirs(d / "h/.config/blender/4.2/scripts/addons/io_export_I3D");
+        EXPECT_FALSE(build(out));
+        EXPECT_EQ(error, "Blender not found (install it or set TWK_BLENDER)");
+    }
+    for (const std::string& scripts : {std::string(), d.str()}) {
+        error.clear();
+        EXPECT_FALSE(twk::detail::buildI3dWithBlenderUsing(in, out, false, 300, scripts, error));
+        EXPECT_EQ(error, "bundled GIANTS export script not found");
+    }
+    EXPECT_FALSE(fs::exists(d / "o")); // nothing made before the run
+}
+
+TEST_F(I3dBuild, ReportsWhatTheRunEndedWith) {
+    struct Case {
+        const char* mode;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"silent", "exporter finished but wrote no .i3d"},
+        {"exit3", "process exited with code 3"},
+        {"error", "boom"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv m("FAKE_BLENDER_MODE", c.mode);
+        EXPECT_FALSE(build(out)) << c.mode;
+        EXPECT_EQ(error, c.error) << c.mode;
+    }
+    EXPECT_TRUE(fs::is_directory(d / "o")); // the output's folder was made for the run
+}
+
+TEST_F(I3dBuild, TimeLimitIsClampedAndStopsBlenderWithItsChildren) {
+    ScopedEnv m("FAKE_BLENDER_MODE", "sleep");
+    ScopedEnv child("FAKE_BLENDER_CHILD", (d / "pids.txt").string());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(build(out, false, 1)); // runs with 5 s
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(error, "timed out");
+    EXPECT_GE(seconds, 4.5);
+    EXPECT_LE(seconds, 10.0);
+    std::istringstream pids(twktest::readFile(d / "pids.txt"));
+    long fake = 0, sleeper = 0;
+    pids >> fake >> sleeper;
+    ASSERT_GT(fake, 0);
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(processGone(fake));
+    for (int i = 0; i < 100 && !processGone(sleeper); ++i) usleep(20000);
+    EXPECT_TRUE(processGone(sleeper));
+}
+
+TEST_F(I3dBuild, PublicEntryChecksBeforeLookingForTheScripts) {
+    error.clear();
+    EXPECT_FALSE(twk::buildI3dWithBlender(in, (d / "o/x.obj").string(), false, 300, error));
+    EXPECT_EQ(error, "output must be a safe path ending in .i3d");
+    ScopedEnv noBlender("TWK_BLENDER", (d / "missing").string());
+    ScopedEnv path("PATH", d.str());
+    EXPECT_FALSE(twk::buildI3dWithBlender(in, out, false, 300, error));
+    EXPECT_EQ(error, "Blender not found (install it or set TWK_BLENDER)");
+}
+
+} // namespace

@@ -1,0 +1,51 @@
+#pragma once
+// Shared helpers of the export tests: private scratch folders, files and environment.
+
+#include "platform/TempDir.h"
+#include "tests/support/ScopedEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace twktest {
+
+// A fresh private folder, removed with everything in it at the end of the scope. Its path is
+// canonical so that it compares equal to paths the code under test builds from it.
+class ScratchDir {
+public:
+    ScratchDir() : dir_("twk_export_") {
+        if (dir_.path().empty()) ADD_FAILURE() << dir_.error();
+        else path_ = std::filesystem::canonical(dir_.path());
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::filesystem::path operator/(const std::string& leaf) const { return path_ / leaf; }
+
+private:
+    twk::platform::TempDir dir_;
+    std::filesystem::path path_;
+};
+
+inline void writeFile(const std::filesystem::path& p, const std::string& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void makeDirs(const std::filesystem::path& p) { std::filesystem::create_directories(p); }
+
+// The shared scoped environment variable, also taking the value as a std::string.
+struct ScopedEnv : twk::test::ScopedEnv {
+    using twk::test::ScopedEnv::ScopedEnv;
+    ScopedEnv(const char* name, const std::string& value) : twk::test::ScopedEnv(name, value.c_str()) {}
+};
+
+} // namespace twktest

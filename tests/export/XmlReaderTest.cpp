@@ -1,0 +1,193 @@
+#include "export/XmlReader.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using twk::parseXmlText;
+
+std::string parseError(const std::string& text) {
+    std::string error;
+    auto root = parseXmlText(text, error);
+    EXPECT_EQ(root, nullptr) << text;
+    return error;
+}
+
+std::string nested(int levels) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += "<a>";
+    for (int i = 0; i < levels; ++i) s += "</a>";
+    return s;
+}
+
+} // namespace
+
+TEST(XmlReader, FirstErrorMessages) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", "no root element"},
+        {"  \r\n\t", "no root element"},
+        {"<?xml version=\"1.0\"?>\n<!-- only a comment -->\n", "no root element"},
+        {"<placeable>\n <a>\n</b>\n", "line 3: </b> does not match <a>"},
+        {"hello<a/>", "line 1: text outside the root element"},
+        {"<placeable a=1/>", "line 1: attribute 'a' value is not quoted"},
+        {"<a x/>", "line 1: attribute 'x' has no value"},
+        {"<a x=", "line 1: attribute 'x' value is not quoted"},
+        {"<a x='1>", "line 1: unterminated attribute value"},
+        {"<a></a", "line 1: malformed closing tag"},
+        {"<a></b>", "line 1: </b> does not match <a>"},
+        {"<a>", "line 1: missing </a>"},
+        {"<a>\n\ntext", "line 3: missing </a>"},
+        {"<a", "line 1: unexpected end inside <a>"},
+        {"<a /b>", "line 1: expected '>'"},
+        {"<a /", "line 1: expected '>'"},
+        {"<a @x='1'/>", "line 1: bad attribute in <a>"},
+        {"< a/>", "line 1: missing element name"},
+        {"<a><!DOCTYPE x></a>", "line 1: missing element name"},
+        {"\n<?xml ", "line 2: unterminated section, expected ?>"},
+        {"<?>", "line 1: unterminated section, expected ?>"},
+        {"<!-->", "line 1: unterminated section, expected -->"},
+        {"\n\n<!-- a\n\n", "line 3: unterminated section, expected -->"},
+        {"<!DOCTYPE a", "line 1: unterminated section, expected >"},
+        {"<a>\n<![CDATA[x\n", "line 2: unterminated CDATA"},
+        {"<a><!-- x</a>", "line 1: unterminated section, expected -->"},
+        // a byte-order mark does not shift lines; a line feed inside a value counts
+        {"\xEF\xBB\xBF<p>\n<x y='1\n2'/></q>", "line 3: </q> does not match <p>"},
+        {nested(258), "line 1: nesting too deep"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseError(c.text), c.error) << c.text;
+}
+
+TEST(XmlReader, DepthLimitAllows257Levels) {
+    std::string error;
+    auto root = parseXmlText(nested(257), error);
+    ASSERT_NE(root, nullptr) << error;
+    int depth = 1;
+    for (const twk::XmlNode* n = root.get(); !n->children.empty(); n = n->children[0].get()) ++depth;
+    EXPECT_EQ(depth, 257);
+}
+
+TEST(XmlReader, TreeAttributesTextAndLines) {
+    std::string error;
+    auto root = parseXmlText("<?xml version=\"1.0\"?>\n<!DOCTYPE r>\n<r x = '1' y=\"a'b\"z='3' x='dup'>\n"
+                             "  <b/>\n  <c k='&lt;&amp;'>in c</c><b n='2'/>\n</r>trailing<junk",
+                             error);
+    ASSERT_NE(root, nullptr) << error;
+    EXPECT_EQ(root->name, "r");
+    EXPECT_EQ(root->line, 3);
+    ASSERT_EQ(root->attributes.size(), 4u);
+    EXPECT_EQ(root->attributes[1].value, "a'b");
+    EXPECT_EQ(root->attributes[2].name, "z");
+    EXPECT_EQ(*root->attribute("x"), "1"); // first of the duplicates
+    EXPECT_EQ(root->attribute("X"), nullptr);
+    EXPECT_EQ(root->attributeOr("missing", "fb"), "fb");
+    ASSERT_EQ(root->children.size(), 3u);
+    EXPECT_EQ(root->children[0]->line, 4);
+    EXPECT_EQ(root->child("c")->attributeOr("k", "fb"), "<&");
+    EXPECT_EQ(root->child("c")->text, "in c");
+    EXPECT_EQ(root->child("c")->line, 5);
+    auto bs = root->childrenNamed("b");
+    ASSERT_EQ(bs.size(), 2u);
+    EXPECT_EQ(bs[1]->attributeOr("n", ""), "2");
+    EXPECT_TRUE(root->childrenNamed("nope").empty());
+    EXPECT_EQ(root->text, "\n  \n  \n"); // direct text only, white space kept
+
+    auto empty = parseXmlText("<a e=''/>", error);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->attributeOr("e", "fb"), "");
+
+    auto first = parseXmlText("<a/>hello<b/>", error);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->name, "a");
+
+    auto ab = parseXmlText("<a>\n  <b/>\n</a>", error);
+    ASSERT_NE(ab, nullptr);
+    EXPECT_EQ(ab->text, "\n  \n");
+    EXPECT_EQ(ab->child("b")->line, 2);
+
+    // prefixes and odd name bytes are kept as written; no namespace handling
+    auto ns = parseXmlText("<x:y.z-1 a:b='v'></x:y.z-1>", error);
+    ASSERT_NE(ns, nullptr);
+    EXPECT_EQ(ns->name, "x:y.z-1");
+    EXPECT_EQ(ns->attributes[0].name, "a:b");
+}
+
+TEST(XmlReader, EntitiesCdataCommentsAndInstructions) {
+    struct Case {
+        std::string body;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"1 &lt; 2 &amp;&amp; &#65;&#x42;&#X43;", "1 < 2 && ABC"},
+        {"&#233;", "\xC3\xA9"},
+        {"&#x20AC;", "\xE2\x82\xAC"},
+        {"&#x1F600;", "\xF0\x9F\x98\x80"},
+        {"&quot;&apos;&gt;", "\"'>"},
+        {"&copy; &; & x", "&copy; &; & x"},
+        {"&#; ", std::string("\0 ", 2)},
+        {"&#x;", std::string("\0", 1)},
+        {"&#65abc;", "A"},
+        {"&#x110000;", "\xF4\x90\x80\x80"},   // no range check
+        {"&averylongname;", "&averylongname;"}, // ";" more than 10 bytes away
+        {"&#123456789;", "&#123456789;"},       // 11 bytes from "&" to ";"
+        {"&#12345678;", "\xFF\x86\x85\x8E"},    // exactly 10 bytes; lead byte kept to 8 bits
+        {"<![CDATA[x &amp; <y>]]>", "x &amp; <y>"},
+        {"a<!-- c -->b<?pi ?>c", "abc"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto root = parseXmlText("<a>" + c.body + "</a>", error);
+        ASSERT_NE(root, nullptr) << c.body << ": " << error;
+        EXPECT_EQ(root->text, c.text) << c.body;
+    }
+    std::string error;
+    auto attr = parseXmlText("<x linkNode=\"&#x41;&lt;&#233;&copy;&amp;\"/>", error);
+    ASSERT_NE(attr, nullptr);
+    EXPECT_EQ(*attr->attribute("linkNode"), "A<\xC3\xA9&copy;&");
+}
+
+TEST(XmlReader, LineFeedsCountEverywhere) {
+    std::string error;
+    auto root = parseXmlText("<!--\n-->\n<?pi\n?>\n<a v='\n'>\n<![CDATA[\n]]><!--\n--><b/>\n<c>&amp;\n</c><d/></a>", error);
+    ASSERT_NE(root, nullptr) << error;
+    EXPECT_EQ(root->line, 5);
+    EXPECT_EQ(root->child("b")->line, 9);
+    EXPECT_EQ(root->child("c")->line, 10);
+    EXPECT_EQ(root->child("d")->line, 11);
+    // a lone carriage return is not a line end
+    EXPECT_EQ(parseError("<a>\r\r</b>"), "line 1: </b> does not match <a>");
+}
+
+TEST(XmlReader, ReadsFilesAsBytes) {
+    twktest::ScratchDir dir;
+    twktest::writeFile(dir / "a.xml", "<a>\r\n</a>");
+    std::string error;
+    auto root = twk::parseXmlFile((dir / "a.xml").string(), error);
+    ASSERT_NE(root, nullptr) << error;
+    EXPECT_EQ(root->text, "\r\n");
+    const std::string missing = (dir / "none.xml").string();
+    EXPECT_EQ(twk::parseXmlFile(missing, error), nullptr);
+    EXPECT_EQ(error, "cannot open " + missing);
+    EXPECT_EQ(twk::parseXmlFile(dir.str(), error), nullptr);
+    EXPECT_EQ(error, "cannot open " + dir.str());
+    twktest::writeFile(dir / "empty.xml", "");
+    EXPECT_EQ(twk::parseXmlFile((dir / "empty.xml").string(), error), nullptr);
+    EXPECT_EQ(error, "no root element");
+}
+
+TEST(XmlReader, EscapeXml) {
+    EXPECT_EQ(twk::escapeXml("a<b & \"c\" 'd'"), "a&lt;b &amp; &quot;c&quot; 'd'");
+    EXPECT_EQ(twk::escapeXml("x>y\xC3\xA9"), "x&gt;y\xC3\xA9");
+    std::string error;
+    auto back = parseXmlText("<a v=\"" + twk::escapeXml("<&\">'") + "\">" + twk::escapeXml("<&>") + "</a>", error);
+    ASSERT_NE(back, nullptr) << error;
+    EXPECT_EQ(back->attributeOr("v", ""), "<&\">'");
+    EXPECT_EQ(back->text, "<&>");
+}

@@ -1,0 +1,318 @@
+#include "io/GltfBuilder.h"
+
+#include "GltfTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace twk;
+using namespace gltftest;
+
+namespace {
+
+Mesh triangle(const std::string& name, const std::string& material) {
+    Mesh m;
+    m.name = name;
+    m.material = material;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    m.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    m.uvs = {{0.25f, 0.25f}, {1, 0}, {0, 1}};
+    m.indices = {0, 1, 2};
+    return m;
+}
+
+ExportMaterial material(const std::string& name, Bytes albedo = {}, Bytes normal = {}) {
+    ExportMaterial m;
+    m.name = name;
+    m.baseColor[0] = 0.6f;
+    m.baseColor[1] = 0.6f;
+    m.baseColor[2] = 0.58f;
+    m.baseColor[3] = 1.0f;
+    m.metallic = 0.0f;
+    m.roughness = 0.9f;
+    m.albedoPng = std::move(albedo);
+    m.normalPng = std::move(normal);
+    return m;
+}
+
+bool build(const ExportScene& scene, GltfOutput& out, std::string& error, bool embed = true,
+           const std::string& uri = "") {
+    out = GltfOutput();
+    return buildGltf(scene, embed, uri, out, error);
+}
+
+} // namespace
+
+TEST(GltfBuild, EmptySceneGivesTheMinimalDocument) {
+    ExportScene scene;
+    EXPECT_EQ(scene.generator, "Tarnwick");
+    GltfOutput out;
+    std::string error;
+    ASSERT_TRUE(build(scene, out, error));
+    EXPECT_EQ(out.json.dump(),
+              "{\"asset\":{\"version\":\"2.0\",\"generator\":\"Tarnwick\"},\"scene\":0,\"scenes\":[{\"name\":"
+              "\"scene\",\"nodes\":[]}],\"nodes\":[],\"buffers\":[{\"byteLength\":0}],\"bufferViews\":[],"
+              "\"accessors\":[]}");
+    EXPECT_TRUE(out.bin.empty());
+    EXPECT_TRUE(out.files.empty());
+
+    // The buffer uri and an empty generator are written as given.
+    scene.generator.clear();
+    ASSERT_TRUE(build(scene, out, error, false, "e.bin"));
+    EXPECT_EQ(out.json.find("asset")->dump(), "{\"version\":\"2.0\",\"generator\":\"\"}");
+    EXPECT_EQ(out.json.find("buffers")->dump(), "[{\"byteLength\":0,\"uri\":\"e.bin\"}]");
+}
+
+TEST(GltfBuild, OneTexturedNodeGivesTheExactDocumentAndBuffer) {
+    ExportScene scene;
+    scene.materials.push_back(material("concrete"));
+    const std::int32_t barn = scene.addNode("Barn", -1);
+    EXPECT_EQ(barn, 0);
+    scene.nodes[0].hasTranslation = true;
+    scene.nodes[0].translation[0] = 1;
+    scene.nodes[0].translation[1] = 2;
+    scene.nodes[0].translation[2] = 0.1f;
+    scene.nodes[0].meshes.push_back(triangle("wall", "wall"));
+    EXPECT_EQ(scene.addNode("Door", 0), 1);
+    GltfOutput out;
+    std::string error;
+    ASSERT_TRUE(build(scene, out, error)) << error;
+    EXPECT_EQ(out.json.dump(),
+              "{\"asset\":{\"version\":\"2.0\",\"generator\":\"Tarnwick\"},\"scene\":0,"
+              "\"scenes\":[{\"name\":\"scene\",\"nodes\":[0]}],"
+              "\"nodes\":[{\"name\":\"Barn\",\"translation\":[1,2,0.100000001],\"children\":[1],\"mesh\":0},"
+              "{\"name\":\"Door\"}],"
+              "\"meshes\":[{\"name\":\"Barn\",\"primitives\":[{\"attributes\":{\"POSITION\":0,\"NORMAL\":1,"
+              "\"TEXCOORD_0\":2},\"indices\":3,\"mode\":4,\"material\":1}]}],"
+              "\"materials\":[{\"name\":\"concrete\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.600000024,"
+              "0.600000024,0.579999983,1],\"metallicFactor\":0,\"roughnessFactor\":0.899999976},\"doubleSided\":true},"
+              "{\"name\":\"wall\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.699999988,0.699999988,"
+              "0.699999988,1],\"metallicFactor\":0,\"roughnessFactor\":0.899999976},\"doubleSided\":true}],"
+              "\"buffers\":[{\"byteLength\":108}],"
+              "\"bufferViews\":[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":36,\"target\":34962},"
+              "{\"buffer\":0,\"byteOffset\":36,\"byteLength\":36,\"target\":34962},"
+              "{\"buffer\":0,\"byteOffset\":72,\"byteLength\":24,\"target\":34962},"
+              "{\"buffer\":0,\"byteOffset\":96,\"byteLength\":12,\"target\":34963}],"
+              "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\","
+              "\"min\":[0,0,0],\"max\":[1,1,0]},"
+              "{\"bufferView\":1,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"},"
+              "{\"bufferView\":2,\"componentType\":5126,\"count\":3,\"type\":\"VEC2\"},"
+              "{\"bufferView\":3,\"componentType\":5125,\"count\":3,\"type\":\"SCALAR\"}]}");
+    ASSERT_EQ(out.bin.size(), 108u);
+    EXPECT_EQ(f32At(out.bin, 12), 1.0f);                  // second position x
+    EXPECT_EQ(f32At(out.bin, 36 + 8), 1.0f);              // first normal z
+    EXPECT_EQ(f32At(out.bin, 72), 0.25f);                 // uv (0.25, 0.25) stored as (0.25, 0.75)
+    EXPECT_EQ(f32At(out.bin, 76), 0.75f);
+    EXPECT_EQ(f32At(out.bin, 84), 1.0f);                  // uv (1, 0) -> (1, 1)
+    EXPECT_EQ(u32At(out.bin, 96 + 8), 2u);                // indices as uint32
+}
+
+TEST(GltfBuild, HierarchyChecksParentsAndKeepsNodeOrder) {
+    struct Case {
+        std::vector<std::int32_t> parents;
+        const char* error; // nullptr: builds
+    };
+    const Case cases[] = {
+        {{0}, "node 'n0' has an invalid parent"},
+        {{-2}, "node 'n0' has an invalid parent"},
+        {{-1, 1}, "node 'n1' has an invalid parent"},
+        {{-1, 2, -1}, "node 'n1' has an invalid parent"},
+        {{-1, 0, -1, 0, 2}, nullptr},
+    };
+    for (const Case& c : cases) {
+        ExportScene scene;
+        for (std::size_t i = 0; i < c.parents.size(); ++i) scene.addNode("n" + std::to_string(i), c.parents[i]);
+        GltfOutput out;
+        std::string error;
+        const bool ok = build(scene, out, error);
+        if (c.error != nullptr) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, c.error);
+        } else {
+            ASSERT_TRUE(ok) << error;
+            EXPECT_EQ(out.json.find("scenes")->items[0].find("nodes")->dump(), "[0,2]");
+            const JsonValue& nodes = *out.json.find("nodes");
+            EXPECT_EQ(nodes.items[0].find("children")->dump(), "[1,3]");
+            EXPECT_EQ(nodes.items[2].find("children")->dump(), "[4]");
+            EXPECT_EQ(nodes.items[1].find("children"), nullptr);
+            EXPECT_EQ(nodes.items[4].getString("name"), "n4");
+        }
+    }
+
+    // A translation with the flag off is not written.
+    ExportScene scene;
+    scene.addNode("a", -1);
+    scene.nodes[0].translation[0] = 5;
+    GltfOutput out;
+    std::string error;
+    ASSERT_TRUE(build(scene, out, error));
+    EXPECT_EQ(out.json.find("nodes")->dump(), "[{\"name\":\"a\"}]");
+}
+
+TEST(GltfBuild, MeshesThatAreNotTriangleListsFail) {
+    struct Case {
+        const char* what;
+        void (*change)(Mesh&);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no positions", [](Mesh& m) { m.positions.clear(); }, "mesh 'm' is empty or not a triangle list"},
+        {"no indices", [](Mesh& m) { m.indices.clear(); }, "mesh 'm' is empty or not a triangle list"},
+        {"4 indices", [](Mesh& m) { m.indices.push_back(0); }, "mesh 'm' is empty or not a triangle list"},
+        {"index = count", [](Mesh& m) { m.indices[2] = 3; }, "mesh 'm' has an index out of range"},
+        {"index huge", [](Mesh& m) { m.indices[0] = 0xFFFFFFFFu; }, "mesh 'm' has an index out of range"},
+    };
+    for (const Case& c : cases) {
+        ExportScene scene;
+        scene.addNode("node", -1);
+        scene.nodes[0].meshes.push_back(triangle("ok", ""));
+        Mesh bad = triangle("m", "");
+        c.change(bad);
+        scene.nodes[0].meshes.push_back(bad);
+        GltfOutput out;
+        std::string error;
+        EXPECT_FALSE(build(scene, out, error)) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+}
+
+TEST(GltfBuild, AttributesBoundsAndPrimitives) {
+    ExportScene scene;
+    scene.addNode("A", -1);
+    scene.addNode("B", -1);
+    Mesh a = triangle("a", "");
+    a.normals.pop_back();                 // 2 normals for 3 positions: no NORMAL
+    a.positions[1].y = std::nanf("");     // NaN never replaces an extreme
+    a.positions[2].x = -4.0f;
+    Mesh b = triangle("b", "");
+    b.uvs.clear();                        // no TEXCOORD_0
+    scene.nodes[0].meshes = {a, a};
+    scene.nodes[1].meshes = {b};
+    GltfOutput out;
+    std::string error;
+    ASSERT_TRUE(build(scene, out, error)) << error;
+    const JsonValue& meshes = *out.json.find("meshes");
+    ASSERT_EQ(meshes.items.size(), 2u);
+    EXPECT_EQ(meshes.items[0].getString("name"), "A");
+    EXPECT_EQ(meshes.items[1].getString("name"), "B");
+    EXPECT_EQ(meshes.items[0].find("primitives")->items.size(), 2u);
+    EXPECT_EQ(meshes.items[0].find("primitives")->items[1].find("attributes")->dump(),
+              "{\"POSITION\":3,\"TEXCOORD_0\":4}");
+    EXPECT_EQ(meshes.items[1].find("primitives")->items[0].find("attributes")->dump(),
+              "{\"POSITION\":6,\"NORMAL\":7}");
+    EXPECT_EQ(out.json.find("nodes")->items[1].getNumber("mesh"), 1.0);
+    const JsonValue& position = out.json.find("accessors")->items[0];
+    EXPECT_EQ(position.find("min")->dump(), "[-4,0,0]");
+    EXPECT_EQ(position.find("max")->dump(), "[1,1,0]");
+    // Only POSITION carries min and max; every view starts on a multiple of 4.
+    const JsonValue& accessors = *out.json.find("accessors");
+    ASSERT_EQ(accessors.items.size(), 9u);
+    for (std::size_t i = 0; i < accessors.items.size(); ++i) {
+        const bool isPosition = i == 0 || i == 3 || i == 6;
+        EXPECT_EQ(accessors.items[i].find("min") != nullptr, isPosition) << i;
+        EXPECT_EQ(accessors.items[i].find("max") != nullptr, isPosition) << i;
+    }
+    for (const JsonValue& view : out.json.find("bufferViews")->items)
+        EXPECT_EQ(static_cast<std::uint64_t>(view.getNumber("byteOffset")) % 4, 0u);
+    EXPECT_EQ(out.bin.size() % 4, 0u);
+
+    // An axis that holds only NaN keeps the start values.
+    Mesh c = triangle("c", "");
+    for (Vec3& p : c.positions) p.z = std::nanf("");
+    scene.nodes[1].meshes = {c};
+    ASSERT_TRUE(build(scene, out, error));
+    EXPECT_EQ(out.json.find("accessors")->items[6].find("max")->dump(), "[1,1,-1.00000002e+30]");
+}
+
+TEST(GltfBuild, MaterialsFirstOfANameDefaultsAndTextures) {
+    Bytes albedo(1001, 0xAB);
+    Bytes normal(8, 0xCD);
+    ExportScene scene;
+    scene.materials.push_back(material("concrete", albedo, normal));
+    ExportMaterial duplicate = material("concrete");
+    duplicate.roughness = 0.1f;
+    scene.materials.push_back(duplicate);
+    ExportMaterial glass = material("glass");
+    glass.blend = true;
+    scene.materials.push_back(glass);
+    scene.materials.push_back(material("unused"));
+    scene.addNode("n", -1);
+    scene.nodes[0].meshes = {triangle("a", "concrete"), triangle("b", ""), triangle("c", "rust"),
+                             triangle("d", "default"), triangle("e", "rust")};
+    GltfOutput out;
+    std::string error;
+    ASSERT_TRUE(build(scene, out, error)) << error;
+
+    const JsonValue& materials = *out.json.find("materials");
+    ASSERT_EQ(materials.items.size(), 5u); // concrete, glass, unused, then default and rust
+    EXPECT_EQ(materials.items[0].dump(),
+              "{\"name\":\"concrete\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.600000024,0.600000024,"
+              "0.579999983,1],\"metallicFactor\":0,\"roughnessFactor\":0.899999976,\"baseColorTexture\":{\"index\":0}},"
+              "\"doubleSided\":true,\"normalTexture\":{\"index\":1}}");
+    EXPECT_EQ(materials.items[1].getString("alphaMode"), "BLEND");
+    EXPECT_EQ(materials.items[0].find("alphaMode"), nullptr);
+    EXPECT_EQ(materials.items[3].getString("name"), "default");
+    EXPECT_EQ(materials.items[4].getString("name"), "rust");
+    const JsonValue& primitives = *out.json.find("meshes")->items[0].find("primitives");
+    const double expected[] = {0, 3, 4, 3, 4};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(primitives.items[i].getNumber("material"), expected[i]) << i;
+
+    EXPECT_EQ(out.json.find("textures")->dump(), "[{\"sampler\":0,\"source\":0},{\"sampler\":0,\"source\":1}]");
+    EXPECT_EQ(out.json.find("images")->dump(),
+              "[{\"bufferView\":0,\"mimeType\":\"image/png\",\"name\":\"concrete_albedo.png\"},"
+              "{\"bufferView\":1,\"mimeType\":\"image/png\",\"name\":\"concrete_normal.png\"}]");
+    EXPECT_EQ(out.json.find("samplers")->dump(),
+              "[{\"magFilter\":9729,\"minFilter\":9987,\"wrapS\":10497,\"wrapT\":10497}]");
+    // Member order: textures, images, samplers, then the buffer members.
+    std::vector<std::string> keys;
+    for (const JsonMember& m : out.json.members) keys.push_back(m.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"asset", "scene", "scenes", "nodes", "meshes", "materials", "textures",
+                                              "images", "samplers", "buffers", "bufferViews", "accessors"}));
+    // The 1001-byte albedo fills bytes 0..1000; the next view starts at 1004.
+    const JsonValue& views = *out.json.find("bufferViews");
+    EXPECT_EQ(views.items[0].dump(), "{\"buffer\":0,\"byteOffset\":0,\"byteLength\":1001}");
+    EXPECT_EQ(views.items[1].dump(), "{\"buffer\":0,\"byteOffset\":1004,\"byteLength\":8}");
+    EXPECT_EQ(out.bin[1000], 0xAB);
+    EXPECT_EQ(out.bin[1001], 0);
+    EXPECT_EQ(out.bin[1004], 0xCD);
+    EXPECT_TRUE(out.files.empty());
+
+    // External flavour: uris under textures/ and the files to write.
+    ASSERT_TRUE(build(scene, out, error, false, "barn.bin"));
+    EXPECT_EQ(out.json.find("images")->dump(),
+              "[{\"uri\":\"textures/concrete_albedo.png\",\"name\":\"concrete_albedo.png\"},"
+              "{\"uri\":\"textures/concrete_normal.png\",\"name\":\"concrete_normal.png\"}]");
+    ASSERT_EQ(out.files.size(), 2u);
+    EXPECT_EQ(out.files[0].relativePath, "textures/concrete_albedo.png");
+    EXPECT_EQ(out.files[0].bytes, albedo);
+    EXPECT_EQ(out.files[1].relativePath, "textures/concrete_normal.png");
+    EXPECT_EQ(out.json.find("bufferViews")->items[0].getNumber("byteOffset"), 0.0); // positions come first
+
+    // Without image bytes there are no texture members at all.
+    scene.materials[0] = material("concrete");
+    ASSERT_TRUE(build(scene, out, error));
+    EXPECT_EQ(out.json.find("textures"), nullptr);
+    EXPECT_EQ(out.json.find("images"), nullptr);
+    EXPECT_EQ(out.json.find("samplers"), nullptr);
+}
+
+TEST(GltfBuild, BufferHelpersAppendAlignedViewsAndAccessors) {
+    GltfBuilder b;
+    const std::uint8_t three[3] = {1, 2, 3};
+    EXPECT_EQ(addBufferView(b, three, 3, 0), 0u);
+    EXPECT_EQ(addBufferView(b, three, 2, 34963), 1u);
+    EXPECT_EQ(b.bin, (Bytes{1, 2, 3, 0, 1, 2}));
+    EXPECT_EQ(b.bufferViews.dump(),
+              "[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":3},{\"buffer\":0,\"byteOffset\":4,\"byteLength\":2,"
+              "\"target\":34963}]");
+    const float lo[2] = {-0.5f, 0.7f};
+    const float hi[2] = {2.0f, 1e30f};
+    EXPECT_EQ(addAccessor(b, 1, 5126, 5000000000ull, "VEC2", lo, hi, 2), 0u);
+    EXPECT_EQ(addAccessor(b, 0, 5125, 3, "SCALAR", lo, nullptr, 1), 1u);
+    EXPECT_EQ(b.accessors.dump(),
+              "[{\"bufferView\":1,\"componentType\":5126,\"count\":5000000000,\"type\":\"VEC2\","
+              "\"min\":[-0.5,0.699999988],\"max\":[2,1.00000002e+30]},"
+              "{\"bufferView\":0,\"componentType\":5125,\"count\":3,\"type\":\"SCALAR\"}]");
+}

@@ -1,0 +1,213 @@
+#include "io/GltfWriter.h"
+
+#include "core/Json.h"
+#include "io/GltfBuilder.h"
+
+#include "GltfTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace twk;
+using namespace gltftest;
+namespace fs = std::filesystem;
+
+namespace {
+
+Mesh quad() {
+    Mesh m;
+    m.name = "wall";
+    m.material = "concrete";
+    m.addQuad({0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 1});
+    return m;
+}
+
+ExportScene texturedScene(bool withImages) {
+    ExportScene scene;
+    ExportMaterial m;
+    m.name = "concrete";
+    if (withImages) {
+        m.albedoPng = Bytes(13, 1);
+        m.normalPng = Bytes(7, 2);
+    }
+    scene.materials.push_back(m);
+    scene.addNode("barn", -1);
+    scene.nodes[0].meshes.push_back(quad());
+    return scene;
+}
+
+} // namespace
+
+TEST(GltfWrite, GlbOfOneEmptyNodeHasPaddedJsonAndAnEmptyBinChunk) {
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
+    ExportScene scene;
+    scene.addNode("root", -1);
+    std::string error;
+    ASSERT_TRUE(writeGlb(scene, dir / "sub" / "one.glb", error)) << error;
+    const Bytes file = readBytes(dir / "sub" / "one.glb");
+    ASSERT_GE(file.size(), 28u);
+    EXPECT_EQ(u32At(file, 0), 0x46546C67u);
+    EXPECT_EQ(u32At(file, 4), 2u);
+    EXPECT_EQ(u32At(file, 8), file.size());
+    const std::uint32_t j = u32At(file, 12);
+    EXPECT_EQ(j % 4, 0u);
+    EXPECT_EQ(u32At(file, 16), 0x4E4F534Au);
+    ASSERT_EQ(file.size(), 28u + j);
+    EXPECT_EQ(u32At(file, 20 + j), 0u);
+    EXPECT_EQ(u32At(file, 24 + j), 0x004E4942u);
+
+    // The chunk is the compact document, padded with spaces.
+    GltfOutput out;
+    ASSERT_TRUE(buildGltf(scene, true, "", out, error));
+    std::string json = out.json.dump();
+    ASSERT_NE(json.size() % 4, 0u) << "the padding case needs a length that is not a multiple of 4";
+    const std::string chunk(file.begin() + 20, file.begin() + 20 + j);
+    EXPECT_EQ(chunk.substr(0, json.size()), json);
+    EXPECT_EQ(chunk.substr(json.size()), std::string(j - json.size(), ' '));
+}
+
+TEST(GltfWrite, GlbEmbedsImagesAndPadsTheBinChunk) {
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
+    std::string error;
+    ASSERT_TRUE(writeGlb(texturedScene(true), dir / "t.glb", error)) << error;
+    const Bytes file = readBytes(dir / "t.glb");
+    const std::uint32_t j = u32At(file, 12);
+    const std::uint32_t b = u32At(file, 20 + j);
+    EXPECT_EQ(b % 4, 0u);
+    EXPECT_EQ(file.size(), 28u + j + b);
+    JsonValue doc;
+    ASSERT_TRUE(parseJson(std::string(file.begin() + 20, file.begin() + 20 + j), doc, error)) << error;
+    EXPECT_EQ(doc.find("buffers")->dump(), "[{\"byteLength\":" + std::to_string(b) + "}]");
+    EXPECT_EQ(doc.find("images")->items[0].getString("mimeType"), "image/png");
+    EXPECT_EQ(file[28 + j], 1); // the albedo bytes open the BIN chunk
+    EXPECT_EQ(file[28 + j + 16], 2);
+}
+
+TEST(GltfWrite, GltfWritesTextBinAndTextures) {
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
+    std::string error;
+    const ExportScene scene = texturedScene(true);
+    ASSERT_TRUE(writeGltf(scene, dir / "out" / "barn.gltf", error)) << error;
+    const std::string text = readText(dir / "out" / "barn.gltf");
+    GltfOutput out;
+    ASSERT_TRUE(buildGltf(scene, false, "barn.bin", out, error));
+    EXPECT_EQ(text, out.json.dump(2));
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_NE(text.find("\"uri\": \"barn.bin\""), std::string::npos);
+    EXPECT_EQ(readBytes(dir / "out" / "barn.bin"), out.bin);
+    EXPECT_EQ(out.bin.size(), static_cast<std::size_t>(out.json.find("buffers")->items[0].getNumber("byteLength")));
+    EXPECT_EQ(readBytes(dir / "out" / "textures" / "concrete_albedo.png"), Bytes(13, 1));
+    EXPECT_EQ(readBytes(dir / "out" / "textures" / "concrete_normal.png"), Bytes(7, 2));
+
+    // Only the last extension goes; without images there is no textures folder.
+    ASSERT_TRUE(writeGltf(texturedScene(false), dir / "plain" / "a.b.gltf", error)) << error;
+    EXPECT_TRUE(fs::is_regular_file(dir / "plain" / "a.b.bin"));
+    EXPECT_FALSE(fs::exists(dir / "plain" / "textures"));
+    EXPECT_NE(readText(dir / "plain" / "a.b.gltf").find("\"uri\": \"a.b.bin\""), std::string::npos);
+}
+
+TEST(GltfWrite, BareFileNamesGoToTheCurrentFolder) {
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    std::string error;
+    const bool glbOk = writeGlb(texturedScene(true), "here.glb", error);
+    const bool gltfOk = writeGltf(texturedScene(true), "here.gltf", error);
+    fs::current_path(before);
+    EXPECT_TRUE(glbOk && gltfOk) << error;
+    EXPECT_TRUE(fs::is_regular_file(dir / "here.glb"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "here.bin"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "textures" / "concrete_normal.png"));
+}
+
+TEST(GltfWrite, FailuresNameTheFileAndKeepWhatWasWritten) {
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
+    std::string error;
+
+    // .bin blocked by a folder: the message names the bin alone, the .gltf stays.
+    fs::create_directories(dir / "out" / "barn.bin");
+    EXPECT_FALSE(writeGltf(texturedScene(false), dir / "out" / "barn.gltf", error));
+    EXPECT_EQ(error, "cannot write barn.bin");
+    EXPECT_TRUE(fs::is_regular_file(dir / "out" / "barn.gltf"));
+
+    // A texture blocked: its relative path; earlier files stay, later ones are not written.
+    fs::create_directories(dir / "tex" / "textures" / "concrete_albedo.png");
+    EXPECT_FALSE(writeGltf(texturedScene(true), dir / "tex" / "barn.gltf", error));
+    EXPECT_EQ(error, "cannot write textures/concrete_albedo.png");
+    EXPECT_TRUE(fs::is_regular_file(dir / "tex" / "barn.bin"));
+    EXPECT_FALSE(fs::exists(dir / "tex" / "textures" / "concrete_normal.png"));
+
+    // The output itself cannot be opened.
+    fs::create_directories(dir / "x.glb");
+    EXPECT_FALSE(writeGlb(texturedScene(true), dir / "x.glb", error));
+    EXPECT_EQ(error, "cannot write " + (dir / "x.glb").string());
+    fs::create_directories(dir / "y.gltf");
+    EXPECT_FALSE(writeGltf(texturedScene(true), dir / "y.gltf", error));
+    EXPECT_EQ(error, "cannot write " + (dir / "y.gltf").string());
+
+    // A full disk shows when the file is closed.
+    EXPECT_FALSE(writeGlb(texturedScene(true), "/dev/full", error));
+    EXPECT_EQ(error, "cannot write /dev/full");
+
+    // The folder is a regular file.
+    writeFile(dir / "file", std::string("x"));
+    for (const fs::path& target : {dir / "file" / "a.glb", dir / "file" / "deeper" / "a.gltf"}) {
+        const bool ok = target.extension() == ".glb" ? writeGlb(texturedScene(true), target, error)
+                                                     : writeGltf(texturedScene(true), target, error);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "cannot create " + target.parent_path().string() + ": Not a directory");
+    }
+    EXPECT_FALSE(createOutputFolder(dir / "file" / "a.glb", error));
+    EXPECT_TRUE(createOutputFolder("bare.glb", error));
+
+    // A scene the builder refuses writes nothing.
+    ExportScene bad;
+    bad.addNode("n", 0);
+    EXPECT_FALSE(writeGlb(bad, dir / "bad" / "b.glb", error));
+    EXPECT_EQ(error, "node 'n' has an invalid parent");
+    EXPECT_FALSE(writeGltf(bad, dir / "bad" / "b.gltf", error));
+    EXPECT_FALSE(fs::exists(dir / "bad"));
+}
+
+TEST(GltfWrite, GlbLengthsMustFitThirtyTwoBits) {
+    struct Case {
+        std::uint64_t json, bin;
+        bool fits;
+    };
+    const std::uint64_t limit = 0xFFFFFFFFull - 28;
+    const Case cases[] = {{0, 0, true},
+                          {limit, 0, true},
+                          {0, limit, true},
+                          {limit - 4, 4, true},
+                          {limit + 1, 0, false},
+                          {4, limit - 3, false},
+                          {0x80000000ull, 0x80000000ull, false},
+                          {~0ull, 8, false},
+                          {8, ~0ull, false}};
+    for (const Case& c : cases) {
+        std::uint32_t total = 7;
+        EXPECT_EQ(glbTotalLength(c.json, c.bin, total), c.fits) << c.json << " + " << c.bin;
+        if (c.fits) {
+            EXPECT_EQ(total, 28 + c.json + c.bin);
+        }
+    }
+}
+
+TEST(GltfWrite, AppendU32IsLittleEndian) {
+    Bytes b = {9};
+    appendU32(b, 0x46546C67u);
+    appendU32(b, 0);
+    EXPECT_EQ(b, (Bytes{9, 0x67, 0x6C, 0x54, 0x46, 0, 0, 0, 0}));
+}
