@@ -14,6 +14,7 @@
 #include "core/Png.h"
 #include "core/Sha256.h"
 #include "core/Texture.h"
+#include "io/GltfReader.h"
 #include "io/ObjReader.h"
 #include "platform/TempDir.h"
 
@@ -124,6 +125,12 @@ bool verify(bool tiny) {
     const std::uint64_t expected = benchModelTriangles(g.sizes.tileQuads);
     ok &= check(read && triangleCount(meshes) == expected && meshes.size() == 4, "OBJ triangles (ours)");
     ok &= check(tinyobjReadTriangles(g.files.obj) == static_cast<std::int64_t>(expected), "OBJ triangles (tinyobjloader)");
+
+    std::vector<Mesh> glbMeshes;
+    GltfReport report;
+    const bool glbRead = readGltf(g.files.glb, glbMeshes, report, error);
+    ok &= check(glbRead && triangleCount(glbMeshes) == expected, "GLB triangles (ours)");
+    ok &= check(tinygltfReadTriangles(g.files.glb) == static_cast<std::int64_t>(expected), "GLB triangles (tinygltf)");
     return ok;
 }
 
@@ -253,6 +260,24 @@ void objRef(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * fileSize(g.files.obj));
 }
 
+void glbOurs(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<Mesh> meshes;
+        GltfReport report;
+        std::string error;
+        if (!readGltf(g.files.glb, meshes, report, error)) state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(meshes.data());
+    }
+    state.SetBytesProcessed(state.iterations() * fileSize(g.files.glb));
+}
+
+void glbRef(benchmark::State& state) {
+    for (auto _ : state) {
+        if (tinygltfReadTriangles(g.files.glb) < 0) state.SkipWithError("tinygltf failed");
+    }
+    state.SetBytesProcessed(state.iterations() * fileSize(g.files.glb));
+}
+
 void registerAll() {
     struct Row {
         const char* name;
@@ -265,7 +290,8 @@ void registerAll() {
         {"png_encode/memcpy", pngMemcpy},       {"sha256_file/ours", shaFileOurs},
         {"sha256_file/ref", shaFileRef},        {"sha256_memory/ours", shaMemOurs},
         {"sha256_memory/ref", shaMemRef},       {"obj_read/ours", objOurs},
-        {"obj_read/ref", objRef},
+        {"obj_read/ref", objRef},           {"glb_read/ours", glbOurs},
+        {"glb_read/ref", glbRef},
     };
     for (const Row& r : rows) {
         benchmark::RegisterBenchmark(r.name, r.fn)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,7 @@
 #include "bench/Inputs.h"
 
+#include "io/ExportScene.h"
+#include "io/GltfWriter.h"
 #include "io/ObjWriter.h"
 
 #include <cmath>
@@ -110,12 +112,18 @@ bool makeInputs(const std::string& dir, const Sizes& sizes, std::string& error) 
     const InputFiles files = inputFiles(dir);
     const GeneratedAsset model = benchModel(sizes.tileQuads);
     if (!writeObj(model, dir, "model", error)) return false;
+    // The same meshes as one node of a GLB.
+    ExportScene scene;
+    scene.addNode("model", -1);
+    scene.nodes[0].meshes = model.meshes;
+    if (!writeGlb(scene, files.glb, error)) return false;
     return writeHashFile(files.hash, sizes.hashBytes, error);
 }
 
 bool inputsPresent(const InputFiles& files) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(files.obj, ec) && std::filesystem::is_regular_file(files.hash, ec);
+    return std::filesystem::is_regular_file(files.obj, ec) && std::filesystem::is_regular_file(files.glb, ec) &&
+           std::filesystem::is_regular_file(files.hash, ec);
 }
 
 } // namespace twk::bench

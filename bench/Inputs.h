@@ -23,7 +23,7 @@ Sizes tinySizes();
 struct InputFiles {
     std::string dir;
     std::string obj;  // model.obj (and model.mtl beside it)
-    std::string glb;  // model.glb, when a GLB writer exists
+    std::string glb;  // model.glb: the same meshes
     std::string hash; // hash.bin
 };
 

@@ -101,7 +101,12 @@ def main():
     cli_ok = os.access(a.cli, os.X_OK)
     out_dir = tempfile.mkdtemp(dir=a.work)
     gen_building = pin + [a.cli, "generate", "building", "--preset", "warehouse", "--output", out_dir]
-    if cli_ok and subprocess.run(gen_building, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+    notes = []
+    first = subprocess.run(gen_building, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True) if cli_ok else None
+    if first is not None and first.returncode != 0:
+        notes.append("generate building --output: exit %d, %s" % (first.returncode, first.stderr.strip().splitlines()[0]
+                                                                if first.stderr.strip() else "no message"))
+    if first is not None and first.returncode == 0:
         times = []
         for _ in range(max(21, a.repetitions * 4)):
             t0 = time.perf_counter()
@@ -124,6 +129,8 @@ def main():
         m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr)
         if r.returncode == 0 and both and m:
             rss = int(m.group(1)) * 1024
+        else:
+            notes.append("generate texture: exit %d" % r.returncode)
     if rss is not None:
         ratio = rss / IMAGE_4096
         rows.append(("peak memory, generate texture --resolution 4096", mib(rss), mib(IMAGE_4096) + " (one image)",
@@ -153,6 +160,10 @@ def main():
           f"{' '.join(f'{x:.2f}' for x in ctx.get('load_avg', []))}; medians of {a.repetitions} repetitions")
     for row in table:
         print("  ".join(row[i].ljust(widths[i]) for i in range(len(head))).rstrip())
+    if not cli_ok:
+        notes.append("no program at " + a.cli)
+    for n in notes:
+        print("note: " + n)
     return 0
 
 
