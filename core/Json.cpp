@@ -1,10 +1,11 @@
 #include "core/Json.h"
 
+#include "core/CLocaleNumbers.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <utility>
 
 namespace twk {
@@ -205,13 +206,6 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
-// The C locale, made once: numbers are read with a decimal point whatever
-// locale the process has selected.
-locale_t cLocale() {
-    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return loc;
-}
-
 // Reads one value recursively. `text` is NUL-terminated at `size` so strtod
 // can run on it in place.
 struct JsonParser {
@@ -285,8 +279,8 @@ struct JsonParser {
         }
         if (c != '-' && !(c >= '0' && c <= '9')) return fail("unexpected character");
         const char* start = text + pos;
-        char* end = nullptr;
-        const double value = strtod_l(start, &end, cLocale());
+        const char* end = nullptr;
+        const double value = parseCDouble(start, &end);
         if (end == start) return fail("bad number");
         out = JsonValue(value);
         pos += static_cast<std::size_t>(end - start);

@@ -1,10 +1,8 @@
 #include "core/WorkerProcess.h"
 
+#include "core/CLocaleNumbers.h"
 #include "platform/Os.h"
 #include "platform/Process.h"
-
-#include <locale.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <csignal>
@@ -26,13 +24,6 @@ constexpr int32_t kStillActive = 259;
 
 bool startsWith(const std::string& s, std::string_view prefix) {
     return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
-}
-
-// strtod in the C locale, whatever locale the process runs in.
-double parseFraction(const char* text, char** end) {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    if (c == nullptr) return strtod(text, end);
-    return strtod_l(text, end, c);
 }
 
 std::vector<std::string> buildEnvironment(const WorkerRequest& request) {
@@ -61,9 +52,8 @@ void parseWorkerLine(const std::string& line, WorkerResult& result, const Worker
     if (startsWith(line, kProgress)) {
         ev.kind = 1;
         const char* rest = line.c_str() + kProgress.size();
-        char* end = nullptr;
-        ev.fraction = parseFraction(rest, &end);
-        if (end == nullptr) end = const_cast<char*>(rest);
+        const char* end = rest;
+        ev.fraction = parseCDouble(rest, &end);
         std::string text(end); // stops at the first NUL
         if (!text.empty() && text[0] == ' ') text.erase(0, 1);
         ev.text = std::move(text);

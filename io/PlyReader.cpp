@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "io/CLocaleNumbers.h"
+#include "core/CLocaleNumbers.h"
 #include "io/FileRead.h"
 #include "io/ModelFrame.h"
 

@@ -2,13 +2,12 @@
 
 #include "io/JsonNumbers.h"
 #include "platform/AtomicWrite.h"
+#include "platform/Os.h"
 
 #include <time.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -19,15 +18,6 @@ constexpr int kFormatVersion = 1;
 constexpr size_t kMaxParts = 100000;
 
 JsonValue number(float f) { return JsonValue(static_cast<double>(f)); }
-
-bool readWholeFile(const std::string& path, std::string& text) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 bool readPart(const JsonValue& item, ScenePart& part, std::string& error) {
     part = ScenePart{};
@@ -73,7 +63,7 @@ void readSettings(const JsonValue& s, Project& p) {
 
 bool loadProject(const std::string& path, Project& project, std::string& error) {
     std::string text;
-    if (!readWholeFile(path, text)) {
+    if (!platform::readWholeFile(path, text)) {
         error = "cannot open " + path;
         return false;
     }

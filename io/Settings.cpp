@@ -4,10 +4,9 @@
 #include "io/JsonNumbers.h"
 #include "platform/AtomicWrite.h"
 #include "platform/KnownFolders.h"
+#include "platform/Os.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -39,12 +38,8 @@ std::filesystem::path settingsFilePath() {
 
 JsonValue readSettingsFile() {
     const std::filesystem::path path = settingsFilePath();
-    std::error_code ec;
-    if (path.empty() || std::filesystem::is_directory(path, ec)) return JsonValue::object();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return JsonValue::object();
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return JsonValue::object();
+    std::string text;
+    if (path.empty() || !platform::readWholeFile(path, text)) return JsonValue::object();
     JsonValue doc;
     std::string error;
     if (!parseJson(text, doc, error) || doc.kind != JsonKind::Object) return JsonValue::object();
@@ -117,7 +112,7 @@ bool saveAppSettings(const AppSettings& settings) {
 void addRecentFile(AppSettings& settings, const std::string& path) {
     if (path.empty()) return;
     auto& list = settings.recent;
-    list.erase(removeMatchingPaths(list.begin(), list.end(), toLower(path)), list.end());
+    list.erase(removeMatchingPaths(list.begin(), list.end(), path), list.end());
     list.insert(list.begin(), path);
     if (list.size() > kMaxRecent) list.resize(kMaxRecent);
 }

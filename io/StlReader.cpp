@@ -7,7 +7,7 @@
 #include <new>
 #include <string_view>
 
-#include "io/CLocaleNumbers.h"
+#include "core/CLocaleNumbers.h"
 #include "io/FileRead.h"
 #include "io/ModelFrame.h"
 

@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <ios>
+#include <iterator>
+#include <system_error>
 
 extern char** environ;
 
@@ -56,6 +60,20 @@ bool isPrivateFolder(const std::filesystem::path& folder) {
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if (st.st_uid != geteuid() && st.st_uid != 0) return false;
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool readWholeFile(const std::filesystem::path& path, std::string& bytes) {
+    // A folder opens as a stream on Linux, and reading it then throws.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
+    return !in.bad();
 }
 
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {

@@ -1,6 +1,7 @@
 #pragma once
 // Process and file-system services: the running program's path, a search of the
-// PATH for an executable, the process environment, and a durable replacing rename.
+// PATH for an executable, the process environment, whole-file reads and a durable
+// replacing rename.
 
 #include <filesystem>
 #include <string>
@@ -32,6 +33,13 @@ std::filesystem::path searchPath(std::string_view name, std::string_view pathVar
 // that neither its group nor other users may write: files in it were placed by the
 // user or the system, not by someone sharing the parent folder.
 bool isPrivateFolder(const std::filesystem::path& folder);
+
+// ---- Reading files ----------------------------------------------------------
+
+// Reads the whole file at `path` into `bytes` (replacing what it held). False when
+// `path` is a folder, cannot be opened or a read fails; `bytes` is then unspecified.
+// There is no size limit: the whole file is held in memory.
+bool readWholeFile(const std::filesystem::path& path, std::string& bytes);
 
 // ---- Replacing files --------------------------------------------------------
 

@@ -1,12 +1,12 @@
 #include "platform/XmlSchema.h"
 
+#include "platform/Os.h"
+
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
 
 #include <climits>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -87,13 +87,6 @@ struct SchemaFree { void operator()(xmlSchemaPtr p) const { xmlSchemaFree(p); } 
 struct ValidFree { void operator()(xmlSchemaValidCtxtPtr p) const { xmlSchemaFreeValidCtxt(p); } };
 struct ParserFree { void operator()(xmlParserCtxtPtr p) const { xmlFreeParserCtxt(p); } };
 struct DocFree { void operator()(xmlDocPtr p) const { xmlFreeDoc(p); } };
-
-bool readWholeFile(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 } // namespace
 

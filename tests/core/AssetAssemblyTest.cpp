@@ -1,4 +1,5 @@
 #include "core/Assembly.h"
+#include "tests/support/ExpectVec.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +7,9 @@
 #include <limits>
 
 using namespace twk;
+using twk::test::expectVecNear;
 
 namespace {
-
-void expectVec(const Vec3& v, float x, float y, float z) {
-    EXPECT_NEAR(v.x, x, 1e-5f);
-    EXPECT_NEAR(v.y, y, 1e-5f);
-    EXPECT_NEAR(v.z, z, 1e-5f);
-}
 
 ScenePart part(const char* name, PartShape shape, Vec3 position, Vec3 size) {
     ScenePart p;
@@ -53,8 +49,9 @@ TEST(AssetAssembly, DefaultBuilding) {
     body.positions.assign(a.collision.positions.begin(), a.collision.positions.begin() + 24);
     roof.positions.assign(a.collision.positions.begin() + 24, a.collision.positions.end());
     Bounds bb = body.bounds(), rb = roof.bounds();
-    expectVec({(bb.min.x + bb.max.x) * 0.5f, (bb.min.y + bb.max.y) * 0.5f, (bb.min.z + bb.max.z) * 0.5f}, 0, 6, 0);
-    expectVec({bb.max.x - bb.min.x, bb.max.y - bb.min.y, bb.max.z - bb.min.z}, 30.4f, 12, 50.4f);
+    expectVecNear({(bb.min.x + bb.max.x) * 0.5f, (bb.min.y + bb.max.y) * 0.5f, (bb.min.z + bb.max.z) * 0.5f}, 0, 6, 0,
+                  1e-5f);
+    expectVecNear({bb.max.x - bb.min.x, bb.max.y - bb.min.y, bb.max.z - bb.min.z}, 30.4f, 12, 50.4f, 1e-5f);
     EXPECT_FLOAT_EQ(rb.min.y, 12.0f);
     EXPECT_NEAR(rb.max.x - rb.min.x, 31.0f, 1e-4f);
     EXPECT_NEAR(rb.max.y - rb.min.y, 5.4596f, 1e-4f);
@@ -95,20 +92,20 @@ TEST(AssetAssembly, ShapesArePlacedAndClamped) {
     Mesh cyl = partGeometry(part("pipe", PartShape::Cylinder, {0, 1.5f, 0}, {2, 3, 2}));
     EXPECT_EQ(cyl.positions.size(), 200u);
     Bounds b = cyl.bounds();
-    expectVec(b.min, -1, 0, -1);
-    expectVec(b.max, 1, 3, 1);
+    expectVecNear(b.min, -1, 0, -1, 1e-5f);
+    expectVecNear(b.max, 1, 3, 1, 1e-5f);
     EXPECT_EQ(cyl.name, "pipe");
     EXPECT_EQ(cyl.material, "metal");
 
     Mesh box = partGeometry(part("tiny", PartShape::Box, {0, 0, 0}, {0, 0, 0}));
     b = box.bounds();
-    expectVec({b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z}, 0.01f, 0.01f, 0.01f);
+    expectVecNear({b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z}, 0.01f, 0.01f, 0.01f, 1e-5f);
 
     Mesh sphere = partGeometry(part("ball", PartShape::Sphere, {0, 1, 0}, {2, 4, 2}));
     EXPECT_EQ(sphere.positions.size(), 273u);
     b = sphere.bounds();
-    expectVec(b.min, -1, -1, -1);
-    expectVec(b.max, 1, 3, 1);
+    expectVecNear(b.min, -1, -1, -1, 1e-5f);
+    expectVecNear(b.max, 1, 3, 1, 1e-5f);
     EXPECT_FLOAT_EQ(sphere.normals[0].y, 1.0f);
 
     // A cone with a tiny height keeps the floor but is centred by the size given.
@@ -123,8 +120,8 @@ TEST(AssetAssembly, ShapesArePlacedAndClamped) {
     roofPart.overhang = 0.5f;
     Mesh roof = partGeometry(roofPart);
     b = roof.bounds();
-    expectVec(b.min, 0.45f, 1, 2.45f); // width and length floored at 0.1, height unclamped
-    expectVec(b.max, 1.55f, 2, 3.55f);
+    expectVecNear(b.min, 0.45f, 1, 2.45f, 1e-5f); // width and length floored at 0.1, height unclamped
+    expectVecNear(b.max, 1.55f, 2, 3.55f, 1e-5f);
 
     // An unknown shape value is a box.
     Mesh odd = partGeometry(part("odd", static_cast<PartShape>(77), {0, 0, 0}, {1, 1, 1}));
@@ -145,15 +142,15 @@ TEST(AssetAssembly, RotationTurnsAboutThePartPosition) {
 
     p.rotationDeg = {0, 90, 0};
     Mesh turned = partGeometry(p);
-    expectVec(turned.normals[0], 1, 0, 0); // the +Z face now faces +X
+    expectVecNear(turned.normals[0], 1, 0, 0, 1e-5f); // the +Z face now faces +X
     Bounds b = turned.bounds();
-    expectVec(b.min, 3.5f, 0, -2.5f);
-    expectVec(b.max, 6.5f, 2, -1.5f);
+    expectVecNear(b.min, 3.5f, 0, -2.5f, 1e-5f);
+    expectVecNear(b.max, 6.5f, 2, -1.5f, 1e-5f);
     EXPECT_EQ(turned.uvs[2].u, still.uvs[2].u);
 
     // X first, then Z: (90, 0, 90) takes the +Z face to -Y, then to +X.
     p.rotationDeg = {90, 0, 90};
-    expectVec(partGeometry(p).normals[0], 1, 0, 0);
+    expectVecNear(partGeometry(p).normals[0], 1, 0, 0, 1e-5f);
 
     // A NaN angle takes the rotation path instead of passing silently.
     p.rotationDeg = {std::numeric_limits<float>::quiet_NaN(), 0, 0};

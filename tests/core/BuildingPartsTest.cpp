@@ -1,4 +1,5 @@
 #include "core/Building.h"
+#include "tests/support/ExpectVec.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +7,9 @@
 #include <vector>
 
 using namespace twk;
+using twk::test::expectVecFloatEq;
 
 namespace {
-
-void expectVec(const Vec3& v, float x, float y, float z) {
-    EXPECT_FLOAT_EQ(v.x, x);
-    EXPECT_FLOAT_EQ(v.y, y);
-    EXPECT_FLOAT_EQ(v.z, z);
-}
 
 std::vector<ScenePart> windowsOf(const std::vector<ScenePart>& parts) {
     std::vector<ScenePart> out;
@@ -89,21 +85,21 @@ TEST(BuildingParts, DefaultBuildingOrderAndPlacement) {
         EXPECT_EQ(parts[i].material, materials[i]);
         EXPECT_EQ(parts[i].shape, i == 5 ? PartShape::GableRoof : PartShape::Box);
         EXPECT_EQ(parts[i].overhang, i == 5 ? 0.5f : 0.0f);
-        expectVec(parts[i].rotationDeg, 0, 0, 0);
+        expectVecFloatEq(parts[i].rotationDeg, 0, 0, 0);
     }
-    expectVec(parts[0].position, 0, 0.2f, 0);
-    expectVec(parts[0].size, 30.4f, 0.4f, 50.4f);
-    expectVec(parts[1].position, 0, 6.2f, 24.85f);
-    expectVec(parts[1].size, 30, 11.6f, 0.3f);
-    expectVec(parts[3].size, 0.3f, 11.6f, 49.4f);
-    expectVec(parts[5].position, 0, 12, 0);
+    expectVecFloatEq(parts[0].position, 0, 0.2f, 0);
+    expectVecFloatEq(parts[0].size, 30.4f, 0.4f, 50.4f);
+    expectVecFloatEq(parts[1].position, 0, 6.2f, 24.85f);
+    expectVecFloatEq(parts[1].size, 30, 11.6f, 0.3f);
+    expectVecFloatEq(parts[3].size, 0.3f, 11.6f, 49.4f);
+    expectVecFloatEq(parts[5].position, 0, 12, 0);
     EXPECT_EQ(parts[5].size.x, 30.0f);
     EXPECT_NEAR(parts[5].size.y, 5.4596f, 1e-4f);
     EXPECT_EQ(parts[5].size.z, 50.0f);
     // Doors in the front wall, each centred in its half of the width.
-    expectVec(parts[6].position, -7.5f, 2.4f, 25.02f);
-    expectVec(parts[7].position, 7.5f, 2.4f, 25.02f);
-    expectVec(parts[6].size, 4, 4, 0.08f);
+    expectVecFloatEq(parts[6].position, -7.5f, 2.4f, 25.02f);
+    expectVecFloatEq(parts[7].position, 7.5f, 2.4f, 25.02f);
+    expectVecFloatEq(parts[6].size, 4, 4, 0.08f);
 }
 
 TEST(BuildingParts, WindowHeightsAreBitExact) {
@@ -116,7 +112,7 @@ TEST(BuildingParts, WindowHeightsAreBitExact) {
         EXPECT_EQ(w[i].position.y, y[i]);
         EXPECT_EQ(w[i].position.z, z[i]);
         EXPECT_FLOAT_EQ(w[i].position.x, i % 2 == 0 ? -15.02f : 15.02f);
-        expectVec(w[i].size, 0.08f, 1.5f, 2.0f);
+        expectVecFloatEq(w[i].size, 0.08f, 1.5f, 2.0f);
     }
 
     // Another seed moves only the window heights.
@@ -208,10 +204,10 @@ TEST(BuildingParts, NamesMaterialsAndTemplates) {
         EXPECT_EQ(t.part.name, t.name);
         EXPECT_EQ(t.part.material, t.material);
         EXPECT_EQ(t.part.shape, t.shape);
-        expectVec(t.part.position, 1, 2, 3);
-        expectVec(t.part.size, t.size.x, t.size.y, t.size.z);
+        expectVecFloatEq(t.part.position, 1, 2, 3);
+        expectVecFloatEq(t.part.size, t.size.x, t.size.y, t.size.z);
         EXPECT_EQ(t.part.overhang, 0.0f);
-        expectVec(t.part.rotationDeg, 0, 0, 0);
+        expectVecFloatEq(t.part.rotationDeg, 0, 0, 0);
     }
 
     std::vector<ScenePart> list;
@@ -219,5 +215,5 @@ TEST(BuildingParts, NamesMaterialsAndTemplates) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].name, "crate");
     EXPECT_EQ(list[0].shape, PartShape::Box);
-    expectVec(list[0].size, -1, 0, 2); // not clamped
+    expectVecFloatEq(list[0].size, -1, 0, 2); // not clamped
 }

@@ -1,5 +1,6 @@
 #include "core/Assembly.h"
 #include "core/Equipment.h"
+#include "tests/support/ExpectVec.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,9 @@
 #include <vector>
 
 using namespace twk;
+using twk::test::expectVecNear;
 
 namespace {
-
-void expectNear(const Vec3& v, float x, float y, float z) {
-    EXPECT_NEAR(v.x, x, 1e-4f);
-    EXPECT_NEAR(v.y, y, 1e-4f);
-    EXPECT_NEAR(v.z, z, 1e-4f);
-}
 
 BuildingSpec kindSpec(const char* name) {
     BuildingSpec spec;
@@ -116,24 +112,24 @@ TEST(Equipment, ServiceTrailerChassisAndBody) {
     const ScenePart& wheel = parts[0];
     EXPECT_EQ(wheel.material, "rubber");
     EXPECT_EQ(wheel.shape, PartShape::Cylinder);
-    expectNear(wheel.position, -1.02f, 0.36f, -0.54f);
-    expectNear(wheel.size, 0.72f, 0.28f, 0.72f);
-    expectNear(wheel.rotationDeg, 0.0f, 0.0f, 90.0f);
-    expectNear(parts[1].position, -1.03f, 0.36f, -0.54f);  // rim sits just outside its wheel
-    expectNear(parts[4].position, 1.02f, 0.36f, -0.54f);
-    expectNear(parts[9].position, 0.0f, 1.02f, 0.0f);       // deck at deckY
-    expectNear(parts[9].size, 2.0f, 0.06f, 4.5f);
-    expectNear(parts[14].position, 0.0f, 0.87f, 3.6f);      // hitch
-    expectNear(parts[15].position, -1.02f, 0.36f, -0.54f);
-    expectNear(parts[16].position, 1.02f, 0.36f, -0.54f);
+    expectVecNear(wheel.position, -1.02f, 0.36f, -0.54f);
+    expectVecNear(wheel.size, 0.72f, 0.28f, 0.72f);
+    expectVecNear(wheel.rotationDeg, 0.0f, 0.0f, 90.0f);
+    expectVecNear(parts[1].position, -1.03f, 0.36f, -0.54f);  // rim sits just outside its wheel
+    expectVecNear(parts[4].position, 1.02f, 0.36f, -0.54f);
+    expectVecNear(parts[9].position, 0.0f, 1.02f, 0.0f);       // deck at deckY
+    expectVecNear(parts[9].size, 2.0f, 0.06f, 4.5f);
+    expectVecNear(parts[14].position, 0.0f, 0.87f, 3.6f);      // hitch
+    expectVecNear(parts[15].position, -1.02f, 0.36f, -0.54f);
+    expectVecNear(parts[16].position, 1.02f, 0.36f, -0.54f);
     for (int i : {14, 15, 16}) {
         EXPECT_EQ(parts[i].material, "marker");
-        expectNear(parts[i].size, 0.12f, 0.12f, 0.12f);
+        expectVecNear(parts[i].size, 0.12f, 0.12f, 0.12f);
     }
     const ScenePart& toolbox = partNamed(parts, "toolbox");
     EXPECT_EQ(toolbox.material, "metal");
-    expectNear(toolbox.position, 0.0f, 1.39f, 1.8f);
-    expectNear(toolbox.size, 1.4f, 0.68f, 0.8f);
+    expectVecNear(toolbox.position, 0.0f, 1.39f, 1.8f);
+    expectVecNear(toolbox.size, 1.4f, 0.68f, 0.8f);
     for (const ScenePart& p : parts) EXPECT_EQ(p.overhang, 0.0f);
 }
 
@@ -150,10 +146,10 @@ TEST(Equipment, FuelAndToolTrailers) {
     ASSERT_EQ(fuel.size(), 24u);
     const ScenePart& tank = partNamed(fuel, "tank");
     EXPECT_EQ(tank.shape, PartShape::Cylinder);
-    expectNear(tank.position, 0.0f, 1.835f, 0.2f);
-    expectNear(tank.size, 1.09f, 3.8f, 1.09f);
-    expectNear(tank.rotationDeg, 90.0f, 0.0f, 0.0f);
-    expectNear(partNamed(fuel, "hoseReel").rotationDeg, 0.0f, 0.0f, 90.0f);
+    expectVecNear(tank.position, 0.0f, 1.835f, 0.2f);
+    expectVecNear(tank.size, 1.09f, 3.8f, 1.09f);
+    expectVecNear(tank.rotationDeg, 90.0f, 0.0f, 0.0f);
+    expectVecNear(partNamed(fuel, "hoseReel").rotationDeg, 0.0f, 0.0f, 90.0f);
     EXPECT_EQ(fuel.back().name, "attach_fillPoint");
 
     const GeneratedAsset tool = buildAsset(kindSpec("tool-trailer"));
@@ -203,13 +199,13 @@ TEST(Equipment, DimensionsAreClamped) {
     BuildingSpec s = kindSpec("service-trailer");
     s.width = 100.0f;
     s.length = 0.1f;
-    expectNear(partNamed(equipmentParts(s), "deck").size, 12.0f, 0.06f, 0.6f);
+    expectVecNear(partNamed(equipmentParts(s), "deck").size, 12.0f, 0.06f, 0.6f);
     s.width = 0.0f;
     s.length = 100.0f;
-    expectNear(partNamed(equipmentParts(s), "deck").size, 0.3f, 0.06f, 20.0f);
+    expectVecNear(partNamed(equipmentParts(s), "deck").size, 0.3f, 0.06f, 20.0f);
     s.width = -5.0f;
     s.length = -5.0f;
-    expectNear(partNamed(equipmentParts(s), "deck").size, 0.3f, 0.06f, 0.6f);
+    expectVecNear(partNamed(equipmentParts(s), "deck").size, 0.3f, 0.06f, 0.6f);
 }
 
 TEST(Equipment, AppendFunctionsFloorSizes) {
@@ -221,11 +217,11 @@ TEST(Equipment, AppendFunctionsFloorSizes) {
     EXPECT_EQ(parts[0].shape, PartShape::Box);
     EXPECT_EQ(parts[0].name, "b");
     EXPECT_EQ(parts[0].material, "wood");
-    expectNear(parts[0].size, 0.02f, 0.02f, 0.5f);
-    expectNear(parts[0].rotationDeg, 0.0f, 45.0f, 0.0f);
+    expectVecNear(parts[0].size, 0.02f, 0.02f, 0.5f);
+    expectVecNear(parts[0].rotationDeg, 0.0f, 45.0f, 0.0f);
     EXPECT_EQ(parts[1].shape, PartShape::Cylinder);
-    expectNear(parts[1].size, 0.04f, 0.04f, 0.04f);
-    expectNear(parts[1].rotationDeg, 0.0f, 0.0f, 0.0f);
-    expectNear(parts[2].size, 0.5f, 2.0f, 0.5f);
+    expectVecNear(parts[1].size, 0.04f, 0.04f, 0.04f);
+    expectVecNear(parts[1].rotationDeg, 0.0f, 0.0f, 0.0f);
+    expectVecNear(parts[2].size, 0.5f, 2.0f, 0.5f);
     for (const ScenePart& p : parts) EXPECT_EQ(p.overhang, 0.0f);
 }

@@ -1,4 +1,5 @@
 #include "core/Json.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 
 using namespace twk;
+using twk::test::outDir;
+using twk::test::writeFile;
 
 namespace {
 
@@ -31,18 +33,6 @@ JsonValue parsed(const std::string& text) {
 
 std::string nested(int depth, const std::string& inner) {
     return std::string(depth, '[') + inner + std::string(depth, ']');
-}
-
-std::filesystem::path outDir(const char* sub) {
-    std::filesystem::path dir = std::filesystem::path(TWK_BINARY_DIR) / "tests" / "out" / sub;
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
-    ASSERT_TRUE(f.good());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "core/Png.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 using namespace twk;
+using twk::test::outDir;
+using twk::test::readBytes;
 
 namespace {
 
@@ -62,17 +64,6 @@ std::vector<std::pair<std::size_t, int>> storedBlocks(const Bytes& z) {
     }
     EXPECT_EQ(at + 4, z.size());
     return blocks;
-}
-
-Bytes readFile(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-std::filesystem::path outDir(const char* sub) {
-    std::filesystem::path dir = std::filesystem::path(TWK_BINARY_DIR) / "tests" / "out" / sub;
-    std::filesystem::create_directories(dir);
-    return dir;
 }
 
 std::string runCapture(const std::string& cmd, int& status) {
@@ -191,7 +182,7 @@ TEST(Png, UnusableImagesEncodeToNothingAndTouchNoFile) {
         EXPECT_FALSE(writePng(existing.string(), *img));
         EXPECT_FALSE(writePng(missing.string(), *img));
     }
-    const Bytes kept = readFile(existing);
+    const Bytes kept = readBytes(existing);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
@@ -209,7 +200,7 @@ TEST(Png, WriteFailuresAreReported) {
     const std::filesystem::path path = dir / "over.png";
     ASSERT_TRUE(writePng(path.string(), pattern(50, 50)));
     ASSERT_TRUE(writePng(path.string(), img));
-    EXPECT_EQ(readFile(path), encodePng(img));
+    EXPECT_EQ(readBytes(path), encodePng(img));
 }
 
 TEST(Png, AppendHelpersWriteBigEndianAndChunkCrc) {
@@ -247,7 +238,7 @@ TEST(Png, FilesPassOutsideChecks) {
     std::string names;
     for (const auto& f : files) {
         ASSERT_TRUE(writePng((dir / f.name).string(), f.image));
-        EXPECT_EQ(readFile(dir / f.name), encodePng(f.image));
+        EXPECT_EQ(readBytes(dir / f.name), encodePng(f.image));
         names += " '" + (dir / f.name).string() + "'";
     }
     int status = 0;

@@ -1,4 +1,5 @@
 #include "core/Primitives.h"
+#include "tests/support/ExpectVec.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <string>
 
 using namespace twk;
+using twk::test::expectVecFloatEq;
 
 namespace {
 
@@ -16,12 +18,6 @@ struct PrimitiveCase {
     std::size_t vertices;
     std::size_t indices;
 };
-
-void expectVec(const Vec3& v, float x, float y, float z) {
-    EXPECT_FLOAT_EQ(v.x, x);
-    EXPECT_FLOAT_EQ(v.y, y);
-    EXPECT_FLOAT_EQ(v.z, z);
-}
 
 } // namespace
 
@@ -55,9 +51,9 @@ TEST(Primitives, CountsNamesAndMaterials) {
 TEST(Primitives, BoxSpanFirstFaceAndMetricUvs) {
     Mesh m = makeBox({0, 0, 0}, {2, 2, 2});
     Bounds b = m.bounds();
-    expectVec(b.min, -1, -1, -1);
-    expectVec(b.max, 1, 1, 1);
-    for (int i = 0; i < 4; ++i) expectVec(m.normals[i], 0, 0, 1);
+    expectVecFloatEq(b.min, -1, -1, -1);
+    expectVecFloatEq(b.max, 1, 1, 1);
+    for (int i = 0; i < 4; ++i) expectVecFloatEq(m.normals[i], 0, 0, 1);
     const Vec2 uv[4] = {{0, 0}, {2, 0}, {2, 2}, {0, 2}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(m.uvs[i].u, uv[i].u);
@@ -69,7 +65,7 @@ TEST(Primitives, BoxSpanFirstFaceAndMetricUvs) {
     const Vec2 sizes[6] = {{1, 2}, {1, 2}, {3, 2}, {3, 2}, {1, 3}, {1, 3}};
     for (int f = 0; f < 6; ++f) {
         SCOPED_TRACE(f);
-        expectVec(s.normals[f * 4], normals[f].x, normals[f].y, normals[f].z);
+        expectVecFloatEq(s.normals[f * 4], normals[f].x, normals[f].y, normals[f].z);
         EXPECT_EQ(s.uvs[f * 4 + 2].u, sizes[f].u);
         EXPECT_EQ(s.uvs[f * 4 + 2].v, sizes[f].v);
     }
@@ -78,15 +74,15 @@ TEST(Primitives, BoxSpanFirstFaceAndMetricUvs) {
 TEST(Primitives, GableRoofEavesAndFaceDirections) {
     Mesh m = makeGableRoof(4, 10, 2, 0.5f);
     Bounds b = m.bounds();
-    expectVec(b.min, -2.5f, 0, -5.5f);
-    expectVec(b.max, 2.5f, 2, 5.5f);
+    expectVecFloatEq(b.min, -2.5f, 0, -5.5f);
+    expectVecFloatEq(b.max, 2.5f, 2, 5.5f);
     // Slopes face down into the roof, gables face out.
     EXPECT_LT(m.normals[0].y, 0.0f);
     EXPECT_LT(m.normals[4].y, 0.0f);
     EXPECT_GT(m.normals[0].x, 0.0f); // -X slope: along (height, -m, 0)
     EXPECT_LT(m.normals[4].x, 0.0f);
-    expectVec(m.normals[8], 0, 0, 1);
-    expectVec(m.normals[11], 0, 0, -1);
+    expectVecFloatEq(m.normals[8], 0, 0, 1);
+    expectVecFloatEq(m.normals[11], 0, 0, -1);
     // Slope uvs use width and length without the overhang.
     EXPECT_EQ(m.uvs[2].u, 10.0f);
     EXPECT_EQ(m.uvs[2].v, 4.0f);
@@ -107,25 +103,25 @@ TEST(Primitives, CylinderConeAndPlaneLayout) {
     EXPECT_EQ(c.uvs[2].v, 3.0f);
     EXPECT_EQ(c.positions[1].x, 1.0f);
     EXPECT_EQ(c.positions[1].z, 0.0f);
-    expectVec(c.normals[4], 0, 1, 0);  // top cap
-    expectVec(c.normals[7], 0, -1, 0); // bottom cap
+    expectVecFloatEq(c.normals[4], 0, 1, 0);  // top cap
+    expectVecFloatEq(c.normals[7], 0, -1, 0); // bottom cap
 
     Mesh k = makeCone(1, 2, 3);
     EXPECT_EQ(k.positions[2].y, 2.0f); // apex closes each side triangle
-    expectVec(k.normals[3], 0, -1, 0);
+    expectVecFloatEq(k.normals[3], 0, -1, 0);
     EXPECT_GT(k.normals[0].y, 0.0f);
 
     Mesh p = makePlane(3, 4);
-    for (const Vec3& n : p.normals) expectVec(n, 0, 1, 0);
-    expectVec(p.positions[0], -1.5f, 0, 2);
+    for (const Vec3& n : p.normals) expectVecFloatEq(n, 0, 1, 0);
+    expectVecFloatEq(p.positions[0], -1.5f, 0, 2);
     EXPECT_EQ(p.uvs[2].u, 3.0f);
     EXPECT_EQ(p.uvs[2].v, 4.0f);
 }
 
 TEST(Primitives, SphereRingsFromTheTopPole) {
     Mesh m = makeSphere(2, 12, 20);
-    expectVec(m.positions[0], 0, 2, 0);
-    expectVec(m.normals[0], 0, 1, 0);
+    expectVecFloatEq(m.positions[0], 0, 2, 0);
+    expectVecFloatEq(m.normals[0], 0, 1, 0);
     EXPECT_EQ(m.uvs[0].v, 1.0f);
     EXPECT_EQ(m.uvs[20].u, 1.0f); // seam vertex repeats the first with u = 1
     EXPECT_NEAR(m.positions.back().y, -2.0f, 1e-6f);

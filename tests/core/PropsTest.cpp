@@ -1,6 +1,7 @@
 #include "core/Assembly.h"
 #include "core/Equipment.h"
 #include "core/MeshValidation.h"
+#include "tests/support/ExpectVec.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,10 @@
 #include <vector>
 
 using namespace twk;
+using twk::test::expectVecEq;
+using twk::test::expectVecNear;
 
 namespace {
-
-void expectNear(const Vec3& v, float x, float y, float z) {
-    EXPECT_NEAR(v.x, x, 1e-4f);
-    EXPECT_NEAR(v.y, y, 1e-4f);
-    EXPECT_NEAR(v.z, z, 1e-4f);
-}
-
-void expectExact(const Vec3& v, float x, float y, float z) {
-    EXPECT_EQ(v.x, x);
-    EXPECT_EQ(v.y, y);
-    EXPECT_EQ(v.z, z);
-}
 
 BuildingSpec kindSpec(const char* name) {
     BuildingSpec spec;
@@ -74,7 +65,7 @@ TEST(Props, EveryKindAtTableSizes) {
             if (!isAttachmentName(p.name)) continue;
             ++markers;
             EXPECT_EQ(p.material, "marker");
-            expectNear(p.size, 0.12f, 0.12f, 0.12f);
+            expectVecNear(p.size, 0.12f, 0.12f, 0.12f);
         }
         EXPECT_EQ(markers, row.markers);
         const Mesh merged = mergeAssetMeshes(asset);
@@ -93,10 +84,10 @@ TEST(Props, UnknownNameBuildsAWorkbench) {
     ASSERT_EQ(parts.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(parts[i].name, names[i]);
     // Corner order: (-,-), (-,+), (+,-), (+,+).
-    expectNear(parts[1].position, -0.3f, 0.47f, -0.85f);
-    expectNear(parts[2].position, -0.3f, 0.47f, 0.85f);
-    expectNear(parts[3].position, 0.3f, 0.47f, -0.85f);
-    expectNear(parts[4].position, 0.3f, 0.47f, 0.85f);
+    expectVecNear(parts[1].position, -0.3f, 0.47f, -0.85f);
+    expectVecNear(parts[2].position, -0.3f, 0.47f, 0.85f);
+    expectVecNear(parts[3].position, 0.3f, 0.47f, -0.85f);
+    expectVecNear(parts[4].position, 0.3f, 0.47f, 0.85f);
     EXPECT_EQ(parts[8].material, "paint_green");  // seed 1
 }
 
@@ -107,11 +98,11 @@ TEST(Props, CrateLayersThenPosts) {
     const char* layer[] = {"slatLeft", "slatRight", "slatFront", "slatBack"};
     for (int k = 0; k < 4; ++k)
         for (int j = 0; j < 4; ++j) EXPECT_EQ(parts[1 + 4 * k + j].name, layer[j]);
-    expectNear(parts[1].position, -0.38f, 0.135f, 0.0f);
-    expectNear(parts[13].position, -0.38f, 0.705f, 0.0f);
+    expectVecNear(parts[1].position, -0.38f, 0.135f, 0.0f);
+    expectVecNear(parts[13].position, -0.38f, 0.705f, 0.0f);
     for (int i = 17; i < 21; ++i) EXPECT_EQ(parts[i].name, "post");
-    expectNear(parts[17].position, -0.37f, 0.4f, -0.37f);
-    expectNear(parts[18].position, -0.37f, 0.4f, 0.37f);
+    expectVecNear(parts[17].position, -0.37f, 0.4f, -0.37f);
+    expectVecNear(parts[18].position, -0.37f, 0.4f, 0.37f);
 }
 
 TEST(Props, CountsFromDimensions) {
@@ -119,8 +110,8 @@ TEST(Props, CountsFromDimensions) {
     std::vector<ScenePart> parts = equipmentParts(c);
     EXPECT_EQ(named(parts, "rib").size(), 34u);
     EXPECT_EQ(parts[3].name, "rib");
-    expectNear(parts[3].position, -1.21f, 1.295f, -2.6635f);
-    expectNear(parts[20].position, 1.21f, 1.295f, -2.6635f);  // right side starts again at the back
+    expectVecNear(parts[3].position, -1.21f, 1.295f, -2.6635f);
+    expectVecNear(parts[20].position, 1.21f, 1.295f, -2.6635f);  // right side starts again at the back
     EXPECT_EQ(parts[1].name, "roof");
     EXPECT_EQ(parts[1].shape, PartShape::Box);
     c.length = 1.0f;
@@ -138,7 +129,7 @@ TEST(Props, CountsFromDimensions) {
     const float corners[4][2] = {{-1.08f, -1.08f}, {-1.08f, 1.08f}, {1.08f, -1.08f}, {1.08f, 1.08f}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(parts[i].name, "leg");
-        expectNear(parts[i].position, corners[i][0], 0.3f, corners[i][1]);
+        expectVecNear(parts[i].position, corners[i][0], 0.3f, corners[i][1]);
     }
 
     BuildingSpec b = kindSpec("barrel");
@@ -157,16 +148,16 @@ TEST(Props, OrdersOfPipeAndBench) {
                                                 "flangeBack", "attach_inlet", "attach_outlet"};
     ASSERT_EQ(pipe.size(), pipeNames.size());
     for (std::size_t i = 0; i < pipe.size(); ++i) EXPECT_EQ(pipe[i].name, pipeNames[i]);
-    expectNear(pipe[0].rotationDeg, 90.0f, 0.0f, 0.0f);
-    expectNear(pipe[1].position, 0.0f, 0.28f, -2.7f);
-    expectNear(pipe[5].position, 0.0f, 0.28f, 2.7f);
+    expectVecNear(pipe[0].rotationDeg, 90.0f, 0.0f, 0.0f);
+    expectVecNear(pipe[1].position, 0.0f, 0.28f, -2.7f);
+    expectVecNear(pipe[5].position, 0.0f, 0.28f, 2.7f);
 
     const std::vector<ScenePart> bench = equipmentParts(kindSpec("bench"));
     ASSERT_EQ(bench.size(), 10u);
     const char* tail[] = {"legFront", "legBack", "legFront", "legBack"};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(bench[6 + i].name, tail[i]);
-    expectNear(bench[6].position, -0.69f, 0.2125f, 0.2f);  // the length is raised to 0.6
-    expectNear(bench[7].position, -0.69f, 0.6375f, -0.26f);
+    expectVecNear(bench[6].position, -0.69f, 0.2125f, 0.2f);  // the length is raised to 0.6
+    expectVecNear(bench[7].position, -0.69f, 0.6375f, -0.26f);
 }
 
 TEST(Props, TreeIsAlwaysGreen) {
@@ -189,14 +180,14 @@ TEST(Props, RockIsBitExact) {
     const std::vector<ScenePart> one = equipmentParts(s);
     ASSERT_EQ(one.size(), 3u);
     EXPECT_EQ(one[0].name, "rock");
-    expectExact(one[0].position, 0.0f, 0.320000023f, 0.0f);
-    expectExact(one[0].size, 1.20000005f, 0.640000045f, 1.0f);
-    expectExact(one[0].rotationDeg, 0.0f, 20.0f, 0.0f);
+    expectVecEq(one[0].position, 0.0f, 0.320000023f, 0.0f);
+    expectVecEq(one[0].size, 1.20000005f, 0.640000045f, 1.0f);
+    expectVecEq(one[0].rotationDeg, 0.0f, 20.0f, 0.0f);
     EXPECT_EQ(one[1].name, "rockSmall");
-    expectExact(one[1].position, -0.0796588957f, 0.160000011f, 0.397747815f);
-    expectExact(one[1].size, 0.43972674f, 0.313525528f, 0.28001371f);
-    expectExact(one[2].position, -0.35700056f, 0.160000011f, -0.158133984f);
-    expectExact(one[2].size, 0.479861826f, 0.238088593f, 0.308330685f);
+    expectVecEq(one[1].position, -0.0796588957f, 0.160000011f, 0.397747815f);
+    expectVecEq(one[1].size, 0.43972674f, 0.313525528f, 0.28001371f);
+    expectVecEq(one[2].position, -0.35700056f, 0.160000011f, -0.158133984f);
+    expectVecEq(one[2].size, 0.479861826f, 0.238088593f, 0.308330685f);
     for (const ScenePart& p : one) {
         EXPECT_EQ(p.material, "concrete");
         EXPECT_EQ(p.shape, PartShape::Sphere);
@@ -205,7 +196,7 @@ TEST(Props, RockIsBitExact) {
     s.seed = 2;
     const std::vector<ScenePart> two = equipmentParts(s);
     EXPECT_TRUE(samePart(one[0], two[0]));
-    expectExact(two[1].position, -0.0614449345f, 0.160000011f, -0.25193435f);
+    expectVecEq(two[1].position, -0.0614449345f, 0.160000011f, -0.25193435f);
     EXPECT_FALSE(samePart(one[2], two[2]));
 }
 

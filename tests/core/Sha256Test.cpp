@@ -1,27 +1,17 @@
 #include "core/Sha256.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 using namespace twk;
+using twk::test::outDir;
+using twk::test::writeFile;
 
 namespace {
-
-std::filesystem::path outDir(const char* sub) {
-    std::filesystem::path dir = std::filesystem::path(TWK_BINARY_DIR) / "tests" / "out" / sub;
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << bytes;
-    ASSERT_TRUE(f.good());
-}
 
 const struct {
     std::string message;

@@ -1,10 +1,10 @@
 #include "core/WorkerProcess.h"
 
 #include "platform/TempDir.h"
+#include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using twk::test::processGone;
 
 namespace {
 
@@ -52,25 +53,6 @@ pid_t readPid(const fs::path& file) {
     pid_t pid = 0;
     in >> pid;
     return pid;
-}
-
-// A killed process may linger as a zombie until its new parent reaps it, and SIGKILL
-// takes effect when the process is next scheduled; both count as gone.
-bool processGone(pid_t pid) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(500);
-    for (;;) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        if (!stat) return true;
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-        if (Clock::now() > deadline) {
-            ::kill(pid, SIGKILL); // do not leave it behind when the test fails
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 } // namespace

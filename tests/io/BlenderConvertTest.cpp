@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,12 +13,14 @@
 #include "io/BlenderConvert.h"
 #include "TestFiles.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/Processes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using twk::BlenderConvertResult;
+using twk::test::processGone;
 using twk::test::readFile;
 using twk::test::ScopedEnv;
 using twk::test::TempDir;
@@ -35,24 +36,6 @@ std::vector<std::string> lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
-}
-
-// A killed process may linger as a zombie until it is reaped; that counts as gone.
-bool processGone(pid_t pid) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(500);
-    for (;;) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        if (!stat) return true;
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-        if (Clock::now() > deadline) {
-            ::kill(pid, SIGKILL); // leave nothing behind when the test fails
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 // The fake Blender in a mode, logging to the scratch folder.

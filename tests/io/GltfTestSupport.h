@@ -1,15 +1,12 @@
 #pragma once
-// Helpers for the glTF tests: byte packing, base64, GLB containers and files.
-// Scratch folders come from TestFiles.h (twk::test::TempDir).
+// Helpers for the glTF tests: byte packing, base64 and GLB containers. Scratch
+// folders and whole files come from TestFiles.h.
 
 #include "TestFiles.h"
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,22 +14,9 @@ namespace gltftest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline void writeFile(const std::filesystem::path& path, const void* data, std::size_t size) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-inline void writeFile(const std::filesystem::path& path, const std::string& text) { writeFile(path, text.data(), text.size()); }
-inline void writeFile(const std::filesystem::path& path, const Bytes& bytes) { writeFile(path, bytes.data(), bytes.size()); }
-
-inline Bytes readBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-inline std::string readText(const std::filesystem::path& path) {
-    const Bytes b = readBytes(path);
-    return std::string(b.begin(), b.end());
-}
+using twk::test::readBytes;
+using twk::test::readFile;
+using twk::test::writeFile;
 
 inline std::uint32_t u32At(const Bytes& b, std::size_t at) {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |

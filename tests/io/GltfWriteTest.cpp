@@ -95,7 +95,7 @@ TEST(GltfWrite, GltfWritesTextBinAndTextures) {
     std::string error;
     const ExportScene scene = texturedScene(true);
     ASSERT_TRUE(writeGltf(scene, dir / "out" / "barn.gltf", error)) << error;
-    const std::string text = readText(dir / "out" / "barn.gltf");
+    const std::string text = readFile(dir / "out" / "barn.gltf");
     GltfOutput out;
     ASSERT_TRUE(buildGltf(scene, false, "barn.bin", out, error));
     EXPECT_EQ(text, out.json.dump(2));
@@ -111,7 +111,7 @@ TEST(GltfWrite, GltfWritesTextBinAndTextures) {
     ASSERT_TRUE(writeGltf(texturedScene(false), dir / "plain" / "a.b.gltf", error)) << error;
     EXPECT_TRUE(fs::is_regular_file(dir / "plain" / "a.b.bin"));
     EXPECT_FALSE(fs::exists(dir / "plain" / "textures"));
-    EXPECT_NE(readText(dir / "plain" / "a.b.gltf").find("\"uri\": \"a.b.bin\""), std::string::npos);
+    EXPECT_NE(readFile(dir / "plain" / "a.b.gltf").find("\"uri\": \"a.b.bin\""), std::string::npos);
 }
 
 TEST(GltfWrite, BareFileNamesGoToTheCurrentFolder) {

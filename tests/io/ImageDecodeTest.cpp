@@ -270,7 +270,7 @@ TEST(DecodeImage, IconEntriesShowTransparencyOverTheBoard)
         {"dib24.ico", test::iconDib(pic, 24, true)},
     };
     for (const Case& c : cases) {
-        test::writeBytes(dir / c.name, test::icoBytes(16, 16, c.resource));
+        test::writeFile(dir / c.name, test::icoBytes(16, 16, c.resource));
         const Decoded d = decode(dir / c.name, 16);
         ASSERT_TRUE(d.ok) << c.name << ": " << d.error;
         EXPECT_EQ(d.sourceWidth, 16u);
@@ -290,7 +290,7 @@ TEST(DecodeImage, BmpRowsComeOutTopFirst)
     for (int bits : {24, 32}) {
         for (bool topDown : {false, true}) {
             const std::string name = "b" + std::to_string(bits) + (topDown ? "td" : "bu") + ".bmp";
-            test::writeBytes(dir / name, test::bmpBytes(pic, bits, topDown));
+            test::writeFile(dir / name, test::bmpBytes(pic, bits, topDown));
             const Decoded d = decode(dir / name, 16);
             ASSERT_TRUE(d.ok) << name << ": " << d.error;
             // 32-bit BI_RGB is opaque although its fourth bytes are 0.
@@ -334,12 +334,12 @@ TEST(DecodeImage, BmpRunLengthStreams)
     constexpr Rgba G{0, 255, 0, 255};
     // RLE8, 4 x 3, bottom row first: a run; an absolute run with its pad byte and
     // an early end of line; a delta, a run and the end of the bitmap.
-    test::writeBytes(dir / "rle8.bmp", paletteBmp(4, 3, 8, 1,
+    test::writeFile(dir / "rle8.bmp", paletteBmp(4, 3, 8, 1,
                                                   {4, 1, 0, 0,                //
                                                    0, 3, 2, 3, 2, 0, 0, 0,    //
                                                    0, 2, 1, 0, 2, 3, 0, 1}));
     // RLE4, 5 x 2: alternating nibbles, then an absolute run and a one-pixel run.
-    test::writeBytes(dir / "rle4.bmp", paletteBmp(5, 2, 4, 2, {5, 0x12, 0, 0, 0, 3, 0x31, 0x20, 1, 0x10, 0, 1}));
+    test::writeFile(dir / "rle4.bmp", paletteBmp(5, 2, 4, 2, {5, 0x12, 0, 0, 0, 3, 0x31, 0x20, 1, 0x10, 0, 1}));
 
     struct Case {
         const char* name;
@@ -455,8 +455,8 @@ TEST(DecodeImage, ReportsEachFailureQuietly)
 {
     test::TempDir dir;
     fs::create_directory(dir / "folder.png");
-    test::writeBytes(dir / "text.png", {'h', 'e', 'l', 'l', 'o', '\n'});
-    test::writeBytes(dir / "empty.png", {});
+    test::writeFile(dir / "text.png", std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'});
+    test::writeFile(dir / "empty.png", std::vector<std::uint8_t>{});
 
     // Noise compresses badly, so these files are long and cutting them loses pixel data.
     Picture noise = Picture::filled(96, 96, kRed);
@@ -470,10 +470,10 @@ TEST(DecodeImage, ReportsEachFailureQuietly)
     for (const char* name : {"full.png", "full.jpg"}) {
         std::vector<std::uint8_t> bytes = test::readBytes(dir / name);
         bytes.resize(bytes.size() * 6 / 10);
-        test::writeBytes(dir / (std::string("cut-") + name), bytes);
+        test::writeFile(dir / (std::string("cut-") + name), bytes);
     }
-    test::writeBytes(dir / "noframe.gif", {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0, 0, 0, ';'});
-    test::writeBytes(dir / "noentry.ico", {0, 0, 1, 0, 0, 0});
+    test::writeFile(dir / "noframe.gif", std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0, 0, 0, ';'});
+    test::writeFile(dir / "noentry.ico", std::vector<std::uint8_t>{0, 0, 1, 0, 0, 0});
     fs::create_symlink(dir / "full.png", dir / "link.png");
 
     struct Case {
@@ -522,8 +522,8 @@ TEST(DecodeImage, ThreadsAgreeWithOneThread)
     test::writeJpeg(dir / "b.jpg", pic, test::JpegColour::rgb);
     test::writeGif(dir / "c.gif", {Picture::filled(50, 40, kRed)});
     test::writeTiff(dir / "d.tif", {pic});
-    test::writeBytes(dir / "e.bmp", test::bmpBytes(pic, 24, false));
-    test::writeBytes(dir / "f.ico", test::icoBytes(48, 48, test::iconDib(Picture::filled(48, 48, kRed), 32, true)));
+    test::writeFile(dir / "e.bmp", test::bmpBytes(pic, 24, false));
+    test::writeFile(dir / "f.ico", test::icoBytes(48, 48, test::iconDib(Picture::filled(48, 48, kRed), 32, true)));
     const std::vector<fs::path> files = {dir / "a.png", dir / "b.jpg", dir / "c.gif", dir / "d.tif",
                                          dir / "e.bmp", dir / "f.ico", dataFile("png-interlaced-alpha.png"),
                                          dataFile("jpeg-progressive.jpg")};
@@ -645,7 +645,7 @@ TEST(DecodeImage, SurvivesDamagedFiles)
                 }
             }
             const fs::path path = dir / ("damaged" + entry.path().extension().string());
-            test::writeBytes(path, bytes);
+            test::writeFile(path, bytes);
             const Decoded d = decode(path, 32);
             if (d.ok) {
                 ++decoded;

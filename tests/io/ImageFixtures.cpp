@@ -7,7 +7,6 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
-#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <tuple>
@@ -43,19 +42,6 @@ Picture Picture::filled(std::uint32_t w, std::uint32_t h, Rgba c)
     return p;
 }
 
-std::vector<std::uint8_t> readBytes(const std::filesystem::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    check(bool(f), "write");
-}
-
 void writePng(const std::filesystem::path& path, const Picture& pic)
 {
     Image img;
@@ -75,7 +61,7 @@ void writePngWithoutData(const std::filesystem::path& path, std::uint32_t w, std
     ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
     appendPngChunk(out, "IHDR", ihdr);
     appendPngChunk(out, "IEND", {});
-    writeBytes(path, out);
+    writeFile(path, out);
 }
 
 void writeJpeg(const std::filesystem::path& path, const Picture& pic, JpegColour colour)

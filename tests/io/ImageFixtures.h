@@ -27,9 +27,6 @@ struct Picture {
     const Rgba& at(std::uint32_t x, std::uint32_t y) const { return px[std::size_t(y) * width + x]; }
 };
 
-std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
-void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
-
 // 8-bit RGBA PNG through the project's PNG writer.
 void writePng(const std::filesystem::path& path, const Picture& pic);
 // A PNG of signature, IHDR (8-bit RGBA, not interlaced) and IEND only.

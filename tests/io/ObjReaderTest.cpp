@@ -11,11 +11,13 @@
 #include "core/Building.h"
 #include "io/ObjReader.h"
 #include "io/ObjWriter.h"
+#include "tests/support/ExpectVec.h"
 
 namespace twk {
 namespace {
 
 using test::TempDir;
+using test::expectVecEq;
 
 // "name|material|triangles" for each mesh, joined by ";".
 std::string summary(const std::vector<Mesh>& meshes) {
@@ -42,12 +44,6 @@ ReadResult readText(const std::string& text, std::uint64_t limit = 4000000) {
     test::writeFile(r.path, text);
     r.ok = readObj(r.path, r.meshes, r.error, limit);
     return r;
-}
-
-void expectVec(const Vec3& v, float x, float y, float z) {
-    EXPECT_EQ(v.x, x);
-    EXPECT_EQ(v.y, y);
-    EXPECT_EQ(v.z, z);
 }
 
 const char* const kTri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
@@ -139,12 +135,12 @@ TEST(ObjReader, CornersGetTheirOwnVerticesInFanOrder) {
     const Mesh& m = r.meshes[0];
     ASSERT_EQ(m.positions.size(), 6u);
     const float expected[6][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}};
-    for (int i = 0; i < 6; ++i) expectVec(m.positions[i], expected[i][0], expected[i][1], expected[i][2]);
+    for (int i = 0; i < 6; ++i) expectVecEq(m.positions[i], expected[i][0], expected[i][1], expected[i][2]);
 
     r = readText(std::string(kTri) + "v 5 5 5\nf -3 -2 -1\n");
     ASSERT_TRUE(r.ok) << r.error;
-    expectVec(r.meshes[0].positions[0], 1, 0, 0);
-    expectVec(r.meshes[0].positions[2], 5, 5, 5);
+    expectVecEq(r.meshes[0].positions[0], 1, 0, 0);
+    expectVecEq(r.meshes[0].positions[2], 5, 5, 5);
 }
 
 TEST(ObjReader, NormalsAndUvsFromTheFileOrTheFace) {
@@ -152,7 +148,7 @@ TEST(ObjReader, NormalsAndUvsFromTheFileOrTheFace) {
     ReadResult r = readText(std::string(kTri) + "vn 0 2 0\nf 1//1 2//1 3//1\n");
     ASSERT_TRUE(r.ok) << r.error;
     for (int i = 0; i < 3; ++i) {
-        expectVec(r.meshes[0].normals[i], 0, 2, 0);
+        expectVecEq(r.meshes[0].normals[i], 0, 2, 0);
         EXPECT_EQ(r.meshes[0].uvs[i].u, 0.0f);
         EXPECT_EQ(r.meshes[0].uvs[i].v, 0.0f);
     }
@@ -160,20 +156,20 @@ TEST(ObjReader, NormalsAndUvsFromTheFileOrTheFace) {
     r = readText(std::string(kTri) + "vt 0.25 0.75\nf 1/1 2/1 3/1\n");
     ASSERT_TRUE(r.ok) << r.error;
     for (int i = 0; i < 3; ++i) {
-        expectVec(r.meshes[0].normals[i], 0, 0, 1);
+        expectVecEq(r.meshes[0].normals[i], 0, 0, 1);
         EXPECT_EQ(r.meshes[0].uvs[i].u, 0.25f);
         EXPECT_EQ(r.meshes[0].uvs[i].v, 0.75f);
     }
     // Coinciding positions have no face normal: (0, 1, 0).
     r = readText("v 1 1 1\nf 1 1 1\n");
     ASSERT_TRUE(r.ok) << r.error;
-    expectVec(r.meshes[0].normals[0], 0, 1, 0);
+    expectVecEq(r.meshes[0].normals[0], 0, 1, 0);
     // A texture or normal number that counts back before the start is absent, not an error.
     r = readText(std::string(kTri) + "vt 0.5 0.5\nvn 0 0 -1\nf 1/-2/-2 2/1/1 3/1/1\n");
     ASSERT_TRUE(r.ok) << r.error;
-    expectVec(r.meshes[0].normals[0], 0, 0, 1);
+    expectVecEq(r.meshes[0].normals[0], 0, 0, 1);
     EXPECT_EQ(r.meshes[0].uvs[0].u, 0.0f);
-    expectVec(r.meshes[0].normals[1], 0, 0, -1);
+    expectVecEq(r.meshes[0].normals[1], 0, 0, -1);
 }
 
 TEST(ObjReader, NumbersWithoutLocale) {
@@ -191,7 +187,7 @@ TEST(ObjReader, NumbersWithoutLocale) {
         ReadResult r = readText(std::string(c.line) + "\nf 1 1 1\n");
         ASSERT_TRUE(r.ok) << c.line << ": " << r.error;
         SCOPED_TRACE(c.line);
-        expectVec(r.meshes[0].positions[0], c.x, c.y, c.z);
+        expectVecEq(r.meshes[0].positions[0], c.x, c.y, c.z);
     }
 }
 

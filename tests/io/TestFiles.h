@@ -1,12 +1,11 @@
 #pragma once
-// Scratch folders and whole-file helpers for the io tests.
+// Scratch folders for the io tests, and the shared whole-file helpers.
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/TempDir.h"
+#include "tests/support/Files.h"
 
 namespace twk::test {
 
@@ -16,15 +15,5 @@ public:
     TempDir() : platform::TempDir("twk-io-") {}
     std::filesystem::path operator/(const std::string& name) const { return path() / name; }
 };
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 } // namespace twk::test

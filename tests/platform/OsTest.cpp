@@ -38,6 +38,18 @@ TEST(Os, ReplaceFileMovesOverTheTarget) {
     EXPECT_TRUE(fs::exists(to));
 }
 
+TEST(Os, ReadWholeFileTakesEveryByteAndRefusesFolders) {
+    twk::platform::TempDir dir;
+    const fs::path file = dir.path() / "a.bin";
+    const std::string bytes("a\r\n\0b", 5);
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::string read = "stale";
+    ASSERT_TRUE(twk::platform::readWholeFile(file, read));
+    EXPECT_EQ(read, bytes);
+    EXPECT_FALSE(twk::platform::readWholeFile(dir.path(), read));
+    EXPECT_FALSE(twk::platform::readWholeFile(dir.path() / "missing", read));
+}
+
 TEST(TempDir, PrivateFreshAndRemoved) {
     fs::path kept;
     {

@@ -1,4 +1,4 @@
-#include "io/CLocaleNumbers.h"
+#include "core/CLocaleNumbers.h"
 
 #include <clocale>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 #pragma once
-// Numbers in model text files read by the POSIX strtod/strtof grammar (leading '+',
-// hex floats, "inf", "nan") in the C locale, whatever locale the process has set.
+// Numbers in text (model files, JSON, tool output) read by the POSIX strtod/strtof
+// grammar (leading '+', hex floats, "inf", "nan") in the C locale, whatever locale
+// the process has set.
 
 namespace twk {
 

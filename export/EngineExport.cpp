@@ -1,0 +1,268 @@
+#include "export/EngineExport.h"
+
+#include "core/Building.h"
+#include "core/Fnv1a.h"
+#include "export/EngineProfiles.h"
+#include "export/ExportChecks.h"
+#include "export/SceneAssembly.h"
+#include "io/BlenderConvert.h"
+#include "io/FileKinds.h"
+#include "io/GltfWriter.h"
+#include "io/ObjWriter.h"
+#include "io/SafePath.h"
+#include "platform/TempDir.h"
+
+#include <cmath>
+#include <fstream>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace twk {
+namespace {
+
+std::string joinFormats(const std::vector<std::string>& formats) {
+    std::string text;
+    for (const std::string& f : formats) {
+        if (!text.empty()) text += ", ";
+        text += f;
+    }
+    return text;
+}
+
+bool listsFormat(const EngineProfile& profile, const std::string& format) {
+    for (const std::string& f : profile.formats)
+        if (f == format) return true;
+    return false;
+}
+
+// Anything at the path counts, a dangling link included: writing would go
+// through it.
+bool pathExists(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+    return !ec && status.type() != std::filesystem::file_type::not_found;
+}
+
+bool writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
+}
+
+// One mesh written alone as base.obj / base.mtl.
+bool writeSingleObj(const Mesh& mesh, const std::filesystem::path& folder, const std::string& base,
+                    std::string& error) {
+    GeneratedAsset single;
+    single.meshes.push_back(mesh);
+    return writeObj(single, folder, base, error);
+}
+
+// The obj files come from the asset itself, not from the scene: each mesh
+// keeps its own name, and there is no merged node or LOD grouping.
+bool writeObjFiles(const GeneratedAsset& asset, const ExportRequest& request, bool collisionOn, bool lodsOn,
+                   ExportResult& result, std::string& error) {
+    const std::filesystem::path& dir = request.outputDir;
+    GeneratedAsset visual;
+    for (const Mesh& mesh : asset.meshes)
+        if (!isAttachmentName(mesh.name)) visual.meshes.push_back(scaledMesh(mesh, request.scale));
+    if (!writeObj(visual, dir, request.name, error)) return false;
+    result.files.push_back(dir / (request.name + ".obj"));
+    result.files.push_back(dir / (request.name + ".mtl"));
+
+    if (collisionOn) {
+        const std::string base = request.name + "_collision";
+        if (!writeSingleObj(scaledMesh(asset.collision, request.scale), dir, base, error)) return false;
+        result.files.push_back(dir / (base + ".obj"));
+    }
+    if (lodsOn) {
+        for (std::size_t i = 1; i < asset.lods.size(); ++i) {
+            const std::string base = request.name + "_LOD" + std::to_string(i);
+            if (!writeSingleObj(scaledMesh(asset.lods[i], request.scale), dir, base, error)) return false;
+            result.files.push_back(dir / (base + ".obj"));
+        }
+    }
+    return true;
+}
+
+// Every image is checked: the first one that cannot be written ends the export,
+// and only written images are listed.
+bool writeTextureImages(const ExportScene& scene, const std::filesystem::path& outputDir, ExportResult& result,
+                        std::string& error) {
+    const std::filesystem::path folder = outputDir / "textures";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    for (const ExportMaterial& material : scene.materials) {
+        const std::pair<const std::vector<std::uint8_t>*, const char*> images[] = {
+            {&material.albedoPng, "_albedo.png"}, {&material.normalPng, "_normal.png"}};
+        for (const auto& [bytes, suffix] : images) {
+            if (bytes->empty()) continue;
+            const std::filesystem::path path = folder / (material.name + suffix);
+            if (!writeBytes(path, *bytes)) {
+                error = "cannot write " + path.string();
+                return false;
+            }
+            result.files.push_back(path);
+        }
+    }
+    return true;
+}
+
+// The scene goes to Blender as a temporary .glb in a private folder of its own
+// (mode 0700), never straight into the shared temporary folder; the folder
+// goes whatever the outcome.
+bool writeFbx(const ExportScene& scene, const ExportRequest& request, const EngineProfile& profile,
+              const std::filesystem::path& output, std::string& error) {
+    const platform::TempDir temp("twk_fbx_");
+    if (temp.path().empty()) {
+        error = temp.error();
+        return false;
+    }
+    const std::filesystem::path glb =
+        temp.path() / ("twk_fbx_" + std::to_string(fnv1a64(request.outputDir.string())) + request.name + ".glb");
+    if (!writeGlb(scene, glb, error)) return false;
+    const BlenderConvertResult converted =
+        convertWithBlender(glb, output, request.timeout, nullptr,
+                           {"--embed-textures", request.textures ? "1" : "0", "--engine", profile.id});
+    if (!converted.ok) {
+        error = converted.message;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::filesystem::path> plannedExportFiles(const std::filesystem::path& outputDir,
+                                                      const std::string& name, const std::string& format,
+                                                      bool collision, bool lods, std::size_t lodCount, bool fs25) {
+    std::vector<std::filesystem::path> plan;
+    if (format == "obj") {
+        plan.push_back(outputDir / (name + ".obj"));
+        plan.push_back(outputDir / (name + ".mtl"));
+        if (collision) plan.push_back(outputDir / (name + "_collision.obj"));
+        if (lods && lodCount >= 2)
+            for (std::size_t i = 1; i < lodCount; ++i)
+                plan.push_back(outputDir / (name + "_LOD" + std::to_string(i) + ".obj"));
+        if (fs25) plan.push_back(outputDir / (name + "_fs25.json"));
+    } else if (format == "glb") {
+        plan.push_back(outputDir / (name + ".glb"));
+    } else if (format == "gltf") {
+        plan.push_back(outputDir / (name + ".gltf"));
+        plan.push_back(outputDir / (name + ".bin"));
+    } else if (format == "fbx") {
+        plan.push_back(outputDir / (name + ".fbx"));
+    }
+    return plan;
+}
+
+ExportResult failExport(ExportResult& pending, std::string error) {
+    pending.ok = false;
+    pending.error = std::move(error);
+    return pending;
+}
+
+namespace {
+
+ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request, ExportResult& result) {
+    // 1-3: profile and format.
+    const EngineProfile* found = findEngineProfile(request.engine);
+    if (found == nullptr) return failExport(result, "unknown engine '" + request.engine + "' (see list-engines)");
+    const EngineProfile& profile = *found;
+    const std::string format = request.format.empty() ? profile.defaultFormat : request.format;
+    if (!listsFormat(profile, format))
+        return failExport(result, profile.name + " does not support format '" + format +
+                                      "' (supported: " + joinFormats(profile.formats) + ")");
+    result.format = format;
+
+    // 4-8: the rest of the request.
+    if (!isSafeRelativePath(request.outputDir)) return failExport(result, "unsafe output path");
+    if (!isValidAssetName(request.name)) return failExport(result, "invalid asset name");
+    if (asset.meshes.empty()) return failExport(result, "nothing to export: the building has no parts");
+    if (!(request.scale > 0.0f && request.scale <= 1000.0f))
+        return failExport(result, "scale must be between 0 and 1000");
+    if (request.textureResolution < 16 || request.textureResolution > 8192)
+        return failExport(result, "texture resolution must be 16..8192");
+
+    // 9-10: switches and the plan.
+    const bool isFs25 = profile.id == "fs25";
+    const bool lodsOn = request.lods && profile.lodStyle != 0 && asset.lods.size() >= 2;
+    const bool collisionOn = request.collision && !asset.collision.positions.empty();
+    std::vector<std::filesystem::path> plan = plannedExportFiles(request.outputDir, request.name, format,
+                                                                 collisionOn, lodsOn, asset.lods.size(), isFs25);
+
+    // 11-12: the FS25 package (item folder, kind check, its three files in the
+    // plan) is not part of this build; refuse before anything is written rather
+    // than leave an incomplete package.
+    if (isFs25) return failExport(result, "the FS25 package is not available in this build");
+
+    // 13-14: refuse to replace, then make the folder.
+    if (!request.overwrite) {
+        for (const std::filesystem::path& path : plan)
+            if (pathExists(path))
+                return failExport(result, "output exists: " + path.filename().string() + " (use overwrite)");
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(request.outputDir, ec);
+    if (ec) return failExport(result, "cannot create " + request.outputDir.string() + ": " + ec.message());
+
+    // 15: the scene and its check.
+    const ExportScene scene = buildExportScene(asset, profile, request);
+    result.issues = checkExportScene(profile, scene, request.name);
+    if (hasExportErrors(result.issues)) return failExport(result, "scene validation failed");
+
+    // 16: the format's files.
+    std::string error;
+    const std::filesystem::path& dir = request.outputDir;
+    if (format == "glb") {
+        const std::filesystem::path path = dir / (request.name + ".glb");
+        if (!writeGlb(scene, path, error)) return failExport(result, error);
+        result.files.push_back(path);
+    } else if (format == "gltf") {
+        const std::filesystem::path path = dir / (request.name + ".gltf");
+        if (!writeGltf(scene, path, error)) return failExport(result, error);
+        result.files.push_back(path);
+        result.files.push_back(dir / (request.name + ".bin"));
+        for (const ExportMaterial& material : scene.materials) {
+            if (!material.albedoPng.empty()) result.files.push_back(dir / "textures" / (material.name + "_albedo.png"));
+            if (!material.normalPng.empty()) result.files.push_back(dir / "textures" / (material.name + "_normal.png"));
+        }
+    } else if (format == "obj") {
+        // The FS25 staging branch of obj goes here.
+        if (!writeObjFiles(asset, request, collisionOn, lodsOn, result, error)) return failExport(result, error);
+        if (request.textures && !writeTextureImages(scene, dir, result, error)) return failExport(result, error);
+    } else if (format == "fbx") {
+        const std::filesystem::path path = dir / (request.name + ".fbx");
+        if (!writeFbx(scene, request, profile, path, error)) return failExport(result, error);
+        result.files.push_back(path);
+    }
+
+    // 17: the FS25 package files go here.
+
+    // 18-19: every written file but the images is checked again.
+    for (const std::filesystem::path& path : result.files) {
+        if (lowerExtension(path) == "png") continue;
+        std::vector<ExportIssue> found = checkWrittenFile(path);
+        result.issues.insert(result.issues.end(), found.begin(), found.end());
+    }
+    if (hasExportErrors(result.issues)) return failExport(result, "exported file failed validation");
+    result.ok = true;
+    result.error.clear();
+    return result;
+}
+
+} // namespace
+
+ExportResult exportForEngine(const GeneratedAsset& asset, const ExportRequest& request) {
+    ExportResult result;
+    try {
+        return runExport(asset, request, result);
+    } catch (const std::bad_alloc&) {
+        // A huge asset or texture resolution; what was written so far stays listed.
+        return failExport(result, "not enough memory for the export");
+    }
+}
+
+} // namespace twk

@@ -1,0 +1,63 @@
+#pragma once
+// Shared helpers of the engine export tests: assets of the presets and the
+// JSON chunk of a written GLB.
+
+#include "core/Assembly.h"
+#include "core/Building.h"
+#include "core/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace twktest {
+
+inline twk::GeneratedAsset presetAsset(const std::string& preset) {
+    bool ok = false;
+    const twk::BuildingSpec spec = twk::buildingSpecForPreset(preset, ok);
+    EXPECT_TRUE(ok) << preset;
+    return twk::buildAsset(spec);
+}
+
+// A one-triangle mesh with normals and uvs.
+inline twk::Mesh triangle(const std::string& name, const std::string& material, float offset = 0.0f) {
+    twk::Mesh m;
+    m.name = name;
+    m.material = material;
+    m.positions = {{offset, 0.0f, 0.0f}, {offset + 1.0f, 0.0f, 0.0f}, {offset, 1.0f, 0.0f}};
+    m.normals = {{0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f}};
+    m.uvs = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}};
+    m.indices = {0, 1, 2};
+    return m;
+}
+
+// The parsed JSON chunk of a GLB file (a null value when it cannot be read).
+inline twk::JsonValue glbJson(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    twk::JsonValue json;
+    if (bytes.size() < 20) return json;
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + 12, 4);
+    if (bytes.size() < 20 + std::size_t(length)) return json;
+    std::string error;
+    EXPECT_TRUE(twk::parseJson(std::string_view(bytes).substr(20, length), json, error)) << error;
+    return json;
+}
+
+inline twk::JsonValue parseJsonFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    twk::JsonValue json;
+    std::string error;
+    EXPECT_TRUE(twk::parseJson(text, json, error)) << error;
+    return json;
+}
+
+} // namespace twktest

@@ -1,0 +1,52 @@
+#pragma once
+// Whole-file reads and writes for the tests, and the build tree's folder for files
+// a test leaves behind to be looked at.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace twk::test {
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Creates or truncates the file, making its missing parent folders first; a write that
+// fails is a test failure.
+inline void writeFile(const std::filesystem::path& path, const void* data, std::size_t size) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    EXPECT_TRUE(out.good()) << "cannot write " << path;
+}
+inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    writeFile(path, bytes.data(), bytes.size());
+}
+inline void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    writeFile(path, bytes.data(), bytes.size());
+}
+
+// TWK_BINARY_DIR/tests/out/<sub>, made when missing.
+inline std::filesystem::path outDir(const char* sub) {
+    std::filesystem::path dir = std::filesystem::path(TWK_BINARY_DIR) / "tests" / "out" / sub;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+} // namespace twk::test
