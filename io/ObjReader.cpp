@@ -2,6 +2,7 @@
 
 #include "platform/Memory.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -581,12 +582,15 @@ public:
 
     // Reserves address space for the statement lists and the pending triangles of
     // a file of fileBytes bytes, at a line of 16 bytes per statement and 8 per
-    // triangle corner. Pages that are never written cost nothing, so a generous
-    // guess is free, while growing these lists would copy and fault them again.
-    // A guess too small only means growth later; one the system refuses, too.
+    // triangle corner, at most 16 Mi statements a list and the corners the limit
+    // allows. Pages that are never written cost nothing, so a generous guess is
+    // free, while growing these lists would copy and fault them again. A guess
+    // too small only means growth later; one the system refuses, too.
     void expectFileSize(std::uint64_t fileBytes) {
-        const std::size_t statements = static_cast<std::size_t>(fileBytes / 16);
-        const std::size_t corners = static_cast<std::size_t>(fileBytes / 8);
+        constexpr std::uint64_t kMostStatements = std::uint64_t{1} << 24;
+        const std::uint64_t mostCorners = limit_ < (std::uint64_t{1} << 40) ? 3 * limit_ : std::uint64_t{1} << 42;
+        const auto statements = static_cast<std::size_t>(std::min(fileBytes / 16, kMostStatements));
+        const auto corners = static_cast<std::size_t>(std::min(fileBytes / 8, mostCorners));
         try {
             reserveExactly(positions_, statements);
             reserveExactly(uvs_, statements);
