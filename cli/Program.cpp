@@ -1,7 +1,10 @@
 #include "cli/Program.h"
 
 #include "cli/Args.h"
+#include "cli/ConvertCommand.h"
+#include "cli/Fs25Command.h"
 #include "cli/GenerateCommands.h"
+#include "cli/InspectCommand.h"
 #include "cli/ListCommands.h"
 #include "cli/Usage.h"
 #include "core/compute/ComputeBackend.h"
@@ -25,12 +28,18 @@ struct Command {
 };
 
 int runList(const std::string& word, const Args& args) { return cmdList(word, args); }
+int runFs25(const std::string&, const Args& args) { return cmdFs25(args); }
+int runConvert(const std::string&, const Args& args) { return cmdConvert(args); }
+int runInspect(const std::string&, const Args& args) { return cmdInspect(args); }
 int runGenerateBuilding(const std::string&, const Args& args) { return cmdGenerateBuilding(args); }
 int runGenerateTexture(const std::string&, const Args& args) { return cmdGenerateTexture(args); }
 
 // Tested in order; the first matching row handles the command.
 constexpr Command kCommands[] = {
     {"list-generators", "", runList},
+    {"fs25", "", runFs25},
+    {"convert", "", runConvert},
+    {"inspect", "", runInspect},
     {"generate", "building", runGenerateBuilding},
     {"generate", "texture", runGenerateTexture},
 };

@@ -4,6 +4,10 @@
 #include "core/Fnv1a.h"
 #include "export/EngineProfiles.h"
 #include "export/ExportChecks.h"
+#include "export/Fs25Check.h"
+#include "export/Fs25Environment.h"
+#include "export/Fs25Item.h"
+#include "export/Fs25Stage.h"
 #include "export/SceneAssembly.h"
 #include "io/BlenderConvert.h"
 #include "io/FileKinds.h"
@@ -133,6 +137,79 @@ bool writeFbx(const ExportScene& scene, const ExportRequest& request, const Engi
     return true;
 }
 
+std::vector<Mesh> scaledVisualMeshes(const GeneratedAsset& asset, float scale) {
+    std::vector<Mesh> visual;
+    for (const Mesh& mesh : asset.meshes)
+        if (!isAttachmentName(mesh.name)) visual.push_back(scaledMesh(mesh, scale));
+    return visual;
+}
+
+// The stage takes the scaled visual and collision meshes; its manifest reads the
+// LOD meshes as generated.
+bool writeFs25ObjStage(const GeneratedAsset& asset, const ExportRequest& request, ExportResult& result,
+                       std::string& error) {
+    GeneratedAsset staged;
+    staged.meshes = scaledVisualMeshes(asset, request.scale);
+    staged.collision = scaledMesh(asset.collision, request.scale);
+    staged.lods = asset.lods;
+    const std::filesystem::path& dir = request.outputDir;
+    if (!writeFs25Stage(staged, dir, request.name, request.overwrite, error)) return false;
+    for (const char* suffix : {".obj", ".mtl", "_collision.obj", "_fs25.json"})
+        result.files.push_back(dir / (request.name + suffix));
+    return true;
+}
+
+bool writeText(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    return !out.fail();
+}
+
+bool writeFs25Package(const GeneratedAsset& asset, const ExportRequest& request, const ExportScene& scene,
+                      const std::string& format, const std::string& itemFolder, ExportResult& result,
+                      std::string& error) {
+    const std::filesystem::path& dir = request.outputDir;
+    if (format != "glb") {
+        const std::filesystem::path glb = dir / (request.name + ".glb");
+        if (!writeGlb(scene, glb, error)) return false;
+        result.files.push_back(glb);
+    }
+
+    Fs25Item item;
+    item.kind = request.kind;
+    item.name = request.name;
+    item.title = request.title;
+    item.price = request.price;
+    item.brand = request.brand;
+    item.category = request.category;
+    item.bounds = fs25MeshBounds(scaledVisualMeshes(asset, request.scale));
+
+    const std::filesystem::path xmlPath = dir / itemFolder / (request.name + ".xml");
+    std::error_code ec;
+    std::filesystem::create_directories(xmlPath.parent_path(), ec); // a failure shows as the write's
+    if (!writeText(xmlPath, fs25ItemXml(item, scene.i3dMappings, itemFolder))) {
+        error = "cannot write " + xmlPath.string();
+        return false;
+    }
+    result.files.push_back(xmlPath);
+
+    const Fs25Environment environment = detectFs25Environment();
+    const std::filesystem::path stepsPath = dir / "FS25_NEXT_STEPS.txt";
+    if (!writeText(stepsPath, fs25NextStepsText(item, environment))) {
+        error = "cannot write FS25_NEXT_STEPS.txt";
+        return false;
+    }
+    result.files.push_back(stepsPath);
+
+    const Fs25CheckReport report = checkFs25Xml(xmlPath, dir, environment);
+    for (const std::string& text : report.info) addExportIssue(result.issues, 0, text);
+    for (const std::string& text : report.warnings) addExportIssue(result.issues, 1, text);
+    for (const std::string& text : report.errors) addExportIssue(result.issues, 2, "FS25 XML: " + text);
+    return true;
+}
+
 } // namespace
 
 std::vector<std::filesystem::path> plannedExportFiles(const std::filesystem::path& outputDir,
@@ -193,10 +270,15 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
     std::vector<std::filesystem::path> plan = plannedExportFiles(request.outputDir, request.name, format,
                                                                  collisionOn, lodsOn, asset.lods.size(), isFs25);
 
-    // 11-12: the FS25 package (item folder, kind check, its three files in the
-    // plan) is not part of this build; refuse before anything is written rather
-    // than leave an incomplete package.
-    if (isFs25) return failExport(result, "the FS25 package is not available in this build");
+    // 11-12: the FS25 item folder, kind and package files.
+    const std::string itemFolder = fs25ItemFolder(request.kind, request.name);
+    if (isFs25) {
+        if (!isFs25ItemKind(request.kind))
+            return failExport(result, "unknown FS25 kind '" + request.kind + "' (placeable, trailer)");
+        plan.push_back(request.outputDir / (request.name + ".glb"));
+        plan.push_back(request.outputDir / itemFolder / (request.name + ".xml"));
+        plan.push_back(request.outputDir / "FS25_NEXT_STEPS.txt");
+    }
 
     // 13-14: refuse to replace, then make the folder.
     if (!request.overwrite) {
@@ -230,8 +312,11 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
             if (!material.normalPng.empty()) result.files.push_back(dir / "textures" / (material.name + "_normal.png"));
         }
     } else if (format == "obj") {
-        // The FS25 staging branch of obj goes here.
-        if (!writeObjFiles(asset, request, collisionOn, lodsOn, result, error)) return failExport(result, error);
+        if (isFs25) {
+            if (!writeFs25ObjStage(asset, request, result, error)) return failExport(result, error);
+        } else if (!writeObjFiles(asset, request, collisionOn, lodsOn, result, error)) {
+            return failExport(result, error);
+        }
         if (request.textures && !writeTextureImages(scene, dir, result, error)) return failExport(result, error);
     } else if (format == "fbx") {
         const std::filesystem::path path = dir / (request.name + ".fbx");
@@ -239,7 +324,10 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
         result.files.push_back(path);
     }
 
-    // 17: the FS25 package files go here.
+    // 17: the FS25 package: the .glb the XML refers to, the item XML, the next
+    // steps and the check of the XML.
+    if (isFs25 && !writeFs25Package(asset, request, scene, format, itemFolder, result, error))
+        return failExport(result, error);
 
     // 18-19: every written file but the images is checked again.
     for (const std::filesystem::path& path : result.files) {

@@ -3,6 +3,7 @@
 #include "core/Building.h"
 #include "core/Png.h"
 #include "core/Texture.h"
+#include "export/Fs25Item.h"
 #include "export/MaterialPalette.h"
 
 #include <map>
@@ -55,6 +56,31 @@ ExportMaterial sceneMaterial(const std::string& name, const ExportRequest& reque
     material.baseColor[1] = 1.0f;
     material.baseColor[2] = 1.0f;
     return material;
+}
+
+void addFs25Helpers(ExportScene& scene, const ExportRequest& request, const std::vector<Mesh>& visual,
+                    const std::vector<AttachmentPoint>& attachments) {
+    Fs25Item item;
+    item.kind = request.kind;
+    item.name = request.name;
+    // A later attachment of the same name replaces an earlier one.
+    const Vec3* hitch = nullptr;
+    const Vec3* wheelLeft = nullptr;
+    const Vec3* wheelRight = nullptr;
+    for (const AttachmentPoint& point : attachments) {
+        if (point.name == "attach_hitch") hitch = &point.centre;
+        else if (point.name == "attach_wheelLeft") wheelLeft = &point.centre;
+        else if (point.name == "attach_wheelRight") wheelRight = &point.centre;
+    }
+    if (hitch && wheelLeft && wheelRight) {
+        item.hasAttachPoints = true;
+        item.hitch = *hitch;
+        item.wheelLeft = *wheelLeft;
+        item.wheelRight = *wheelRight;
+    }
+    item.bounds = fs25MeshBounds(visual);
+    const std::vector<I3dMapping> mappings = addFs25HelperNodes(scene, 0, item);
+    scene.i3dMappings.insert(scene.i3dMappings.end(), mappings.begin(), mappings.end());
 }
 
 } // namespace
@@ -131,7 +157,9 @@ ExportScene buildExportScene(const GeneratedAsset& asset, const EngineProfile& p
     if (profile.singleVisualNode) {
         scene.nodes[0].meshes = mergeMeshesByMaterial(visual, request.name);
     } else {
-        // FS25 helper nodes go here, as the root's first children.
+        // The FS25 helper nodes are the root's first children, so that the item
+        // XML's index paths can count them from 0.
+        if (profile.id == "fs25") addFs25Helpers(scene, request, visual, attachments);
         std::int32_t partParent = 0;
         if (lodsOn && profile.lodStyle == 1) partParent = scene.addNode(request.name + "_LOD0", 0);
         std::map<std::string, int> counters;

@@ -31,7 +31,8 @@ class Run:
     out/err: a str is compared exactly, a compiled regex must match the whole
     text, a callable gets the text and raises on a mismatch, None skips.
     check: a callable given the case folder, run after the exit code matched.
-    "{root}" in an argument becomes the case's own temporary folder (absolute).
+    "{root}" in an argument, an env value or an expected text becomes the case's
+    own temporary folder (absolute); the case folder is {root}/work, HOME {root}/home.
     """
 
     def __init__(self, args, code, out=None, err="", check=None, env=None):
@@ -60,6 +61,10 @@ def compare(what, expected, actual):
         expected(actual)
 
 
+def with_root(expected, root):
+    return expected.replace("{root}", root) if isinstance(expected, str) else expected
+
+
 def fresh_env(home):
     env = {k: v for k, v in os.environ.items() if not k.startswith("TWK_")}
     env["HOME"] = home
@@ -79,7 +84,7 @@ def run_case(name, runs):
         os.makedirs(home)
         for run in runs:
             env = fresh_env(home)
-            env.update(run.env)
+            env.update({k: v.replace("{root}", root) for k, v in run.env.items()})
             args = [a.replace("{root}", root) for a in run.args]
             proc = subprocess.run([PROGRAM] + args, cwd=work, env=env, capture_output=True, timeout=300)
             out = proc.stdout.decode("utf-8", "replace")
@@ -88,8 +93,8 @@ def run_case(name, runs):
             try:
                 if proc.returncode != run.code:
                     raise AssertionError(f"exit code {proc.returncode}, expected {run.code}\nstdout: {out!r}\nstderr: {err!r}")
-                compare("stdout", run.out, out)
-                compare("stderr", run.err, err)
+                compare("stdout", with_root(run.out, root), out)
+                compare("stderr", with_root(run.err, root), err)
                 if run.check:
                     run.check(work)
             except AssertionError as e:

@@ -110,13 +110,15 @@ TEST(SceneAssembly, LayoutsOfTheOtherProfiles) {
     EXPECT_EQ(merged, (std::vector<std::string>{"asset_concrete/concrete", "asset_wall/wall",
                                                 "asset_roofing/roofing", "asset_door/door", "asset_glass/glass"}));
 
-    // Generic and fs25 share unity's layout (fs25 helper nodes aside).
-    for (const char* id : {"generic", "fs25"}) {
-        scene = twk::buildExportScene(asset, profile(id), request(id, "barn"));
-        EXPECT_EQ(childrenOf(scene, 0),
-                  (std::vector<std::string>{"barn_LOD0", "barn_LOD1", "barn_LOD2", "barn_collision"}))
-            << id;
-    }
+    // Generic and fs25 share unity's layout, fs25 with its helper groups first.
+    scene = twk::buildExportScene(asset, profile("generic"), request("generic", "barn"));
+    EXPECT_EQ(childrenOf(scene, 0), (std::vector<std::string>{"barn_LOD0", "barn_LOD1", "barn_LOD2", "barn_collision"}));
+    scene = twk::buildExportScene(asset, profile("fs25"), request("fs25", "barn"));
+    EXPECT_EQ(childrenOf(scene, 0),
+              (std::vector<std::string>{"01_clearAreas", "02_levelAreas", "03_indoorAreas", "04_testAreas",
+                                        "05_tipOcclusionUpdateAreas", "barn_LOD0", "barn_LOD1", "barn_LOD2",
+                                        "barn_collision"}));
+    EXPECT_EQ(scene.i3dMappings.size(), 13u);
 
     // An asset with a single LOD mesh exports no LOD nodes; collision off drops the node.
     twk::GeneratedAsset oneLod = asset;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,5 +48,22 @@ struct ScopedEnv : twk::test::ScopedEnv {
     using twk::test::ScopedEnv::ScopedEnv;
     ScopedEnv(const char* name, const std::string& value) : twk::test::ScopedEnv(name, value.c_str()) {}
 };
+
+// xmllint's own message for `line` of `xml` checked against `schema`, the cross-check of the
+// validation's wording; empty when xmllint reports nothing for that line.
+inline std::string xmllintMessage(const std::filesystem::path& schema, const std::filesystem::path& xml, int line) {
+    const std::string cmd = "xmllint --noout --schema '" + schema.string() + "' '" + xml.string() + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "";
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    const std::string label = "Schemas validity error : ";
+    const size_t at = out.find(":" + std::to_string(line) + ": ");
+    const size_t msg = at == std::string::npos ? at : out.find(label, at);
+    if (msg == std::string::npos) return "";
+    return out.substr(msg + label.size(), out.find('\n', msg) - msg - label.size());
+}
 
 } // namespace twktest

@@ -1,0 +1,26 @@
+#pragma once
+// Files that help a user turn a generated asset into an FS25 mod item with the GIANTS tools: the
+// intermediate stage (OBJ, collision OBJ and the _fs25.json manifest) and the next-steps text.
+
+#include "core/Assembly.h"
+#include "export/Fs25Environment.h"
+#include "export/Fs25Item.h"
+
+#include <filesystem>
+#include <string>
+
+namespace twk {
+
+// Writes folder/name.obj + .mtl (the asset's meshes), folder/name_collision.obj + .mtl (the
+// collision mesh alone) and folder/name_fs25.json (units, axis, files, LOD triangle counts, bounds
+// of LOD 0). Without `overwrite` only an existing name.obj refuses. Returns false with `error` set
+// ("unsafe output path", "output exists; refusing to overwrite without --overwrite", the OBJ
+// writer's texts, "cannot write manifest"); files written before a failure stay.
+bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
+                    bool overwrite, std::string& error);
+
+// The 26-line FS25_NEXT_STEPS.txt text for the item (its kind and name) and the tools found, each
+// line ending in a line feed. Never fails.
+std::string fs25NextStepsText(const Fs25Item& item, const Fs25Environment& environment);
+
+} // namespace twk

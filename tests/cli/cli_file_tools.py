@@ -1,0 +1,513 @@
+#!/usr/bin/env python3
+"""The file tools of Tarnwick.CLI (convert, inspect, fs25) on the driver of
+cli_main_road.py: the same runner, environment and checks, other cases.
+
+Usage: cli_file_tools.py <Tarnwick.CLI> <usage.txt> [case-name-substring]
+
+Fixtures come from tests/data/cli. The fake Blender there records its
+arguments in $FAKE_BLENDER_ARGS and writes --out (and --out.shapes for the
+.i3d script), or fails with $FAKE_BLENDER_ERROR.
+"""
+import json
+import os
+import re
+import shutil
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli_main_road as driver  # noqa: E402
+from cli_main_road import Run, all_of, case, files_exist, json_line, lines, nothing_at  # noqa: E402
+
+driver.CASES.clear()
+
+DATA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "cli"))
+FAKE_BLENDER = os.path.join(DATA, "fake_blender.sh")
+SCRIPTS = re.escape(os.sep) + "python" + re.escape(os.sep) + "builtin" + re.escape(os.sep)
+
+
+# ---- set-up steps (a run of "version" whose check prepares the case folder) ---
+
+def setup(*steps):
+    def check(work):
+        for step in steps:
+            step(work)
+
+    return Run(["version"], 0, None, check=check)
+
+
+def put(name, dest=None):
+    def step(work):
+        target = os.path.join(work, dest or name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(os.path.join(DATA, name), target)
+
+    return step
+
+
+def write(path, text, root_relative=False):
+    def step(work):
+        target = os.path.join(os.path.dirname(work) if root_relative else work, path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+
+    return step
+
+
+def mkdir(path, root_relative=False):
+    return lambda work: os.makedirs(os.path.join(os.path.dirname(work) if root_relative else work, path),
+                                    exist_ok=True)
+
+
+def remove(path):
+    return lambda work: os.remove(os.path.join(work, path))
+
+
+def install(with_schema=True):
+    """A fake FS25 install at {root}/fs25."""
+
+    def step(work):
+        base = os.path.join(os.path.dirname(work), "fs25")
+        for folder in ("data", "sdk/xmlDoku", "shared/xml/schema"):
+            os.makedirs(os.path.join(base, folder), exist_ok=True)
+        with open(os.path.join(base, "VERSION"), "w", newline="") as f:
+            f.write("1.2.0.0\r\n")
+        if with_schema:
+            shutil.copyfile(os.path.join(DATA, "i3d-1.6.xsd"), os.path.join(base, "shared/xml/schema/i3d-1.6.xsd"))
+
+    return step
+
+
+ADDON = "home/AppData/blender/4.2/scripts/addons/io_export_i3d"
+MODS = "home/Documents/My Games/FarmingSimulator2025/mods"
+INSTALL = {"TWK_FS25_DIR": "{root}/fs25"}
+
+
+# ---- checks --------------------------------------------------------------------
+
+def same_bytes(path, fixture):
+    def check(work):
+        with open(os.path.join(work, path), "rb") as a, open(os.path.join(DATA, fixture), "rb") as b:
+            if a.read() != b.read():
+                raise AssertionError(f"{path} differs from {fixture}")
+
+    return check
+
+
+def file_text(path, expected):
+    def check(work):
+        with open(os.path.join(work, path), "rb") as f:
+            actual = f.read().decode("utf-8")
+        if actual != expected:
+            raise AssertionError(f"{path} holds {actual!r}, expected {expected!r}")
+
+    return check
+
+
+def blender_saw(script, *tail, extra=()):
+    """The fake Blender's argument vector, read from {root}/args.txt."""
+
+    def check(work):
+        with open(os.path.join(os.path.dirname(work), "args.txt"), encoding="utf-8") as f:
+            got = f.read().split("\n")[:-1]
+        head = ["--background", "--factory-startup", *extra, "--python-exit-code", "3", "--python"]
+        if got[:len(head)] != head or not re.fullmatch(".+" + SCRIPTS + re.escape(script), got[len(head)]) \
+                or got[len(head) + 1:] != ["--", *tail]:
+            raise AssertionError(f"Blender saw {got}")
+        if not os.path.isfile(got[len(head)]):
+            raise AssertionError(f"script {got[len(head)]} does not exist")
+
+    return check
+
+
+# ---- fs25 tools ------------------------------------------------------------------
+
+TOOL_LABELS = ["FS25 install", "XSD schemas", "SDK docs", "GIANTS Editor", "Blender I3D exporter", "Blender",
+               "Mods folder"]
+case("fs25 tools on an empty home",
+     Run(["fs25"], 0, lines(*(f"  {label}: not found" for label in TOOL_LABELS))),
+     Run(["fs25", "tools"], 0, lines(*(f"  {label}: not found" for label in TOOL_LABELS))),
+     Run(["fs25", "tools", "--json"], 0,
+         '{"gameDir":"","gameVersion":"","schemaDir":"","sdkDir":"","giantsEditor":"","blenderExporter":"",'
+         '"blender":"","modsDir":""}\n'))
+FOUND = dict(INSTALL, TWK_GIANTS_EDITOR="{root}/GE.exe", TWK_BLENDER=FAKE_BLENDER)
+case("fs25 tools with everything installed",
+     setup(install(), write("GE.exe", "", True), mkdir(ADDON, True), mkdir(MODS, True)),
+     Run(["fs25", "tools"], 0, lines(
+         "  FS25 install: {root}/fs25 (version 1.2.0.0)",
+         "  XSD schemas: {root}/fs25/shared/xml/schema",
+         "  SDK docs: {root}/fs25/sdk",
+         "  GIANTS Editor: {root}/GE.exe",
+         "  Blender I3D exporter: {root}/" + ADDON,
+         "  Blender: " + FAKE_BLENDER,
+         "  Mods folder: {root}/" + MODS), env=FOUND),
+     Run(["fs25", "--json"], 0, json_line(
+         ["gameDir", "gameVersion", "schemaDir", "sdkDir", "giantsEditor", "blenderExporter", "blender", "modsDir"],
+         gameVersion="1.2.0.0", blender=FAKE_BLENDER), env=FOUND))
+
+# ---- fs25 usage --------------------------------------------------------------------
+
+SUBCOMMANDS = "fs25 subcommands: tools | check <xml> | check-i3d <i3d> | stage"
+STAGE_USAGE = "fs25 stage needs --from EXPORT_DIR --mod MOD_DIR --name NAME [--kind placeable|trailer] [--overwrite]"
+case("fs25 usage errors",
+     Run(["fs25", "tool"], 2, "", f"error: {SUBCOMMANDS}\n"),
+     Run(["fs25", "Tools", "--json"], 2, json.dumps({"ok": False, "error": SUBCOMMANDS}, separators=(",", ":")) + "\n",
+         ""),
+     Run(["fs25", "check"], 2, "", "error: fs25 check needs <placeable-or-vehicle.xml> [--mod-root DIR]\n"),
+     Run(["fs25", "check-i3d"], 2, "", "error: fs25 check-i3d needs <file.i3d>\n"),
+     Run(["fs25", "build-i3d", "x.glb"], 2, "",
+         "error: fs25 build-i3d needs <input.glb> --out <file.i3d> [--overwrite]\n"),
+     Run(["fs25", "build-i3d", "--out", "x.i3d"], 2, "",
+         "error: fs25 build-i3d needs <input.glb> --out <file.i3d> [--overwrite]\n"),
+     Run(["fs25", "stage"], 2, "", f"error: {STAGE_USAGE}\n"),
+     Run(["fs25", "stage", "--from", "e", "--mod", "m", "--name", ""], 2, "", f"error: {STAGE_USAGE}\n"))
+
+# ---- fs25 check-i3d ------------------------------------------------------------------
+
+I3D_NO_INSTALL = lines(
+    "  i3D version 1.6",
+    "  3 scene nodes, 3 files, 1 referenced files missing",
+    "warning: FS25 install not found: i3d was not validated against the schema",
+    "warning: referenced file not found: missing.png",
+    "ERROR: shapes file 's.i3d.shapes' is missing next to the i3d (re-export from the GIANTS tool)",
+    "ERROR: duplicate nodeId 7 (line 11)",
+    "FAILED")
+I3D_FIXTURE = setup(put("s.i3d"), write("tex/a.dds", "a"), write("tex/B.dds", "b"))
+case("fs25 check-i3d without an install",
+     I3D_FIXTURE,
+     Run(["fs25", "check-i3d", "s.i3d"], 1, I3D_NO_INSTALL),
+     Run(["fs25", "check-i3d", "s.i3d", "--json"], 1, json.dumps({
+         "ok": False,
+         "errors": ["shapes file 's.i3d.shapes' is missing next to the i3d (re-export from the GIANTS tool)",
+                    "duplicate nodeId 7 (line 11)"],
+         "warnings": ["FS25 install not found: i3d was not validated against the schema",
+                      "referenced file not found: missing.png"],
+         "info": ["i3D version 1.6", "3 scene nodes, 3 files, 1 referenced files missing"]},
+         separators=(",", ":")) + "\n"))
+case("fs25 check-i3d with the install",
+     I3D_FIXTURE,
+     setup(install(), write("s.i3d.shapes", "")),
+     Run(["fs25", "check-i3d", "s.i3d"], 1, lines(
+         "  i3D version 1.6",
+         "  valid against i3d-1.6.xsd",
+         "  3 scene nodes, 3 files, 2 referenced files missing",
+         "warning: referenced file not found: missing.png",
+         "warning: referenced file not found: $data/x.dds",
+         "ERROR: duplicate nodeId 7 (line 11)",
+         "FAILED"), env=INSTALL),
+     # A file of the install is found there, and a folder counts as present.
+     setup(write("../fs25/data/x.dds", ""), mkdir("missing.png")),
+     Run(["fs25", "check-i3d", "s.i3d"], 1, re.compile(
+         r"  i3D version 1\.6\n  valid against i3d-1\.6\.xsd\n  3 scene nodes, 3 files, 0 referenced files missing\n"
+         r"ERROR: duplicate nodeId 7 \(line 11\)\nFAILED\n"), env=INSTALL))
+case("fs25 check-i3d schema outcomes",
+     setup(install(), write("v.i3d", '<?xml version="1.0"?>\n<i3D name="v" version="abc">\n  <Scene/>\n</i3D>\n'),
+           write("ok.i3d", '<i3D version="1.6"><Scene><A/><B><C/><D/></B></Scene></i3D>')),
+     Run(["fs25", "check-i3d", "v.i3d"], 1,
+         re.compile(r"  i3D version abc\n  0 scene nodes, 0 files, 0 referenced files missing\n"
+                    r"ERROR: does not match i3d-1\.6\.xsd: line 2: .+\nFAILED\n"), env=INSTALL),
+     Run(["fs25", "check-i3d", "ok.i3d"], 0,
+         lines("  i3D version 1.6", "  valid against i3d-1.6.xsd",
+               "  4 scene nodes, 0 files, 0 referenced files missing", "OK"), env=INSTALL),
+     setup(lambda work: os.remove(os.path.join(os.path.dirname(work), "fs25/shared/xml/schema/i3d-1.6.xsd"))),
+     Run(["fs25", "check-i3d", "ok.i3d"], 0,
+         re.compile(r"  i3D version 1\.6\n  4 scene nodes, 0 files, 0 referenced files missing\n"
+                    r"warning: schema validation did not run: .+\nOK\n"), env=INSTALL))
+case("fs25 check-i3d unreadable files",
+     setup(write("lower.i3d", '<i3d version="1.6"><Scene/></i3d>'), write("bad.i3d", "<i3D><Scene></i3D>"),
+           write("noscene.i3d", '<i3D><Files><File fileId="1" filename="$dataS/y.dds"/>'
+                                '<File filename="$moddir$/z.png"/></Files></i3D>')),
+     Run(["fs25", "check-i3d", "lower.i3d"], 1, lines("ERROR: root element is <i3d>, expected <i3D>", "FAILED")),
+     Run(["fs25", "check-i3d", "bad.i3d"], 1,
+         lines("ERROR: not well-formed XML: line 1: </i3D> does not match <Scene>", "FAILED")),
+     Run(["fs25", "check-i3d", "nope.i3d", "--json"], 1,
+         json_line(ok=False, errors=["not well-formed XML: cannot open nope.i3d"], warnings=[], info=[])),
+     Run(["fs25", "check-i3d", "noscene.i3d"], 1, lines(
+         "  i3D version ?", "  0 scene nodes, 2 files, 0 referenced files missing",
+         "warning: FS25 install not found: i3d was not validated against the schema",
+         "ERROR: no <Scene> element", "FAILED")))
+
+# ---- fs25 check (the item check) -----------------------------------------------------
+
+case("fs25 check is not available yet",
+     setup(write("p.xml", '<placeable type="simplePlaceable"/>')),
+     Run(["fs25", "check", "p.xml"], 1, "", "error: the FS25 item check is not available in this build\n"))
+
+# ---- fs25 build-i3d --------------------------------------------------------------------
+
+WITH_BLENDER = {"TWK_BLENDER": FAKE_BLENDER, "FAKE_BLENDER_ARGS": "{root}/args.txt"}
+case("fs25 build-i3d",
+     setup(write("out.glb", "glb")),
+     Run(["fs25", "build-i3d", "out.glb", "--out", "o/b.i3d"], 1, "",
+         "error: GIANTS Blender I3D exporter add-on not found (see docs/TOOLS.md)\n", env=WITH_BLENDER),
+     setup(mkdir(ADDON, True)),
+     Run(["fs25", "build-i3d", "out.glb", "--out", "o/b.i3d"], 0, "wrote o/b.i3d (+ .shapes)\n", env=WITH_BLENDER,
+         check=all_of(blender_saw("twk_blender_i3d.py", "--in", "out.glb", "--out", "o/b.i3d"),
+                      files_exist("o/b.i3d", "o/b.i3d.shapes"))),
+     Run(["fs25", "build-i3d", "out.glb", "--out", "o/b.i3d"], 1, "",
+         "error: output exists (use overwrite): o/b.i3d\n", env=WITH_BLENDER),
+     setup(remove("o/b.i3d")),
+     Run(["fs25", "build-i3d", "out.glb", "--out", "o/b.i3d"], 1, "",
+         "error: output exists (use overwrite): o/b.i3d\n", env=WITH_BLENDER),
+     Run(["fs25", "build-i3d", "out.glb", "--out", "o/b.i3d", "--overwrite", "--json"], 0, '{"ok":true}\n',
+         env=WITH_BLENDER, check=files_exist("o/b.i3d")),
+     Run(["fs25", "build-i3d", "out.glb", "--out", "o/b.txt"], 1, "",
+         "error: output must be a safe path ending in .i3d\n", env=WITH_BLENDER),
+     Run(["fs25", "build-i3d", "nope.glb", "--out", "o/c.i3d"], 1, "", "error: input not found: nope.glb\n",
+         env=WITH_BLENDER))
+
+# ---- fs25 stage ----------------------------------------------------------------------------
+
+case("fs25 stage",
+     setup(write("exp/placeables/shed/shed.xml", "<placeable/>"), mkdir("mods/M", True)),
+     Run(["fs25", "stage", "--from", "exp", "--mod", "{root}/mods/M", "--name", "shed"], 0,
+         "staged placeables/shed into {root}/mods/M\n",
+         check=lambda work: file_text("../mods/M/placeables/shed/shed.xml", "<placeable/>")(work)),
+     Run(["fs25", "stage", "--from", "exp", "--mod", "{root}/mods/M", "--name", "shed"], 1, "",
+         "error: would overwrite {root}/mods/M/placeables/shed/shed.xml (confirm overwrite to replace it)\n"),
+     Run(["fs25", "stage", "--from", "exp", "--mod", "{root}/mods/M", "--name", "shed", "--overwrite", "--json"], 0,
+         '{"ok":true}\n'),
+     Run(["fs25", "stage", "--from", "exp", "--mod", "{root}/mods/M", "--name", "shed", "--kind", "trailer"], 1, "",
+         "error: nothing staged at exp/vehicles/shed\n"),
+     Run(["fs25", "stage", "--from", "exp", "--mod", "{root}/mods/M", "--name", "shed", "--kind", "Trailer",
+          "--overwrite"], 0, "staged placeables/shed into {root}/mods/M\n"),
+     Run(["fs25", "stage", "--from", "exp", "--mod", "{root}/mods/N", "--name", "shed"], 1, "",
+         "error: mod folder does not exist: {root}/mods/N\n"))
+
+# ---- inspect ---------------------------------------------------------------------------
+
+FBX_HINT = ("warning: .fbx is a binary format this tool cannot read directly; convert it to .glb first "
+            "(convert in.fbx out.glb) and inspect that")
+BOUNDS = '{"min":[0,0,0],"max":[1,1,1],"size":[1,1,1]}'
+case("inspect usage and missing files",
+     setup(write("x.stl", "solid"), mkdir("dir.glb")),
+     Run(["inspect"], 2, "", "error: inspect needs <file>\n"),
+     Run(["inspect", "x.stl"], 2, "", "error: inspect supports .glb .gltf .obj .twkproj\n"),
+     Run(["inspect", "y.stl"], 1, "", "error: file not found: y.stl\n"),
+     Run(["inspect", "y.stl", "--json"], 1, '{"ok":false,"error":"file not found: y.stl"}\n', ""),
+     Run(["inspect", "dir.glb"], 1, "", re.compile(r"error: cannot read dir\.glb: .+\n")))
+case("inspect fbx and blend",
+     setup(write("a.fbx", "Kaydara FBX Binary  \0"), write("b.BLEND", "BLENDER")),
+     Run(["inspect", "a.fbx"], 0, lines("  file: a.fbx", "  type: fbx", "  bytes: 21", FBX_HINT, "OK")),
+     Run(["inspect", "b.BLEND", "--json"], 0, json_line(
+         ["file", "type", "bytes", "ok", "warnings", "errors"], file="b.BLEND", type="blend", bytes=7, ok=True,
+         warnings=[".blend is a binary format this tool cannot read directly; convert it to .glb first "
+                   "(convert in.fbx out.glb) and inspect that"], errors=[])))
+case("inspect projects",
+     setup(put("p.twkproj"), put("newer.twkproj"), write("broken.twkproj", "{")),
+     Run(["inspect", "p.twkproj"], 0, lines(
+         "  file: p.twkproj", "  type: twkproj", "  bytes: 103", "  name: My Barn: Two", "  preset: shed",
+         "  parts: 0", "  hasGraph: false", "  created: ", "  modified: ", "OK")),
+     Run(["inspect", "p.twkproj", "--json"], 0, json_line(
+         ["file", "type", "bytes", "name", "preset", "parts", "hasGraph", "created", "modified", "ok", "warnings",
+          "errors"], name="My Barn: Two", parts=0, hasGraph=False)),
+     Run(["inspect", "newer.twkproj"], 1, lines(
+         "  file: newer.twkproj", "  type: twkproj", "  bytes: 96",
+         "ERROR: this project was saved by a newer version (format v2); update Tarnwick to open it", "INVALID")),
+     Run(["inspect", "broken.twkproj", "--json"], 1, json_line(
+         ["file", "type", "bytes", "ok", "warnings", "errors"], ok=False)))
+INSPECT_OBJ_KEYS = ["file", "type", "bytes", "objects", "materials", "vertices", "triangles", "bounds", "ok",
+                    "warnings", "errors"]
+
+
+def many_triangles(work):
+    # One face of 4,000,003 corners fans into one triangle more than the limit.
+    with open(os.path.join(work, "big.obj"), "w") as f:
+        f.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1" + " 2 3" * 2000001 + "\n")
+
+
+case("inspect obj",
+     setup(put("in.obj"), put("three.obj"), put("degenerate.obj"), put("vonly.obj"), many_triangles),
+     Run(["inspect", "in.obj"], 0, lines(
+         "  file: in.obj", "  type: obj", "  bytes: 106", "  objects: 2", "  materials: 2", "  vertices: 9",
+         "  triangles: 3", "  bounds: " + BOUNDS, "OK")),
+     Run(["inspect", "in.obj", "--json", "extra"], 0, json_line(INSPECT_OBJ_KEYS, objects=2, materials=2, vertices=9,
+                                                                 triangles=3, ok=True, warnings=[], errors=[])),
+     Run(["inspect", "three.obj", "--json"], 0, json_line(objects=3, materials=3, vertices=9, triangles=3)),
+     Run(["inspect", "degenerate.obj"], 0, re.compile(
+         r"(  .+\n)+warning: g: 1 degenerate triangle\(s\)\nOK\n")),
+     Run(["inspect", "vonly.obj"], 1, lines(
+         "  file: vonly.obj", "  type: obj", "  bytes: 24", "ERROR: no geometry in vonly.obj", "INVALID")),
+     Run(["inspect", "big.obj"], 1, re.compile(
+         r"  file: big\.obj\n  type: obj\n  bytes: \d+\nERROR: OBJ exceeds the triangle limit\nINVALID\n")))
+
+# ---- convert --------------------------------------------------------------------------
+
+def glb_json(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, version, total, length, kind = struct.unpack("<4sIII4s", data[:20])
+    if magic != b"glTF" or version != 2 or total != len(data) or kind != b"JSON":
+        raise AssertionError(f"{path}: not a GLB 2 file")
+    return json.loads(data[20:20 + length])
+
+
+def near(a, b):
+    return len(a) == len(b) and all(abs(x - y) < 1e-6 for x, y in zip(a, b))
+
+
+def converted_scene(path):
+    def check(work):
+        doc = glb_json(os.path.join(work, path))
+        if doc["asset"].get("generator") != "Tarnwick convert":
+            raise AssertionError(f"generator {doc['asset'].get('generator')!r}")
+        nodes = doc["nodes"]
+        if [n.get("name") for n in nodes] != ["roof", "wall"] or [n.get("mesh") for n in nodes] != [0, 1] \
+                or any("translation" in n for n in nodes) or doc["scenes"][doc.get("scene", 0)]["nodes"] != [0, 1]:
+            raise AssertionError(f"nodes {nodes}")
+        materials = [(m["name"], m["pbrMetallicRoughness"]) for m in doc["materials"]]
+        expected = [("default", [0.7, 0.7, 0.7, 1], 0.9), ("wall", [0.78, 0.7, 0.55, 1], 0.85)]
+        if len(materials) != 2 or any(
+                name != e[0] or not near(pbr["baseColorFactor"], e[1]) or not near([pbr["roughnessFactor"]], [e[2]])
+                or not near([pbr.get("metallicFactor", 1)], [0])
+                for (name, pbr), e in zip(materials, expected)):
+            raise AssertionError(f"materials {materials}")
+        if doc.get("textures") or doc.get("images"):
+            raise AssertionError("the scene has textures")
+
+    return check
+
+
+def obj_has(path, *wanted):
+    def check(work):
+        got = [l for l in driver.obj_lines(os.path.join(work, path)) if l.startswith(("g ", "usemtl "))]
+        if got != list(wanted):
+            raise AssertionError(f"{path}: group lines {got}, expected {list(wanted)}")
+
+    return check
+
+
+class Remember:
+    """stdout of a run, kept for a check of a later step of the same run."""
+
+    def __init__(self, pattern):
+        self.pattern = re.compile(pattern)
+        self.text = ""
+
+    def __call__(self, text):
+        if not self.pattern.fullmatch(text):
+            raise AssertionError(f"stdout does not match {self.pattern.pattern!r}\n--- actual\n{text!r}")
+        self.text = text
+
+    def size_is_file(self, path):
+        def check(work):
+            size = os.path.getsize(os.path.join(work, path))
+            if f"  bytes: {size}\n" not in self.text and f'"bytes":{size},' not in self.text:
+                raise AssertionError(f"no byte count {size} in {self.text!r}")
+
+        return check
+
+
+def counts(**values):
+    return "".join(f"  {k}: {v}\n" for k, v in values.items())
+
+
+GLB_TEXT = Remember(re.escape("  file: out.glb\n  type: glb\n") + r"  bytes: \d+\n" + re.escape(
+    counts(nodes=2, meshes=2, primitives=2, materials=2, textures=0, vertices=9, triangles=3)
+    + "  bounds: " + BOUNDS + "\nOK\n"))
+GLB_JSON = Remember(re.escape('{"file":"out.glb","type":"glb","bytes":') + r"\d+" + re.escape(
+    ',"nodes":2,"meshes":2,"primitives":2,"materials":2,"textures":0,"vertices":9,"triangles":3,"bounds":'
+    + BOUNDS + ',"ok":true,"warnings":[],"errors":[]}') + "\n")
+case("convert obj to glb and back",
+     setup(put("in.obj")),
+     Run(["convert", "in.obj", "out.glb"], 0, "converted in.obj -> out.glb (native)\n",
+         check=converted_scene("out.glb")),
+     Run(["inspect", "out.glb"], 0, GLB_TEXT, check=GLB_TEXT.size_is_file("out.glb")),
+     Run(["inspect", "out.glb", "--json"], 0, GLB_JSON, check=GLB_JSON.size_is_file("out.glb")),
+     Run(["convert", "out.glb", "sub/back.obj"], 0, "converted out.glb -> sub/back.obj (native)\n",
+         check=all_of(files_exist("sub/back.obj", "sub/back.mtl"),
+                      obj_has("sub/back.obj", "g roof", "usemtl default", "g wall", "usemtl wall"))),
+     Run(["inspect", "sub/back.obj"], 0, re.compile(
+         re.escape("  file: sub/back.obj\n  type: obj\n") + r"  bytes: \d+\n" + re.escape(
+             counts(objects=2, materials=2, vertices=9, triangles=3) + "  bounds: " + BOUNDS + "\nOK\n"))),
+     Run(["convert", "sub/back.obj", "top.obj"], 0, "converted sub/back.obj -> top.obj (native)\n",
+         check=files_exist("top.obj", "top.mtl")),
+     Run(["convert", "in.obj", "out.gltf", "--json"], 0, '{"ok":true,"route":"native","error":"","output":"out.gltf"}\n',
+         check=files_exist("out.gltf", "out.bin")),
+     Run(["convert", "out.gltf", "again.glb"], 0, "converted out.gltf -> again.glb (native)\n",
+         check=converted_scene("again.glb")))
+case("convert and inspect glTF without data",
+     setup(put("in.obj"), put("empty.gltf"), put("vonly.obj")),
+     Run(["convert", "in.obj", "out.gltf"], 0, "converted in.obj -> out.gltf (native)\n"),
+     setup(remove("out.bin")),
+     Run(["inspect", "out.gltf"], 1, re.compile(
+         re.escape("  file: out.gltf\n  type: gltf\n") + r"  bytes: \d+\n" + re.escape(
+             counts(nodes=0, meshes=0, primitives=0, materials=0, textures=0, vertices=0, triangles=0)
+             + "ERROR: cannot read buffer file out.bin\nINVALID\n"))),
+     Run(["inspect", "empty.gltf"], 0, lines(
+         "  file: empty.gltf", "  type: gltf", "  bytes: 50", "  nodes: 1", "  meshes: 0", "  primitives: 0",
+         "  materials: 0", "  textures: 0", "  vertices: 0", "  triangles: 0", "warning: document has no buffers",
+         "warning: document contains no meshes", "OK")),
+     Run(["convert", "empty.gltf", "e.glb"], 1, "", "error: input contains no meshes\n", check=nothing_at("e.glb")),
+     Run(["convert", "vonly.obj", "v.glb", "--json"], 1,
+         '{"ok":false,"route":"native","error":"no geometry in vonly.obj","output":"v.glb"}\n', "",
+         check=nothing_at("v.glb")))
+case("convert refusals",
+     setup(put("in.obj"), put("in.obj", "UP.OBJ"), write("x.stl", "solid"), write("b.glb", "", True)),
+     Run(["convert", "in.obj"], 2, "", "error: convert needs <input> <output>\n"),
+     Run(["convert", "x.stl", "b.glb"], 1, "", "error: unsupported input format 'stl' (obj, glb, gltf, fbx)\n"),
+     Run(["convert", "in.obj", "b.usd"], 1, "",
+         "error: unsupported output format 'usd' (obj, glb, gltf, fbx, blend)\n"),
+     Run(["convert", "in.obj", "b"], 1, "", "error: unsupported output format '' (obj, glb, gltf, fbx, blend)\n"),
+     Run(["convert", "missing.obj", "b.glb"], 1, "", "error: input not found: missing.obj\n"),
+     Run(["convert", "in.obj", "../b.glb"], 1, "", "error: unsafe output path\n"),
+     Run(["convert", "in.obj", "out.glb"], 0, "converted in.obj -> out.glb (native)\n"),
+     Run(["convert", "in.obj", "out.glb"], 1, "", "error: output exists (use overwrite): out.glb\n"),
+     Run(["convert", "in.obj", "out.glb", "--json"], 1,
+         '{"ok":false,"route":"","error":"output exists (use overwrite): out.glb","output":"out.glb"}\n', ""),
+     Run(["convert", "in.obj", "out.glb", "--overwrite", "--json"], 0,
+         '{"ok":true,"route":"native","error":"","output":"out.glb"}\n', ""),
+     Run(["convert", "in.obj", "in.obj", "--overwrite"], 1, "", "error: input and output are the same file\n"),
+     Run(["convert", "in.obj", "./in.obj", "--overwrite"], 1, "", "error: input and output are the same file\n",
+         check=same_bytes("in.obj", "in.obj")),
+     Run(["convert", "UP.OBJ", "up.GLB"], 0, "converted UP.OBJ -> up.GLB (native)\n", check=files_exist("up.GLB")))
+
+
+def unchanged(path):
+    """A pair of checks: the first remembers the file's bytes, the second compares."""
+    kept = {}
+
+    def keep(work):
+        kept["bytes"] = open(os.path.join(work, path), "rb").read()
+
+    def compare(work):
+        if open(os.path.join(work, path), "rb").read() != kept["bytes"]:
+            raise AssertionError(f"{path} was written over")
+
+    return keep, compare
+
+
+KEEP_BIN, SAME_BIN = unchanged("b.bin")
+case("convert never replaces companion or input files",
+     setup(put("in.obj"), write("sub2/c.mtl", "mine"), write("sub3/Y.obj", "mine"), write("g.bin", "mine")),
+     Run(["convert", "in.obj", "sub2/c.obj"], 1, "", "error: output exists (use overwrite): sub2/c.mtl\n",
+         check=all_of(nothing_at("sub2/c.obj"), file_text("sub2/c.mtl", "mine"))),
+     Run(["convert", "in.obj", "sub3/Y.OBJ"], 1, "", "error: output exists (use overwrite): sub3/Y.obj\n",
+         check=all_of(nothing_at("sub3/Y.mtl"), file_text("sub3/Y.obj", "mine"))),
+     Run(["convert", "in.obj", "g.gltf"], 1, "", "error: output exists (use overwrite): g.bin\n",
+         check=all_of(nothing_at("g.gltf"), file_text("g.bin", "mine"))),
+     Run(["convert", "in.obj", "b.gltf"], 0, "converted in.obj -> b.gltf (native)\n"),
+     setup(lambda work: os.rename(os.path.join(work, "b.gltf"), os.path.join(work, "a.gltf")), KEEP_BIN),
+     Run(["convert", "a.gltf", "b.gltf", "--overwrite"], 1, "", "error: input and output are the same file\n",
+         check=all_of(SAME_BIN, nothing_at("b.gltf"))),
+     Run(["convert", "a.gltf", "b.glb"], 0, "converted a.gltf -> b.glb (native)\n", check=converted_scene("b.glb")))
+
+NO_BLENDER = "Blender not found (install it or set TWK_BLENDER); it is needed for .fbx and .blend"
+case("convert through Blender",
+     setup(put("in.obj"), write("a.fbx", "Kaydara FBX Binary")),
+     Run(["convert", "a.fbx", "y.glb", "--json"], 1,
+         json.dumps({"ok": False, "route": "blender", "error": NO_BLENDER, "output": "y.glb"},
+                    separators=(",", ":")) + "\n", ""),
+     Run(["convert", "a.fbx", "y.glb"], 1, "", f"error: {NO_BLENDER}\n"),
+     Run(["convert", "a.fbx", "y.glb"], 0, "converted a.fbx -> y.glb (blender)\n", env=WITH_BLENDER,
+         check=all_of(files_exist("y.glb"), blender_saw("twk_blender_convert.py", "--in", "a.fbx", "--out", "y.glb",
+                                                        extra=["--disable-autoexec"]))),
+     Run(["convert", "a.fbx", "y2.glb"], 1, "", "error: cannot import a.fbx\n",
+         env=dict(WITH_BLENDER, FAKE_BLENDER_ERROR="cannot import a.fbx"), check=nothing_at("y2.glb")),
+     Run(["convert", "in.obj", "z.blend", "--timeout", "20"], 0, "converted in.obj -> z.blend (blender)\n",
+         env=WITH_BLENDER, check=blender_saw("twk_blender_convert.py", "--in", "in.obj", "--out", "z.blend",
+                                             extra=["--disable-autoexec"])))
+
+if __name__ == "__main__":
+    sys.exit(driver.main())
