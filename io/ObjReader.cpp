@@ -1,5 +1,10 @@
 #include "io/ObjReader.h"
 
+#include "platform/Memory.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,11 +13,21 @@
 #include <new>
 #include <string_view>
 
+#include <sys/stat.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace twk {
 namespace {
 
 // Read size; a line longer than this grows the buffer to hold it whole.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
+// Bytes kept readable after the data, so that a short line can be classified in
+// whole 16-byte pieces and eight bytes loaded at any position of it. The byte
+// right after the data is always a line feed.
+constexpr std::size_t kPad = 160;
 
 inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10u; }
@@ -29,6 +44,35 @@ inline const char* tokenEnd(const char* p, const char* e) {
 
 // Powers of ten that a float holds exactly.
 constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// The value of the n digits at p (1 <= n <= 8; 8 bytes at p readable).
+inline std::uint64_t digitsValue(const char* p, int n) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    // Digit values, the first digit in the lowest byte; shifting the n digits to
+    // the top bytes makes the bytes below them leading zeros.
+    x = (x & 0x0F0F0F0F0F0F0F0Full) << (8 * (8 - n));
+    x = x * 10 + (x >> 8);
+    return (((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+            (((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+           32;
+}
+
+// The number of decimal digits (0 to 8) that start at p and their value, from
+// one 8-byte load instead of a loop and a hard-to-predict exit per digit. The
+// eight bytes at p must be readable; bytes after the first non-digit do not
+// matter (a carry only runs towards later bytes).
+inline int leadingDigits(const char* p, std::uint64_t& value) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
+    constexpr std::uint64_t kThree = 0x3030303030303030ull;
+    const std::uint64_t notDigit = ((x & kHigh) ^ kThree) | (((x + 0x0606060606060606ull) & kHigh) ^ kThree);
+    const int n = notDigit == 0 ? 8 : std::countr_zero(notDigit) >> 3;
+    value = n == 0 ? 0 : digitsValue(p, n);
+    return n;
+}
 
 // The common short numbers without the general parser: when the digits form an
 // integer w <= 2^24 and the decimal exponent lies within +-10, both w and the
@@ -76,6 +120,31 @@ const char* fastFloat(const char* p, const char* e, float& out) {
     return p;
 }
 
+// The usual fixed-point text, [-]digits[.digits] with at most seven digits on
+// either side and no exponent, by the same rule as fastFloat (so with the same
+// results). p may stand at the end of the line. Null when the text needs more.
+inline const char* shortFloat(const char* p, float& out) {
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    std::uint64_t w = 0;
+    const int whole = leadingDigits(p, w);
+    if (whole == 8) return nullptr;
+    p += whole;
+    int fraction = 0;
+    if (*p == '.') {
+        std::uint64_t f = 0;
+        fraction = leadingDigits(p + 1, f);
+        if (fraction == 8) return nullptr;
+        w = w * kPow10Int[fraction] + f;
+        p += 1 + fraction;
+    }
+    if (whole + fraction == 0 || *p == 'e' || *p == 'E' || w > (std::uint64_t{1} << 24)) return nullptr;
+    float value = static_cast<float>(w);
+    if (w != 0) value = value / kPow10[fraction];
+    out = negative ? -value : value;
+    return p;
+}
+
 // One decimal number (optional sign, digits, fraction, exponent) after blanks.
 // False when it is missing or not a number; words like "inf" are not numbers.
 bool readFloat(const char*& p, const char* e, float& out) {
@@ -85,6 +154,10 @@ bool readFloat(const char*& p, const char* e, float& out) {
     if (body < e && *body == '+') start = ++body; // from_chars takes no '+'
     else if (body < e && *body == '-') ++body;
     if (body >= e || !(isDigit(*body) || *body == '.')) return false;
+    if (const char* end = shortFloat(start, out)) {
+        p = end;
+        return true;
+    }
     if (const char* end = fastFloat(start, e, out)) {
         p = end;
         return true;
@@ -140,11 +213,231 @@ inline std::int64_t resolveIndex(std::int32_t k, std::size_t count) {
     return -1;
 }
 
+// ---- Face lines read through bit masks ----
+// Most face lines are short and regular: "f 1/1/1 2/2/2 3/3/3". For a line of
+// fewer than 128 bytes one pass of 16-byte compares gives a bit per byte for
+// digits, slashes and blanks; the numbers are then found by bit scans instead of
+// a loop and a hard-to-predict exit per character. A line of any other shape is
+// left to the general token rules, so the results are always theirs.
+
+constexpr int kMaskBytes = 128;
+
+// Bit i of a set stands for byte i of the line (word i / 64, bit i % 64).
+struct LineMasks {
+    std::uint64_t digit[2];
+    std::uint64_t slash[2];
+    std::uint64_t blank[2]; // blanks, and every position at or past the end
+    std::uint64_t other[2]; // anything else before the end
+};
+
+inline bool bitAt(const std::uint64_t* m, int i) { return ((m[i >> 6] >> (i & 63)) & 1u) != 0; }
+
+// Set bits of m in [0, end).
+inline std::uint64_t below(std::uint64_t m, int end) {
+    return end >= 64 ? m : (end <= 0 ? 0 : m & ((std::uint64_t{1} << end) - 1));
+}
+
+struct WordMasks {
+    std::uint64_t digit, slash, blank;
+};
+
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline std::uint64_t bits16(__m128i v) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+}
+
+// The classes of the 64 bytes at p, built in registers.
+[[gnu::always_inline]] inline WordMasks classify64(const char* p) {
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i ten = _mm_set1_epi8(static_cast<char>(10 ^ 0x80));
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i five = _mm_set1_epi8(static_cast<char>(5 ^ 0x80));
+    WordMasks w{0, 0, 0};
+    for (int c = 0; c < 4; ++c) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
+        // Unsigned x - '0' < 10, as a signed compare of both sides with the top bit flipped.
+        const __m128i isDigit = _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(v, zero), flip), ten);
+        // Space, or \t \n \v \f \r (a line holds no \n).
+        const __m128i isBlank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                             _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(v, tab), flip), five));
+        const int shift = 16 * c;
+        w.digit |= bits16(isDigit) << shift;
+        w.blank |= bits16(isBlank) << shift;
+        w.slash |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8('/'))) << shift;
+    }
+    return w;
+}
+#else
+inline WordMasks classify64(const char* p) {
+    WordMasks w{0, 0, 0};
+    for (int i = 0; i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        const char ch = p[i];
+        if (isDigit(ch)) w.digit |= bit;
+        else if (ch == '/') w.slash |= bit;
+        else if (isBlank(ch) || ch == '\n') w.blank |= bit;
+    }
+    return w;
+}
+#endif
+
+// Classes of the len bytes at p (len < kMaskBytes); kMaskBytes bytes at p must be
+// readable.
+inline void classify(const char* p, int len, LineMasks& m) {
+    const WordMasks w0 = classify64(p);
+    const WordMasks w1 = len > 64 ? classify64(p + 64) : WordMasks{0, 0, 0};
+    const WordMasks* w[2] = {&w0, &w1};
+    for (int i = 0; i < 2; ++i) {
+        const int end = len - 64 * i;
+        m.digit[i] = below(w[i]->digit, end);
+        m.slash[i] = below(w[i]->slash, end);
+        m.blank[i] = below(w[i]->blank, end) | ~below(~std::uint64_t{0}, end);
+        m.other[i] = ~(m.digit[i] | m.slash[i] | m.blank[i]);
+    }
+}
+
+// Starts and ends (one past the last byte) of the runs of set bits of m.
+inline void runEdges(const std::uint64_t* m, std::uint64_t* starts, std::uint64_t* ends) {
+    const std::uint64_t before0 = m[0] << 1;
+    const std::uint64_t before1 = (m[1] << 1) | (m[0] >> 63);
+    starts[0] = m[0] & ~before0;
+    starts[1] = m[1] & ~before1;
+    ends[0] = ~m[0] & before0;
+    ends[1] = ~m[1] & before1;
+}
+
+// Removes and returns the lowest set bit of a two-word set; kMaskBytes when empty.
+inline int popLowest(std::uint64_t* m) {
+    // Without branches: where the first word runs out differs from line to line.
+    const bool low = m[0] != 0;
+    const std::uint64_t w = low ? m[0] : m[1];
+    const int i = std::countr_zero(w) + (low ? 0 : 64); // both empty: 64 + 64
+    const std::uint64_t rest = w & (w - 1);
+    m[0] = low ? rest : m[0];
+    m[1] = low ? m[1] : rest;
+    return i;
+}
+
+
+// The corner numbers of a face line whose every token has the form v, v/t, v//n
+// or v/t/n with numbers of one to eight digits and no sign; the general token
+// rules read exactly these numbers from such a line. False for any other line
+// (then raw holds nothing of use).
+bool maskedCorners(const char* p, int len, std::vector<std::array<std::int32_t, 3>>& raw) {
+    LineMasks m;
+    classify(p, len, m);
+    if ((m.other[0] | m.other[1]) != 0) return false; // signs, letters, ...
+    std::uint64_t starts[2], ends[2];
+    runEdges(m.digit, starts, ends);
+    raw.clear();
+    // Separate scalars, not an array indexed by field: a store at a varying index
+    // and a wide read of the same bytes would stall store forwarding.
+    std::int32_t vk = 0;
+    std::int32_t tk = 0;
+    std::int32_t nk = 0;
+    int field = 0;      // which number of the corner the next run is
+    int expected = -1;  // where that run must start, inside a token
+    std::uint64_t slashes[2] = {0, 0}; // the slashes inside corner tokens
+    for (;;) {
+        const int s = popLowest(starts);
+        if (s >= len) break;
+        const int e = popLowest(ends);
+        if (field == 0) {
+            if (s < 1 || !bitAt(m.blank, s - 1)) return false; // a token starting with '/'
+        } else if (s != expected) {
+            return false;
+        }
+        if (e - s > 8) return false;
+        const auto value = static_cast<std::int32_t>(digitsValue(p + s, e - s));
+        if (field == 0) vk = value;
+        else if (field == 1) tk = value;
+        else nk = value;
+        if (bitAt(m.blank, e)) {
+            raw.push_back({vk, tk, nk});
+            vk = tk = nk = 0;
+            field = 0;
+            continue;
+        }
+        // A slash follows: "//" after the first number skips the texture number.
+        slashes[e >> 6] |= std::uint64_t{1} << (e & 63);
+        if (field == 0 && bitAt(m.slash, e + 1)) {
+            slashes[(e + 1) >> 6] |= std::uint64_t{1} << ((e + 1) & 63);
+            field = 2;
+            expected = e + 2;
+        } else if (field < 2) {
+            ++field;
+            expected = e + 1;
+        } else {
+            return false; // a fourth number
+        }
+    }
+    if (field != 0) return false; // a token ending in '/'
+    return slashes[0] == m.slash[0] && slashes[1] == m.slash[1];
+}
+
 struct Corner {
     std::int32_t position;
     std::int32_t uv;     // -1 when absent
     std::int32_t normal; // -1 when absent
 };
+
+// One face number of at most seven digits after an optional sign, as readIndex
+// reads it (no sign or digit gives 0). p may stand at the end of the line. Null
+// for longer numbers, which the general path saturates.
+inline const char* shortIndex(const char* p, std::int32_t& out) {
+    const bool negative = *p == '-';
+    p += (negative || *p == '+') ? 1 : 0;
+    std::uint64_t value = 0;
+    const int n = leadingDigits(p, value);
+    if (n == 8) return nullptr;
+    out = negative ? -static_cast<std::int32_t>(value) : static_cast<std::int32_t>(value);
+    return p + n;
+}
+
+// The numbers of one corner token in the forms v, v/t, v//n and v/t/n (each
+// number short), reading exactly what the general token rules read. Null for
+// any other token, which then goes through the general rules.
+inline const char* shortCorner(const char* p, const char* e, std::int32_t& vk, std::int32_t& tk, std::int32_t& nk) {
+    tk = 0;
+    nk = 0;
+    p = shortIndex(p, vk);
+    if (!p) return nullptr;
+    if (p == e || isBlank(*p)) return p;
+    if (*p != '/') return nullptr;
+    ++p;
+    if (*p == '/') { // v//n: nothing between the slashes, no texture number
+        p = shortIndex(p + 1, nk);
+    } else {
+        p = shortIndex(p, tk);
+        if (!p) return nullptr;
+        if (*p == '/') p = shortIndex(p + 1, nk);
+    }
+    if (!p || (p < e && !isBlank(*p))) return nullptr;
+    return p;
+}
+
+// Makes room for `more` elements, at least doubling the capacity; big buffers
+// ask for huge pages, as they are filled once from start to end.
+template <class T>
+inline void roomFor(std::vector<T>& v, std::size_t more) {
+    if (v.capacity() - v.size() >= more) return;
+    std::size_t cap = v.capacity() < 1024 ? 1024 : v.capacity() * 2;
+    if (cap - v.size() < more) cap = v.size() + more;
+    v.reserve(cap);
+    platform::preferHugePages(v.data(), v.capacity() * sizeof(T));
+}
+
+template <class T>
+inline void roomForOne(std::vector<T>& v) {
+    roomFor(v, 1);
+}
+
+template <class T>
+inline void reserveExactly(std::vector<T>& v, std::size_t n) {
+    v.reserve(n);
+    platform::preferHugePages(v.data(), v.capacity() * sizeof(T));
+}
 
 Vec3 faceNormal(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
     const Vec3 a{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
@@ -154,6 +447,50 @@ Vec3 faceNormal(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
     if (len > 1e-12f) return {n.x / len, n.y / len, n.z / len};
     return {0.0f, 1.0f, 0.0f};
 }
+
+// Finds the line feeds of a buffer 64 bytes at a time: one compare pass gives a
+// bit per line feed, and each line end is then a bit scan, not a call per line.
+class LineFeeds {
+public:
+    // data[0, size) is scanned; 64 bytes past any position below size are readable.
+    LineFeeds(const char* data, std::size_t size) : data_(data), size_(size) { load(); }
+
+    // The position of the next line feed, or size when there is none.
+    std::size_t next() {
+        while (mask_ == 0) {
+            base_ += 64;
+            if (base_ >= size_) return size_;
+            load();
+        }
+        const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(mask_));
+        mask_ &= mask_ - 1;
+        return at;
+    }
+
+private:
+    void load() {
+        std::uint64_t m = 0;
+#if defined(__SSE2__)
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (int c = 0; c < 4; ++c) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + base_ + 16 * c));
+            m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
+                 << (16 * c);
+        }
+#else
+        for (int i = 0; i < 64; ++i) {
+            if (data_[base_ + static_cast<std::size_t>(i)] == '\n') m |= std::uint64_t{1} << i;
+        }
+#endif
+        const std::size_t left = size_ - base_;
+        mask_ = left >= 64 ? m : m & ((std::uint64_t{1} << left) - 1);
+    }
+
+    const char* data_;
+    std::size_t size_;
+    std::size_t base_ = 0;
+    std::uint64_t mask_ = 0;
+};
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -171,25 +508,55 @@ public:
     bool line(const char* b, const char* e) {
         ++lineNumber_;
         if (b == e || *b == '#') return true;
+        // The statements that fill a file, told apart by their first two bytes
+        // (b[1] is readable: at worst the line's end byte).
+        if (b[0] == 'v') {
+            if (b + 1 == e || isBlank(b[1])) {
+                float xyz[3];
+                readFloats(b + 1, e, xyz, 3);
+                roomForOne(positions_);
+                positions_.push_back({xyz[0], xyz[1], xyz[2]});
+                return true;
+            }
+            if ((b[1] == 't' || b[1] == 'n') && (b + 2 == e || isBlank(b[2]))) {
+                if (b[1] == 't') {
+                    float uv[2];
+                    readFloats(b + 2, e, uv, 2);
+                    roomForOne(uvs_);
+                    uvs_.push_back({uv[0], uv[1]});
+                } else {
+                    float xyz[3];
+                    readFloats(b + 2, e, xyz, 3);
+                    roomForOne(normals_);
+                    normals_.push_back({xyz[0], xyz[1], xyz[2]});
+                }
+                return true;
+            }
+        } else if (b[0] == 'f' && (b + 1 == e || isBlank(b[1]))) {
+            return face(b + 1, e);
+        }
         const char* k = skipBlanks(b, e);
         const char* kEnd = tokenEnd(k, e);
         const std::string_view keyword(k, static_cast<std::size_t>(kEnd - k));
         if (keyword == "v") {
             float xyz[3];
             readFloats(kEnd, e, xyz, 3);
+            roomForOne(positions_);
             positions_.push_back({xyz[0], xyz[1], xyz[2]});
         } else if (keyword == "f") {
             return face(kEnd, e);
         } else if (keyword == "vt") {
             float uv[2];
             readFloats(kEnd, e, uv, 2);
+            roomForOne(uvs_);
             uvs_.push_back({uv[0], uv[1]});
         } else if (keyword == "vn") {
             float xyz[3];
             readFloats(kEnd, e, xyz, 3);
+            roomForOne(normals_);
             normals_.push_back({xyz[0], xyz[1], xyz[2]});
         } else if (keyword == "g" || keyword == "o") {
-            beginObjMesh(meshes_, current_);
+            nextMesh();
             const char* n = kEnd;
             while (n < e && *n == ' ') ++n; // only spaces: a tab stays in the name
             if (n < e) current_.name.assign(n, e);
@@ -199,11 +566,11 @@ public:
             const char* mEnd = tokenEnd(m, e);
             if (m == mEnd) material_ = "default";
             else material_.assign(m, mEnd);
-            if (current_.indices.empty()) {
+            if (pending_.empty()) {
                 current_.material = material_;
             } else if (material_ != current_.material) {
                 std::string name = current_.name;
-                beginObjMesh(meshes_, current_);
+                nextMesh();
                 current_.name = std::move(name);
                 current_.material = material_;
             }
@@ -211,7 +578,27 @@ public:
         return true;
     }
 
-    void finish() { beginObjMesh(meshes_, current_); }
+    void finish() { nextMesh(); }
+
+    // Reserves address space for the statement lists and the pending triangles of
+    // a file of fileBytes bytes, at a line of 16 bytes per statement and 8 per
+    // triangle corner, at most 16 Mi statements a list and the corners the limit
+    // allows. Pages that are never written cost nothing, so a generous guess is
+    // free, while growing these lists would copy and fault them again. A guess
+    // too small only means growth later; one the system refuses, too.
+    void expectFileSize(std::uint64_t fileBytes) {
+        constexpr std::uint64_t kMostStatements = std::uint64_t{1} << 24;
+        const std::uint64_t mostCorners = limit_ < (std::uint64_t{1} << 40) ? 3 * limit_ : std::uint64_t{1} << 42;
+        const auto statements = static_cast<std::size_t>(std::min(fileBytes / 16, kMostStatements));
+        const auto corners = static_cast<std::size_t>(std::min(fileBytes / 8, mostCorners));
+        try {
+            reserveExactly(positions_, statements);
+            reserveExactly(uvs_, statements);
+            reserveExactly(normals_, statements);
+            reserveExactly(pending_, corners);
+        } catch (const std::bad_alloc&) {
+        }
+    }
 
 private:
     bool fail(const char* what) {
@@ -219,23 +606,46 @@ private:
         return false;
     }
 
-    bool face(const char* p, const char* e) {
-        corners_.clear();
+    // The numbers of every corner token, by the general token rules.
+    void tokenCorners(const char* p, const char* e) {
+        raw_.clear();
         for (p = skipBlanks(p, e); p < e; p = skipBlanks(p, e)) {
-            const char* t = p;
-            const char* tEnd = tokenEnd(t, e);
-            p = tEnd;
-            std::int32_t vk = readIndex(t, tEnd);
+            std::int32_t vk = 0;
             std::int32_t tk = 0;
             std::int32_t nk = 0;
-            const char* slash1 = static_cast<const char*>(std::memchr(t, '/', static_cast<std::size_t>(tEnd - t)));
-            if (slash1) {
-                const char* after = slash1 + 1;
-                const char* slash2 =
-                    static_cast<const char*>(std::memchr(after, '/', static_cast<std::size_t>(tEnd - after)));
-                if (slash2 != after) tk = readIndex(after, tEnd);
-                if (slash2) nk = readIndex(slash2 + 1, tEnd);
+            if (const char* end = shortCorner(p, e, vk, tk, nk)) {
+                p = end;
+            } else {
+                const char* t = p;
+                const char* tEnd = tokenEnd(t, e);
+                p = tEnd;
+                vk = readIndex(t, tEnd);
+                tk = 0;
+                nk = 0;
+                const char* slash1 =
+                    static_cast<const char*>(std::memchr(t, '/', static_cast<std::size_t>(tEnd - t)));
+                if (slash1) {
+                    const char* after = slash1 + 1;
+                    const char* slash2 =
+                        static_cast<const char*>(std::memchr(after, '/', static_cast<std::size_t>(tEnd - after)));
+                    if (slash2 != after) tk = readIndex(after, tEnd);
+                    if (slash2) nk = readIndex(slash2 + 1, tEnd);
+                }
             }
+            raw_.push_back({vk, tk, nk});
+        }
+    }
+
+    bool face(const char* p, const char* e) {
+        const std::ptrdiff_t len = e - p;
+        if (len >= kMaskBytes || !maskedCorners(p, static_cast<int>(len), raw_)) tokenCorners(p, e);
+        // Reading a later token never fails, so checking every corner after
+        // reading them all reports the same first fault.
+        corners_.clear();
+        for (const std::array<std::int32_t, 3>& r : raw_) {
+            const std::int32_t vk = r[0];
+            const std::int32_t tk = r[1];
+            const std::int32_t nk = r[2];
             const std::int64_t v = resolveIndex(vk, positions_.size());
             if (vk == 0 || v < 0 || v >= static_cast<std::int64_t>(positions_.size()))
                 return fail(": vertex index out of range");
@@ -254,24 +664,47 @@ private:
             error_ = "OBJ exceeds the triangle limit";
             return false;
         }
+        roomFor(pending_, 3 * (corners_.size() - 2));
         for (std::size_t k = 1; k + 1 < corners_.size(); ++k) {
-            triangle(corners_[0], corners_[k], corners_[k + 1]);
+            pending_.push_back(corners_[0]);
+            pending_.push_back(corners_[k]);
+            pending_.push_back(corners_[k + 1]);
         }
         return true;
     }
 
-    void triangle(const Corner& c0, const Corner& c1, const Corner& c2) {
-        const Vec3& p0 = positions_[c0.position];
-        const Vec3& p1 = positions_[c1.position];
-        const Vec3& p2 = positions_[c2.position];
-        Vec3 fallback{0.0f, 1.0f, 0.0f};
-        if (c0.normal < 0 || c1.normal < 0 || c2.normal < 0) fallback = faceNormal(p0, p1, p2);
-        for (const Corner* c : {&c0, &c1, &c2}) {
-            current_.indices.push_back(static_cast<std::uint32_t>(current_.positions.size()));
-            current_.positions.push_back(positions_[c->position]);
-            current_.normals.push_back(c->normal >= 0 ? normals_[c->normal] : fallback);
-            current_.uvs.push_back(c->uv >= 0 ? uvs_[c->uv] : Vec2{0.0f, 0.0f});
+    // The current mesh receives its pending triangles, each corner a vertex of
+    // its own. Its arrays are sized once, exactly: growing them while reading
+    // would copy them and fault their pages in twice.
+    void fillCurrent() {
+        const std::size_t count = pending_.size();
+        if (count == 0) return;
+        Mesh& m = current_;
+        reserveExactly(m.positions, count);
+        reserveExactly(m.normals, count);
+        reserveExactly(m.uvs, count);
+        reserveExactly(m.indices, count);
+        const Corner* c = pending_.data();
+        for (std::size_t i = 0; i < count; i += 3, c += 3) {
+            const Vec3& p0 = positions_[static_cast<std::size_t>(c[0].position)];
+            const Vec3& p1 = positions_[static_cast<std::size_t>(c[1].position)];
+            const Vec3& p2 = positions_[static_cast<std::size_t>(c[2].position)];
+            Vec3 fallback{0.0f, 1.0f, 0.0f};
+            if (c[0].normal < 0 || c[1].normal < 0 || c[2].normal < 0) fallback = faceNormal(p0, p1, p2);
+            for (int k = 0; k < 3; ++k) {
+                const Corner& corner = c[k];
+                m.indices.push_back(static_cast<std::uint32_t>(i + static_cast<std::size_t>(k)));
+                m.positions.push_back(positions_[static_cast<std::size_t>(corner.position)]);
+                m.normals.push_back(corner.normal >= 0 ? normals_[static_cast<std::size_t>(corner.normal)] : fallback);
+                m.uvs.push_back(corner.uv >= 0 ? uvs_[static_cast<std::size_t>(corner.uv)] : Vec2{0.0f, 0.0f});
+            }
         }
+        pending_.clear();
+    }
+
+    void nextMesh() {
+        fillCurrent();
+        beginObjMesh(meshes_, current_);
     }
 
     std::vector<Mesh>& meshes_;
@@ -280,7 +713,9 @@ private:
     std::vector<Vec3> positions_;
     std::vector<Vec2> uvs_;
     std::vector<Vec3> normals_;
+    std::vector<std::array<std::int32_t, 3>> raw_; // a face's numbers as written; reused
     std::vector<Corner> corners_; // reused by every face: no allocation per line
+    std::vector<Corner> pending_; // three corners per triangle of the current mesh, not yet in it
     Mesh current_;
     std::string material_ = "default";
     std::uint64_t triangles_ = 0;
@@ -306,13 +741,17 @@ bool readObjFile(const std::string& pathText, std::vector<Mesh>& meshes, std::st
         return false;
     }
     ObjParser parser(meshes, error, triangleLimit);
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode)) {
+        parser.expectFileSize(static_cast<std::uint64_t>(info.st_size));
+    }
 
     // The file streams through one buffer; lines are parsed where they lie.
-    std::vector<char> buffer(kChunk);
+    std::vector<char> buffer(kChunk + kPad);
     std::size_t have = 0;
     bool atEnd = false;
     while (true) {
-        const std::size_t want = buffer.size() - have;
+        const std::size_t want = buffer.size() - kPad - have;
         const std::size_t got = std::fread(buffer.data() + have, 1, want, file.get());
         if (got == 0) {
             // A folder opens but cannot be read; nor can a failing device.
@@ -323,10 +762,11 @@ bool readObjFile(const std::string& pathText, std::vector<Mesh>& meshes, std::st
             atEnd = true;
         }
         have += got;
+        buffer[have] = '\n';
         const char* data = buffer.data();
         std::size_t pos = 0;
-        while (const void* found = std::memchr(data + pos, '\n', have - pos)) {
-            const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        LineFeeds feeds(data, have);
+        for (std::size_t lf = feeds.next(); lf < have; lf = feeds.next()) {
             std::size_t end = lf;
             if (end > pos && data[end - 1] == '\r') --end;
             if (!parser.line(data + pos, data + end)) return false;
@@ -338,7 +778,7 @@ bool readObjFile(const std::string& pathText, std::vector<Mesh>& meshes, std::st
         }
         std::memmove(buffer.data(), data + pos, have - pos);
         have -= pos;
-        if (have == buffer.size()) buffer.resize(buffer.size() * 2);
+        if (have == buffer.size() - kPad) buffer.resize((buffer.size() - kPad) * 2 + kPad);
     }
     parser.finish();
     if (meshes.empty()) {

@@ -29,6 +29,11 @@ packages=(
   libjpeg62-turbo-dev
   libgif-dev
   libtiff-dev
+  libbenchmark-dev
+  libtinyobjloader-dev
+  libtinygltf-dev
+  libssl-dev
+  time
 )
 
 sudo_cmd=()
@@ -73,5 +78,6 @@ sanitize_flag=OFF
 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="$build_type" \
   -DTWK_SANITIZE="$sanitize_flag" \
-  -DTWK_WERROR="$werror"
+  -DTWK_WERROR="$werror" \
+  -DTWK_BENCH="${TWK_BENCH:-ON}"
 cmake --build "$build_dir" --parallel "$(nproc)"
