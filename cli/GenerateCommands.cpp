@@ -1,9 +1,12 @@
 #include "cli/GenerateCommands.h"
 
+#include "cli/ExportCommand.h"
+
 #include "core/Assembly.h"
 #include "core/MeshValidation.h"
 #include "core/Png.h"
 #include "core/TextureJob.h"
+#include "export/EngineExport.h"
 #include "io/SafePath.h"
 
 #include <filesystem>
@@ -59,7 +62,36 @@ int cmdGenerateBuilding(const Args& args) {
     const std::string output = args.getString("output", "");
     const std::string engine = args.getString("engine", "generic");
     if (!output.empty()) {
-        return args.fail(1, "exporting is not available in this build");
+        // Files are named after the folder, or after the preset for a folder
+        // given with a trailing separator; an explicit --name gives way.
+        std::string name = std::filesystem::path(output).filename().string();
+        if (name.empty()) {
+            name = preset;
+        }
+        bool optionsOk = false;
+        std::string message;
+        ExportRequest request = exportOptionsFromArgs(args, optionsOk, message);
+        if (!optionsOk) {
+            return args.fail(2, message);
+        }
+        request.outputDir = std::filesystem::path(output);
+        request.name = name;
+        request.engine = engine;
+        if (request.format.empty() && (engine == "generic" || engine == "fs25")) {
+            request.format = "obj";
+        }
+        const ExportResult result = exportForEngine(asset, request);
+        if (!result.ok) {
+            return args.fail(1, result.error);
+        }
+        if (!args.has("json")) {
+            for (const ExportIssue& issue : result.issues) {
+                if (issue.severity == 1) {
+                    std::cerr << "warning: " << issue.text << '\n';
+                }
+            }
+            std::cerr << std::flush;
+        }
     }
 
     const std::size_t triangles = merged.indices.size() / 3;

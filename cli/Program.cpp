@@ -2,13 +2,18 @@
 
 #include "cli/Args.h"
 #include "cli/ConvertCommand.h"
+#include "cli/ExportCommand.h"
 #include "cli/Fs25Command.h"
 #include "cli/GenerateCommands.h"
 #include "cli/InspectCommand.h"
 #include "cli/ListCommands.h"
 #include "cli/Usage.h"
 #include "core/compute/ComputeBackend.h"
+#include "core/compute/CudaBackend.h"
+#include "core/compute/Dx12Backend.h"
+#include "core/compute/VramBudget.h"
 
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -28,6 +33,8 @@ struct Command {
 };
 
 int runList(const std::string& word, const Args& args) { return cmdList(word, args); }
+int runExport(const std::string&, const Args& args) { return cmdExport(args); }
+int runBenchmark(const std::string&, const Args& args) { return cmdBenchmark(args); }
 int runFs25(const std::string&, const Args& args) { return cmdFs25(args); }
 int runConvert(const std::string&, const Args& args) { return cmdConvert(args); }
 int runInspect(const std::string&, const Args& args) { return cmdInspect(args); }
@@ -37,6 +44,10 @@ int runGenerateTexture(const std::string&, const Args& args) { return cmdGenerat
 // Tested in order; the first matching row handles the command.
 constexpr Command kCommands[] = {
     {"list-generators", "", runList},
+    {"list-engines", "", runList},
+    {"list-devices", "", runList},
+    {"benchmark", "", runBenchmark},
+    {"export", "", runExport},
     {"fs25", "", runFs25},
     {"convert", "", runConvert},
     {"inspect", "", runInspect},
@@ -47,6 +58,10 @@ constexpr Command kCommands[] = {
 } // namespace
 
 int runProgram(int argc, const char* const* argv) {
+    // A missing CUDA device or Vulkan driver is no error of the program: the
+    // backend is simply not registered, so the reasons are not shown.
+    std::string probeError;
+    initCudaBackend(probeError);
     if (argc < 2) {
         printUsage();
         return 2;
@@ -54,11 +69,16 @@ int runProgram(int argc, const char* const* argv) {
     const std::string word = argv[1];
     const Args args = parseArgs(argc, argv, 2);
 
+    const std::int32_t adapter = args.has("adapter") ? args.getInt("adapter", -1) : -1;
+    std::string startError;
+    initDx12Backend(adapter, startError);
+
     if (args.has("vram-budget")) {
         const std::int32_t megabytes = args.getInt("vram-budget", 0);
         if (megabytes < 0) {
             return args.fail(2, "bad --vram-budget");
         }
+        setVramBudgetLimit(static_cast<std::uint64_t>(static_cast<std::int64_t>(megabytes) * 1048576));
     }
     if (args.has("gpu-backend")) {
         const std::string id = args.getString("gpu-backend", "");

@@ -8,6 +8,7 @@ Every case runs in a fresh folder with its own HOME, APPDATA and XDG_CONFIG_HOME
 and without any TWK_ variable. A case is a list of runs made one after another in
 that folder, so "again" and "--overwrite" follow their first run.
 """
+import concurrent.futures
 import json
 import os
 import re
@@ -23,6 +24,8 @@ USAGE = open(sys.argv[2], encoding="utf-8", newline="").read()
 ONLY = sys.argv[3] if len(sys.argv) > 3 else ""
 
 NO_GPU = ["--adapter", "99"]
+# The GPU runs on lavapipe, Mesa's software Vulkan driver, and only on it.
+LAVAPIPE = os.environ.get("TWK_LAVAPIPE_ICD", "")
 
 
 class Run:
@@ -33,10 +36,12 @@ class Run:
     check: a callable given the case folder, run after the exit code matched.
     "{root}" in an argument, an env value or an expected text becomes the case's
     own temporary folder (absolute); the case folder is {root}/work, HOME {root}/home.
+    setup: a callable given the case folder, run before the program starts.
     """
 
-    def __init__(self, args, code, out=None, err="", check=None, env=None):
+    def __init__(self, args, code, out=None, err="", check=None, env=None, setup=None):
         self.args = args
+        self.setup = setup
         self.code = code
         self.out = out
         self.err = err
@@ -72,6 +77,8 @@ def fresh_env(home):
     env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
     # Nothing found on PATH but the basics: no Blender, no FS25 tools.
     env["PATH"] = "/usr/bin:/bin"
+    env["VK_DRIVER_FILES"] = LAVAPIPE
+    env.pop("VK_ICD_FILENAMES", None)
     return env
 
 
@@ -86,6 +93,8 @@ def run_case(name, runs):
             env = fresh_env(home)
             env.update({k: v.replace("{root}", root) for k, v in run.env.items()})
             args = [a.replace("{root}", root) for a in run.args]
+            if run.setup:
+                run.setup(work)
             proc = subprocess.run([PROGRAM] + args, cwd=work, env=env, capture_output=True, timeout=300)
             out = proc.stdout.decode("utf-8", "replace")
             err = proc.stderr.decode("utf-8", "replace")
@@ -209,7 +218,7 @@ def png_rgba(path, size):
     rows, prev = [], bytearray(4 * size)
     for y in range(size):
         kind, line = raw[y * stride], bytearray(raw[y * stride + 1:(y + 1) * stride])
-        for i in range(len(line)):
+        for i in range(len(line) if kind else 0):
             a = line[i - 4] if i >= 4 else 0
             b = prev[i]
             c = prev[i - 4] if i >= 4 else 0
@@ -354,26 +363,331 @@ case("generate texture folders",
          check=textures_ok("deep/er/tex", "concrete", 16)),
      Run(["generate", "texture", "--resolution", "16", "--device", "cpu", "--output", "{root}/abs/tex"], 0, None,
          check=outside("abs", textures_ok("tex", "concrete", 16))),
-     Run(["version"], 0, None, check=texture_below_file),
-     Run(["generate", "texture", "--resolution", "16", "--output", "plain/tex"], 1, "",
-         re.compile(r"error: cannot create plain/tex: .+\n")))
+     Run(["generate", "texture", "--resolution", "16", "--output", "plain/tex"], 1, "", setup=texture_below_file,
+         err=re.compile(r"error: cannot create plain/tex: .+\n")))
+
+
+# ---- GPU: the dx12 backend on lavapipe, and runs without any backend ---------
+
+AUTO_SMALL = "auto: chose CPU (job too small to benefit from GPU)"
+case("generate building with dx12",
+     Run(["generate", "building"], 0,
+         lines("Generated modern-barn: 162 triangles, 14 parts", "note: " + AUTO_SMALL)),
+     Run(["generate", "building", "--device", "gpu", "--json"], 0,
+         json_line(deviceRequested="gpu", deviceUsed="gpu", note="")),
+     Run(["generate", "building", "--device", "hybrid", "--json"], 0,
+         json_line(deviceRequested="hybrid", deviceUsed="hybrid", note="")))
+
+CPU_ENTRY = f"CPU ({os.sysconf('SC_NPROCESSORS_ONLN')} threads) [cpu]"
+LAVAPIPE_NAME = r"llvmpipe \(LLVM [0-9.]+, [0-9]+ bits\)"
+LAVAPIPE_ADAPTER = ("adapter 0: " + LAVAPIPE_NAME +
+                    r" \| Unknown \| driver 0\.0\.0\.1 \| VRAM 2048 MB \| shared 0 MB \| DX12 compute yes \| software")
+ADAPTER_LINE = re.compile(r"adapter [0-9]+: .+ \| .+ \| driver .* \| VRAM [0-9]+ MB \| shared [0-9]+ MB \| "
+                          r"DX12 compute (yes|no)( \| software)?( \| integrated)?")
+
+
+def device_list(active):
+    """list-devices --json on lavapipe: the CPU, the dx12 backend (active or
+    not registered at all) and the one adapter, its name the same in both."""
+
+    def check(text):
+        doc = json.loads(text)
+        if text.count("\n") != 1 or doc[0] != CPU_ENTRY:
+            raise AssertionError(f"not one line starting with {CPU_ENTRY!r}: {text!r}")
+        tail = doc[1:]
+        if active:
+            if len(tail) != 2 or not re.fullmatch(LAVAPIPE_NAME + r" \[dx12\] \(active\)", tail[0]):
+                raise AssertionError(f"no active dx12 entry: {doc}")
+            if tail[1] != "adapter 0: " + tail[0][:-len(" [dx12] (active)")] + tail[1][tail[1].index(" | "):]:
+                raise AssertionError(f"backend and adapter names differ: {doc}")
+            tail = tail[1:]
+        if len(tail) != 1 or not re.fullmatch(LAVAPIPE_ADAPTER, tail[0]):
+            raise AssertionError(f"adapter entries {tail}")
+
+    return check
+
+
+def no_gpu_devices(text):
+    ls = text.split("\n")
+    if ls[0] != CPU_ENTRY or ls[-1] != "" or "[dx12]" in text:
+        raise AssertionError(f"device list {text!r}")
+    for line in ls[1:-1]:
+        if not ADAPTER_LINE.fullmatch(line):
+            raise AssertionError(f"adapter line {line!r}")
+
+
+BACKEND_WARNING = "warning: GPU backend '{}' is not available; using the default\n"
+case("list-devices",
+     Run(["list-devices", "--json"], 0, device_list(active=True)),
+     Run(["list-devices"], 0, lambda t: device_list(True)(json.dumps(t.split("\n")[:-1]) + "\n")),
+     Run(["list-devices", "--json", "--gpu-backend", "DX12"], 0, device_list(active=True),
+         BACKEND_WARNING.format("DX12")),
+     Run(["list-devices", "--json", "--gpu-backend", "dx12"], 0, device_list(active=True)),
+     Run(["list-devices", "--json", "--adapter", "7"], 0, device_list(active=False)),
+     Run(["list-devices"] + NO_GPU, 0, no_gpu_devices),
+     Run(["list-devices", "--json"], 0, json.dumps([CPU_ENTRY]) .replace(", ", ",") + "\n",
+         env={"VK_DRIVER_FILES": "/nonexistent.json"}),
+     Run(["help", "--gpu-backend", "cuda"], 0, USAGE, BACKEND_WARNING.format("cuda")))
+
+
+def texture_run(resolution, device, budget=None, folder=None):
+    args = ["generate", "texture", "--resolution", str(resolution), "--device", device, "--json"]
+    if budget is not None:
+        args += ["--vram-budget", str(budget)]
+    if folder is not None:
+        args += ["--output", folder]
+    return args
+
+
+def budget_note(need, limit):
+    return (f"GPU failed (GPU memory budget exceeded: need {need} MB, 0 of {limit} MB already in use); "
+            "fell back to CPU.")
+
+
+def images_close(a, b, tolerance, same_rows=None):
+    """Two PNG files of the case folder: every byte within tolerance, and the
+    rows in same_rows equal."""
+
+    def check(work):
+        size = 1024
+        rows_a = png_rgba(os.path.join(work, a), size)
+        rows_b = png_rgba(os.path.join(work, b), size)
+        worst = max(max(abs(x - y) for x, y in zip(ra, rb)) for ra, rb in zip(rows_a, rows_b) if ra != rb) \
+            if rows_a != rows_b else 0
+        if worst > tolerance:
+            raise AssertionError(f"{a} and {b} differ by {worst}, more than {tolerance}")
+        for y in same_rows or ():
+            if rows_a[y] != rows_b[y]:
+                raise AssertionError(f"row {y} of {a} differs from {b}")
+
+    return check
+
+
+case("generate texture auto picks by size",
+     Run(texture_run(511, "auto"), 0, json_line(deviceUsed="cpu", note=AUTO_SMALL)),
+     Run(texture_run(512, "auto"), 0, json_line(deviceUsed="gpu", note="auto: chose GPU dx12 (large job)")),
+     Run(texture_run(512, "auto") + NO_GPU, 0, json_line(deviceUsed="cpu", note=NO_BACKEND)))
+case("generate texture on the gpu matches the cpu",
+     Run(texture_run(1024, "cpu", folder="cpu"), 0, json_line(deviceUsed="cpu")),
+     Run(texture_run(1024, "gpu", folder="gpu"), 0, json_line(deviceUsed="gpu", note=""),
+         check=all_of(images_close("cpu/concrete_albedo.png", "gpu/concrete_albedo.png", 1),
+                      images_close("cpu/concrete_normal.png", "gpu/concrete_normal.png", 2))),
+     Run(texture_run(1024, "hybrid", folder="hybrid"), 0, json_line(deviceUsed="hybrid", note=""),
+         check=images_close("cpu/concrete_albedo.png", "hybrid/concrete_albedo.png", 1, range(1003, 1024))))
+case("generate texture under a vram budget 4096",
+     Run(texture_run(4096, "gpu", 32), 0, json_line(deviceUsed="cpu", note=budget_note(64, 32))),
+     Run(texture_run(4096, "gpu", 64), 0, json_line(deviceUsed="gpu", note="")))
+case("generate texture under a vram budget 8192 in two bands",
+     Run(texture_run(8192, "gpu", 128), 0, json_line(deviceUsed="gpu", note="")))
+case("generate texture under a vram budget 8192 refused",
+     Run(texture_run(8192, "gpu", 127), 0, json_line(deviceUsed="cpu", note=budget_note(128, 127))))
+
+MS = r"[0-9.e+-]+ ms"
+case("benchmark without a backend",
+     Run(["benchmark", "--resolution", "16"] + NO_GPU, 0, re.compile(
+         r"Texture \+ normal map @16px \(warm run\)\n"
+         rf"  cpu: {MS} \(ran on cpu\)\n"
+         rf"  gpu: {MS} \(ran on cpu\)  \[{re.escape(NO_BACKEND)}\]\n"
+         rf"  hybrid: {MS} \(ran on cpu\)  \[{re.escape(NO_BACKEND)}\]\n"
+         r"  peak GPU memory reserved: 0 MB\n")),
+     Run(["benchmark", "--resolution", "2"] + NO_GPU, 0, lines(
+         "Texture + normal map @2px (warm run)",
+         "  cpu: 0 ms (ran on cpu)  [unknown preset or resolution out of range (4..16384)]",
+         "  gpu: 0 ms (ran on cpu)  [unknown preset or resolution out of range (4..16384)]",
+         "  hybrid: 0 ms (ran on cpu)  [unknown preset or resolution out of range (4..16384)]",
+         "  peak GPU memory reserved: 0 MB")),
+     Run(["benchmark", "--resolution", "16", "--json"] + NO_GPU, 0,
+         json_line(["ok", "resolution", "results", "gpuPeakBytes"], ok=True, resolution=16, gpuPeakBytes=0)))
+
+
+def bench_rows(peak=None, **rows):
+    """benchmark --json: the rows' requested and used modes in order, each with
+    a time, and the peak (exact, or above 0 when peak is None)."""
+
+    def check(text):
+        json_line(["ok", "resolution", "results", "gpuPeakBytes"], ok=True)(text)
+        doc = json.loads(text)
+        got = [(r["requested"], r["used"]) for r in doc["results"]]
+        if got != list(rows.items()) or any(list(r) != ["requested", "used", "ms"] for r in doc["results"]):
+            raise AssertionError(f"rows {doc['results']}")
+        if (peak is None and doc["gpuPeakBytes"] <= 0) or (peak is not None and doc["gpuPeakBytes"] != peak):
+            raise AssertionError(f"gpuPeakBytes {doc['gpuPeakBytes']}")
+
+    return check
+
+
+DX12_ROWS = {"cpu": "cpu", "gpu:dx12": "gpu", "hybrid:dx12": "hybrid"}
+case("benchmark with dx12",
+     Run(["benchmark", "--resolution", "64", "--json"], 0, bench_rows(**DX12_ROWS)),
+     Run(["benchmark", "--resolution", "1024", "--json"], 0, bench_rows(8388608, **DX12_ROWS)),
+     Run(["benchmark", "--resolution", "1024", "--vram-budget", "1"], 0, re.compile(
+         r"Texture \+ normal map @1024px \(warm run\)\n"
+         rf"  cpu: {MS} \(ran on cpu\)\n"
+         rf"  gpu:dx12: {MS} \(ran on cpu\)  \[{re.escape(budget_note(4, 1))}\]\n"
+         rf"  hybrid:dx12: {MS} \(ran on cpu\)  \[GPU failed \(GPU memory budget exceeded: need [0-9]+ MB, "
+         r"0 of 1 MB already in use\); fell back to CPU\.\]\n"
+         r"  peak GPU memory reserved: 0 MB\n")))
+
+
+# ---- Engine export: generate building --output, export, list-engines -------
+
+def write_file(path, text):
+    def setup(work):
+        full = os.path.join(work, path)
+        os.makedirs(os.path.dirname(full) or work, exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    return setup
+
+
+OBJ_SET = ("{0}.obj", "{0}.mtl", "{0}_collision.obj", "{0}_LOD1.obj", "{0}_LOD2.obj")
+
+
+def obj_set(folder, name):
+    return files_exist(*(folder + "/" + f.format(name) for f in OBJ_SET))
+
+
+case("generate building output",
+     Run(["generate", "building", "--preset", "modern-barn", "--output", "out/mb", "--json"] + NO_GPU, 0,
+         '{"ok":true,"preset":"modern-barn","triangles":162,"vertices":326,"engine":"generic",'
+         '"deviceRequested":"auto","deviceUsed":"cpu","note":"' + NO_BACKEND + '","output":"out/mb"}\n', "",
+         check=all_of(obj_set("out/mb", "mb"), obj_counts("out/mb/mb.obj", 326, 162))),
+     Run(["generate", "building", "--preset", "modern-barn", "--output", "out/mb"] + NO_GPU, 1, "",
+         "error: output exists: mb.obj (use overwrite)\n"),
+     Run(["generate", "building", "--preset", "modern-barn", "--output", "out/mb", "--overwrite", "--device", "cpu"],
+         0, lines("Generated modern-barn: 162 triangles, 14 parts", "Wrote out/mb")),
+     Run(["generate", "building", "--preset", "garage", "--output", "out/garages/", "--device", "cpu"], 0,
+         lines("Generated garage: 102 triangles, 9 parts", "Wrote out/garages/"),
+         check=obj_set("out/garages", "garage")),
+     Run(["generate", "building", "--output", "out/b1", "--name", "zzz", "--device", "cpu"], 0, None,
+         check=all_of(obj_set("out/b1", "b1"), nothing_at("out/b1/zzz.obj"))),
+     Run(["generate", "building", "--preset", "shed", "--width", "20", "--output", "out/s", "--device", "cpu"], 0,
+         None, check=all_of(obj_max("out/s/s.obj", 0, 10.5), obj_max("out/s/s.obj", 2, 4.5))),
+     Run(["generate", "building", "--output", "--json"], 0, None, check=obj_set("--json", "--json")),
+     Run(["generate", "building", "--output", "out/bad", "--device", "x"], 2, "", "error: bad --device\n",
+         check=nothing_at("out/bad")),
+     Run(["generate", "building", "--output", "out/u", "--engine", "unknown", "--json"], 1,
+         '{"ok":false,"error":"unknown engine \'unknown\' (see list-engines)"}\n', ""))
+
+EXPORT_KEYS = ["ok", "engine", "format", "error", "files", "issues"]
+case("export refusals",
+     Run(["export"], 2, "", "error: export needs --output DIR\n"),
+     Run(["export", "--output=o"], 2, "", "error: export needs --output DIR\n", check=nothing_at("o", "--output=o")),
+     Run(["export", "--preset", "garage", "--engine", "godot", "--format", "fbx", "--output", "o", "--json"], 1,
+         '{"ok":false,"engine":"godot","format":"","error":"Godot 4 does not support format \'fbx\' '
+         '(supported: glb, gltf, obj)","files":[],"issues":[]}\n', "", check=nothing_at("o")),
+     Run(["export", "--engine", 'a"b\tc', "--output", "o", "--json"], 1,
+         json_line(EXPORT_KEYS, ok=False, engine='a"b\tc', format="", files=[], issues=[],
+                   error="unknown engine 'a\"b\tc' (see list-engines)"), ""),
+     Run(["export", "--preset", "barn", "--output", "o"], 1, "", "error: unknown building preset: barn\n"),
+     Run(["export", "--output", "o", "--device", "GPU"], 2, "", "error: bad --device\n"),
+     Run(["export", "--output", "o", "--scale", "abc"], 1, "", "error: scale must be between 0 and 1000\n"),
+     Run(["export", "--output", "o", "--engine", "unity"], 1, None,
+         "error: Blender not found (install it or set TWK_BLENDER); it is needed for .fbx and .blend\n"))
+
+GLTF_LINES = lines("wrote o5/modern-barn.gltf", "wrote o5/modern-barn.bin", "276 triangles, 19 nodes, 7 materials",
+                   "glTF valid: 276 triangles, 7 materials, 0 textures")
+case("export files",
+     Run(["export", "--output", "o5", "--format", "gltf"] + NO_GPU, 0, GLTF_LINES,
+         check=files_exist("o5/modern-barn.gltf", "o5/modern-barn.bin")),
+     Run(["export", "--output", "o5", "--format", "gltf"] + NO_GPU, 1, "",
+         "error: output exists: modern-barn.gltf (use overwrite)\n"),
+     Run(["export", "--output", "o5", "--format", "gltf", "--overwrite"] + NO_GPU, 0, GLTF_LINES),
+     Run(["export", "--output", "o5", "--format", "gltf", "--overwrite", "--json"] + NO_GPU, 0,
+         json_line(EXPORT_KEYS, ok=True, engine="generic", format="gltf", error="",
+                   files=["o5/modern-barn.gltf", "o5/modern-barn.bin"],
+                   issues=[{"severity": "info", "text": "276 triangles, 19 nodes, 7 materials"},
+                           {"severity": "info", "text": "glTF valid: 276 triangles, 7 materials, 0 textures"}])),
+     Run(["export", "--preset", "shed", "--scale", "0x1p1", "--format", "obj", "--output", "o7"], 0, None,
+         check=all_of(obj_set("o7", "shed"), obj_max("o7/shed.obj", 0, 6.0))))
+
+P_TWKPROJ = '{"format":"twkproj","version":1,"meta":{"name":"My Barn: Two"},"building":{"params":{"preset":"shed"}}}'
+case("export projects",
+     Run(["export", "p.twkproj", "--output", "o2", "--format", "obj"], 0,
+         lines(*("wrote o2/" + f.format("My_Barn__Two") for f in OBJ_SET),
+               "276 triangles, 19 nodes, 7 materials"), setup=write_file("p.twkproj", P_TWKPROJ)),
+     Run(["export", "other.twkproj", "--project", "p.twkproj", "--output", "o3", "--format", "obj", "--json"], 0,
+         json_line(ok=True, format="obj"), check=obj_set("o3", "My_Barn__Two")),
+     Run(["export", "p.twkproj", "--output", "o4", "--name", "a b", "--format", "obj", "--json"], 0, None,
+         check=all_of(files_exist("o4/a b.obj"), nothing_at("o4/a_b.obj"))),
+     Run(["export", "v2.twkproj", "--output", "o9"], 1, "",
+         "error: this project was saved by a newer version (format v2); update Tarnwick to open it\n",
+         setup=write_file("v2.twkproj", P_TWKPROJ.replace('"version":1', '"version":2'))),
+     Run(["export", "missing.twkproj", "--output", "o9", "--json"], 1,
+         json_line(["ok", "error"], ok=False), "", check=nothing_at("o9")),
+     Run(["export", "tiles/shed.twkproj", "--output", "o6", "--format", "obj"], 0, None,
+         setup=write_file("tiles/shed.twkproj", P_TWKPROJ.replace("My Barn: Two", "")),
+         check=obj_set("o6", "shed")))
+
+ENGINE_FIRST = "generic - Generic 3D [glb,gltf,obj] default glb | Y-up, right-handed, 1 unit = 1 m"
+
+
+def engine_list(text):
+    line_count(5)(text)
+    compare("first line", ENGINE_FIRST, text.split("\n")[0])
+
+
+case("list-engines",
+     Run(["list-engines"], 0, engine_list),
+     Run(["list-engines", "--json"], 0, lambda t: engine_list("".join(e + "\n" for e in json.loads(t)))))
+
+
+
+def fs25_warnings(text):
+    ls = text.split("\n")
+    if ls[-1] != "" or not all(l.startswith("warning: ") for l in ls[:-1]) or \
+            "warning: FS25 install not found: XML was not validated against the game's schema" not in ls:
+        raise AssertionError(f"stderr {text!r}")
+
+
+def file_holds(path, *texts):
+    def check(work):
+        data = open(os.path.join(work, path), encoding="utf-8").read()
+        for t in texts:
+            if t not in data:
+                raise AssertionError(f"{path} does not hold {t!r}")
+
+    return check
+
+
+FS25_FILES = ("f1.obj", "f1.mtl", "f1_collision.obj", "f1_fs25.json", "f1.glb", "placeables/f1/f1.xml",
+              "FS25_NEXT_STEPS.txt")
+case("generate building for fs25",
+     Run(["generate", "building", "--preset", "shed", "--engine", "fs25", "--output", "out/f1"], 0,
+         lines("Generated shed: 90 triangles, 8 parts", "note: " + AUTO_SMALL, "Wrote out/f1"), fs25_warnings,
+         check=files_exist(*("out/f1/" + f for f in FS25_FILES))),
+     Run(["generate", "building", "--preset", "shed", "--engine", "fs25", "--output", "out/f1", "--overwrite",
+          "--json"], 0, json_line(ok=True, engine="fs25", output="out/f1"), ""),
+     Run(["export", "--preset", "shed", "--engine", "fs25", "--kind", "barn", "--output", "o", "--json"], 1,
+         json_line(EXPORT_KEYS, ok=False, error="unknown FS25 kind 'barn' (placeable, trailer)"), "",
+         check=nothing_at("o")),
+     Run(["export", "--preset", "service-trailer", "--engine", "fs25", "--kind", "trailer", "--title", "Tool Cart",
+          "--price", "2500", "--format", "obj", "--output", "o2"], 0, None,
+         check=file_holds("o2/vehicles/service-trailer/service-trailer.xml", "Tool Cart", "2500")))
+
+def attempt(name, runs):
+    try:
+        run_case(name, runs)
+        return f"ok    {name}", True
+    except AssertionError as e:
+        return f"FAIL  {e}", False
 
 
 def main():
+    if not LAVAPIPE:
+        print("FAIL  TWK_LAVAPIPE_ICD does not name the lavapipe driver file")
+        return 1
+    chosen = [(name, runs) for name, runs in CASES.items() if not ONLY or ONLY in name]
+    # Cases are independent, so they run side by side; reports keep table order.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        outcomes = list(pool.map(lambda c: attempt(*c), chosen))
     failures = 0
-    ran = 0
-    for name, runs in CASES.items():
-        if ONLY and ONLY not in name:
-            continue
-        ran += 1
-        try:
-            run_case(name, runs)
-            print(f"ok    {name}")
-        except AssertionError as e:
-            failures += 1
-            print(f"FAIL  {e}")
-    print(f"{ran - failures} of {ran} cases passed")
-    return 1 if failures or ran == 0 else 0
+    for text, ok in outcomes:
+        print(text)
+        failures += 0 if ok else 1
+    print(f"{len(chosen) - failures} of {len(chosen)} cases passed")
+    return 1 if failures or not chosen else 0
 
 
 if __name__ == "__main__":

@@ -1,0 +1,129 @@
+#include "cli/ExportCommand.h"
+
+#include "cli/GenerateCommands.h"
+#include "export/EngineExport.h"
+#include "io/ProjectFile.h"
+
+#include <filesystem>
+#include <iostream>
+
+namespace twk::cli {
+
+namespace {
+
+const char* severityName(std::int32_t severity) {
+    return severity == 2 ? "error" : severity == 1 ? "warning" : "info";
+}
+
+const char* severityPrefix(std::int32_t severity) {
+    return severity == 2 ? "ERROR: " : severity == 1 ? "warning: " : "";
+}
+
+} // namespace
+
+ExportRequest exportOptionsFromArgs(const Args& args, bool& ok, std::string& message) {
+    ok = true;
+    ExportRequest request;
+    request.engine = args.getString("engine", "generic");
+    request.format = args.getString("format", "");
+    request.outputDir = std::filesystem::path(args.getString("output", ""));
+    request.name = args.getString("name", "");
+    request.overwrite = args.has("overwrite");
+    request.textures = args.has("textures");
+    request.textureResolution = args.getInt("texture-resolution", 512);
+    if (args.has("device") && !parseComputeMode(args.getString("device", ""), request.device)) {
+        ok = false;
+        message = "bad --device";
+    }
+    request.lods = !args.has("no-lods");
+    request.collision = !args.has("no-collision");
+    request.scale = args.getFloat("scale", 1.0f);
+    request.timeout = args.getInt("timeout", 300);
+    request.kind = args.getString("kind", "placeable");
+    request.title = args.getString("title", "");
+    request.brand = args.getString("brand", "NONE");
+    request.category = args.getString("category", "");
+    request.price = args.getInt("price", 10000);
+    return request;
+}
+
+bool loadExportSource(const Args& args, GeneratedAsset& asset, std::string& baseName, std::string& message) {
+    const std::string projectPath =
+        args.getString("project", args.positional.empty() ? std::string() : args.positional.front());
+    if (!projectPath.empty()) {
+        Project project;
+        if (!loadProject(projectPath, project, message)) {
+            return false;
+        }
+        asset = project.parts.empty() ? buildAsset(project.building) : assembleAsset(project.parts);
+        baseName = project.name.empty() ? std::filesystem::path(projectPath).stem().string() : project.name;
+        return true;
+    }
+    bool ok = false;
+    const BuildingSpec spec = buildingSpecFromArgs(args, ok);
+    if (!ok) {
+        message = "unknown building preset: " + args.getString("preset", "modern-barn");
+        return false;
+    }
+    asset = buildAsset(spec);
+    baseName = spec.preset;
+    return true;
+}
+
+void printExportResult(const Args& args, const ExportResult& result, const ExportRequest& request) {
+    if (args.has("json")) {
+        std::cout << "{\"ok\":" << (result.ok ? "true" : "false") << ",\"engine\":\"" << jsonEscape(request.engine)
+                  << "\",\"format\":\"" << jsonEscape(result.format) << "\",\"error\":\"" << jsonEscape(result.error)
+                  << "\",\"files\":[";
+        for (std::size_t i = 0; i < result.files.size(); ++i) {
+            std::cout << (i ? "," : "") << '"' << jsonEscape(result.files[i].generic_string()) << '"';
+        }
+        std::cout << "],\"issues\":[";
+        for (std::size_t i = 0; i < result.issues.size(); ++i) {
+            std::cout << (i ? "," : "") << "{\"severity\":\"" << severityName(result.issues[i].severity)
+                      << "\",\"text\":\"" << jsonEscape(result.issues[i].text) << "\"}";
+        }
+        std::cout << "]}\n" << std::flush;
+        return;
+    }
+    if (!result.ok && !result.error.empty()) {
+        std::cerr << "error: " << result.error << '\n' << std::flush;
+    }
+    for (const std::filesystem::path& file : result.files) {
+        std::cout << "wrote " << file.string() << '\n';
+    }
+    for (const ExportIssue& issue : result.issues) {
+        std::cout << severityPrefix(issue.severity) << issue.text << '\n';
+    }
+    std::cout << std::flush;
+}
+
+int cmdExport(const Args& args) {
+    bool ok = false;
+    std::string message;
+    ExportRequest request = exportOptionsFromArgs(args, ok, message);
+    if (!ok) {
+        return args.fail(2, message);
+    }
+    if (request.outputDir.empty()) {
+        return args.fail(2, "export needs --output DIR");
+    }
+    GeneratedAsset asset;
+    std::string baseName;
+    if (!loadExportSource(args, asset, baseName, message)) {
+        return args.fail(1, message);
+    }
+    if (request.name.empty()) {
+        request.name = baseName;
+        for (char& c : request.name) {
+            if (c == ' ' || c == '/' || c == ':' || c == '\\') {
+                c = '_';
+            }
+        }
+    }
+    const ExportResult result = exportForEngine(asset, request);
+    printExportResult(args, result, request);
+    return result.ok ? 0 : 1;
+}
+
+} // namespace twk::cli
