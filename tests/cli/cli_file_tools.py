@@ -537,22 +537,28 @@ def only_files(*paths):
     return check
 
 
-class Clock:
-    """Starts at the check of a set-up step; a later check asks for the seconds since."""
+def mark_time(work):
+    with open(os.path.join(os.path.dirname(work), "before"), "w") as f:
+        f.write(repr(time.time()))
 
-    def __init__(self):
-        self.start = 0.0
 
-    def reset(self, work):
-        self.start = time.monotonic()
+def took_between(stamp_file, low, high):
+    """At least low seconds since mark_time ran before the program started, and at most high
+    seconds since the stand-in itself started (it writes `date +%s.%N` into stamp_file), so the
+    program's own start-up on a busy machine counts for neither bound."""
 
-    def within(self, low, high):
-        def check(work):
-            took = time.monotonic() - self.start
-            if not low <= took <= high:
-                raise AssertionError(f"took {took:.2f} s, expected {low}-{high} s")
+    def check(work):
+        now = time.time()
+        root = os.path.dirname(work)
+        with open(os.path.join(root, "before")) as f:
+            since_before = now - float(f.read())
+        with open(os.path.join(root, stamp_file)) as f:
+            since_tool = now - float(f.read())
+        if since_before < low or since_tool > high:
+            raise AssertionError(f"took {since_tool:.2f} s after the tool started ({since_before:.2f} s in all), "
+                                 f"expected {low}-{high} s")
 
-        return check
+    return check
 
 
 def process_gone(pid_file):
@@ -572,22 +578,20 @@ def process_gone(pid_file):
 
 TOUCH_FBX = write("in.fbx", "")
 
-CLOCK_7 = Clock()
 case("convert reports the Blender run's error, exit code and time-out",
      setup(TOUCH_FBX, script("boom.sh", 'echo "TWK:progress 0.5 converting"\nsleep 300 &\necho $! > "$0.pid"\n'
                                         'echo "TWK:error boom"\nexit 0\n'),
-           script("three.sh", "exit 3\n"), script("sleeper.sh", "exec sleep 60\n")),
+           script("three.sh", "exit 3\n"), script("sleeper.sh", 'date +%s.%N > "$0.start"\nexec sleep 60\n')),
      Run(["convert", "in.fbx", "out.glb"], 1, "", "error: boom\n", env=blender("boom.sh"),
          check=all_of(process_gone("boom.sh.pid"), nothing_at("out.glb"))),
      Run(["convert", "in.fbx", "out.glb"], 1, "", "error: process exited with code 3\n", env=blender("three.sh")),
-     setup(CLOCK_7.reset),
+     setup(mark_time),
      Run(["convert", "in.fbx", "out.glb", "--timeout", "1"], 1, "", "error: timed out\n", env=blender("sleeper.sh"),
-         check=CLOCK_7.within(5.0, 6.0)))
+         check=took_between("sleeper.sh.start", 5.0, 6.0)))
 
-CLOCK_10 = Clock()
 case("convert through Blender into new folders, and its failures",
      setup(TOUCH_FBX, write("out/y.glb", "old"), script("silent.sh", "exit 0\n"),
-           script("sleeper.sh", 'sleep 60 &\necho $! > "$0.pid"\nsleep 60\n')),
+           script("sleeper.sh", 'date +%s.%N > "$0.start"\nsleep 60 &\necho $! > "$0.pid"\nsleep 60\n')),
      Run(["convert", "in.fbx", "out/sub/x.glb", "--json"], 0,
          '{"ok":true,"route":"blender","error":"","output":"out/sub/x.glb"}\n', "",
          env={"TWK_BLENDER": FAKE_BLENDER},
@@ -595,10 +599,11 @@ case("convert through Blender into new folders, and its failures",
      Run(["convert", "in.fbx", "out/y.glb", "--overwrite", "--json"], 1,
          '{"ok":false,"route":"blender","error":"Blender finished but wrote no output","output":"out/y.glb"}\n', "",
          env=blender("silent.sh"), check=file_text("out/y.glb", "old")),
-     setup(CLOCK_10.reset),
+     setup(mark_time),
      Run(["convert", "in.fbx", "out/z.glb", "--timeout", "1", "--json"], 1,
          '{"ok":false,"route":"blender","error":"timed out","output":"out/z.glb"}\n', "", env=blender("sleeper.sh"),
-         check=all_of(CLOCK_10.within(5.0, 6.0), process_gone("sleeper.sh.pid"), nothing_at("out/z.glb"))),
+         check=all_of(took_between("sleeper.sh.start", 5.0, 6.0), process_gone("sleeper.sh.pid"),
+                      nothing_at("out/z.glb"))),
      Run(["convert", "in.fbx", "out/w.glb", "--json"], 1,
          json.dumps({"ok": False, "route": "blender", "error": NO_BLENDER, "output": "out/w.glb"},
                     separators=(",", ":")) + "\n", ""))
