@@ -15,6 +15,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cli_main_road as driver  # noqa: E402
@@ -689,6 +690,373 @@ case("convert through Blender",
      Run(["convert", "in.obj", "z.blend", "--timeout", "20"], 0, "converted in.obj -> z.blend (blender)\n",
          env=WITH_BLENDER, check=blender_saw("twk_blender_convert.py", "--in", "in.obj", "--out", "z.blend",
                                              extra=["--disable-autoexec"])))
+
+# ---- command-line checks of the readers, writers and the Blender route ------------------
+
+def script(name, body):
+    """An executable shell script at {root}/name standing in for Blender."""
+
+    def step(work):
+        target = os.path.join(os.path.dirname(work), name)
+        with open(target, "w", newline="") as f:
+            f.write("#!/bin/sh\n" + body)
+        os.chmod(target, 0o755)
+
+    return step
+
+
+def blender(name):
+    return {"TWK_BLENDER": "{root}/" + name}
+
+
+def only_files(*paths):
+    def check(work):
+        have = sorted(driver.walk(work))
+        if have != sorted(paths):
+            raise AssertionError(f"files {have}, expected {sorted(paths)}")
+
+    return check
+
+
+def mark_time(work):
+    with open(os.path.join(os.path.dirname(work), "before"), "w") as f:
+        f.write(repr(time.time()))
+
+
+def took_between(stamp_file, low, high):
+    """At least low seconds since mark_time ran before the program started, and at most high
+    seconds since the stand-in itself started (it writes `date +%s.%N` into stamp_file), so the
+    program's own start-up on a busy machine counts for neither bound."""
+
+    def check(work):
+        now = time.time()
+        root = os.path.dirname(work)
+        with open(os.path.join(root, "before")) as f:
+            since_before = now - float(f.read())
+        with open(os.path.join(root, stamp_file)) as f:
+            since_tool = now - float(f.read())
+        if since_before < low or since_tool > high:
+            raise AssertionError(f"took {since_tool:.2f} s after the tool started ({since_before:.2f} s in all), "
+                                 f"expected {low}-{high} s")
+
+    return check
+
+
+def process_gone(pid_file):
+    def check(work):
+        with open(os.path.join(os.path.dirname(work), pid_file)) as f:
+            pid = f.read().strip()
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except FileNotFoundError:
+            return
+        if state != "Z":
+            raise AssertionError(f"process {pid} is still running (state {state})")
+
+    return check
+
+
+TOUCH_FBX = write("in.fbx", "")
+
+case("convert reports the Blender run's error, exit code and time-out",
+     setup(TOUCH_FBX, script("boom.sh", 'echo "TWK:progress 0.5 converting"\nsleep 300 &\necho $! > "$0.pid"\n'
+                                        'echo "TWK:error boom"\nexit 0\n'),
+           script("three.sh", "exit 3\n"), script("sleeper.sh", 'date +%s.%N > "$0.start"\nexec sleep 60\n')),
+     Run(["convert", "in.fbx", "out.glb"], 1, "", "error: boom\n", env=blender("boom.sh"),
+         check=all_of(process_gone("boom.sh.pid"), nothing_at("out.glb"))),
+     Run(["convert", "in.fbx", "out.glb"], 1, "", "error: process exited with code 3\n", env=blender("three.sh")),
+     setup(mark_time),
+     Run(["convert", "in.fbx", "out.glb", "--timeout", "1"], 1, "", "error: timed out\n", env=blender("sleeper.sh"),
+         check=took_between("sleeper.sh.start", 5.0, 6.0)))
+
+case("convert through Blender into new folders, and its failures",
+     setup(TOUCH_FBX, write("out/y.glb", "old"), script("silent.sh", "exit 0\n"),
+           script("sleeper.sh", 'date +%s.%N > "$0.start"\nsleep 60 &\necho $! > "$0.pid"\nsleep 60\n')),
+     Run(["convert", "in.fbx", "out/sub/x.glb", "--json"], 0,
+         '{"ok":true,"route":"blender","error":"","output":"out/sub/x.glb"}\n', "",
+         env={"TWK_BLENDER": FAKE_BLENDER},
+         check=file_text("out/sub/x.glb", "fake")),
+     Run(["convert", "in.fbx", "out/y.glb", "--overwrite", "--json"], 1,
+         '{"ok":false,"route":"blender","error":"Blender finished but wrote no output","output":"out/y.glb"}\n', "",
+         env=blender("silent.sh"), check=file_text("out/y.glb", "old")),
+     setup(mark_time),
+     Run(["convert", "in.fbx", "out/z.glb", "--timeout", "1", "--json"], 1,
+         '{"ok":false,"route":"blender","error":"timed out","output":"out/z.glb"}\n', "", env=blender("sleeper.sh"),
+         check=all_of(took_between("sleeper.sh.start", 5.0, 6.0), process_gone("sleeper.sh.pid"),
+                      nothing_at("out/z.glb"))),
+     Run(["convert", "in.fbx", "out/w.glb", "--json"], 1,
+         json.dumps({"ok": False, "route": "blender", "error": NO_BLENDER, "output": "out/w.glb"},
+                    separators=(",", ":")) + "\n", ""))
+
+# An OBJ as other tools write it: a number that does not print in six digits, groups that
+# switch material, a group that keeps the material of the one before, a quad.
+GROUPS_OBJ = ("v 1234567 0.3333333 -0.25\nv 1 0 0\nv 0 1 0\nv 0 0 1\nvn 0 0 1\nvt 0.25 0.5\n"
+              "g a\nusemtl red\nf 1/1/1 2/1/1 3/1/1\nusemtl blue\nf 1 3 4\ng b\nf 2 3 4\nf 1 2 3 4\n")
+
+
+def obj_written(path, mtl, groups, triangles):
+    def check(work):
+        body = driver.obj_lines(os.path.join(work, path))
+        driver.obj_lines(os.path.join(work, mtl))
+        if body[:2] != ["# Tarnwick", "mtllib " + os.path.basename(mtl)]:
+            raise AssertionError(f"{path} starts {body[:2]}")
+        got = [l for l in body if l.startswith(("g ", "usemtl "))]
+        if got != groups:
+            raise AssertionError(f"{path}: group lines {got}, expected {groups}")
+        faces = [l for l in body if l.startswith("f ")]
+        numbers = [int(corner.split("/")[0]) for face in faces for corner in face.split()[1:]]
+        if len(faces) != triangles or numbers != list(range(1, 3 * triangles + 1)):
+            raise AssertionError(f"{path}: faces {faces}")
+        if "v 1.23457e+06 0.333333 -0.25" not in body:
+            raise AssertionError(f"{path}: no line 'v 1.23457e+06 0.333333 -0.25'")
+
+    return check
+
+
+case("convert writes OBJ with CR LF, the reader's groups and fixed numbers",
+     setup(write("in.obj", GROUPS_OBJ)),
+     Run(["convert", "in.obj", "out/a.obj"], 0, "converted in.obj -> out/a.obj (native)\n",
+         check=all_of(obj_written("out/a.obj", "out/a.mtl",
+                                  ["g a", "usemtl red", "g a", "usemtl blue", "g b", "usemtl blue"], 5),
+                      file_text("out/a.mtl", "newmtl blue\r\nKd 0.7 0.7 0.7\r\n\r\nnewmtl red\r\nKd 0.7 0.7 0.7\r\n\r\n"))))
+case("convert refuses a backslash climb and reports a folder it cannot create",
+     setup(write("in.obj", GROUPS_OBJ), write("plain", "x")),
+     Run(["convert", "in.obj", "out\\..\\x.obj"], 1, "", "error: unsafe output path\n",
+         check=only_files("in.obj", "plain")),
+     Run(["convert", "in.obj", "plain/sub/a.obj"], 1, "", "error: cannot create plain/sub: Not a directory\n",
+         check=only_files("in.obj", "plain")),
+     Run(["convert", "in.obj", "plain/a.glb"], 1, "", "error: cannot create plain: Not a directory\n",
+         check=only_files("in.obj", "plain")))
+
+
+def inspect_error(message):
+    return json_line(["file", "type", "bytes", "ok", "warnings", "errors"], ok=False, warnings=[], errors=[message])
+
+
+case("inspect of a malformed OBJ gives the reader's message",
+     setup(write("index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n# c\nf 1 2 9\n"),
+           write("texture.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/2 2/2 3/2\n"),
+           write("vonly.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n"),
+           write("wrap.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 4294967297 2 3\n"), many_triangles),
+     Run(["inspect", "--json", "index.obj"], 1, inspect_error("line 5: vertex index out of range")),
+     Run(["inspect", "--json", "texture.obj"], 1, inspect_error("line 5: attribute index out of range")),
+     Run(["inspect", "--json", "vonly.obj"], 1, inspect_error("no geometry in vonly.obj")),
+     Run(["inspect", "--json", "wrap.obj"], 1, inspect_error("line 4: vertex index out of range")),
+     Run(["inspect", "--json", "big.obj"], 1, inspect_error("OBJ exceeds the triangle limit")))
+
+# Two groups with materials outside the palette; uvs and normals that survive the uv flip exactly.
+PAIR_OBJ = ("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nvt 0.25 0.5\nvt 0.75 0.25\nvt 0.5 1\nvn 0 0 1\nvn 1 0 0\n"
+            "g front\nusemtl red\nf 1/1/1 2/2/1 3/3/1\ng side\nusemtl blue\nf 1/1/2 3/2/2 4/3/2\nf 4/3/2 3/2/2 2/1/2\n")
+PAIR_MESHES = [
+    ("front", "red", [(0, 0, 0), (1, 0, 0), (0, 1, 0)], [(0, 0, 1)] * 3, [(0.25, 0.5), (0.75, 0.25), (0.5, 1)]),
+    ("side", "blue", [(0, 0, 0), (0, 1, 0), (0, 0, 1), (0, 0, 1), (0, 1, 0), (1, 0, 0)], [(1, 0, 0)] * 6,
+     [(0.25, 0.5), (0.75, 0.25), (0.5, 1), (0.5, 1), (0.75, 0.25), (0.25, 0.5)]),
+]
+
+
+def expected_gltf(meshes, uri=None):
+    """The document and buffer the converter must write for these meshes (default palette row)."""
+    bin_ = bytearray()
+    views, accessors, nodes, gltf_meshes, materials = [], [], [], [], []
+
+    def view(data, target):
+        while len(bin_) % 4:
+            bin_.append(0)
+        views.append({"buffer": 0, "byteOffset": len(bin_), "byteLength": len(data), "target": target})
+        bin_.extend(data)
+        return len(views) - 1
+
+    def accessor(v, kind, count, type_, lo=None, hi=None):
+        a = {"bufferView": v, "componentType": kind, "count": count, "type": type_}
+        if lo is not None:
+            a["min"], a["max"] = lo, hi
+        accessors.append(a)
+        return len(accessors) - 1
+
+    names = []
+    for _, material, *_ in meshes:
+        if material not in names:
+            names.append(material)
+    for name in names:
+        materials.append({"name": name, "pbrMetallicRoughness": {
+            "baseColorFactor": [0.699999988, 0.699999988, 0.699999988, 1], "metallicFactor": 0,
+            "roughnessFactor": 0.899999976}, "doubleSided": True})
+    for i, (name, material, positions, normals, uvs) in enumerate(meshes):
+        floats = lambda rows: struct.pack(f"<{sum(len(r) for r in rows)}f", *[x for r in rows for x in r])
+        p = accessor(view(floats(positions), 34962), 5126, len(positions), "VEC3",
+                     [min(c[k] for c in positions) for k in range(3)], [max(c[k] for c in positions) for k in range(3)])
+        n = accessor(view(floats(normals), 34962), 5126, len(normals), "VEC3")
+        t = accessor(view(floats([(u, 1 - v) for u, v in uvs]), 34962), 5126, len(uvs), "VEC2")
+        x = accessor(view(struct.pack(f"<{len(positions)}I", *range(len(positions))), 34963), 5125, len(positions),
+                     "SCALAR")
+        gltf_meshes.append({"name": name, "primitives": [{"attributes": {"POSITION": p, "NORMAL": n, "TEXCOORD_0": t},
+                                                          "indices": x, "mode": 4,
+                                                          "material": names.index(material)}]})
+        nodes.append({"name": name, "mesh": i})
+    while len(bin_) % 4:
+        bin_.append(0)
+    buffer = {"byteLength": len(bin_)}
+    if uri:
+        buffer["uri"] = uri
+    doc = {"asset": {"version": "2.0", "generator": "Tarnwick convert"}, "scene": 0,
+           "scenes": [{"name": "scene", "nodes": list(range(len(nodes)))}], "nodes": nodes, "meshes": gltf_meshes,
+           "materials": materials, "buffers": [buffer], "bufferViews": views, "accessors": accessors}
+    return doc, bytes(bin_)
+
+
+def same_document(path, text, expected):
+    if "0.699999988" not in text:
+        raise AssertionError(f"{path}: no 0.699999988 in the JSON")
+    got = json.loads(text)
+    if json.dumps(got) != json.dumps(expected):
+        raise AssertionError(f"{path}: document\n{json.dumps(got)}\nexpected\n{json.dumps(expected)}")
+    if any(v["byteOffset"] % 4 for v in got["bufferViews"]):
+        raise AssertionError(f"{path}: a byteOffset is not a multiple of 4")
+
+
+def glb_exactly(path, meshes):
+    def check(work):
+        data = open(os.path.join(work, path), "rb").read()
+        magic, version, total, j, kind = struct.unpack("<4sIII4s", data[:20])
+        if magic != b"glTF" or version != 2 or kind != b"JSON" or j % 4:
+            raise AssertionError(f"{path}: header {data[:20]!r}")
+        text = data[20:20 + j].decode("utf-8")
+        b, bin_kind = struct.unpack("<I4s", data[20 + j:28 + j])
+        padding = len(text) - len(text.rstrip(" "))
+        if bin_kind != b"BIN\0" or total != 28 + j + b or total != len(data) or padding > 3 or "\n" in text:
+            raise AssertionError(f"{path}: chunks J={j} B={b} total={total} size={len(data)}")
+        doc, bin_ = expected_gltf(meshes)
+        same_document(path, text.rstrip(" "), doc)
+        if data[28 + j:] != bin_:
+            raise AssertionError(f"{path}: BIN chunk differs from the expected positions, normals, uvs and indices")
+
+    return check
+
+
+def gltf_exactly(path, bin_name, meshes):
+    def check(work):
+        text = open(os.path.join(work, path), "rb").read().decode("utf-8")
+        doc, bin_ = expected_gltf(meshes, bin_name)
+        if "\r" in text or text.endswith("\n"):
+            raise AssertionError(f"{path}: CR or a final LF")
+        same_document(path, text, doc)
+        data = open(os.path.join(work, os.path.dirname(path), bin_name), "rb").read()
+        if len(data) != doc["buffers"][0]["byteLength"] or data != bin_:
+            raise AssertionError(f"{bin_name}: {len(data)} bytes, not the expected buffer")
+
+    return check
+
+
+def same_obj_body(a, b):
+    def check(work):
+        first, second = (driver.obj_lines(os.path.join(work, p)) for p in (a, b))
+        if first[2:] != second[2:]:
+            raise AssertionError(f"{a} and {b} differ after the header")
+        if open(os.path.join(work, a[:-3] + "mtl"), "rb").read() != open(os.path.join(work, b[:-3] + "mtl"),
+                                                                           "rb").read():
+            raise AssertionError("the material libraries differ")
+
+    return check
+
+
+PAIR_COUNTS = json_line(ok=True, vertices=9, triangles=3, errors=[])
+case("convert OBJ to exact glTF and GLB and back",
+     setup(write("in.obj", PAIR_OBJ)),
+     Run(["convert", "in.obj", "out/a.glb"], 0, "converted in.obj -> out/a.glb (native)\n",
+         check=glb_exactly("out/a.glb", PAIR_MESHES)),
+     Run(["convert", "in.obj", "out/b.gltf"], 0, "converted in.obj -> out/b.gltf (native)\n",
+         check=all_of(gltf_exactly("out/b.gltf", "b.bin", PAIR_MESHES), nothing_at("out/textures"))),
+     Run(["inspect", "--json", "in.obj"], 0, all_of(PAIR_COUNTS, json_line(objects=2))),
+     Run(["inspect", "--json", "out/a.glb"], 0, all_of(PAIR_COUNTS, json_line(meshes=2, nodes=2, primitives=2))),
+     Run(["inspect", "--json", "out/b.gltf"], 0, all_of(PAIR_COUNTS, json_line(meshes=2, nodes=2, primitives=2))),
+     Run(["convert", "in.obj", "obj/direct.obj"], 0, "converted in.obj -> obj/direct.obj (native)\n"),
+     Run(["convert", "out/a.glb", "obj/back.obj"], 0, "converted out/a.glb -> obj/back.obj (native)\n",
+         check=same_obj_body("obj/direct.obj", "obj/back.obj")),
+     Run(["convert", "out/b.gltf", "obj/text.obj"], 0, "converted out/b.gltf -> obj/text.obj (native)\n",
+         check=same_obj_body("obj/direct.obj", "obj/text.obj")))
+
+
+def gltf_text(name, doc):
+    return write(name, json.dumps(dict({"asset": {"version": "2.0"}}, **doc)))
+
+
+def chain(n, twice=False):
+    nodes = [{"children": [i + 1, i + 1] if twice else [i + 1]} for i in range(n - 1)] + [{}]
+    return {"scenes": [{"nodes": [0]}], "scene": 0, "nodes": nodes}
+
+
+TRIANGLE_MESH = {"meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+                 "accessors": [{"componentType": 5126, "count": 3, "type": "VEC3"}]}
+case("inspect of crafted glTF files gives the reader's limits",
+     setup(gltf_text("deep.gltf", chain(2000)), gltf_text("deeper.gltf", chain(100000)),
+           gltf_text("wide.gltf", chain(60, twice=True)),
+           gltf_text("huge.gltf", {"nodes": [{"mesh": 0}], "meshes": TRIANGLE_MESH["meshes"],
+                                   "accessors": [{"componentType": 5126, "count": 1e12, "type": "VEC3"}]}),
+           gltf_text("draco.gltf", dict(TRIANGLE_MESH, nodes=[{"mesh": 0}],
+                                        extensionsRequired=["KHR_draco_mesh_compression"])),
+           gltf_text("transform.gltf", dict(TRIANGLE_MESH, nodes=[{"mesh": 0}],
+                                            extensionsRequired=["KHR_texture_transform"]))),
+     *(Run(["inspect", "--json", name], 1, json_line(ok=False, errors=[message]))
+       for name, message in [("deep.gltf", "node hierarchy is too deep"), ("deeper.gltf", "node hierarchy is too deep"),
+                             ("wide.gltf", "node hierarchy is too large"), ("huge.gltf", "accessor 0 is too large"),
+                             ("draco.gltf", "document requires unsupported extension 'KHR_draco_mesh_compression'")]),
+     Run(["inspect", "--json", "transform.gltf"], 0, json_line(ok=True, meshes=1, vertices=3, triangles=1)))
+
+# The file of the project loader's first check, a saved project, and the loader's refusals.
+CHECK_PROJECT = {"format": "twkproj", "version": 1.9, "zeta": 1, "building": {
+    "params": {"seed": -1, "doors": 2.9},
+    "specs": [{"pos": [0, 0, 0], "size": [1, 2, 3], "kind": "Sphere", "rotation": [1, 2]}]},
+    "alpha": {"x": [1]}, "settings": {"texSeed": 4294967296, "foo": 1}}
+SAVED_PROJECT = {"format": "twkproj", "version": 1, "meta": {
+    "name": "North Barn", "created": "2024-05-01T10:00:00Z", "modified": "2024-05-02T11:30:00Z",
+    "app": "Tarnwick 0.1.0"}, "building": {"params": {"preset": "garage"}, "specs": [
+    {"name": "wall", "material": "wood", "kind": "box", "pos": [0, 1, 0], "size": [4, 2, 0.2]},
+    {"name": "roof", "material": "roofing", "kind": "box", "pos": [0, 2.5, 0], "size": [4, 0.2, 3]}]},
+    "graph": "{\"nodes\":[]}", "settings": {}}
+SPEC = {"pos": [0, 0, 0], "size": [1, 1, 1]}
+
+
+def project(name, base=CHECK_PROJECT, **members):
+    return write(name, json.dumps(dict(base, **members)))
+
+
+def only_error(pattern):
+    def check(text):
+        json_line(ok=False)(text)
+        errors = json.loads(text)["errors"]
+        if len(errors) != 1 or not re.fullmatch(pattern, errors[0]):
+            raise AssertionError(f"errors {errors}, expected one matching {pattern!r}")
+
+    return check
+
+
+PROJECT_KEYS = ["file", "type", "bytes", "name", "preset", "parts", "hasGraph", "created", "modified", "ok",
+                "warnings", "errors"]
+case("inspect of projects reads what the project loader reads",
+     setup(project("saved.twkproj", SAVED_PROJECT), project("check.twkproj"), project("graph.twkproj", graph="x"),
+           project("number.twkproj", graph=5), project("full.twkproj", building={"specs": [SPEC] * 100000}),
+           project("v3.twkproj", version=3), project("v1s.twkproj", version="1"),
+           project("upper.twkproj", format="TWKPROJ"), project("array.twkproj", building=[]),
+           project("over.twkproj", building={"specs": [SPEC] * 100001}),
+           project("pos.twkproj", building={"specs": [{"pos": [1, 2], "size": [1, 1, 1]}]}),
+           write("broken.twkproj", '{"format":')),
+     Run(["inspect", "--json", "saved.twkproj"], 0, json_line(
+         PROJECT_KEYS, type="twkproj", name="North Barn", preset="garage", parts=2, hasGraph=True,
+         created="2024-05-01T10:00:00Z", modified="2024-05-02T11:30:00Z", ok=True, warnings=[], errors=[])),
+     Run(["inspect", "--json", "check.twkproj"], 0, json_line(
+         PROJECT_KEYS, name="Untitled", preset="modern-barn", parts=1, hasGraph=False, ok=True)),
+     Run(["inspect", "--json", "graph.twkproj"], 0, json_line(hasGraph=True, ok=True)),
+     Run(["inspect", "--json", "number.twkproj"], 0, json_line(hasGraph=False, ok=True)),
+     Run(["inspect", "--json", "full.twkproj"], 0, json_line(parts=100000, ok=True)),
+     *(Run(["inspect", "--json", name], 1, inspect_error(message))
+       for name, message in [
+           ("v3.twkproj", "this project was saved by a newer version (format v3); update Tarnwick to open it"),
+           ("v1s.twkproj", "invalid project version"), ("upper.twkproj", "not a Tarnwick project"),
+           ("array.twkproj", "project has no building section"), ("over.twkproj", "too many objects"),
+           ("pos.twkproj", "object 'part' has a bad position or size")]),
+     Run(["inspect", "--json", "broken.twkproj"], 1, only_error(r"invalid project file: .+")))
+
 
 if __name__ == "__main__":
     sys.exit(driver.main())
