@@ -2,10 +2,10 @@
 
 #include "core/TextUtil.h"
 #include "platform/KnownFolders.h"
+#include "platform/Os.h"
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 namespace twk {
 namespace fs = std::filesystem;
@@ -103,10 +103,8 @@ bool isFs25InstallDir(const fs::path& folder) {
 }
 
 std::string readTextFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
+    std::string bytes;
+    if (!platform::readWholeFile(path, bytes)) return {};
     return bytes;
 }
 
