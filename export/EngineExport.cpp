@@ -8,6 +8,7 @@
 #include "export/Fs25Environment.h"
 #include "export/Fs25Item.h"
 #include "export/Fs25Stage.h"
+#include "export/OutputFiles.h"
 #include "export/SceneAssembly.h"
 #include "io/BlenderConvert.h"
 #include "io/FileKinds.h"
@@ -17,7 +18,7 @@
 #include "platform/TempDir.h"
 
 #include <cmath>
-#include <fstream>
+#include <string_view>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -38,22 +39,6 @@ bool listsFormat(const EngineProfile& profile, const std::string& format) {
     for (const std::string& f : profile.formats)
         if (f == format) return true;
     return false;
-}
-
-// Anything at the path counts, a dangling link included: writing would go
-// through it.
-bool pathExists(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
-    return !ec && status.type() != std::filesystem::file_type::not_found;
-}
-
-bool writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return !out.fail();
 }
 
 // One mesh written alone as base.obj / base.mtl.
@@ -104,7 +89,8 @@ bool writeTextureImages(const ExportScene& scene, const std::filesystem::path& o
         for (const auto& [bytes, suffix] : images) {
             if (bytes->empty()) continue;
             const std::filesystem::path path = folder / (material.name + suffix);
-            if (!writeBytes(path, *bytes)) {
+            const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+            if (!writeWholeFile(path, content)) {
                 error = "cannot write " + path.string();
                 return false;
             }
@@ -159,14 +145,6 @@ bool writeFs25ObjStage(const GeneratedAsset& asset, const ExportRequest& request
     return true;
 }
 
-bool writeText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return !out.fail();
-}
-
 bool writeFs25Package(const GeneratedAsset& asset, const ExportRequest& request, const ExportScene& scene,
                       const std::string& format, const std::string& itemFolder, ExportResult& result,
                       std::string& error) {
@@ -189,7 +167,7 @@ bool writeFs25Package(const GeneratedAsset& asset, const ExportRequest& request,
     const std::filesystem::path xmlPath = dir / itemFolder / (request.name + ".xml");
     std::error_code ec;
     std::filesystem::create_directories(xmlPath.parent_path(), ec); // a failure shows as the write's
-    if (!writeText(xmlPath, fs25ItemXml(item, scene.i3dMappings, itemFolder))) {
+    if (!writeWholeFile(xmlPath, fs25ItemXml(item, scene.i3dMappings, itemFolder))) {
         error = "cannot write " + xmlPath.string();
         return false;
     }
@@ -197,7 +175,7 @@ bool writeFs25Package(const GeneratedAsset& asset, const ExportRequest& request,
 
     const Fs25Environment environment = detectFs25Environment();
     const std::filesystem::path stepsPath = dir / "FS25_NEXT_STEPS.txt";
-    if (!writeText(stepsPath, fs25NextStepsText(item, environment))) {
+    if (!writeWholeFile(stepsPath, fs25NextStepsText(item, environment))) {
         error = "cannot write FS25_NEXT_STEPS.txt";
         return false;
     }
@@ -283,7 +261,7 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
     // 13-14: refuse to replace, then make the folder.
     if (!request.overwrite) {
         for (const std::filesystem::path& path : plan)
-            if (pathExists(path))
+            if (entryExistsAt(path))
                 return failExport(result, "output exists: " + path.filename().string() + " (use overwrite)");
     }
     std::error_code ec;

@@ -1,6 +1,7 @@
 #include "export/Fs25Environment.h"
 
 #include "core/TextUtil.h"
+#include "export/OutputFiles.h"
 #include "platform/KnownFolders.h"
 #include "platform/Os.h"
 
@@ -10,11 +11,6 @@
 namespace twk {
 namespace fs = std::filesystem;
 namespace {
-
-bool entryExists(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec)) || fs::exists(p, ec);
-}
 
 bool isFolder(const fs::path& p) {
     std::error_code ec;
@@ -99,7 +95,7 @@ std::string firstGiantsEditor() {
 } // namespace
 
 bool isFs25InstallDir(const fs::path& folder) {
-    return entryExists(folder / "data") && entryExists(folder / "shared" / "xml" / "schema");
+    return entryExistsAt(folder / "data") && entryExistsAt(folder / "shared" / "xml" / "schema");
 }
 
 std::string readTextFile(const fs::path& path) {
@@ -169,7 +165,7 @@ Fs25Environment detectFs25Environment() {
         fs::path game = env.gameDir;
         env.gameVersion = trimLine(readTextFile(game / "VERSION"));
         env.schemaDir = (game / "shared" / "xml" / "schema").string();
-        if (entryExists(game / "sdk" / "xmlDoku")) env.sdkDir = (game / "sdk").string();
+        if (entryExistsAt(game / "sdk" / "xmlDoku")) env.sdkDir = (game / "sdk").string();
     }
 
     if (fs::path docs = platform::documentsDir(); !docs.empty()) {

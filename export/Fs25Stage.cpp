@@ -1,11 +1,11 @@
 #include "export/Fs25Stage.h"
 
 #include "core/Json.h"
+#include "export/OutputFiles.h"
 #include "io/ObjWriter.h"
 #include "io/SafePath.h"
 
 #include <charconv>
-#include <fstream>
 #include <system_error>
 
 #ifndef TWK_GIANTS_DOWNLOAD_URL
@@ -79,11 +79,7 @@ bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& fo
     collision.meshes.push_back(asset.collision);
     if (!writeObj(collision, folder, name + "_collision", error)) return false;
 
-    std::ofstream out(folder / (name + "_fs25.json"), std::ios::binary | std::ios::trunc);
-    const std::string text = manifestText(asset, name);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (out.fail()) {
+    if (!writeWholeFile(folder / (name + "_fs25.json"), manifestText(asset, name))) {
         error = "cannot write manifest";
         return false;
     }
