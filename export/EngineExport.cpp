@@ -41,6 +41,13 @@ bool listsFormat(const EngineProfile& profile, const std::string& format) {
     return false;
 }
 
+std::vector<Mesh> scaledVisualMeshes(const GeneratedAsset& asset, float scale) {
+    std::vector<Mesh> visual;
+    for (const Mesh& mesh : asset.meshes)
+        if (!isAttachmentName(mesh.name)) visual.push_back(scaledMesh(mesh, scale));
+    return visual;
+}
+
 // One mesh written alone as base.obj / base.mtl.
 bool writeSingleObj(const Mesh& mesh, const std::filesystem::path& folder, const std::string& base,
                     std::string& error) {
@@ -55,8 +62,7 @@ bool writeObjFiles(const GeneratedAsset& asset, const ExportRequest& request, bo
                    ExportResult& result, std::string& error) {
     const std::filesystem::path& dir = request.outputDir;
     GeneratedAsset visual;
-    for (const Mesh& mesh : asset.meshes)
-        if (!isAttachmentName(mesh.name)) visual.meshes.push_back(scaledMesh(mesh, request.scale));
+    visual.meshes = scaledVisualMeshes(asset, request.scale);
     if (!writeObj(visual, dir, request.name, error)) return false;
     result.files.push_back(dir / (request.name + ".obj"));
     result.files.push_back(dir / (request.name + ".mtl"));
@@ -121,13 +127,6 @@ bool writeFbx(const ExportScene& scene, const ExportRequest& request, const Engi
         return false;
     }
     return true;
-}
-
-std::vector<Mesh> scaledVisualMeshes(const GeneratedAsset& asset, float scale) {
-    std::vector<Mesh> visual;
-    for (const Mesh& mesh : asset.meshes)
-        if (!isAttachmentName(mesh.name)) visual.push_back(scaledMesh(mesh, scale));
-    return visual;
 }
 
 // The stage takes the scaled visual and collision meshes; its manifest reads the
@@ -243,8 +242,8 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
 
     // 9-10: switches and the plan.
     const bool isFs25 = profile.id == "fs25";
-    const bool lodsOn = request.lods && profile.lodStyle != 0 && asset.lods.size() >= 2;
-    const bool collisionOn = request.collision && !asset.collision.positions.empty();
+    const bool lodsOn = exportsLods(asset, profile, request);
+    const bool collisionOn = exportsCollision(asset, request);
     std::vector<std::filesystem::path> plan = plannedExportFiles(request.outputDir, request.name, format,
                                                                  collisionOn, lodsOn, asset.lods.size(), isFs25);
 
