@@ -82,26 +82,37 @@ bool writeObjFiles(const GeneratedAsset& asset, const ExportRequest& request, bo
     return true;
 }
 
+struct TextureImage {
+    const std::vector<std::uint8_t>* bytes;
+    std::filesystem::path path;
+};
+
+// The scene's texture images where the writers put them: outputDir/textures/
+// <material>_albedo.png and _normal.png, material by material, empty ones left out.
+std::vector<TextureImage> textureImages(const ExportScene& scene, const std::filesystem::path& outputDir) {
+    std::vector<TextureImage> images;
+    for (const ExportMaterial& material : scene.materials) {
+        if (!material.albedoPng.empty())
+            images.push_back({&material.albedoPng, outputDir / "textures" / (material.name + "_albedo.png")});
+        if (!material.normalPng.empty())
+            images.push_back({&material.normalPng, outputDir / "textures" / (material.name + "_normal.png")});
+    }
+    return images;
+}
+
 // Every image is checked: the first one that cannot be written ends the export,
 // and only written images are listed.
 bool writeTextureImages(const ExportScene& scene, const std::filesystem::path& outputDir, ExportResult& result,
                         std::string& error) {
-    const std::filesystem::path folder = outputDir / "textures";
     std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    for (const ExportMaterial& material : scene.materials) {
-        const std::pair<const std::vector<std::uint8_t>*, const char*> images[] = {
-            {&material.albedoPng, "_albedo.png"}, {&material.normalPng, "_normal.png"}};
-        for (const auto& [bytes, suffix] : images) {
-            if (bytes->empty()) continue;
-            const std::filesystem::path path = folder / (material.name + suffix);
-            const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-            if (!writeWholeFile(path, content)) {
-                error = "cannot write " + path.string();
-                return false;
-            }
-            result.files.push_back(path);
+    std::filesystem::create_directories(outputDir / "textures", ignored);
+    for (const TextureImage& image : textureImages(scene, outputDir)) {
+        const std::string_view content(reinterpret_cast<const char*>(image.bytes->data()), image.bytes->size());
+        if (!writeWholeFile(image.path, content)) {
+            error = "cannot write " + image.path.string();
+            return false;
         }
+        result.files.push_back(image.path);
     }
     return true;
 }
@@ -284,10 +295,7 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
         if (!writeGltf(scene, path, error)) return failExport(result, error);
         result.files.push_back(path);
         result.files.push_back(dir / (request.name + ".bin"));
-        for (const ExportMaterial& material : scene.materials) {
-            if (!material.albedoPng.empty()) result.files.push_back(dir / "textures" / (material.name + "_albedo.png"));
-            if (!material.normalPng.empty()) result.files.push_back(dir / "textures" / (material.name + "_normal.png"));
-        }
+        for (const TextureImage& image : textureImages(scene, dir)) result.files.push_back(image.path);
     } else if (format == "obj") {
         if (isFs25) {
             if (!writeFs25ObjStage(asset, request, result, error)) return failExport(result, error);
