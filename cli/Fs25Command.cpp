@@ -49,12 +49,13 @@ int printDone(const Args& args, const std::string& text) {
     return 0;
 }
 
-int runCheck(const Args& args) {
+int runCheck(const Args& args, const Fs25Environment& env) {
     if (args.positional.size() < 2) {
         return args.fail(2, "fs25 check needs <placeable-or-vehicle.xml> [--mod-root DIR]");
     }
-    // The item check is not part of this build yet; saying so beats a report that checked nothing.
-    return args.fail(1, "the FS25 item check is not available in this build");
+    const Fs25CheckReport report = checkFs25Xml(args.positional[1], args.getString("mod-root", ""), env);
+    printCheckReport(args, report);
+    return report.ok ? 0 : 1;
 }
 
 int runCheckI3d(const Args& args, const Fs25Environment& env) {
@@ -116,7 +117,7 @@ int cmdFs25(const Args& args) {
     const std::string sub = args.positional.empty() ? "tools" : args.positional.front();
     const Fs25Environment env = detectFs25Environment();
     if (sub == "tools") return printTools(args, env);
-    if (sub == "check") return runCheck(args);
+    if (sub == "check") return runCheck(args, env);
     if (sub == "check-i3d") return runCheckI3d(args, env);
     if (sub == "build-i3d") return runBuildI3d(args);
     if (sub == "stage") return runStage(args);

@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -230,9 +231,189 @@ case("fs25 check-i3d unreadable files",
 
 # ---- fs25 check (the item check) -----------------------------------------------------
 
-case("fs25 check is not available yet",
-     setup(write("p.xml", '<placeable type="simplePlaceable"/>')),
-     Run(["fs25", "check", "p.xml"], 1, "", "error: the FS25 item check is not available in this build\n"))
+NO_INSTALL = "warning: FS25 install not found: XML was not validated against the game's schema"
+NO_FILENAME = "warning: no <base><filename> (extension or parent-based item): i3dMapping paths were not verified"
+case("fs25 check of a placeable",
+     setup(write("p.xml", '<placeable type="simplePlaceable">\n  <i3dMappings>\n'
+                          '    <i3dMapping id="a" node="0>0"/>\n    <i3dMapping id="a" node="0>1"/>\n'
+                          '  </i3dMappings>\n</placeable>\n'),
+           write("q.xml", '<placeable type="simplePlaceable">\n</placeable>\n')),
+     Run(["fs25", "check", "p.xml"], 1, lines(
+         "  root element <placeable> type=simplePlaceable", NO_INSTALL, NO_FILENAME,
+         "ERROR: duplicate i3dMapping id 'a'", "FAILED")),
+     Run(["fs25", "check", "q.xml", "--json"], 0, json_line(
+         ["ok", "errors", "warnings", "info"], ok=True, errors=[],
+         warnings=[NO_INSTALL[len("warning: "):], NO_FILENAME[len("warning: "):]],
+         info=["root element <placeable> type=simplePlaceable"])))
+
+
+def nested(depth):
+    return "<a>" * depth + "</a>" * depth
+
+
+BROKEN_XML = [
+    ("mismatch.xml", "<placeable>\n <a>\n</b>\n", "line 3: </b> does not match <a>"),
+    ("empty.xml", "", "no root element"),
+    ("outside.xml", "hello<a/>", "line 1: text outside the root element"),
+    ("unquoted.xml", "<placeable a=1/>", "line 1: attribute 'a' value is not quoted"),
+    ("closing.xml", "<a></a", "line 1: malformed closing tag"),
+    ("bom.xml", "\ufeff<p>\n<x y='1\n2'/></q>", "line 3: </q> does not match <p>"),
+    ("deep.xml", nested(258), "line 1: nesting too deep"),
+]
+case("fs25 check reports the first XML error",
+     setup(*(write(name, text) for name, text, _ in BROKEN_XML), write("deep257.xml", nested(257)),
+           write("refs.xml", '<placeable><x linkNode="&#x41;&lt;&#233;&copy;&amp;"/></placeable>')),
+     *(Run(["fs25", "check", name], 1, lines(f"ERROR: not well-formed XML: {message}", "FAILED"))
+       for name, _, message in BROKEN_XML),
+     Run(["fs25", "check", "deep257.xml"], 0, lines(
+         "  root element <a>", NO_INSTALL, NO_FILENAME, "OK")),
+     Run(["fs25", "check", "refs.xml"], 0, lines(
+         "  root element <placeable>", NO_INSTALL, NO_FILENAME,
+         "warning: node 'A<é&copy;&' (linkNode, line 1) is not declared in <i3dMappings>", "OK")))
+
+
+def item_install(schema=None):
+    """A fake FS25 install at {root}/fs: data/, VERSION and, unless None, placeable.xsd holding schema
+    (a file name under tests/data/fs25 or the text itself)."""
+
+    def step(work):
+        base = os.path.join(os.path.dirname(work), "fs")
+        os.makedirs(os.path.join(base, "data"), exist_ok=True)
+        os.makedirs(os.path.join(base, "shared/xml/schema"), exist_ok=True)
+        with open(os.path.join(base, "VERSION"), "w", newline="") as f:
+            f.write("1.2.0.0")
+        target = os.path.join(base, "shared/xml/schema/placeable.xsd")
+        if schema is None:
+            if os.path.exists(target):
+                os.remove(target)
+        elif schema.endswith(".xsd"):
+            shutil.copyfile(os.path.join(DATA, "..", "fs25", schema), target)
+        else:
+            with open(target, "w") as f:
+                f.write(schema)
+
+    return step
+
+
+ITEM_INSTALL = {"TWK_FS25_DIR": "{root}/fs"}
+STORE_DATA = "<placeable>\n<storeData><name>n</name><image>i</image>\n<price>{price}</price>\n</storeData>\n</placeable>\n"
+
+
+def xmllint_says(store, name, line):
+    """A set-up step: what xmllint reports for the given line of the file, against the install's schema."""
+
+    def step(work):
+        schema = os.path.join(os.path.dirname(work), "fs/shared/xml/schema/placeable.xsd")
+        proc = subprocess.run(["xmllint", "--noout", "--schema", schema, name], cwd=work, capture_output=True,
+                              text=True)
+        found = re.search(rf"^{re.escape(name)}:{line}: .*?Schemas validity error : (.*)$", proc.stderr, re.M)
+        if not found:
+            raise AssertionError(f"xmllint gave no line {line} message: {proc.stderr!r}")
+        store[name] = found.group(1)
+
+    return step
+
+
+def schema_error(store, name, line):
+    def check(text):
+        expected = lines("  root element <placeable>", NO_FILENAME,
+                         f"ERROR: does not match placeable.xsd: line {line}: {store[name]}", "FAILED")
+        compare_text(expected, text)
+
+    return check
+
+
+def compare_text(expected, actual):
+    if expected != actual:
+        raise AssertionError(f"stdout differs\n--- expected\n{expected!r}\n--- actual\n{actual!r}")
+
+
+XMLLINT = {}
+SECRET = "the-secret-is-kept-4711"
+PROBE = ('<!DOCTYPE placeable [<!ENTITY y "><!--"><!ENTITY x SYSTEM "file://{root}/secret.txt">]><!---->'
+         + STORE_DATA.format(price="&x;"))
+
+
+def probe_refused(text):
+    if SECRET in text:
+        raise AssertionError(f"the secret was read: {text!r}")
+    prefix = f"  root element <placeable>\n{NO_FILENAME}\nERROR: does not match placeable.xsd: "
+    if not text.startswith(prefix) or not text.endswith("\nFAILED\n"):
+        raise AssertionError(f"stdout is {text!r}")
+
+
+def write_probe(work):
+    root = os.path.dirname(work)
+    with open(os.path.join(root, "secret.txt"), "w") as f:
+        f.write(SECRET)
+    with open(os.path.join(work, "probe.xml"), "w") as f:
+        f.write(PROBE.replace("{root}", root))
+
+
+NO_SCHEMA = "warning: schema validation did not run: cannot load schema {root}/fs/shared/xml/schema/placeable.xsd"
+case("fs25 check against the game's schema",
+     setup(item_install("placeable.xsd"), write("ten.xml", STORE_DATA.format(price="ten")),
+           write("ok.xml", STORE_DATA.format(price="10")),
+           write("far.xml", "<placeable>\n<storeData><name>n</name><image>i</image>" + "\n" * 69998
+                 + "<price>ten</price>\n</storeData>\n</placeable>\n"),
+           xmllint_says(XMLLINT, "ten.xml", 3), xmllint_says(XMLLINT, "far.xml", 70000), write_probe),
+     Run(["fs25", "check", "ten.xml"], 1, schema_error(XMLLINT, "ten.xml", 3), env=ITEM_INSTALL),
+     Run(["fs25", "check", "far.xml"], 1, schema_error(XMLLINT, "far.xml", 70000), env=ITEM_INSTALL),
+     Run(["fs25", "check", "ok.xml"], 0, lines(
+         "  root element <placeable>", "  valid against placeable.xsd (FS25 1.2.0.0)", NO_FILENAME, "OK"),
+         env=ITEM_INSTALL),
+     Run(["fs25", "check", "probe.xml"], 1, probe_refused, env=ITEM_INSTALL),
+     setup(item_install(None)),
+     Run(["fs25", "check", "ok.xml"], 0, lines("  root element <placeable>", NO_SCHEMA, NO_FILENAME, "OK"),
+         env=ITEM_INSTALL),
+     setup(item_install("<foo/>")),
+     Run(["fs25", "check", "ok.xml"], 0, lines("  root element <placeable>", NO_SCHEMA, NO_FILENAME, "OK"),
+         env=ITEM_INSTALL))
+
+ITEM2_ERRORS = ["duplicate i3dMapping id 'm1'", "i3dMapping without id/node (line 11)",
+                "i3dMapping 'm3' path '0>|1' does not exist in item2.i3d",
+                "i3dMapping 'm4' path '0>1||2' does not exist in item2.i3d",
+                "node 's2' (startNode, line 14) is not declared in <i3dMappings>",
+                "node 's1' (startNode, line 13) is not declared in <i3dMappings>"]
+GHOST = "node 'ghost' (node, line 14) is not declared in <i3dMappings>"
+NOT_VERIFIED = "): create it with the GIANTS tools; i3dMapping paths were not verified"
+
+
+def report_json(ok, errors, warnings, info):
+    """The exact report line; "{root}" in a finding stands for the case's folder."""
+    text = json.dumps({"ok": ok, "errors": errors, "warnings": warnings, "info": info}, separators=(",", ":"))
+    return re.compile(re.escape(text).replace(re.escape("{root}"), '/[^"]+') + "\n")
+
+
+def vehicle(filename):
+    return "<vehicle><base><filename>" + filename + "</filename></base></vehicle>"
+
+
+case("fs25 check of mappings, node references and the .i3d",
+     setup(put("item2.xml", "c/item2.xml"), put("item2.i3d", "c/item2.i3d"), mkdir("m"),
+           write("c/g.xml", vehicle("$data/vehicles/x.i3d")), write("c/bad.xml", vehicle("bad.i3d")),
+           write("c/bad.i3d", "<i3D><Scene>"), write("c/ns.xml", vehicle("ns.i3d")),
+           write("c/ns.i3d", "<i3D><Files/></i3D>"), item_install("placeable.xsd")),
+     Run(["fs25", "check", "c/item2.xml", "--json"], 1, json_line(
+         ["ok", "errors", "warnings", "info"], ok=False, errors=ITEM2_ERRORS,
+         warnings=[NO_INSTALL[len("warning: "):], GHOST],
+         info=["root element <vehicle> type=x", "3 of 5 i3dMappings resolve in item2.i3d"])),
+     # Without the .i3d the path checks are not made.
+     Run(["fs25", "check", "c/item2.xml", "--mod-root", "m", "--json"], 1, json_line(
+         ok=False, errors=ITEM2_ERRORS[:2] + ITEM2_ERRORS[4:],
+         warnings=[NO_INSTALL[len("warning: "):], "i3d not found (m/item2.i3d" + NOT_VERIFIED, GHOST],
+         info=["root element <vehicle> type=x"])),
+     Run(["fs25", "check", "c/g.xml", "--json"], 0, json_line(
+         ok=True, warnings=[NO_INSTALL[len("warning: "):], "i3d not found ($data/vehicles/x.i3d" + NOT_VERIFIED])),
+     # The install has no vehicle.xsd, so validation says it did not run.
+     Run(["fs25", "check", "c/g.xml", "--json"], 0, report_json(
+         True, [], ["schema validation did not run: cannot load schema {root}/fs/shared/xml/schema/vehicle.xsd",
+                    "i3d not found ({root}/fs/data/vehicles/x.i3d" + NOT_VERIFIED], ["root element <vehicle>"]),
+         env=ITEM_INSTALL),
+     Run(["fs25", "check", "c/bad.xml"], 1, lines(
+         "  root element <vehicle>", NO_INSTALL, "ERROR: cannot read c/bad.i3d: line 1: missing </Scene>", "FAILED")),
+     Run(["fs25", "check", "c/ns.xml"], 1, lines(
+         "  root element <vehicle>", NO_INSTALL, "ERROR: cannot read c/ns.i3d: no <Scene>", "FAILED")))
 
 # ---- fs25 build-i3d --------------------------------------------------------------------
 

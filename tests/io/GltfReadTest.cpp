@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <cmath>
 #include <limits>
@@ -531,14 +530,11 @@ TEST(GltfRead, HostileHierarchiesEndWithAnError) {
         Doc d = oneTriangle();
         d.set("scenes", R"([{"nodes":[0]}])");
         d.set("nodes", nodes + "]");
-        const auto start = std::chrono::steady_clock::now();
+        // 2^60 visits unbounded; the visit budget is what ends the walk.
         const Read r = readText(dir, d.text());
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.report.errors, std::vector<std::string>{"node hierarchy is too large"});
         EXPECT_LE(r.report.nodeNames.size() + r.report.primitives, kGltfMaxNodeVisits);
-        EXPECT_LT(seconds, 5.0) << "bounded walk"; // well under a second in a normal build
-        std::printf("60 doubled nodes: %.3f s\n", seconds);
     }
     // Many primitives under a fan of nodes share the same budget.
     {
