@@ -8,6 +8,7 @@
 #include "export/Fs25Environment.h"
 #include "export/Fs25Item.h"
 #include "export/Fs25Stage.h"
+#include "export/OutputFiles.h"
 #include "export/SceneAssembly.h"
 #include "io/BlenderConvert.h"
 #include "io/FileKinds.h"
@@ -17,7 +18,7 @@
 #include "platform/TempDir.h"
 
 #include <cmath>
-#include <fstream>
+#include <string_view>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -40,20 +41,11 @@ bool listsFormat(const EngineProfile& profile, const std::string& format) {
     return false;
 }
 
-// Anything at the path counts, a dangling link included: writing would go
-// through it.
-bool pathExists(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
-    return !ec && status.type() != std::filesystem::file_type::not_found;
-}
-
-bool writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return !out.fail();
+std::vector<Mesh> scaledVisualMeshes(const GeneratedAsset& asset, float scale) {
+    std::vector<Mesh> visual;
+    for (const Mesh& mesh : asset.meshes)
+        if (!isAttachmentName(mesh.name)) visual.push_back(scaledMesh(mesh, scale));
+    return visual;
 }
 
 // One mesh written alone as base.obj / base.mtl.
@@ -70,8 +62,7 @@ bool writeObjFiles(const GeneratedAsset& asset, const ExportRequest& request, bo
                    ExportResult& result, std::string& error) {
     const std::filesystem::path& dir = request.outputDir;
     GeneratedAsset visual;
-    for (const Mesh& mesh : asset.meshes)
-        if (!isAttachmentName(mesh.name)) visual.meshes.push_back(scaledMesh(mesh, request.scale));
+    visual.meshes = scaledVisualMeshes(asset, request.scale);
     if (!writeObj(visual, dir, request.name, error)) return false;
     result.files.push_back(dir / (request.name + ".obj"));
     result.files.push_back(dir / (request.name + ".mtl"));
@@ -91,25 +82,37 @@ bool writeObjFiles(const GeneratedAsset& asset, const ExportRequest& request, bo
     return true;
 }
 
+struct TextureImage {
+    const std::vector<std::uint8_t>* bytes;
+    std::filesystem::path path;
+};
+
+// The scene's texture images where the writers put them: outputDir/textures/
+// <material>_albedo.png and _normal.png, material by material, empty ones left out.
+std::vector<TextureImage> textureImages(const ExportScene& scene, const std::filesystem::path& outputDir) {
+    std::vector<TextureImage> images;
+    for (const ExportMaterial& material : scene.materials) {
+        if (!material.albedoPng.empty())
+            images.push_back({&material.albedoPng, outputDir / "textures" / (material.name + "_albedo.png")});
+        if (!material.normalPng.empty())
+            images.push_back({&material.normalPng, outputDir / "textures" / (material.name + "_normal.png")});
+    }
+    return images;
+}
+
 // Every image is checked: the first one that cannot be written ends the export,
 // and only written images are listed.
 bool writeTextureImages(const ExportScene& scene, const std::filesystem::path& outputDir, ExportResult& result,
                         std::string& error) {
-    const std::filesystem::path folder = outputDir / "textures";
     std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    for (const ExportMaterial& material : scene.materials) {
-        const std::pair<const std::vector<std::uint8_t>*, const char*> images[] = {
-            {&material.albedoPng, "_albedo.png"}, {&material.normalPng, "_normal.png"}};
-        for (const auto& [bytes, suffix] : images) {
-            if (bytes->empty()) continue;
-            const std::filesystem::path path = folder / (material.name + suffix);
-            if (!writeBytes(path, *bytes)) {
-                error = "cannot write " + path.string();
-                return false;
-            }
-            result.files.push_back(path);
+    std::filesystem::create_directories(outputDir / "textures", ignored);
+    for (const TextureImage& image : textureImages(scene, outputDir)) {
+        const std::string_view content(reinterpret_cast<const char*>(image.bytes->data()), image.bytes->size());
+        if (!writeWholeFile(image.path, content)) {
+            error = "cannot write " + image.path.string();
+            return false;
         }
+        result.files.push_back(image.path);
     }
     return true;
 }
@@ -137,13 +140,6 @@ bool writeFbx(const ExportScene& scene, const ExportRequest& request, const Engi
     return true;
 }
 
-std::vector<Mesh> scaledVisualMeshes(const GeneratedAsset& asset, float scale) {
-    std::vector<Mesh> visual;
-    for (const Mesh& mesh : asset.meshes)
-        if (!isAttachmentName(mesh.name)) visual.push_back(scaledMesh(mesh, scale));
-    return visual;
-}
-
 // The stage takes the scaled visual and collision meshes; its manifest reads the
 // LOD meshes as generated.
 bool writeFs25ObjStage(const GeneratedAsset& asset, const ExportRequest& request, ExportResult& result,
@@ -157,14 +153,6 @@ bool writeFs25ObjStage(const GeneratedAsset& asset, const ExportRequest& request
     for (const char* suffix : {".obj", ".mtl", "_collision.obj", "_fs25.json"})
         result.files.push_back(dir / (request.name + suffix));
     return true;
-}
-
-bool writeText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return !out.fail();
 }
 
 bool writeFs25Package(const GeneratedAsset& asset, const ExportRequest& request, const ExportScene& scene,
@@ -189,7 +177,7 @@ bool writeFs25Package(const GeneratedAsset& asset, const ExportRequest& request,
     const std::filesystem::path xmlPath = dir / itemFolder / (request.name + ".xml");
     std::error_code ec;
     std::filesystem::create_directories(xmlPath.parent_path(), ec); // a failure shows as the write's
-    if (!writeText(xmlPath, fs25ItemXml(item, scene.i3dMappings, itemFolder))) {
+    if (!writeWholeFile(xmlPath, fs25ItemXml(item, scene.i3dMappings, itemFolder))) {
         error = "cannot write " + xmlPath.string();
         return false;
     }
@@ -197,7 +185,7 @@ bool writeFs25Package(const GeneratedAsset& asset, const ExportRequest& request,
 
     const Fs25Environment environment = detectFs25Environment();
     const std::filesystem::path stepsPath = dir / "FS25_NEXT_STEPS.txt";
-    if (!writeText(stepsPath, fs25NextStepsText(item, environment))) {
+    if (!writeWholeFile(stepsPath, fs25NextStepsText(item, environment))) {
         error = "cannot write FS25_NEXT_STEPS.txt";
         return false;
     }
@@ -265,8 +253,8 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
 
     // 9-10: switches and the plan.
     const bool isFs25 = profile.id == "fs25";
-    const bool lodsOn = request.lods && profile.lodStyle != 0 && asset.lods.size() >= 2;
-    const bool collisionOn = request.collision && !asset.collision.positions.empty();
+    const bool lodsOn = exportsLods(asset, profile, request);
+    const bool collisionOn = exportsCollision(asset, request);
     std::vector<std::filesystem::path> plan = plannedExportFiles(request.outputDir, request.name, format,
                                                                  collisionOn, lodsOn, asset.lods.size(), isFs25);
 
@@ -283,7 +271,7 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
     // 13-14: refuse to replace, then make the folder.
     if (!request.overwrite) {
         for (const std::filesystem::path& path : plan)
-            if (pathExists(path))
+            if (entryExistsAt(path))
                 return failExport(result, "output exists: " + path.filename().string() + " (use overwrite)");
     }
     std::error_code ec;
@@ -307,10 +295,7 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
         if (!writeGltf(scene, path, error)) return failExport(result, error);
         result.files.push_back(path);
         result.files.push_back(dir / (request.name + ".bin"));
-        for (const ExportMaterial& material : scene.materials) {
-            if (!material.albedoPng.empty()) result.files.push_back(dir / "textures" / (material.name + "_albedo.png"));
-            if (!material.normalPng.empty()) result.files.push_back(dir / "textures" / (material.name + "_normal.png"));
-        }
+        for (const TextureImage& image : textureImages(scene, dir)) result.files.push_back(image.path);
     } else if (format == "obj") {
         if (isFs25) {
             if (!writeFs25ObjStage(asset, request, result, error)) return failExport(result, error);

@@ -1,20 +1,16 @@
 #include "export/Fs25Environment.h"
 
 #include "core/TextUtil.h"
+#include "export/OutputFiles.h"
 #include "platform/KnownFolders.h"
+#include "platform/Os.h"
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 namespace twk {
 namespace fs = std::filesystem;
 namespace {
-
-bool entryExists(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec)) || fs::exists(p, ec);
-}
 
 bool isFolder(const fs::path& p) {
     std::error_code ec;
@@ -99,14 +95,12 @@ std::string firstGiantsEditor() {
 } // namespace
 
 bool isFs25InstallDir(const fs::path& folder) {
-    return entryExists(folder / "data") && entryExists(folder / "shared" / "xml" / "schema");
+    return entryExistsAt(folder / "data") && entryExistsAt(folder / "shared" / "xml" / "schema");
 }
 
 std::string readTextFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
+    std::string bytes;
+    if (!platform::readWholeFile(path, bytes)) return {};
     return bytes;
 }
 
@@ -171,7 +165,7 @@ Fs25Environment detectFs25Environment() {
         fs::path game = env.gameDir;
         env.gameVersion = trimLine(readTextFile(game / "VERSION"));
         env.schemaDir = (game / "shared" / "xml" / "schema").string();
-        if (entryExists(game / "sdk" / "xmlDoku")) env.sdkDir = (game / "sdk").string();
+        if (entryExistsAt(game / "sdk" / "xmlDoku")) env.sdkDir = (game / "sdk").string();
     }
 
     if (fs::path docs = platform::documentsDir(); !docs.empty()) {

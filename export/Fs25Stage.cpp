@@ -1,11 +1,11 @@
 #include "export/Fs25Stage.h"
 
 #include "core/Json.h"
+#include "export/OutputFiles.h"
 #include "io/ObjWriter.h"
 #include "io/SafePath.h"
 
 #include <charconv>
-#include <fstream>
 #include <system_error>
 
 #ifndef TWK_GIANTS_DOWNLOAD_URL
@@ -79,11 +79,7 @@ bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& fo
     collision.meshes.push_back(asset.collision);
     if (!writeObj(collision, folder, name + "_collision", error)) return false;
 
-    std::ofstream out(folder / (name + "_fs25.json"), std::ios::binary | std::ios::trunc);
-    const std::string text = manifestText(asset, name);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (out.fail()) {
+    if (!writeWholeFile(folder / (name + "_fs25.json"), manifestText(asset, name))) {
         error = "cannot write manifest";
         return false;
     }
@@ -93,7 +89,6 @@ bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& fo
 std::string fs25NextStepsText(const Fs25Item& item, const Fs25Environment& environment) {
     const std::string& name = item.name;
     const bool trailer = isFs25Trailer(item.kind);
-    const std::string folder = trailer ? "vehicles" : "placeables";
     const std::string templ = trailer ? "vehicle" : "placeable";
     const std::string game = environment.gameDir.empty()
                                  ? std::string("not found")
@@ -115,7 +110,7 @@ std::string fs25NextStepsText(const Fs25Item& item, const Fs25Environment& envir
          ".glb      meshes + LOD + collision + the helper nodes the XML refers to (empties named like the "
          "i3dMapping ids)\n";
     t += "  * " + name + ".obj/.mtl  same geometry as OBJ (if you exported OBJ)\n";
-    t += "  * " + folder + "/" + name + "/" + name + ".xml   " + templ +
+    t += "  * " + fs25ItemFolder(item.kind, name) + "/" + name + ".xml   " + templ +
          " template (valid against the game's XSD when the install was found)\n";
     t += "\n";
     t += "Steps:\n";

@@ -4,6 +4,7 @@
 #include "core/ToolDiscovery.h"
 #include "core/WorkerProcess.h"
 #include "export/Fs25Environment.h"
+#include "export/OutputFiles.h"
 #include "io/SafePath.h"
 
 #include <algorithm>
@@ -18,11 +19,6 @@ bool endsInI3d(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     return toLower(fs::path(name).extension().string()) == ".i3d";
-}
-
-bool entryExists(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
 }
 
 } // namespace
@@ -40,7 +36,7 @@ bool buildI3dWithBlenderUsing(const std::string& inputPath, const std::string& o
         error = "input not found: " + inputPath;
         return false;
     }
-    if (!overwrite && (entryExists(outputPath) || entryExists(outputPath + ".shapes"))) {
+    if (!overwrite && (entryExistsAt(outputPath) || entryExistsAt(outputPath + ".shapes"))) {
         error = "output exists (use overwrite): " + outputPath;
         return false;
     }

@@ -1,5 +1,7 @@
 #include "export/ModStaging.h"
 
+#include "export/OutputFiles.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <vector>
@@ -17,11 +19,6 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool isAbsoluteText(const std::string& s) {
     if (!s.empty() && isSeparator(s[0])) return true;
     return s.size() >= 3 && isAsciiLetter(s[0]) && s[1] == ':' && isSeparator(s[2]);
-}
-
-bool existsAtAll(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
 }
 
 } // namespace
@@ -64,7 +61,7 @@ bool stageIntoModFolder(const std::string& exportFolder, const std::string& item
     if (!overwrite) {
         for (const fs::path& file : files) {
             fs::path target = targetOf(file);
-            if (existsAtAll(target)) {
+            if (entryExistsAt(target)) {
                 error = "would overwrite " + target.string() + " (confirm overwrite to replace it)";
                 return false;
             }

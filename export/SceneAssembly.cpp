@@ -85,6 +85,14 @@ void addFs25Helpers(ExportScene& scene, const ExportRequest& request, const std:
 
 } // namespace
 
+bool exportsLods(const GeneratedAsset& asset, const EngineProfile& profile, const ExportRequest& request) {
+    return request.lods && profile.lodStyle != 0 && asset.lods.size() >= 2;
+}
+
+bool exportsCollision(const GeneratedAsset& asset, const ExportRequest& request) {
+    return request.collision && !asset.collision.positions.empty();
+}
+
 std::string collisionNodeName(const EngineProfile& profile, const std::string& name) {
     if (profile.id == "unreal") return "UCX_" + name + "_00";
     if (profile.id == "godot") return name + "-colonly";
@@ -150,7 +158,7 @@ ExportScene buildExportScene(const GeneratedAsset& asset, const EngineProfile& p
         }
     }
 
-    const bool lodsOn = request.lods && profile.lodStyle != 0 && asset.lods.size() >= 2;
+    const bool lodsOn = exportsLods(asset, profile, request);
 
     scene.addNode(request.name, -1);
 
@@ -169,14 +177,8 @@ ExportScene buildExportScene(const GeneratedAsset& asset, const EngineProfile& p
         }
     }
 
-    for (const AttachmentPoint& point : attachments) {
-        const std::int32_t index = scene.addNode(point.name, 0);
-        ExportNode& node = scene.nodes[static_cast<std::size_t>(index)];
-        node.hasTranslation = true;
-        node.translation[0] = point.centre.x;
-        node.translation[1] = point.centre.y;
-        node.translation[2] = point.centre.z;
-    }
+    for (const AttachmentPoint& point : attachments)
+        addHelperNode(scene, point.name, 0, point.centre.x, point.centre.y, point.centre.z);
 
     if (lodsOn) {
         const std::int32_t lodParent = profile.lodStyle == 1 ? 0 : -1;
@@ -190,7 +192,7 @@ ExportScene buildExportScene(const GeneratedAsset& asset, const EngineProfile& p
         }
     }
 
-    if (request.collision && !asset.collision.positions.empty()) {
+    if (exportsCollision(asset, request)) {
         Mesh collision = scaledMesh(asset.collision, request.scale);
         collision.material = "collision";
         addMaterialName(materialNames, collision.material);

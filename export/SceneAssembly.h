@@ -26,6 +26,14 @@ ExportScene buildExportScene(const GeneratedAsset& asset, const EngineProfile& p
 
 // ---- Helpers ----
 
+// True when the export carries LOD meshes: the request asks for them, the profile
+// has a LOD style and the asset has at least two LODs.
+bool exportsLods(const GeneratedAsset& asset, const EngineProfile& profile, const ExportRequest& request);
+
+// True when the export carries the collision mesh: the request asks for it and
+// the asset's collision mesh has positions.
+bool exportsCollision(const GeneratedAsset& asset, const ExportRequest& request);
+
 // "UCX_<name>_00" for unreal, "<name>-colonly" for godot, "<name>_collision"
 // for every other profile.
 std::string collisionNodeName(const EngineProfile& profile, const std::string& name);

@@ -1,9 +1,8 @@
 #include "export/XmlReader.h"
 
+#include "platform/Os.h"
+
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace twk {
 namespace {
@@ -284,15 +283,8 @@ std::unique_ptr<XmlNode> parseXmlText(std::string_view text, std::string& error)
 }
 
 std::unique_ptr<XmlNode> parseXmlFile(const std::string& path, std::string& error) {
-    std::error_code ec;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(path, ec)) in.open(path, std::ios::binary);
-    if (!in.is_open()) {
-        error = "cannot open " + path;
-        return nullptr;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::string bytes;
+    if (!platform::readWholeFile(path, bytes)) {
         error = "cannot open " + path;
         return nullptr;
     }

@@ -5,14 +5,13 @@
 #include "core/Assembly.h"
 #include "core/Building.h"
 #include "core/Json.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,8 +38,7 @@ inline twk::Mesh triangle(const std::string& name, const std::string& material, 
 
 // The parsed JSON chunk of a GLB file (a null value when it cannot be read).
 inline twk::JsonValue glbJson(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = twk::test::readFile(path);
     twk::JsonValue json;
     if (bytes.size() < 20) return json;
     std::uint32_t length = 0;
@@ -52,11 +50,9 @@ inline twk::JsonValue glbJson(const std::filesystem::path& path) {
 }
 
 inline twk::JsonValue parseJsonFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     twk::JsonValue json;
     std::string error;
-    EXPECT_TRUE(twk::parseJson(text, json, error)) << error;
+    EXPECT_TRUE(twk::parseJson(twk::test::readFile(path), json, error)) << error;
     return json;
 }
 

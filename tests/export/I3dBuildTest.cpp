@@ -1,11 +1,11 @@
 #include "export/I3dBuild.h"
 
 #include "TestSupport.h"
+#include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -13,6 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using twk::test::processGone;
 using twktest::ScopedEnv;
 
 const std::string kFake = std::string(TWK_SOURCE_DIR) + "/tests/fakes/fake_blender_i3d.sh";
@@ -23,15 +24,6 @@ std::vector<std::string> lines(const fs::path& p) {
     std::ifstream in(p);
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
-}
-
-// Gone, or a zombie that only waits for its parent to collect it.
-bool processGone(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t close = all.rfind(')');
-    return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
 }
 
 // A user with the exporter add-on installed and the fake Blender named by TWK_BLENDER.
@@ -144,7 +136,6 @@ TEST_F(I3dBuild, TimeLimitIsClampedAndStopsBlenderWithItsChildren) {
     ASSERT_GT(fake, 0);
     ASSERT_GT(sleeper, 0);
     EXPECT_TRUE(processGone(fake));
-    for (int i = 0; i < 100 && !processGone(sleeper); ++i) usleep(20000);
     EXPECT_TRUE(processGone(sleeper));
 }
 

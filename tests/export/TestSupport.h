@@ -2,13 +2,13 @@
 // Shared helpers of the export tests: private scratch folders, files and environment.
 
 #include "platform/TempDir.h"
+#include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace twktest {
@@ -30,16 +30,8 @@ private:
     std::filesystem::path path_;
 };
 
-inline void writeFile(const std::filesystem::path& p, const std::string& bytes) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-inline std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using twk::test::readFile;
+using twk::test::writeFile;
 
 inline void makeDirs(const std::filesystem::path& p) { std::filesystem::create_directories(p); }
 
