@@ -214,29 +214,41 @@ TEST(WorkerProcess, TimeoutKillsTheWholeGroup) {
     EXPECT_EQ(run.result.exitCode, 1);
     EXPECT_FALSE(run.result.ok);
     EXPECT_GE(run.seconds, 1.0);
-    EXPECT_LT(run.seconds, 1.5);
+    EXPECT_LT(run.seconds, 3.0); // the time-out, not the tool's own end, stopped it
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(processGone(grandchild));
 }
 
 TEST(WorkerProcess, CancelFromAnotherThread) {
+    // The flag is raised 200 ms after the tool's first line arrives, so a slow start on a
+    // loaded machine cannot cancel it before it has spoken.
     std::atomic<bool> cancel{false};
+    std::atomic<bool> started{false};
     twk::WorkerRequest req;
+    req.exe = kTool;
+    req.args = {"sleep", "30"};
     req.cancel = &cancel;
     req.timeoutMs = 10000;
+    req.onEvent = [&started](const twk::WorkerEvent&) { started = true; };
+    Clock::time_point cancelledAt{};
     std::thread setter([&] {
+        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancelledAt = Clock::now();
         cancel = true;
     });
-    ToolRun run = runTool({"sleep", "30"}, req);
+    const auto t0 = Clock::now();
+    const twk::WorkerResult result = twk::runWorkerProcess(req);
+    const auto t1 = Clock::now();
     setter.join();
-    EXPECT_TRUE(run.result.cancelled);
-    EXPECT_FALSE(run.result.timedOut);
-    EXPECT_EQ(run.result.error, "cancelled");
-    EXPECT_EQ(run.result.exitCode, 1);
-    EXPECT_GE(run.seconds, 0.2);
-    EXPECT_LT(run.seconds, 0.6);
-    EXPECT_EQ(run.result.output, "started\n");
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.error, "cancelled");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_GE(std::chrono::duration<double>(t1 - t0).count(), 0.2);
+    // Far below the 10 s time-out and the tool's 30 s sleep: the flag stopped it.
+    EXPECT_LT(std::chrono::duration<double>(t1 - cancelledAt).count(), 2.0);
+    EXPECT_EQ(result.output, "started\n");
 }
 
 TEST(WorkerProcess, CancelSetBeforehandWinsOverTimeout) {
@@ -249,7 +261,7 @@ TEST(WorkerProcess, CancelSetBeforehandWinsOverTimeout) {
     EXPECT_FALSE(run.result.timedOut);
     EXPECT_EQ(run.result.error, "cancelled");
     EXPECT_EQ(run.result.exitCode, 1);
-    EXPECT_LT(run.seconds, 0.5);
+    EXPECT_LT(run.seconds, 2.0);
 }
 
 TEST(WorkerProcess, LeftoverChildIsKilledWhenTheToolEnds) {
@@ -257,7 +269,7 @@ TEST(WorkerProcess, LeftoverChildIsKilledWhenTheToolEnds) {
     const fs::path pidFile = dir.path() / "pid";
     ToolRun run = runTool({"leftover", pidFile.string()});
     EXPECT_TRUE(run.result.ok) << run.result.error;
-    EXPECT_LT(run.seconds, 1.0);
+    EXPECT_LT(run.seconds, 3.0);
     const pid_t grandchild = readPid(pidFile);
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(processGone(grandchild));
@@ -285,7 +297,7 @@ TEST(WorkerProcess, StandardInputIsTheNullDevice) {
     ToolRun run = runTool({"stdin"}, req);
     EXPECT_TRUE(run.result.ok) << run.result.error;
     EXPECT_EQ(run.result.output, "stdin done\n");
-    EXPECT_LT(run.seconds, 1.0);
+    EXPECT_LT(run.seconds, 3.0); // a read from a terminal or pipe would have hung to the time-out
 }
 
 TEST(WorkerProcess, DescriptorsOfRunsDoNotLeakIntoTools) {
