@@ -9,6 +9,7 @@ and without any TWK_ variable. A case is a list of runs made one after another i
 that folder, so "again" and "--overwrite" follow their first run.
 """
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -665,6 +666,389 @@ case("generate building for fs25",
      Run(["export", "--preset", "service-trailer", "--engine", "fs25", "--kind", "trailer", "--title", "Tool Cart",
           "--price", "2500", "--format", "obj", "--output", "o2"], 0, None,
          check=file_holds("o2/vehicles/service-trailer/service-trailer.xml", "Tool Cart", "2500")))
+
+# ---- Generator figures as the command line reports them --------------------
+
+BUILDING_COUNTS = {"modern-barn": (162, 326), "garage": (102, 206), "warehouse": (210, 422), "workshop": (138, 278),
+                   "farmhouse": (174, 350), "shed": (90, 182), "greenhouse": (222, 446)}
+EQUIPMENT_COUNTS = {"service-trailer": (696, 1632), "fuel-trailer": (1036, 2512), "tool-trailer": (672, 1584),
+                    "storage-tank": (404, 968), "container": (504, 1008), "irrigation-pipe": (496, 1192),
+                    "workbench": (108, 216), "crate": (252, 504), "barrel": (400, 1000), "table": (84, 168),
+                    "chair": (96, 192), "shelf": (84, 168), "fence-section": (276, 552), "lamp-post": (332, 824),
+                    "tree": (560, 593), "rock": (1320, 819), "bench": (120, 240)}
+GENERATE_KEYS = ["ok", "preset", "triangles", "vertices", "engine", "deviceRequested", "deviceUsed", "note", "output"]
+
+
+def counts_runs(table, *extra):
+    return [Run(["generate", "building", "--preset", name, "--json"] + list(extra), 0,
+                json_line(GENERATE_KEYS, ok=True, preset=name, triangles=t, vertices=v, output=""), "")
+            for name, (t, v) in table.items()]
+
+
+case("generate building preset counts",
+     Run(["generate", "building", "--preset", "modern-barn", "--json"], 0, re.compile(
+         r'\{"ok":true,"preset":"modern-barn","triangles":162,"vertices":326,"engine":"generic",'
+         r'"deviceRequested":"auto","deviceUsed":"cpu","note":"[^"]+","output":""\}' + "\n"), ""),
+     *counts_runs(BUILDING_COUNTS))
+case("generate equipment counts", *counts_runs(EQUIPMENT_COUNTS))
+case("generate equipment counts with seed 3", *counts_runs(EQUIPMENT_COUNTS, "--seed", "3"))
+case("generate equipment refusals",
+     Run(["generate", "building", "--preset", "Crate"], 2, "", "error: unknown building preset: Crate\n"),
+     Run(["generate", "building", "--preset", "empty"], 1, "",
+         "error: generated mesh invalid: mesh has no vertices\n"),
+     Run(["generate", "building", "--preset", "empty", "--json"], 1,
+         '{"ok":false,"error":"generated mesh invalid: mesh has no vertices"}\n', ""))
+
+
+def png_pixels(path, size, *expected):
+    """expected: (x, y, (r, g, b, a)) pixels of a size x size PNG of the case folder."""
+
+    def check(work):
+        rows = png_rgba(os.path.join(work, path), size)
+        for x, y, rgba in expected:
+            got = tuple(rows[y][4 * x:4 * x + 4])
+            if got != rgba:
+                raise AssertionError(f"{path} ({x},{y}) is {got}, expected {rgba}")
+
+    return check
+
+
+def opaque(path, size):
+    def check(work):
+        rows = png_rgba(os.path.join(work, path), size)
+        if any(row[i] != 255 for row in rows for i in range(3, len(row), 4)):
+            raise AssertionError(f"{path} has a pixel that is not opaque")
+
+    return check
+
+
+def raw_sha256(path, size, digest):
+    def check(work):
+        got = hashlib.sha256(b"".join(png_rgba(os.path.join(work, path), size))).hexdigest()
+        if got != digest:
+            raise AssertionError(f"{path}: raw RGBA hashes to {got}, expected {digest}")
+
+    return check
+
+
+CPU_TEXTURE = json_line(ok=True, deviceRequested="cpu", deviceUsed="cpu", note="")
+
+
+def texture_pixels(preset, size, seed, albedo, normal=()):
+    args = ["generate", "texture", "--preset", preset, "--resolution", str(size), "--device", "cpu",
+            "--output", "DIR", "--json"] + (["--seed", str(seed)] if seed != 1 else [])
+    return Run(args, 0, CPU_TEXTURE, "", check=all_of(
+        png_pixels(f"DIR/{preset}_albedo.png", size, *albedo),
+        png_pixels(f"DIR/{preset}_normal.png", size, *normal), opaque(f"DIR/{preset}_normal.png", size)))
+
+
+case("generate texture exact pixels",
+     texture_pixels("concrete", 4, 1, [(0, 0, (148, 148, 144, 255)), (1, 2, (144, 144, 140, 255)),
+                                       (3, 3, (152, 152, 147, 255))],
+                    [(0, 0, (50, 112, 227, 255)), (3, 3, (146, 173, 245, 255))]),
+     texture_pixels("asphalt", 8, 7, [(3, 5, (50, 50, 53, 255))]),
+     texture_pixels("metal", 16, 1, [(15, 15, (182, 187, 195, 255))]),
+     texture_pixels("wood", 64, 1, [(10, 20, (128, 83, 41, 255)), (63, 63, (102, 63, 31, 255))],
+                    [(10, 20, (35, 175, 201, 255))]))
+case("generate texture digests at 1024",
+     Run(["generate", "texture", "--preset", "concrete", "--resolution", "1024", "--device", "cpu",
+          "--output", "DIR", "--json"], 0, CPU_TEXTURE, "", check=all_of(
+         raw_sha256("DIR/concrete_albedo.png", 1024, "cb856053e246345a1ff2d430cfa6386dadcdfd7eff17b592caf36002e3172f53"),
+         raw_sha256("DIR/concrete_normal.png", 1024, "4bb5046c632c82c5e88205c50fd59e99b1282c30c491d8018055d56d9aeeeb97"))))
+RANGE_ERROR = "error: unknown preset or resolution out of range (4..16384): "
+NO_DRIVER = {"VK_DRIVER_FILES": "/nonexistent.json"}
+case("generate texture range and missing driver",
+     Run(["generate", "texture", "--resolution", "3"], 2, "", RANGE_ERROR + "concrete\n"),
+     Run(["generate", "texture", "--preset", "Concrete"], 2, "", RANGE_ERROR + "Concrete\n"),
+     Run(["generate", "texture", "--resolution", "511", "--device", "auto", "--json"], 0,
+         json_line(deviceUsed="cpu", note=NO_BACKEND), "", env=NO_DRIVER),
+     Run(["benchmark", "--resolution", "64", "--json"], 0, bench_rows(0, cpu="cpu", gpu="cpu", hybrid="cpu"), "",
+         env=NO_DRIVER))
+
+
+# ---- Engine export figures through export and list-engines -----------------
+
+def holds(predicate, what):
+    """A stdout check: predicate(text) must be true."""
+
+    def check(text):
+        if not predicate(text):
+            raise AssertionError(f"{what}: {text!r}")
+
+    return check
+
+
+def has_issue(severity, text):
+    return holds(lambda t: {"severity": severity, "text": text} in json.loads(t)["issues"],
+                 f"no {severity} issue {text!r}")
+
+
+def glb_doc(path):
+    data = open(path, "rb").read()
+    length = struct.unpack("<I", data[12:16])[0]
+    return json.loads(data[20:20 + length])
+
+
+def sums_file(work):
+    return os.path.join(os.path.dirname(work), "sums.json")
+
+
+def file_sums(work, paths):
+    return {p: hashlib.sha256(open(os.path.join(work, p), "rb").read()).hexdigest() for p in paths}
+
+
+BARN_OBJ = [f"g/{f.format('barn')}" for f in OBJ_SET]
+
+
+def remember_sums(work):
+    with open(sums_file(work), "w") as f:
+        json.dump(file_sums(work, BARN_OBJ), f)
+
+
+def sums_kept(work):
+    with open(sums_file(work)) as f:
+        if json.load(f) != file_sums(work, BARN_OBJ):
+            raise AssertionError("a refused export changed a file")
+
+
+def export_json(ok, engine, fmt, error, files, issues):
+    return json_line(EXPORT_KEYS, ok=ok, engine=engine, format=fmt, error=error, files=files,
+                     issues=[{"severity": s, "text": t} for s, t in issues])
+
+
+BARN_EXPORT = ["export", "--engine", "generic", "--format", "obj", "--preset", "modern-barn", "--output", "g",
+               "--name", "barn", "--json"]
+case("export obj and its refusal",
+     Run(BARN_EXPORT, 0, export_json(True, "generic", "obj", "", BARN_OBJ,
+                                     [("info", "276 triangles, 19 nodes, 7 materials")]), "", check=remember_sums),
+     Run(BARN_EXPORT, 1, export_json(False, "generic", "obj", "output exists: barn.obj (use overwrite)", [], []), "",
+         check=sums_kept),
+     Run(BARN_EXPORT + ["--overwrite"], 0, json_line(ok=True, files=BARN_OBJ), ""))
+
+A64, A65 = "a" * 64, "a" * 65
+REFUSALS = [
+    (["--engine", "godot", "--format", "fbx"], "Godot 4 does not support format 'fbx' (supported: glb, gltf, obj)"),
+    (["--engine", "fs25", "--format", "gltf"], "Farming Simulator 25 does not support format 'gltf' (supported: glb, obj)"),
+    (["--name", A65], "invalid asset name"), (["--name", "a..b"], "invalid asset name"),
+    (["--name", "a:b"], "invalid asset name"),
+    (["--scale", "0"], "scale must be between 0 and 1000"), (["--scale", "1000.5"], "scale must be between 0 and 1000"),
+    (["--scale", "nan"], "scale must be between 0 and 1000"),
+    (["--texture-resolution", "15"], "texture resolution must be 16..8192"),
+    (["--texture-resolution", "8193"], "texture resolution must be 16..8192"),
+    (["--preset", "empty"], "nothing to export: the building has no parts")]
+case("export request refusals",
+     Run(["export", "--engine", "Unity", "--output", "o", "--json"], 1,
+         '{"ok":false,"engine":"Unity","format":"","error":"unknown engine \'Unity\' (see list-engines)",'
+         '"files":[],"issues":[]}\n', "", check=nothing_at("o")),
+     *[Run(["export"] + args + ["--output", "o"], 1, "", f"error: {error}\n", check=nothing_at("o"))
+       for args, error in REFUSALS],
+     Run(["export", "--name", A64, "--no-lods", "--no-collision", "--output", "o"], 0, None, "",
+         check=files_exist(f"o/{A64}.glb")))
+case("export garage default glb",
+     Run(["export", "--preset", "garage", "--output", "d", "--json"], 0, export_json(
+         True, "generic", "glb", "", ["d/garage.glb"],
+         [("info", "216 triangles, 14 nodes, 7 materials"), ("info", "glTF valid: 216 triangles, 7 materials, 0 textures")]),
+         ""))
+
+BARN_PARTS = ["foundation", "wall_front", "wall_back", "wall_left", "wall_right", "roof", "door", "door_2", "window",
+              "window_2", "window_3", "window_4", "window_5", "window_6"]
+
+
+def names_of(doc, indices):
+    return [doc["nodes"][i]["name"] for i in indices]
+
+
+def unity_scene(lods):
+    def check(work):
+        doc = glb_doc(os.path.join(work, "u/asset.glb"))
+        root = doc["nodes"][0]
+        kids = names_of(doc, root.get("children", []))
+        if root["name"] != "asset" or doc["scenes"][0]["nodes"] != [0]:
+            raise AssertionError(f"root {root['name']}, scene roots {doc['scenes'][0]['nodes']}")
+        if lods:
+            if kids != ["asset_LOD0", "asset_LOD1", "asset_LOD2", "asset_collision"]:
+                raise AssertionError(f"root children {kids}")
+            group = doc["nodes"][root["children"][0]]
+            if names_of(doc, group.get("children", [])) != BARN_PARTS:
+                raise AssertionError(f"asset_LOD0 holds {names_of(doc, group.get('children', []))}")
+        else:
+            if any("_LOD" in n["name"] for n in doc["nodes"]) or kids != BARN_PARTS + ["asset_collision"]:
+                raise AssertionError(f"nodes {[n['name'] for n in doc['nodes']]}, root children {kids}")
+        mats = {m["name"]: m for m in doc["materials"]}
+        if lods and list(mats) != ["collision", "concrete", "default", "door", "glass", "roofing", "wall"]:
+            raise AssertionError(f"materials {list(mats)}")
+        glass = mats["glass"]
+        if glass.get("alphaMode") != "BLEND" or abs(glass["pbrMetallicRoughness"]["baseColorFactor"][3] - 0.4) > 1e-6:
+            raise AssertionError(f"glass {glass}")
+
+    return check
+
+
+def unreal_scene(work):
+    doc = glb_doc(os.path.join(work, "r/asset.glb"))
+    if [n["name"] for n in doc["nodes"]] != ["asset", "asset_LOD1", "asset_LOD2", "UCX_asset_00"] or \
+            doc["scenes"][0]["nodes"] != [0, 1, 2, 3]:
+        raise AssertionError(f"nodes {[n['name'] for n in doc['nodes']]}, roots {doc['scenes'][0]['nodes']}")
+    prims = doc["meshes"][doc["nodes"][0]["mesh"]]["primitives"]
+    names = [doc["materials"][p["material"]]["name"] for p in prims]
+    if names != ["concrete", "wall", "roofing", "door", "glass"]:
+        raise AssertionError(f"root mesh materials {names}")
+
+
+def godot_scene(work):
+    doc = glb_doc(os.path.join(work, "gd/asset.glb"))
+    if any("_LOD" in n["name"] for n in doc["nodes"]) or \
+            "asset-colonly" not in names_of(doc, doc["nodes"][0].get("children", [])):
+        raise AssertionError(f"nodes {[n['name'] for n in doc['nodes']]}")
+
+
+def glb_export(engine, folder, *extra):
+    return ["export", "--engine", engine, "--format", "glb", "--preset", "modern-barn", "--name", "asset",
+            "--output", folder] + list(extra)
+
+
+case("export engine node layouts",
+     Run(glb_export("unity", "u"), 0, None, "", check=unity_scene(True)),
+     Run(glb_export("unity", "u", "--no-lods", "--overwrite"), 0, None, "", check=unity_scene(False)),
+     Run(glb_export("unreal", "r"), 0, None, "", check=unreal_scene),
+     Run(glb_export("godot", "gd"), 0, None, "", check=godot_scene))
+
+A60 = "a" * 60
+
+
+def no_files_under(folder):
+    def check(work):
+        found = sorted(walk(os.path.join(work, folder)))
+        if found:
+            raise AssertionError(f"files under {folder}: {found}")
+
+    return check
+
+
+case("export scene check refusal and size warnings",
+     Run(["export", "--engine", "unreal", "--preset", "garage", "--name", A60, "--output", "v", "--json"], 1,
+         all_of(json_line(ok=False, error="scene validation failed"),
+                has_issue("error", f"node name 'UCX_{A60}_00' is empty or contains path characters")), "",
+         check=no_files_under("v")),
+     Run(["export", "--preset", "modern-barn", "--scale", "1000", "--output", "big"], 0,
+         holds(lambda t: "warning: asset is larger than 1 km; check the scale (source unit is metres)\n" in t,
+               "no size warning"), ""),
+     Run(["export", "--preset", "garage", "--scale", "0.001", "--output", "small"], 0,
+         holds(lambda t: "warning: asset is smaller than 5 cm; check the scale (source unit is metres)\n" in t,
+               "no size warning"), ""))
+
+TEXTURE_PNGS = [f"textures/{m}_{k}.png" for m in ("concrete", "door", "roofing", "wall") for k in ("albedo", "normal")]
+
+
+def textured_gltf(work):
+    for p in TEXTURE_PNGS:
+        png_rgba(os.path.join(work, "t", p), 32)
+    doc = json.load(open(os.path.join(work, "t/tx.gltf"), encoding="utf-8"))
+    for m in doc["materials"]:
+        pbr = m["pbrMetallicRoughness"]
+        if m["name"] in ("concrete", "door", "roofing", "wall"):
+            if pbr["baseColorFactor"] != [1, 1, 1, 1] or "baseColorTexture" not in pbr or "normalTexture" not in m:
+                raise AssertionError(f"material {m}")
+        elif m["name"] == "glass" and [round(c, 6) for c in pbr["baseColorFactor"]] != [0.45, 0.65, 0.85, 0.4]:
+            raise AssertionError(f"material {m}")
+
+
+def textures_plain_file(work):
+    os.makedirs(os.path.join(work, "tp"))
+    open(os.path.join(work, "tp", "textures"), "w").close()
+
+
+def png_not_listed(text):
+    doc = json.loads(text)
+    if not (doc["error"].startswith("cannot write ") and doc["error"].endswith("textures/concrete_albedo.png")) or \
+            any(f.endswith(".png") for f in doc["files"]):
+        raise AssertionError(text)
+
+
+TX = ["--textures", "--texture-resolution", "32", "--preset", "garage", "--name", "tx", "--json"]
+case("export textures",
+     Run(["export", "--format", "gltf", "--output", "t"] + TX, 0, all_of(
+         json_line(ok=True, files=["t/tx.gltf", "t/tx.bin"] + ["t/" + p for p in TEXTURE_PNGS]),
+         holds(lambda t: json.loads(t)["issues"][-1] == {"severity": "info",
+                                                         "text": "glTF valid: 216 triangles, 7 materials, 8 textures"},
+               "last issue")), "", check=textured_gltf),
+     Run(["export", "--format", "obj", "--output", "to"] + TX, 0,
+         json_line(ok=True, files=[f"to/{f.format('tx')}" for f in OBJ_SET] + ["to/" + p for p in TEXTURE_PNGS]), ""),
+     Run(["export", "--format", "obj", "--output", "tp"] + TX, 1, all_of(json_line(ok=False), png_not_listed), "",
+         setup=textures_plain_file))
+
+
+def fnv1a64(text):
+    h = 0xcbf29ce484222325
+    for b in text.encode("utf-8"):
+        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+FAKE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "fake_blender.sh"))
+
+
+def fake_env(mode="write"):
+    return {"TWK_BLENDER": FAKE, "TWK_FAKE_BLENDER_MODE": mode, "TMPDIR": "{root}/work/tmp",
+            "TWK_FAKE_BLENDER_LOG": "{root}/args.txt", "TWK_FAKE_BLENDER_INPUT_LOG": "{root}/input.txt"}
+
+
+def make_tmp(work):
+    os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
+
+
+def fake_saw(folder, embed):
+    """The fake got --in T --out folder/barn.fbx --embed-textures embed --engine unity, T was a GLB in a private
+    folder of mode 700 under tmp, and neither is left."""
+
+    def check(work):
+        root = os.path.dirname(work)
+        logged = open(os.path.join(root, "args.txt"), encoding="utf-8").read().split("\n")
+        tail = logged[logged.index("--") + 1:logged.index("parent-exists")]
+        if len(tail) != 8 or tail[0] != "--in" or \
+                tail[2:] != ["--out", f"{folder}/barn.fbx", "--embed-textures", embed, "--engine", "unity"]:
+            raise AssertionError(f"fake saw {tail}")
+        temp = tail[1]
+        tmp = os.path.join(work, "tmp")
+        if os.path.basename(temp) != f"twk_fbx_{fnv1a64(folder)}barn.glb" or \
+                os.path.dirname(os.path.dirname(temp)) != tmp or os.path.dirname(temp) == tmp:
+            raise AssertionError(f"temporary GLB {temp}")
+        if open(os.path.join(root, "input.txt")).read().split("\n")[:2] != ["glTF", "700"]:
+            raise AssertionError("input was not a GLB in a mode 700 folder")
+        if os.path.lexists(temp) or os.path.lexists(os.path.dirname(temp)) or os.listdir(tmp):
+            raise AssertionError(f"left in tmp: {os.listdir(tmp)}")
+
+    return check
+
+
+def tmp_empty(work):
+    if os.listdir(os.path.join(work, "tmp")):
+        raise AssertionError(f"left in tmp: {os.listdir(os.path.join(work, 'tmp'))}")
+
+
+UNITY = ["export", "--engine", "unity", "--preset", "garage", "--name", "barn", "--json", "--output"]
+case("export fbx through blender",
+     Run(UNITY + ["u"], 0, export_json(True, "unity", "fbx", "", ["u/barn.fbx"],
+                                        [("info", "216 triangles, 14 nodes, 7 materials")]), "",
+         env=fake_env(), setup=make_tmp, check=fake_saw("u", "0")),
+     Run(UNITY + ["u2", "--textures", "--texture-resolution", "16"], 0, json_line(ok=True, format="fbx"), "",
+         env=fake_env(), setup=make_tmp, check=fake_saw("u2", "1")),
+     Run(UNITY + ["u4"], 1, json_line(ok=False, format="fbx", error="process exited with code 3"), "",
+         env=fake_env("exit3"), setup=make_tmp, check=tmp_empty),
+     Run(UNITY + ["u3"], 1, all_of(
+         json_line(ok=False, format="fbx", error="exported file failed validation", files=["u3/barn.fbx"]),
+         has_issue("error", "output file missing or empty: u3/barn.fbx")), "", env=fake_env("empty"), setup=make_tmp, check=tmp_empty),
+     Run(["export", "--engine", "unity", "--output", "nb", "--json"], 1, json_line(
+         ok=False, format="fbx",
+         error="Blender not found (install it or set TWK_BLENDER); it is needed for .fbx and .blend"), ""))
+case("list-engines exact",
+     Run(["list-engines"], 0, lines(
+         ENGINE_FIRST,
+         "unity - Unity [glb,gltf,fbx,obj] default fbx | Y-up, left-handed, 1 unit = 1 m",
+         "unreal - Unreal Engine [fbx,glb,gltf,obj] default fbx | Z-up, left-handed, 1 unit = 1 cm",
+         "godot - Godot 4 [glb,gltf,obj] default glb | Y-up, right-handed, 1 unit = 1 m",
+         "fs25 - Farming Simulator 25 [glb,obj] default glb | Y-up, left-handed, 1 unit = 1 m"), ""))
+
 
 def attempt(name, runs):
     try:
