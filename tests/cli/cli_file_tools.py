@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cli_main_road as driver  # noqa: E402
-from cli_main_road import Run, all_of, case, files_exist, json_line, lines, nothing_at  # noqa: E402
+from cli_main_road import Run, all_of, case, files_exist, json_line, lines, nothing_at, walk  # noqa: E402
 
 driver.CASES.clear()
 
@@ -1057,6 +1057,490 @@ case("inspect of projects reads what the project loader reads",
            ("pos.twkproj", "object 'part' has a bad position or size")]),
      Run(["inspect", "--json", "broken.twkproj"], 1, only_error(r"invalid project file: .+")))
 
+
+# ---- fs25 export (export / generate building --engine fs25) ----------------------------------
+
+SCHEMAS = os.path.join(DATA, "..", "fs25", "schema")
+PRICE_INT = '<xs:element name="price" type="xs:int"/>'
+PRICE_CAPPED = ('<xs:element name="price"><xs:simpleType><xs:restriction base="xs:int">'
+                '<xs:maxInclusive value="5000"/></xs:restriction></xs:simpleType></xs:element>')
+
+
+def game_install(folder="fs", capped=False):
+    """A fake FS25 install at {root}/<folder>: data/, VERSION 1.2.0.0, placeable.xsd and vehicle.xsd
+    (our own game-shaped schemas; with capped, placeable.xsd allows a price up to 5000 only)."""
+
+    def step(work):
+        base = os.path.join(os.path.dirname(work), folder)
+        os.makedirs(os.path.join(base, "data"), exist_ok=True)
+        os.makedirs(os.path.join(base, "shared/xml/schema"), exist_ok=True)
+        with open(os.path.join(base, "VERSION"), "w", newline="") as f:
+            f.write("1.2.0.0")
+        for xsd in ("placeable.xsd", "vehicle.xsd"):
+            text = open(os.path.join(SCHEMAS, xsd), encoding="utf-8").read()
+            if capped and xsd == "placeable.xsd":
+                text = text.replace(PRICE_INT, PRICE_CAPPED)
+            with open(os.path.join(base, "shared/xml/schema", xsd), "w", encoding="utf-8", newline="") as f:
+                f.write(text)
+
+    return step
+
+
+def files_exactly(folder, *names):
+    def check(work):
+        have = sorted(walk(os.path.join(work, folder)))
+        if have != sorted(names):
+            raise AssertionError(f"{folder} holds {have}, expected {sorted(names)}")
+
+    return check
+
+
+def export_json(ok, files, issues, error="", format="glb"):
+    """stdout of export --json: the members in order, issues as (severity, text) pairs; a text that is
+    a compiled pattern must match."""
+
+    def check(text):
+        doc = json.loads(text)
+        if list(doc.keys()) != ["ok", "engine", "format", "error", "files", "issues"]:
+            raise AssertionError(f"keys {list(doc.keys())}")
+        want = {"ok": ok, "engine": "fs25", "format": format, "error": error, "files": files}
+        for key, value in want.items():
+            if doc[key] != value:
+                raise AssertionError(f"{key} = {doc[key]!r}, expected {value!r}")
+        got = [(i["severity"], i["text"]) for i in doc["issues"]]
+        if len(got) != len(issues) or not all(
+                g[0] == w[0] and (w[1].fullmatch(g[1]) if isinstance(w[1], re.Pattern) else g[1] == w[1])
+                for g, w in zip(got, issues)):
+            raise AssertionError(f"issues {got}, expected {issues}")
+
+    return check
+
+
+def text_lines(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data.endswith(b"\n") or b"\r" in data:
+        raise AssertionError(f"{path}: not LF-ended lines")
+    return data.decode("utf-8").split("\n")[:-1]
+
+
+def xml_lines(path, count, **at):
+    """The file has count LF-ended lines; at maps "l<number>" (1-based) to the exact line."""
+
+    def check(work):
+        got = text_lines(os.path.join(work, path))
+        if len(got) != count:
+            raise AssertionError(f"{path} has {len(got)} lines, expected {count}")
+        for key, value in at.items():
+            value = value.replace("{root}", os.path.dirname(work))
+            if got[int(key[1:]) - 1] != value:
+                raise AssertionError(f"{path} line {key[1:]} is {got[int(key[1:]) - 1]!r}, expected {value!r}")
+
+    return check
+
+
+def nodes_by_name(gltf):
+    return {n.get("name"): n for n in gltf["nodes"]}
+
+
+def translation_near(node, want):
+    got = node.get("translation", [0, 0, 0])
+    return all(abs(a - b) <= 0.001 for a, b in zip(got, want))
+
+
+def placeable_scene(path, name):
+    def check(work):
+        gltf = glb_json(os.path.join(work, path))
+        nodes = nodes_by_name(gltf)
+        root = gltf["nodes"][gltf["scenes"][gltf.get("scene", 0)]["nodes"][0]]
+        children = [gltf["nodes"][c]["name"] for c in root.get("children", [])]
+        want = ["01_clearAreas", "02_levelAreas", "03_indoorAreas", "04_testAreas", "05_tipOcclusionUpdateAreas",
+                f"{name}_LOD0", f"{name}_LOD1", f"{name}_LOD2", f"{name}_collision"]
+        if children != want:
+            raise AssertionError(f"root children {children}")
+        start = nodes["clearAreaStart01"]
+        if [gltf["nodes"][c]["name"] for c in start.get("children", [])] != ["clearAreaWidth01", "clearAreaHeight01"]:
+            raise AssertionError(f"clearAreaStart01 children {start.get('children')}")
+        for node, where in (("clearAreaStart01", (-5, 0, -6)), ("clearAreaWidth01", (10, 0, 0)),
+                            ("clearAreaHeight01", (0, 0, 12)), ("levelAreaWidth01", (11, 0, 0)),
+                            ("indoorAreaWidth01", (8.4, 0, 0)), ("testAreaEnd01", (10, 5.572, 12)),
+                            ("tipOcclusionUpdateAreaEnd01", (10, 5.072, 12))):
+            if not translation_near(nodes[node], where):
+                raise AssertionError(f"{node} at {nodes[node].get('translation')}, expected {where}")
+
+    return check
+
+
+def f32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def fs25_number(value):
+    text = f"{value:.3f}".rstrip("0").rstrip(".")
+    return "0" if text == "-0" else text
+
+
+def trailer_scene(glb, xml, name):
+    """Helpers at the attachment parts; size, centre of mass and mass of the XML from the POSITION
+    bounds of the part nodes under <name>_LOD0, with 32-bit arithmetic."""
+
+    def check(work):
+        gltf = glb_json(os.path.join(work, glb))
+        nodes = nodes_by_name(gltf)
+        for helper, part in (("01_attacherJoint", "attach_hitch"), ("02_wheelLeft", "attach_wheelLeft"),
+                             ("03_wheelRight", "attach_wheelRight")):
+            if nodes[helper].get("translation") != nodes[part].get("translation"):
+                raise AssertionError(f"{helper} at {nodes[helper].get('translation')}, {part} at "
+                                     f"{nodes[part].get('translation')}")
+        if not translation_near(nodes["01_attacherJoint"], (0, 0.87, 3.6)) or \
+                not translation_near(nodes["02_wheelLeft"], (-1.02, 0.36, -0.54)):
+            raise AssertionError("attachment helpers moved")
+        lo, hi = [float("inf")] * 3, [float("-inf")] * 3
+        for c in nodes[f"{name}_LOD0"]["children"]:
+            for prim in gltf["meshes"][gltf["nodes"][c]["mesh"]]["primitives"]:
+                acc = gltf["accessors"][prim["attributes"]["POSITION"]]
+                lo = [min(a, f32(b)) for a, b in zip(lo, acc["min"])]
+                hi = [max(a, f32(b)) for a, b in zip(hi, acc["max"])]
+        width, length, height = f32(hi[0] - lo[0]), f32(hi[2] - lo[2]), hi[1]
+        mass = f32(f32(f32(length * width) * height) * 20.0)
+        got = text_lines(os.path.join(work, xml))
+        want = {12: "        <category>trailers</category>",
+                17: f"        <filename>vehicles/{name}/{name}.i3d</filename>",
+                18: f'        <size width="{fs25_number(width)}" length="{fs25_number(length)}" '
+                    f'height="{fs25_number(height)}"/>',
+                20: f'            <component centerOfMass="0 {fs25_number(f32(height * f32(0.3)))} 0" '
+                    f'solverIterationCount="10" mass="{max(int(mass), 200)}"/>',
+                47: '        <i3dMapping id="attacherJoint" node="0>0" />',
+                48: '        <i3dMapping id="wheelLeft" node="0>1" />',
+                49: '        <i3dMapping id="wheelRight" node="0>2" />'}
+        if len(got) != 51:
+            raise AssertionError(f"{xml} has {len(got)} lines")
+        for number, line in want.items():
+            if got[number - 1] != line:
+                raise AssertionError(f"{xml} line {number} is {got[number - 1]!r}, expected {line!r}")
+
+    return check
+
+
+def next_steps(path, **at):
+    return xml_lines(path, 26, **at)
+
+
+def first_vertex(path):
+    for line in open(path, encoding="utf-8"):
+        if line.startswith("v "):
+            return [float(v) for v in line.split()[1:4]]
+    raise AssertionError(f"{path} has no vertex")
+
+
+def same_file_bytes(a, b):
+    def check(work):
+        if open(os.path.join(work, a), "rb").read() != open(os.path.join(work, b), "rb").read():
+            raise AssertionError(f"{a} and {b} differ")
+
+    return check
+
+
+def vertices_doubled(big, small):
+    def check(work):
+        x, y = first_vertex(os.path.join(work, big)), first_vertex(os.path.join(work, small))
+        if not all(abs(a - 2 * b) < 1e-4 for a, b in zip(x, y)):
+            raise AssertionError(f"first vertex {x} is not twice {y}")
+
+    return check
+
+
+def manifest_mesh(path, mesh):
+    def check(work):
+        doc = json.loads(open(os.path.join(work, path), "rb").read().decode("utf-8"))
+        if doc["mesh"] != mesh:
+            raise AssertionError(f"mesh {doc['mesh']!r}")
+
+    return check
+
+
+G_FILES = ["f/g.glb", "f/placeables/g/g.xml", "f/FS25_NEXT_STEPS.txt"]
+GARAGE_MESH = "216 triangles, 32 nodes, 7 materials"
+GARAGE_GLTF = "glTF valid: 216 triangles, 7 materials, 0 textures"
+NO_GAME = "FS25 install not found: XML was not validated against the game's schema"
+G_I3D = "i3d not found (f/placeables/g/g.i3d): create it with the GIANTS tools; i3dMapping paths were not verified"
+G_ARGS = ["export", "--engine", "fs25", "--preset", "garage", "--output", "f", "--name", "g", "--title", "A&B",
+          "--price", "999", "--json"]
+G_ISSUES = [("info", GARAGE_MESH), ("info", "root element <placeable> type=simplePlaceable"), ("warning", NO_GAME),
+            ("warning", G_I3D), ("info", GARAGE_GLTF)]
+G_XML = dict(l5="        <name>A&amp;B</name>", l6="        <image>placeables/g/store_g.png</image>",
+             l7="        <price>999</price>", l8="        <dailyUpkeep>1</dailyUpkeep>")
+case("fs25 export of a placeable",
+     Run(G_ARGS, 0, export_json(True, G_FILES, G_ISSUES), "",
+         check=all_of(files_exactly("f", "g.glb", "placeables/g/g.xml", "FS25_NEXT_STEPS.txt"),
+                      same_bytes("f/placeables/g/g.xml", "fs25_g.xml"), placeable_scene("f/g.glb", "g"),
+                      next_steps("f/FS25_NEXT_STEPS.txt",
+                                 l1="FS25 next steps for 'g' (placeable)",
+                                 l15="  4. Run:  Tarnwick.CLI fs25 check <the xml> --mod-root <your mod folder>",
+                                 l21="  FS25:                    not found",
+                                 l22="  GIANTS Editor:           not found (download from the GIANTS Developer "
+                                     "Network)",
+                                 l23="  GIANTS Blender exporter: not found"))))
+
+
+def capped_failure():
+    """The export against the capped schema: failed validation, every file listed, and the schema's
+    line 8 message exactly as xmllint words it for the written XML (a stdout check and a file check)."""
+    seen = {}
+
+    def out(text):
+        doc = json.loads(text)
+        export_json(False, G_FILES, [
+            ("info", GARAGE_MESH), ("info", "root element <placeable> type=simplePlaceable"), ("warning", G_I3D),
+            ("error", re.compile(r"FS25 XML: does not match placeable\.xsd: line 8: .+")), ("info", GARAGE_GLTF)],
+            error="exported file failed validation")(text)
+        seen["text"] = next(i["text"] for i in doc["issues"] if i["severity"] == "error")
+
+    def files(work):
+        files_exactly("f", "g.glb", "placeables/g/g.xml", "FS25_NEXT_STEPS.txt")(work)
+        schema = os.path.join(os.path.dirname(work), "capped/shared/xml/schema/placeable.xsd")
+        proc = subprocess.run(["xmllint", "--noout", "--schema", schema, "f/placeables/g/g.xml"], cwd=work,
+                              capture_output=True, text=True)
+        found = re.search(r"^f/placeables/g/g\.xml:8: .*?Schemas validity error : (.*)$", proc.stderr, re.M)
+        if not found or seen["text"] != "FS25 XML: does not match placeable.xsd: line 8: " + found.group(1):
+            raise AssertionError(f"{seen['text']!r} against xmllint's {proc.stderr!r}")
+
+    return out, files
+
+
+CAPPED_OUT, CAPPED_FILES = capped_failure()
+FOUND_TOOLS = {"TWK_FS25_DIR": "{root}/fs", "TWK_GIANTS_EDITOR": "{root}/GE.exe"}
+HOME_ADDON = "home/.config/blender/4.2/scripts/addons/io_export_i3d"
+case("fs25 export with the install and the tools found",
+     setup(game_install(), write("GE.exe", "", True), mkdir(HOME_ADDON, True)),
+     Run(G_ARGS, 0, export_json(True, G_FILES, [
+         ("info", GARAGE_MESH), ("info", "root element <placeable> type=simplePlaceable"),
+         ("info", "valid against placeable.xsd (FS25 1.2.0.0)"), ("warning", G_I3D), ("info", GARAGE_GLTF)]), "",
+         env=dict(FOUND_TOOLS, APPDATA=""),
+         check=next_steps("f/FS25_NEXT_STEPS.txt", l21="  FS25:                    {root}/fs  (version 1.2.0.0)",
+                          l22="  GIANTS Editor:           {root}/GE.exe",
+                          l23="  GIANTS Blender exporter: {root}/" + HOME_ADDON)),
+     setup(game_install("capped", capped=True)),
+     Run(G_ARGS[:-5] + ["--json", "--overwrite"], 1, CAPPED_OUT, "", env={"TWK_FS25_DIR": "{root}/capped"},
+         check=CAPPED_FILES))
+
+TR_ARGS = ["export", "--engine", "fs25", "--preset", "service-trailer", "--kind", "trailer", "--name", "tr", "--json"]
+TR_LINE8 = "  * vehicles/tr/tr.xml   vehicle template (valid against the game's XSD when the install was found)"
+case("fs25 export of a trailer",
+     Run(TR_ARGS + ["--output", "t"], 0, json_line(ok=True, engine="fs25", format="glb", error="",
+                                                   files=["t/tr.glb", "t/vehicles/tr/tr.xml", "t/FS25_NEXT_STEPS.txt"]),
+         "", check=all_of(files_exactly("t", "tr.glb", "vehicles/tr/tr.xml", "FS25_NEXT_STEPS.txt"),
+                          trailer_scene("t/tr.glb", "t/vehicles/tr/tr.xml", "tr"),
+                          next_steps("t/FS25_NEXT_STEPS.txt", l8=TR_LINE8))),
+     Run(TR_ARGS + ["--output", "big", "--scale", "1000"], 0, None, "",
+         check=driver.file_holds("big/vehicles/tr/tr.xml", 'mass="2147483647"')),
+     Run(["export", "--engine", "fs25", "--preset", "service-trailer", "--kind", "Trailer", "--output", "bad",
+          "--name", "tr"], 1, "", "error: unknown FS25 kind 'Trailer' (placeable, trailer)\n", check=nothing_at("bad")))
+
+MANIFEST = ('{\r\n  "target": "fs25",\r\n  "stage": "intermediate",\r\n  "units": "metres",\r\n  "upAxis": "Y",\r\n'
+            '  "mesh": "g.obj",\r\n  "collision": "g_collision.obj",\r\n  "lodTriangles": [102, 66, 24],\r\n'
+            '  "bounds": {"min": [-4.5, 0, -5.5], "max": [4.5, 5.0718, 5.5]},\r\n'
+            '  "next": "Import OBJ into Blender, export with the GIANTS I3D exporter, then author placeable XML."\r\n'
+            '}\r\n')
+S_ARGS = ["export", "--engine", "fs25", "--format", "obj", "--preset", "garage", "--name", "g", "--json"]
+S_FILES = ["g.obj", "g.mtl", "g_collision.obj", "g_fs25.json", "g.glb", "placeables/g/g.xml", "FS25_NEXT_STEPS.txt"]
+# The stage writes the collision mesh through the OBJ writer, so its g_collision.mtl lies beside it too,
+# though the export's plan does not list it.
+S_ON_DISK = S_FILES + ["g_collision.mtl"]
+case("fs25 export of the obj stage",
+     Run(S_ARGS + ["--output", "s"], 0,
+         json_line(ok=True, engine="fs25", format="obj", error="", files=["s/" + f for f in S_FILES]), "",
+         check=all_of(files_exactly("s", *S_ON_DISK), file_text("s/g_fs25.json", MANIFEST))),
+     Run(S_ARGS + ["--output", "s"], 1, json_line(ok=False, error="output exists: g.obj (use overwrite)"), "",
+         check=file_text("s/g_fs25.json", MANIFEST)),
+     Run(S_ARGS + ["--output", "s2", "--scale", "2"], 0, None, "",
+         check=all_of(file_text("s2/g_fs25.json", MANIFEST), vertices_doubled("s2/g.obj", "s/g.obj"))),
+     Run(S_ARGS[:-3] + ["--name", "g\tx", "--json", "--output", "tab"], 0, None, "",
+         check=manifest_mesh("tab/g\tx_fs25.json", "g\tx.obj")))
+
+# generate building names the export after the output folder (an explicit --name gives way) and
+# exports obj for fs25 unless a format is given.
+case("generate building --engine fs25 writes the same package",
+     Run(["generate", "building", "--preset", "garage", "--engine", "fs25", "--output", "out/g", "--name", "x",
+          "--title", "A&B", "--price", "999", "--json"], 0, json_line(ok=True, engine="fs25", output="out/g"), "",
+         check=all_of(files_exactly("out/g", *S_ON_DISK), same_bytes("out/g/placeables/g/g.xml", "fs25_g.xml"),
+                      file_text("out/g/g_fs25.json", MANIFEST))))
+
+# ---- fs25 tools, build-i3d and stage, as a user on a bare home runs them ------------------------
+
+BARE = {"APPDATA": ""}  # the add-on folder then lies under HOME/.config, as on a plain Linux desktop
+KEYS = ["gameDir", "gameVersion", "schemaDir", "sdkDir", "giantsEditor", "blenderExporter", "blender", "modsDir"]
+G_STEAM = "{root}/lib3/steamapps/common/Farming Simulator 25"
+CHAIN_ADDON = "home/.config/blender/4.2/scripts/addons/io_export_I3D"
+
+
+def tools_json(**values):
+    """The exact --json line of fs25 tools ("{root}" is the case folder, as in every expected text)."""
+    return json.dumps({k: values.get(k, "") for k in KEYS}, separators=(",", ":")) + "\n"
+
+
+def steam_chain(work):
+    root = os.path.dirname(work)
+    write("home/.local/share/Steam/steamapps/libraryfolders.vdf",
+          '"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"' + root + '/lib2"\n\t}\n}\n', True)(work)
+    write("lib2/steamapps/libraryfolders.vdf",
+          '"libraryfolders"\n{\n\t"1"\n\t{\n\t\t"path"\t\t"' + root + '/lib3"\n\t}\n}\n', True)(work)
+    game = "lib3/steamapps/common/Farming Simulator 25"
+    mkdir(game + "/data", True)(work)
+    mkdir(game + "/shared/xml/schema", True)(work)
+    write(game + "/VERSION", "1.4.0.0\r\n", True)(work)
+
+FAKE_I3D = os.path.normpath(os.path.join(DATA, "..", "..", "fakes", "fake_blender_i3d.sh"))
+CHAIN = dict(BARE, TWK_BLENDER=FAKE_I3D)
+case("fs25 tools through chained Steam libraries",
+     setup(steam_chain),
+     Run(["fs25", "tools", "--json"], 0, tools_json(gameDir=G_STEAM, gameVersion="1.4.0.0",
+                                                    schemaDir=G_STEAM + "/shared/xml/schema", blender=FAKE_I3D),
+         "", env=CHAIN),
+     setup(mkdir("lib3/steamapps/common/Farming Simulator 25/sdk/xmlDoku", True),
+           mkdir("home/Documents/My Games/FarmingSimulator2025/mods", True), mkdir(CHAIN_ADDON, True),
+           write("GE.exe", "", True)),
+     Run(["fs25", "tools", "--json"], 0, tools_json(
+         gameDir=G_STEAM, gameVersion="1.4.0.0", schemaDir=G_STEAM + "/shared/xml/schema", sdkDir=G_STEAM + "/sdk",
+         giantsEditor="{root}/GE.exe", blenderExporter="{root}/" + CHAIN_ADDON, blender=FAKE_I3D,
+         modsDir="{root}/home/Documents/My Games/FarmingSimulator2025/mods"), "",
+         env=dict(CHAIN, TWK_GIANTS_EDITOR="{root}/GE.exe")))
+case("fs25 tools: add-on depth, named installs, Program Files",
+     setup(mkdir("home/.config/blender/a/b/c/d/e/io_export_i3d", True)),
+     Run(["fs25", "tools", "--json"], 0, tools_json(), "", env=BARE),
+     setup(mkdir("home/.config/blender/a/b/c/d/io_export_i3d", True)),
+     Run(["fs25", "tools", "--json"], 0,
+         tools_json(blenderExporter="{root}/home/.config/blender/a/b/c/d/io_export_i3d"), "", env=BARE),
+     setup(mkdir("nodata/data", True), game_install()),
+     Run(["fs25", "tools", "--json"], 0,
+         tools_json(blenderExporter="{root}/home/.config/blender/a/b/c/d/io_export_i3d"), "",
+         env=dict(BARE, TWK_FS25_DIR="{root}/nodata")),
+     Run(["fs25", "tools", "--json"], 0, tools_json(
+         gameDir="{root}/fs", gameVersion="1.2.0.0", schemaDir="{root}/fs/shared/xml/schema",
+         blenderExporter="{root}/home/.config/blender/a/b/c/d/io_export_i3d"), "",
+         env=dict(BARE, TWK_FS25_DIR="{root}/fs")))
+PF = "C:/Program Files (x86)/Farming Simulator 2025"
+case("fs25 tools never takes a Program Files folder of the current folder",
+     setup(mkdir(PF + "/data"), mkdir(PF + "/shared/xml/schema")),
+     Run(["fs25", "tools", "--json"], 0, tools_json(), "", env=BARE),
+     setup(mkdir("home/.wine/drive_c/Program Files (x86)/Farming Simulator 2025/data", True),
+           mkdir("home/.wine/drive_c/Program Files (x86)/Farming Simulator 2025/shared/xml/schema", True)),
+     Run(["fs25", "tools", "--json"], 0, tools_json(
+         gameDir="{root}/home/.wine/drive_c/Program Files (x86)/Farming Simulator 2025",
+         schemaDir="{root}/home/.wine/drive_c/Program Files (x86)/Farming Simulator 2025/shared/xml/schema"), "",
+         env=BARE))
+
+
+def blender_and_child_gone(work):
+    with open(os.path.join(os.path.dirname(work), "child.txt")) as f:
+        pids = [int(p) for p in f.read().split()]
+    if not all(processGone(p) for p in pids):
+        raise AssertionError(f"processes {pids} still run")
+
+
+def processGone(pid):
+    for _ in range(50):
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return True
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().split(") ")[-1].startswith("Z"):
+                    return True
+        except OSError:
+            return True
+        import time
+        time.sleep(0.1)
+    return False
+
+
+def took(low, high):
+    start = {}
+
+    def begin(work):
+        import time
+        start["t"] = time.monotonic()
+
+    def end(work):
+        import time
+        spent = time.monotonic() - start["t"]
+        if not low <= spent <= high:
+            raise AssertionError(f"took {spent:.1f} s")
+
+    return begin, end
+
+
+I3D_ADDON = dict(BARE, TWK_BLENDER=FAKE_I3D, FAKE_BLENDER_ARGS="{root}/args.txt")
+T_BEGIN, T_END = took(4.5, 10)
+BUILD = ["fs25", "build-i3d", "{root}/in.glb", "--out"]
+case("fs25 build-i3d with the fake exporter's outcomes",
+     setup(write("in.glb", "glb", True)),
+     Run(BUILD + ["{root}/o/x.i3d"], 1, "", "error: GIANTS Blender I3D exporter add-on not found (see docs/TOOLS.md)\n",
+         env=BARE),
+     setup(mkdir(CHAIN_ADDON, True)),
+     Run(BUILD + ["{root}/o/x.i3d"], 1, "", "error: Blender not found (install it or set TWK_BLENDER)\n", env=BARE),
+     Run(BUILD + ["{root}/o/x.i3d"], 0, "wrote {root}/o/x.i3d (+ .shapes)\n", "", env=I3D_ADDON,
+         check=lambda work: blender_saw("twk_blender_i3d.py", "--in", os.path.dirname(work) + "/in.glb", "--out",
+                                         os.path.dirname(work) + "/o/x.i3d")(work)),
+     Run(BUILD + ["{root}/o/x.i3d"], 1, "", "error: output exists (use overwrite): {root}/o/x.i3d\n", env=I3D_ADDON),
+     setup(lambda work: os.remove(os.path.join(os.path.dirname(work), "o/x.i3d"))),
+     Run(BUILD + ["{root}/o/x.i3d"], 1, "", "error: output exists (use overwrite): {root}/o/x.i3d\n", env=I3D_ADDON),
+     Run(BUILD + ["{root}/o/x.i3d", "--overwrite"], 0, "wrote {root}/o/x.i3d (+ .shapes)\n", "", env=I3D_ADDON),
+     Run(BUILD + ["{root}/o/x.obj"], 1, "", "error: output must be a safe path ending in .i3d\n", env=I3D_ADDON),
+     Run(BUILD + ["{root}/o/../x.i3d"], 1, "", "error: output must be a safe path ending in .i3d\n", env=I3D_ADDON),
+     Run(BUILD + ["{root}/o/Y.I3D"], 0, "wrote {root}/o/Y.I3D (+ .shapes)\n", "", env=I3D_ADDON),
+     Run(["fs25", "build-i3d", "{root}/nope.glb", "--out", "{root}/o/z.i3d"], 1, "",
+         "error: input not found: {root}/nope.glb\n", env=I3D_ADDON),
+     Run(BUILD + ["{root}/o/s.i3d"], 1, "", "error: exporter finished but wrote no .i3d\n",
+         env=dict(I3D_ADDON, FAKE_BLENDER_MODE="silent")),
+     Run(BUILD + ["{root}/o/s.i3d"], 1, "", "error: process exited with code 3\n",
+         env=dict(I3D_ADDON, FAKE_BLENDER_MODE="exit3")),
+     Run(BUILD + ["{root}/o/s.i3d"], 1, "", "error: boom\n", env=dict(I3D_ADDON, FAKE_BLENDER_MODE="error")),
+     Run(BUILD + ["{root}/o/s.i3d", "--timeout", "1"], 1, "", "error: timed out\n", setup=T_BEGIN,
+         env=dict(I3D_ADDON, FAKE_BLENDER_MODE="sleep", FAKE_BLENDER_CHILD="{root}/child.txt"),
+         check=all_of(T_END, blender_and_child_gone)))
+
+STAGE = ["fs25", "stage", "--from", "{root}/exp", "--mod", "{root}/mod", "--name", "g"]
+
+
+def change_sources(work):
+    write("exp/placeables/g/g.xml", "<placeable>2</placeable>", True)(work)
+    write("exp/placeables/g/sub/a.txt", "a2", True)(work)
+    shutil.rmtree(os.path.join(os.path.dirname(work), "mod"))
+    write("mod/placeables/g/sub/a.txt", "mine", True)(work)
+    write("mod/placeables/g/extra.txt", "extra", True)(work)
+
+
+def root_file(path, text):
+    return lambda work: file_text(os.path.join("..", path), text)(work)
+
+
+case("fs25 stage into a mod folder",
+     setup(write("exp/placeables/g/g.xml", "<placeable/>", True), write("exp/placeables/g/sub/a.txt", "a", True),
+           mkdir("mod", True), mkdir("empty", True), write("file", "", True), mkdir("exp/vehicles/g", True),
+           write("exp/vehicles/g/g.xml", "<vehicle/>", True)),
+     Run(STAGE, 0, "staged placeables/g into {root}/mod\n", "",
+         check=all_of(root_file("mod/placeables/g/g.xml", "<placeable/>"), root_file("mod/placeables/g/sub/a.txt", "a"))),
+     setup(change_sources),
+     Run(STAGE, 1, "", "error: would overwrite {root}/mod/placeables/g/sub/a.txt (confirm overwrite to replace it)\n",
+         check=all_of(lambda work: nothing_at("../mod/placeables/g/g.xml")(work),
+                      root_file("mod/placeables/g/sub/a.txt", "mine"))),
+     Run(STAGE + ["--overwrite"], 0, "staged placeables/g into {root}/mod\n", "",
+         check=all_of(root_file("mod/placeables/g/g.xml", "<placeable>2</placeable>"),
+                      root_file("mod/placeables/g/sub/a.txt", "a2"), root_file("mod/placeables/g/extra.txt", "extra"))),
+     Run(STAGE[:-1] + ["../x"], 1, "", "error: unsafe relative folder\n"),
+     Run(STAGE[:-1] + ["a..b"], 1, "", "error: unsafe relative folder\n"),
+     Run(["fs25", "stage", "--from", "{root}/exp", "--mod", "{root}/mod/../mod", "--name", "g"], 1, "",
+         "error: unsafe mod folder\n"),
+     Run(["fs25", "stage", "--from", "{root}/exp", "--mod", "{root}/missing", "--name", "g"], 1, "",
+         "error: mod folder does not exist: {root}/missing\n"),
+     Run(["fs25", "stage", "--from", "{root}/exp", "--mod", "{root}/file", "--name", "g"], 1, "",
+         "error: mod folder does not exist: {root}/file\n"),
+     Run(["fs25", "stage", "--from", "{root}/empty", "--mod", "{root}/mod", "--name", "g"], 1, "",
+         "error: nothing staged at {root}/empty/placeables/g\n"),
+     Run(STAGE + ["--kind", "trailer"], 0, "staged vehicles/g into {root}/mod\n", "",
+         check=root_file("mod/vehicles/g/g.xml", "<vehicle/>")))
 
 if __name__ == "__main__":
     sys.exit(driver.main())
