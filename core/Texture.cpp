@@ -1,5 +1,8 @@
 #include "core/Texture.h"
 
+#include "core/compute/ComputeBackend.h"
+#include "core/compute/TextureMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -28,7 +31,7 @@ constexpr std::int32_t kMinResolution = 4;
 constexpr std::int32_t kMaxResolution = 16384;
 
 std::int32_t wrapCoord(std::int32_t v, std::int32_t p) {
-    return ((v % p) + p) % p;
+    return texmath::wrapi(v, p);
 }
 
 // span is hi - lo, taken once per palette: the same float for every pixel.
@@ -139,16 +142,11 @@ private:
 namespace noise {
 
 std::uint32_t latticeHash(std::int32_t x, std::int32_t y, std::uint32_t s) {
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u +
-                      static_cast<std::uint32_t>(y) * 668265263u + s * 2246822519u;
-    h = h ^ (h >> 13);
-    h = h * 1274126177u;
-    h = h ^ (h >> 16);
-    return h;
+    return texmath::hash2(x, y, s);
 }
 
 float latticeValue(std::int32_t x, std::int32_t y, std::uint32_t s) {
-    return static_cast<float>(latticeHash(x, y, s) & 0xFFFFFFu) / 16777215.0f;
+    return texmath::rnd(x, y, s);
 }
 
 } // namespace noise
@@ -175,46 +173,14 @@ std::vector<std::string> texturePresetNames() {
 }
 
 float fbmValueNoise(float u, float v, std::int32_t period, std::int32_t octaves, std::uint32_t seed) {
-    float sum = 0.0f;
-    float norm = 0.0f;
-    float amp = 0.5f;
-    std::int32_t p = period;
-    for (std::int32_t o = 0; o < octaves; ++o) {
-        const float x = static_cast<float>(p) * u;
-        const float y = static_cast<float>(p) * v;
-        const std::int32_t xi = static_cast<std::int32_t>(std::floor(x));
-        const std::int32_t yi = static_cast<std::int32_t>(std::floor(y));
-        const float fx = x - static_cast<float>(xi);
-        const float fy = y - static_cast<float>(yi);
-        const float sx = (3.0f - 2.0f * fx) * (fx * fx);
-        const float sy = (3.0f - 2.0f * fy) * (fy * fy);
-        const std::int32_t x0 = wrapCoord(xi, p);
-        const std::int32_t x1 = wrapCoord(xi + 1, p);
-        const std::int32_t y0 = wrapCoord(yi, p);
-        const std::int32_t y1 = wrapCoord(yi + 1, p);
-        const std::uint32_t s = seed + static_cast<std::uint32_t>(o);
-        const float a = noise::latticeValue(x0, y0, s);
-        const float b = noise::latticeValue(x1, y0, s);
-        const float c = noise::latticeValue(x0, y1, s);
-        const float d = noise::latticeValue(x1, y1, s);
-        const float top = (b - a) * sx + a;
-        const float bottom = (d - c) * sx + c;
-        const float n = (bottom - top) * sy + top;
-        sum = sum + n * amp;
-        norm = norm + amp;
-        amp = amp * 0.5f;
-        p = p * 2;
-    }
-    return sum / norm;
+    // One formula for the CPU, the kernels and the tests.
+    return texmath::fbm(u, v, period, octaves, seed);
 }
 
 void textureRowsCpu(const TextureParams& params, Image& image, std::int32_t y0, std::int32_t y1) {
     noise::Palette pal;
-    if (!params.isValid(pal)) return;
+    if (!textureRowsRequestValid(params, image, y0, y1, pal) || y0 >= y1) return;
     const std::int32_t n = params.resolution;
-    if (image.width != n || image.height != n) return;
-    if (image.pixels.size() != static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 4u) return;
-    if (y0 < 0 || y0 >= y1 || y1 > n) return;
 
     const bool wood = pal.wood != 0;
     const RowNoise noise(n, wood ? 4 : pal.base, wood ? 3 : pal.octaves, params.seed);

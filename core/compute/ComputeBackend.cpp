@@ -85,4 +85,12 @@ void resetBackendRegistry() {
 
 } // namespace detail
 
+bool textureRowsRequestValid(const TextureParams& params, const Image& image, std::int32_t y0, std::int32_t y1,
+                             noise::Palette& palette) {
+    const std::int32_t n = params.resolution;
+    return params.isValid(palette) && image.width == n && image.height == n &&
+           image.pixels.size() == static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 4u && y0 >= 0 &&
+           y0 <= n && y1 >= 0 && y1 <= n;
+}
+
 } // namespace twk

@@ -24,6 +24,12 @@ using TextureRowsHook = bool (*)(const TextureParams& params, Image& image, std:
 // of source and returns true, or false with the reason (out is then not used).
 using NormalMapHook = bool (*)(const Image& source, float strength, Image& out, std::string& error);
 
+// True when rows y0..y1-1 of image can be rendered for params: a known preset and
+// resolution, an image of exactly resolution x resolution RGBA pixels, and
+// 0 <= y0, y1 <= resolution. Fills palette from the preset. Safe on any input.
+bool textureRowsRequestValid(const TextureParams& params, const Image& image, std::int32_t y0, std::int32_t y1,
+                             noise::Palette& palette);
+
 // One registered backend.
 struct ComputeBackend {
     std::string name;   // device name shown to users

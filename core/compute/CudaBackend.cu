@@ -107,9 +107,7 @@ bool cudaBackendBuilt() {
 bool cudaTextureRows(const TextureParams& params, Image& image, std::int32_t y0, std::int32_t y1, std::string& error) {
     noise::Palette pal;
     const std::int32_t n = params.resolution;
-    if (!params.isValid(pal) || image.width != n || image.height != n ||
-        image.pixels.size() != static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 4u || y0 < 0 || y0 > n ||
-        y1 < 0 || y1 > n) {
+    if (!textureRowsRequestValid(params, image, y0, y1, pal)) {
         error = "invalid texture params";
         return false;
     }

@@ -550,9 +550,7 @@ bool renderBand(Dx12Ctx& ctx, const noise::Palette& palette, const TextureParams
 bool textureRows(const TextureParams& params, Image& image, std::int32_t y0, std::int32_t y1, std::string& error) {
     noise::Palette palette;
     const std::int32_t n = params.resolution;
-    if (!params.isValid(palette) || image.width != n || image.height != n ||
-        image.pixels.size() != static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 4u || y0 < 0 || y0 > n ||
-        y1 < 0 || y1 > n) {
+    if (!textureRowsRequestValid(params, image, y0, y1, palette)) {
         error = "invalid texture params";
         return false;
     }
