@@ -93,4 +93,18 @@ bool textureRowsRequestValid(const TextureParams& params, const Image& image, st
            y0 <= n && y1 >= 0 && y1 <= n;
 }
 
+bool normalMapSourceValid(const Image& source, std::string& error) {
+    if (source.pixels.empty()) {
+        error = "empty image";
+        return false;
+    }
+    // A backend uploads and reads width x height words: any other size would read past the pixels.
+    if (source.width <= 0 || source.height <= 0 ||
+        source.pixels.size() != static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height) * 4u) {
+        error = "invalid image";
+        return false;
+    }
+    return true;
+}
+
 } // namespace twk

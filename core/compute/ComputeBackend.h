@@ -30,6 +30,11 @@ using NormalMapHook = bool (*)(const Image& source, float strength, Image& out, 
 bool textureRowsRequestValid(const TextureParams& params, const Image& image, std::int32_t y0, std::int32_t y1,
                              noise::Palette& palette);
 
+// True when source can go to a normal-map hook: width and height above 0 and exactly
+// width x height RGBA pixels. Otherwise false with "empty image" (no pixels) or
+// "invalid image" in error. Safe on any input.
+bool normalMapSourceValid(const Image& source, std::string& error);
+
 // One registered backend.
 struct ComputeBackend {
     std::string name;   // device name shown to users

@@ -130,16 +130,7 @@ bool cudaTextureRows(const TextureParams& params, Image& image, std::int32_t y0,
 }
 
 bool cudaNormalMap(const Image& source, float strength, Image& out, std::string& error) {
-    if (source.pixels.empty()) {
-        error = "empty image";
-        return false;
-    }
-    if (source.width <= 0 || source.height <= 0 ||
-        source.pixels.size() !=
-            static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height) * 4u) {
-        error = "invalid image";
-        return false;
-    }
+    if (!normalMapSourceValid(source, error)) return false;
     const std::size_t bytes = source.pixels.size();
     if (!reserveVram(2 * static_cast<std::uint64_t>(bytes), error)) return false;
     const Reservation reservation(2 * static_cast<std::uint64_t>(bytes));

@@ -626,17 +626,7 @@ bool normalJob(Dx12Ctx& ctx, const Image& source, float strength, Image& result,
 }
 
 bool normalMap(const Image& source, float strength, Image& out, std::string& error) {
-    if (source.pixels.empty()) {
-        error = "empty image";
-        return false;
-    }
-    // Upload and shader read w*h words: any other size would read past the pixels.
-    if (source.width <= 0 || source.height <= 0 ||
-        source.pixels.size() !=
-            static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height) * 4u) {
-        error = "invalid image";
-        return false;
-    }
+    if (!normalMapSourceValid(source, error)) return false;
     Image result;
     result.width = source.width;
     result.height = source.height;
