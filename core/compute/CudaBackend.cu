@@ -52,17 +52,6 @@ private:
     std::uint8_t* ptr_ = nullptr;
 };
 
-class Reservation {
-public:
-    explicit Reservation(std::uint64_t bytes) : bytes_(bytes) {}
-    ~Reservation() { releaseVram(bytes_); }
-    Reservation(const Reservation&) = delete;
-    Reservation& operator=(const Reservation&) = delete;
-
-private:
-    std::uint64_t bytes_;
-};
-
 unsigned groupsFor(std::int32_t count) {
     return static_cast<unsigned>((count + 15) / 16);
 }
@@ -115,7 +104,7 @@ bool cudaTextureRows(const TextureParams& params, Image& image, std::int32_t y0,
     if (rows < 1) return true;
     const std::size_t bytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(rows) * 4u;
     if (!reserveVram(bytes, error)) return false;
-    const Reservation reservation(bytes);
+    const VramReservation reservation(bytes);
     DeviceBuffer out;
     cudaError_t code = out.allocate(bytes);
     if (code != cudaSuccess) return cudaErrorText(error, "cudaMalloc", code);
@@ -133,7 +122,7 @@ bool cudaNormalMap(const Image& source, float strength, Image& out, std::string&
     if (!normalMapSourceValid(source, error)) return false;
     const std::size_t bytes = source.pixels.size();
     if (!reserveVram(2 * static_cast<std::uint64_t>(bytes), error)) return false;
-    const Reservation reservation(2 * static_cast<std::uint64_t>(bytes));
+    const VramReservation reservation(2 * static_cast<std::uint64_t>(bytes));
     DeviceBuffer in;
     DeviceBuffer result;
     cudaError_t code = in.allocate(bytes);

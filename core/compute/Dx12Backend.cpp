@@ -62,18 +62,6 @@ struct NormalConstants {
 };
 static_assert(sizeof(NormalConstants) == 12, "3 push-constant words");
 
-// Gives a VRAM reservation back on every way out of a band or normal map.
-class Reservation {
-public:
-    explicit Reservation(std::uint64_t bytes) : bytes_(bytes) {}
-    ~Reservation() { releaseVram(bytes_); }
-    Reservation(const Reservation&) = delete;
-    Reservation& operator=(const Reservation&) = delete;
-
-private:
-    std::uint64_t bytes_;
-};
-
 std::uint32_t groupsFor(std::int32_t count) {
     return static_cast<std::uint32_t>((count + 15) / 16);
 }
@@ -512,7 +500,7 @@ bool renderBand(Dx12Ctx& ctx, const noise::Palette& palette, const TextureParams
     const std::int32_t n = params.resolution;
     const std::uint64_t bytes = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(r) * 4u;
     if (!reserveVram(bytes, error)) return false;
-    const Reservation reservation(bytes);
+    const VramReservation reservation(bytes);
 
     GpuBuffer out;
     GpuBuffer readback;
@@ -577,7 +565,7 @@ bool normalJob(Dx12Ctx& ctx, const Image& source, float strength, Image& result,
         return false;
     }
     if (!reserveVram(2 * bytes, error)) return false;
-    const Reservation reservation(2 * bytes);
+    const VramReservation reservation(2 * bytes);
 
     GpuBuffer upload;
     GpuBuffer input;

@@ -36,6 +36,18 @@ bool reserveVram(std::uint64_t bytes, std::string& error);
 // Gives bytes back; in-use never drops below 0 and the peak stays.
 void releaseVram(std::uint64_t bytes);
 
+// Gives a reservation that reserveVram granted back when the scope ends, on every way out.
+class VramReservation {
+public:
+    explicit VramReservation(std::uint64_t bytes) : bytes_(bytes) {}
+    ~VramReservation() { releaseVram(bytes_); }
+    VramReservation(const VramReservation&) = delete;
+    VramReservation& operator=(const VramReservation&) = delete;
+
+private:
+    std::uint64_t bytes_;
+};
+
 // All five fields, read together under the account's lock.
 VramBudget vramBudgetSnapshot();
 
