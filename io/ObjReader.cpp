@@ -8,10 +8,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 
 #include <sys/stat.h>
 
@@ -44,7 +47,7 @@ inline const char* tokenEnd(const char* p, const char* e) {
 
 // Powers of ten that a float holds exactly.
 constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // The value of the n digits at p (1 <= n <= 8; 8 bytes at p readable).
 inline std::uint64_t digitsValue(const char* p, int n) {
@@ -186,6 +189,171 @@ void readFloats(const char* p, const char* e, float* values, int count) {
     for (; i < count; ++i) values[i] = 0.0f;
 }
 
+// ---- Digits read from the end ----
+// Bytes kept readable before the data, so that the eight bytes (and one more)
+// that end at any number can be loaded.
+constexpr std::size_t kFrontPad = 16;
+
+// kTopBytes[n]: the top n bytes of a word set; kTopDigits[n]: their low nibbles.
+constexpr std::uint64_t kTopBytes[] = {0,
+                                       0xFF00000000000000ull,
+                                       0xFFFF000000000000ull,
+                                       0xFFFFFF0000000000ull,
+                                       0xFFFFFFFF00000000ull,
+                                       0xFFFFFFFFFF000000ull,
+                                       0xFFFFFFFFFFFF0000ull,
+                                       0xFFFFFFFFFFFFFF00ull,
+                                       0xFFFFFFFFFFFFFFFFull};
+constexpr std::uint64_t kTopDigits[] = {0,
+                                        0x0F00000000000000ull,
+                                        0x0F0F000000000000ull,
+                                        0x0F0F0F0000000000ull,
+                                        0x0F0F0F0F00000000ull,
+                                        0x0F0F0F0F0F000000ull,
+                                        0x0F0F0F0F0F0F0000ull,
+                                        0x0F0F0F0F0F0F0F00ull,
+                                        0x0F0F0F0F0F0F0F0Full};
+
+// The value of up to eight decimal digits in the top bytes of x, the bytes
+// below them zero (each byte a digit's value, the first digit lowest).
+inline std::uint64_t combineDigits(std::uint64_t x) {
+    x = x * 10 + (x >> 8);
+    return (((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+            (((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+           32;
+}
+
+// The value of the n digits that end right before end (0 <= n <= 8; the eight
+// bytes before end readable): one load of the word that ends there and a mask
+// from a table, without a shift by a varying count; n = 0 gives 0.
+inline std::uint64_t digitsBefore(const char* end, int n) {
+    std::uint64_t x;
+    std::memcpy(&x, end - 8, 8);
+    return combineDigits(x & kTopDigits[n]);
+}
+
+// ---- Number lines read through bit masks ----
+// A v, vt or vn line as writers print it ("v -0.509119 0.834069 0") is short
+// and holds only digits, points, minus signs and spaces. One pass of 16-byte
+// compares over it gives a bit per byte of each class; every number's sign,
+// point and digit counts then come from bit scans, all numbers at once,
+// instead of a chain of loads where each waits for the previous number's length.
+
+struct NumberMasks {
+    std::uint64_t point;
+    std::uint64_t minus;
+    std::uint64_t blank; // spaces and tabs, and every position at or past the end
+    std::uint64_t known; // digits, points, minus signs, spaces and tabs
+};
+
+#if defined(__SSE2__)
+// The classes of the len bytes at p (len <= 16 * chunks <= 64; 16 * chunks
+// bytes at p readable).
+template <int chunks>
+inline NumberMasks classifyNumbers(const char* p, int len) {
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i ten = _mm_set1_epi8(static_cast<char>(10 ^ 0x80));
+    NumberMasks m{0, 0, 0, 0};
+    for (int c = 0; c < chunks; ++c) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
+        // Unsigned v - '0' < 10, as a signed compare of both sides with the top bit flipped.
+        const __m128i digit = _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(v, zero), flip), ten);
+        const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+        const __m128i point = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+        const __m128i minus = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
+        const __m128i known = _mm_or_si128(_mm_or_si128(digit, blank), _mm_or_si128(point, minus));
+        const int shift = 16 * c;
+        m.point |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(point))) << shift;
+        m.minus |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(minus))) << shift;
+        m.blank |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(blank))) << shift;
+        m.known |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(known))) << shift;
+    }
+    const std::uint64_t inLine = len == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << len) - 1;
+    m.point &= inLine;
+    m.minus &= inLine;
+    m.blank |= ~inLine;
+    m.known |= ~inLine;
+    return m;
+}
+#else
+template <int chunks>
+inline NumberMasks classifyNumbers(const char* p, int len) {
+    NumberMasks m{0, 0, 0, 0};
+    for (int i = 0; i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        const char ch = p[i];
+        if (i >= len || ch == ' ' || ch == '\t') m.blank |= bit;
+        else if (ch == '.') m.point |= bit;
+        else if (ch == '-') m.minus |= bit;
+        else if (!isDigit(ch)) continue;
+        m.known |= bit;
+    }
+    return m;
+}
+#endif
+
+// The first `count` numbers of the len bytes at p (len < 64; 64 bytes at p and
+// kFrontPad before it readable), as readFloats reads them, when every token of
+// the line is [-]digits[.[digits]] or [-].digits with at most eight digits and
+// the digits form an integer w <= 2^24. Then readFloats takes each token whole
+// as one number, and w and the power of ten 10^f (f <= 8 fraction digits) are
+// exact floats, so the one IEEE division w / 10^f rounds correctly: the result
+// is bit-identical to from_chars, and to shortFloat and fastFloat, which use
+// the same division. Missing numbers are 0, tokens after the count-th are not
+// read. False (out unspecified) for a line of any other shape.
+template <int chunks>
+bool maskedFloats(const char* p, int len, float* out, int count) {
+    const NumberMasks m = classifyNumbers<chunks>(p, len);
+    if (~m.known != 0) return false; // '+', 'e', letters, ...
+    const std::uint64_t word = ~m.blank;
+    std::uint64_t starts = word & ~(word << 1);
+    std::uint64_t ends = ~word & (word << 1); // never empty: positions past the end are blank
+    if ((m.minus & ~starts) != 0) return false; // a minus inside a token: "1-2", "--1"
+    int i = 0;
+    for (; i < count && starts != 0; ++i) {
+        const int s = std::countr_zero(starts);
+        const int e = std::countr_zero(ends);
+        starts &= starts - 1;
+        ends &= ends - 1;
+        const std::uint64_t endBit = std::uint64_t{1} << e;
+        const std::uint64_t points = m.point & (endBit - (std::uint64_t{1} << s));
+        const int negative = static_cast<int>((m.minus >> s) & 1u);
+        // Arithmetic, not branches, for the shapes that vary from number to
+        // number: without a point, the point counts as standing at the end.
+        const int point = std::countr_zero(points | endBit);
+        const int hasPoint = static_cast<int>(points != 0);
+        const int fraction = e - point - hasPoint;
+        const int digits = point - s - negative + fraction;
+        if (((points & (points - 1)) != 0) | (static_cast<unsigned>(digits - 1) > 7u)) return false;
+        // The word that ends with the token, its point taken out: the bytes
+        // before the point move up one place and the byte before the word
+        // comes in at the bottom, so the top `digits` bytes are the digits.
+        std::uint64_t x;
+        std::memcpy(&x, p + e - 8, 8);
+        const std::uint64_t keep = hasPoint != 0 ? kTopBytes[fraction] : ~std::uint64_t{0};
+        const std::uint64_t below = (x << 8) | static_cast<unsigned char>(p[e - 9]);
+        const std::uint64_t w = combineDigits(((x & keep) | (below & ~keep)) & kTopDigits[digits]);
+        if (w > (std::uint64_t{1} << 24)) return false;
+        // The sign as a bit, not a branch: signs vary from number to number.
+        const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(w) / kPow10[fraction]);
+        out[i] = std::bit_cast<float>(bits | static_cast<std::uint32_t>(negative) << 31);
+    }
+    for (; i < count; ++i) out[i] = 0.0f;
+    return true;
+}
+
+// readFloats on the line [p, e), the usual short lines through maskedFloats.
+inline void lineFloats(const char* p, const char* e, float* values, int count) {
+    const std::ptrdiff_t len = e - p;
+    if (len <= 32) {
+        if (maskedFloats<2>(p, static_cast<int>(len), values, count)) return;
+    } else if (len < 64) {
+        if (maskedFloats<4>(p, static_cast<int>(len), values, count)) return;
+    }
+    readFloats(p, e, values, count);
+}
+
 // The leading decimal integer of [p, e), optional sign, 0 when there is none.
 // Saturates at the int32 limits so that huge numbers stay out of range instead
 // of wrapping onto a valid index.
@@ -324,10 +492,7 @@ inline int popLowest(std::uint64_t* m) {
 // or v/t/n with numbers of one to eight digits and no sign; the general token
 // rules read exactly these numbers from such a line. False for any other line
 // (then raw holds nothing of use).
-bool maskedCorners(const char* p, int len, std::vector<std::array<std::int32_t, 3>>& raw) {
-    LineMasks m;
-    classify(p, len, m);
-    if ((m.other[0] | m.other[1]) != 0) return false; // signs, letters, ...
+bool maskedCorners(const char* p, int len, const LineMasks& m, std::vector<std::array<std::int32_t, 3>>& raw) {
     std::uint64_t starts[2], ends[2];
     runEdges(m.digit, starts, ends);
     raw.clear();
@@ -376,6 +541,56 @@ bool maskedCorners(const char* p, int len, std::vector<std::array<std::int32_t, 
     return slashes[0] == m.slash[0] && slashes[1] == m.slash[1];
 }
 
+// The lowest set bit's position, for one word or for a 128-bit set.
+inline int lowestBit(std::uint64_t m) { return std::countr_zero(m); }
+inline int lowestBit(unsigned __int128 m) {
+    const auto low = static_cast<std::uint64_t>(m);
+    return low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(static_cast<std::uint64_t>(m >> 64));
+}
+
+// The numbers of a face line whose every token has the form v/t/n or v//n
+// (numbers of at most eight digits, no sign), three a corner in line order, an
+// absent number as 0; Mask holds a bit per byte of the line, digit, slash and
+// blank (blank also at and past the end) the only classes present. The general
+// token rules read exactly these numbers from such a line. -1 for a line of any
+// other shape.
+// The shape is tested on whole masks: adding a run's lowest bit to the digit
+// mask carries through the run to the byte right after it, so from the runs
+// that start tokens (after a blank) three additions give where each token's
+// first, second and third number ends. The first two must end at slashes, the
+// third at a blank, and no slash may be left over; a number between two
+// adjacent slashes ("1//3") is then empty, as the general rules read it.
+// The most corners vtnNumbers finds in a line shorter than kMaskBytes: each
+// takes a blank and three bytes ("1//") or more.
+constexpr int kMostVtnCorners = kMaskBytes / 4;
+
+template <class Mask>
+int vtnNumbers(const char* p, Mask digit, Mask slash, Mask blank, std::int32_t* values) {
+    const Mask starts = digit & ~(digit << 1) & ((blank << 1) | 1);
+    Mask end1 = (digit + starts) & ~digit;
+    Mask end2 = (digit + (end1 << 1)) & ~digit;
+    Mask end3 = (digit + (end2 << 1)) & ~digit;
+    if ((end1 | end2) != slash || (end3 & ~blank) != 0) return -1;
+    // Nine digits in a row: a bit where eight start, and one more after them.
+    const Mask two = digit & (digit >> 1);
+    const Mask four = two & (two >> 2);
+    if ((four & (four >> 4) & (digit >> 8)) != 0) return -1;
+    int n = 0;
+    for (Mask left = starts; left != 0; left &= left - 1, n += 3) {
+        const int s = lowestBit(left);
+        const int e1 = lowestBit(end1);
+        const int e2 = lowestBit(end2);
+        const int e3 = lowestBit(end3);
+        end1 &= end1 - 1;
+        end2 &= end2 - 1;
+        end3 &= end3 - 1;
+        values[n] = static_cast<std::int32_t>(digitsBefore(p + e1, e1 - s));
+        values[n + 1] = static_cast<std::int32_t>(digitsBefore(p + e2, e2 - e1 - 1));
+        values[n + 2] = static_cast<std::int32_t>(digitsBefore(p + e3, e3 - e2 - 1));
+    }
+    return n;
+}
+
 struct Corner {
     std::int32_t position;
     std::int32_t uv;     // -1 when absent
@@ -417,21 +632,56 @@ inline const char* shortCorner(const char* p, const char* e, std::int32_t& vk, s
     return p;
 }
 
-// Makes room for `more` elements, at least doubling the capacity; big buffers
-// ask for huge pages, as they are filled once from start to end.
+// A growable array of plain elements for the statement and corner lists. It
+// grows by realloc, which moves a large block by remapping its pages rather than
+// copying them, and hands out room to fill without a check per element. Big
+// blocks ask for huge pages, as they are filled once from start to end.
 template <class T>
-inline void roomFor(std::vector<T>& v, std::size_t more) {
-    if (v.capacity() - v.size() >= more) return;
-    std::size_t cap = v.capacity() < 1024 ? 1024 : v.capacity() * 2;
-    if (cap - v.size() < more) cap = v.size() + more;
-    v.reserve(cap);
-    platform::preferHugePages(v.data(), v.capacity() * sizeof(T));
-}
+class PodList {
+    static_assert(std::is_trivially_copyable_v<T>);
 
-template <class T>
-inline void roomForOne(std::vector<T>& v) {
-    roomFor(v, 1);
-}
+public:
+    PodList() = default;
+    PodList(const PodList&) = delete;
+    PodList& operator=(const PodList&) = delete;
+    ~PodList() { std::free(data_); }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T* data() const { return data_; }
+    void clear() { size_ = 0; }
+
+    // Room for n more elements at the end, counted in the size at once; the
+    // caller fills them. Throws std::bad_alloc when memory runs out.
+    T* append(std::size_t n) {
+        if (capacity_ - size_ < n) grow(n);
+        T* at = data_ + size_;
+        size_ += n;
+        return at;
+    }
+
+    // Capacity for at least n elements; throws std::bad_alloc when refused.
+    void reserve(std::size_t n) {
+        if (n <= capacity_) return;
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* grown = std::realloc(data_, n * sizeof(T));
+        if (grown == nullptr) throw std::bad_alloc();
+        data_ = static_cast<T*>(grown);
+        capacity_ = n;
+        platform::preferHugePages(data_, n * sizeof(T));
+    }
+
+private:
+    void grow(std::size_t more) {
+        std::size_t cap = capacity_ < 1024 ? 1024 : capacity_ * 2;
+        if (cap - size_ < more) cap = size_ + more;
+        reserve(cap);
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 template <class T>
 inline void reserveExactly(std::vector<T>& v, std::size_t n) {
@@ -513,22 +763,19 @@ public:
         if (b[0] == 'v') {
             if (b + 1 == e || isBlank(b[1])) {
                 float xyz[3];
-                readFloats(b + 1, e, xyz, 3);
-                roomForOne(positions_);
-                positions_.push_back({xyz[0], xyz[1], xyz[2]});
+                lineFloats(b + 1, e, xyz, 3);
+                *positions_.append(1) = {xyz[0], xyz[1], xyz[2]};
                 return true;
             }
             if ((b[1] == 't' || b[1] == 'n') && (b + 2 == e || isBlank(b[2]))) {
                 if (b[1] == 't') {
                     float uv[2];
-                    readFloats(b + 2, e, uv, 2);
-                    roomForOne(uvs_);
-                    uvs_.push_back({uv[0], uv[1]});
+                    lineFloats(b + 2, e, uv, 2);
+                    *uvs_.append(1) = {uv[0], uv[1]};
                 } else {
                     float xyz[3];
-                    readFloats(b + 2, e, xyz, 3);
-                    roomForOne(normals_);
-                    normals_.push_back({xyz[0], xyz[1], xyz[2]});
+                    lineFloats(b + 2, e, xyz, 3);
+                    *normals_.append(1) = {xyz[0], xyz[1], xyz[2]};
                 }
                 return true;
             }
@@ -541,20 +788,17 @@ public:
         if (keyword == "v") {
             float xyz[3];
             readFloats(kEnd, e, xyz, 3);
-            roomForOne(positions_);
-            positions_.push_back({xyz[0], xyz[1], xyz[2]});
+            *positions_.append(1) = {xyz[0], xyz[1], xyz[2]};
         } else if (keyword == "f") {
             return face(kEnd, e);
         } else if (keyword == "vt") {
             float uv[2];
             readFloats(kEnd, e, uv, 2);
-            roomForOne(uvs_);
-            uvs_.push_back({uv[0], uv[1]});
+            *uvs_.append(1) = {uv[0], uv[1]};
         } else if (keyword == "vn") {
             float xyz[3];
             readFloats(kEnd, e, xyz, 3);
-            roomForOne(normals_);
-            normals_.push_back({xyz[0], xyz[1], xyz[2]});
+            *normals_.append(1) = {xyz[0], xyz[1], xyz[2]};
         } else if (keyword == "g" || keyword == "o") {
             nextMesh();
             const char* n = kEnd;
@@ -592,10 +836,10 @@ public:
         const auto statements = static_cast<std::size_t>(std::min(fileBytes / 16, kMostStatements));
         const auto corners = static_cast<std::size_t>(std::min(fileBytes / 8, mostCorners));
         try {
-            reserveExactly(positions_, statements);
-            reserveExactly(uvs_, statements);
-            reserveExactly(normals_, statements);
-            reserveExactly(pending_, corners);
+            positions_.reserve(statements);
+            uvs_.reserve(statements);
+            normals_.reserve(statements);
+            pending_.reserve(corners);
         } catch (const std::bad_alloc&) {
         }
     }
@@ -638,7 +882,61 @@ private:
 
     bool face(const char* p, const char* e) {
         const std::ptrdiff_t len = e - p;
-        if (len >= kMaskBytes || !maskedCorners(p, static_cast<int>(len), raw_)) tokenCorners(p, e);
+        std::int32_t values[3 * kMostVtnCorners];
+        if (len < 64) {
+            const WordMasks w = classify64(p);
+            const std::uint64_t inLine = (std::uint64_t{1} << len) - 1;
+            const std::uint64_t blank = w.blank | ~inLine;
+            if (((w.digit | w.slash | blank) & inLine) == inLine) {
+                const int n = vtnNumbers<std::uint64_t>(p, w.digit & inLine, w.slash & inLine, blank, values);
+                if (n >= 0) return vtnFace(values, n / 3);
+            }
+        }
+        if (len < kMaskBytes) {
+            LineMasks m;
+            classify(p, static_cast<int>(len), m);
+            if ((m.other[0] | m.other[1]) == 0) { // no signs, letters, ...
+                if (len >= 64) {
+                    using Wide = unsigned __int128;
+                    const auto wide = [](const std::uint64_t* w) { return Wide{w[0]} | Wide{w[1]} << 64; };
+                    const int n = vtnNumbers<Wide>(p, wide(m.digit), wide(m.slash), wide(m.blank), values);
+                    if (n >= 0) return vtnFace(values, n / 3);
+                }
+                if (maskedCorners(p, static_cast<int>(len), m, raw_)) return checkedFace();
+            }
+        }
+        tokenCorners(p, e);
+        return checkedFace();
+    }
+
+    // The corners of a v/t/n face line, values as vtnNumbers gives them: checked
+    // all at once, then added without further copies. With any fault, the
+    // general check runs over the same numbers and reports the first.
+    bool vtnFace(const std::int32_t* values, int count) {
+        const auto positions = static_cast<std::int64_t>(positions_.size());
+        const auto uvs = static_cast<std::int64_t>(uvs_.size());
+        const auto normals = static_cast<std::int64_t>(normals_.size());
+        Corner corners[kMostVtnCorners];
+        bool bad = false;
+        for (int i = 0; i < count; ++i) {
+            // Numbers are 0 to 99999999: minus one, 0 means absent (-1) and the
+            // rest is the index itself, as resolveIndex makes it.
+            const std::int64_t v = static_cast<std::int64_t>(values[3 * i]) - 1;
+            const std::int64_t uv = static_cast<std::int64_t>(values[3 * i + 1]) - 1;
+            const std::int64_t n = static_cast<std::int64_t>(values[3 * i + 2]) - 1;
+            bad |= (v < 0) | (v >= positions) | (uv >= uvs) | (n >= normals);
+            corners[i] = {static_cast<std::int32_t>(v), static_cast<std::int32_t>(uv), static_cast<std::int32_t>(n)};
+        }
+        if (bad) {
+            raw_.clear();
+            for (int i = 0; i < count; ++i) raw_.push_back({values[3 * i], values[3 * i + 1], values[3 * i + 2]});
+            return checkedFace();
+        }
+        return addFan(corners, static_cast<std::size_t>(count));
+    }
+
+    // The corners of raw_, checked in order, then added.
+    bool checkedFace() {
         // Reading a later token never fails, so checking every corner after
         // reading them all reports the same first fault.
         corners_.clear();
@@ -658,24 +956,32 @@ private:
             corners_.push_back({static_cast<std::int32_t>(v), static_cast<std::int32_t>(uv),
                                 static_cast<std::int32_t>(n)});
         }
-        if (corners_.size() < 3) return true;
-        triangles_ += corners_.size() - 2;
+        return addFan(corners_.data(), corners_.size());
+    }
+
+    // The triangles of a checked polygon of count corners, fanned from the first;
+    // fewer than three corners make none.
+    bool addFan(const Corner* corners, std::size_t count) {
+        if (count < 3) return true;
+        triangles_ += count - 2;
         if (triangles_ > limit_) {
             error_ = "OBJ exceeds the triangle limit";
             return false;
         }
-        roomFor(pending_, 3 * (corners_.size() - 2));
-        for (std::size_t k = 1; k + 1 < corners_.size(); ++k) {
-            pending_.push_back(corners_[0]);
-            pending_.push_back(corners_[k]);
-            pending_.push_back(corners_[k + 1]);
+        Corner* out = pending_.append(3 * (count - 2));
+        for (std::size_t k = 1; k + 1 < count; ++k, out += 3) {
+            out[0] = corners[0];
+            out[1] = corners[k];
+            out[2] = corners[k + 1];
         }
         return true;
     }
 
     // The current mesh receives its pending triangles, each corner a vertex of
     // its own. Its arrays are sized once, exactly: growing them while reading
-    // would copy them and fault their pages in twice.
+    // would copy them and fault their pages in twice. Corners are gathered a
+    // block at a time into small arrays that stay in the cache, each then
+    // appended whole: a tight loop without a size check per element.
     void fillCurrent() {
         const std::size_t count = pending_.size();
         if (count == 0) return;
@@ -684,20 +990,36 @@ private:
         reserveExactly(m.normals, count);
         reserveExactly(m.uvs, count);
         reserveExactly(m.indices, count);
+        constexpr std::size_t kBlock = 3 * 256;
+        Vec3 positions[kBlock];
+        Vec3 normals[kBlock];
+        Vec2 uvs[kBlock];
+        std::uint32_t indices[kBlock];
+        const Vec3* allPositions = positions_.data();
+        const Vec3* allNormals = normals_.data();
+        const Vec2* allUvs = uvs_.data();
         const Corner* c = pending_.data();
-        for (std::size_t i = 0; i < count; i += 3, c += 3) {
-            const Vec3& p0 = positions_[static_cast<std::size_t>(c[0].position)];
-            const Vec3& p1 = positions_[static_cast<std::size_t>(c[1].position)];
-            const Vec3& p2 = positions_[static_cast<std::size_t>(c[2].position)];
-            Vec3 fallback{0.0f, 1.0f, 0.0f};
-            if (c[0].normal < 0 || c[1].normal < 0 || c[2].normal < 0) fallback = faceNormal(p0, p1, p2);
-            for (int k = 0; k < 3; ++k) {
-                const Corner& corner = c[k];
-                m.indices.push_back(static_cast<std::uint32_t>(i + static_cast<std::size_t>(k)));
-                m.positions.push_back(positions_[static_cast<std::size_t>(corner.position)]);
-                m.normals.push_back(corner.normal >= 0 ? normals_[static_cast<std::size_t>(corner.normal)] : fallback);
-                m.uvs.push_back(corner.uv >= 0 ? uvs_[static_cast<std::size_t>(corner.uv)] : Vec2{0.0f, 0.0f});
+        for (std::size_t start = 0; start < count; start += kBlock) {
+            const std::size_t size = std::min(kBlock, count - start);
+            for (std::size_t i = 0; i < size; i += 3, c += 3) {
+                const Vec3& p0 = allPositions[c[0].position];
+                const Vec3& p1 = allPositions[c[1].position];
+                const Vec3& p2 = allPositions[c[2].position];
+                Vec3 fallback{0.0f, 1.0f, 0.0f};
+                if (c[0].normal < 0 || c[1].normal < 0 || c[2].normal < 0) fallback = faceNormal(p0, p1, p2);
+                positions[i] = p0;
+                positions[i + 1] = p1;
+                positions[i + 2] = p2;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    normals[i + k] = c[k].normal >= 0 ? allNormals[c[k].normal] : fallback;
+                    uvs[i + k] = c[k].uv >= 0 ? allUvs[c[k].uv] : Vec2{0.0f, 0.0f};
+                    indices[i + k] = static_cast<std::uint32_t>(start + i + k);
+                }
             }
+            m.positions.insert(m.positions.end(), positions, positions + size);
+            m.normals.insert(m.normals.end(), normals, normals + size);
+            m.uvs.insert(m.uvs.end(), uvs, uvs + size);
+            m.indices.insert(m.indices.end(), indices, indices + size);
         }
         pending_.clear();
     }
@@ -710,12 +1032,12 @@ private:
     std::vector<Mesh>& meshes_;
     std::string& error_;
     const std::uint64_t limit_;
-    std::vector<Vec3> positions_;
-    std::vector<Vec2> uvs_;
-    std::vector<Vec3> normals_;
+    PodList<Vec3> positions_;
+    PodList<Vec2> uvs_;
+    PodList<Vec3> normals_;
     std::vector<std::array<std::int32_t, 3>> raw_; // a face's numbers as written; reused
     std::vector<Corner> corners_; // reused by every face: no allocation per line
-    std::vector<Corner> pending_; // three corners per triangle of the current mesh, not yet in it
+    PodList<Corner> pending_; // three corners per triangle of the current mesh, not yet in it
     Mesh current_;
     std::string material_ = "default";
     std::uint64_t triangles_ = 0;
@@ -747,12 +1069,12 @@ bool readObjFile(const std::string& pathText, std::vector<Mesh>& meshes, std::st
     }
 
     // The file streams through one buffer; lines are parsed where they lie.
-    std::vector<char> buffer(kChunk + kPad);
+    std::vector<char> buffer(kFrontPad + kChunk + kPad);
     std::size_t have = 0;
     bool atEnd = false;
     while (true) {
-        const std::size_t want = buffer.size() - kPad - have;
-        const std::size_t got = std::fread(buffer.data() + have, 1, want, file.get());
+        const std::size_t want = buffer.size() - kFrontPad - kPad - have;
+        const std::size_t got = std::fread(buffer.data() + kFrontPad + have, 1, want, file.get());
         if (got == 0) {
             // A folder opens but cannot be read; nor can a failing device.
             if (std::ferror(file.get())) {
@@ -762,8 +1084,8 @@ bool readObjFile(const std::string& pathText, std::vector<Mesh>& meshes, std::st
             atEnd = true;
         }
         have += got;
-        buffer[have] = '\n';
-        const char* data = buffer.data();
+        char* data = buffer.data() + kFrontPad;
+        data[have] = '\n';
         std::size_t pos = 0;
         LineFeeds feeds(data, have);
         for (std::size_t lf = feeds.next(); lf < have; lf = feeds.next()) {
@@ -776,9 +1098,9 @@ bool readObjFile(const std::string& pathText, std::vector<Mesh>& meshes, std::st
             if (pos < have && !parser.line(data + pos, data + have)) return false; // no final line feed
             break;
         }
-        std::memmove(buffer.data(), data + pos, have - pos);
+        std::memmove(data, data + pos, have - pos);
         have -= pos;
-        if (have == buffer.size() - kPad) buffer.resize((buffer.size() - kPad) * 2 + kPad);
+        if (have == buffer.size() - kFrontPad - kPad) buffer.resize((buffer.size() - kFrontPad - kPad) * 2 + kFrontPad + kPad);
     }
     parser.finish();
     if (meshes.empty()) {
