@@ -45,6 +45,10 @@ inline const char* tokenEnd(const char* p, const char* e) {
     return p;
 }
 
+// The position of the lowest set bit of m != 0: one bit-scan instruction,
+// without std::countr_zero's handling of an empty word.
+inline int lowestBit(std::uint64_t m) { return __builtin_ctzll(m); }
+
 // Powers of ten that a float holds exactly.
 constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
@@ -181,7 +185,7 @@ bool readFloat(const char*& p, const char* e, float& out) {
 }
 
 // Up to count numbers; the first that cannot be read and all after it are 0.
-void readFloats(const char* p, const char* e, float* values, int count) {
+[[gnu::noinline]] void readFloats(const char* p, const char* e, float* values, int count) {
     int i = 0;
     for (; i < count; ++i) {
         if (!readFloat(p, e, values[i])) break;
@@ -293,27 +297,44 @@ inline NumberMasks classifyNumbers(const char* p, int len) {
 }
 #endif
 
-// The first `count` numbers of the len bytes at p (len < 64; 64 bytes at p and
-// kFrontPad before it readable), as readFloats reads them, when every token of
-// the line is [-]digits[.[digits]] or [-].digits with at most eight digits and
-// the digits form an integer w <= 2^24. Then readFloats takes each token whole
-// as one number, and w and the power of ten 10^f (f <= 8 fraction digits) are
-// exact floats, so the one IEEE division w / 10^f rounds correctly: the result
-// is bit-identical to from_chars, and to shortFloat and fastFloat, which use
-// the same division. Missing numbers are 0, tokens after the count-th are not
-// read. False (out unspecified) for a line of any other shape.
+// kPointKeep[k]: with k = 0 for a token without a point, else k = f + 1 for f
+// digits after it, the bytes of the word ending with the token that need not
+// move when the point is taken out; kPointScale[k]: 10^f.
+constexpr std::uint64_t kPointKeep[] = {~std::uint64_t{0}, kTopBytes[0], kTopBytes[1], kTopBytes[2], kTopBytes[3],
+                                        kTopBytes[4],      kTopBytes[5], kTopBytes[6], kTopBytes[7], kTopBytes[8]};
+constexpr float kPointScale[] = {1e0f, 1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
+
+// The first `count` numbers of the len bytes at p (len <= 16 * chunks < 64;
+// 64 bytes at p and kFrontPad before it readable), as readFloats reads them,
+// when every token of the line is [-]digits[.[digits]] or [-].digits with at
+// most eight digits (a lone 0 before the point not counted) and the digits form
+// an integer w <= 2^24. Then readFloats takes each token whole as one number,
+// and w and the power of ten 10^f (f <= 8 fraction digits) are exact floats,
+// so the one IEEE division w / 10^f rounds correctly: the result is
+// bit-identical to from_chars, and to shortFloat and fastFloat, which use the
+// same division. Missing numbers are 0, tokens after the count-th are not read.
+// False (out unspecified) for a line of any other shape.
 template <int chunks>
-bool maskedFloats(const char* p, int len, float* out, int count) {
+[[gnu::always_inline]] inline bool maskedFloats(const char* p, int len, float* out, int count) {
     const NumberMasks m = classifyNumbers<chunks>(p, len);
     if (~m.known != 0) return false; // '+', 'e', letters, ...
     const std::uint64_t word = ~m.blank;
     std::uint64_t starts = word & ~(word << 1);
     std::uint64_t ends = ~word & (word << 1); // never empty: positions past the end are blank
-    if ((m.minus & ~starts) != 0) return false; // a minus inside a token: "1-2", "--1"
+    // The shape of all tokens at once. Adding a bit at the start of a run of
+    // set bits carries through the run to the byte after it: from each point
+    // through the digits and signs after it, the next point or blank must be
+    // a blank; from each token's start through its points and signs, a digit
+    // must come before the token's end.
+    const std::uint64_t pointOrSign = m.point | m.minus;
+    const std::uint64_t digitOrSign = word & ~m.point;
+    const std::uint64_t afterPoint = (digitOrSign + (m.point << 1)) & ~digitOrSign;
+    const std::uint64_t firstDigit = (pointOrSign + starts) & ~pointOrSign;
+    if (((m.minus & ~starts) | (afterPoint & m.point) | (firstDigit & ends)) != 0) return false;
     int i = 0;
     for (; i < count && starts != 0; ++i) {
-        const int s = std::countr_zero(starts);
-        const int e = std::countr_zero(ends);
+        const int s = lowestBit(starts);
+        const int e = lowestBit(ends);
         starts &= starts - 1;
         ends &= ends - 1;
         const std::uint64_t endBit = std::uint64_t{1} << e;
@@ -321,22 +342,25 @@ bool maskedFloats(const char* p, int len, float* out, int count) {
         const int negative = static_cast<int>((m.minus >> s) & 1u);
         // Arithmetic, not branches, for the shapes that vary from number to
         // number: without a point, the point counts as standing at the end.
-        const int point = std::countr_zero(points | endBit);
-        const int hasPoint = static_cast<int>(points != 0);
-        const int fraction = e - point - hasPoint;
-        const int digits = point - s - negative + fraction;
-        if (((points & (points - 1)) != 0) | (static_cast<unsigned>(digits - 1) > 7u)) return false;
+        const int pointCode = e - lowestBit(points | endBit); // 0 without a point, else digits after it + 1
+        int digits = e - s - negative - static_cast<int>(points != 0);
+        if (digits > 8) {
+            // A lone 0 before the point adds nothing to w: "0.00974773" has the
+            // eight digits of its fraction to read.
+            if (digits != 9 || pointCode != 9 || p[s + negative] != '0') return false;
+            digits = 8;
+        }
         // The word that ends with the token, its point taken out: the bytes
         // before the point move up one place and the byte before the word
         // comes in at the bottom, so the top `digits` bytes are the digits.
         std::uint64_t x;
         std::memcpy(&x, p + e - 8, 8);
-        const std::uint64_t keep = hasPoint != 0 ? kTopBytes[fraction] : ~std::uint64_t{0};
+        const std::uint64_t keep = kPointKeep[pointCode];
         const std::uint64_t below = (x << 8) | static_cast<unsigned char>(p[e - 9]);
         const std::uint64_t w = combineDigits(((x & keep) | (below & ~keep)) & kTopDigits[digits]);
         if (w > (std::uint64_t{1} << 24)) return false;
         // The sign as a bit, not a branch: signs vary from number to number.
-        const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(w) / kPow10[fraction]);
+        const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(w) / kPointScale[pointCode]);
         out[i] = std::bit_cast<float>(bits | static_cast<std::uint32_t>(negative) << 31);
     }
     for (; i < count; ++i) out[i] = 0.0f;
@@ -344,7 +368,7 @@ bool maskedFloats(const char* p, int len, float* out, int count) {
 }
 
 // readFloats on the line [p, e), the usual short lines through maskedFloats.
-inline void lineFloats(const char* p, const char* e, float* values, int count) {
+[[gnu::always_inline]] inline void lineFloats(const char* p, const char* e, float* values, int count) {
     const std::ptrdiff_t len = e - p;
     if (len <= 32) {
         if (maskedFloats<2>(p, static_cast<int>(len), values, count)) return;
@@ -541,19 +565,25 @@ bool maskedCorners(const char* p, int len, const LineMasks& m, std::vector<std::
     return slashes[0] == m.slash[0] && slashes[1] == m.slash[1];
 }
 
-// The lowest set bit's position, for one word or for a 128-bit set.
-inline int lowestBit(std::uint64_t m) { return std::countr_zero(m); }
+struct Corner {
+    std::int32_t position;
+    std::int32_t uv;     // -1 when absent
+    std::int32_t normal; // -1 when absent
+};
+
+// lowestBit for a 128-bit set.
 inline int lowestBit(unsigned __int128 m) {
     const auto low = static_cast<std::uint64_t>(m);
-    return low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(static_cast<std::uint64_t>(m >> 64));
+    return low != 0 ? lowestBit(low) : 64 + lowestBit(static_cast<std::uint64_t>(m >> 64));
 }
 
-// The numbers of a face line whose every token has the form v/t/n or v//n
-// (numbers of at most eight digits, no sign), three a corner in line order, an
-// absent number as 0; Mask holds a bit per byte of the line, digit, slash and
-// blank (blank also at and past the end) the only classes present. The general
-// token rules read exactly these numbers from such a line. -1 for a line of any
-// other shape.
+// The corners of a face line whose every token has the form v/t/n or v//n
+// (numbers of at most eight digits, no sign), in line order and each number k
+// as k - 1 (an absent number as -1), not yet checked against the lists; Mask
+// holds a bit per byte of the line, digit, slash and blank (blank also at and
+// past the end) the only classes present. The general token rules read exactly
+// these numbers from such a line. Returns the number of corners, -1 for a line
+// of any other shape.
 // The shape is tested on whole masks: adding a run's lowest bit to the digit
 // mask carries through the run to the byte right after it, so from the runs
 // that start tokens (after a blank) three additions give where each token's
@@ -565,7 +595,7 @@ inline int lowestBit(unsigned __int128 m) {
 constexpr int kMostVtnCorners = kMaskBytes / 4;
 
 template <class Mask>
-int vtnNumbers(const char* p, Mask digit, Mask slash, Mask blank, std::int32_t* values) {
+[[gnu::always_inline]] inline int vtnCorners(const char* p, Mask digit, Mask slash, Mask blank, Corner* out) {
     const Mask starts = digit & ~(digit << 1) & ((blank << 1) | 1);
     Mask end1 = (digit + starts) & ~digit;
     Mask end2 = (digit + (end1 << 1)) & ~digit;
@@ -576,7 +606,7 @@ int vtnNumbers(const char* p, Mask digit, Mask slash, Mask blank, std::int32_t* 
     const Mask four = two & (two >> 2);
     if ((four & (four >> 4) & (digit >> 8)) != 0) return -1;
     int n = 0;
-    for (Mask left = starts; left != 0; left &= left - 1, n += 3) {
+    for (Mask left = starts; left != 0; left &= left - 1, ++n) {
         const int s = lowestBit(left);
         const int e1 = lowestBit(end1);
         const int e2 = lowestBit(end2);
@@ -584,18 +614,12 @@ int vtnNumbers(const char* p, Mask digit, Mask slash, Mask blank, std::int32_t* 
         end1 &= end1 - 1;
         end2 &= end2 - 1;
         end3 &= end3 - 1;
-        values[n] = static_cast<std::int32_t>(digitsBefore(p + e1, e1 - s));
-        values[n + 1] = static_cast<std::int32_t>(digitsBefore(p + e2, e2 - e1 - 1));
-        values[n + 2] = static_cast<std::int32_t>(digitsBefore(p + e3, e3 - e2 - 1));
+        out[n].position = static_cast<std::int32_t>(digitsBefore(p + e1, e1 - s)) - 1;
+        out[n].uv = static_cast<std::int32_t>(digitsBefore(p + e2, e2 - e1 - 1)) - 1;
+        out[n].normal = static_cast<std::int32_t>(digitsBefore(p + e3, e3 - e2 - 1)) - 1;
     }
     return n;
 }
-
-struct Corner {
-    std::int32_t position;
-    std::int32_t uv;     // -1 when absent
-    std::int32_t normal; // -1 when absent
-};
 
 // One face number of at most seven digits after an optional sign, as readIndex
 // reads it (no sign or digit gives 0). p may stand at the end of the line. Null
@@ -660,6 +684,15 @@ public:
         return at;
     }
 
+    // Room for n more elements after the last, not yet counted: commit then
+    // counts the first of them that were filled. Throws std::bad_alloc when
+    // memory runs out.
+    T* spare(std::size_t n) {
+        if (capacity_ - size_ < n) grow(n);
+        return data_ + size_;
+    }
+    void commit(std::size_t n) { size_ += n; }
+
     // Capacity for at least n elements; throws std::bad_alloc when refused.
     void reserve(std::size_t n) {
         if (n <= capacity_) return;
@@ -712,7 +745,7 @@ public:
             if (base_ >= size_) return size_;
             load();
         }
-        const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(mask_));
+        const std::size_t at = base_ + static_cast<std::size_t>(lowestBit(mask_));
         mask_ &= mask_ - 1;
         return at;
     }
@@ -754,8 +787,10 @@ public:
         current_.material = "default";
     }
 
-    // One line without its line end; false ends the read with error_ set.
-    bool line(const char* b, const char* e) {
+    // One line without its line end; false ends the read with error_ set. The
+    // usual statements are read here, inlined into the read loop; any other
+    // line goes to statement().
+    [[gnu::always_inline]] bool line(const char* b, const char* e) {
         ++lineNumber_;
         if (b == e || *b == '#') return true;
         // The statements that fill a file, told apart by their first two bytes
@@ -782,6 +817,15 @@ public:
         } else if (b[0] == 'f' && (b + 1 == e || isBlank(b[1]))) {
             return face(b + 1, e);
         }
+        return statement(b, e);
+    }
+
+    void finish() { nextMesh(); }
+
+private:
+    // A line by the general keyword rules: leading blanks, tabs after the
+    // keyword, groups, materials, and statements this reader skips.
+    [[gnu::noinline]] bool statement(const char* b, const char* e) {
         const char* k = skipBlanks(b, e);
         const char* kEnd = tokenEnd(k, e);
         const std::string_view keyword(k, static_cast<std::size_t>(kEnd - k));
@@ -822,7 +866,7 @@ public:
         return true;
     }
 
-    void finish() { nextMesh(); }
+public:
 
     // Reserves address space for the statement lists and the pending triangles of
     // a file of fileBytes bytes, at a line of 16 bytes per statement and 8 per
@@ -880,18 +924,26 @@ private:
         }
     }
 
-    bool face(const char* p, const char* e) {
+    [[gnu::always_inline]] bool face(const char* p, const char* e) {
         const std::ptrdiff_t len = e - p;
-        std::int32_t values[3 * kMostVtnCorners];
+        // The usual lines are read straight into the pending list's free room
+        // and counted in once checked.
+        Corner* room = pending_.spare(kMostVtnCorners);
         if (len < 64) {
             const WordMasks w = classify64(p);
             const std::uint64_t inLine = (std::uint64_t{1} << len) - 1;
             const std::uint64_t blank = w.blank | ~inLine;
             if (((w.digit | w.slash | blank) & inLine) == inLine) {
-                const int n = vtnNumbers<std::uint64_t>(p, w.digit & inLine, w.slash & inLine, blank, values);
-                if (n >= 0) return vtnFace(values, n / 3);
+                const int n = vtnCorners<std::uint64_t>(p, w.digit & inLine, w.slash & inLine, blank, room);
+                if (n >= 0) return vtnFace(room, n);
             }
         }
+        return otherFace(p, e, room);
+    }
+
+    // A face line of any other shape or length.
+    [[gnu::noinline]] bool otherFace(const char* p, const char* e, Corner* room) {
+        const std::ptrdiff_t len = e - p;
         if (len < kMaskBytes) {
             LineMasks m;
             classify(p, static_cast<int>(len), m);
@@ -899,8 +951,8 @@ private:
                 if (len >= 64) {
                     using Wide = unsigned __int128;
                     const auto wide = [](const std::uint64_t* w) { return Wide{w[0]} | Wide{w[1]} << 64; };
-                    const int n = vtnNumbers<Wide>(p, wide(m.digit), wide(m.slash), wide(m.blank), values);
-                    if (n >= 0) return vtnFace(values, n / 3);
+                    const int n = vtnCorners<Wide>(p, wide(m.digit), wide(m.slash), wide(m.blank), room);
+                    if (n >= 0) return vtnFace(room, n);
                 }
                 if (maskedCorners(p, static_cast<int>(len), m, raw_)) return checkedFace();
             }
@@ -909,29 +961,50 @@ private:
         return checkedFace();
     }
 
-    // The corners of a v/t/n face line, values as vtnNumbers gives them: checked
-    // all at once, then added without further copies. With any fault, the
-    // general check runs over the same numbers and reports the first.
-    bool vtnFace(const std::int32_t* values, int count) {
-        const auto positions = static_cast<std::int64_t>(positions_.size());
+    // The count corners that vtnCorners wrote to the pending list's free room:
+    // checked all at once, then a triangle counted in where it lies. With any
+    // fault, the general check runs over the same numbers and reports the first.
+    [[gnu::always_inline]] bool vtnFace(const Corner* c, int count) {
+        // A vertex index must be 0 to positions - 1 (-1, absent, is out of
+        // range), a texture or normal index below their count or -1.
+        const std::uint64_t positions = positions_.size();
         const auto uvs = static_cast<std::int64_t>(uvs_.size());
         const auto normals = static_cast<std::int64_t>(normals_.size());
-        Corner corners[kMostVtnCorners];
+        const auto vertexIndex = [](const Corner& k) { return static_cast<std::uint64_t>(std::int64_t{k.position}); };
+        if (count == 3) {
+            const std::uint64_t v = std::max({vertexIndex(c[0]), vertexIndex(c[1]), vertexIndex(c[2])});
+            const std::int64_t uv = std::max({c[0].uv, c[1].uv, c[2].uv});
+            const std::int64_t n = std::max({c[0].normal, c[1].normal, c[2].normal});
+            if ((v < positions) & (uv < uvs) & (n < normals)) {
+                if (++triangles_ > limit_) {
+                    error_ = "OBJ exceeds the triangle limit";
+                    return false;
+                }
+                pending_.commit(3);
+                return true;
+            }
+        }
+        return otherVtnFace(c, count);
+    }
+
+    // vtnFace for a polygon or a faulty line.
+    [[gnu::noinline]] bool otherVtnFace(const Corner* c, int count) {
+        const std::uint64_t positions = positions_.size();
+        const auto uvs = static_cast<std::int64_t>(uvs_.size());
+        const auto normals = static_cast<std::int64_t>(normals_.size());
+        const auto vertexIndex = [](const Corner& k) { return static_cast<std::uint64_t>(std::int64_t{k.position}); };
         bool bad = false;
         for (int i = 0; i < count; ++i) {
-            // Numbers are 0 to 99999999: minus one, 0 means absent (-1) and the
-            // rest is the index itself, as resolveIndex makes it.
-            const std::int64_t v = static_cast<std::int64_t>(values[3 * i]) - 1;
-            const std::int64_t uv = static_cast<std::int64_t>(values[3 * i + 1]) - 1;
-            const std::int64_t n = static_cast<std::int64_t>(values[3 * i + 2]) - 1;
-            bad |= (v < 0) | (v >= positions) | (uv >= uvs) | (n >= normals);
-            corners[i] = {static_cast<std::int32_t>(v), static_cast<std::int32_t>(uv), static_cast<std::int32_t>(n)};
+            bad |= (vertexIndex(c[i]) >= positions) | (c[i].uv >= uvs) | (c[i].normal >= normals);
         }
         if (bad) {
             raw_.clear();
-            for (int i = 0; i < count; ++i) raw_.push_back({values[3 * i], values[3 * i + 1], values[3 * i + 2]});
+            for (int i = 0; i < count; ++i) raw_.push_back({c[i].position + 1, c[i].uv + 1, c[i].normal + 1});
             return checkedFace();
         }
+        // The fan is written where the corners lie: copy them out first.
+        Corner corners[kMostVtnCorners];
+        std::copy(c, c + count, corners);
         return addFan(corners, static_cast<std::size_t>(count));
     }
 
