@@ -193,6 +193,13 @@ bool readFloat(const char*& p, const char* e, float& out) {
     for (; i < count; ++i) values[i] = 0.0f;
 }
 
+// A face corner as indices into the statement lists.
+struct Corner {
+    std::int32_t position;
+    std::int32_t uv;     // -1 when absent
+    std::int32_t normal; // -1 when absent
+};
+
 // ---- Digits read from the end ----
 // Bytes kept readable before the data, so that the eight bytes (and one more)
 // that end at any number can be loaded.
@@ -227,13 +234,43 @@ inline std::uint64_t combineDigits(std::uint64_t x) {
            32;
 }
 
-// The value of the n digits that end right before end (0 <= n <= 8; the eight
-// bytes before end readable): one load of the word that ends there and a mask
-// from a table, without a shift by a varying count; n = 0 gives 0.
-inline std::uint64_t digitsBefore(const char* end, int n) {
+// The word of the n digits that end right before end, as combineDigits takes
+// it (0 <= n <= 8; the eight bytes before end readable): one load of the word
+// that ends there and a mask from a table, without a shift by a varying count;
+// n = 0 gives 0.
+inline std::uint64_t digitsWordBefore(const char* end, int n) {
     std::uint64_t x;
     std::memcpy(&x, end - 8, 8);
-    return combineDigits(x & kTopDigits[n]);
+    return x & kTopDigits[n];
+}
+
+#if defined(__SSE2__)
+// combineDigits on the two 64-bit lanes of x at once, with the same steps:
+// pairs of digits, then pairs of those, then the two halves.
+inline __m128i combineDigits2(__m128i x) {
+    const __m128i tens = _mm_mullo_epi16(_mm_and_si128(x, _mm_set1_epi16(0x00FF)), _mm_set1_epi16(10));
+    const __m128i pairs = _mm_add_epi16(tens, _mm_srli_epi16(x, 8));
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064)); // 100 * first pair + second
+    return _mm_add_epi64(_mm_mul_epu32(quads, _mm_set1_epi64x(10000)), _mm_srli_epi64(quads, 32));
+}
+#endif
+
+// A corner's three numbers from the words of their digits, each number k as
+// k - 1. Sixteen bytes are written at out: the corner and four after it.
+inline void storeCorner(Corner* out, std::uint64_t v, std::uint64_t t, std::uint64_t n) {
+#if defined(__SSE2__)
+    const __m128i vt = combineDigits2(_mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(v)),
+                                                         _mm_cvtsi64_si128(static_cast<long long>(t))));
+    const __m128i nn = combineDigits2(_mm_cvtsi64_si128(static_cast<long long>(n)));
+    // The low halves of the lanes (each value < 10^8) as v, t, n, 0.
+    const __m128i packed =
+        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(vt), _mm_castsi128_ps(nn), _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_sub_epi32(packed, _mm_set1_epi32(1)));
+#else
+    out->position = static_cast<std::int32_t>(combineDigits(v)) - 1;
+    out->uv = static_cast<std::int32_t>(combineDigits(t)) - 1;
+    out->normal = static_cast<std::int32_t>(combineDigits(n)) - 1;
+#endif
 }
 
 // ---- Number lines read through bit masks ----
@@ -251,18 +288,21 @@ struct NumberMasks {
 };
 
 #if defined(__SSE2__)
+// 0xFF for each decimal digit of v: unsigned v - '0' < 10, as the signed
+// compare v - '0' - 128 < 10 - 128.
+[[gnu::always_inline]] inline __m128i digitBytes(__m128i v) {
+    return _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>('0' + 0x80))),
+                          _mm_set1_epi8(static_cast<char>(10 - 0x80)));
+}
+
 // The classes of the len bytes at p (len <= 16 * chunks <= 64; 16 * chunks
 // bytes at p readable).
 template <int chunks>
 inline NumberMasks classifyNumbers(const char* p, int len) {
-    const __m128i zero = _mm_set1_epi8('0');
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i ten = _mm_set1_epi8(static_cast<char>(10 ^ 0x80));
     NumberMasks m{0, 0, 0, 0};
     for (int c = 0; c < chunks; ++c) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
-        // Unsigned v - '0' < 10, as a signed compare of both sides with the top bit flipped.
-        const __m128i digit = _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(v, zero), flip), ten);
+        const __m128i digit = digitBytes(v);
         const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
         const __m128i point = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
         const __m128i minus = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
@@ -440,19 +480,14 @@ struct WordMasks {
 
 // The classes of the 64 bytes at p, built in registers.
 [[gnu::always_inline]] inline WordMasks classify64(const char* p) {
-    const __m128i zero = _mm_set1_epi8('0');
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i ten = _mm_set1_epi8(static_cast<char>(10 ^ 0x80));
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i five = _mm_set1_epi8(static_cast<char>(5 ^ 0x80));
     WordMasks w{0, 0, 0};
     for (int c = 0; c < 4; ++c) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
-        // Unsigned x - '0' < 10, as a signed compare of both sides with the top bit flipped.
-        const __m128i isDigit = _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(v, zero), flip), ten);
+        const __m128i isDigit = digitBytes(v);
         // Space, or \t \n \v \f \r (a line holds no \n).
         const __m128i isBlank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                                             _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(v, tab), flip), five));
+                                             _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>('\t' + 0x80))),
+                                                            _mm_set1_epi8(static_cast<char>(5 - 0x80))));
         const int shift = 16 * c;
         w.digit |= bits16(isDigit) << shift;
         w.blank |= bits16(isBlank) << shift;
@@ -565,12 +600,6 @@ bool maskedCorners(const char* p, int len, const LineMasks& m, std::vector<std::
     return slashes[0] == m.slash[0] && slashes[1] == m.slash[1];
 }
 
-struct Corner {
-    std::int32_t position;
-    std::int32_t uv;     // -1 when absent
-    std::int32_t normal; // -1 when absent
-};
-
 // lowestBit for a 128-bit set.
 inline int lowestBit(unsigned __int128 m) {
     const auto low = static_cast<std::uint64_t>(m);
@@ -583,7 +612,7 @@ inline int lowestBit(unsigned __int128 m) {
 // holds a bit per byte of the line, digit, slash and blank (blank also at and
 // past the end) the only classes present. The general token rules read exactly
 // these numbers from such a line. Returns the number of corners, -1 for a line
-// of any other shape.
+// of any other shape; out must have room for one corner more than found.
 // The shape is tested on whole masks: adding a run's lowest bit to the digit
 // mask carries through the run to the byte right after it, so from the runs
 // that start tokens (after a blank) three additions give where each token's
@@ -614,9 +643,8 @@ template <class Mask>
         end1 &= end1 - 1;
         end2 &= end2 - 1;
         end3 &= end3 - 1;
-        out[n].position = static_cast<std::int32_t>(digitsBefore(p + e1, e1 - s)) - 1;
-        out[n].uv = static_cast<std::int32_t>(digitsBefore(p + e2, e2 - e1 - 1)) - 1;
-        out[n].normal = static_cast<std::int32_t>(digitsBefore(p + e3, e3 - e2 - 1)) - 1;
+        storeCorner(&out[n], digitsWordBefore(p + e1, e1 - s), digitsWordBefore(p + e2, e2 - e1 - 1),
+                    digitsWordBefore(p + e3, e3 - e2 - 1));
     }
     return n;
 }
@@ -694,10 +722,12 @@ public:
     void commit(std::size_t n) { size_ += n; }
 
     // Capacity for at least n elements; throws std::bad_alloc when refused.
+    // One element more stays allocated, so that 16 bytes can be loaded at any
+    // element of 12.
     void reserve(std::size_t n) {
         if (n <= capacity_) return;
-        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        void* grown = std::realloc(data_, n * sizeof(T));
+        if (n >= SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* grown = std::realloc(data_, (n + 1) * sizeof(T));
         if (grown == nullptr) throw std::bad_alloc();
         data_ = static_cast<T*>(grown);
         capacity_ = n;
@@ -720,6 +750,16 @@ template <class T>
 inline void reserveExactly(std::vector<T>& v, std::size_t n) {
     v.reserve(n);
     platform::preferHugePages(v.data(), v.capacity() * sizeof(T));
+}
+
+// Copies the 16 bytes at from to to: a Vec3 and the four bytes after it, in one
+// load and one store.
+inline void copy16(void* to, const void* from) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(static_cast<__m128i*>(to), _mm_loadu_si128(static_cast<const __m128i*>(from)));
+#else
+    std::memcpy(to, from, 16);
+#endif
 }
 
 Vec3 faceNormal(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
@@ -928,7 +968,7 @@ private:
         const std::ptrdiff_t len = e - p;
         // The usual lines are read straight into the pending list's free room
         // and counted in once checked.
-        Corner* room = pending_.spare(kMostVtnCorners);
+        Corner* room = pending_.spare(kMostVtnCorners + 1);
         if (len < 64) {
             const WordMasks w = classify64(p);
             const std::uint64_t inLine = (std::uint64_t{1} << len) - 1;
@@ -1064,28 +1104,29 @@ private:
         reserveExactly(m.uvs, count);
         reserveExactly(m.indices, count);
         constexpr std::size_t kBlock = 3 * 256;
-        Vec3 positions[kBlock];
-        Vec3 normals[kBlock];
+        // One element more than a block: a Vec3 is copied as 16 bytes, the
+        // last four of which the next copy overwrites.
+        Vec3 positions[kBlock + 1];
+        Vec3 normals[kBlock + 1];
         Vec2 uvs[kBlock];
         std::uint32_t indices[kBlock];
         const Vec3* allPositions = positions_.data();
         const Vec3* allNormals = normals_.data();
         const Vec2* allUvs = uvs_.data();
         const Corner* c = pending_.data();
+        alignas(16) Vec3 fallback[2]; // the face normal, with room for a 16-byte load
+        const Vec2 noUv{0.0f, 0.0f};
         for (std::size_t start = 0; start < count; start += kBlock) {
             const std::size_t size = std::min(kBlock, count - start);
             for (std::size_t i = 0; i < size; i += 3, c += 3) {
-                const Vec3& p0 = allPositions[c[0].position];
-                const Vec3& p1 = allPositions[c[1].position];
-                const Vec3& p2 = allPositions[c[2].position];
-                Vec3 fallback{0.0f, 1.0f, 0.0f};
-                if (c[0].normal < 0 || c[1].normal < 0 || c[2].normal < 0) fallback = faceNormal(p0, p1, p2);
-                positions[i] = p0;
-                positions[i + 1] = p1;
-                positions[i + 2] = p2;
+                if (c[0].normal < 0 || c[1].normal < 0 || c[2].normal < 0) {
+                    fallback[0] = faceNormal(allPositions[c[0].position], allPositions[c[1].position],
+                                             allPositions[c[2].position]);
+                }
                 for (std::size_t k = 0; k < 3; ++k) {
-                    normals[i + k] = c[k].normal >= 0 ? allNormals[c[k].normal] : fallback;
-                    uvs[i + k] = c[k].uv >= 0 ? allUvs[c[k].uv] : Vec2{0.0f, 0.0f};
+                    copy16(&positions[i + k], &allPositions[c[k].position]);
+                    copy16(&normals[i + k], c[k].normal >= 0 ? &allNormals[c[k].normal] : &fallback[0]);
+                    std::memcpy(&uvs[i + k], c[k].uv >= 0 ? &allUvs[c[k].uv] : &noUv, sizeof(Vec2));
                     indices[i + k] = static_cast<std::uint32_t>(start + i + k);
                 }
             }
