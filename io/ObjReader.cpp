@@ -832,30 +832,34 @@ public:
     // line goes to statement().
     [[gnu::always_inline]] bool line(const char* b, const char* e) {
         ++lineNumber_;
-        if (b == e || *b == '#') return true;
         // The statements that fill a file, told apart by their first two bytes
-        // (b[1] is readable: at worst the line's end byte).
-        if (b[0] == 'v') {
-            if (b + 1 == e || isBlank(b[1])) {
+        // when a space follows the keyword. Every other line, comments and blank ones included, is
+        // read by statement(), which gives the same results for these four.
+        const unsigned head = static_cast<unsigned char>(b[0]) | static_cast<unsigned>(static_cast<unsigned char>(b[1])) << 8;
+        constexpr auto pair = [](char first, char second) {
+            return static_cast<unsigned>(static_cast<unsigned char>(first)) |
+                   static_cast<unsigned>(static_cast<unsigned char>(second)) << 8;
+        };
+        if (head == pair('f', ' ')) return face(b + 1, e);
+        if (head == pair('v', ' ')) {
+            float xyz[3];
+            lineFloats(b + 1, e, xyz, 3);
+            *positions_.append(1) = {xyz[0], xyz[1], xyz[2]};
+            return true;
+        }
+        if (b[2] == ' ') { // readable, as kPad bytes follow the data
+            if (head == pair('v', 'n')) {
                 float xyz[3];
-                lineFloats(b + 1, e, xyz, 3);
-                *positions_.append(1) = {xyz[0], xyz[1], xyz[2]};
+                lineFloats(b + 2, e, xyz, 3);
+                *normals_.append(1) = {xyz[0], xyz[1], xyz[2]};
                 return true;
             }
-            if ((b[1] == 't' || b[1] == 'n') && (b + 2 == e || isBlank(b[2]))) {
-                if (b[1] == 't') {
-                    float uv[2];
-                    lineFloats(b + 2, e, uv, 2);
-                    *uvs_.append(1) = {uv[0], uv[1]};
-                } else {
-                    float xyz[3];
-                    lineFloats(b + 2, e, xyz, 3);
-                    *normals_.append(1) = {xyz[0], xyz[1], xyz[2]};
-                }
+            if (head == pair('v', 't')) {
+                float uv[2];
+                lineFloats(b + 2, e, uv, 2);
+                *uvs_.append(1) = {uv[0], uv[1]};
                 return true;
             }
-        } else if (b[0] == 'f' && (b + 1 == e || isBlank(b[1]))) {
-            return face(b + 1, e);
         }
         return statement(b, e);
     }
@@ -866,6 +870,7 @@ private:
     // A line by the general keyword rules: leading blanks, tabs after the
     // keyword, groups, materials, and statements this reader skips.
     [[gnu::noinline]] bool statement(const char* b, const char* e) {
+        if (b == e || *b == '#') return true;
         const char* k = skipBlanks(b, e);
         const char* kEnd = tokenEnd(k, e);
         const std::string_view keyword(k, static_cast<std::size_t>(kEnd - k));
