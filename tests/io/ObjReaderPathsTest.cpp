@@ -76,6 +76,123 @@ TEST(ObjReaderPaths, ShortAndLongFaceLinesReadAlike) {
     }
 }
 
+// Face lines of 64 to 127 bytes take the two-word masks; the same padding
+// moves them to the token rules. Numbers of eight digits make lines long with
+// few corners; faults are placed at the first, a middle and the last corner.
+TEST(ObjReaderPaths, MiddleLengthFaceLinesReadAlike) {
+    std::string pools;
+    for (int i = 1; i <= 12; ++i) {
+        pools += "v " + std::to_string(i) + " " + std::to_string(-i) + " 0.5\n";
+        pools += "vt 0." + std::to_string(i) + " 0.75\n";
+        pools += "vn 0 1 -" + std::to_string(i) + "\n";
+    }
+    const auto repeat = [](const std::string& token, int count) {
+        std::string line;
+        for (int i = 0; i < count; ++i) line += (i ? " " : "") + token;
+        return line;
+    };
+    const std::string faces[] = {
+        repeat("00000001/00000002/00000003", 3),
+        repeat("00000012/00000011/00000010", 4),
+        repeat("1//2", 14),
+        repeat("1//", 20),
+        repeat("1/2/", 17),
+        repeat("3/2/1", 12) + "  " + repeat("4/4/4", 6),
+        repeat("00000001/00000002/00000003", 2) + " 000000001/2/3",
+        "00000013/00000001/00000001 " + repeat("00000001/00000002/00000003", 2),
+        repeat("00000001/00000002/00000003", 2) + " 00000001/00000013/00000001",
+        repeat("00000001/00000002/00000003", 2) + " 00000001/00000001/00000013",
+        repeat("00000001/00000002/00000003", 2) + " 00000000/00000001/00000001",
+        repeat("1/2/3", 10) + " 1/2/3/4",
+        repeat("1/2/3", 10) + " 1/2//3",
+        repeat("1/2/3", 10) + " /1/2/3",
+        repeat("1/2/3", 10) + " 1//2//",
+        repeat("1/2/3", 10) + "\t1/2/3 4/5/6",
+        repeat("1 2 3", 11),
+    };
+    for (const std::string& face : faces) {
+        SCOPED_TRACE(face);
+        const std::string line = "f " + face + "\n";
+        ASSERT_GE(line.size(), 65u);
+        ASSERT_LT(line.size(), 129u);
+        expectSame(readBytes(pools + line), readBytes(pools + "f " + face + std::string(140, ' ') + "\n"));
+        // The same line among others, once a triangle more would pass the limit.
+        expectSame(readBytes(pools + "f 1/1/1 2/2/2 3/3/3\n" + line),
+                   readBytes(pools + "f 1/1/1 2/2/2 3/3/3\n" + "f " + face + std::string(140, ' ') + "\n"));
+    }
+}
+
+// Triangles read straight into the pending list still count against the limit.
+TEST(ObjReaderPaths, TriangleLimitOnTheQuickPath) {
+    const std::string pools = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n";
+    const std::string triangle = "f 1/1/1 2/1/1 3/1/1\n";
+    TempDir dir;
+    const std::string path = (dir / "limit.obj").string();
+    test::writeFile(path, pools + triangle + triangle + triangle);
+    std::vector<Mesh> meshes;
+    std::string error;
+    EXPECT_TRUE(readObj(path, meshes, error, 3)) << error;
+    EXPECT_FALSE(readObj(path, meshes, error, 2));
+    EXPECT_EQ(error, "OBJ exceeds the triangle limit");
+}
+
+// Short v, vt and vn lines are read through bit masks, in 32-byte or 64-byte
+// windows; blanks after the numbers move a line from one window to the other
+// and, past 64 bytes, to the number rules alone. All three must agree bit for
+// bit, on the shapes the quick path takes and those it leaves.
+TEST(ObjReaderPaths, NumberLinesReadAlike) {
+    const char* numbers[] = {
+        "0 0 0",          "-0 -0.0 0.",     "0.5 -0.25 .125",  "-.5 5. -5.",      "0.0305202 -0.00974773 0.00753984",
+        "12345678 -1234567.8 0.12345678", "16777216 16777217 -16777.217", "123456789 0.000000001 00000000.5",
+        "0.000000012 00.5 000",           "1.5e3 2E-2 7.32988e-05",       "+1 2 3",      "1-2 3 4",
+        "--1 2 3",        "1.2.3 4 5",      "- 1 2",           ". 1 2",           "-. 1 2",
+        "1\t2\t3",        "1  2   3",       "1 2",             "1",               "",
+        "1 2 3 4",        "1 2 3 x",        "x 1 2",           "1,5 2 3",         "inf nan 1",
+        "0.99999999 9.9999999 99999999", "1 2 3\r",     "-0.509119 0.834069 -0.212431",
+    };
+    for (const char* text : numbers) {
+        for (const char* keyword : {"v", "vt", "vn"}) {
+            SCOPED_TRACE(std::string(keyword) + " " + text);
+            // Two of each list, then the line read as the third of its list,
+            // and a third of the other two: one corner takes all three.
+            const std::string pools = "v 0 0 0\nv 1 0 0\nvt 0 0\nvt 1 0\nvn 0 0 1\nvn 0 1 0\n";
+            std::string others;
+            for (const char* other : {"v 2 2 2\n", "vt 0.5 0.5\n", "vn 1 0 0\n"}) {
+                if (std::strncmp(other, keyword, std::strlen(keyword)) != 0 || other[std::strlen(keyword)] != ' ')
+                    others += other;
+            }
+            const std::string face = "f 3/3/3 1/1/1 2/2/2\n";
+            const auto read = [&](std::size_t pad) {
+                return readBytes(pools + keyword + " " + text + std::string(pad, ' ') + "\n" + others + face);
+            };
+            const Read plain = read(0);
+            ASSERT_TRUE(plain.ok) << plain.error;
+            expectSame(plain, read(40 - std::strlen(text)));
+            expectSame(plain, read(70));
+        }
+    }
+}
+
+// The usual statements are told apart by their first two bytes; after a
+// blank or a tab they go through the general keyword rules, with the same
+// results.
+TEST(ObjReaderPaths, StatementsAfterBlanksReadAlike) {
+    const std::string lines = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.25\nvn 0 0 1\nf 1/1/1 2/1/1 3/1/1\n";
+    const Read plain = readBytes(lines);
+    ASSERT_TRUE(plain.ok) << plain.error;
+    std::string indented;
+    std::string tabbed;
+    for (std::size_t at = 0, next; at < lines.size(); at = next + 1) {
+        next = lines.find('\n', at);
+        const std::string line = lines.substr(at, next - at);
+        const std::size_t space = line.find(' ');
+        indented += " " + line + "\n";
+        tabbed += line.substr(0, space) + "\t" + line.substr(space + 1) + "\n";
+    }
+    expectSame(plain, readBytes(indented));
+    expectSame(plain, readBytes(tabbed));
+}
+
 // The file is read in pieces of 1 MiB and its line ends found 64 bytes at a
 // time; moving every line across those borders must not change a thing.
 TEST(ObjReaderPaths, LinesAcrossReadBordersReadAlike) {
