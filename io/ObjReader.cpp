@@ -51,7 +51,7 @@ inline int lowestBit(std::uint64_t m) { return __builtin_ctzll(m); }
 
 // Powers of ten that a float holds exactly.
 constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
 // The value of the n digits at p (1 <= n <= 8; 8 bytes at p readable).
 inline std::uint64_t digitsValue(const char* p, int n) {
@@ -259,9 +259,8 @@ inline __m128i combineDigits2(__m128i x) {
 // k - 1. Sixteen bytes are written at out: the corner and four after it.
 inline void storeCorner(Corner* out, std::uint64_t v, std::uint64_t t, std::uint64_t n) {
 #if defined(__SSE2__)
-    const __m128i vt = combineDigits2(_mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(v)),
-                                                         _mm_cvtsi64_si128(static_cast<long long>(t))));
-    const __m128i nn = combineDigits2(_mm_cvtsi64_si128(static_cast<long long>(n)));
+    const __m128i vt = combineDigits2(_mm_set_epi64x(static_cast<long long>(t), static_cast<long long>(v)));
+    const __m128i nn = combineDigits2(_mm_set_epi64x(0, static_cast<long long>(n)));
     // The low halves of the lanes (each value < 10^8) as v, t, n, 0.
     const __m128i packed =
         _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(vt), _mm_castsi128_ps(nn), _MM_SHUFFLE(2, 0, 2, 0)));
@@ -600,11 +599,20 @@ bool maskedCorners(const char* p, int len, const LineMasks& m, std::vector<std::
     return slashes[0] == m.slash[0] && slashes[1] == m.slash[1];
 }
 
+#if defined(__SIZEOF_INT128__)
+// A set of 128 bits, for face lines of 64 to 127 bytes.
+using WideMask = unsigned __int128;
+
 // lowestBit for a 128-bit set.
-inline int lowestBit(unsigned __int128 m) {
+inline int lowestBit(WideMask m) {
     const auto low = static_cast<std::uint64_t>(m);
     return low != 0 ? lowestBit(low) : 64 + lowestBit(static_cast<std::uint64_t>(m >> 64));
 }
+#endif
+
+// The most corners vtnCorners finds in a line shorter than kMaskBytes: each
+// takes a blank and three bytes ("1//") or more.
+constexpr int kMostVtnCorners = kMaskBytes / 4;
 
 // The corners of a face line whose every token has the form v/t/n or v//n
 // (numbers of at most eight digits, no sign), in line order and each number k
@@ -619,10 +627,6 @@ inline int lowestBit(unsigned __int128 m) {
 // first, second and third number ends. The first two must end at slashes, the
 // third at a blank, and no slash may be left over; a number between two
 // adjacent slashes ("1//3") is then empty, as the general rules read it.
-// The most corners vtnNumbers finds in a line shorter than kMaskBytes: each
-// takes a blank and three bytes ("1//") or more.
-constexpr int kMostVtnCorners = kMaskBytes / 4;
-
 template <class Mask>
 [[gnu::always_inline]] inline int vtnCorners(const char* p, Mask digit, Mask slash, Mask blank, Corner* out) {
     const Mask starts = digit & ~(digit << 1) & ((blank << 1) | 1);
@@ -993,12 +997,13 @@ private:
             LineMasks m;
             classify(p, static_cast<int>(len), m);
             if ((m.other[0] | m.other[1]) == 0) { // no signs, letters, ...
+#if defined(__SIZEOF_INT128__)
                 if (len >= 64) {
-                    using Wide = unsigned __int128;
-                    const auto wide = [](const std::uint64_t* w) { return Wide{w[0]} | Wide{w[1]} << 64; };
-                    const int n = vtnCorners<Wide>(p, wide(m.digit), wide(m.slash), wide(m.blank), room);
+                    const auto wide = [](const std::uint64_t* w) { return WideMask{w[0]} | WideMask{w[1]} << 64; };
+                    const int n = vtnCorners<WideMask>(p, wide(m.digit), wide(m.slash), wide(m.blank), room);
                     if (n >= 0) return vtnFace(room, n);
                 }
+#endif
                 if (maskedCorners(p, static_cast<int>(len), m, raw_)) return checkedFace();
             }
         }
