@@ -193,6 +193,14 @@ bool readFloat(const char*& p, const char* e, float& out) {
     for (; i < count; ++i) values[i] = 0.0f;
 }
 
+// Entries of the statement lists: the numbers as read, laid out as Vec3 and
+// Vec2, into which they are copied byte for byte.
+using Floats3 = std::array<float, 3>;
+using Floats2 = std::array<float, 2>;
+static_assert(sizeof(Floats3) == sizeof(Vec3) && sizeof(Floats2) == sizeof(Vec2));
+
+inline Vec3 vec3(const Floats3& f) { return {f[0], f[1], f[2]}; }
+
 // A face corner as indices into the statement lists.
 struct Corner {
     std::int32_t position;
@@ -845,23 +853,20 @@ public:
                    static_cast<unsigned>(static_cast<unsigned char>(second)) << 8;
         };
         if (head == pair('f', ' ')) return face(b + 1, e);
+        // The numbers go straight into the lists: read back from a copy on the
+        // stack, floats stored one by one would be loaded as wider words, which
+        // store forwarding cannot serve.
         if (head == pair('v', ' ')) {
-            float xyz[3];
-            lineFloats(b + 1, e, xyz, 3);
-            *positions_.append(1) = {xyz[0], xyz[1], xyz[2]};
+            lineFloats(b + 1, e, positions_.append(1)->data(), 3);
             return true;
         }
         if (b[2] == ' ') { // readable, as kPad bytes follow the data
             if (head == pair('v', 'n')) {
-                float xyz[3];
-                lineFloats(b + 2, e, xyz, 3);
-                *normals_.append(1) = {xyz[0], xyz[1], xyz[2]};
+                lineFloats(b + 2, e, normals_.append(1)->data(), 3);
                 return true;
             }
             if (head == pair('v', 't')) {
-                float uv[2];
-                lineFloats(b + 2, e, uv, 2);
-                *uvs_.append(1) = {uv[0], uv[1]};
+                lineFloats(b + 2, e, uvs_.append(1)->data(), 2);
                 return true;
             }
         }
@@ -879,19 +884,13 @@ private:
         const char* kEnd = tokenEnd(k, e);
         const std::string_view keyword(k, static_cast<std::size_t>(kEnd - k));
         if (keyword == "v") {
-            float xyz[3];
-            readFloats(kEnd, e, xyz, 3);
-            *positions_.append(1) = {xyz[0], xyz[1], xyz[2]};
+            readFloats(kEnd, e, positions_.append(1)->data(), 3);
         } else if (keyword == "f") {
             return face(kEnd, e);
         } else if (keyword == "vt") {
-            float uv[2];
-            readFloats(kEnd, e, uv, 2);
-            *uvs_.append(1) = {uv[0], uv[1]};
+            readFloats(kEnd, e, uvs_.append(1)->data(), 2);
         } else if (keyword == "vn") {
-            float xyz[3];
-            readFloats(kEnd, e, xyz, 3);
-            *normals_.append(1) = {xyz[0], xyz[1], xyz[2]};
+            readFloats(kEnd, e, normals_.append(1)->data(), 3);
         } else if (keyword == "g" || keyword == "o") {
             nextMesh();
             const char* n = kEnd;
@@ -1120,23 +1119,25 @@ private:
         Vec3 normals[kBlock + 1];
         Vec2 uvs[kBlock];
         std::uint32_t indices[kBlock];
-        const Vec3* allPositions = positions_.data();
-        const Vec3* allNormals = normals_.data();
-        const Vec2* allUvs = uvs_.data();
+        const Floats3* allPositions = positions_.data();
+        const Floats3* allNormals = normals_.data();
+        const Floats2* allUvs = uvs_.data();
         const Corner* c = pending_.data();
-        alignas(16) Vec3 fallback[2]; // the face normal, with room for a 16-byte load
+        alignas(16) Floats3 fallback[2]; // the face normal, with room for a 16-byte load
         const Vec2 noUv{0.0f, 0.0f};
         for (std::size_t start = 0; start < count; start += kBlock) {
             const std::size_t size = std::min(kBlock, count - start);
             for (std::size_t i = 0; i < size; i += 3, c += 3) {
                 if (c[0].normal < 0 || c[1].normal < 0 || c[2].normal < 0) {
-                    fallback[0] = faceNormal(allPositions[c[0].position], allPositions[c[1].position],
-                                             allPositions[c[2].position]);
+                    const Vec3 n = faceNormal(vec3(allPositions[c[0].position]), vec3(allPositions[c[1].position]),
+                                              vec3(allPositions[c[2].position]));
+                    fallback[0] = {n.x, n.y, n.z};
                 }
                 for (std::size_t k = 0; k < 3; ++k) {
                     copy16(&positions[i + k], &allPositions[c[k].position]);
                     copy16(&normals[i + k], c[k].normal >= 0 ? &allNormals[c[k].normal] : &fallback[0]);
-                    std::memcpy(&uvs[i + k], c[k].uv >= 0 ? &allUvs[c[k].uv] : &noUv, sizeof(Vec2));
+                    const void* uv = c[k].uv >= 0 ? static_cast<const void*>(&allUvs[c[k].uv]) : &noUv;
+                    std::memcpy(&uvs[i + k], uv, sizeof(Vec2));
                     indices[i + k] = static_cast<std::uint32_t>(start + i + k);
                 }
             }
@@ -1156,9 +1157,9 @@ private:
     std::vector<Mesh>& meshes_;
     std::string& error_;
     const std::uint64_t limit_;
-    PodList<Vec3> positions_;
-    PodList<Vec2> uvs_;
-    PodList<Vec3> normals_;
+    PodList<Floats3> positions_;
+    PodList<Floats2> uvs_;
+    PodList<Floats3> normals_;
     std::vector<std::array<std::int32_t, 3>> raw_; // a face's numbers as written; reused
     std::vector<Corner> corners_; // reused by every face: no allocation per line
     PodList<Corner> pending_; // three corners per triangle of the current mesh, not yet in it
