@@ -310,7 +310,8 @@ inline NumberMasks classifyNumbers(const char* p, int len) {
     for (int c = 0; c < chunks; ++c) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
         const __m128i digit = digitBytes(v);
-        const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+        const __m128i blank =
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
         const __m128i point = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
         const __m128i minus = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
         const __m128i known = _mm_or_si128(_mm_or_si128(digit, blank), _mm_or_si128(point, minus));
@@ -492,9 +493,9 @@ struct WordMasks {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
         const __m128i isDigit = digitBytes(v);
         // Space, or \t \n \v \f \r (a line holds no \n).
+        const __m128i control = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>('\t' + 0x80)));
         const __m128i isBlank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                                             _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>('\t' + 0x80))),
-                                                            _mm_set1_epi8(static_cast<char>(5 - 0x80))));
+                                             _mm_cmplt_epi8(control, _mm_set1_epi8(static_cast<char>(5 - 0x80))));
         const int shift = 16 * c;
         w.digit |= bits16(isDigit) << shift;
         w.blank |= bits16(isBlank) << shift;
@@ -847,11 +848,11 @@ public:
         // The statements that fill a file, told apart by their first two bytes
         // when a space follows the keyword. Every other line, comments and blank ones included, is
         // read by statement(), which gives the same results for these four.
-        const unsigned head = static_cast<unsigned char>(b[0]) | static_cast<unsigned>(static_cast<unsigned char>(b[1])) << 8;
         constexpr auto pair = [](char first, char second) {
             return static_cast<unsigned>(static_cast<unsigned char>(first)) |
                    static_cast<unsigned>(static_cast<unsigned char>(second)) << 8;
         };
+        const unsigned head = pair(b[0], b[1]);
         if (head == pair('f', ' ')) return face(b + 1, e);
         // The numbers go straight into the lists: read back from a copy on the
         // stack, floats stored one by one would be loaded as wider words, which
@@ -1225,7 +1226,8 @@ bool readObjFile(const std::string& pathText, std::vector<Mesh>& meshes, std::st
         }
         std::memmove(data, data + pos, have - pos);
         have -= pos;
-        if (have == buffer.size() - kFrontPad - kPad) buffer.resize((buffer.size() - kFrontPad - kPad) * 2 + kFrontPad + kPad);
+        const std::size_t room = buffer.size() - kFrontPad - kPad;
+        if (have == room) buffer.resize(room * 2 + kFrontPad + kPad);
     }
     parser.finish();
     if (meshes.empty()) {
