@@ -1129,6 +1129,10 @@ private:
         for (std::size_t start = 0; start < count; start += kBlock) {
             const std::size_t size = std::min(kBlock, count - start);
             for (std::size_t i = 0; i < size; i += 3, c += 3) {
+                // The pending list was written long before and is read once, in
+                // order: asking for it some 4 KiB ahead hides the memory latency
+                // better than the hardware's own guess here. Only a hint.
+                __builtin_prefetch(c + 384);
                 if (c[0].normal < 0 || c[1].normal < 0 || c[2].normal < 0) {
                     const Vec3 n = faceNormal(vec3(allPositions[c[0].position]), vec3(allPositions[c[1].position]),
                                               vec3(allPositions[c[2].position]));
