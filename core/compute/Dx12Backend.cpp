@@ -5,10 +5,9 @@
 #include "core/Texture.h"
 #include "core/compute/ComputeBackend.h"
 #include "core/compute/Dx12BackendInternal.h"
-#include "core/compute/Dx12Shaders.h"
+#include "core/compute/Dx12ShaderCode.h"
 #include "core/compute/GpuAdapters.h"
 #include "core/compute/VramBudget.h"
-#include "platform/ShaderCompiler.h"
 #include "platform/Vulkan.h"
 
 #include <algorithm>
@@ -113,7 +112,7 @@ struct Dx12Ctx {
     bool create(std::int32_t adapter, std::string& error);
     bool createRootSignature(std::uint32_t constantBytes, bool withSrv, platform::VulkanDescriptorSetLayout& setLayout,
                              platform::VulkanPipelineLayout& layout, std::string& error);
-    bool createPipeline(const char* hlsl, VkPipelineLayout layout, platform::VulkanPipeline& out, std::string& error);
+    bool createPipeline(SpirvCode code, VkPipelineLayout layout, platform::VulkanPipeline& out, std::string& error);
     bool createBuffer(Heap heap, VkDeviceSize size, VkBufferUsageFlags usage, GpuBuffer& out, std::string& error);
     bool resetCommandList(std::string& error);
     bool executeAndWait(std::string& error);
@@ -122,10 +121,6 @@ struct Dx12Ctx {
 };
 
 namespace {
-
-bool compileComputeShader(const char* hlsl, std::vector<std::uint32_t>& spirv, std::string& error) {
-    return platform::compileHlslCompute(hlsl, "twk", "main", spirv, error);
-}
 
 void barrier(VkCommandBuffer list, const GpuBuffer& buffer, VkAccessFlags from, VkAccessFlags to,
              VkPipelineStageFlags fromStage, VkPipelineStageFlags toStage) {
@@ -256,8 +251,8 @@ bool Dx12Ctx::create(std::int32_t adapter, std::string& error) {
     setTexture = sets[0];
     setNormal = sets[1];
 
-    if (!createPipeline(textureShaderHlsl(), rootSigTexture.get(), psoTexture, error)) return false;
-    if (!createPipeline(normalShaderHlsl(), rootSigNormal.get(), psoNormal, error)) return false;
+    if (!createPipeline(textureShaderSpirv(), rootSigTexture.get(), psoTexture, error)) return false;
+    if (!createPipeline(normalShaderSpirv(), rootSigNormal.get(), psoNormal, error)) return false;
     return true;
 }
 
@@ -300,14 +295,12 @@ bool Dx12Ctx::createRootSignature(std::uint32_t constantBytes, bool withSrv,
     return true;
 }
 
-bool Dx12Ctx::createPipeline(const char* hlsl, VkPipelineLayout layout, platform::VulkanPipeline& out,
+bool Dx12Ctx::createPipeline(SpirvCode code, VkPipelineLayout layout, platform::VulkanPipeline& out,
                              std::string& error) {
-    std::vector<std::uint32_t> spirv;
-    if (!compileComputeShader(hlsl, spirv, error)) return false;
     VkShaderModuleCreateInfo moduleInfo{};
     moduleInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    moduleInfo.codeSize = spirv.size() * sizeof(std::uint32_t);
-    moduleInfo.pCode = spirv.data();
+    moduleInfo.codeSize = code.count * sizeof(std::uint32_t);
+    moduleInfo.pCode = code.words;
     VkShaderModule rawModule = VK_NULL_HANDLE;
     VkResult r = vkCreateShaderModule(device.get(), &moduleInfo, nullptr, &rawModule);
     if (r != VK_SUCCESS) return fail("vkCreateShaderModule", r, error);

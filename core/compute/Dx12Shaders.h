@@ -1,7 +1,8 @@
 #pragma once
-// The HLSL texts of the dx12 backend's two compute shaders, compiled at run
-// time. They reproduce the CPU texture and normal-map formulas (core/Texture.h)
-// in the same order of operations except where the comments say otherwise.
+// The HLSL texts of the dx12 backend's two compute shaders, compiled to SPIR-V
+// when the program is built (core/compute/Dx12ShaderCode.h). They reproduce the
+// CPU texture and normal-map formulas (core/Texture.h) in the same order of
+// operations except where the comments say otherwise.
 
 namespace twk {
 

@@ -8,8 +8,11 @@
 #include "core/compute/ComputeBackend.h"
 #include "core/compute/Dx12Backend.h"
 #include "core/compute/Dx12BackendInternal.h"
+#include "core/compute/Dx12ShaderCode.h"
+#include "core/compute/Dx12Shaders.h"
 #include "core/compute/GpuAdapters.h"
 #include "core/compute/VramBudget.h"
+#include "platform/ShaderCompiler.h"
 
 #include <gtest/gtest.h>
 
@@ -396,3 +399,23 @@ TEST(Dx12, JobsFromSeveralThreadsRunOneAfterAnother) {
 }
 
 } // namespace
+
+// The programs carry SPIR-V compiled while building; it must be what the
+// compiler makes of the HLSL texts now, or a changed shader would go unseen.
+TEST(Dx12, BuiltShadersMatchTheirSources) {
+    struct Case {
+        const char* name;
+        const char* hlsl;
+        twk::SpirvCode built;
+    };
+    const Case cases[] = {{"texture", twk::textureShaderHlsl(), twk::textureShaderSpirv()},
+                          {"normal map", twk::normalShaderHlsl(), twk::normalShaderSpirv()}};
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> fresh;
+        std::string error;
+        ASSERT_TRUE(twk::platform::compileHlslCompute(c.hlsl, "twk", "main", fresh, error)) << c.name << ": " << error;
+        ASSERT_GT(c.built.count, 5u) << c.name;
+        EXPECT_EQ(c.built.words[0], 0x07230203u) << c.name; // the SPIR-V magic number
+        EXPECT_EQ(std::vector<std::uint32_t>(c.built.words, c.built.words + c.built.count), fresh) << c.name;
+    }
+}
