@@ -24,10 +24,6 @@ namespace twk {
 // a view into the file's bytes rather than a second copy of them.
 class GltfBytes {
 public:
-    // From this size on the storage is whole huge pages (see allocate).
-    static constexpr std::size_t kHugeBufferBytes = std::size_t{8} << 20;
-    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
     GltfBytes() = default;
     // `size` bytes of unspecified content; throws std::bad_alloc.
     static GltfBytes allocate(std::size_t size);
