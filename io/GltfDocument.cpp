@@ -1,15 +1,21 @@
 #include "io/GltfDocument.h"
 
 #include "io/JsonNumbers.h"
+#include "platform/Memory.h"
+#include "platform/UniqueFd.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace twk {
 
@@ -19,6 +25,8 @@ constexpr std::uint32_t kGlbMagic = 0x46546C67;  // "glTF"
 constexpr std::uint32_t kChunkJson = 0x4E4F534A; // "JSON"
 constexpr std::uint32_t kChunkBin = 0x004E4942;  // "BIN\0"
 const char* const kOutOfMemory = "not enough memory to read the file";
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugeBufferBytes = 4 * kHugePage; // from here on, storage of whole huge pages
 
 std::uint32_t readU32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -167,8 +175,20 @@ bool loadBuffers(GltfDocument& doc, const std::filesystem::path& folder, GltfBin
 
 GltfBytes GltfBytes::allocate(std::size_t size) {
     GltfBytes b;
-    // new[] of a byte array leaves the bytes as they are: the read fills them.
-    b.storage_ = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[size == 0 ? 1 : size]);
+    if (size >= kHugeBufferBytes) {
+        // Whole 2 MiB pages, aligned, so that all of a large file lands in huge
+        // pages: with 4 KiB pages the kernel's page faults cost more than the
+        // read itself. The bytes stay uninitialised: the read fills them.
+        if (size > std::numeric_limits<std::size_t>::max() - kHugePage) throw std::bad_alloc();
+        const std::size_t whole = (size + kHugePage - 1) / kHugePage * kHugePage;
+        auto* bytes = static_cast<std::uint8_t*>(::operator new(whole, std::align_val_t{kHugePage}));
+        platform::preferHugePages(bytes, whole);
+        b.storage_ = std::shared_ptr<std::uint8_t[]>(
+            bytes, [](std::uint8_t* p) { ::operator delete(p, std::align_val_t{kHugePage}); });
+    } else {
+        // new[] of a byte array leaves the bytes as they are: the read fills them.
+        b.storage_ = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[size == 0 ? 1 : size]);
+    }
     b.data_ = b.storage_.get();
     b.size_ = size;
     return b;
@@ -241,20 +261,33 @@ std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path) {
 }
 
 GltfBytes readFileGltfBytes(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return {};
     struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return {};
+    if (fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        // Straight from the kernel into the final buffer: no stdio buffer between.
         GltfBytes bytes = GltfBytes::allocate(static_cast<std::size_t>(info.st_size));
-        const std::size_t have = std::fread(bytes.data(), 1, bytes.size(), file.get());
-        if (std::ferror(file.get())) return {};
+        std::size_t have = 0;
+        while (have < bytes.size()) {
+            const ssize_t got = ::read(file.get(), bytes.data() + have, bytes.size() - have);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return {};
+            if (got == 0) break;
+            have += static_cast<std::size_t>(got);
+        }
         if (have < bytes.size()) {
             bytes.truncate(have); // shrank since it was measured
             return bytes;
         }
-        if (std::fgetc(file.get()) == EOF && !std::ferror(file.get())) return bytes;
-        // It grew while being read: start again without trusting the size.
+        std::uint8_t probe = 0;
+        ssize_t more = 0;
+        do {
+            more = ::read(file.get(), &probe, 1);
+        } while (more < 0 && errno == EINTR);
+        if (more == 0) return bytes;
+        // It grew while being read (or the probe failed): start again without
+        // trusting the size.
     }
     file.reset();
     const std::vector<std::uint8_t> whole = readFileBytes(path);

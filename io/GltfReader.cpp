@@ -2,13 +2,20 @@
 
 #include "io/GltfDocument.h"
 #include "io/JsonNumbers.h"
+#include "platform/Memory.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace twk {
 
@@ -110,6 +117,466 @@ void stopWith(Walk& w, const char* message) {
     w.stopped = true;
 }
 
+// ---- Mesh arrays ----
+// Each array is reserved once and filled block by block through a staging
+// block that stays in the first-level cache. Resizing it first would zero every
+// byte in a pass of its own, only for the next pass to overwrite them.
+
+constexpr std::size_t kVertexBlock = 1024; // points, normals or uvs per block
+constexpr std::size_t kIndexBlock = 3072;  // indices per block: whole triangles
+
+// Huge pages from one whole huge page on: the arrays are written once, at once.
+constexpr std::size_t kHugePageArray = std::size_t{2} << 20;
+
+template <class T>
+void reserveArray(std::vector<T>& array, std::size_t count) {
+    array.reserve(count);
+    platform::preferHugePages(array.data(), array.capacity() * sizeof(T), kHugePageArray);
+}
+
+// The loops walk the file's bytes and the new arrays front to back, and ask
+// for the memory they reach a little later themselves: measured here, that is
+// far faster than leaving the streams to the hardware prefetcher (which stops
+// at every 4 KiB page). A prefetch is only a hint; it never faults.
+constexpr std::uintptr_t kPrefetchAhead = 1024;
+
+inline void prefetch(const void* p, std::uintptr_t ahead = 0) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + ahead));
+}
+
+// The elements [first, first + count) of an opened accessor, as an accessor of their own.
+GltfAccessorView slice(const GltfAccessorView& view, std::uint64_t first, std::uint64_t count) {
+    GltfAccessorView part = view;
+    if (part.data != nullptr) part.data += first * view.stride;
+    part.count = count;
+    return part;
+}
+
+// Float components read as they are stored, which the tight loops below do.
+bool isStoredFloat(const GltfAccessorView& view) { return view.componentType == 5126 && view.data != nullptr; }
+
+// Fills a staging block for every slice of `view` with fill(part, block,
+// landing), which returns how many elements it made (landing: where block[0]
+// will be copied to, for prefetching); appends them to `out`, whose capacity
+// must hold them all. False as soon as fill made fewer than asked (what it made
+// is appended).
+template <class T, class Fill>
+bool appendInBlocks(const GltfAccessorView& view, std::vector<T>& out, Fill&& fill) {
+    T block[kVertexBlock];
+    for (std::uint64_t first = 0; first < view.count; first += kVertexBlock) {
+        const std::uint64_t count = std::min<std::uint64_t>(kVertexBlock, view.count - first);
+        const std::size_t made = fill(slice(view, first, count), block, out.data() + out.size());
+        out.insert(out.end(), block, block + made);
+        if (made < count) return false;
+    }
+    return true;
+}
+
+// ---- Four at a time ----
+// The vector loops hold four points in three registers, x, y and z of one
+// point per lane, and do in each lane the scalar code's float operations in
+// the scalar code's order. A packed IEEE operation rounds every lane exactly as
+// the scalar instruction rounds one value, so the results are the same bits.
+
+#if defined(__SSE2__)
+// The three floats at p in lanes 0-2, lane 3 zero; reads exactly 12 bytes.
+inline __m128 load3(const std::uint8_t* p) {
+    float z;
+    std::memcpy(&z, p + 8, sizeof z);
+    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    return _mm_movelh_ps(xy, _mm_set_ss(z));
+}
+
+// Lanes 0-2 of four registers, one point each, as x, y and z of four lanes.
+inline void transpose(__m128 p0, __m128 p1, __m128 p2, __m128 p3, __m128& x, __m128& y, __m128& z) {
+    const __m128 xy01 = _mm_unpacklo_ps(p0, p1);
+    const __m128 xy23 = _mm_unpacklo_ps(p2, p3);
+    const __m128 zw01 = _mm_unpackhi_ps(p0, p1);
+    const __m128 zw23 = _mm_unpackhi_ps(p2, p3);
+    x = _mm_movelh_ps(xy01, xy23);
+    y = _mm_movehl_ps(xy23, xy01);
+    z = _mm_movelh_ps(zw01, zw23);
+}
+
+// Four stored float points from `p`, `stride` bytes apart.
+inline void loadPoints(const std::uint8_t* p, std::uint64_t stride, __m128& x, __m128& y, __m128& z) {
+    if (stride == 12) {
+        // Tightly packed: 48 bytes x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3.
+        const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+        const __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(p + 16));
+        const __m128 c = _mm_loadu_ps(reinterpret_cast<const float*>(p + 32));
+        const __m128 xy23 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 1, 3, 2));
+        const __m128 yz01 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1));
+        x = _mm_shuffle_ps(a, xy23, _MM_SHUFFLE(2, 0, 3, 0));
+        y = _mm_shuffle_ps(yz01, xy23, _MM_SHUFFLE(3, 1, 2, 0));
+        z = _mm_shuffle_ps(yz01, c, _MM_SHUFFLE(3, 0, 3, 1));
+    } else {
+        transpose(load3(p), load3(p + stride), load3(p + 2 * stride), load3(p + 3 * stride), x, y, z);
+    }
+}
+
+// x, y and z of four lanes as four consecutive points at `out`.
+inline void storePoints(Vec3* out, __m128 x, __m128 y, __m128 z) {
+    const __m128 x02y02 = _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 y13z13 = _mm_shuffle_ps(y, z, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 z02x13 = _mm_shuffle_ps(z, x, _MM_SHUFFLE(3, 1, 2, 0));
+    float* f = &out->x;
+    _mm_storeu_ps(f, _mm_shuffle_ps(x02y02, z02x13, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(f + 4, _mm_shuffle_ps(y13z13, x02y02, _MM_SHUFFLE(3, 1, 2, 0)));
+    _mm_storeu_ps(f + 8, _mm_shuffle_ps(z02x13, y13z13, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+static_assert(sizeof(Vec3) == 12 && sizeof(Vec2) == 8, "mesh vectors are packed floats");
+
+// True when no lane of x, y or z is infinite or NaN (exponent all ones).
+inline bool allFinite(__m128 x, __m128 y, __m128 z) {
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    const auto special = [&](__m128 v) {
+        return _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
+    };
+    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(special(x), special(y)), special(z))) == 0;
+}
+
+// a * x + b * y + c * z per lane, added left to right as the scalar
+// expression is; then + d when `d` is given.
+inline __m128 row(float a, float b, float c, const float* d, __m128 x, __m128 y, __m128 z) {
+    const __m128 s = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(a), x), _mm_mul_ps(_mm_set1_ps(b), y)),
+                                _mm_mul_ps(_mm_set1_ps(c), z));
+    return d != nullptr ? _mm_add_ps(s, _mm_set1_ps(*d)) : s;
+}
+#endif
+
+// ---- Positions ----
+
+// World-space bounds folded point by point, as the report keeps them: the
+// first point sets both corners; a later one replaces a corner only where it
+// lies strictly beyond it (NaN never does, and of -0 and +0 the first stays).
+struct BoundsFold {
+    Vec3 lo;
+    Vec3 hi;
+    bool has = false;
+};
+
+// Transforms the points of `part` into block[0, made), folding each into
+// `bounds`; stops before the first point with a non-finite coordinate.
+std::size_t transformPoints(const GltfAccessorView& part, const Mat4& world, Vec3* block, BoundsFold& bounds) {
+    const float* W = world.m;
+    std::size_t made = 0;
+    forEachAccessorElement(part, [&](std::uint64_t e, const float* v) {
+        if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) return false;
+        const Vec3 q{W[0] * v[0] + W[4] * v[1] + W[8] * v[2] + W[12], W[1] * v[0] + W[5] * v[1] + W[9] * v[2] + W[13],
+                     W[2] * v[0] + W[6] * v[1] + W[10] * v[2] + W[14]};
+        if (!bounds.has) {
+            bounds.lo = q;
+            bounds.hi = q;
+            bounds.has = true;
+        }
+        bounds.lo.x = q.x < bounds.lo.x ? q.x : bounds.lo.x;
+        bounds.lo.y = q.y < bounds.lo.y ? q.y : bounds.lo.y;
+        bounds.lo.z = q.z < bounds.lo.z ? q.z : bounds.lo.z;
+        bounds.hi.x = q.x > bounds.hi.x ? q.x : bounds.hi.x;
+        bounds.hi.y = q.y > bounds.hi.y ? q.y : bounds.hi.y;
+        bounds.hi.z = q.z > bounds.hi.z ? q.z : bounds.hi.z;
+        block[e] = q;
+        made = static_cast<std::size_t>(e) + 1;
+        return true;
+    });
+    return made;
+}
+
+#if defined(__SSE2__)
+// One corner coordinate from four lanes that each folded every fourth point
+// of run[0, count), all starting from the same value. A lane keeps the first
+// of its points that reached its extreme, so the extreme of the lanes is the
+// fold's value; only for a zero can lanes disagree on the bits (-0 and +0
+// compare equal), and then the fold kept the first zero of the run.
+float mergeLanes(__m128 lanes, bool lowest, const Vec3* run, std::size_t count, float Vec3::*axis) {
+    alignas(16) float lane[4];
+    _mm_store_ps(lane, lanes);
+    float best = lane[0];
+    bool positiveZero = false;
+    bool negativeZero = false;
+    for (float v : lane) {
+        if (lowest ? v < best : v > best) best = v;
+        if (v == 0.0f) (std::signbit(v) ? negativeZero : positiveZero) = true;
+    }
+    if (best != 0.0f || !positiveZero || !negativeZero) return best;
+    for (std::size_t i = 0; i < count; ++i)
+        if (run[i].*axis == 0.0f) return run[i].*axis;
+    return best;
+}
+#endif
+
+// transformPoints for stored floats, four points at a time.
+// _mm_min_ps(q, lo) is q < lo ? q : lo and _mm_max_ps(q, hi) is q > hi ? q : hi
+// per lane, the fold's own rule; mergeLanes joins the lanes. A group holding a
+// non-finite coordinate, and the last few points, go through transformPoints.
+std::size_t transformStoredFloatPoints(const GltfAccessorView& part, const Mat4& world, Vec3* block,
+                                       BoundsFold& bounds, const Vec3* landing) {
+#if defined(__SSE2__)
+    std::size_t made = 0;
+    if (!bounds.has) {
+        made = transformPoints(slice(part, 0, 1), world, block, bounds); // the first point sets the corners
+        if (made == 0) return 0;
+    }
+    const float* W = world.m;
+    const std::size_t start = made;
+    __m128 loX = _mm_set1_ps(bounds.lo.x), loY = _mm_set1_ps(bounds.lo.y), loZ = _mm_set1_ps(bounds.lo.z);
+    __m128 hiX = _mm_set1_ps(bounds.hi.x), hiY = _mm_set1_ps(bounds.hi.y), hiZ = _mm_set1_ps(bounds.hi.z);
+    for (; made + 4 <= part.count; made += 4) {
+        const std::uint8_t* p = part.data + made * part.stride;
+        prefetch(p, kPrefetchAhead);
+        prefetch(landing + made);
+        __m128 x, y, z;
+        loadPoints(p, part.stride, x, y, z);
+        if (!allFinite(x, y, z)) break;
+        const __m128 qx = row(W[0], W[4], W[8], &W[12], x, y, z);
+        const __m128 qy = row(W[1], W[5], W[9], &W[13], x, y, z);
+        const __m128 qz = row(W[2], W[6], W[10], &W[14], x, y, z);
+        loX = _mm_min_ps(qx, loX);
+        loY = _mm_min_ps(qy, loY);
+        loZ = _mm_min_ps(qz, loZ);
+        hiX = _mm_max_ps(qx, hiX);
+        hiY = _mm_max_ps(qy, hiY);
+        hiZ = _mm_max_ps(qz, hiZ);
+        storePoints(block + made, qx, qy, qz);
+    }
+    const Vec3* run = block + start;
+    const std::size_t n = made - start;
+    bounds.lo = Vec3{mergeLanes(loX, true, run, n, &Vec3::x), mergeLanes(loY, true, run, n, &Vec3::y),
+                     mergeLanes(loZ, true, run, n, &Vec3::z)};
+    bounds.hi = Vec3{mergeLanes(hiX, false, run, n, &Vec3::x), mergeLanes(hiY, false, run, n, &Vec3::y),
+                     mergeLanes(hiZ, false, run, n, &Vec3::z)};
+    return made + transformPoints(slice(part, made, part.count - made), world, block + made, bounds);
+#else
+    (void)landing;
+    return transformPoints(part, world, block, bounds);
+#endif
+}
+
+// ---- Normals and uvs ----
+
+// Normals turned by the matrix's upper 3x3 and scaled to unit length unless
+// shorter than 1e-8.
+std::size_t transformNormals(const GltfAccessorView& part, const Mat4& world, Vec3* block) {
+    const float* W = world.m;
+    forEachAccessorElement(part, [&](std::uint64_t e, const float* v) {
+        Vec3 r{W[0] * v[0] + W[4] * v[1] + W[8] * v[2], W[1] * v[0] + W[5] * v[1] + W[9] * v[2],
+               W[2] * v[0] + W[6] * v[1] + W[10] * v[2]};
+        const float length = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+        if (length > 1e-8f) {
+            r.x /= length;
+            r.y /= length;
+            r.z /= length;
+        }
+        block[e] = r;
+    });
+    return static_cast<std::size_t>(part.count);
+}
+
+// transformNormals for stored floats, four at a time. sqrtps rounds as sqrtf
+// does. A lane too short to scale is divided by 1 instead: r / 1 is r itself,
+// NaN included, as r is the result of arithmetic and so never a signalling NaN.
+// Which NaN an operation on two NaNs returns depends on the order the compiler
+// puts the operands in. Without a NaN among the inputs every NaN here is the
+// one the processor makes for an invalid operation (the matrix's too), so the
+// order cannot show; a group with a NaN input goes through transformNormals.
+std::size_t transformStoredFloatNormals(const GltfAccessorView& part, const Mat4& world, Vec3* block,
+                                        const Vec3* landing) {
+    std::size_t made = 0;
+#if defined(__SSE2__)
+    const float* W = world.m;
+    const __m128 shortest = _mm_set1_ps(1e-8f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; made + 4 <= part.count; made += 4) {
+        const std::uint8_t* p = part.data + made * part.stride;
+        prefetch(p, kPrefetchAhead);
+        prefetch(landing + made);
+        __m128 x, y, z;
+        loadPoints(p, part.stride, x, y, z);
+        const __m128 nan = _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(x, x), _mm_cmpunord_ps(y, y)), _mm_cmpunord_ps(z, z));
+        if (_mm_movemask_ps(nan) != 0) {
+            transformNormals(slice(part, made, 4), world, block + made);
+            continue;
+        }
+        const __m128 rx = row(W[0], W[4], W[8], nullptr, x, y, z);
+        const __m128 ry = row(W[1], W[5], W[9], nullptr, x, y, z);
+        const __m128 rz = row(W[2], W[6], W[10], nullptr, x, y, z);
+        const __m128 length =
+            _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(rx, rx), _mm_mul_ps(ry, ry)), _mm_mul_ps(rz, rz)));
+        const __m128 scaled = _mm_cmpgt_ps(length, shortest);
+        const __m128 divisor = _mm_or_ps(_mm_and_ps(scaled, length), _mm_andnot_ps(scaled, one));
+        storePoints(block + made, _mm_div_ps(rx, divisor), _mm_div_ps(ry, divisor), _mm_div_ps(rz, divisor));
+    }
+#else
+    (void)landing;
+#endif
+    return made + transformNormals(slice(part, made, part.count - made), world, block + made);
+}
+
+// Uvs with v flipped: glTF puts the origin top left, meshes bottom left.
+std::size_t flipUvs(const GltfAccessorView& part, Vec2* block, const Vec2* landing) {
+    std::size_t made = 0;
+    if (!isStoredFloat(part)) {
+        forEachAccessorElement(part, [&](std::uint64_t e, const float* v) { block[e] = Vec2{v[0], 1.0f - v[1]}; });
+        return static_cast<std::size_t>(part.count);
+    }
+#if defined(__SSE2__)
+    if (part.stride == 8) {
+        // Two uvs per register: lanes u v u v. The v lanes take 1 - v, the u
+        // lanes pass through bit for bit (a bit mask picks the lanes).
+        const __m128 vLanes = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
+        const __m128 one = _mm_set1_ps(1.0f);
+        for (; made + 4 <= part.count; made += 4) {
+            const std::uint8_t* p = part.data + made * 8;
+            prefetch(p, kPrefetchAhead);
+            prefetch(landing + made);
+            for (int half = 0; half < 2; ++half) {
+                const __m128 uv = _mm_loadu_ps(reinterpret_cast<const float*>(p + 16 * half));
+                const __m128 flipped = _mm_sub_ps(one, uv);
+                _mm_storeu_ps(&block[made + 2 * half].u,
+                              _mm_or_ps(_mm_and_ps(vLanes, flipped), _mm_andnot_ps(vLanes, uv)));
+            }
+        }
+    }
+#else
+    (void)landing;
+#endif
+    for (; made < part.count; ++made) {
+        float uv[2];
+        std::memcpy(uv, part.data + made * part.stride, sizeof uv);
+        block[made] = Vec2{uv[0], 1.0f - uv[1]};
+    }
+    return static_cast<std::size_t>(part.count);
+}
+
+// ---- Indices ----
+
+// The indices [first, first + count) into out: from `view`, or first, first+1,
+// ... without one. Every value is what the float step gives (gltfFloatIndex of
+// the component as a float), taken by shortcuts where that step is exact.
+// `landing`: where out[0] will be copied to, for prefetching.
+void fillIndices(const GltfAccessorView* view, std::uint64_t first, std::size_t count, std::uint32_t* out,
+                 const std::uint32_t* landing) {
+    if (view == nullptr) {
+        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint32_t>(first + i);
+        return;
+    }
+    const GltfAccessorView part = slice(*view, first, count);
+    if (part.data != nullptr && part.componentType == 5125) {
+        std::uint32_t bits = 0;
+        std::size_t i = 0;
+        if (part.stride == 4) {
+            for (; i + 16 <= count; i += 16) { // one cache line a step
+                prefetch(part.data + i * 4, kPrefetchAhead);
+                prefetch(landing + i);
+                std::uint32_t line[16];
+                std::memcpy(line, part.data + i * 4, sizeof line);
+                std::memcpy(out + i, line, sizeof line);
+                for (std::uint32_t v : line) bits |= v;
+            }
+        }
+        for (; i < count; ++i) {
+            std::uint32_t v;
+            std::memcpy(&v, part.data + i * part.stride, sizeof v);
+            out[i] = v;
+            bits |= v;
+        }
+        // Below 2^24 an unsigned value survives the float step unchanged.
+        if (bits >= 16777216u) {
+            for (std::size_t k = 0; k < count; ++k)
+                if (out[k] >= 16777216u) out[k] = gltfFloatIndex(static_cast<float>(out[k]));
+        }
+    } else if (part.data != nullptr && !part.normalized && part.componentType == 5123) {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint16_t v;
+            std::memcpy(&v, part.data + i * part.stride, sizeof v);
+            out[i] = v; // every 16-bit value is a float exactly
+        }
+    } else if (part.data != nullptr && !part.normalized && part.componentType == 5121) {
+        for (std::size_t i = 0; i < count; ++i) out[i] = part.data[i * part.stride];
+    } else {
+        forEachAccessorElement(part, [&](std::uint64_t e, const float* v) { out[e] = gltfFloatIndex(v[0]); });
+    }
+}
+
+// An accessor holds fewer than 2^31 elements, so every vertex count does too.
+static_assert(kGltfAccessorValueLimit < 0x80000000u);
+
+// True when every index is below `vertices` (< 2^31). With last = vertices - 1,
+// last - v wraps to a value with the top bit set exactly when v > last, for
+// any v below 2^31; v's own top bit covers the rest.
+bool allBelow(const std::uint32_t* indices, std::size_t count, std::uint64_t vertices) {
+    if (vertices == 0) return count == 0;
+    const auto last = static_cast<std::uint32_t>(vertices - 1);
+    std::uint32_t over = 0;
+    for (std::size_t i = 0; i < count; ++i) over |= (last - indices[i]) | indices[i];
+    return (over & 0x80000000u) == 0;
+}
+
+// Triangles of (nearly) zero area among indices[0, count): squared cross
+// product of two edges below 1e-18. `p` holds one readable element past the
+// last point (see appendIndices).
+std::uint64_t countDegenerate(const Vec3* p, const std::uint32_t* indices, std::size_t count) {
+    std::uint64_t degenerate = 0;
+    std::size_t t = 0;
+#if defined(__SSE2__)
+    // Four triangles at a time, each corner loaded as 16 bytes (lane 3, the
+    // next point's x, goes unused). With lanes x, y, z of the edges a and b,
+    // a * b.yzx - a.yzx * b holds (cz, cx, cy) of the scalar code, each lane the
+    // same two products and difference; the squares are then added as
+    // (cx² + cy²) + cz², four triangles to a register.
+    const __m128 tiny = _mm_set1_ps(1e-18f);
+    for (; t + 12 <= count; t += 12) {
+        __m128 squares[4];
+        for (int k = 0; k < 4; ++k) {
+            const std::uint32_t* corner = indices + t + 3 * k;
+            const __m128 p0 = _mm_loadu_ps(&p[corner[0]].x);
+            const __m128 a = _mm_sub_ps(_mm_loadu_ps(&p[corner[1]].x), p0);
+            const __m128 b = _mm_sub_ps(_mm_loadu_ps(&p[corner[2]].x), p0);
+            const __m128 aYzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1));
+            const __m128 bYzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+            const __m128 c = _mm_sub_ps(_mm_mul_ps(a, bYzx), _mm_mul_ps(aYzx, b));
+            squares[k] = _mm_mul_ps(c, c);
+        }
+        __m128 zz, xx, yy;
+        transpose(squares[0], squares[1], squares[2], squares[3], zz, xx, yy);
+        const __m128 area = _mm_add_ps(_mm_add_ps(xx, yy), zz);
+        const int small = _mm_movemask_ps(_mm_cmplt_ps(area, tiny));
+        degenerate += static_cast<std::uint64_t>((small & 1) + (small >> 1 & 1) + (small >> 2 & 1) + (small >> 3));
+    }
+#endif
+    for (; t + 2 < count; t += 3) {
+        const Vec3& p0 = p[indices[t]];
+        const Vec3& p1 = p[indices[t + 1]];
+        const Vec3& p2 = p[indices[t + 2]];
+        const float ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
+        const float bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
+        const float cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+        if (cx * cx + cy * cy + cz * cz < 1e-18f) ++degenerate;
+    }
+    return degenerate;
+}
+
+// Appends indexCount indices (see fillIndices) to `out` (reserved), block by
+// block; false at the first block holding an index >= vertices. Given all
+// vertices as `points`, with capacity for one more (which countDegenerate may
+// read), each block's triangles are checked for zero area while its indices
+// are still in the cache.
+bool appendIndices(const GltfAccessorView* view, std::uint64_t indexCount, std::uint64_t vertices,
+                   const Vec3* points, std::vector<std::uint32_t>& out, std::uint64_t& degenerate) {
+    std::uint32_t block[kIndexBlock];
+    for (std::uint64_t first = 0; first < indexCount; first += kIndexBlock) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlock, indexCount - first));
+        fillIndices(view, first, count, block, out.data() + out.size());
+        if (!allBelow(block, count, vertices)) return false;
+        if (points != nullptr) degenerate += countDegenerate(points, block, count);
+        out.insert(out.end(), block, block + count);
+    }
+    return true;
+}
+
+// ---- Primitives ----
+
 // One triangle primitive instance into one world-space mesh.
 [[gnu::noinline]] void addPrimitive(Walk& w, const JsonValue& primitive, const JsonValue& node,
                                     const JsonValue& gltfMesh, const Mat4& world) {
@@ -156,38 +623,32 @@ void stopWith(Walk& w, const char* message) {
         return;
     }
 
+    // The points are made before the indices, so that the triangles can be
+    // checked for zero area in the pass that copies the indices. What the
+    // report gets still follows the order of the checks: the index check, the
+    // material, then the points (their bounds and the non-finite error), and
+    // should the points not fit in memory, that shows where they are first used.
     Mesh mesh;
-    mesh.indices.resize(static_cast<std::size_t>(indexCount));
-    std::uint32_t* indices = mesh.indices.data();
-    bool indicesInRange = true;
-    if (hasIndices && indexView.componentType == 5125 && indexView.data != nullptr) {
-        // Below 2^24 an unsigned value survives the float step unchanged, so
-        // the common case is a copy and one scan for the largest value.
-        if (indexView.stride == 4) {
-            std::memcpy(indices, indexView.data, static_cast<std::size_t>(indexCount) * 4);
-        } else {
-            for (std::uint64_t e = 0; e < indexCount; ++e) std::memcpy(indices + e, indexView.data + e * indexView.stride, 4);
-        }
-        std::uint32_t largest = 0;
-        for (std::uint64_t e = 0; e < indexCount; ++e) largest = indices[e] > largest ? indices[e] : largest;
-        if (largest >= 16777216u) {
-            for (std::uint64_t e = 0; e < indexCount; ++e)
-                if (indices[e] >= 16777216u) indices[e] = gltfFloatIndex(static_cast<float>(indices[e]));
-            largest = 0;
-            for (std::uint64_t e = 0; e < indexCount; ++e) largest = indices[e] > largest ? indices[e] : largest;
-        }
-        indicesInRange = indexCount == 0 || largest < n;
-    } else if (hasIndices) {
-        forEachAccessorElement(indexView, [&](std::uint64_t e, const float* v) {
-            const std::uint32_t index = gltfFloatIndex(v[0]);
-            indices[e] = index;
-            if (index >= n) indicesInRange = false;
-            return indicesInRange;
-        });
-    } else {
-        for (std::uint64_t i = 0; i < n; ++i) indices[i] = static_cast<std::uint32_t>(i);
+    reserveArray(mesh.indices, static_cast<std::size_t>(indexCount));
+    bool pointsRefused = false;
+    try {
+        reserveArray(mesh.positions, static_cast<std::size_t>(n) + 1); // the spare: see appendIndices
+    } catch (const std::bad_alloc&) {
+        pointsRefused = true;
     }
-    if (!indicesInRange) {
+    BoundsFold bounds{report.boundsMin, report.boundsMax, report.hasBounds};
+    bool finite = true;
+    if (!pointsRefused) {
+        finite = appendInBlocks(positions, mesh.positions,
+                                [&](const GltfAccessorView& part, Vec3* block, const Vec3* landing) {
+                                    return isStoredFloat(part)
+                                               ? transformStoredFloatPoints(part, world, block, bounds, landing)
+                                               : transformPoints(part, world, block, bounds);
+                                });
+    }
+    std::uint64_t degenerate = 0;
+    const Vec3* points = !pointsRefused && finite ? mesh.positions.data() : nullptr;
+    if (!appendIndices(hasIndices ? &indexView : nullptr, indexCount, n, points, mesh.indices, degenerate)) {
         doc.addError(quoted + " has an index beyond its vertex count");
         return;
     }
@@ -208,73 +669,28 @@ void stopWith(Walk& w, const char* message) {
         }
     }
 
-    const float* W = world.m;
-    mesh.positions.resize(static_cast<std::size_t>(n));
-    Vec3* out = mesh.positions.data();
-    Vec3 lo = report.boundsMin;
-    Vec3 hi = report.boundsMax;
-    bool hasBounds = report.hasBounds;
-    bool finite = true;
-    forEachAccessorElement(positions, [&](std::uint64_t e, const float* v) {
-        if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
-            finite = false;
-            return false;
-        }
-        const Vec3 q{W[0] * v[0] + W[4] * v[1] + W[8] * v[2] + W[12], W[1] * v[0] + W[5] * v[1] + W[9] * v[2] + W[13],
-                     W[2] * v[0] + W[6] * v[1] + W[10] * v[2] + W[14]};
-        if (!hasBounds) {
-            lo = q;
-            hi = q;
-            hasBounds = true;
-        }
-        lo.x = q.x < lo.x ? q.x : lo.x;
-        lo.y = q.y < lo.y ? q.y : lo.y;
-        lo.z = q.z < lo.z ? q.z : lo.z;
-        hi.x = q.x > hi.x ? q.x : hi.x;
-        hi.y = q.y > hi.y ? q.y : hi.y;
-        hi.z = q.z > hi.z ? q.z : hi.z;
-        out[e] = q;
-        return true;
-    });
-    report.boundsMin = lo;
-    report.boundsMax = hi;
-    report.hasBounds = hasBounds;
+    if (pointsRefused) throw std::bad_alloc();
+    report.boundsMin = bounds.lo;
+    report.boundsMax = bounds.hi;
+    report.hasBounds = bounds.has;
     if (!finite) {
         doc.addError(quoted + " has a non-finite position");
         return;
     }
     if (hasNormals) {
-        mesh.normals.resize(static_cast<std::size_t>(n));
-        Vec3* normalsOut = mesh.normals.data();
-        forEachAccessorElement(normals, [&](std::uint64_t e, const float* v) {
-            Vec3 r{W[0] * v[0] + W[4] * v[1] + W[8] * v[2], W[1] * v[0] + W[5] * v[1] + W[9] * v[2],
-                   W[2] * v[0] + W[6] * v[1] + W[10] * v[2]};
-            const float length = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
-            if (length > 1e-8f) {
-                r.x /= length;
-                r.y /= length;
-                r.z /= length;
-            }
-            normalsOut[e] = r;
+        reserveArray(mesh.normals, static_cast<std::size_t>(n));
+        appendInBlocks(normals, mesh.normals, [&](const GltfAccessorView& part, Vec3* block, const Vec3* landing) {
+            return isStoredFloat(part) ? transformStoredFloatNormals(part, world, block, landing)
+                                       : transformNormals(part, world, block);
         });
     }
     if (hasUvs) {
-        mesh.uvs.resize(static_cast<std::size_t>(n));
-        Vec2* uvsOut = mesh.uvs.data();
-        forEachAccessorElement(uvs, [&](std::uint64_t e, const float* v) { uvsOut[e] = Vec2{v[0], 1.0f - v[1]}; });
+        reserveArray(mesh.uvs, static_cast<std::size_t>(n));
+        appendInBlocks(uvs, mesh.uvs, [&](const GltfAccessorView& part, Vec2* block, const Vec2* landing) {
+            return flipUvs(part, block, landing);
+        });
     }
 
-    std::uint64_t degenerate = 0;
-    const Vec3* p = mesh.positions.data();
-    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-        const Vec3& p0 = p[indices[t]];
-        const Vec3& p1 = p[indices[t + 1]];
-        const Vec3& p2 = p[indices[t + 2]];
-        const float ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
-        const float bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
-        const float cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
-        if (cx * cx + cy * cy + cz * cz < 1e-18f) ++degenerate;
-    }
     if (degenerate != 0)
         doc.addWarning(quoted + " has " + std::to_string(degenerate) + " degenerate triangle(s)");
     report.vertices += n;

@@ -6,10 +6,9 @@
 
 namespace twk::platform {
 
-void preferHugePages(void* data, std::size_t bytes) {
+void preferHugePages(void* data, std::size_t bytes, std::size_t smallest) {
     constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    // Below a few huge pages the unaligned head and tail are most of the range.
-    if (data == nullptr || bytes < 4 * kHuge) return;
+    if (data == nullptr || bytes < smallest || bytes < kHuge) return;
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);

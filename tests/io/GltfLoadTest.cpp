@@ -415,6 +415,15 @@ TEST(GltfLoad, ReadFileBytesReadsWholeFilesOrNothing) {
     EXPECT_TRUE(readFileBytes(dir / "missing.bin").empty());
     EXPECT_TRUE(readFileBytes(dir).empty());
     EXPECT_EQ(readFileGltfBytes(dir / "big.bin").toVector(), big);
+    // From 8 MiB on the bytes land in storage of whole huge pages; an odd size
+    // shows that the rounding up stays out of the bytes.
+    Bytes large((9u << 20) + 3);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 13 + (i >> 20));
+    writeFile(dir / "large.bin", large);
+    const GltfBytes largeBytes = readFileGltfBytes(dir / "large.bin");
+    EXPECT_EQ(largeBytes.size(), large.size());
+    EXPECT_TRUE(largeBytes.toVector() == large);
+    EXPECT_TRUE(largeBytes.view(large.size() - 3, 3).toVector() == Bytes(large.end() - 3, large.end()));
     EXPECT_TRUE(readFileGltfBytes(dir / "empty.bin").empty());
     EXPECT_TRUE(readFileGltfBytes(dir / "missing.bin").empty());
     EXPECT_TRUE(readFileGltfBytes(dir).empty());

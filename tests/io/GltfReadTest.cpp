@@ -3,14 +3,19 @@
 #include "core/Assembly.h"
 #include "core/Building.h"
 #include "core/Json.h"
+#include "io/GltfDocument.h"
 #include "io/GltfWriter.h"
 
 #include "GltfTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -764,4 +769,323 @@ TEST(GltfRead, ValidateGltfGivesTheReportAlone) {
     EXPECT_EQ(report.triangles, 1u);
     EXPECT_EQ(report.vertices, 3u);
     EXPECT_EQ(report.nodeNames, std::vector<std::string>{"Barn"});
+}
+
+namespace {
+
+// ---- The vector loops against the plain per-element rules ----
+
+std::uint32_t bitsOf(float f) {
+    std::uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+float floatOf(std::uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+}
+
+// The rules the reader applies to one element, written out plainly.
+struct Plain {
+    float w[16]; // world matrix, column-major: the identity times the node's matrix
+
+    explicit Plain(const std::vector<float>& local) {
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r)
+                w[c * 4 + r] = identity[r] * local[c * 4] + identity[4 + r] * local[c * 4 + 1] +
+                               identity[8 + r] * local[c * 4 + 2] + identity[12 + r] * local[c * 4 + 3];
+    }
+    Vec3 point(const float* v) const {
+        return {w[0] * v[0] + w[4] * v[1] + w[8] * v[2] + w[12], w[1] * v[0] + w[5] * v[1] + w[9] * v[2] + w[13],
+                w[2] * v[0] + w[6] * v[1] + w[10] * v[2] + w[14]};
+    }
+    Vec3 normal(const float* v) const {
+        Vec3 r{w[0] * v[0] + w[4] * v[1] + w[8] * v[2], w[1] * v[0] + w[5] * v[1] + w[9] * v[2],
+               w[2] * v[0] + w[6] * v[1] + w[10] * v[2]};
+        const float length = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+        if (length > 1e-8f) {
+            r.x /= length;
+            r.y /= length;
+            r.z /= length;
+        }
+        return r;
+    }
+    static bool degenerate(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
+        const float ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
+        const float bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
+        const float cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+        return cx * cx + cy * cy + cz * cz < 1e-18f;
+    }
+};
+
+// Small deterministic generator of awkward floats.
+struct Awkward {
+    std::uint64_t state;
+    std::uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<std::uint32_t>(state >> 16);
+    }
+    // Mostly ordinary values of mixed signs and exponents, some zeros of
+    // either sign, denormals and (with `special`) infinities and NaNs.
+    float value(float scale, bool special) {
+        const std::uint32_t pick = next() % 100;
+        if (pick < 6) return (next() & 1) != 0 ? -0.0f : 0.0f;
+        if (pick < 9) return floatOf((next() & 0x807FFFFFu) | 1u);           // denormal
+        if (pick < 12) return static_cast<float>(static_cast<int>(next() % 9) - 4);
+        if (special && pick < 15) {
+            const float specials[] = {INFINITY, -INFINITY, NAN, -NAN, floatOf(0x7FA00001u)}; // last: signalling
+            return specials[next() % 5];
+        }
+        const float unit = static_cast<float>(next() % 2000001) / 1000000.0f - 1.0f; // [-1, 1]
+        return unit * scale * floatOf((127u + next() % 7 - 3) << 23);                // times 2^-3 .. 2^3
+    }
+};
+
+struct LoopCase {
+    const char* what;
+    std::vector<float> matrix;     // the node's column-major matrix
+    std::size_t vertices;
+    std::size_t pointStride;       // 0: packed
+    std::size_t normalStride;      // 0: packed; normals are left out when vertices < 3
+    std::size_t uvStride;          // 0: packed
+    std::size_t lead;              // bytes before every accessor's first element
+    int indexType;                 // 0: none, else the componentType
+    std::size_t indexStride;       // 0: packed
+    float scale;                   // of the coordinates
+    bool specialNormals;           // infinities and NaNs among normals and uvs
+    bool zeroTies;                 // x among +0, -0 and 1 or 2, y and z negative
+    std::size_t badPoint;          // element given a non-finite coordinate; SIZE_MAX for none
+    std::uint32_t badIndex;        // written over one index unless 0
+};
+
+const std::vector<float> kIdentityMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+// Turned, scaled unevenly, mirrored in x and moved.
+const std::vector<float> kTurned = {0, -2.5f, 0.25f, 0, 1.5f, 0, 0.75f, 0, 0.125f, 0.5f, -3, 0, 10.5f, -0.0f, 7, 1};
+// A translation of -0 that keeps -0 coordinates as they are (w = -1 makes 0 * w a -0).
+const std::vector<float> kNegativeZeroMove = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -0.0f, -0.0f, -0.0f, -1};
+const std::vector<float> kNegativeZeroMirror = {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -0.0f, -0.0f, -0.0f, -1};
+// Large enough that finite points overflow to infinities, and inf - inf to NaN.
+const std::vector<float> kOverflowing = {3e38f, 3e38f, 0, 0, -3e38f, 1, 0, 0, 0, 0, 3e38f, 0, 0, 0, 0, 1};
+
+std::string jsonFloat(float f) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(f));
+    return text;
+}
+
+// Writes `values` (components per element) into `bin` as a bufferView and an
+// accessor; returns the accessor's index. Elements closer than their size
+// overlap: `values` is then set to what the accessor holds.
+template <class T>
+int addAccessor(Bytes& bin, std::string& views, std::string& accessors, int& count, std::vector<T>& values,
+                int components, int componentType, const char* type, std::size_t stride, std::size_t lead) {
+    while (bin.size() % 4 != 0) bin.push_back(0);
+    const std::size_t offset = bin.size();
+    const std::size_t elements = values.size() / static_cast<std::size_t>(components);
+    const std::size_t size = sizeof(T) * static_cast<std::size_t>(components);
+    const std::size_t step = stride != 0 ? stride : size;
+    bin.resize(offset + lead + (elements == 0 ? 0 : step * (elements - 1) + size), 0xA5);
+    for (std::size_t e = 0; e < elements; ++e)
+        std::memcpy(bin.data() + offset + lead + e * step, values.data() + e * static_cast<std::size_t>(components),
+                    size);
+    for (std::size_t e = 0; e < elements; ++e)
+        std::memcpy(values.data() + e * static_cast<std::size_t>(components), bin.data() + offset + lead + e * step,
+                    size);
+    views += std::string(views.empty() ? "" : ",") + R"({"buffer":0,"byteOffset":)" + std::to_string(offset) +
+             R"(,"byteLength":)" + std::to_string(bin.size() - offset) +
+             (stride != 0 ? R"(,"byteStride":)" + std::to_string(stride) : std::string()) + "}";
+    accessors += std::string(accessors.empty() ? "" : ",") + R"({"bufferView":)" + std::to_string(count) +
+                 R"(,"byteOffset":)" + std::to_string(lead) + R"(,"componentType":)" + std::to_string(componentType) +
+                 R"(,"count":)" + std::to_string(elements) + R"(,"type":")" + type + "\"}";
+    return count++;
+}
+
+void expectSameBits(const std::vector<Vec3>& got, const std::vector<Vec3>& want, bool nanMayDiffer, const char* what,
+                    const char* array) {
+    ASSERT_EQ(got.size(), want.size()) << what << ": " << array;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const float g[3] = {got[i].x, got[i].y, got[i].z};
+        const float e[3] = {want[i].x, want[i].y, want[i].z};
+        for (int k = 0; k < 3; ++k) {
+            if (nanMayDiffer && std::isnan(g[k]) && std::isnan(e[k])) continue;
+            ASSERT_EQ(bitsOf(g[k]), bitsOf(e[k])) << what << ": " << array << " " << i << "." << k;
+        }
+    }
+}
+
+} // namespace
+
+// The reader converts stored floats and uint32 indices in SSE2 loops, four
+// elements at a time, and indices block by block. Each case here is checked
+// bit for bit against the rules applied element by element: strides and
+// offsets, counts around the loops' group and block sizes, transforms that
+// turn, mirror, keep -0 or overflow, zeros of both signs at the bounds,
+// denormals, infinities and NaNs, every index type, indices from 2^24 up.
+TEST(GltfRead, VectorLoopsGiveThePerElementResults) {
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
+    constexpr std::size_t kNone = SIZE_MAX;
+    const std::vector<LoopCase> cases = {
+        {"packed, identity, no indices", kIdentityMatrix, 3, 0, 0, 0, 0, 0, 0, 1, false, false, kNone, 0},
+        {"packed, turned, uint32", kTurned, 1031, 0, 0, 0, 0, 5125, 0, 100, false, false, kNone, 0},
+        {"strided 16/20/12, offset 4", kTurned, 1029, 16, 20, 12, 4, 5125, 8, 3, false, false, kNone, 0},
+        {"unaligned strides 13, offset 1", kTurned, 6, 13, 13, 9, 1, 5125, 0, 1e-3f, false, false, kNone, 0},
+        {"overlapping elements (stride 4)", kTurned, 9, 4, 4, 4, 0, 5123, 0, 1, false, false, kNone, 0},
+        {"one block and a bit", kIdentityMatrix, 1025, 0, 0, 0, 0, 5125, 0, 1e6f, true, false, kNone, 0},
+        {"two blocks exactly", kTurned, 2048, 0, 0, 0, 0, 5125, 0, 1e-20f, true, false, kNone, 0},
+        {"many index blocks", kTurned, 700, 0, 0, 0, 0, 5125, 0, 1, true, false, kNone, 0},
+        {"uint16 and specials", kTurned, 515, 24, 0, 16, 0, 5123, 4, 50, true, false, kNone, 0},
+        {"uint8 indices", kIdentityMatrix, 200, 0, 0, 0, 0, 5121, 0, 5, false, false, kNone, 0},
+        {"float indices (the general rule)", kTurned, 300, 0, 0, 0, 0, 5126, 0, 5, false, false, kNone, 0},
+        {"-0 kept, ties at the lowest x", kNegativeZeroMove, 1030, 0, 0, 0, 0, 5125, 0, 1, false, true, kNone, 0},
+        {"-0 kept, ties at the highest x", kNegativeZeroMirror, 1030, 12, 0, 0, 0, 5125, 0, 1, false, true, kNone, 0},
+        {"overflowing transform", kOverflowing, 401, 0, 0, 0, 0, 5125, 0, 2, true, false, kNone, 0},
+        {"non-finite point in a group", kTurned, 1030, 0, 0, 0, 0, 5125, 0, 1, false, false, 6, 0},
+        {"non-finite point in the second block", kTurned, 2000, 0, 0, 0, 0, 5125, 0, 1, false, false, 1027, 0},
+        {"index 2^32-1 reads as 0", kTurned, 99, 0, 0, 0, 0, 5125, 0, 1, false, false, kNone, 0xFFFFFFFFu},
+        {"index 2^24+1, 2^24 after the float step", kTurned, 99, 0, 0, 0, 0, 5125, 0, 1, false, false, kNone, 16777217u},
+        {"index 2^31", kTurned, 99, 0, 0, 0, 0, 5125, 8, 1, false, false, kNone, 0x80000000u},
+        {"index one past the last vertex", kTurned, 99, 0, 0, 0, 0, 5125, 0, 1, false, false, kNone, 99},
+    };
+    for (const LoopCase& c : cases) {
+        Awkward gen{0x9E3779B97F4A7C15ull ^ c.vertices ^ (c.pointStride << 20)};
+        const std::size_t n = c.vertices;
+        std::vector<float> points(n * 3), normals(n * 3), uvs(n * 2);
+        for (std::size_t e = 0; e < n; ++e) {
+            for (int k = 0; k < 3; ++k) points[e * 3 + k] = gen.value(c.scale, false);
+            if (c.zeroTies) {
+                const float xs[] = {0.0f, -0.0f, 1.0f, 2.0f};
+                points[e * 3] = e == 0 ? 1.5f : xs[gen.next() % 4];
+                points[e * 3 + 1] = -1.0f - static_cast<float>(gen.next() % 4);
+                points[e * 3 + 2] = -0.5f;
+            }
+            for (int k = 0; k < 3; ++k) normals[e * 3 + k] = gen.value(gen.next() % 8 == 0 ? 1e-9f : 1, c.specialNormals);
+            if (gen.next() % 16 == 0) normals[e * 3] = normals[e * 3 + 1] = normals[e * 3 + 2] = 0.0f;
+            for (int k = 0; k < 2; ++k) uvs[e * 2 + k] = gen.value(1, c.specialNormals);
+        }
+        if (c.badPoint != kNone) points[c.badPoint * 3 + 1] = INFINITY;
+        // Triangles over the vertices, some of them repeating a corner or in a line.
+        std::vector<std::uint32_t> indices;
+        if (c.indexType != 0) {
+            const std::size_t triangles = n + n / 2;
+            for (std::size_t t = 0; t < triangles; ++t) {
+                std::uint32_t a = gen.next() % n, b = gen.next() % n, d = gen.next() % n;
+                if (t % 7 == 0) b = a;
+                if (c.indexType == 5121) a %= 256, b %= 256, d %= 256;
+                indices.insert(indices.end(), {a, b, d});
+            }
+            if (c.badIndex != 0) indices[indices.size() / 2 + 1] = c.badIndex;
+        }
+
+        Bytes bin;
+        std::string views, accessors;
+        int count = 0;
+        const int p = addAccessor(bin, views, accessors, count, points, 3, 5126, "VEC3", c.pointStride, c.lead);
+        const int nm = addAccessor(bin, views, accessors, count, normals, 3, 5126, "VEC3", c.normalStride, c.lead);
+        const int uv = addAccessor(bin, views, accessors, count, uvs, 2, 5126, "VEC2", c.uvStride, c.lead);
+        std::string indexMember;
+        if (c.indexType == 5125) {
+            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, indices, 1, 5125,
+                                                                       "SCALAR", c.indexStride, c.lead));
+        } else if (c.indexType == 5123) {
+            std::vector<std::uint16_t> narrow(indices.begin(), indices.end());
+            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, narrow, 1, 5123,
+                                                                       "SCALAR", c.indexStride, c.lead));
+            indices.assign(narrow.begin(), narrow.end());
+        } else if (c.indexType == 5121) {
+            std::vector<std::uint8_t> narrow(indices.begin(), indices.end());
+            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, narrow, 1, 5121,
+                                                                       "SCALAR", c.indexStride, c.lead));
+            indices.assign(narrow.begin(), narrow.end());
+        } else if (c.indexType == 5126) {
+            std::vector<float> asFloats(indices.begin(), indices.end());
+            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, asFloats, 1, 5126,
+                                                                       "SCALAR", c.indexStride, c.lead));
+            indices.assign(asFloats.begin(), asFloats.end());
+        }
+        std::string matrix;
+        for (float m : c.matrix) matrix += (matrix.empty() ? "" : ",") + jsonFloat(m);
+        while (bin.size() % 4 != 0) bin.push_back(0);
+        const std::string json = R"({"asset":{"version":"2.0"},"nodes":[{"name":"n","mesh":0,"matrix":[)" + matrix +
+                                 R"(]}],"meshes":[{"name":"m","primitives":[{"attributes":{"POSITION":)" +
+                                 std::to_string(p) + R"(,"NORMAL":)" + std::to_string(nm) + R"(,"TEXCOORD_0":)" +
+                                 std::to_string(uv) + "}" + indexMember + R"(}]}],"buffers":[{"byteLength":)" +
+                                 std::to_string(bin.size()) + R"(}],"bufferViews":[)" + views +
+                                 R"(],"accessors":[)" + accessors + "]}";
+        writeFile(dir / "loops.glb", glb({{kJson, textBytes(json)}, {kBin, bin}}, 2, 0, ' '));
+        const Read r = readPath(dir / "loops.glb");
+
+        // What the rules give, element by element.
+        const Plain plain(c.matrix);
+        std::vector<std::uint32_t> wantIndices;
+        if (c.indexType == 0) {
+            for (std::size_t i = 0; i < n; ++i) wantIndices.push_back(static_cast<std::uint32_t>(i));
+        } else {
+            for (std::uint32_t i : indices) wantIndices.push_back(gltfFloatIndex(static_cast<float>(i)));
+        }
+        const bool indicesInRange = std::all_of(wantIndices.begin(), wantIndices.end(), [&](std::uint32_t i) { return i < n; });
+        std::vector<Vec3> wantPoints, wantNormals;
+        std::vector<Vec2> wantUvs;
+        Vec3 lo, hi;
+        bool hasBounds = false;
+        bool finite = true;
+        for (std::size_t e = 0; e < n && finite; ++e) {
+            const float* v = &points[e * 3];
+            if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+                finite = false;
+                break;
+            }
+            const Vec3 q = plain.point(v);
+            if (!hasBounds) lo = hi = q, hasBounds = true;
+            lo = {q.x < lo.x ? q.x : lo.x, q.y < lo.y ? q.y : lo.y, q.z < lo.z ? q.z : lo.z};
+            hi = {q.x > hi.x ? q.x : hi.x, q.y > hi.y ? q.y : hi.y, q.z > hi.z ? q.z : hi.z};
+            wantPoints.push_back(q);
+            wantNormals.push_back(plain.normal(&normals[e * 3]));
+            wantUvs.push_back(Vec2{uvs[e * 2], 1.0f - uvs[e * 2 + 1]});
+        }
+        std::size_t degenerate = 0;
+        if (finite && indicesInRange) {
+            for (std::size_t t = 0; t + 2 < wantIndices.size(); t += 3)
+                degenerate += Plain::degenerate(wantPoints[wantIndices[t]], wantPoints[wantIndices[t + 1]],
+                                                wantPoints[wantIndices[t + 2]]);
+        }
+
+        if (!indicesInRange) {
+            EXPECT_EQ(r.report.errors, std::vector<std::string>{"mesh 'm' has an index beyond its vertex count"}) << c.what;
+            EXPECT_FALSE(r.report.hasBounds) << c.what;
+            continue;
+        }
+        ASSERT_EQ(r.report.hasBounds, hasBounds) << c.what;
+        const float gotCorners[6] = {r.report.boundsMin.x, r.report.boundsMin.y, r.report.boundsMin.z,
+                                     r.report.boundsMax.x, r.report.boundsMax.y, r.report.boundsMax.z};
+        const float wantCorners[6] = {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z};
+        for (int k = 0; k < 6; ++k) EXPECT_EQ(bitsOf(gotCorners[k]), bitsOf(wantCorners[k])) << c.what << " corner " << k;
+        if (!finite) {
+            EXPECT_EQ(r.report.errors, std::vector<std::string>{"mesh 'm' has a non-finite position"}) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
+        ASSERT_EQ(r.meshes.size(), 1u) << c.what;
+        const Mesh& m = r.meshes[0];
+        expectSameBits(m.positions, wantPoints, false, c.what, "positions");
+        // Which of two NaNs an operation returns is the compiler's choice of
+        // operand order, in this test as in the reader; every other bit must agree.
+        expectSameBits(m.normals, wantNormals, true, c.what, "normals");
+        ASSERT_EQ(m.uvs.size(), wantUvs.size()) << c.what;
+        for (std::size_t i = 0; i < wantUvs.size(); ++i) {
+            ASSERT_EQ(bitsOf(m.uvs[i].u), bitsOf(wantUvs[i].u)) << c.what << " uv " << i;
+            ASSERT_EQ(bitsOf(m.uvs[i].v), bitsOf(wantUvs[i].v)) << c.what << " uv " << i;
+        }
+        EXPECT_EQ(m.indices, wantIndices) << c.what;
+        const std::vector<std::string> warnings =
+            degenerate == 0 ? std::vector<std::string>{}
+                            : std::vector<std::string>{"mesh 'm' has " + std::to_string(degenerate) + " degenerate triangle(s)"};
+        EXPECT_EQ(r.report.warnings, warnings) << c.what;
+        EXPECT_EQ(r.report.vertices, n) << c.what;
+    }
 }

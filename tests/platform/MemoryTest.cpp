@@ -24,6 +24,13 @@ TEST(Memory, HugePageHintLeavesBuffersAsTheyAre) {
     fresh.resize(fresh.capacity(), 3);
     EXPECT_EQ(fresh[12345], 3);
 
+    // A lower threshold for an array of a few MiB: still only a hint.
+    std::vector<float> array;
+    array.reserve(3u << 18); // 3 MiB
+    preferHugePages(array.data(), array.capacity() * sizeof(float), std::size_t{2} << 20);
+    array.assign(array.capacity(), 0.5f);
+    EXPECT_EQ(array[123457], 0.5f);
+
     std::uint8_t small[16] = {1, 2, 3};
     preferHugePages(small, sizeof small);
     preferHugePages(nullptr, 1u << 30);
