@@ -25,7 +25,7 @@ constexpr std::uint32_t kGlbMagic = 0x46546C67;  // "glTF"
 constexpr std::uint32_t kChunkJson = 0x4E4F534A; // "JSON"
 constexpr std::uint32_t kChunkBin = 0x004E4942;  // "BIN\0"
 const char* const kOutOfMemory = "not enough memory to read the file";
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = platform::kHugePageBytes;
 constexpr std::size_t kHugeBufferBytes = 4 * kHugePage; // from here on, storage of whole huge pages
 
 std::uint32_t readU32(const std::uint8_t* p) {

@@ -126,12 +126,9 @@ constexpr std::size_t kVertexBlock = 1024; // points, normals or uvs per block
 constexpr std::size_t kIndexBlock = 3072;  // indices per block: whole triangles
 
 // Huge pages from one whole huge page on: the arrays are written once, at once.
-constexpr std::size_t kHugePageArray = std::size_t{2} << 20;
-
 template <class T>
 void reserveArray(std::vector<T>& array, std::size_t count) {
-    array.reserve(count);
-    platform::preferHugePages(array.data(), array.capacity() * sizeof(T), kHugePageArray);
+    platform::reserveWithHugePages(array, count, platform::kHugePageBytes);
 }
 
 // The loops walk the file's bytes and the new arrays front to back, and ask

@@ -759,12 +759,6 @@ private:
     std::size_t capacity_ = 0;
 };
 
-template <class T>
-inline void reserveExactly(std::vector<T>& v, std::size_t n) {
-    v.reserve(n);
-    platform::preferHugePages(v.data(), v.capacity() * sizeof(T));
-}
-
 // Copies the 16 bytes at from to to: a Vec3 and the four bytes after it, in one
 // load and one store.
 inline void copy16(void* to, const void* from) {
@@ -1109,10 +1103,10 @@ private:
         const std::size_t count = pending_.size();
         if (count == 0) return;
         Mesh& m = current_;
-        reserveExactly(m.positions, count);
-        reserveExactly(m.normals, count);
-        reserveExactly(m.uvs, count);
-        reserveExactly(m.indices, count);
+        platform::reserveWithHugePages(m.positions, count);
+        platform::reserveWithHugePages(m.normals, count);
+        platform::reserveWithHugePages(m.uvs, count);
+        platform::reserveWithHugePages(m.indices, count);
         constexpr std::size_t kBlock = 3 * 256;
         // One element more than a block: a Vec3 is copied as 16 bytes, the
         // last four of which the next copy overwrites.

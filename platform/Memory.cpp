@@ -7,7 +7,7 @@
 namespace twk::platform {
 
 void preferHugePages(void* data, std::size_t bytes, std::size_t smallest) {
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    constexpr std::uintptr_t kHuge = kHugePageBytes;
     if (data == nullptr || bytes < smallest || bytes < kHuge) return;
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
