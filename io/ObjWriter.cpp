@@ -36,6 +36,17 @@ public:
         text_.append(buf, res.ptr);
     }
 
+    // One "<keyword>x y z" statement.
+    void vec3(const char* keyword, const Vec3& v) {
+        text(keyword);
+        number(v.x);
+        text(" ");
+        number(v.y);
+        text(" ");
+        number(v.z);
+        endLine();
+    }
+
     void endLine() {
         text_.append("\r\n");
         if (text_.size() >= kFlushAt) flush();
@@ -67,15 +78,7 @@ void writeObjGroup(std::ostream& out, const Mesh& mesh, std::uint32_t& vertexOff
     line.text("usemtl ");
     line.text(materialOrDefault(mesh.material));
     line.endLine();
-    for (const Vec3& p : mesh.positions) {
-        line.text("v ");
-        line.number(p.x);
-        line.text(" ");
-        line.number(p.y);
-        line.text(" ");
-        line.number(p.z);
-        line.endLine();
-    }
+    for (const Vec3& p : mesh.positions) line.vec3("v ", p);
     // A uv or normal array that does not match the positions cannot be
     // referenced by position number, so it is left out rather than pointing the
     // faces at missing lines or at another group's.
@@ -91,15 +94,7 @@ void writeObjGroup(std::ostream& out, const Mesh& mesh, std::uint32_t& vertexOff
         }
     }
     if (withNormals) {
-        for (const Vec3& n : mesh.normals) {
-            line.text("vn ");
-            line.number(n.x);
-            line.text(" ");
-            line.number(n.y);
-            line.text(" ");
-            line.number(n.z);
-            line.endLine();
-        }
+        for (const Vec3& n : mesh.normals) line.vec3("vn ", n);
     }
     const std::size_t count = mesh.indices.size();
     for (std::size_t i = 0; i + 2 < count; i += 3) {
