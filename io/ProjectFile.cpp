@@ -205,19 +205,18 @@ bool saveProject(const std::string& path, Project& project, std::string& error) 
         std::error_code ec;
         std::filesystem::create_directories(target.parent_path(), ec);
     }
-    const std::string temp = path + ".tmp";
-    switch (platform::writeFileReplacing(target, temp, text)) {
+    std::string reason;
+    switch (platform::writeFileReplacingStatus(target, text, &reason)) {
     case platform::AtomicWriteStatus::ok:
         return true;
     case platform::AtomicWriteStatus::cannotOpen:
-        error = "cannot write " + temp;
+        error = "cannot write " + path + ".tmp";
         return false;
     case platform::AtomicWriteStatus::writeFailed:
         error = "write failed (disk full?)";
         return false;
     case platform::AtomicWriteStatus::cannotReplace:
-        error = "cannot replace " + path;
-        return false;
+        break;
     }
     error = "cannot replace " + path;
     return false;

@@ -51,9 +51,7 @@ bool writeSettingsFile(const JsonValue& document) {
     if (path.empty()) return false;
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    std::filesystem::path temp = path;
-    temp += ".tmp";
-    return platform::writeFileReplacing(path, temp, document.dump(2)) == platform::AtomicWriteStatus::ok;
+    return platform::writeFileReplacingStatus(path, document.dump(2)) == platform::AtomicWriteStatus::ok;
 }
 
 JsonValue loadSettingsJson() {

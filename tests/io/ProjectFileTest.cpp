@@ -5,6 +5,10 @@
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
 
 #include <cmath>
 #include <limits>
@@ -470,16 +474,26 @@ TEST(ProjectFile, FailedSaveLeavesTargetAndNoTemporary) {
     EXPECT_FALSE(saveProject(under, p, error));
     EXPECT_EQ(error, "cannot write " + under + ".tmp");
 
-    // Writing fails part-way: the temporary name leads to a device that is always full.
-    if (std::filesystem::exists("/dev/full")) {
-        const std::string target = (tmp / "full.twkproj").string();
-        writeFile(target, "old");
-        std::filesystem::create_symlink("/dev/full", target + ".tmp");
-        EXPECT_FALSE(saveProject(target, p, error));
-        EXPECT_EQ(error, "write failed (disk full?)");
-        EXPECT_EQ(readFile(target), "old");
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target + ".tmp")));
+    // Writing fails part-way: a file-size limit below the text's size, in a child process.
+    const std::string target = (tmp / "full.twkproj").string();
+    writeFile(target, "old");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string childError;
+        Project q;
+        const bool saved = saveProject(target, q, childError);
+        _exit(!saved && childError == "write failed (disk full?)" ? 0 : 1);
     }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()), 3)
+        << "busy.twkproj, plain and full.twkproj only";
 }
 
 } // namespace

@@ -1,0 +1,110 @@
+#include "platform/AtomicWrite.h"
+#include "platform/FileRead.h"
+#include "platform/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+using namespace twk::platform;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t entries(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+} // namespace
+
+TEST(ReplacingFile, StreamsPiecesAndKeepsTheTargetModeAndLeavesNoTemporary) {
+    TempDir dir;
+    const fs::path target = dir.path() / "out.bin";
+    std::ofstream(target) << "old";
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ReplacingFile file;
+    ASSERT_EQ(file.open(target), AtomicWriteStatus::ok) << file.reason();
+    EXPECT_EQ(file.tempPath().parent_path(), dir.path());
+    std::string big(600 * 1024, 'x');
+    EXPECT_TRUE(file.write("head "));
+    EXPECT_TRUE(file.write(big));
+    EXPECT_TRUE(file.write(" tail"));
+    EXPECT_EQ(slurp(target), "old") << "nothing shows before commit";
+    ASSERT_EQ(file.commit(), AtomicWriteStatus::ok) << file.reason();
+    EXPECT_EQ(slurp(target), "head " + big + " tail");
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(ReplacingFile, AbandonedOrDestroyedBeforeCommitKeepsTheOldFile) {
+    TempDir dir;
+    const fs::path target = dir.path() / "keep.txt";
+    std::ofstream(target) << "good";
+    {
+        ReplacingFile file;
+        ASSERT_EQ(file.open(target), AtomicWriteStatus::ok);
+        file.write("partial");
+    }
+    EXPECT_EQ(slurp(target), "good");
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(ReplacingFile, FailuresSayWhyAndLeaveNothing) {
+    TempDir dir;
+    std::string error;
+    EXPECT_FALSE(writeFileReplacing(dir.path() / "missing" / "x.txt", "x", error));
+    EXPECT_EQ(error.rfind("cannot write " + (dir.path() / "missing" / "x.txt").string() + ": ", 0), 0u) << error;
+    EXPECT_FALSE(writeFileReplacing(dir.path(), "x", error));
+    EXPECT_EQ(error.rfind("cannot replace ", 0), 0u) << error;
+
+    if (::geteuid() != 0) { // root may write any file; the mode rule is tested as a user elsewhere
+        const fs::path ro = dir.path() / "ro.txt";
+        std::ofstream(ro) << "mine";
+        ::chmod(ro.c_str(), 0444);
+        EXPECT_FALSE(writeFileReplacing(ro, "new", error));
+        EXPECT_EQ(slurp(ro), "mine");
+    }
+    ASSERT_TRUE(writeFileReplacing(dir.path() / "new.txt", "fresh", error)) << error;
+    EXPECT_EQ(slurp(dir.path() / "new.txt"), "fresh");
+}
+
+TEST(ReadRegularFile, ReadsFilesAndRefusesEverythingElse) {
+    TempDir dir;
+    const fs::path file = dir.path() / "a.bin";
+    const std::string bytes("a\r\n\0b", 5);
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::string read = "stale", error;
+    ASSERT_TRUE(readRegularFile(file, 5, read, error)) << error;
+    EXPECT_EQ(read, bytes);
+
+    EXPECT_FALSE(readRegularFile(file, 4, read, error));
+    EXPECT_EQ(error, file.string() + ": file is larger than 4 bytes");
+    EXPECT_TRUE(read.empty());
+
+    const fs::path fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+    } refused[] = {{dir.path()}, {fifo}, {"/dev/zero"}, {"/dev/null"}};
+    for (const auto& c : refused) {
+        EXPECT_FALSE(readRegularFile(c.path, 1 << 20, read, error)) << c.path;
+        EXPECT_EQ(error, c.path.string() + ": not a regular file");
+    }
+    fs::create_symlink("/dev/zero", dir.path() / "zero");
+    EXPECT_FALSE(readRegularFile(dir.path() / "zero", 1 << 20, read, error));
+    EXPECT_EQ(error, (dir.path() / "zero").string() + ": not a regular file");
+
+    EXPECT_FALSE(readRegularFile(dir.path() / "missing", 10, read, error));
+    EXPECT_EQ(error, (dir.path() / "missing").string() + ": cannot open: No such file or directory");
+}
