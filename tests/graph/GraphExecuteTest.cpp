@@ -3,9 +3,11 @@
 #include "graph/GraphExecuteInternal.h"
 #include "graph/GraphText.h"
 #include "tests/graph/GraphTestSupport.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <tuple>
@@ -39,8 +41,6 @@ TEST(GraphExecute, HashAppendEndsEveryTextWithAMarkByte) {
 TEST(GraphCache, KeysCoverTypeModeParametersAndSources) {
     GraphCache cache;
     Graph g = cubeIntoArray();
-    g.addNode("geo.sphere", 0, 0); // an independent branch
-
     ExecResult first = executeGraph(g, withCache(cache));
     ASSERT_TRUE(first.ok);
     EXPECT_EQ(first.results.at(1).status, NodeStatus::Ok);
@@ -50,13 +50,13 @@ TEST(GraphCache, KeysCoverTypeModeParametersAndSources) {
 
     ExecResult second = executeGraph(g, withCache(cache));
     ASSERT_TRUE(second.ok);
-    for (std::int32_t id : {1, 2, 3}) {
+    for (std::int32_t id : {1, 2}) {
         EXPECT_EQ(second.results.at(id).status, NodeStatus::Cached) << id;
         EXPECT_EQ(second.results.at(id).ms, 0.0) << id;
         EXPECT_EQ(second.results.at(id).cacheKey, first.results.at(id).cacheKey) << id;
     }
-    EXPECT_EQ(cache.hits, 3u);
-    EXPECT_EQ(cache.misses, 3u);
+    EXPECT_EQ(cache.hits, 2u);
+    EXPECT_EQ(cache.misses, 2u);
     // The cached list is the very one the first run made: nothing was copied.
     EXPECT_EQ(second.results.at(2).outputs.at("geometry").geometry, first.results.at(2).outputs.at("geometry").geometry);
 
@@ -66,7 +66,8 @@ TEST(GraphCache, KeysCoverTypeModeParametersAndSources) {
     EXPECT_EQ(gpu.results.at(2).cacheKey, 0xca4a328a1892afc6ull);
 
     // Values that agree in six decimals share a key; a real change re-runs that node and what
-    // lies behind it, and nothing else.
+    // lies behind it, and nothing else (node 3 is an independent branch).
+    g.addNode("geo.sphere", 0, 0);
     setParam(g, 1, "sx", 2.0000004);
     ExecResult close = executeGraph(g, withCache(cache));
     EXPECT_EQ(close.results.at(1).cacheKey, 0x12c79ae295076da6ull);
@@ -314,4 +315,53 @@ TEST(GraphExecute, LinearInSize) {
         for (const auto& [id, res] : r.results) ASSERT_EQ(res.status, NodeStatus::Ok) << id;
         EXPECT_EQ(r.results.at(n).outputs.at("result").number, n);
     }
+}
+
+TEST(GraphExecute, AGraphFileRunsIntoItsOutputFolder) {
+    // What a batch job does: read the file, point the writing nodes at its folder, run.
+    twktest::ScratchDir dir;
+    const std::string text = "TWKGRAPH 1\n"
+                             "link 9 0 3 0\n"
+                             "node 1 geo.cube 0 0\n"
+                             "param 1 sx 2 \n"
+                             "param 1 sy 2 \n"
+                             "param 1 sz 2 \n"
+                             "node 2 geo.array 100 0\n"
+                             "param 2 count 3 \n"
+                             "param 2 ox 3 \n"
+                             "node 3 geo.export 200 0\n"
+                             "param 3 folder 0 elsewhere\n"
+                             "param 3 name 0 graph_asset\n"
+                             "link 1 0 2 0\n"
+                             "link 2 0 3 0\n";
+    twk::test::writeFile(dir / "g.twkgraph", text);
+    const auto out = dir / "out";
+    std::filesystem::create_directories(out);
+    Graph g;
+    std::string error;
+    ASSERT_TRUE(readGraphFile(dir / "g.twkgraph", g, error)) << error;
+    ASSERT_EQ(g.links.size(), 2u);
+    g.findNode(3)->params["folder"].text = out.string();
+
+    ExecResult r = executeGraph(g, RunOptions{});
+    ASSERT_TRUE(r.ok) << r.results.at(3).message;
+    EXPECT_EQ(twktest::listFolder(out), (std::vector<std::string>{"graph_asset.mtl", "graph_asset.obj"}));
+    const std::string obj = twk::test::readFile(out / "graph_asset.obj");
+    int vertices = 0;
+    float minX = 1e9f, maxX = -1e9f;
+    for (std::size_t at = 0; (at = obj.find("\nv ", at)) != std::string::npos; ++at) {
+        ++vertices;
+        const float x = std::stof(obj.substr(at + 3, 20));
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+    }
+    EXPECT_EQ(vertices, 72);
+    EXPECT_EQ(minX, -1.0f);
+    EXPECT_EQ(maxX, 7.0f);
+    EXPECT_EQ(r.results.at(3).outputs.at("path").text, (out / "graph_asset.obj").string());
+
+    r = executeGraph(g, RunOptions{});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.results.at(3).status, NodeStatus::Failed);
+    EXPECT_EQ(r.results.at(3).message, "output exists: graph_asset.obj (use overwrite)");
 }
