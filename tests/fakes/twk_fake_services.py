@@ -28,8 +28,9 @@ Start
 
 Log
   One JSON object a line, each line written with a single O_APPEND write(), to --log and
-  to $TWK_FAKE_SERVICES_LOG when that is set, before the answer is sent (so a client
-  that has its answer finds the line). Requests: {"kind": "request", "server" (base
+  to $TWK_FAKE_SERVICES_LOG when that is set, as soon as the answer is known and before
+  it is sent (a client that has its answer finds the line; a delayed answer is logged
+  when the request arrives). Requests: {"kind": "request", "server" (base
   address), "scenario" (comma-joined, "ok" for none), "tls", "method", "path", "query"
   (raw), "headers" ([name, value] as received), "body_len", "body_sha256", "body"
   (UTF-8 text up to 64 KiB, else null), "form" (decoded [name, value] pairs of a form
@@ -153,11 +154,11 @@ class Request:
 
 
 class Answer:
-    """What to send: status, headers and body; `action` "cut" sends the headers and
-    `body` and closes, "close" sends nothing at all."""
+    """What to send: status, headers and body, after `delay_ms`; `action` "cut" sends the
+    headers and `body` and closes, "close" sends nothing at all."""
 
     def __init__(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=None,
-                 note="", action="send", content_length=None):
+                 note="", action="send", content_length=None, delay_ms=0):
         self.status = status
         self.body = body.encode() if isinstance(body, str) else body
         self.headers = []
@@ -170,6 +171,7 @@ class Answer:
             self.headers.append(("Connection", "close"))
         self.note = note
         self.action = action
+        self.delay_ms = delay_ms
 
 
 def json_answer(status, value, headers=None, note=""):
@@ -479,8 +481,7 @@ def delay(server, req):
     if ms is None:
         return Answer(400, "delay must be a number of milliseconds")
     ms = min(ms, 10000)
-    time.sleep(ms / 1000.0)
-    return Answer(200, "delayed %d" % ms)
+    return Answer(200, "delayed %d" % ms, delay_ms=ms)
 
 
 @route_prefix("/cut")
@@ -545,6 +546,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "answer_body": logged_text(answer.body), "note": answer.note,
         })
         try:
+            time.sleep(answer.delay_ms / 1000.0)
             self.send(answer)
         except (OSError, ssl.SSLError):
             pass  # the client went away (a capped body, a time-out)
