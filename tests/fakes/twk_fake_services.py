@@ -79,7 +79,7 @@ Scenarios
     "try later"}), token-503-html (503 text/html), token-200-text (200 "not json"),
     token-no-access (200 {"token_type":"Bearer"}), token-no-refresh (a normal answer
     without "refresh_token"; a refresh does not rotate).
-  profile: me-500 (500), me-empty (empty id and display_name).
+  profile: me-500 (500, whatever the token), me-empty (empty id and display_name).
 New routes: a function decorated with @route(method, path) (or @route_prefix(prefix)
 for any method) takes the Request and returns an Answer; new scenarios join SCENARIOS.
 """
@@ -406,10 +406,10 @@ def unauthorized(note):
 
 @route("GET", "/api/v1/me")
 def me(server, req):
-    if bearer_scope(server, req) is None:
-        return unauthorized("no live access token")
     if server.state.active("me-500"):
         return Answer(500, "internal error", note="scenario me-500")
+    if bearer_scope(server, req) is None:
+        return unauthorized("no live access token")
     if server.state.active("me-empty"):
         return json_answer(200, {"id": "", "display_name": "", "email_verified": True}, note="scenario me-empty")
     return json_answer(200, PROFILE)
@@ -845,11 +845,25 @@ class SelfTest:
         self.check(self.call(base, "POST", "/__scenario", "token-503-html")[0] == 200, "/__scenario sets a scenario")
         status, headers, _ = self.form(base, "/oauth/token", refresh + [("refresh_token", granted.get("refresh_token", ""))])
         self.check(status == 503 and headers.get("Content-Type", "").startswith("text/html"), "token-503-html gives 503 text/html")
-        self.call(base, "POST", "/__scenario", "deny,me-empty")
-        location = self.authorize(base, verifier)[1].get("Location", "")
-        self.check("error=access_denied" in location and "code=" not in location, "deny sends error=access_denied")
+        expected = {  # scenario -> (parameter names of the redirect, error, state)
+            "deny": (["error", "state"], "access_denied", "st"),
+            "callback-error": (["error", "state"], "server_error", "st"),
+            "code-and-error": (["code", "error", "state"], "access_denied", "st"),
+            "wrong-state": (["code", "state"], None, "stx"),
+            "no-state": (["code"], None, None),
+        }
+        for scenario, (names, error, state) in expected.items():
+            self.call(base, "POST", "/__scenario", scenario)
+            location = self.authorize(base, verifier)[1].get("Location", "")
+            pairs = urllib.parse.parse_qsl(urllib.parse.urlsplit(location).query)
+            got = dict(pairs)
+            self.check([n for n, _ in pairs] == names and got.get("error") == error and got.get("state") == state,
+                       "%s redirects with %s: %r" % (scenario, names, location))
+        self.call(base, "POST", "/__scenario", "me-empty")
         status, _, body = self.call(base, "GET", "/api/v1/me", headers={"Authorization": "Bearer " + granted.get("access_token", "")})
         self.check(status == 200 and json.loads(body)["id"] == "", "me-empty gives an empty id")
+        self.call(base, "POST", "/__scenario", "me-500")
+        self.check(self.call(base, "GET", "/api/v1/me")[0] == 500, "me-500 answers 500")
         self.check(self.call(base, "POST", "/__scenario", "nonsense")[0] == 400, "an unknown scenario is refused")
         self.call(base, "POST", "/__scenario", "ok")
         status, _, _ = self.form(base, "/oauth/token", refresh + [("refresh_token", granted.get("refresh_token", ""))])
