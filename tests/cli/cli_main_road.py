@@ -960,8 +960,7 @@ def textures_plain_file(work):
 
 def png_not_listed(text):
     doc = json.loads(text)
-    if not (doc["error"].startswith("cannot write ") and doc["error"].endswith("textures/concrete_albedo.png")) or \
-            any(f.endswith(".png") for f in doc["files"]):
+    if doc["error"] != "cannot write tp/textures/concrete_albedo.png: Not a directory" or doc["files"]:
         raise AssertionError(text)
 
 
@@ -975,7 +974,9 @@ case("export textures",
      Run(["export", "--format", "obj", "--output", "to"] + TX, 0,
          json_line(ok=True, files=[f"to/{f.format('tx')}" for f in OBJ_SET] + ["to/" + p for p in TEXTURE_PNGS]), ""),
      Run(["export", "--format", "obj", "--output", "tp"] + TX, 1, all_of(json_line(ok=False), png_not_listed), "",
-         setup=textures_plain_file))
+         setup=textures_plain_file,
+         check=lambda work: holds(lambda names: names == ["textures"], "only the file")(
+             sorted(walk(os.path.join(work, "tp"))))))
 
 
 def fnv1a64(text):

@@ -4,10 +4,15 @@
 #include "io/GltfBuilder.h"
 
 #include "GltfTestSupport.h"
+#include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 using namespace twk;
 using namespace gltftest;
@@ -39,7 +44,7 @@ ExportScene texturedScene(bool withImages) {
 
 } // namespace
 
-TEST(GltfWrite, GlbOfOneEmptyNodeHasPaddedJsonAndAnEmptyBinChunk) {
+TEST(GltfWrite, GlbOfOneEmptyNodeHasPaddedJsonAndNoBinChunk) {
     const twk::test::TempDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
@@ -55,9 +60,7 @@ TEST(GltfWrite, GlbOfOneEmptyNodeHasPaddedJsonAndAnEmptyBinChunk) {
     const std::uint32_t j = u32At(file, 12);
     EXPECT_EQ(j % 4, 0u);
     EXPECT_EQ(u32At(file, 16), 0x4E4F534Au);
-    ASSERT_EQ(file.size(), 28u + j);
-    EXPECT_EQ(u32At(file, 20 + j), 0u);
-    EXPECT_EQ(u32At(file, 24 + j), 0x004E4942u);
+    ASSERT_EQ(file.size(), 20u + j) << "a buffer of no bytes has no BIN chunk";
 
     // The chunk is the compact document, padded with spaces.
     GltfOutput out;
@@ -130,36 +133,52 @@ TEST(GltfWrite, BareFileNamesGoToTheCurrentFolder) {
     EXPECT_TRUE(fs::is_regular_file(dir / "textures" / "concrete_normal.png"));
 }
 
-TEST(GltfWrite, FailuresNameTheFileAndKeepWhatWasWritten) {
+TEST(GltfWrite, FailuresNameTheFileAndLeaveEveryOldFile) {
     const twk::test::TempDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     std::string error;
 
-    // .bin blocked by a folder: the message names the bin alone, the .gltf stays.
+    // .bin blocked by a folder: the message names the bin alone, and no .gltf appears either.
     fs::create_directories(dir / "out" / "barn.bin");
     EXPECT_FALSE(writeGltf(texturedScene(false), dir / "out" / "barn.gltf", error));
-    EXPECT_EQ(error, "cannot write barn.bin");
-    EXPECT_TRUE(fs::is_regular_file(dir / "out" / "barn.gltf"));
+    EXPECT_EQ(error, "cannot replace barn.bin: is a folder");
+    EXPECT_FALSE(fs::exists(dir / "out" / "barn.gltf"));
 
-    // A texture blocked: its relative path; earlier files stay, later ones are not written.
+    // A texture blocked: its relative path; the old .gltf stays, nothing else is written.
+    writeFile(dir / "tex" / "barn.gltf", std::string("old"));
     fs::create_directories(dir / "tex" / "textures" / "concrete_albedo.png");
     EXPECT_FALSE(writeGltf(texturedScene(true), dir / "tex" / "barn.gltf", error));
-    EXPECT_EQ(error, "cannot write textures/concrete_albedo.png");
-    EXPECT_TRUE(fs::is_regular_file(dir / "tex" / "barn.bin"));
+    EXPECT_EQ(error, "cannot replace textures/concrete_albedo.png: is a folder");
+    EXPECT_EQ(readFile(dir / "tex" / "barn.gltf"), "old");
+    EXPECT_FALSE(fs::exists(dir / "tex" / "barn.bin"));
     EXPECT_FALSE(fs::exists(dir / "tex" / "textures" / "concrete_normal.png"));
 
-    // The output itself cannot be opened.
+    // The output itself is a folder, or a device that must never be replaced.
     fs::create_directories(dir / "x.glb");
     EXPECT_FALSE(writeGlb(texturedScene(true), dir / "x.glb", error));
-    EXPECT_EQ(error, "cannot write " + (dir / "x.glb").string());
-    fs::create_directories(dir / "y.gltf");
-    EXPECT_FALSE(writeGltf(texturedScene(true), dir / "y.gltf", error));
-    EXPECT_EQ(error, "cannot write " + (dir / "y.gltf").string());
-
-    // A full disk shows when the file is closed.
+    EXPECT_EQ(error, "cannot replace " + (dir / "x.glb").string() + ": is a folder");
     EXPECT_FALSE(writeGlb(texturedScene(true), "/dev/full", error));
-    EXPECT_EQ(error, "cannot write /dev/full");
+    EXPECT_EQ(error, "cannot replace /dev/full: not a regular file");
+
+    // Writing fails part-way (a file-size limit): every old file stays, no new one or
+    // temporary file or folder is left.
+    const fs::path full = dir / "full";
+    writeFile(full / "barn.gltf", std::string("old gltf"));
+    writeFile(full / "barn.bin", std::string("old bin"));
+    EXPECT_TRUE(twk::test::inChildWithFileSizeLimit(64, [&] {
+        std::string childError;
+        return !writeGltf(texturedScene(true), full / "barn.gltf", childError) &&
+               childError == "cannot write " + (full / "barn.gltf").string() + ": File too large" &&
+               !writeGlb(texturedScene(true), full / "new.glb", childError) &&
+               childError == "cannot write " + (full / "new.glb").string() + ": File too large";
+    }));
+    EXPECT_EQ(readFile(full / "barn.gltf"), "old gltf");
+    EXPECT_EQ(readFile(full / "barn.bin"), "old bin");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(full)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"barn.bin", "barn.gltf"}));
 
     // The folder is a regular file.
     writeFile(dir / "file", std::string("x"));

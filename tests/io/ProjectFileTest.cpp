@@ -462,7 +462,7 @@ TEST(ProjectFile, FailedSaveLeavesTargetAndNoTemporary) {
     writeFile(folder / "keep.txt", "keep");
     Project p;
     EXPECT_FALSE(saveProject(folder.string(), p, error));
-    EXPECT_EQ(error, "cannot replace " + folder.string());
+    EXPECT_EQ(error, "cannot replace " + folder.string() + ": is a folder");
     EXPECT_TRUE(isStamp(p.created)); // stamps stay in the caller's record
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(readFile(folder / "keep.txt"), "keep");
@@ -472,7 +472,7 @@ TEST(ProjectFile, FailedSaveLeavesTargetAndNoTemporary) {
     writeFile(tmp / "plain", "x");
     const std::string under = (tmp / "plain" / "p.twkproj").string();
     EXPECT_FALSE(saveProject(under, p, error));
-    EXPECT_EQ(error, "cannot write " + under + ".tmp");
+    EXPECT_EQ(error, "cannot write " + under + ": Not a directory");
 
     // Writing fails part-way: a file-size limit below the text's size, in a child process.
     const std::string target = (tmp / "full.twkproj").string();
@@ -486,7 +486,7 @@ TEST(ProjectFile, FailedSaveLeavesTargetAndNoTemporary) {
         std::string childError;
         Project q;
         const bool saved = saveProject(target, q, childError);
-        _exit(!saved && childError == "write failed (disk full?)" ? 0 : 1);
+        _exit(!saved && childError == "write failed (disk full?): File too large" ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
