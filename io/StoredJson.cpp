@@ -23,7 +23,8 @@ JsonValue readStoredJsonObject(const std::filesystem::path& path, bool* unparsed
     if (!platform::readRegularFile(path, kStoredJsonLimit, text, error)) return JsonValue::object();
     JsonValue doc;
     if (!parseJson(text, doc, error) || doc.kind != JsonKind::Object) {
-        if (unparsed) *unparsed = true;
+        // A file of nothing but white space holds no key that could be lost.
+        if (unparsed) *unparsed = text.find_first_not_of(" \t\r\n") != std::string::npos;
         return JsonValue::object();
     }
     return doc;

@@ -18,8 +18,8 @@ inline constexpr std::uint64_t kStoredJsonLimit = 16u << 20;
 // The object held by the file at `path`; an empty object when the file is missing,
 // cannot be read, is larger than kStoredJsonLimit, is not JSON or is not an object.
 // `unparsed` (optional) is set to whether the file is there with content that cannot
-// be used (too large, not JSON, not an object); a file that cannot be opened at all
-// does not count. Safe on untrusted files.
+// be used (too large, not JSON, not an object); a file that cannot be opened at all,
+// or that holds nothing but white space, does not count. Safe on untrusted files.
 JsonValue readStoredJsonObject(const std::filesystem::path& path, bool* unparsed = nullptr);
 
 // Called before a save over `path`: when the file there did not parse (as above), it

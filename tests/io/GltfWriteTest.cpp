@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "io/GltfBuilder.h"
+#include "io/GltfReader.h"
 
 #include "GltfTestSupport.h"
 #include "tests/support/Processes.h"
@@ -70,6 +71,45 @@ TEST(GltfWrite, GlbOfOneEmptyNodeHasPaddedJsonAndNoBinChunk) {
     const std::string chunk(file.begin() + 20, file.begin() + 20 + j);
     EXPECT_EQ(chunk.substr(0, json.size()), json);
     EXPECT_EQ(chunk.substr(json.size()), std::string(j - json.size(), ' '));
+}
+
+TEST(GltfWrite, ASceneWithoutMeshesReadsBackAndHasNoEmptyArrays) {
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
+    ExportScene scene;
+    scene.addNode("root", -1);
+    scene.addNode("child", 0);
+    std::string error;
+    ASSERT_TRUE(writeGltf(scene, dir / "empty.gltf", error)) << error;
+    ASSERT_TRUE(writeGlb(scene, dir / "empty.glb", error)) << error;
+    EXPECT_FALSE(fs::exists(dir / "empty.bin")) << "no buffer file for a buffer of no bytes";
+    const std::string text = readFile(dir / "empty.gltf");
+    EXPECT_EQ(text.find("[]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("buffers"), std::string::npos) << text;
+    for (const char* name : {"empty.gltf", "empty.glb"}) {
+        const GltfReport report = validateGltf(dir / name);
+        EXPECT_TRUE(report.errors.empty()) << name << ": " << (report.errors.empty() ? "" : report.errors[0]);
+        EXPECT_EQ(report.nodes, 2u) << name;
+    }
+}
+
+TEST(GltfWrite, TexturesOfAnyMaterialNameStayInTheTexturesFolder) {
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
+    ExportScene scene = texturedScene(true);
+    scene.materials[0].name = "../../escaped";
+    scene.nodes[0].meshes[0].material = "../../escaped";
+    std::string error;
+    ASSERT_TRUE(writeGltf(scene, dir / "a" / "b" / "x.gltf", error)) << error;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dir).string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"a/b/textures/material0_albedo.png", "a/b/textures/material0_normal.png",
+                                               "a/b/x.bin", "a/b/x.gltf"}));
+    EXPECT_TRUE(validateGltf(dir / "a" / "b" / "x.gltf").errors.empty());
 }
 
 TEST(GltfWrite, GlbEmbedsImagesAndPadsTheBinChunk) {

@@ -3,9 +3,11 @@
 #include "io/JsonNumbers.h"
 
 #include "TestFiles.h"
+#include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -450,6 +452,32 @@ TEST(ProjectFile, LoadReportsUnreadableAndBrokenFiles) {
     EXPECT_EQ(error.rfind("invalid project file: ", 0), 0u) << error;
     EXPECT_GT(error.size(), std::string("invalid project file: ").size());
     expectSameProject(p, sampleProject());
+}
+
+TEST(ProjectFile, SavingNeverReplacesAFileTheUserMayNotWrite) {
+    TempDir tmp;
+    const std::string target = (tmp / "ro.twkproj").string();
+    writeFile(target, "read-only project");
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0); // the unprivileged child could write the folder
+    EXPECT_TRUE(twk::test::inChildAsUser([&] {
+        Project p;
+        std::string error;
+        return !saveProject(target, p, error) && error == "cannot replace " + target + ": Permission denied";
+    }));
+    EXPECT_EQ(readFile(target), "read-only project");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()), 1);
+
+    // A file that may be replaced keeps its permission bits.
+    const std::string own = (tmp / "own.twkproj").string();
+    writeFile(own, "old");
+    ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
+    Project p;
+    std::string error;
+    ASSERT_TRUE(saveProject(own, p, error)) << error;
+    struct stat st;
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(ProjectFile, FailedSaveLeavesTargetAndNoTemporary) {
