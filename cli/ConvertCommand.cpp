@@ -183,7 +183,8 @@ ConvertResult convertNative(const std::string& input, const std::string& output,
     if (meshes.empty()) return refused("input contains no meshes", "native");
     // A NaN or an infinity would give a file that other tools (and our own reader) refuse.
     for (const Mesh& mesh : meshes) {
-        if (!positionsAreFinite(mesh)) return refused("non-finite vertex position in mesh '" + mesh.name + "'", "native");
+        if (!positionsAreFinite(mesh))
+            return refused("non-finite vertex position in mesh '" + mesh.name + "'", "native");
     }
 
     bool written = false;

@@ -155,11 +155,10 @@ int cmdGenerateTexture(const Args& args) {
             if (png.empty()) {
                 return args.fail(1, failed);
             }
-            platform::ReplacingFile* file = group.add(folder / (params.preset + suffix));
-            if (file == nullptr) {
+            const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+            if (!group.addFile(folder / (params.preset + suffix), bytes)) {
                 return args.fail(1, failed + ": " + group.message());
             }
-            file->write(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
         }
         if (group.commit() != platform::AtomicWriteStatus::ok) {
             return args.fail(1, failed + ": " + group.message());

@@ -116,12 +116,11 @@ bool writeTextureImages(const ExportScene& scene, const std::filesystem::path& o
     std::string ignored; // a folder that cannot be made shows as the image that cannot be written
     group.createFolders(outputDir / "textures", ignored);
     for (const TextureImage& image : textureImages(scene, outputDir)) {
-        platform::ReplacingFile* file = group.add(image.path);
-        if (file == nullptr) {
+        const std::string_view bytes(reinterpret_cast<const char*>(image.bytes->data()), image.bytes->size());
+        if (!group.addFile(image.path, bytes)) {
             error = group.message();
             return false;
         }
-        file->write(std::string_view(reinterpret_cast<const char*>(image.bytes->data()), image.bytes->size()));
         result.files.push_back(image.path);
     }
     return true;
@@ -165,18 +164,6 @@ bool writeFs25ObjStage(const GeneratedAsset& asset, const ExportRequest& request
     return true;
 }
 
-// Adds one text file to the group; false with the group's text.
-bool addTextFile(platform::ReplacingFileGroup& group, const std::filesystem::path& path, std::string label,
-                 const std::string& text, std::string& error) {
-    platform::ReplacingFile* file = group.add(path, std::move(label));
-    if (file == nullptr) {
-        error = group.message();
-        return false;
-    }
-    file->write(text);
-    return true;
-}
-
 bool writeFs25Package(const GeneratedAsset& asset, const ExportRequest& request, const ExportScene& scene,
                       const std::string& format, const std::string& itemFolder, const Fs25Environment& environment,
                       platform::ReplacingFileGroup& group, ExportResult& result, std::string& error) {
@@ -199,12 +186,13 @@ bool writeFs25Package(const GeneratedAsset& asset, const ExportRequest& request,
     const std::filesystem::path xmlPath = dir / itemFolder / (request.name + ".xml");
     std::string ignored; // a folder that cannot be made shows as the XML that cannot be written
     group.createFolders(xmlPath.parent_path(), ignored);
-    if (!addTextFile(group, xmlPath, {}, fs25ItemXml(item, scene.i3dMappings, itemFolder), error)) return false;
-    result.files.push_back(xmlPath);
-
     const std::filesystem::path stepsPath = dir / "FS25_NEXT_STEPS.txt";
-    if (!addTextFile(group, stepsPath, "FS25_NEXT_STEPS.txt", fs25NextStepsText(item, environment), error))
+    if (!group.addFile(xmlPath, fs25ItemXml(item, scene.i3dMappings, itemFolder)) ||
+        !group.addFile(stepsPath, fs25NextStepsText(item, environment), "FS25_NEXT_STEPS.txt")) {
+        error = group.message();
         return false;
+    }
+    result.files.push_back(xmlPath);
     result.files.push_back(stepsPath);
     return true;
 }

@@ -79,12 +79,10 @@ bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& fo
     collision.meshes.push_back(asset.collision);
     if (!writeObj(collision, folder, name + "_collision", group, error)) return false;
 
-    platform::ReplacingFile* manifest = group.add(folder / (name + "_fs25.json"), "manifest");
-    if (manifest == nullptr) {
+    if (!group.addFile(folder / (name + "_fs25.json"), manifestText(asset, name), "manifest")) {
         error = group.message();
         return false;
     }
-    manifest->write(manifestText(asset, name));
     return true;
 }
 

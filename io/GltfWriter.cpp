@@ -18,16 +18,12 @@ std::string_view bytesOf(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Opens one file of the group and writes the pieces; false with the group's text.
+// One file of the group with the whole of `bytes`; false with the group's text.
 bool addFile(platform::ReplacingFileGroup& group, const std::filesystem::path& path, std::string label,
-             std::initializer_list<std::string_view> pieces, std::string& error) {
-    platform::ReplacingFile* file = group.add(path, std::move(label));
-    if (file == nullptr) {
-        error = group.message();
-        return false;
-    }
-    for (std::string_view piece : pieces) file->write(piece);
-    return true;
+             std::string_view bytes, std::string& error) {
+    if (group.addFile(path, bytes, std::move(label))) return true;
+    error = group.message();
+    return false;
 }
 
 bool commitGroup(platform::ReplacingFileGroup& group, std::string& error) {
@@ -99,7 +95,14 @@ bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, platf
     }
 
     if (!group.createFolders(path.parent_path(), error)) return false;
-    return addFile(group, path, {}, {bytesOf(head), json, bytesOf(binHead), bytesOf(output.bin)}, error);
+    platform::ReplacingFile* file = group.add(path);
+    if (file == nullptr) {
+        error = group.message();
+        return false;
+    }
+    for (std::string_view piece : {bytesOf(head), std::string_view(json), bytesOf(binHead), bytesOf(output.bin)})
+        file->write(piece);
+    return true;
 }
 
 bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, std::string& error) {
@@ -114,15 +117,15 @@ bool writeGltf(const ExportScene& scene, const std::filesystem::path& path, plat
     if (!buildGltf(scene, false, binName, output, error)) return false;
     const std::filesystem::path folder = path.parent_path();
     if (!group.createFolders(folder, error)) return false;
-    if (!addFile(group, path, {}, {output.json.dump(2)}, error)) return false;
+    if (!addFile(group, path, {}, output.json.dump(2), error)) return false;
     // No buffer file for a buffer of no bytes: the document then names none.
-    if (!output.bin.empty() && !addFile(group, folder / binName, binName, {bytesOf(output.bin)}, error)) return false;
+    if (!output.bin.empty() && !addFile(group, folder / binName, binName, bytesOf(output.bin), error)) return false;
     for (const GltfOutputFile& file : output.files) {
         const std::filesystem::path target = folder / file.relativePath;
         // A folder that cannot be made shows as the texture that cannot be written.
         std::string ignored;
         group.createFolders(target.parent_path(), ignored);
-        if (!addFile(group, target, file.relativePath, {bytesOf(file.bytes)}, error)) return false;
+        if (!addFile(group, target, file.relativePath, bytesOf(file.bytes), error)) return false;
     }
     return true;
 }

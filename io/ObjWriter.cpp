@@ -12,7 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+// A stored name as written: a line break in it would start a statement of its own,
+// so every control byte becomes '_'.
+void appendName(std::string& out, std::string_view name) {
+    for (char c : name) out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '_' : c);
+}
 
 // Lines are collected here and handed to the stream or file in large pieces.
 class LineBuffer {
@@ -25,10 +29,7 @@ public:
 
     void text(std::string_view s) { text_.append(s); }
 
-    // A stored name: a line break in it would start a statement of its own.
-    void name(std::string_view s) {
-        for (char c : s) text_.push_back(isControlByte(c) ? '_' : c);
-    }
+    void name(std::string_view s) { appendName(text_, s); }
 
     // printf's %g in the C locale: six significant digits, trailing zeros dropped.
     void number(float value) {
@@ -84,7 +85,7 @@ const std::string& materialOrDefault(const std::string& material) {
 // The material a group is listed under, as written.
 std::string writtenMaterial(const Mesh& mesh) {
     std::string name;
-    for (char c : materialOrDefault(mesh.material)) name.push_back(isControlByte(c) ? '_' : c);
+    appendName(name, materialOrDefault(mesh.material));
     return name;
 }
 
@@ -146,7 +147,7 @@ void writeObjGroup(std::ostream& out, const Mesh& mesh, ObjLineCounts& counts) {
 }
 
 bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::string& name,
-                   platform::ReplacingFileGroup& group, std::string& error) {
+              platform::ReplacingFileGroup& group, std::string& error) {
     if (!isSafeRelativePath(folder) || name.empty() || name.find_first_of("/\\:") != std::string::npos) {
         error = "unsafe output path or name";
         return false;

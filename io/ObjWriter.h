@@ -40,7 +40,7 @@ bool writeObj(const GeneratedAsset& asset, const std::filesystem::path& folder, 
 // the messages above when the files cannot be set up; a write that fails later is
 // reported by the group's commit.
 bool writeObj(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
-                   platform::ReplacingFileGroup& group, std::string& error);
+              platform::ReplacingFileGroup& group, std::string& error);
 
 // Writes one mesh as an OBJ group ("g", "usemtl", "v", "vt", "vn", "f" lines,
 // each ending in CR LF) and adds the lines it wrote to `counts`. uv and normal

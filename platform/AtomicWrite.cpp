@@ -220,6 +220,12 @@ ReplacingFile* ReplacingFileGroup::add(const std::filesystem::path& target, std:
     return entries_.back().file.get();
 }
 
+bool ReplacingFileGroup::addFile(const std::filesystem::path& target, std::string_view bytes, std::string label) {
+    ReplacingFile* file = add(target, std::move(label));
+    if (file != nullptr) file->write(bytes);
+    return file != nullptr;
+}
+
 AtomicWriteStatus ReplacingFileGroup::commit() {
     if (committed_) return AtomicWriteStatus::ok;
     if (!message_.empty()) {

@@ -106,6 +106,9 @@ public:
     // write to, owned by the group, or null with message() set.
     ReplacingFile* add(const std::filesystem::path& target, std::string label = {});
 
+    // add() for a file whose whole content is `bytes`. False with message() set.
+    bool addFile(const std::filesystem::path& target, std::string_view bytes, std::string label = {});
+
     // Completes and installs every file as described above. ok when all are in place;
     // otherwise the status of the file that failed, with message() naming it. A group
     // with a failed file refuses before anything is renamed. Commit once.

@@ -145,9 +145,7 @@ def obj_indices_in_range(path):
 
 def strict_glb_json(path):
     def check(work):
-        data = open(os.path.join(work, path), "rb").read()
-        length = struct.unpack("<I", data[12:16])[0]
-        doc = json.loads(data[20:20 + length].decode("utf-8"))  # strict: raises on invalid UTF-8
+        doc = driver.glb_doc(os.path.join(work, path))  # json.loads of bytes: strict UTF-8
         names = [m["name"] for m in doc["materials"]] + [n["name"] for n in doc["nodes"]]
         if names != ["Terraind\ufffdk", "Sch\ufffdn"]:
             raise AssertionError(f"names {names}")
@@ -158,10 +156,10 @@ def strict_glb_json(path):
 def unit_normals(path):
     def check(work):
         data = open(os.path.join(work, path), "rb").read()
-        length = struct.unpack("<I", data[12:16])[0]
-        doc = json.loads(data[20:20 + length])
+        doc = driver.glb_doc(os.path.join(work, path))
         accessor = doc["accessors"][doc["meshes"][0]["primitives"][0]["attributes"]["NORMAL"]]
-        start = 20 + length + 8 + doc["bufferViews"][accessor["bufferView"]]["byteOffset"]
+        bin_start = 20 + struct.unpack("<I", data[12:16])[0] + 8
+        start = bin_start + doc["bufferViews"][accessor["bufferView"]]["byteOffset"]
         for i in range(accessor["count"]):
             x, y, z = struct.unpack("<3f", data[start + 12 * i:start + 12 * i + 12])
             if abs((x * x + y * y + z * z) ** 0.5 - 1) > 0.0005:

@@ -64,8 +64,8 @@ TEST(BlenderI3dScript, AnExportCountsOnlyWhenItWroteTheI3dAnew) {
                        "    def __call__(self, filepath):\n"
                        "        if sys.argv[3] == 'writes': open(filepath, 'w').write('new')\n"
                        "        return {'FINISHED'}\n"
-                       "bpy = types.SimpleNamespace(ops=types.SimpleNamespace(i3d=types.SimpleNamespace(export=Export())),\n"
-                       "                            context=types.SimpleNamespace(scene=types.SimpleNamespace()))\n"
+                       "ops = types.SimpleNamespace(i3d=types.SimpleNamespace(export=Export()))\n"
+                       "bpy = types.SimpleNamespace(ops=ops, context=types.SimpleNamespace(scene=types.SimpleNamespace()))\n"
                        "script.export_i3d(bpy, sys.argv[2])\n"
                        "print('exported')\n");
     const std::string out = d.str() + "/old.i3d";
