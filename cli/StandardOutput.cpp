@@ -8,7 +8,7 @@ namespace twk::cli {
 
 int runProgramChecked(int argc, const char* const* argv) {
     // Standard output through a buffer that keeps the reason of a failed write: a
-    // full disk or a closed pipe is a failure of the command, not a silent success.
+    // full disk is a failure of the command, not a silent success.
     platform::FdStreamBuffer out(1);
     std::streambuf* const previous = std::cout.rdbuf(&out);
     int code = runProgram(argc, argv);

@@ -1,7 +1,7 @@
 #pragma once
 // A stream buffer that writes to a file descriptor and keeps the reason of the first
 // failed write: standard output through std::cout loses it, so a full disk or a
-// closed pipe could not be told apart from success.
+// quota could not be told apart from success.
 
 #include <cstddef>
 #include <streambuf>
