@@ -2,6 +2,7 @@
 
 #include "core/Assembly.h"
 #include "core/Json.h"
+#include "core/MeshValidation.h"
 #include "export/MaterialPalette.h"
 #include "io/BlenderConvert.h"
 #include "io/ExportScene.h"
@@ -180,14 +181,21 @@ ConvertResult convertNative(const std::string& input, const std::string& output,
     }
     if (!read) return refused(error, "native");
     if (meshes.empty()) return refused("input contains no meshes", "native");
+    // A NaN or an infinity would give a file that other tools (and our own reader) refuse.
+    for (const Mesh& mesh : meshes) {
+        if (!positionsAreFinite(mesh))
+            return refused("non-finite vertex position in mesh '" + mesh.name + "'", "native");
+    }
 
     bool written = false;
+    std::string file = output;
     if (outExt == "obj") {
         GeneratedAsset asset;
         asset.meshes = std::move(meshes);
-        fs::path folder = fs::path(output).parent_path();
-        if (folder.empty()) folder = ".";
-        written = writeObj(asset, folder, fs::path(output).stem().string(), error);
+        const fs::path parent = fs::path(output).parent_path();
+        const std::string stem = fs::path(output).stem().string();
+        written = writeObj(asset, parent.empty() ? fs::path(".") : parent, stem, error);
+        file = (parent / (stem + ".obj")).string();
     } else {
         const ExportScene scene = convertScene(meshes);
         written = outExt == "glb" ? writeGlb(scene, output, error) : writeGltf(scene, output, error);
@@ -196,6 +204,7 @@ ConvertResult convertNative(const std::string& input, const std::string& output,
     ConvertResult result;
     result.ok = true;
     result.route = "native";
+    result.output = std::move(file);
     return result;
 }
 
@@ -230,6 +239,7 @@ ConvertResult convertModel(const std::string& input, const std::string& output, 
     result.ok = blender.ok;
     result.error = blender.message;
     result.route = blender.tool;
+    if (result.ok) result.output = output;
     return result;
 }
 
@@ -239,13 +249,15 @@ int cmdConvert(const Args& args) {
     const std::string& output = args.positional[1];
     const ConvertResult result =
         convertModel(input, output, args.has("overwrite"), args.getInt("timeout", 300), nullptr);
+    // The file that was written, under the name it has on disk.
+    const std::string& shown = result.ok ? result.output : output;
     if (args.has("json")) {
         std::cout << "{\"ok\":" << (result.ok ? "true" : "false") << ",\"route\":\"" << result.route
-                  << "\",\"error\":\"" << jsonEscape(result.error) << "\",\"output\":\"" << jsonEscape(output)
+                  << "\",\"error\":\"" << jsonEscape(result.error) << "\",\"output\":\"" << jsonEscape(shown)
                   << "\"}\n"
                   << std::flush;
     } else if (result.ok) {
-        std::cout << "converted " << input << " -> " << output << " (" << result.route << ")\n" << std::flush;
+        std::cout << "converted " << input << " -> " << shown << " (" << result.route << ")\n" << std::flush;
     } else {
         std::cerr << "error: " << result.error << '\n' << std::flush;
     }

@@ -1,6 +1,7 @@
 #include "cli/ExportCommand.h"
 
 #include "cli/GenerateCommands.h"
+#include "core/TextUtil.h"
 #include "export/EngineExport.h"
 #include "io/ProjectFile.h"
 
@@ -44,6 +45,14 @@ ExportRequest exportOptionsFromArgs(const Args& args, bool& ok, std::string& mes
     request.brand = args.getString("brand", "NONE");
     request.category = args.getString("category", "");
     request.price = args.getInt("price", 10000);
+    // These texts go into the files written; one that is not UTF-8 would make them
+    // invalid for other tools.
+    for (const char* name : {"name", "title", "brand", "category"}) {
+        if (ok && args.has(name) && !isValidUtf8(args.getString(name, ""))) {
+            ok = false;
+            message = std::string("--") + name + " is not valid UTF-8";
+        }
+    }
     return request;
 }
 

@@ -15,8 +15,10 @@ namespace twk::cli {
 // The export request of --engine, --format, --output, --name, --overwrite,
 // --textures, --texture-resolution, --device, --no-lods, --no-collision,
 // --scale, --timeout, --kind, --title, --brand, --category and --price, with
-// their defaults. ok is false only for a --device that names no mode (message
-// "bad --device"); every field is filled all the same. Ranges are the export's.
+// their defaults. ok is false for a --device that names no mode (message
+// "bad --device") and for a --name, --title, --brand or --category that is not
+// valid UTF-8 ("--title is not valid UTF-8"): their text goes into the files.
+// Every field is filled all the same. Ranges are the export's.
 ExportRequest exportOptionsFromArgs(const Args& args, bool& ok, std::string& message);
 
 // The asset to export: the project of --project (default: the first positional

@@ -71,10 +71,12 @@ int runBuildI3d(const Args& args) {
     }
     const std::string out = args.getString("out", "");
     std::string error;
-    if (!buildI3dWithBlender(args.positional[1], out, args.has("overwrite"), args.getInt("timeout", 300), error)) {
+    bool wroteShapes = false;
+    if (!buildI3dWithBlender(args.positional[1], out, args.has("overwrite"), args.getInt("timeout", 300), error,
+                             &wroteShapes)) {
         return args.fail(1, error);
     }
-    return printDone(args, "wrote " + out + " (+ .shapes)");
+    return printDone(args, "wrote " + out + (wroteShapes ? " (+ .shapes)" : ""));
 }
 
 int runStage(const Args& args) {

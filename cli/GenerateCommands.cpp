@@ -8,11 +8,14 @@
 #include "core/TextureJob.h"
 #include "export/EngineExport.h"
 #include "io/SafePath.h"
+#include "platform/AtomicWrite.h"
 
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <system_error>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace twk::cli {
 
@@ -63,9 +66,11 @@ int cmdGenerateBuilding(const Args& args) {
     const std::string engine = args.getString("engine", "generic");
     if (!output.empty()) {
         // Files are named after the folder, or after the preset for a folder
-        // given with a trailing separator; an explicit --name gives way.
-        std::string name = std::filesystem::path(output).filename().string();
-        if (name.empty()) {
+        // given with a trailing separator (either one) or ending in "." or "..";
+        // an explicit --name gives way.
+        const std::size_t cut = output.find_last_of("/\\");
+        std::string name = cut == std::string::npos ? output : output.substr(cut + 1);
+        if (name.empty() || name == "." || name == "..") {
             name = preset;
         }
         bool optionsOk = false;
@@ -138,15 +143,25 @@ int cmdGenerateTexture(const Args& args) {
         if (!isSafeRelativePath(folder)) {
             return args.fail(2, "unsafe output path");
         }
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) {
-            return args.fail(1, "cannot create " + output + ": " + ec.message());
+        // Both images or neither: a failure part-way leaves the old files.
+        platform::ReplacingFileGroup group;
+        std::string error;
+        if (!group.createFolders(folder, error)) {
+            return args.fail(1, error);
         }
-        const std::string albedoPath = (folder / std::filesystem::path(params.preset + "_albedo.png")).string();
-        const std::string normalPath = (folder / std::filesystem::path(params.preset + "_normal.png")).string();
-        if (!writePng(albedoPath, albedo) || !writePng(normalPath, normal)) {
-            return args.fail(1, "cannot write textures to " + output);
+        const std::string failed = "cannot write textures to " + output;
+        for (const auto& [image, suffix] : {std::pair{&albedo, "_albedo.png"}, std::pair{&normal, "_normal.png"}}) {
+            const std::vector<std::uint8_t> png = encodePng(*image);
+            if (png.empty()) {
+                return args.fail(1, failed);
+            }
+            const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+            if (!group.addFile(folder / (params.preset + suffix), bytes)) {
+                return args.fail(1, failed + ": " + group.message());
+            }
+        }
+        if (group.commit() != platform::AtomicWriteStatus::ok) {
+            return args.fail(1, failed + ": " + group.message());
         }
     }
 

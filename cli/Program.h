@@ -9,4 +9,9 @@ namespace twk::cli {
 // exit code: 0 ok, 1 failure, 2 usage error (3 and 4 only from update).
 int runProgram(int argc, const char* const* argv);
 
+// runProgram with standard output written through a buffer that is flushed before
+// it returns: when writing or flushing standard output fails, standard error gets
+// "error: cannot write to standard output: <reason>" and the exit code is 1.
+int runProgramChecked(int argc, const char* const* argv);
+
 } // namespace twk::cli

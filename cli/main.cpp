@@ -1,5 +1,5 @@
 #include "cli/Program.h"
 
 int main(int argc, char** argv) {
-    return twk::cli::runProgram(argc, argv);
+    return twk::cli::runProgramChecked(argc, argv);
 }

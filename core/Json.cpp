@@ -1,6 +1,7 @@
 #include "core/Json.h"
 
 #include "core/CLocaleNumbers.h"
+#include "core/TextUtil.h"
 
 #include <charconv>
 #include <cmath>
@@ -138,6 +139,18 @@ void appendJsonString(std::string& out, std::string_view bytes) {
     std::size_t run = 0; // start of the pending run of bytes copied unchanged
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80) {
+            // Strict readers refuse text that is not UTF-8: each ill-formed piece
+            // becomes one U+FFFD, well-formed sequences stay as they are.
+            const Utf8Step step = readUtf8At(bytes, i);
+            if (!step.valid) {
+                out.append(bytes.data() + run, i - run);
+                out += "\xEF\xBF\xBD";
+                run = i + step.length;
+            }
+            i += step.length - 1;
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(bytes.data() + run, i - run);
         run = i + 1;

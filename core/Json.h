@@ -94,7 +94,8 @@ struct JsonMember {
 bool parseJson(std::string_view text, JsonValue& out, std::string& error);
 
 // Appends `bytes` as a quoted JSON string: \" \\ \t \n \r, every other byte
-// below 0x20 as \u00xx (lower case); all other bytes, UTF-8 included, unchanged.
+// below 0x20 as \u00xx (lower case), each ill-formed UTF-8 piece as one U+FFFD
+// (readUtf8At); all other bytes, well-formed UTF-8 included, unchanged.
 void appendJsonString(std::string& out, std::string_view bytes);
 
 // Appends the line break of the indented layout: nothing when indent < 0,

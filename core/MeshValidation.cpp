@@ -9,6 +9,12 @@ void addIssue(std::vector<ValidationIssue>& issues, std::string message) {
     issues.push_back({1, std::move(message)});
 }
 
+bool positionsAreFinite(const Mesh& mesh) {
+    for (const Vec3& p : mesh.positions)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+    return true;
+}
+
 std::vector<ValidationIssue> validateMesh(const Mesh& mesh) {
     std::vector<ValidationIssue> issues;
     const std::size_t V = mesh.positions.size();
@@ -17,12 +23,7 @@ std::vector<ValidationIssue> validateMesh(const Mesh& mesh) {
     if (I % 3 != 0) addIssue(issues, "index count is not a multiple of 3");
     if (mesh.normals.size() != V) addIssue(issues, "normal count != vertex count");
     if (mesh.uvs.size() != V) addIssue(issues, "uv count != vertex count");
-    for (const Vec3& p : mesh.positions) {
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-            addIssue(issues, "non-finite vertex position");
-            break;
-        }
-    }
+    if (!positionsAreFinite(mesh)) addIssue(issues, "non-finite vertex position");
 
     std::size_t degenerate = 0;
     for (std::size_t i = 0; I >= 3 && i + 2 < I; i += 3) {

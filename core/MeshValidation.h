@@ -24,6 +24,9 @@ struct ValidationIssue {
 // degenerate triangles. An empty list means valid. Safe on any mesh.
 std::vector<ValidationIssue> validateMesh(const Mesh& mesh);
 
+// True when every coordinate of every position is finite (no NaN, no infinity).
+bool positionsAreFinite(const Mesh& mesh);
+
 // Appends an error (level 1) with message.
 void addIssue(std::vector<ValidationIssue>& issues, std::string message);
 

@@ -1,9 +1,10 @@
 #include "core/Png.h"
 
+#include "platform/AtomicWrite.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 
 namespace twk {
 
@@ -206,13 +207,8 @@ std::vector<std::uint8_t> encodePng(const Image& image) {
 bool writePng(const std::string& path, const Image& image) {
     const std::vector<std::uint8_t> bytes = encodePng(image);
     if (bytes.empty()) return false;
-    std::ofstream file(path, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!file) return false;
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    // A small file is still in the stream buffer here: only the close shows
-    // whether it reached the disk.
-    file.close();
-    return !file.fail();
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return platform::writeFileReplacingStatus(path, content) == platform::AtomicWriteStatus::ok;
 }
 
 } // namespace twk

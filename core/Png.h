@@ -23,10 +23,11 @@ std::uint64_t pngIdatLength(std::int32_t width, std::int32_t height);
 
 // ---- Files ----
 
-// Encodes `image` and writes it to `path` in place (binary, created or
-// truncated; no temporary file, no folders made). False, without opening the
-// path, when encoding gives nothing; false when opening, writing or closing
-// fails (a partly written file is left as it is). The path is used unchanged.
+// Encodes `image` and writes it as the whole new content of `path` through a
+// temporary file in its folder and a rename (no folders made). False, without
+// touching the path, when encoding gives nothing; false when writing fails or
+// the path may not be replaced: the old file then stays as it was and no
+// temporary file is left. The path is used unchanged.
 bool writePng(const std::string& path, const Image& image);
 
 // ---- Chunk helpers ----

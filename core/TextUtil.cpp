@@ -17,50 +17,84 @@ std::string getEnv(std::string_view name) {
     return v ? std::string(v) : std::string();
 }
 
+Utf8Step readUtf8At(std::string_view text, std::size_t at) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const unsigned char b = s[at];
+    Utf8Step step;
+    if (b < 0x80) {
+        step.codePoint = b;
+        step.valid = true;
+        return step;
+    }
+    // Length and the allowed range of the second byte, which rules out overlong
+    // forms, surrogates and values beyond U+10FFFF in one place.
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b == 0xE0) { len = 3; lo = 0xA0; }
+    else if (b >= 0xE1 && b <= 0xEC) len = 3;
+    else if (b == 0xED) { len = 3; hi = 0x9F; }
+    else if (b >= 0xEE && b <= 0xEF) len = 3;
+    else if (b == 0xF0) { len = 4; lo = 0x90; }
+    else if (b >= 0xF1 && b <= 0xF3) len = 4;
+    else if (b == 0xF4) { len = 4; hi = 0x8F; }
+    if (len == 0) return step; // a byte that starts no sequence stands alone
+    char32_t cp = b & (0xFF >> (len + 1));
+    std::size_t j = at + 1;
+    for (std::size_t k = 1; k < len; ++k, ++j) {
+        const unsigned char lower = k == 1 ? lo : 0x80, upper = k == 1 ? hi : 0xBF;
+        if (j >= n || s[j] < lower || s[j] > upper) {
+            // The valid prefix read so far is one maximal subpart.
+            step.length = j - at;
+            return step;
+        }
+        cp = (cp << 6) | (s[j] & 0x3F);
+    }
+    step.codePoint = cp;
+    step.length = len;
+    step.valid = true;
+    return step;
+}
+
+bool isValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Utf8Step step = readUtf8At(text, i);
+        if (!step.valid) return false;
+        i += step.length;
+    }
+    return true;
+}
+
+void appendValidUtf8(std::string& out, std::string_view text) {
+    std::size_t run = 0; // start of the pending run of bytes copied unchanged
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Utf8Step step = readUtf8At(text, i);
+        if (!step.valid) {
+            out.append(text.data() + run, i - run);
+            out += "\xEF\xBF\xBD";
+            run = i + step.length;
+        }
+        i += step.length;
+    }
+    out.append(text.data() + run, text.size() - run);
+}
+
 std::u16string utf8ToWide(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char b = s[i];
-        if (b < 0x80) {
-            out.push_back(b);
-            ++i;
-            continue;
-        }
-        // Length and the allowed range of the second byte, which rules out overlong
-        // forms, surrogates and values beyond U+10FFFF in one place.
-        int len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b == 0xE0) { len = 3; lo = 0xA0; }
-        else if (b >= 0xE1 && b <= 0xEC) len = 3;
-        else if (b == 0xED) { len = 3; hi = 0x9F; }
-        else if (b >= 0xEE && b <= 0xEF) len = 3;
-        else if (b == 0xF0) { len = 4; lo = 0x90; }
-        else if (b >= 0xF1 && b <= 0xF3) len = 4;
-        else if (b == 0xF4) { len = 4; hi = 0x8F; }
-        if (len == 0) {
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        char32_t cp = b & (0xFF >> (len + 1));
-        size_t j = i + 1;
-        bool good = true;
-        for (int k = 1; k < len; ++k, ++j) {
-            const unsigned char lower = k == 1 ? lo : 0x80, upper = k == 1 ? hi : 0xBF;
-            if (j >= n || s[j] < lower || s[j] > upper) { good = false; break; }
-            cp = (cp << 6) | (s[j] & 0x3F);
-        }
-        if (!good) {
-            // The valid prefix read so far is one malformed sequence.
-            out.push_back(u'\uFFFD');
-            i = j;
-            continue;
-        }
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = readUtf8At(text, i);
+        i += step.length;
+        char32_t cp = step.valid ? step.codePoint : U'\uFFFD';
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -68,7 +102,6 @@ std::u16string utf8ToWide(std::string_view text) {
         } else {
             out.push_back(static_cast<char16_t>(cp));
         }
-        i = j;
     }
     return out;
 }

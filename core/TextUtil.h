@@ -1,7 +1,9 @@
 #pragma once
 // Small text helpers that every part of the system shares: ASCII case folding,
-// environment lookups as UTF-8 text, and UTF-8 to UTF-16 for UTF-16 interfaces.
+// environment lookups as UTF-8 text, UTF-8 checks and repair, and UTF-8 to UTF-16
+// for UTF-16 interfaces.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,9 +24,28 @@ std::string getEnv(std::string_view name);
 
 // ---- Encoding ---------------------------------------------------------------
 
+// One step of reading UTF-8 at text[at] (at < text.size()). A well-formed sequence
+// gives valid, its code point and its 1 to 4 bytes. Anything else (stray continuation
+// byte, truncated or overlong sequence, surrogate, value above U+10FFFF) gives valid
+// false and the length of its maximal ill-formed subpart, which one U+FFFD stands
+// for under Unicode's "substitution of maximal subparts". Safe on untrusted input.
+struct Utf8Step {
+    char32_t codePoint = 0;
+    std::size_t length = 1;
+    bool valid = false;
+};
+Utf8Step readUtf8At(std::string_view text, std::size_t at);
+
+// True when every byte of `text` belongs to a well-formed UTF-8 sequence.
+bool isValidUtf8(std::string_view text);
+
+// Appends `text` to `out` with each maximal ill-formed subpart replaced by U+FFFD
+// (EF BF BD); valid UTF-8 is appended unchanged.
+void appendValidUtf8(std::string& out, std::string_view text);
+
 // Converts UTF-8 text to UTF-16. Empty input gives empty output. Each malformed
-// sequence (stray continuation byte, truncated or overlong sequence, surrogate, value
-// above U+10FFFF) becomes one U+FFFD; nothing is reported. Safe on untrusted input.
+// sequence becomes one U+FFFD as readUtf8At delimits it; nothing is reported. Safe
+// on untrusted input.
 std::u16string utf8ToWide(std::string_view text);
 
 } // namespace twk

@@ -12,14 +12,17 @@
 #include "export/SceneAssembly.h"
 #include "io/BlenderConvert.h"
 #include "io/FileKinds.h"
+#include "io/GltfBuilder.h"
 #include "io/GltfWriter.h"
 #include "io/ObjWriter.h"
 #include "io/SafePath.h"
+#include "platform/AtomicWrite.h"
 #include "platform/TempDir.h"
 
 #include <cmath>
 #include <string_view>
 #include <new>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -50,32 +53,32 @@ std::vector<Mesh> scaledVisualMeshes(const GeneratedAsset& asset, float scale) {
 
 // One mesh written alone as base.obj / base.mtl.
 bool writeSingleObj(const Mesh& mesh, const std::filesystem::path& folder, const std::string& base,
-                    std::string& error) {
+                    platform::ReplacingFileGroup& group, std::string& error) {
     GeneratedAsset single;
     single.meshes.push_back(mesh);
-    return writeObj(single, folder, base, error);
+    return writeObj(single, folder, base, group, error);
 }
 
 // The obj files come from the asset itself, not from the scene: each mesh
 // keeps its own name, and there is no merged node or LOD grouping.
 bool writeObjFiles(const GeneratedAsset& asset, const ExportRequest& request, bool collisionOn, bool lodsOn,
-                   ExportResult& result, std::string& error) {
+                   platform::ReplacingFileGroup& group, ExportResult& result, std::string& error) {
     const std::filesystem::path& dir = request.outputDir;
     GeneratedAsset visual;
     visual.meshes = scaledVisualMeshes(asset, request.scale);
-    if (!writeObj(visual, dir, request.name, error)) return false;
+    if (!writeObj(visual, dir, request.name, group, error)) return false;
     result.files.push_back(dir / (request.name + ".obj"));
     result.files.push_back(dir / (request.name + ".mtl"));
 
     if (collisionOn) {
         const std::string base = request.name + "_collision";
-        if (!writeSingleObj(scaledMesh(asset.collision, request.scale), dir, base, error)) return false;
+        if (!writeSingleObj(scaledMesh(asset.collision, request.scale), dir, base, group, error)) return false;
         result.files.push_back(dir / (base + ".obj"));
     }
     if (lodsOn) {
         for (std::size_t i = 1; i < asset.lods.size(); ++i) {
             const std::string base = request.name + "_LOD" + std::to_string(i);
-            if (!writeSingleObj(scaledMesh(asset.lods[i], request.scale), dir, base, error)) return false;
+            if (!writeSingleObj(scaledMesh(asset.lods[i], request.scale), dir, base, group, error)) return false;
             result.files.push_back(dir / (base + ".obj"));
         }
     }
@@ -88,28 +91,34 @@ struct TextureImage {
 };
 
 // The scene's texture images where the writers put them: outputDir/textures/
-// <material>_albedo.png and _normal.png, material by material, empty ones left out.
+// <material>_albedo.png and _normal.png (named as the glTF writer names them),
+// material by material as the document keeps them, empty ones left out.
 std::vector<TextureImage> textureImages(const ExportScene& scene, const std::filesystem::path& outputDir) {
     std::vector<TextureImage> images;
+    std::set<std::string> seen;
+    std::uint32_t index = 0;
     for (const ExportMaterial& material : scene.materials) {
+        if (!seen.insert(material.name).second) continue; // the document keeps the first of a name
         if (!material.albedoPng.empty())
-            images.push_back({&material.albedoPng, outputDir / "textures" / (material.name + "_albedo.png")});
+            images.push_back({&material.albedoPng,
+                              outputDir / "textures" / gltfImageFileName(material.name, index, "_albedo.png")});
         if (!material.normalPng.empty())
-            images.push_back({&material.normalPng, outputDir / "textures" / (material.name + "_normal.png")});
+            images.push_back({&material.normalPng,
+                              outputDir / "textures" / gltfImageFileName(material.name, index, "_normal.png")});
+        ++index;
     }
     return images;
 }
 
-// Every image is checked: the first one that cannot be written ends the export,
-// and only written images are listed.
-bool writeTextureImages(const ExportScene& scene, const std::filesystem::path& outputDir, ExportResult& result,
-                        std::string& error) {
-    std::error_code ignored;
-    std::filesystem::create_directories(outputDir / "textures", ignored);
+// The images go into the export's group of files; each one is listed.
+bool writeTextureImages(const ExportScene& scene, const std::filesystem::path& outputDir,
+                        platform::ReplacingFileGroup& group, ExportResult& result, std::string& error) {
+    std::string ignored; // a folder that cannot be made shows as the image that cannot be written
+    group.createFolders(outputDir / "textures", ignored);
     for (const TextureImage& image : textureImages(scene, outputDir)) {
-        const std::string_view content(reinterpret_cast<const char*>(image.bytes->data()), image.bytes->size());
-        if (!writeWholeFile(image.path, content)) {
-            error = "cannot write " + image.path.string();
+        const std::string_view bytes(reinterpret_cast<const char*>(image.bytes->data()), image.bytes->size());
+        if (!group.addFile(image.path, bytes)) {
+            error = group.message();
             return false;
         }
         result.files.push_back(image.path);
@@ -142,26 +151,26 @@ bool writeFbx(const ExportScene& scene, const ExportRequest& request, const Engi
 
 // The stage takes the scaled visual and collision meshes; its manifest reads the
 // LOD meshes as generated.
-bool writeFs25ObjStage(const GeneratedAsset& asset, const ExportRequest& request, ExportResult& result,
-                       std::string& error) {
+bool writeFs25ObjStage(const GeneratedAsset& asset, const ExportRequest& request, platform::ReplacingFileGroup& group,
+                       ExportResult& result, std::string& error) {
     GeneratedAsset staged;
     staged.meshes = scaledVisualMeshes(asset, request.scale);
     staged.collision = scaledMesh(asset.collision, request.scale);
     staged.lods = asset.lods;
     const std::filesystem::path& dir = request.outputDir;
-    if (!writeFs25Stage(staged, dir, request.name, request.overwrite, error)) return false;
+    if (!writeFs25Stage(staged, dir, request.name, request.overwrite, group, error)) return false;
     for (const char* suffix : {".obj", ".mtl", "_collision.obj", "_fs25.json"})
         result.files.push_back(dir / (request.name + suffix));
     return true;
 }
 
 bool writeFs25Package(const GeneratedAsset& asset, const ExportRequest& request, const ExportScene& scene,
-                      const std::string& format, const std::string& itemFolder, ExportResult& result,
-                      std::string& error) {
+                      const std::string& format, const std::string& itemFolder, const Fs25Environment& environment,
+                      platform::ReplacingFileGroup& group, ExportResult& result, std::string& error) {
     const std::filesystem::path& dir = request.outputDir;
     if (format != "glb") {
         const std::filesystem::path glb = dir / (request.name + ".glb");
-        if (!writeGlb(scene, glb, error)) return false;
+        if (!writeGlb(scene, glb, group, error)) return false;
         result.files.push_back(glb);
     }
 
@@ -175,26 +184,56 @@ bool writeFs25Package(const GeneratedAsset& asset, const ExportRequest& request,
     item.bounds = fs25MeshBounds(scaledVisualMeshes(asset, request.scale));
 
     const std::filesystem::path xmlPath = dir / itemFolder / (request.name + ".xml");
-    std::error_code ec;
-    std::filesystem::create_directories(xmlPath.parent_path(), ec); // a failure shows as the write's
-    if (!writeWholeFile(xmlPath, fs25ItemXml(item, scene.i3dMappings, itemFolder))) {
-        error = "cannot write " + xmlPath.string();
+    std::string ignored; // a folder that cannot be made shows as the XML that cannot be written
+    group.createFolders(xmlPath.parent_path(), ignored);
+    const std::filesystem::path stepsPath = dir / "FS25_NEXT_STEPS.txt";
+    if (!group.addFile(xmlPath, fs25ItemXml(item, scene.i3dMappings, itemFolder)) ||
+        !group.addFile(stepsPath, fs25NextStepsText(item, environment), "FS25_NEXT_STEPS.txt")) {
+        error = group.message();
         return false;
     }
     result.files.push_back(xmlPath);
-
-    const Fs25Environment environment = detectFs25Environment();
-    const std::filesystem::path stepsPath = dir / "FS25_NEXT_STEPS.txt";
-    if (!writeWholeFile(stepsPath, fs25NextStepsText(item, environment))) {
-        error = "cannot write FS25_NEXT_STEPS.txt";
-        return false;
-    }
     result.files.push_back(stepsPath);
+    return true;
+}
 
-    const Fs25CheckReport report = checkFs25Xml(xmlPath, dir, environment);
+// The check of the item XML, once the package is on disk.
+void checkFs25Package(const ExportRequest& request, const std::string& itemFolder,
+                      const Fs25Environment& environment, ExportResult& result) {
+    const std::filesystem::path xmlPath = request.outputDir / itemFolder / (request.name + ".xml");
+    const Fs25CheckReport report = checkFs25Xml(xmlPath, request.outputDir, environment);
     for (const std::string& text : report.info) addExportIssue(result.issues, 0, text);
     for (const std::string& text : report.warnings) addExportIssue(result.issues, 1, text);
     for (const std::string& text : report.errors) addExportIssue(result.issues, 2, "FS25 XML: " + text);
+}
+
+// The files of the export's format into the group (fbx: Blender writes its file
+// itself), each listed in result.files.
+bool writeFormatFiles(const GeneratedAsset& asset, const ExportRequest& request, const EngineProfile& profile,
+                      const ExportScene& scene, const std::string& format, bool collisionOn, bool lodsOn,
+                      platform::ReplacingFileGroup& group, ExportResult& result, std::string& error) {
+    const std::filesystem::path& dir = request.outputDir;
+    const bool isFs25 = profile.id == "fs25";
+    if (format == "glb") {
+        const std::filesystem::path path = dir / (request.name + ".glb");
+        if (!writeGlb(scene, path, group, error)) return false;
+        result.files.push_back(path);
+    } else if (format == "gltf") {
+        const std::filesystem::path path = dir / (request.name + ".gltf");
+        if (!writeGltf(scene, path, group, error)) return false;
+        result.files.push_back(path);
+        result.files.push_back(dir / (request.name + ".bin"));
+        for (const TextureImage& image : textureImages(scene, dir)) result.files.push_back(image.path);
+    } else if (format == "obj") {
+        const bool objWritten = isFs25 ? writeFs25ObjStage(asset, request, group, result, error)
+                                       : writeObjFiles(asset, request, collisionOn, lodsOn, group, result, error);
+        if (!objWritten) return false;
+        if (request.textures && !writeTextureImages(scene, dir, group, result, error)) return false;
+    } else if (format == "fbx") {
+        const std::filesystem::path path = dir / (request.name + ".fbx");
+        if (!writeFbx(scene, request, profile, path, error)) return false;
+        result.files.push_back(path);
+    }
     return true;
 }
 
@@ -274,45 +313,28 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
             if (entryExistsAt(path))
                 return failExport(result, "output exists: " + path.filename().string() + " (use overwrite)");
     }
-    std::error_code ec;
-    std::filesystem::create_directories(request.outputDir, ec);
-    if (ec) return failExport(result, "cannot create " + request.outputDir.string() + ": " + ec.message());
+    // Every file of the export goes into one group: on a failure part-way the old
+    // files stay and the new ones go, folders made for them included.
+    std::string error;
+    platform::ReplacingFileGroup group;
+    if (!group.createFolders(request.outputDir, error)) return failExport(result, error);
 
     // 15: the scene and its check.
     const ExportScene scene = buildExportScene(asset, profile, request);
     result.issues = checkExportScene(profile, scene, request.name);
     if (hasExportErrors(result.issues)) return failExport(result, "scene validation failed");
 
-    // 16: the format's files.
-    std::string error;
-    const std::filesystem::path& dir = request.outputDir;
-    if (format == "glb") {
-        const std::filesystem::path path = dir / (request.name + ".glb");
-        if (!writeGlb(scene, path, error)) return failExport(result, error);
-        result.files.push_back(path);
-    } else if (format == "gltf") {
-        const std::filesystem::path path = dir / (request.name + ".gltf");
-        if (!writeGltf(scene, path, error)) return failExport(result, error);
-        result.files.push_back(path);
-        result.files.push_back(dir / (request.name + ".bin"));
-        for (const TextureImage& image : textureImages(scene, dir)) result.files.push_back(image.path);
-    } else if (format == "obj") {
-        if (isFs25) {
-            if (!writeFs25ObjStage(asset, request, result, error)) return failExport(result, error);
-        } else if (!writeObjFiles(asset, request, collisionOn, lodsOn, result, error)) {
-            return failExport(result, error);
-        }
-        if (request.textures && !writeTextureImages(scene, dir, result, error)) return failExport(result, error);
-    } else if (format == "fbx") {
-        const std::filesystem::path path = dir / (request.name + ".fbx");
-        if (!writeFbx(scene, request, profile, path, error)) return failExport(result, error);
-        result.files.push_back(path);
-    }
-
-    // 17: the FS25 package: the .glb the XML refers to, the item XML, the next
-    // steps and the check of the XML.
-    if (isFs25 && !writeFs25Package(asset, request, scene, format, itemFolder, result, error))
+    // 16-17: the format's files, then the FS25 package (the .glb the XML refers to,
+    // the item XML and the next steps), all put in place together. They are listed
+    // only once they are there.
+    const Fs25Environment environment = isFs25 ? detectFs25Environment() : Fs25Environment{};
+    ExportResult written;
+    if (!writeFormatFiles(asset, request, profile, scene, format, collisionOn, lodsOn, group, written, error) ||
+        (isFs25 && !writeFs25Package(asset, request, scene, format, itemFolder, environment, group, written, error)))
         return failExport(result, error);
+    if (group.commit() != platform::AtomicWriteStatus::ok) return failExport(result, group.message());
+    result.files = std::move(written.files);
+    if (isFs25) checkFs25Package(request, itemFolder, environment, result);
 
     // 18-19: every written file but the images is checked again.
     for (const std::filesystem::path& path : result.files) {
@@ -333,7 +355,7 @@ ExportResult exportForEngine(const GeneratedAsset& asset, const ExportRequest& r
     try {
         return runExport(asset, request, result);
     } catch (const std::bad_alloc&) {
-        // A huge asset or texture resolution; what was written so far stays listed.
+        // A huge asset or texture resolution; the files are listed once they are all in place.
         return failExport(result, "not enough memory for the export");
     }
 }

@@ -19,8 +19,11 @@ namespace twk {
 // builds and checks the scene, writes the format's files (and texture images),
 // checks every written file and returns the result. Never throws: every
 // failure, bad input included, is a result with ok false, its error text and
-// whatever format, files and issues were filled so far. Files written before a
-// failure stay. Safe on untrusted requests (names and folders are checked).
+// whatever format and issues were filled so far. The files of one export appear
+// together or not at all: a failure while writing leaves every old file as it
+// was and lists none (an .fbx is written by Blender itself). Files that fail the
+// check after writing stay and are listed. Safe on untrusted requests (names and
+// folders are checked).
 ExportResult exportForEngine(const GeneratedAsset& asset, const ExportRequest& request);
 
 // ---- Helpers ----

@@ -1,9 +1,9 @@
 #include "export/Fs25Stage.h"
 
 #include "core/Json.h"
-#include "export/OutputFiles.h"
 #include "io/ObjWriter.h"
 #include "io/SafePath.h"
+#include "platform/AtomicWrite.h"
 
 #include <charconv>
 #include <system_error>
@@ -63,7 +63,7 @@ std::string manifestText(const GeneratedAsset& asset, const std::string& name) {
 } // namespace
 
 bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
-                    bool overwrite, std::string& error) {
+                    bool overwrite, platform::ReplacingFileGroup& group, std::string& error) {
     if (!isSafeRelativePath(folder)) {
         error = "unsafe output path";
         return false;
@@ -73,14 +73,25 @@ bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& fo
         error = "output exists; refusing to overwrite without --overwrite";
         return false;
     }
-    if (!writeObj(asset, folder, name, error)) return false;
+    if (!writeObj(asset, folder, name, group, error)) return false;
 
     GeneratedAsset collision;
     collision.meshes.push_back(asset.collision);
-    if (!writeObj(collision, folder, name + "_collision", error)) return false;
+    if (!writeObj(collision, folder, name + "_collision", group, error)) return false;
 
-    if (!writeWholeFile(folder / (name + "_fs25.json"), manifestText(asset, name))) {
-        error = "cannot write manifest";
+    if (!group.addFile(folder / (name + "_fs25.json"), manifestText(asset, name), "manifest")) {
+        error = group.message();
+        return false;
+    }
+    return true;
+}
+
+bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
+                    bool overwrite, std::string& error) {
+    platform::ReplacingFileGroup group;
+    if (!writeFs25Stage(asset, folder, name, overwrite, group, error)) return false;
+    if (group.commit() != platform::AtomicWriteStatus::ok) {
+        error = group.message();
         return false;
     }
     return true;

@@ -10,14 +10,21 @@
 #include <string>
 
 namespace twk {
+namespace platform {
+class ReplacingFileGroup;
+}
 
 // Writes folder/name.obj + .mtl (the asset's meshes), folder/name_collision.obj + .mtl (the
 // collision mesh alone) and folder/name_fs25.json (units, axis, files, LOD triangle counts, bounds
-// of LOD 0). Without `overwrite` only an existing name.obj refuses. Returns false with `error` set
-// ("unsafe output path", "output exists; refusing to overwrite without --overwrite", the OBJ
-// writer's texts, "cannot write manifest"); files written before a failure stay.
+// of LOD 0), all or none. Without `overwrite` only an existing name.obj refuses. Returns false with
+// `error` set ("unsafe output path", "output exists; refusing to overwrite without --overwrite",
+// the OBJ writer's texts, "cannot write manifest: <reason>"); every old file then stays as it was.
 bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
                     bool overwrite, std::string& error);
+
+// The same files as part of a larger output: they appear when the caller commits `group`.
+bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
+                    bool overwrite, platform::ReplacingFileGroup& group, std::string& error);
 
 // The 26-line FS25_NEXT_STEPS.txt text for the item (its kind and name) and the tools found, each
 // line ending in a line feed. Never fails.

@@ -5,6 +5,7 @@
 #include "core/WorkerProcess.h"
 #include "export/Fs25Environment.h"
 #include "export/OutputFiles.h"
+#include "io/BlenderConvert.h"
 #include "io/SafePath.h"
 
 #include <algorithm>
@@ -26,7 +27,9 @@ bool endsInI3d(const std::string& path) {
 namespace detail {
 
 bool buildI3dWithBlenderUsing(const std::string& inputPath, const std::string& outputPath, bool overwrite,
-                              int32_t timeoutSeconds, const std::string& scriptsDir, std::string& error) {
+                              int32_t timeoutSeconds, const std::string& scriptsDir, std::string& error,
+                              bool* wroteShapes) {
+    if (wroteShapes) *wroteShapes = false;
     if (!isSafeRelativePath(outputPath) || !endsInI3d(outputPath)) {
         error = "output must be a safe path ending in .i3d";
         return false;
@@ -57,6 +60,9 @@ bool buildI3dWithBlenderUsing(const std::string& inputPath, const std::string& o
     // A folder that cannot be made shows as a failed run or a missing .i3d below.
     if (fs::path parent = fs::path(outputPath).parent_path(); !parent.empty()) fs::create_directories(parent, ec);
 
+    // Files left from an earlier run must not pass for this run's output.
+    const std::string shapesPath = outputPath + ".shapes";
+    const EntryIdentity before = entryIdentity(outputPath), shapesBefore = entryIdentity(shapesPath);
     WorkerRequest request;
     request.exe = blender;
     request.args = {"--background", "--factory-startup", "--python-exit-code", "3", "--python", script.string(),
@@ -67,19 +73,25 @@ bool buildI3dWithBlenderUsing(const std::string& inputPath, const std::string& o
         error = result.error.empty() ? "GIANTS export failed" : result.error;
         return false;
     }
-    if (!fs::exists(outputPath, ec)) {
+    const EntryIdentity after = entryIdentity(outputPath);
+    if (!after.exists) {
         error = "exporter finished but wrote no .i3d";
         return false;
     }
+    if (!writtenAnew(before, after)) {
+        error = "Blender finished but wrote no output";
+        return false;
+    }
+    if (wroteShapes) *wroteShapes = writtenAnew(shapesBefore, entryIdentity(shapesPath));
     return true;
 }
 
 } // namespace detail
 
 bool buildI3dWithBlender(const std::string& inputPath, const std::string& outputPath, bool overwrite,
-                         int32_t timeoutSeconds, std::string& error) {
+                         int32_t timeoutSeconds, std::string& error, bool* wroteShapes) {
     return detail::buildI3dWithBlenderUsing(inputPath, outputPath, overwrite, timeoutSeconds,
-                                            findBundledScriptsDir(), error);
+                                            findBundledScriptsDir(), error, wroteShapes);
 }
 
 } // namespace twk

@@ -12,14 +12,18 @@ namespace twk {
 // exporter's ".shapes" file beside it). `outputPath` must be free of ".." elements and end in
 // ".i3d" (any case); without `overwrite` neither it nor its ".shapes" companion may exist.
 // `timeoutSeconds` is clamped to 5..3600. Blocks until Blender ends; returns true when it
-// succeeded and the .i3d exists, else false with the reason in `error`.
+// succeeded and wrote the .i3d during this run, else false with the reason in `error`: an
+// .i3d left from an earlier run that Blender did not replace gives "Blender finished but wrote
+// no output" and stays as it was. `wroteShapes` (optional) tells whether the ".shapes" file
+// was written during the run too.
 bool buildI3dWithBlender(const std::string& inputPath, const std::string& outputPath, bool overwrite,
-                         int32_t timeoutSeconds, std::string& error);
+                         int32_t timeoutSeconds, std::string& error, bool* wroteShapes = nullptr);
 
 namespace detail {
 // The same with the scripts folder given instead of found beside the program (for tests).
 bool buildI3dWithBlenderUsing(const std::string& inputPath, const std::string& outputPath, bool overwrite,
-                              int32_t timeoutSeconds, const std::string& scriptsDir, std::string& error);
+                              int32_t timeoutSeconds, const std::string& scriptsDir, std::string& error,
+                              bool* wroteShapes = nullptr);
 } // namespace detail
 
 } // namespace twk

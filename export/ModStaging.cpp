@@ -1,14 +1,26 @@
 #include "export/ModStaging.h"
 
 #include "export/OutputFiles.h"
+#include "platform/AtomicWrite.h"
+#include "platform/FileRead.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace twk {
 namespace fs = std::filesystem;
 namespace {
+
+// Largest file that is staged (4 GiB): beyond what an export or the GIANTS tools write.
+constexpr std::uint64_t kStagedFileLimit = 1ull << 32;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -19,6 +31,46 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool isAbsoluteText(const std::string& s) {
     if (!s.empty() && isSeparator(s[0])) return true;
     return s.size() >= 3 && isAsciiLetter(s[0]) && s[1] == ':' && isSeparator(s[2]);
+}
+
+// The first folder below `modFolder` on the way to `relative`'s parent that is a
+// symbolic link, as text; empty when there is none. Folders still missing are made
+// by the staging itself.
+std::string linkedFolderOnTheWay(const std::string& modFolder, const fs::path& relative) {
+    fs::path at(modFolder);
+    for (const fs::path& part : relative.parent_path()) {
+        at /= part;
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0) return {};
+        if (S_ISLNK(st.st_mode)) return at.string();
+    }
+    return {};
+}
+
+// Streams `source` into `out`; false with "cannot copy <source>: <reason>".
+bool copyInto(const fs::path& source, platform::ReplacingFile& out, std::string& error) {
+    std::uint64_t size = 0;
+    std::string reason;
+    platform::UniqueFd in = platform::openRegularFile(source, kStagedFileLimit, size, reason);
+    if (!in) {
+        error = "cannot copy " + reason;
+        return false;
+    }
+    // At most the size the file had when it was opened; a write failure shows when
+    // the group is committed.
+    std::vector<char> buffer(1 << 20);
+    while (size > 0 && !out.failed()) {
+        const ssize_t got = ::read(in.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), size));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = "cannot copy " + source.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        if (got == 0) break; // the file shrank under us: what is there is what it holds
+        out.write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        size -= static_cast<std::uint64_t>(got);
+    }
+    return true;
 }
 
 } // namespace
@@ -56,26 +108,38 @@ bool stageIntoModFolder(const std::string& exportFolder, const std::string& item
     }
 
     const fs::path normalSource = source.lexically_normal();
-    auto targetOf = [&](const fs::path& file) { return targetRoot / file.lexically_normal().lexically_relative(normalSource); };
+    auto relativeOf = [&](const fs::path& file) { return file.lexically_normal().lexically_relative(normalSource); };
 
-    if (!overwrite) {
-        for (const fs::path& file : files) {
-            fs::path target = targetOf(file);
-            if (entryExistsAt(target)) {
-                error = "would overwrite " + target.string() + " (confirm overwrite to replace it)";
-                return false;
-            }
-        }
-    }
+    // Checked for every file before anything is written: a link inside the mod folder
+    // would carry the copy somewhere else.
     for (const fs::path& file : files) {
-        fs::path target = targetOf(file);
-        std::error_code dirEc;
-        fs::create_directories(target.parent_path(), dirEc);
-        std::error_code copyEc;
-        if (!fs::copy_file(file, target, fs::copy_options::overwrite_existing, copyEc)) {
-            error = "cannot copy " + file.string() + ": " + copyEc.message();
+        const fs::path target = targetRoot / relativeOf(file);
+        if (std::string linked = linkedFolderOnTheWay(modFolder, fs::path(item) / relativeOf(file)); !linked.empty()) {
+            error = linked + " is a symbolic link; refusing to stage through it";
             return false;
         }
+        if (!overwrite && entryExistsAt(target)) {
+            error = "would overwrite " + target.string() + " (confirm overwrite to replace it)";
+            return false;
+        }
+    }
+    // All files go in place together; a link at a target itself is replaced, never
+    // written through.
+    platform::ReplacingFileGroup group;
+    for (const fs::path& file : files) {
+        const fs::path target = targetRoot / relativeOf(file);
+        std::string ignored; // a folder that cannot be made shows as the file that cannot be written
+        group.createFolders(target.parent_path(), ignored);
+        platform::ReplacingFile* out = group.add(target);
+        if (out == nullptr) {
+            error = group.message();
+            return false;
+        }
+        if (!copyInto(file, *out, error)) return false;
+    }
+    if (group.commit() != platform::AtomicWriteStatus::ok) {
+        error = group.message();
+        return false;
     }
     return true;
 }

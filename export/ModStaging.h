@@ -10,8 +10,12 @@ namespace twk {
 // refused when empty, absolute or holding ".." anywhere, and so is a mod folder holding "..".
 // Without `overwrite` every target is checked before anything is copied, and an existing one
 // fails with "would overwrite <target> (confirm overwrite to replace it)" - the only message
-// that contains "overwrite". Files of the target without a source counterpart stay. Returns
-// false with the reason in `error`; a failed copy leaves the files copied before it.
+// that contains "overwrite". A folder inside the mod folder on the way to a target that is a
+// symbolic link is refused ("<path> is a symbolic link; refusing to stage through it"); a
+// target that is a link is replaced by the copy, never written through. Files of the target
+// without a source counterpart stay. All files go in place together: returns false with the
+// reason in `error` ("cannot copy <source>: ...", "cannot write <target>: ...") and then every
+// target is as it was.
 bool stageIntoModFolder(const std::string& exportFolder, const std::string& itemFolder, const std::string& modFolder,
                         bool overwrite, std::string& error);
 

@@ -1,5 +1,6 @@
 #include "export/XmlReader.h"
 
+#include "core/TextUtil.h"
 #include "platform/Os.h"
 
 #include <algorithm>
@@ -292,6 +293,11 @@ std::unique_ptr<XmlNode> parseXmlFile(const std::string& path, std::string& erro
 }
 
 std::string escapeXml(std::string_view text) {
+    std::string valid;
+    if (!isValidUtf8(text)) {
+        appendValidUtf8(valid, text);
+        text = valid;
+    }
     std::string out;
     out.reserve(text.size());
     for (char c : text) {

@@ -52,8 +52,9 @@ std::unique_ptr<XmlNode> parseXmlFile(const std::string& path, std::string& erro
 
 // ---- Writing ----------------------------------------------------------------------------------
 
-// Replaces & < > and the double quote by their entities; every other byte (the apostrophe too)
-// stays. The result is safe as element text and inside double-quoted attribute values.
+// Replaces & < > and the double quote by their entities and each ill-formed UTF-8 piece by one
+// U+FFFD (readUtf8At); every other byte (the apostrophe too) stays. The result is safe as
+// element text and inside double-quoted attribute values of a UTF-8 document.
 std::string escapeXml(std::string_view text);
 
 } // namespace twk

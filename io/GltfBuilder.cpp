@@ -1,6 +1,9 @@
 #include "io/GltfBuilder.h"
 
+#include "io/SafePath.h"
+
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -68,7 +71,16 @@ bool addPrimitive(GltfBuildState& st, const Mesh& mesh, JsonValue& primitives, s
     std::uint32_t view = addBufferView(b, mesh.positions.data(), n * sizeof(Vec3), kArrayBuffer);
     attributes.set("POSITION", addAccessor(b, view, kFloat, n, "VEC3", minv, maxv, 3));
     if (mesh.normals.size() == n) {
-        view = addBufferView(b, mesh.normals.data(), n * sizeof(Vec3), kArrayBuffer);
+        // Most normals are unit already; a copy is made only for a mesh that needs one.
+        std::vector<Vec3> fixed;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Vec3 unit = unitNormal(mesh.normals[i]);
+            if (fixed.empty() && std::memcmp(&unit, &mesh.normals[i], sizeof(Vec3)) == 0) continue;
+            if (fixed.empty()) fixed.assign(mesh.normals.begin(), mesh.normals.end());
+            fixed[i] = unit;
+        }
+        const Vec3* normals = fixed.empty() ? mesh.normals.data() : fixed.data();
+        view = addBufferView(b, normals, n * sizeof(Vec3), kArrayBuffer);
         attributes.set("NORMAL", addAccessor(b, view, kFloat, n, "VEC3", nullptr, nullptr, 3));
     }
     if (mesh.uvs.size() == n) {
@@ -154,8 +166,10 @@ void addGltfMaterial(GltfBuildState& state, const ExportMaterial& material) {
     pbr.set("baseColorFactor", floatArray(material.baseColor, 4));
     pbr.set("metallicFactor", static_cast<double>(material.metallic));
     pbr.set("roughnessFactor", static_cast<double>(material.roughness));
+    const auto index = static_cast<std::uint32_t>(state.materials.items.size());
     if (!material.albedoPng.empty()) {
-        const std::uint32_t t = addGltfTexture(state, material.name + "_albedo.png", material.albedoPng);
+        const std::uint32_t t =
+            addGltfTexture(state, gltfImageFileName(material.name, index, "_albedo.png"), material.albedoPng);
         pbr.set("baseColorTexture", JsonValue::object().set("index", t));
     }
     JsonValue m = JsonValue::object();
@@ -163,12 +177,28 @@ void addGltfMaterial(GltfBuildState& state, const ExportMaterial& material) {
     m.set("pbrMetallicRoughness", std::move(pbr));
     m.set("doubleSided", true);
     if (!material.normalPng.empty()) {
-        const std::uint32_t t = addGltfTexture(state, material.name + "_normal.png", material.normalPng);
+        const std::uint32_t t =
+            addGltfTexture(state, gltfImageFileName(material.name, index, "_normal.png"), material.normalPng);
         m.set("normalTexture", JsonValue::object().set("index", t));
     }
     if (material.blend) m.set("alphaMode", "BLEND");
     state.materials.push(std::move(m));
-    state.materialIndex[material.name] = static_cast<std::uint32_t>(state.materials.items.size() - 1);
+    state.materialIndex[material.name] = index;
+}
+
+std::string gltfImageFileName(const std::string& materialName, std::uint32_t index, const char* suffix) {
+    const bool safe = isSafeRelativePath(materialName) && materialName.find_first_of("/\\") == std::string::npos;
+    return (safe ? materialName : "material" + std::to_string(index)) + suffix;
+}
+
+// ---- Normals ----
+
+Vec3 unitNormal(const Vec3& normal) {
+    const double x = normal.x, y = normal.y, z = normal.z;
+    const double length = std::sqrt(x * x + y * y + z * z);
+    if (!std::isfinite(length) || length == 0.0) return Vec3{0.0f, 1.0f, 0.0f};
+    if (std::fabs(length - 1.0) <= 0.0005) return normal;
+    return Vec3{static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length)};
 }
 
 // ---- Document ----
@@ -225,8 +255,11 @@ bool buildGltf(const ExportScene& scene, bool embed, const std::string& bufferUr
 
     JsonValue asset = JsonValue::object();
     asset.set("version", "2.0").set("generator", scene.generator);
+    // Strict readers refuse empty arrays and a buffer of no bytes: a scene
+    // without meshes or images has neither buffer nor views nor accessors.
     JsonValue sceneObject = JsonValue::object();
-    sceneObject.set("name", "scene").set("nodes", std::move(roots));
+    sceneObject.set("name", "scene");
+    if (!roots.items.empty()) sceneObject.set("nodes", std::move(roots));
 
     padTo4(st.builder.bin);
     JsonValue buffer = JsonValue::object();
@@ -237,7 +270,7 @@ bool buildGltf(const ExportScene& scene, bool embed, const std::string& bufferUr
     doc.set("asset", std::move(asset));
     doc.set("scene", 0);
     doc.set("scenes", JsonValue::array().push(std::move(sceneObject)));
-    doc.set("nodes", std::move(st.nodes));
+    if (!st.nodes.items.empty()) doc.set("nodes", std::move(st.nodes));
     if (!st.meshes.items.empty()) doc.set("meshes", std::move(st.meshes));
     if (!st.materials.items.empty()) doc.set("materials", std::move(st.materials));
     if (!st.textures.items.empty()) {
@@ -245,9 +278,11 @@ bool buildGltf(const ExportScene& scene, bool embed, const std::string& bufferUr
         doc.set("images", std::move(st.images));
         doc.set("samplers", JsonValue::array().push(std::move(st.sampler)));
     }
-    doc.set("buffers", JsonValue::array().push(std::move(buffer)));
-    doc.set("bufferViews", std::move(st.builder.bufferViews));
-    doc.set("accessors", std::move(st.builder.accessors));
+    if (!st.builder.bin.empty()) {
+        doc.set("buffers", JsonValue::array().push(std::move(buffer)));
+        doc.set("bufferViews", std::move(st.builder.bufferViews));
+    }
+    if (!st.builder.accessors.items.empty()) doc.set("accessors", std::move(st.builder.accessors));
     out.bin = std::move(st.builder.bin);
     return true;
 }

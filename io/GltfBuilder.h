@@ -50,7 +50,9 @@ struct GltfBuildState {
 
 // Builds the whole document of `scene` into `out` (which the caller creates
 // empty). embed puts images into buffer 0; bufferUri, when not empty, becomes
-// buffer 0's "uri". Returns true when complete; on a bad parent, an empty or
+// buffer 0's "uri". Arrays that would be empty ("nodes", "buffers",
+// "bufferViews", "accessors") are left out, and so is buffer 0 when it would
+// hold no bytes (out.bin is then empty). Returns true when complete; on a bad parent, an empty or
 // non-triangle mesh or an index out of range returns false with `error` set,
 // and `out` is partly filled and must be discarded.
 bool buildGltf(const ExportScene& scene, bool embed, const std::string& bufferUri, GltfOutput& out,
@@ -77,5 +79,18 @@ std::uint32_t addGltfTexture(GltfBuildState& state, const std::string& fileName,
 // Appends `material` (and the textures its images need) and records its index
 // under its name.
 void addGltfMaterial(GltfBuildState& state, const ExportMaterial& material);
+
+// The file name of a material's image: the material name + suffix ("_albedo.png",
+// "_normal.png"), or "material<index>" + suffix when the name is not one safe
+// path component (empty, "..", or holding "/" or "\"), so that no image lands
+// outside the textures folder. `index` is the material's position in the document.
+std::string gltfImageFileName(const std::string& materialName, std::uint32_t index, const char* suffix);
+
+// ---- Normals ----
+
+// The normal as the document stores it: unchanged when its length is within
+// 0.0005 of 1, scaled to length 1 when it is otherwise finite and not zero, and
+// (0, 1, 0) when it is zero or not finite, as readers require unit normals.
+Vec3 unitNormal(const Vec3& normal);
 
 } // namespace twk

@@ -2,8 +2,8 @@
 
 #include "core/Json.h"
 #include "io/GltfBuilder.h"
+#include "platform/AtomicWrite.h"
 
-#include <fstream>
 #include <system_error>
 
 namespace twk {
@@ -14,16 +14,22 @@ constexpr std::uint32_t kGlbMagic = 0x46546C67;    // "glTF"
 constexpr std::uint32_t kChunkJson = 0x4E4F534A;   // "JSON"
 constexpr std::uint32_t kChunkBin = 0x004E4942;    // "BIN\0"
 
-// Writes the pieces in order into a file replaced in place. The result counts
-// the close too, so a full disk is a failure and not a short file called done.
-bool writePieces(const std::filesystem::path& path, std::initializer_list<std::pair<const void*, std::size_t>> pieces) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    for (const auto& [data, size] : pieces) {
-        if (size != 0) out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
-    out.close();
-    return !out.fail();
+std::string_view bytesOf(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// One file of the group with the whole of `bytes`; false with the group's text.
+bool addFile(platform::ReplacingFileGroup& group, const std::filesystem::path& path, std::string label,
+             std::string_view bytes, std::string& error) {
+    if (group.addFile(path, bytes, std::move(label))) return true;
+    error = group.message();
+    return false;
+}
+
+bool commitGroup(platform::ReplacingFileGroup& group, std::string& error) {
+    if (group.commit() == platform::AtomicWriteStatus::ok) return true;
+    error = group.message();
+    return false;
 }
 
 } // namespace
@@ -58,7 +64,8 @@ bool createOutputFolder(const std::filesystem::path& path, std::string& error) {
 
 // ---- Files ----
 
-bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, std::string& error) {
+bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, platform::ReplacingFileGroup& group,
+              std::string& error) {
     GltfOutput output;
     if (!buildGltf(scene, true, std::string(), output, error)) return false;
     std::string json = output.json.dump();
@@ -70,53 +77,62 @@ bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, std::
         error = "scene too large for GLB";
         return false;
     }
-    // Header and JSON chunk in memory; the BIN chunk is written from the
-    // builder's buffer instead of a second copy of it.
+    // A buffer of no bytes has no BIN chunk at all.
+    const bool withBin = !output.bin.empty();
+    if (!withBin) total -= 8;
+    // Header and chunk headers in memory; the JSON and the BIN chunk are written
+    // from where they are instead of a second copy of them.
     std::vector<std::uint8_t> head;
-    head.reserve(20 + json.size() + 8);
     appendU32(head, kGlbMagic);
     appendU32(head, 2);
     appendU32(head, total);
     appendU32(head, static_cast<std::uint32_t>(json.size()));
     appendU32(head, kChunkJson);
-    head.insert(head.end(), json.begin(), json.end());
-    appendU32(head, static_cast<std::uint32_t>(output.bin.size()));
-    appendU32(head, kChunkBin);
+    std::vector<std::uint8_t> binHead;
+    if (withBin) {
+        appendU32(binHead, static_cast<std::uint32_t>(output.bin.size()));
+        appendU32(binHead, kChunkBin);
+    }
 
-    if (!createOutputFolder(path, error)) return false;
-    if (!writePieces(path, {{head.data(), head.size()}, {output.bin.data(), output.bin.size()}})) {
-        error = "cannot write " + path.string();
+    if (!group.createFolders(path.parent_path(), error)) return false;
+    platform::ReplacingFile* file = group.add(path);
+    if (file == nullptr) {
+        error = group.message();
         return false;
+    }
+    for (std::string_view piece : {bytesOf(head), std::string_view(json), bytesOf(binHead), bytesOf(output.bin)})
+        file->write(piece);
+    return true;
+}
+
+bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, std::string& error) {
+    platform::ReplacingFileGroup group;
+    return writeGlb(scene, path, group, error) && commitGroup(group, error);
+}
+
+bool writeGltf(const ExportScene& scene, const std::filesystem::path& path, platform::ReplacingFileGroup& group,
+               std::string& error) {
+    const std::string binName = path.stem().string() + ".bin";
+    GltfOutput output;
+    if (!buildGltf(scene, false, binName, output, error)) return false;
+    const std::filesystem::path folder = path.parent_path();
+    if (!group.createFolders(folder, error)) return false;
+    if (!addFile(group, path, {}, output.json.dump(2), error)) return false;
+    // No buffer file for a buffer of no bytes: the document then names none.
+    if (!output.bin.empty() && !addFile(group, folder / binName, binName, bytesOf(output.bin), error)) return false;
+    for (const GltfOutputFile& file : output.files) {
+        const std::filesystem::path target = folder / file.relativePath;
+        // A folder that cannot be made shows as the texture that cannot be written.
+        std::string ignored;
+        group.createFolders(target.parent_path(), ignored);
+        if (!addFile(group, target, file.relativePath, bytesOf(file.bytes), error)) return false;
     }
     return true;
 }
 
 bool writeGltf(const ExportScene& scene, const std::filesystem::path& path, std::string& error) {
-    const std::string binName = path.stem().string() + ".bin";
-    GltfOutput output;
-    if (!buildGltf(scene, false, binName, output, error)) return false;
-    if (!createOutputFolder(path, error)) return false;
-
-    const std::string text = output.json.dump(2);
-    if (!writePieces(path, {{text.data(), text.size()}})) {
-        error = "cannot write " + path.string();
-        return false;
-    }
-    const std::filesystem::path folder = path.parent_path();
-    if (!writePieces(folder / binName, {{output.bin.data(), output.bin.size()}})) {
-        error = "cannot write " + binName;
-        return false;
-    }
-    for (const GltfOutputFile& file : output.files) {
-        const std::filesystem::path target = folder / file.relativePath;
-        std::error_code ignored;
-        std::filesystem::create_directories(target.parent_path(), ignored);
-        if (!writePieces(target, {{file.bytes.data(), file.bytes.size()}})) {
-            error = "cannot write " + file.relativePath;
-            return false;
-        }
-    }
-    return true;
+    platform::ReplacingFileGroup group;
+    return writeGltf(scene, path, group, error) && commitGroup(group, error);
 }
 
 } // namespace twk

@@ -1,7 +1,7 @@
 #pragma once
 // Writes an export scene as one .glb file, or as a .gltf with its .bin and
-// textures/*.png beside it. Files are replaced in place; nothing is removed
-// when a later file of the same call fails.
+// textures/*.png beside it. The files of one call appear together or not at all
+// (platform/AtomicWrite.h): a failure part-way leaves every old file as it was.
 
 #include "io/ExportScene.h"
 
@@ -11,20 +11,34 @@
 #include <vector>
 
 namespace twk {
+namespace platform {
+class ReplacingFileGroup;
+}
 
 // ---- Files ----
 
-// Writes `scene` as a GLB (images embedded, compact JSON chunk, BIN chunk
-// always present). Returns true when written; false with `error` set to the
-// build message, "scene too large for GLB" (nothing created), a
-// "cannot create ..." message or "cannot write " + path.
+// Writes `scene` as a GLB (images embedded, compact JSON chunk, a BIN chunk
+// unless the buffer holds no bytes). Returns true when written; false with
+// `error` set to the build message, "scene too large for GLB" (nothing created),
+// a "cannot create ..." message or "cannot write <path>: <reason>" / "cannot
+// replace <path>: <reason>".
 bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, std::string& error);
 
 // Writes `scene` as path (a .gltf, JSON with indent 2), stem + ".bin" beside it
-// and "textures/<material>_albedo.png" / "_normal.png". Returns true when all
-// are written; false with `error` set ("cannot write " + the .gltf path, the
-// .bin file name alone or the texture's relative path).
+// (unless the buffer holds no bytes) and "textures/<material>_albedo.png" /
+// "_normal.png". Returns true when all are written; false with `error` set
+// ("cannot write " + the .gltf path, the .bin file name alone or the texture's
+// relative path, then ": " and the reason).
 bool writeGltf(const ExportScene& scene, const std::filesystem::path& path, std::string& error);
+
+// The same files as part of a larger output: written into `group`'s temporary
+// files, they appear only when the caller commits the group. False with the
+// messages above when a file cannot be set up; a write that fails later is
+// reported by the group's commit.
+bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, platform::ReplacingFileGroup& group,
+              std::string& error);
+bool writeGltf(const ExportScene& scene, const std::filesystem::path& path, platform::ReplacingFileGroup& group,
+               std::string& error);
 
 // ---- Helpers ----
 

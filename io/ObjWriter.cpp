@@ -1,27 +1,35 @@
 #include "io/ObjWriter.h"
 
 #include <charconv>
-#include <fstream>
 #include <set>
 #include <string_view>
-#include <system_error>
 
 #include "io/SafePath.h"
+#include "platform/AtomicWrite.h"
 
 namespace twk {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Lines are collected here and handed to the stream in large pieces.
+// A stored name as written: a line break in it would start a statement of its own,
+// so every control byte becomes '_'.
+void appendName(std::string& out, std::string_view name) {
+    for (char c : name) out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '_' : c);
+}
+
+// Lines are collected here and handed to the stream or file in large pieces.
 class LineBuffer {
 public:
-    explicit LineBuffer(std::ostream& out) : out_(out) { text_.reserve(kFlushAt + 256); }
+    explicit LineBuffer(std::ostream& out) : stream_(&out) { text_.reserve(kFlushAt + 256); }
+    explicit LineBuffer(platform::ReplacingFile& file) : file_(&file) { text_.reserve(kFlushAt + 256); }
     ~LineBuffer() { flush(); }
     LineBuffer(const LineBuffer&) = delete;
     LineBuffer& operator=(const LineBuffer&) = delete;
 
     void text(std::string_view s) { text_.append(s); }
+
+    void name(std::string_view s) { appendName(text_, s); }
 
     // printf's %g in the C locale: six significant digits, trailing zeros dropped.
     void number(float value) {
@@ -53,13 +61,19 @@ public:
     }
 
     void flush() {
-        if (!text_.empty()) out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        if (text_.empty()) return;
+        if (stream_ != nullptr) {
+            stream_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        } else {
+            file_->write(text_);
+        }
         text_.clear();
     }
 
 private:
     static constexpr std::size_t kFlushAt = 1 << 16;
-    std::ostream& out_;
+    std::ostream* stream_ = nullptr;
+    platform::ReplacingFile* file_ = nullptr;
     std::string text_;
 };
 
@@ -68,15 +82,19 @@ const std::string& materialOrDefault(const std::string& material) {
     return material.empty() ? fallback : material;
 }
 
-} // namespace
+// The material a group is listed under, as written.
+std::string writtenMaterial(const Mesh& mesh) {
+    std::string name;
+    appendName(name, materialOrDefault(mesh.material));
+    return name;
+}
 
-void writeObjGroup(std::ostream& out, const Mesh& mesh, std::uint32_t& vertexOffset) {
-    LineBuffer line(out);
+void writeGroupLines(LineBuffer& line, const Mesh& mesh, ObjLineCounts& counts) {
     line.text("g ");
-    line.text(mesh.name);
+    line.name(mesh.name);
     line.endLine();
     line.text("usemtl ");
-    line.text(materialOrDefault(mesh.material));
+    line.name(materialOrDefault(mesh.material));
     line.endLine();
     for (const Vec3& p : mesh.positions) line.vec3("v ", p);
     // A uv or normal array that does not match the positions cannot be
@@ -100,81 +118,81 @@ void writeObjGroup(std::ostream& out, const Mesh& mesh, std::uint32_t& vertexOff
     for (std::size_t i = 0; i + 2 < count; i += 3) {
         line.text("f");
         for (std::size_t k = 0; k < 3; ++k) {
-            const std::uint32_t number = vertexOffset + mesh.indices[i + k] + 1u; // wraps as unsigned
+            const std::uint32_t index = mesh.indices[i + k] + 1u; // wraps as unsigned
             line.text(" ");
-            line.number(number);
+            line.number(counts.positions + index);
             if (withUvs) {
                 line.text("/");
-                line.number(number);
+                line.number(counts.uvs + index);
             } else if (withNormals) {
                 line.text("/");
             }
             if (withNormals) {
                 line.text("/");
-                line.number(number);
+                line.number(counts.normals + index);
             }
         }
         line.endLine();
     }
-    line.flush();
-    vertexOffset += static_cast<std::uint32_t>(mesh.positions.size());
+    counts.positions += static_cast<std::uint32_t>(mesh.positions.size());
+    if (withUvs) counts.uvs += static_cast<std::uint32_t>(mesh.uvs.size());
+    if (withNormals) counts.normals += static_cast<std::uint32_t>(mesh.normals.size());
 }
 
-bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::string& name, std::string& error) {
+} // namespace
+
+void writeObjGroup(std::ostream& out, const Mesh& mesh, ObjLineCounts& counts) {
+    LineBuffer line(out);
+    writeGroupLines(line, mesh, counts);
+}
+
+bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::string& name,
+              platform::ReplacingFileGroup& group, std::string& error) {
     if (!isSafeRelativePath(folder) || name.empty() || name.find_first_of("/\\:") != std::string::npos) {
         error = "unsafe output path or name";
         return false;
     }
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        error = "cannot create " + folder.string() + ": " + ec.message();
+    if (!group.createFolders(folder, error)) return false;
+    platform::ReplacingFile* obj = group.add(folder / (name + ".obj"));
+    platform::ReplacingFile* mtl = obj ? group.add(folder / (name + ".mtl")) : nullptr;
+    if (mtl == nullptr) {
+        error = group.message();
         return false;
     }
 
-    // Binary mode: the CR LF line ends are written explicitly.
-    std::ofstream obj(folder / (name + ".obj"), std::ios::binary | std::ios::trunc);
-    if (!obj.is_open()) {
-        error = "cannot write obj";
-        return false;
-    }
+    std::set<std::string> materials; // byte order, a prefix before its longer names
     {
-        LineBuffer line(obj);
+        // Binary: the CR LF line ends are written explicitly.
+        LineBuffer line(*obj);
         line.text("# Tarnwick");
         line.endLine();
         line.text("mtllib ");
-        line.text(name);
+        line.name(name);
         line.text(".mtl");
         line.endLine();
-    }
-    std::set<std::string> materials; // byte order, a prefix before its longer names
-    std::uint32_t offset = 0;
-    for (const Mesh& mesh : asset.meshes) {
-        writeObjGroup(obj, mesh, offset);
-        materials.insert(materialOrDefault(mesh.material));
-    }
-    obj.close(); // flushes; a failure sets failbit
-    if (!obj) {
-        error = "write failed";
-        return false;
-    }
-
-    std::ofstream mtl(folder / (name + ".mtl"), std::ios::binary | std::ios::trunc);
-    if (mtl.is_open()) {
-        LineBuffer line(mtl);
-        for (const std::string& material : materials) {
-            line.text("newmtl ");
-            line.text(material);
-            line.endLine();
-            line.text("Kd 0.7 0.7 0.7");
-            line.endLine();
-            line.endLine();
+        ObjLineCounts counts;
+        for (const Mesh& mesh : asset.meshes) {
+            writeGroupLines(line, mesh, counts);
+            materials.insert(writtenMaterial(mesh));
         }
     }
-    const bool opened = mtl.is_open();
-    mtl.close();
-    if (!opened || !mtl) {
-        error = "write failed";
+    LineBuffer line(*mtl);
+    for (const std::string& material : materials) {
+        line.text("newmtl ");
+        line.text(material);
+        line.endLine();
+        line.text("Kd 0.7 0.7 0.7");
+        line.endLine();
+        line.endLine();
+    }
+    return true;
+}
+
+bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::string& name, std::string& error) {
+    platform::ReplacingFileGroup group;
+    if (!writeObj(asset, folder, name, group, error)) return false;
+    if (group.commit() != platform::AtomicWriteStatus::ok) {
+        error = group.message();
         return false;
     }
     return true;

@@ -12,20 +12,43 @@
 #include "core/Mesh.h"
 
 namespace twk {
+namespace platform {
+class ReplacingFileGroup;
+}
 
-// Writes asset.meshes, in order, to folder/name.obj and folder/name.mtl, each
-// replacing an existing file; creates folder with its parents. On failure
+// Running counts of the "v", "vt" and "vn" lines written so far into one OBJ
+// file: each kind is numbered on its own, so a mesh without uvs or normals does
+// not shift the references of the meshes after it.
+struct ObjLineCounts {
+    std::uint32_t positions = 0;
+    std::uint32_t uvs = 0;
+    std::uint32_t normals = 0;
+};
+
+// Writes asset.meshes, in order, to folder/name.obj and folder/name.mtl, both
+// or neither; creates folder with its parents. On failure
 // returns false and sets error ("unsafe output path or name" for a folder with a
-// ".." element or a name that is empty or holds "/", "\" or ":", "cannot create
-// <folder>: <reason>", "cannot write obj", "write failed"); files already written
-// stay. On success error is untouched.
+// ".." element or a name that is empty or holds "/", "\" or ":",
+// "cannot create <folder>: <reason>", "cannot write <file>: <reason>" or "cannot
+// replace <file>: <reason>"); every old file then stays as it was. On success
+// error is untouched.
 bool writeObj(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
               std::string& error);
 
+// The same two files as part of a larger output: they are written into `group`'s
+// temporary files and appear only when the caller commits the group. False with
+// the messages above when the files cannot be set up; a write that fails later is
+// reported by the group's commit.
+bool writeObj(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
+              platform::ReplacingFileGroup& group, std::string& error);
+
 // Writes one mesh as an OBJ group ("g", "usemtl", "v", "vt", "vn", "f" lines,
-// each ending in CR LF) and adds its position count to vertexOffset. uv and
-// normal lines are written only when their count equals the position count; the
-// faces then refer to exactly the lines written. Leftover indices are ignored.
-void writeObjGroup(std::ostream& out, const Mesh& mesh, std::uint32_t& vertexOffset);
+// each ending in CR LF) and adds the lines it wrote to `counts`. uv and normal
+// lines are written only when their count equals the position count; each face
+// corner then takes the form v, v/vt, v//vn or v/vt/vn that the mesh has.
+// Leftover indices are ignored. In the group and material names (and in writeObj's
+// mtllib name) every byte below 0x20 and 0x7F is written as '_', so a name can
+// never start a line of its own.
+void writeObjGroup(std::ostream& out, const Mesh& mesh, ObjLineCounts& counts);
 
 } // namespace twk

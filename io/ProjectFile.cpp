@@ -210,15 +210,15 @@ bool saveProject(const std::string& path, Project& project, std::string& error) 
     case platform::AtomicWriteStatus::ok:
         return true;
     case platform::AtomicWriteStatus::cannotOpen:
-        error = "cannot write " + path + ".tmp";
+        error = "cannot write " + path + ": " + reason;
         return false;
     case platform::AtomicWriteStatus::writeFailed:
-        error = "write failed (disk full?)";
+        error = "write failed (disk full?): " + reason;
         return false;
     case platform::AtomicWriteStatus::cannotReplace:
         break;
     }
-    error = "cannot replace " + path;
+    error = "cannot replace " + path + ": " + reason;
     return false;
 }
 

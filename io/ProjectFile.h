@@ -53,9 +53,11 @@ bool parseProject(const JsonValue& json, Project& project, std::string& error);
 JsonValue projectToJson(const Project& project);
 
 // Stamps project (created when empty, modified always; kept even on failure), creates the parent
-// folders and writes the file through path + ".tmp" and a rename, so path holds either the old or
-// the complete new file. False with error set on failure; the temporary file is then gone. One
-// path must not be saved from two threads at once.
+// folders and writes the file through a temporary file beside it and a rename, so path holds
+// either the old or the complete new file, with its permission bits kept. False with error set
+// on failure ("cannot replace <path>: <reason>" for a file this user may not write, "cannot
+// write <path>: <reason>", "write failed (disk full?): <reason>"); the temporary file is then
+// gone. One path must not be saved from two threads at once.
 bool saveProject(const std::string& path, Project& project, std::string& error);
 
 // ---- Helpers ------------------------------------------------------------------------------------

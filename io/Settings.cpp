@@ -2,9 +2,9 @@
 
 #include "core/TextUtil.h"
 #include "io/JsonNumbers.h"
+#include "io/StoredJson.h"
 #include "platform/AtomicWrite.h"
 #include "platform/KnownFolders.h"
-#include "platform/Os.h"
 
 #include <algorithm>
 #include <mutex>
@@ -36,21 +36,15 @@ std::filesystem::path settingsFilePath() {
     return base / "Tarnwick" / "settings.json";
 }
 
-JsonValue readSettingsFile() {
-    const std::filesystem::path path = settingsFilePath();
-    std::string text;
-    if (path.empty() || !platform::readWholeFile(path, text)) return JsonValue::object();
-    JsonValue doc;
-    std::string error;
-    if (!parseJson(text, doc, error) || doc.kind != JsonKind::Object) return JsonValue::object();
-    return doc;
-}
+JsonValue readSettingsFile() { return readStoredJsonObject(settingsFilePath()); }
 
 bool writeSettingsFile(const JsonValue& document) {
     const std::filesystem::path path = settingsFilePath();
     if (path.empty()) return false;
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
+    // A file that did not parse read as empty; its keys are kept aside, not lost.
+    keepUnparsedStoredFile(path);
     return platform::writeFileReplacingStatus(path, document.dump(2)) == platform::AtomicWriteStatus::ok;
 }
 

@@ -28,12 +28,14 @@ struct AppSettings {
 std::filesystem::path settingsFilePath();
 
 // The stored document, always an object: an empty one when the file is missing, unreadable,
-// not JSON or not an object. Takes no lock.
+// larger than 16 MiB, not JSON or not an object (readStoredJsonObject). Takes no lock.
 JsonValue readSettingsFile();
 
-// Writes the document (indent 2) through settings.json.tmp and a rename, creating the folder.
-// False when the path is empty or writing or replacing fails; the old file then stays and no
-// temporary file remains. Takes no lock.
+// Writes the document (indent 2) through a temporary file and a rename, creating the folder.
+// A settings.json that did not parse is first kept as settings.json.broken, with a warning on
+// standard error. False when the path is empty, the file may not be replaced ("cannot
+// replace": this user may not write it) or writing fails; the old file then stays and no
+// temporary file remains. Keeps the file's permission bits. Takes no lock.
 bool writeSettingsFile(const JsonValue& document);
 
 // readSettingsFile / writeSettingsFile under the process-wide settings lock. A module owning

@@ -1,6 +1,5 @@
 #include "platform/AtomicWrite.h"
 
-#include "platform/Os.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
@@ -17,32 +16,38 @@ namespace twk::platform {
 namespace {
 
 constexpr std::size_t kBufferBytes = 256 * 1024;
-
-bool writeAll(int fd, const char* p, std::size_t left) {
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+// Room for the pieces added around the target's name within the usual 255-byte limit.
+constexpr std::size_t kNameBytesInTemp = 200;
 
 // ".<name>.<pid>-<counter>-<clock>.tmp": hidden, unique within this process, and
-// O_EXCL makes a clash with anything already there a retry instead of an overwrite.
+// O_EXCL (or link's EEXIST) makes a clash with anything already there a retry
+// instead of an overwrite.
 std::filesystem::path tempNameFor(const std::filesystem::path& target, unsigned attempt) {
     static std::atomic<unsigned long> counter{0};
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::string name = "." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1)) + "-" +
-                       std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ull + attempt) + ".tmp";
-    return target.parent_path() / name;
+    const std::string name = target.filename().string().substr(0, kNameBytesInTemp);
+    std::string temp = "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
+                       "-" + std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ull + attempt) + ".tmp";
+    return target.parent_path() / temp;
+}
+
+// The rename itself is only durable once the folder holding it is flushed; a failure
+// there leaves the new file in place, so it is not reported.
+void syncFolderOf(const std::filesystem::path& file) {
+    std::filesystem::path dir = file.parent_path();
+    if (dir.empty()) dir = ".";
+    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd) ::fsync(dirFd.get());
 }
 
 } // namespace
+
+std::string replacingFailureText(AtomicWriteStatus status, const std::string& label, const std::string& reason) {
+    const char* verb = status == AtomicWriteStatus::cannotReplace ? "cannot replace " : "cannot write ";
+    return verb + label + ": " + reason;
+}
+
+// ---- ReplacingFile ----------------------------------------------------------
 
 AtomicWriteStatus ReplacingFile::open(const std::filesystem::path& target) {
     abandon();
@@ -51,12 +56,17 @@ AtomicWriteStatus ReplacingFile::open(const std::filesystem::path& target) {
     reason_.clear();
     buffer_.clear();
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        // rename(2) would replace a folder that is empty, or a device node, and it
+        // ignores the target's own permissions: refuse all of them.
         if (S_ISDIR(st.st_mode)) {
             reason_ = "is a folder";
             return AtomicWriteStatus::cannotReplace;
         }
-        // rename(2) ignores the target's own permissions: refuse what the user protected.
+        if (!S_ISREG(st.st_mode)) {
+            reason_ = "not a regular file";
+            return AtomicWriteStatus::cannotReplace;
+        }
         if (::access(target.c_str(), W_OK) != 0) {
             reason_ = std::strerror(errno);
             return AtomicWriteStatus::cannotReplace;
@@ -76,12 +86,14 @@ AtomicWriteStatus ReplacingFile::open(const std::filesystem::path& target) {
     return AtomicWriteStatus::cannotOpen;
 }
 
+void ReplacingFile::fail(const char* what) {
+    if (!failed_) reason_ = what ? what : std::strerror(errno);
+    failed_ = true;
+}
+
 bool ReplacingFile::flushBuffer() {
     if (failed_ || fd_ < 0) return false;
-    if (!writeAll(fd_, buffer_.data(), buffer_.size())) {
-        reason_ = std::strerror(errno);
-        failed_ = true;
-    }
+    if (!writeAllTo(fd_, buffer_.data(), buffer_.size())) fail();
     buffer_.clear();
     return !failed_;
 }
@@ -94,35 +106,31 @@ bool ReplacingFile::write(std::string_view bytes) {
     }
     if (!flushBuffer()) return false;
     if (bytes.size() >= kBufferBytes) {
-        if (!writeAll(fd_, bytes.data(), bytes.size())) {
-            reason_ = std::strerror(errno);
-            failed_ = true;
-            return false;
-        }
-        return true;
+        if (!writeAllTo(fd_, bytes.data(), bytes.size())) fail();
+        return !failed_;
     }
     buffer_.append(bytes);
     return true;
 }
 
-AtomicWriteStatus ReplacingFile::commit() {
+AtomicWriteStatus ReplacingFile::finish() {
     if (fd_ < 0) {
         if (reason_.empty()) reason_ = "not open";
-        return AtomicWriteStatus::cannotOpen;
+        return failed_ ? AtomicWriteStatus::writeFailed : AtomicWriteStatus::cannotOpen;
     }
     // fsync before close: a full disk may only show when the data is really written.
     bool ok = flushBuffer();
     if (ok && ::fsync(fd_) != 0) {
-        reason_ = std::strerror(errno);
+        fail();
         ok = false;
     }
     // A replaced file keeps its permission bits (a new one gets 0666 minus the umask).
     struct stat st;
-    if (ok && ::stat(target_.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
+    if (ok && ::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 0777);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && ok) {
-        reason_ = std::strerror(errno);
+        fail();
         ok = false;
     }
     if (!ok) {
@@ -130,6 +138,10 @@ AtomicWriteStatus ReplacingFile::commit() {
         temp_.clear();
         return AtomicWriteStatus::writeFailed;
     }
+    return AtomicWriteStatus::ok;
+}
+
+AtomicWriteStatus ReplacingFile::install() {
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         reason_ = std::strerror(errno);
         ::unlink(temp_.c_str());
@@ -137,13 +149,13 @@ AtomicWriteStatus ReplacingFile::commit() {
         return AtomicWriteStatus::cannotReplace;
     }
     temp_.clear();
-    // The rename itself is only durable once the folder holding it is flushed; a
-    // failure there leaves the new file in place, so it is not reported.
-    std::filesystem::path dir = target_.parent_path();
-    if (dir.empty()) dir = ".";
-    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd) ::fsync(dirFd.get());
+    syncFolderOf(target_);
     return AtomicWriteStatus::ok;
+}
+
+AtomicWriteStatus ReplacingFile::commit() {
+    const AtomicWriteStatus status = finish();
+    return status == AtomicWriteStatus::ok ? install() : status;
 }
 
 void ReplacingFile::abandon() {
@@ -157,6 +169,144 @@ void ReplacingFile::abandon() {
     }
     buffer_.clear();
 }
+
+// ---- ReplacingFileGroup -----------------------------------------------------
+
+bool ReplacingFileGroup::createFolders(const std::filesystem::path& folder, std::string& error) {
+    if (folder.empty()) return true;
+    // Missing folders from the deepest up; the first one that exists (or cannot be
+    // looked at) ends the walk.
+    std::vector<std::filesystem::path> missing;
+    struct stat st;
+    for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
+        if (::lstat(p.c_str(), &st) == 0 || errno != ENOENT) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) == 0) {
+            madeFolders_.push_back(*it);
+        } else if (errno != EEXIST) {
+            error = "cannot create " + folder.string() + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    int code = 0;
+    if (::stat(folder.c_str(), &st) != 0) {
+        code = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+        code = ENOTDIR;
+    }
+    if (code != 0) error = "cannot create " + folder.string() + ": " + std::strerror(code);
+    return code == 0;
+}
+
+void ReplacingFileGroup::noteFailure(AtomicWriteStatus status, const Entry& entry) {
+    if (!message_.empty()) return;
+    message_ = replacingFailureText(status, entry.label, entry.file->reason());
+    failedLabel_ = entry.label;
+}
+
+ReplacingFile* ReplacingFileGroup::add(const std::filesystem::path& target, std::string label) {
+    Entry entry;
+    entry.file = std::make_unique<ReplacingFile>();
+    entry.label = label.empty() ? target.string() : std::move(label);
+    const AtomicWriteStatus status = entry.file->open(target);
+    if (status != AtomicWriteStatus::ok) {
+        noteFailure(status, entry);
+        return nullptr;
+    }
+    entries_.push_back(std::move(entry));
+    return entries_.back().file.get();
+}
+
+bool ReplacingFileGroup::addFile(const std::filesystem::path& target, std::string_view bytes, std::string label) {
+    ReplacingFile* file = add(target, std::move(label));
+    if (file != nullptr) file->write(bytes);
+    return file != nullptr;
+}
+
+AtomicWriteStatus ReplacingFileGroup::commit() {
+    if (committed_) return AtomicWriteStatus::ok;
+    if (!message_.empty()) {
+        abandon();
+        return AtomicWriteStatus::cannotOpen;
+    }
+    // Every file complete on disk before any target changes.
+    for (Entry& entry : entries_) {
+        const AtomicWriteStatus status = entry.file->finish();
+        if (status != AtomicWriteStatus::ok) {
+            noteFailure(status, entry);
+            abandon();
+            return status;
+        }
+    }
+    for (Entry& entry : entries_) {
+        struct stat st;
+        const std::filesystem::path& target = entry.file->target();
+        entry.existed = ::lstat(target.c_str(), &st) == 0;
+        if (entry.existed) {
+            // The old file stays reachable under a second name until every rename
+            // succeeded. Where the file system has no hard links the old file cannot
+            // be brought back, and the group goes on without.
+            for (unsigned attempt = 0; attempt < 100; ++attempt) {
+                const std::filesystem::path backup = tempNameFor(target, attempt);
+                if (::link(target.c_str(), backup.c_str()) == 0) {
+                    entry.backup = backup;
+                    break;
+                }
+                if (errno != EEXIST) break;
+            }
+        }
+        const AtomicWriteStatus status = entry.file->install();
+        if (status != AtomicWriteStatus::ok) {
+            noteFailure(status, entry);
+            rollBack();
+            return status;
+        }
+        entry.installed = true;
+    }
+    for (Entry& entry : entries_) {
+        if (!entry.backup.empty()) ::unlink(entry.backup.c_str());
+    }
+    committed_ = true;
+    entries_.clear();
+    madeFolders_.clear();
+    return AtomicWriteStatus::ok;
+}
+
+void ReplacingFileGroup::rollBack() {
+    // Newest first, so a target named twice ends with its oldest content.
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        const std::filesystem::path& target = it->file->target();
+        if (it->installed) {
+            if (!it->backup.empty()) {
+                ::rename(it->backup.c_str(), target.c_str());
+            } else if (!it->existed) {
+                ::unlink(target.c_str());
+            }
+        } else if (!it->backup.empty()) {
+            ::unlink(it->backup.c_str());
+        }
+        it->backup.clear();
+    }
+    abandon();
+}
+
+void ReplacingFileGroup::removeMadeFolders() {
+    // Children before parents; a folder that holds anything stays.
+    for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) ::rmdir(it->c_str());
+    madeFolders_.clear();
+}
+
+void ReplacingFileGroup::abandon() {
+    if (committed_) return;
+    for (Entry& entry : entries_) entry.file->abandon();
+    entries_.clear();
+    removeMadeFolders();
+}
+
+// ---- Whole files ------------------------------------------------------------
 
 AtomicWriteStatus writeFileReplacingStatus(const std::filesystem::path& target, std::string_view bytes,
                                            std::string* reason) {
@@ -172,17 +322,9 @@ AtomicWriteStatus writeFileReplacingStatus(const std::filesystem::path& target, 
 
 bool writeFileReplacing(const std::filesystem::path& target, std::string_view bytes, std::string& error) {
     std::string reason;
-    switch (writeFileReplacingStatus(target, bytes, &reason)) {
-    case AtomicWriteStatus::ok:
-        return true;
-    case AtomicWriteStatus::cannotReplace:
-        error = "cannot replace " + target.string() + ": " + reason;
-        return false;
-    case AtomicWriteStatus::cannotOpen:
-    case AtomicWriteStatus::writeFailed:
-        break;
-    }
-    error = "cannot write " + target.string() + ": " + reason;
+    const AtomicWriteStatus status = writeFileReplacingStatus(target, bytes, &reason);
+    if (status == AtomicWriteStatus::ok) return true;
+    error = replacingFailureText(status, target.string(), reason);
     return false;
 }
 

@@ -6,8 +6,10 @@
 // is removed and the target keeps its old bytes (or stays absent).
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace twk::platform {
 
@@ -18,11 +20,17 @@ enum class AtomicWriteStatus {
     cannotReplace, // the target may not be written by this user, or the rename failed
 };
 
+// "cannot write <label>: <reason>", or "cannot replace <label>: <reason>" for
+// cannotReplace: the one wording of every failed output file.
+std::string replacingFailureText(AtomicWriteStatus status, const std::string& label, const std::string& reason);
+
 // ---- Streaming writer -------------------------------------------------------
 
 // One output file being written in place of `target`. Write as many pieces as needed,
 // then commit(); destroying it (or abandon()) before a successful commit removes the
 // temporary file and leaves the target as it was. Not copyable; one thread at a time.
+// A target that is a symbolic link is replaced as an entry: the link goes, the file
+// it pointed to is never written.
 class ReplacingFile {
 public:
     ReplacingFile() = default;
@@ -31,11 +39,13 @@ public:
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
     // Creates the temporary file (O_CREAT|O_EXCL, mode 0666 before umask) in target's
-    // folder, which must exist. An existing target that this user may not write is
-    // refused with cannotReplace before anything is created. reason() says why.
+    // folder, which must exist. An existing target that this user may not write, or
+    // that is a folder, is refused with cannotReplace before anything is created.
+    // reason() says why.
     AtomicWriteStatus open(const std::filesystem::path& target);
 
-    // Appends bytes (buffered). False once any write failed; later writes do nothing.
+    // Appends bytes (buffered). False once any write failed; later writes do nothing
+    // and commit() reports the failure.
     bool write(std::string_view bytes);
 
     // Flushes, fsyncs and closes the temporary file, gives it the permission bits of
@@ -47,18 +57,88 @@ public:
     void abandon();
 
     bool isOpen() const { return fd_ >= 0; }
+    bool failed() const { return failed_; }
     const std::filesystem::path& target() const { return target_; }
     const std::filesystem::path& tempPath() const { return temp_; }
     // The system's text for the last failure ("No space left on device", ...).
     const std::string& reason() const { return reason_; }
 
 private:
+    friend class ReplacingFileGroup;
+
     bool flushBuffer();
+    // The two halves of commit(): the temporary file complete on disk and closed,
+    // then renamed over the target.
+    AtomicWriteStatus finish();
+    AtomicWriteStatus install();
+    void fail(const char* what = nullptr);
 
     std::filesystem::path target_, temp_;
     std::string buffer_, reason_;
     int fd_ = -1;
     bool failed_ = false;
+};
+
+// ---- Groups of files --------------------------------------------------------
+
+// The files that together make one output (an OBJ with its MTL, a glTF with its
+// buffer and textures, an export). Every file is written to its temporary file
+// first; commit() completes all of them on disk and only then renames them over
+// their targets. A failure anywhere, or a group destroyed before commit(), leaves
+// every target as it was: files the group would have created are absent, files it
+// was to replace keep their old bytes (a target already renamed over gets its old
+// file back from a hard link kept meanwhile), and the folders it made are removed
+// again when they are empty. Not copyable; one thread at a time.
+class ReplacingFileGroup {
+public:
+    ReplacingFileGroup() = default;
+    ~ReplacingFileGroup() { abandon(); }
+    ReplacingFileGroup(const ReplacingFileGroup&) = delete;
+    ReplacingFileGroup& operator=(const ReplacingFileGroup&) = delete;
+
+    // Makes `folder` and its missing parents (mode 0777 before umask), remembering the
+    // ones it made. False with `error` = "cannot create <folder>: <reason>"; the group
+    // itself does not fail by it. An empty path is the current folder.
+    bool createFolders(const std::filesystem::path& folder, std::string& error);
+
+    // Opens one more file of the group in place of `target` (see ReplacingFile::open);
+    // `label` names it in messages, the target's path when empty. Returns the file to
+    // write to, owned by the group, or null with message() set.
+    ReplacingFile* add(const std::filesystem::path& target, std::string label = {});
+
+    // add() for a file whose whole content is `bytes`. False with message() set.
+    bool addFile(const std::filesystem::path& target, std::string_view bytes, std::string label = {});
+
+    // Completes and installs every file as described above. ok when all are in place;
+    // otherwise the status of the file that failed, with message() naming it. A group
+    // with a failed file refuses before anything is renamed. Commit once.
+    AtomicWriteStatus commit();
+
+    // Removes every temporary file and the folders made, unless commit() succeeded.
+    void abandon();
+
+    // "cannot write <label>: <reason>" or "cannot replace <label>: <reason>" for the
+    // first file that failed; empty while none did.
+    const std::string& message() const { return message_; }
+    // The label of the file that failed; empty while none did.
+    const std::string& failedLabel() const { return failedLabel_; }
+
+private:
+    struct Entry {
+        std::unique_ptr<ReplacingFile> file;
+        std::string label;
+        std::filesystem::path backup; // hard link to the replaced file while installing
+        bool existed = false;
+        bool installed = false;
+    };
+    void noteFailure(AtomicWriteStatus status, const Entry& entry);
+    void rollBack();
+    void removeMadeFolders();
+
+    std::vector<Entry> entries_;
+    std::vector<std::filesystem::path> madeFolders_; // parents before children
+    std::string message_, failedLabel_;
+    bool committed_ = false;
 };
 
 // ---- Whole files ------------------------------------------------------------

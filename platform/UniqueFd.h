@@ -1,7 +1,13 @@
 #pragma once
-// Ownership of one POSIX file descriptor.
+// Ownership of one POSIX file descriptor, and writing to one.
+
+#include <cstddef>
 
 namespace twk::platform {
+
+// Writes all `size` bytes at `data` to `fd`, going on after short writes and EINTR.
+// False at the first failed write, with errno telling why.
+bool writeAllTo(int fd, const void* data, std::size_t size);
 
 // Closes `fd` unless it is negative (the "no descriptor" value). Safe to call with -1.
 void closeHandle(int fd);

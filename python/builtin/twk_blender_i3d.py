@@ -158,6 +158,15 @@ def point_settings_at(bpy, output):
                     pass
 
 
+def identity(path):
+    """What stands at path, enough to tell whether an export wrote it; None when nothing."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+
+
 def export_i3d(bpy, output):
     ops, takes_path = export_operators(bpy)
     if not ops:
@@ -165,12 +174,15 @@ def export_i3d(bpy, output):
     point_settings_at(bpy, output)
     reasons = []
     for op in ops:
+        # An .i3d left from an earlier run does not count as this operator's output.
+        before = identity(output)
         try:
             result = op(filepath=output) if takes_path(op) else op()
         except Exception as exc:
             reasons.append(str(exc).strip().splitlines()[-1] if str(exc).strip() else type(exc).__name__)
             continue
-        if "FINISHED" in result and os.path.exists(output):
+        after = identity(output)
+        if "FINISHED" in result and after is not None and after != before:
             return
         reasons.append("%s returned %s" % (op.idname_py(), ", ".join(sorted(result))))
     fail("GIANTS export failed: " + "; ".join(reasons))

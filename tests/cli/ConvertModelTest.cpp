@@ -1,5 +1,7 @@
 #include "cli/ConvertCommand.h"
 
+#include "io/GltfReader.h"
+#include "io/ObjReader.h"
 #include "platform/TempDir.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
@@ -8,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -96,6 +99,53 @@ TEST_F(ConvertModel, RoutesAreNamedAlsoOnFailure) {
         EXPECT_FALSE(blender.ok);
         EXPECT_EQ(blender.route, "blender");
         EXPECT_EQ(blender.error, "Blender not found (install it or set TWK_BLENDER); it is needed for .fbx and .blend");
+    }
+}
+
+TEST_F(ConvertModel, MeshesWithAndWithoutNormalsOrUvsReadBackTheSame) {
+    // The fixture's first node has neither NORMAL nor TEXCOORD_0, its second has both.
+    const std::string fixture = std::string(TWK_SOURCE_DIR) + "/tests/data/cli/mixed.gltf";
+    const twk::cli::ConvertResult result = twk::cli::convertModel(fixture, at("m.obj"), false, 300);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.output, at("m.obj"));
+    std::vector<twk::Mesh> source, back;
+    twk::GltfReport report;
+    std::string error;
+    ASSERT_TRUE(twk::readGltf(fixture, source, report, error)) << error;
+    ASSERT_TRUE(twk::readObj(at("m.obj"), back, error, 100)) << error;
+    ASSERT_EQ(back.size(), source.size());
+    ASSERT_EQ(source.size(), 2u);
+    EXPECT_TRUE(source[0].normals.empty() && source[0].uvs.empty());
+    // The reader gives every face corner a vertex of its own (with the face normal and uv
+    // (0, 0) where the file has none), so the two are compared corner by corner.
+    for (std::size_t m = 0; m < source.size(); ++m) {
+        ASSERT_EQ(back[m].indices.size(), source[m].indices.size()) << m;
+        for (std::size_t c = 0; c < source[m].indices.size(); ++c) {
+            const std::uint32_t s = source[m].indices[c], b = back[m].indices[c];
+            EXPECT_EQ(back[m].positions[b].x, source[m].positions[s].x) << m << " " << c;
+            EXPECT_EQ(back[m].positions[b].y, source[m].positions[s].y) << m << " " << c;
+            EXPECT_EQ(back[m].positions[b].z, source[m].positions[s].z) << m << " " << c;
+            if (!source[m].normals.empty()) {
+                EXPECT_EQ(back[m].normals[b].x, source[m].normals[s].x) << m << " " << c;
+                EXPECT_EQ(back[m].normals[b].y, source[m].normals[s].y) << m << " " << c;
+                EXPECT_EQ(back[m].normals[b].z, source[m].normals[s].z) << m << " " << c;
+            }
+            if (!source[m].uvs.empty()) {
+                EXPECT_EQ(back[m].uvs[b].u, source[m].uvs[s].u) << m << " " << c;
+                EXPECT_EQ(back[m].uvs[b].v, source[m].uvs[s].v) << m << " " << c;
+            }
+        }
+    }
+}
+
+TEST_F(ConvertModel, NonFinitePositionsAreRefusedBeforeWriting) {
+    write("inf.obj", "v 0 0 0\nv 1e39 0 0\nv 0 1 0\ng wall\nf 1 2 3\n");
+    for (const char* output : {"inf.glb", "inf.gltf", "inf.obj2.obj"}) {
+        const twk::cli::ConvertResult result = twk::cli::convertModel(at("inf.obj"), at(output), false, 300);
+        EXPECT_FALSE(result.ok) << output;
+        EXPECT_EQ(result.error, "non-finite vertex position in mesh 'wall'");
+        EXPECT_EQ(result.route, "native");
+        EXPECT_FALSE(fs::exists(d / output));
     }
 }
 

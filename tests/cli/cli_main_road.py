@@ -13,7 +13,9 @@ import hashlib
 import json
 import os
 import re
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -38,9 +40,13 @@ class Run:
     "{root}" in an argument, an env value or an expected text becomes the case's
     own temporary folder (absolute); the case folder is {root}/work, HOME {root}/home.
     setup: a callable given the case folder, run before the program starts.
+    limit: the largest file the program may write (RLIMIT_FSIZE, SIGXFSZ ignored), in
+    bytes or as a callable given the case folder; None for no limit.
+    stdout: a path that standard output goes to instead of being captured (out is then
+    compared with the empty text).
     """
 
-    def __init__(self, args, code, out=None, err="", check=None, env=None, setup=None):
+    def __init__(self, args, code, out=None, err="", check=None, env=None, setup=None, limit=None, stdout=None):
         self.args = args
         self.setup = setup
         self.code = code
@@ -48,6 +54,18 @@ class Run:
         self.err = err
         self.check = check
         self.env = env or {}
+        self.limit = limit
+        self.stdout = stdout
+
+
+def file_size_limit(limit):
+    """A preexec_fn for a child whose files may grow to `limit` bytes at most."""
+
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    return apply
 
 
 def lines(*items):
@@ -96,8 +114,15 @@ def run_case(name, runs):
             args = [a.replace("{root}", root) for a in run.args]
             if run.setup:
                 run.setup(work)
-            proc = subprocess.run([PROGRAM] + args, cwd=work, env=env, capture_output=True, timeout=300)
-            out = proc.stdout.decode("utf-8", "replace")
+            limit = run.limit(work) if callable(run.limit) else run.limit
+            sink = open(run.stdout, "wb") if run.stdout else subprocess.PIPE
+            try:
+                proc = subprocess.run([PROGRAM] + args, cwd=work, env=env, stdout=sink, stderr=subprocess.PIPE,
+                                      timeout=300, preexec_fn=None if limit is None else file_size_limit(limit))
+            finally:
+                if run.stdout:
+                    sink.close()
+            out = (proc.stdout or b"").decode("utf-8", "replace")
             err = proc.stderr.decode("utf-8", "replace")
             where = f"[{name}] Tarnwick.CLI {' '.join(run.args)}"
             try:
@@ -960,8 +985,7 @@ def textures_plain_file(work):
 
 def png_not_listed(text):
     doc = json.loads(text)
-    if not (doc["error"].startswith("cannot write ") and doc["error"].endswith("textures/concrete_albedo.png")) or \
-            any(f.endswith(".png") for f in doc["files"]):
+    if doc["error"] != "cannot write tp/textures/concrete_albedo.png: Not a directory" or doc["files"]:
         raise AssertionError(text)
 
 
@@ -975,7 +999,9 @@ case("export textures",
      Run(["export", "--format", "obj", "--output", "to"] + TX, 0,
          json_line(ok=True, files=[f"to/{f.format('tx')}" for f in OBJ_SET] + ["to/" + p for p in TEXTURE_PNGS]), ""),
      Run(["export", "--format", "obj", "--output", "tp"] + TX, 1, all_of(json_line(ok=False), png_not_listed), "",
-         setup=textures_plain_file))
+         setup=textures_plain_file,
+         check=lambda work: holds(lambda names: names == ["textures"], "only the file")(
+             sorted(walk(os.path.join(work, "tp"))))))
 
 
 def fnv1a64(text):

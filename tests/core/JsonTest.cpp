@@ -163,10 +163,33 @@ TEST(Json, WriterEscapesOnlyQuotesBackslashesAndControlBytes) {
               "\"\\\"\\\\\\t\\n\\r\\u0008\\u000c\\u001b\x7f\\u0000\"");
     JsonValue key = JsonValue::object().set("k\"\n", 1);
     EXPECT_EQ(key.dump(), "{\"k\\\"\\n\":1}");
-    // Whatever bytes a string holds, it reads back identical.
-    std::string all;
-    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-    EXPECT_EQ(parsed(JsonValue(all).dump()).text, all);
+    // Whatever ASCII bytes a string holds, it reads back identical.
+    std::string ascii;
+    for (int b = 0; b < 128; ++b) ascii += static_cast<char>(b);
+    EXPECT_EQ(parsed(JsonValue(ascii).dump()).text, ascii);
+}
+
+TEST(Json, WriterReplacesEachIllFormedUtf8PieceByOneReplacementCharacter) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"Terraind\xe6k", "Terraind" + fffd + "k"},            // Latin-1
+        {"\xf0\x9f\x98", fffd},                                // truncated 4-byte form: one piece
+        {"\xf0\x9f\x98!", fffd + "!"},
+        {"\xed\xa0\x80", fffd + fffd + fffd},                    // a surrogate: no prefix is valid
+        {"\xc0\xaf", fffd + fffd},                               // overlong
+        {"\x80\xbf", fffd + fffd},                               // stray continuation bytes
+        {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},          // above U+10FFFF
+        {"\xe2\x82", fffd},                                     // truncated 3-byte form
+        {"a\xe2\x82\xac" "b", "a\xe2\x82\xac" "b"},             // valid: unchanged
+        {"\xc3\xa9\xed\x9f\xbf\xef\xbf\xbd\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf",
+         "\xc3\xa9\xed\x9f\xbf\xef\xbf\xbd\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"}, // 2, 3 and 4 bytes
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JsonValue(c.in).dump(), "\"" + c.out + "\"") << c.in;
+        EXPECT_EQ(JsonValue::object().set(c.in, 1).dump(), "{\"" + c.out + "\":1}") << c.in;
+    }
 }
 
 TEST(Json, MembersFindGetSetAndPush) {

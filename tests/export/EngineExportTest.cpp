@@ -353,14 +353,17 @@ TEST(EngineExport, TexturesBesideGltfAndObj) {
     EXPECT_EQ(twktest::readFile(objDir / "textures" / "wall_normal.png"),
               twktest::readFile(dir / "textures" / "wall_normal.png"));
 
-    // A plain file where the textures folder should be: the first image fails and none is listed.
+    // A plain file where the textures folder should be: the first image fails, and then no
+    // file of the export is written or listed.
     const fs::path blocked = scratch / "b";
     twktest::writeFile(blocked / "textures", "not a folder");
     r.outputDir = blocked;
     result = twk::exportForEngine(garage, r);
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, "cannot write " + (blocked / "textures" / "concrete_albedo.png").string());
-    EXPECT_EQ(result.files, under(blocked, {"tx.obj", "tx.mtl", "tx_collision.obj", "tx_LOD1.obj", "tx_LOD2.obj"}));
+    EXPECT_EQ(result.error, "cannot write " + (blocked / "textures" / "concrete_albedo.png").string() +
+                                ": Not a directory");
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(blocked), fs::directory_iterator()), 1) << "textures only";
 }
 
 TEST(EngineExport, FolderThatCannotBeCreated) {

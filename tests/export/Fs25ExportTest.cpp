@@ -411,23 +411,26 @@ TEST_F(Fs25Export, PackageWriteFailuresAndStaleFiles) {
     const fs::path out = d / "w";
     twk::ExportRequest r = fs25(out, "g");
     r.overwrite = true;
+    // A package file that cannot be written: nothing of the export is written or listed.
     makeDirs(out / "placeables/g/g.xml");
     twk::ExportResult result = twk::exportForEngine(garage, r);
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, "cannot write " + (out / "placeables/g/g.xml").string());
-    EXPECT_EQ(result.files, under(out, {"g.glb"}));
+    EXPECT_EQ(result.error, "cannot replace " + (out / "placeables/g/g.xml").string() + ": is a folder");
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_FALSE(fs::exists(out / "g.glb"));
 
     fs::remove(out / "placeables/g/g.xml");
     makeDirs(out / "FS25_NEXT_STEPS.txt");
     result = twk::exportForEngine(garage, r);
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, "cannot write FS25_NEXT_STEPS.txt");
-    EXPECT_EQ(result.files, under(out, {"g.glb", "placeables/g/g.xml"}));
+    EXPECT_EQ(result.error, "cannot replace FS25_NEXT_STEPS.txt: is a folder");
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_FALSE(fs::exists(out / "placeables/g/g.xml"));
 
     // every package file is planned: an old item XML or next-steps file blocks a run without overwrite
     fs::remove(out / "FS25_NEXT_STEPS.txt");
     r.overwrite = false;
-    fs::remove(out / "g.glb");
+    writeFile(out / "placeables/g/g.xml", "old");
     result = twk::exportForEngine(garage, r);
     EXPECT_EQ(result.error, "output exists: g.xml (use overwrite)");
     fs::remove(out / "placeables/g/g.xml");

@@ -118,11 +118,12 @@ TEST(Fs25Stage, FailuresAndTheirTexts) {
     EXPECT_FALSE(twk::writeFs25Stage(smallAsset(), d / "file", "g", true, error));
     EXPECT_EQ(error.rfind("cannot create ", 0), 0u) << error;
 
-    // a folder where the manifest goes
+    // a folder where the manifest goes: no file of the stage is written
     twktest::makeDirs(d / "m/g_fs25.json");
     EXPECT_FALSE(twk::writeFs25Stage(smallAsset(), d / "m", "g", false, error));
-    EXPECT_EQ(error, "cannot write manifest");
-    EXPECT_TRUE(fs::is_regular_file(d / "m/g_collision.obj"));
+    EXPECT_EQ(error, "cannot replace manifest: is a folder");
+    EXPECT_FALSE(fs::exists(d / "m/g.obj"));
+    EXPECT_FALSE(fs::exists(d / "m/g_collision.obj"));
 }
 
 TEST(Fs25Stage, ManifestStaysJsonForAnyName) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,10 +92,47 @@ TEST_F(ModStaging, EmptyItemFolderSucceedsAndCopyFailureIsReported) {
     ASSERT_TRUE(stage("vehicles/t")) << error;
     EXPECT_FALSE(fs::exists(d / "mod/vehicles"));
 
-    // a folder where a target file must go makes the copy fail, with the files before it kept
+    // a folder where a target file must go fails the staging, and then nothing is copied
     fs::create_directories(d / "mod/placeables/g/sub/a.txt");
     EXPECT_FALSE(stage("placeables/g", true));
-    EXPECT_EQ(error.rfind("cannot copy " + exp + "/placeables/g/", 0), 0u) << error;
+    EXPECT_EQ(error, "cannot replace " + mod + "/placeables/g/sub/a.txt: is a folder");
+    EXPECT_FALSE(fs::exists(d / "mod/placeables/g/g.xml"));
+
+    // a source that cannot be read
+    fs::remove(d / "mod/placeables/g/sub/a.txt");
+    fs::create_symlink(d / "gone", d / "exp/placeables/g/sub/b.txt");
+    fs::create_directories(d / "exp/placeables/g/sub/c.txt.d");
+    EXPECT_TRUE(stage("placeables/g", true)) << error; // a dangling link is no regular file: skipped
+    ::mkfifo((d / "exp/placeables/g/fifo").c_str(), 0600);
+    EXPECT_TRUE(stage("placeables/g", true)) << error; // nor is a FIFO
+}
+
+TEST_F(ModStaging, LinksInTheModFolderAreNeverFollowed) {
+    // A link at a target: the link itself is replaced, the file it points to stays.
+    writeFile(d / "victim.txt", "precious");
+    fs::create_directories(d / "mod/placeables/g");
+    fs::create_symlink("../../../victim.txt", d / "mod/placeables/g/g.xml");
+    ASSERT_TRUE(stage("placeables/g", true)) << error;
+    EXPECT_EQ(readFile(d / "victim.txt"), "precious");
+    EXPECT_FALSE(fs::is_symlink(d / "mod/placeables/g/g.xml"));
+    EXPECT_EQ(readFile(d / "mod/placeables/g/g.xml"), "<placeable/>");
+
+    // A linked folder on the way is refused before anything is written.
+    fs::create_directories(d / "elsewhere");
+    fs::remove_all(d / "mod/placeables/g/sub");
+    fs::create_symlink(d / "elsewhere", d / "mod/placeables/g/sub");
+    writeFile(d / "exp/placeables/g/g.xml", "<placeable>2</placeable>");
+    EXPECT_FALSE(stage("placeables/g", true));
+    EXPECT_EQ(error, mod + "/placeables/g/sub is a symbolic link; refusing to stage through it");
+    EXPECT_TRUE(fs::is_empty(d / "elsewhere"));
+    EXPECT_EQ(readFile(d / "mod/placeables/g/g.xml"), "<placeable/>");
+
+    fs::remove(d / "mod/placeables/g/sub");
+    fs::remove_all(d / "mod/placeables");
+    fs::create_symlink(d / "elsewhere", d / "mod/placeables");
+    EXPECT_FALSE(stage("placeables/g", false));
+    EXPECT_EQ(error, mod + "/placeables is a symbolic link; refusing to stage through it");
+    EXPECT_TRUE(fs::is_empty(d / "elsewhere"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 # $FAKE_BLENDER_ARGS when set, reads --in and --out after "--", and acts by $FAKE_BLENDER_MODE:
 #   write (default)  write --out and --out.shapes, print TWK:result, exit 0
 #   silent           write nothing, exit 0
+#   noshapes         write --out only, print TWK:result, exit 0
 #   exit3            print a traceback line, exit 3 (what --python-exit-code 3 gives)
 #   error            print "TWK:error boom", exit 1
 #   sleep            start a child "sleep 300" (its own and the child's pid to $FAKE_BLENDER_CHILD), then sleep
@@ -27,6 +28,9 @@ case "${FAKE_BLENDER_MODE:-write}" in
         printf 'i3d' > "$out" && printf 'shapes' > "$out.shapes" || exit 1
         echo "TWK:result $out" ;;
     silent) ;;
+    noshapes)
+        printf 'i3d' > "$out" || exit 1
+        echo "TWK:result $out" ;;
     exit3) echo "Error: Python: Traceback (most recent call last):"; exit 3 ;;
     error) echo "TWK:error boom"; exit 1 ;;
     sleep)

@@ -45,7 +45,7 @@ bool build(const ExportScene& scene, GltfOutput& out, std::string& error, bool e
 
 } // namespace
 
-TEST(GltfBuild, EmptySceneGivesTheMinimalDocument) {
+TEST(GltfBuild, EmptySceneGivesTheMinimalDocumentWithoutEmptyArrays) {
     ExportScene scene;
     EXPECT_EQ(scene.generator, "Tarnwick");
     GltfOutput out;
@@ -53,16 +53,24 @@ TEST(GltfBuild, EmptySceneGivesTheMinimalDocument) {
     ASSERT_TRUE(build(scene, out, error));
     EXPECT_EQ(out.json.dump(),
               "{\"asset\":{\"version\":\"2.0\",\"generator\":\"Tarnwick\"},\"scene\":0,\"scenes\":[{\"name\":"
-              "\"scene\",\"nodes\":[]}],\"nodes\":[],\"buffers\":[{\"byteLength\":0}],\"bufferViews\":[],"
-              "\"accessors\":[]}");
+              "\"scene\"}]}");
     EXPECT_TRUE(out.bin.empty());
     EXPECT_TRUE(out.files.empty());
 
-    // The buffer uri and an empty generator are written as given.
+    // An empty generator is written as given; a buffer of no bytes is left out, uri or not.
     scene.generator.clear();
     ASSERT_TRUE(build(scene, out, error, false, "e.bin"));
     EXPECT_EQ(out.json.find("asset")->dump(), "{\"version\":\"2.0\",\"generator\":\"\"}");
-    EXPECT_EQ(out.json.find("buffers")->dump(), "[{\"byteLength\":0,\"uri\":\"e.bin\"}]");
+    EXPECT_EQ(out.json.find("buffers"), nullptr);
+
+    // Nodes without meshes: nodes, but still no buffer, views or accessors.
+    scene.addNode("root", -1);
+    scene.materials.push_back(material("plain"));
+    ASSERT_TRUE(build(scene, out, error, false, "e.bin"));
+    EXPECT_EQ(out.json.find("nodes")->dump(), "[{\"name\":\"root\"}]");
+    EXPECT_EQ(out.json.find("scenes")->dump(), "[{\"name\":\"scene\",\"nodes\":[0]}]");
+    for (const char* key : {"buffers", "bufferViews", "accessors", "meshes"})
+        EXPECT_EQ(out.json.find(key), nullptr) << key;
 }
 
 TEST(GltfBuild, OneTexturedNodeGivesTheExactDocumentAndBuffer) {
@@ -296,6 +304,66 @@ TEST(GltfBuild, MaterialsFirstOfANameDefaultsAndTextures) {
     EXPECT_EQ(out.json.find("textures"), nullptr);
     EXPECT_EQ(out.json.find("images"), nullptr);
     EXPECT_EQ(out.json.find("samplers"), nullptr);
+}
+
+TEST(GltfBuild, NormalsAreStoredWithUnitLength) {
+    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        Vec3 in, out;
+    } cases[] = {
+        {{0, 0, 1}, {0, 0, 1}},
+        {{0, 0, 1.0004f}, {0, 0, 1.0004f}}, // within 0.0005 of 1: as stored
+        {{0, 0, 0.999f}, {0, 0, 1}},
+        {{3, 0, 4}, {0.6f, 0, 0.8f}},
+        {{0, 1e-30f, 0}, {0, 1, 0}},
+        {{0, 0, 0}, {0, 1, 0}},
+        {{nan, 0, 1}, {0, 1, 0}},
+        {{inf, 0, 0}, {0, 1, 0}},
+        {{3e38f, 3e38f, 0}, {0.707106769f, 0.707106769f, 0}},
+    };
+    for (const auto& c : cases) {
+        const Vec3 got = unitNormal(c.in);
+        EXPECT_EQ(got.x, c.out.x) << c.in.x << " " << c.in.y << " " << c.in.z;
+        EXPECT_EQ(got.y, c.out.y);
+        EXPECT_EQ(got.z, c.out.z);
+    }
+
+    // The document holds the repaired normals; the mesh itself is not changed.
+    ExportScene scene;
+    scene.addNode("n", -1);
+    Mesh m = triangle("a", "m");
+    m.normals[1] = {0, 0, 0};
+    scene.nodes[0].meshes = {m};
+    GltfOutput out;
+    std::string error;
+    ASSERT_TRUE(build(scene, out, error)) << error;
+    const JsonValue& view = out.json.find("bufferViews")->items[1];
+    const auto at = static_cast<std::size_t>(view.getNumber("byteOffset"));
+    EXPECT_EQ(f32At(out.bin, at + 12), 0.0f);
+    EXPECT_EQ(f32At(out.bin, at + 16), 1.0f);
+    EXPECT_EQ(f32At(out.bin, at + 20), 0.0f);
+    EXPECT_EQ(f32At(out.bin, at + 8), 1.0f);
+    EXPECT_EQ(scene.nodes[0].meshes[0].normals[1].y, 0.0f);
+}
+
+TEST(GltfBuild, ImageFileNamesStayInsideTheTexturesFolder) {
+    EXPECT_EQ(gltfImageFileName("concrete", 0, "_albedo.png"), "concrete_albedo.png");
+    EXPECT_EQ(gltfImageFileName("barn.old", 0, "_albedo.png"), "barn.old_albedo.png");
+    for (const char* unsafe : {"../../escaped", "..", "a/b", "a\\b", "", "/abs"})
+        EXPECT_EQ(gltfImageFileName(unsafe, 3, "_normal.png"), "material3_normal.png") << unsafe;
+
+    ExportScene scene;
+    scene.materials.push_back(material("wood", Bytes(4, 1)));
+    scene.materials.push_back(material("../../escaped", Bytes(4, 2)));
+    scene.addNode("n", -1);
+    scene.nodes[0].meshes = {triangle("a", "../../escaped")};
+    GltfOutput out;
+    std::string error;
+    ASSERT_TRUE(build(scene, out, error, false, "x.bin")) << error;
+    ASSERT_EQ(out.files.size(), 2u);
+    EXPECT_EQ(out.files[0].relativePath, "textures/wood_albedo.png");
+    EXPECT_EQ(out.files[1].relativePath, "textures/material1_albedo.png");
+    EXPECT_EQ(out.json.find("materials")->items[1].getString("name"), "../../escaped"); // the name itself stays
 }
 
 TEST(GltfBuild, BufferHelpersAppendAlignedViewsAndAccessors) {

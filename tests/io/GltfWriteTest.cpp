@@ -2,12 +2,18 @@
 
 #include "core/Json.h"
 #include "io/GltfBuilder.h"
+#include "io/GltfReader.h"
 
 #include "GltfTestSupport.h"
+#include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 using namespace twk;
 using namespace gltftest;
@@ -39,7 +45,7 @@ ExportScene texturedScene(bool withImages) {
 
 } // namespace
 
-TEST(GltfWrite, GlbOfOneEmptyNodeHasPaddedJsonAndAnEmptyBinChunk) {
+TEST(GltfWrite, GlbOfOneEmptyNodeHasPaddedJsonAndNoBinChunk) {
     const twk::test::TempDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
@@ -55,9 +61,7 @@ TEST(GltfWrite, GlbOfOneEmptyNodeHasPaddedJsonAndAnEmptyBinChunk) {
     const std::uint32_t j = u32At(file, 12);
     EXPECT_EQ(j % 4, 0u);
     EXPECT_EQ(u32At(file, 16), 0x4E4F534Au);
-    ASSERT_EQ(file.size(), 28u + j);
-    EXPECT_EQ(u32At(file, 20 + j), 0u);
-    EXPECT_EQ(u32At(file, 24 + j), 0x004E4942u);
+    ASSERT_EQ(file.size(), 20u + j) << "a buffer of no bytes has no BIN chunk";
 
     // The chunk is the compact document, padded with spaces.
     GltfOutput out;
@@ -67,6 +71,45 @@ TEST(GltfWrite, GlbOfOneEmptyNodeHasPaddedJsonAndAnEmptyBinChunk) {
     const std::string chunk(file.begin() + 20, file.begin() + 20 + j);
     EXPECT_EQ(chunk.substr(0, json.size()), json);
     EXPECT_EQ(chunk.substr(json.size()), std::string(j - json.size(), ' '));
+}
+
+TEST(GltfWrite, ASceneWithoutMeshesReadsBackAndHasNoEmptyArrays) {
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
+    ExportScene scene;
+    scene.addNode("root", -1);
+    scene.addNode("child", 0);
+    std::string error;
+    ASSERT_TRUE(writeGltf(scene, dir / "empty.gltf", error)) << error;
+    ASSERT_TRUE(writeGlb(scene, dir / "empty.glb", error)) << error;
+    EXPECT_FALSE(fs::exists(dir / "empty.bin")) << "no buffer file for a buffer of no bytes";
+    const std::string text = readFile(dir / "empty.gltf");
+    EXPECT_EQ(text.find("[]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("buffers"), std::string::npos) << text;
+    for (const char* name : {"empty.gltf", "empty.glb"}) {
+        const GltfReport report = validateGltf(dir / name);
+        EXPECT_TRUE(report.errors.empty()) << name << ": " << (report.errors.empty() ? "" : report.errors[0]);
+        EXPECT_EQ(report.nodes, 2u) << name;
+    }
+}
+
+TEST(GltfWrite, TexturesOfAnyMaterialNameStayInTheTexturesFolder) {
+    const twk::test::TempDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
+    ExportScene scene = texturedScene(true);
+    scene.materials[0].name = "../../escaped";
+    scene.nodes[0].meshes[0].material = "../../escaped";
+    std::string error;
+    ASSERT_TRUE(writeGltf(scene, dir / "a" / "b" / "x.gltf", error)) << error;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dir).string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"a/b/textures/material0_albedo.png", "a/b/textures/material0_normal.png",
+                                               "a/b/x.bin", "a/b/x.gltf"}));
+    EXPECT_TRUE(validateGltf(dir / "a" / "b" / "x.gltf").errors.empty());
 }
 
 TEST(GltfWrite, GlbEmbedsImagesAndPadsTheBinChunk) {
@@ -130,36 +173,52 @@ TEST(GltfWrite, BareFileNamesGoToTheCurrentFolder) {
     EXPECT_TRUE(fs::is_regular_file(dir / "textures" / "concrete_normal.png"));
 }
 
-TEST(GltfWrite, FailuresNameTheFileAndKeepWhatWasWritten) {
+TEST(GltfWrite, FailuresNameTheFileAndLeaveEveryOldFile) {
     const twk::test::TempDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     std::string error;
 
-    // .bin blocked by a folder: the message names the bin alone, the .gltf stays.
+    // .bin blocked by a folder: the message names the bin alone, and no .gltf appears either.
     fs::create_directories(dir / "out" / "barn.bin");
     EXPECT_FALSE(writeGltf(texturedScene(false), dir / "out" / "barn.gltf", error));
-    EXPECT_EQ(error, "cannot write barn.bin");
-    EXPECT_TRUE(fs::is_regular_file(dir / "out" / "barn.gltf"));
+    EXPECT_EQ(error, "cannot replace barn.bin: is a folder");
+    EXPECT_FALSE(fs::exists(dir / "out" / "barn.gltf"));
 
-    // A texture blocked: its relative path; earlier files stay, later ones are not written.
+    // A texture blocked: its relative path; the old .gltf stays, nothing else is written.
+    writeFile(dir / "tex" / "barn.gltf", std::string("old"));
     fs::create_directories(dir / "tex" / "textures" / "concrete_albedo.png");
     EXPECT_FALSE(writeGltf(texturedScene(true), dir / "tex" / "barn.gltf", error));
-    EXPECT_EQ(error, "cannot write textures/concrete_albedo.png");
-    EXPECT_TRUE(fs::is_regular_file(dir / "tex" / "barn.bin"));
+    EXPECT_EQ(error, "cannot replace textures/concrete_albedo.png: is a folder");
+    EXPECT_EQ(readFile(dir / "tex" / "barn.gltf"), "old");
+    EXPECT_FALSE(fs::exists(dir / "tex" / "barn.bin"));
     EXPECT_FALSE(fs::exists(dir / "tex" / "textures" / "concrete_normal.png"));
 
-    // The output itself cannot be opened.
+    // The output itself is a folder, or a device that must never be replaced.
     fs::create_directories(dir / "x.glb");
     EXPECT_FALSE(writeGlb(texturedScene(true), dir / "x.glb", error));
-    EXPECT_EQ(error, "cannot write " + (dir / "x.glb").string());
-    fs::create_directories(dir / "y.gltf");
-    EXPECT_FALSE(writeGltf(texturedScene(true), dir / "y.gltf", error));
-    EXPECT_EQ(error, "cannot write " + (dir / "y.gltf").string());
-
-    // A full disk shows when the file is closed.
+    EXPECT_EQ(error, "cannot replace " + (dir / "x.glb").string() + ": is a folder");
     EXPECT_FALSE(writeGlb(texturedScene(true), "/dev/full", error));
-    EXPECT_EQ(error, "cannot write /dev/full");
+    EXPECT_EQ(error, "cannot replace /dev/full: not a regular file");
+
+    // Writing fails part-way (a file-size limit): every old file stays, no new one or
+    // temporary file or folder is left.
+    const fs::path full = dir / "full";
+    writeFile(full / "barn.gltf", std::string("old gltf"));
+    writeFile(full / "barn.bin", std::string("old bin"));
+    EXPECT_TRUE(twk::test::inChildWithFileSizeLimit(64, [&] {
+        std::string childError;
+        return !writeGltf(texturedScene(true), full / "barn.gltf", childError) &&
+               childError == "cannot write " + (full / "barn.gltf").string() + ": File too large" &&
+               !writeGlb(texturedScene(true), full / "new.glb", childError) &&
+               childError == "cannot write " + (full / "new.glb").string() + ": File too large";
+    }));
+    EXPECT_EQ(readFile(full / "barn.gltf"), "old gltf");
+    EXPECT_EQ(readFile(full / "barn.bin"), "old bin");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(full)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"barn.bin", "barn.gltf"}));
 
     // The folder is a regular file.
     writeFile(dir / "file", std::string("x"));

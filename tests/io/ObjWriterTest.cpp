@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "TestFiles.h"
+#include "tests/support/Processes.h"
 #include "io/ObjReader.h"
 #include "io/ObjWriter.h"
 
@@ -32,9 +34,9 @@ GeneratedAsset assetOf(std::vector<Mesh> meshes) {
     return a;
 }
 
-std::string groupText(const Mesh& mesh, std::uint32_t offset = 0) {
+std::string groupText(const Mesh& mesh, ObjLineCounts counts = {}) {
     std::ostringstream out;
-    writeObjGroup(out, mesh, offset);
+    writeObjGroup(out, mesh, counts);
     return out.str();
 }
 
@@ -67,14 +69,16 @@ TEST(ObjWriter, SecondMeshNumbersFromTheSharedOffset) {
     second.uvs.push_back({1.0f, 1.0f});
     second.normals.push_back({0.0f, 0.0f, 1.0f});
     second.indices = {0, 1, 2, 0, 2, 3};
-    std::uint32_t offset = 0;
+    ObjLineCounts counts;
     std::ostringstream out;
-    writeObjGroup(out, triangleMesh("wall", "concrete"), offset);
-    EXPECT_EQ(offset, 3u);
-    std::string text = groupText(second, offset);
+    writeObjGroup(out, triangleMesh("wall", "concrete"), counts);
+    EXPECT_EQ(counts.positions, 3u);
+    std::string text = groupText(second, counts);
     EXPECT_NE(text.find("f 4/4/4 5/5/5 6/6/6\r\nf 4/4/4 6/6/6 7/7/7\r\n"), std::string::npos) << text;
-    writeObjGroup(out, second, offset);
-    EXPECT_EQ(offset, 7u);
+    writeObjGroup(out, second, counts);
+    EXPECT_EQ(counts.positions, 7u);
+    EXPECT_EQ(counts.uvs, 7u);
+    EXPECT_EQ(counts.normals, 7u);
 }
 
 TEST(ObjWriter, NumbersUseSixSignificantDigitsWithoutLocale) {
@@ -189,27 +193,53 @@ TEST(ObjWriter, FolderBelowARegularFileCannotBeCreated) {
     EXPECT_EQ(error, "cannot create " + folder.string() + ": Not a directory");
 }
 
-TEST(ObjWriter, OpenAndWriteFailures) {
+TEST(ObjWriter, FailuresLeaveBothOldFilesOrNeither) {
     TempDir dir;
     std::string error;
-    // A folder where the OBJ file should go cannot be opened for writing.
+    // A folder where the OBJ file should go is never replaced, and no MTL appears.
     fs::create_directories(dir / "a.obj");
     EXPECT_FALSE(writeObj(assetOf({triangleMesh("w", "m")}), dir.path(), "a", error));
-    EXPECT_EQ(error, "cannot write obj");
+    EXPECT_EQ(error, "cannot replace " + (dir / "a.obj").string() + ": is a folder");
+    EXPECT_FALSE(fs::exists(dir / "a.mtl"));
 
-    // /dev/full accepts the open and fails the writes.
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+    // A link at a target is replaced as an entry: what it points to is never written.
     fs::create_symlink("/dev/full", dir / "b.obj");
-    error.clear();
-    EXPECT_FALSE(writeObj(assetOf({triangleMesh("w", "m")}), dir.path(), "b", error));
-    EXPECT_EQ(error, "write failed");
-    EXPECT_FALSE(fs::exists(dir / "b.mtl")) << "no MTL after a failed OBJ";
+    ASSERT_TRUE(writeObj(assetOf({triangleMesh("w", "m")}), dir.path(), "b", error)) << error;
+    EXPECT_FALSE(fs::is_symlink(dir / "b.obj"));
+    EXPECT_NE(readFile(dir / "b.obj").find("f 1/1/1 2/2/2 3/3/3\r\n"), std::string::npos);
 
-    fs::create_symlink("/dev/full", dir / "c.mtl");
-    error.clear();
-    EXPECT_FALSE(writeObj(assetOf({triangleMesh("w", "m")}), dir.path(), "c", error));
-    EXPECT_EQ(error, "write failed");
-    EXPECT_NE(readFile(dir / "c.obj").find("f 1/1/1 2/2/2 3/3/3\r\n"), std::string::npos) << "OBJ stays complete";
+    // Writing fails part-way (the OBJ is larger than the limit, the MTL is not): the old
+    // pair stays whole and no temporary file is left.
+    test::writeFile(dir / "c.obj", "old obj");
+    test::writeFile(dir / "c.mtl", "old mtl");
+    EXPECT_TRUE(test::inChildWithFileSizeLimit(100, [&] {
+        std::string childError;
+        return !writeObj(assetOf({triangleMesh("w", "m")}), dir.path(), "c", childError) &&
+               childError == "cannot write " + (dir / "c.obj").string() + ": File too large";
+    }));
+    EXPECT_EQ(readFile(dir / "c.obj"), "old obj");
+    EXPECT_EQ(readFile(dir / "c.mtl"), "old mtl");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5)
+        << "a.obj, b.obj, b.mtl, c.obj and c.mtl only";
+}
+
+TEST(ObjWriter, ControlBytesInNamesBecomeUnderscores) {
+    Mesh m = triangleMesh("wall\nv 9 9 9", "con\rcrete\t\x7f");
+    const std::string text = groupText(m);
+    EXPECT_EQ(text.rfind("g wall_v 9 9 9\r\nusemtl con_crete__\r\nv 0 0 0\r\n", 0), 0u) << text;
+    Mesh plain = triangleMesh("left wall \xc3\xa9", "concrete");
+    EXPECT_EQ(groupText(plain).rfind("g left wall \xc3\xa9\r\nusemtl concrete\r\n", 0), 0u);
+
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(writeObj(assetOf({m, triangleMesh("b", "con\ncrete\t\x7f")}), dir.path(), "x\ty", error)) << error;
+    const std::string obj = readFile(dir / "x\ty.obj");
+    EXPECT_NE(obj.find("mtllib x_y.mtl\r\n"), std::string::npos);
+    EXPECT_EQ(readFile(dir / "x\ty.mtl"), "newmtl con_crete__\r\nKd 0.7 0.7 0.7\r\n\r\n"); // one entry
+    std::vector<Mesh> back;
+    ASSERT_TRUE(readObj((dir / "x\ty.obj").string(), back, error, 100)) << error;
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].positions.size(), 3u) << "no vertex was injected";
 }
 
 TEST(ObjWriter, MeshesWithoutUvsOrNormalsReferOnlyToWrittenLines) {
@@ -243,6 +273,30 @@ TEST(ObjWriter, MeshesWithoutUvsOrNormalsReferOnlyToWrittenLines) {
             EXPECT_EQ(back[1].positions[i].y, m.positions[i].y);
             EXPECT_EQ(back[1].positions[i].z, m.positions[i].z);
         }
+    }
+
+    // The other way round: a mesh with everything after one that lacks some. Each kind
+    // is numbered on its own, so the later faces point at their own lines.
+    Mesh full = triangleMesh("full", "m");
+    full.positions[2] = {0.0f, 2.0f, 0.0f};
+    full.uvs[1] = {0.5f, 0.25f};
+    full.normals[0] = {1.0f, 0.0f, 0.0f};
+    for (const Mesh& m : {noUvs, bare, noNormals}) {
+        TempDir dir;
+        std::string error;
+        ASSERT_TRUE(writeObj(assetOf({m, full}), dir.path(), "y", error));
+        const std::string obj = readFile(dir / "y.obj");
+        const std::string uv = m.uvs.size() == 3 ? "4" : "1", normal = m.normals.size() == 3 ? "4" : "1";
+        EXPECT_NE(obj.find("f 4/" + uv + "/" + normal + " "), std::string::npos) << obj;
+        std::vector<Mesh> back;
+        ASSERT_TRUE(readObj((dir / "y.obj").string(), back, error, 100)) << error;
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(back[1].positions[2].y, 2.0f);
+        ASSERT_EQ(back[1].uvs.size(), 3u);
+        EXPECT_EQ(back[1].uvs[1].u, 0.5f);
+        EXPECT_EQ(back[1].uvs[1].v, 0.25f);
+        ASSERT_EQ(back[1].normals.size(), 3u);
+        EXPECT_EQ(back[1].normals[0].x, 1.0f);
     }
 }
 

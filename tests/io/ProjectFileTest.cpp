@@ -3,9 +3,11 @@
 #include "io/JsonNumbers.h"
 
 #include "TestFiles.h"
+#include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -452,6 +454,32 @@ TEST(ProjectFile, LoadReportsUnreadableAndBrokenFiles) {
     expectSameProject(p, sampleProject());
 }
 
+TEST(ProjectFile, SavingNeverReplacesAFileTheUserMayNotWrite) {
+    TempDir tmp;
+    const std::string target = (tmp / "ro.twkproj").string();
+    writeFile(target, "read-only project");
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0); // the unprivileged child could write the folder
+    EXPECT_TRUE(twk::test::inChildAsUser([&] {
+        Project p;
+        std::string error;
+        return !saveProject(target, p, error) && error == "cannot replace " + target + ": Permission denied";
+    }));
+    EXPECT_EQ(readFile(target), "read-only project");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()), 1);
+
+    // A file that may be replaced keeps its permission bits.
+    const std::string own = (tmp / "own.twkproj").string();
+    writeFile(own, "old");
+    ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
+    Project p;
+    std::string error;
+    ASSERT_TRUE(saveProject(own, p, error)) << error;
+    struct stat st;
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(ProjectFile, FailedSaveLeavesTargetAndNoTemporary) {
     TempDir tmp;
     std::string error;
@@ -462,7 +490,7 @@ TEST(ProjectFile, FailedSaveLeavesTargetAndNoTemporary) {
     writeFile(folder / "keep.txt", "keep");
     Project p;
     EXPECT_FALSE(saveProject(folder.string(), p, error));
-    EXPECT_EQ(error, "cannot replace " + folder.string());
+    EXPECT_EQ(error, "cannot replace " + folder.string() + ": is a folder");
     EXPECT_TRUE(isStamp(p.created)); // stamps stay in the caller's record
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(readFile(folder / "keep.txt"), "keep");
@@ -472,7 +500,7 @@ TEST(ProjectFile, FailedSaveLeavesTargetAndNoTemporary) {
     writeFile(tmp / "plain", "x");
     const std::string under = (tmp / "plain" / "p.twkproj").string();
     EXPECT_FALSE(saveProject(under, p, error));
-    EXPECT_EQ(error, "cannot write " + under + ".tmp");
+    EXPECT_EQ(error, "cannot write " + under + ": Not a directory");
 
     // Writing fails part-way: a file-size limit below the text's size, in a child process.
     const std::string target = (tmp / "full.twkproj").string();
@@ -486,7 +514,7 @@ TEST(ProjectFile, FailedSaveLeavesTargetAndNoTemporary) {
         std::string childError;
         Project q;
         const bool saved = saveProject(target, q, childError);
-        _exit(!saved && childError == "write failed (disk full?)" ? 0 : 1);
+        _exit(!saved && childError == "write failed (disk full?): File too large" ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

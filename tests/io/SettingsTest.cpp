@@ -1,12 +1,15 @@
 #include "io/Settings.h"
 
 #include "TestFiles.h"
+#include "tests/support/Processes.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +222,57 @@ TEST_F(AppSettings, FailedSaveKeepsTheOldState) {
     useAppData(tmp / "plain");
     EXPECT_FALSE(twk::saveAppSettings(twk::AppSettings{}));
     EXPECT_EQ(readFile(tmp / "plain"), "x");
+}
+
+TEST_F(AppSettings, AFileThatDidNotParseIsKeptAsideBeforeTheFirstSave) {
+    const std::string broken = R"({"theme":"dark","extensions":{"a":1},"recent":["/p.twkproj"],})";
+    store(broken);
+    writeFile(file().string() + ".broken", "older");
+    expectDefaults(twk::loadAppSettings(), "trailing comma");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(twk::saveAppSettings(twk::AppSettings{}));
+    ASSERT_TRUE(twk::saveAppSettings(twk::AppSettings{}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: settings.json could not be read; kept as settings.json.broken\n");
+    EXPECT_EQ(readFile(file().string() + ".broken"), broken);
+    EXPECT_EQ(keysOf(stored()).size(), 6u);
+
+    // The same for a module saving its own keys, and for a document that is not an object;
+    // an empty file holds nothing to keep.
+    for (const std::string& text : {std::string("[1,2]"), std::string("{\"extensions\":")}) {
+        store(text);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(twk::saveSettingsJson(twk::loadSettingsJson()));
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "") << text;
+        EXPECT_EQ(readFile(file().string() + ".broken"), text);
+    }
+    store(" \n");
+    std::filesystem::remove(file().string() + ".broken");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(twk::saveAppSettings(twk::AppSettings{}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(std::filesystem::exists(file().string() + ".broken"));
+}
+
+TEST_F(AppSettings, AFileTheUserMayNotWriteIsNeverReplaced) {
+    store(R"({"theme":"dark"})");
+    ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
+    ASSERT_TRUE(twk::saveAppSettings(twk::AppSettings{}));
+    struct stat st;
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a replaced file keeps its permission bits";
+
+    const std::string before = readFile(file());
+    ASSERT_EQ(::chmod(file().c_str(), 0000), 0);
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0); // the unprivileged child could write the folder
+    ASSERT_EQ(::chmod(file().parent_path().c_str(), 0777), 0);
+    EXPECT_TRUE(twk::test::inChildAsUser([] { return !twk::saveAppSettings(twk::AppSettings{}); }));
+    ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
+    EXPECT_EQ(readFile(file()), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "no temporary file";
 }
 
 TEST_F(AppSettings, ConcurrentWritersLoseNoKey) {

@@ -1,6 +1,7 @@
 #include "platform/AtomicWrite.h"
 #include "platform/FileRead.h"
 #include "platform/TempDir.h"
+#include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,132 @@ TEST(ReplacingFile, FailuresSayWhyAndLeaveNothing) {
     }
     ASSERT_TRUE(writeFileReplacing(dir.path() / "new.txt", "fresh", error)) << error;
     EXPECT_EQ(slurp(dir.path() / "new.txt"), "fresh");
+}
+
+TEST(ReplacingFile, LinksAreReplacedAndDevicesNeverAre) {
+    TempDir dir;
+    std::string error;
+    std::ofstream(dir.path() / "victim") << "precious";
+    fs::create_symlink(dir.path() / "victim", dir.path() / "link");
+    ASSERT_TRUE(writeFileReplacing(dir.path() / "link", "new", error)) << error;
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "link"));
+    EXPECT_EQ(slurp(dir.path() / "link"), "new");
+    EXPECT_EQ(slurp(dir.path() / "victim"), "precious");
+
+    EXPECT_FALSE(writeFileReplacing("/dev/null", "x", error));
+    EXPECT_EQ(error, "cannot replace /dev/null: not a regular file");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST(ReplacingFileGroup, AllFilesAppearTogetherWithTheFoldersMadeForThem) {
+    TempDir dir;
+    const fs::path old = dir.path() / "old.txt";
+    std::ofstream(old) << "old";
+    ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+    ReplacingFileGroup group;
+    std::string error;
+    ASSERT_TRUE(group.createFolders(dir.path() / "a" / "b", error)) << error;
+    ReplacingFile* first = group.add(old);
+    ReplacingFile* second = group.add(dir.path() / "a" / "b" / "new.txt", "new.txt");
+    ASSERT_TRUE(first && second) << group.message();
+    first->write("replaced");
+    second->write("created");
+    EXPECT_EQ(slurp(old), "old");
+    EXPECT_FALSE(fs::exists(dir.path() / "a" / "b" / "new.txt"));
+    ASSERT_EQ(group.commit(), AtomicWriteStatus::ok) << group.message();
+    EXPECT_EQ(slurp(old), "replaced");
+    EXPECT_EQ(slurp(dir.path() / "a" / "b" / "new.txt"), "created");
+    struct stat st;
+    ASSERT_EQ(::stat(old.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(entries(dir.path()), 2u) << "no temporary file or old copy is left";
+    group.abandon(); // after a commit this changes nothing
+    EXPECT_TRUE(fs::exists(dir.path() / "a" / "b" / "new.txt"));
+
+    // A folder that cannot be made, and a group given up before commit.
+    EXPECT_FALSE(group.createFolders(old / "below", error));
+    EXPECT_EQ(error, "cannot create " + (old / "below").string() + ": Not a directory");
+    {
+        ReplacingFileGroup dropped;
+        ASSERT_TRUE(dropped.createFolders(dir.path() / "x" / "y", error));
+        ASSERT_NE(dropped.add(dir.path() / "x" / "y" / "f"), nullptr);
+        ASSERT_NE(dropped.add(old), nullptr);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "x"));
+    EXPECT_EQ(slurp(old), "replaced");
+    EXPECT_EQ(entries(dir.path()), 2u);
+}
+
+TEST(ReplacingFileGroup, AFailureAnywhereLeavesEveryTargetAsItWas) {
+    TempDir dir;
+    const fs::path keep = dir.path() / "keep.txt";
+    std::ofstream(keep) << "keep";
+
+    // A write fails part-way (a file-size limit): checked in a child process, which may
+    // not use the test's assertions.
+    EXPECT_TRUE(twk::test::inChildWithFileSizeLimit(16, [&] {
+        ReplacingFileGroup group;
+        std::string error;
+        if (!group.createFolders(dir.path() / "made", error)) return false;
+        ReplacingFile* small = group.add(keep);
+        ReplacingFile* large = group.add(dir.path() / "made" / "large.bin", "large.bin");
+        if (!small || !large) return false;
+        small->write("new");
+        large->write(std::string(100, 'x'));
+        return group.commit() == AtomicWriteStatus::writeFailed &&
+               group.message() == "cannot write large.bin: File too large" && group.failedLabel() == "large.bin";
+    }));
+    EXPECT_EQ(slurp(keep), "keep");
+    EXPECT_EQ(entries(dir.path()), 1u) << "the new file, its folder and every temporary file are gone";
+
+    // A rename fails after others went in place: those get their old content back.
+    const fs::path created = dir.path() / "created.txt", blocked = dir.path() / "blocked";
+    ReplacingFileGroup group;
+    ReplacingFile* a = group.add(keep);
+    ReplacingFile* b = group.add(created);
+    ReplacingFile* c = group.add(blocked);
+    ASSERT_TRUE(a && b && c) << group.message();
+    a->write("A");
+    b->write("B");
+    fs::create_directories(blocked / "inside"); // a non-empty folder cannot be renamed over
+    EXPECT_EQ(group.commit(), AtomicWriteStatus::cannotReplace);
+    EXPECT_EQ(group.message().rfind("cannot replace " + blocked.string() + ": ", 0), 0u) << group.message();
+    EXPECT_EQ(slurp(keep), "keep");
+    EXPECT_FALSE(fs::exists(created));
+    EXPECT_EQ(entries(dir.path()), 2u) << "keep.txt and the folder only";
+
+    // A file that cannot be opened fails the group before anything changes.
+    ReplacingFileGroup refused;
+    ASSERT_NE(refused.add(keep), nullptr);
+    EXPECT_EQ(refused.add(blocked), nullptr);
+    EXPECT_EQ(refused.message(), "cannot replace " + blocked.string() + ": is a folder");
+    EXPECT_NE(refused.commit(), AtomicWriteStatus::ok);
+    EXPECT_EQ(slurp(keep), "keep");
+    EXPECT_EQ(entries(dir.path()), 2u);
+}
+
+TEST(ReplacingFile, RefusesWhatTheUserMayNotWriteAndKeepsModes) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0); // the unprivileged child writes here
+    const fs::path ro = dir.path() / "ro.txt", mine = dir.path() / "mine.txt";
+    std::ofstream(ro) << "protected";
+    std::ofstream(mine) << "mine";
+    ASSERT_EQ(::chmod(ro.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(mine.c_str(), 0666), 0);
+    EXPECT_TRUE(twk::test::inChildAsUser([&] {
+        std::string error;
+        return !writeFileReplacing(ro, "new", error) &&
+               error == "cannot replace " + ro.string() + ": Permission denied" &&
+               writeFileReplacing(mine, "changed", error);
+    }));
+    EXPECT_EQ(slurp(ro), "protected");
+    EXPECT_EQ(slurp(mine), "changed");
+    struct stat st;
+    ASSERT_EQ(::stat(ro.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    ASSERT_EQ(::stat(mine.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(entries(dir.path()), 2u);
 }
 
 TEST(ReadRegularFile, ReadsFilesAndRefusesEverythingElse) {
