@@ -17,8 +17,8 @@ std::string wikiSection(const char* anchor) { return std::string(kWiki) + "#" + 
 } // namespace
 
 void addExtensionInfo(std::vector<ExtensionInfo>& list, std::string id, std::string name, std::string category,
-                      std::string repo, std::string license, std::string pin, ExtensionKind kind,
-                      std::int32_t imguiMin, std::int32_t imguiMax, std::string evaluatedOn, std::string notes) {
+                      std::string repo, std::string license, std::string pin, ExtensionKind kind, std::int32_t imguiMin,
+                      std::int32_t imguiMax, std::string evaluatedOn, std::string notes) {
     ExtensionInfo& e = list.emplace_back();
     e.id = std::move(id);
     e.name = std::move(name);
@@ -39,8 +39,9 @@ std::vector<ExtensionInfo> buildExtensionCatalogue() {
     c.reserve(36);
     // Built in. This build runs Debian's Dear ImGui 1.86 with its GLFW and OpenGL 3 back
     // ends; where an add-on is missing from Debian, the program's own widget does its job.
-    addExtensionInfo(c, "imgui", "Dear ImGui (docking branch)", "Docking", "https://github.com/ocornut/imgui/tree/docking",
-                     "MIT", "v1.93.0-docking", K::integrated, kMin, kMax, "2026-10-30",
+    addExtensionInfo(c, "imgui", "Dear ImGui (docking branch)", "Docking",
+                     "https://github.com/ocornut/imgui/tree/docking", "MIT", "v1.93.0-docking", K::integrated, kMin,
+                     kMax, "2026-10-30",
                      "The user interface itself; the docking branch also covers the Docking category. This build runs "
                      "Debian's Dear ImGui 1.86 with the GLFW and OpenGL 3 back ends and its own docking layer.");
     addExtensionInfo(c, "implot", "ImPlot", "Plotting / Graphs", "https://github.com/epezent/implot", "MIT", "v1.1",
@@ -79,12 +80,12 @@ std::vector<ExtensionInfo> buildExtensionCatalogue() {
                      "Not used: no release tags to pin, last push 2025-10-11; the Wendrall rewrite is a newer, tagged "
                      "line.");
     // The program's own small widgets.
-    addExtensionInfo(c, "native-knob", "Knob (own widget)", "Knobs", "https://github.com/altschuler/imgui-knobs", "ours",
-                     "", K::native, 0, 0, "",
+    addExtensionInfo(c, "native-knob", "Knob (own widget)", "Knobs", "https://github.com/altschuler/imgui-knobs",
+                     "ours", "", K::native, 0, 0, "",
                      "Small knob written for the program to avoid a dependency; imgui-knobs (linked) is the upstream "
                      "candidate, not evaluated.");
-    addExtensionInfo(c, "native-toggle", "Toggle switch (own widget)", "Toggles", "https://github.com/cmdwtf/imgui_toggle",
-                     "ours", "", K::native, 0, 0, "",
+    addExtensionInfo(c, "native-toggle", "Toggle switch (own widget)", "Toggles",
+                     "https://github.com/cmdwtf/imgui_toggle", "ours", "", K::native, 0, 0, "",
                      "Small toggle written for the program; imgui_toggle (linked) is the upstream candidate, not "
                      "evaluated.");
     addExtensionInfo(c, "native-spinner", "Spinner (own widget)", "Spinners", "https://github.com/dalerank/imspinner",
@@ -97,7 +98,8 @@ std::vector<ExtensionInfo> buildExtensionCatalogue() {
         addExtensionInfo(c, id, name, category, std::move(repo), "not checked", "", ExtensionKind::notEvaluated, 0, 0,
                          "", notes);
     };
-    candidate("imgui-test-engine", "imgui_test_engine", "Automation / Testing", "https://github.com/ocornut/imgui_test_engine",
+    candidate("imgui-test-engine", "imgui_test_engine", "Automation / Testing",
+              "https://github.com/ocornut/imgui_test_engine",
               "Would automate tests of the interface (checked by hand and with screenshots today); its licence terms "
               "need checking before use.");
     candidate("zep", "Zep", "Text Editors", "https://github.com/Rezonality/zep",
@@ -115,7 +117,8 @@ std::vector<ExtensionInfo> buildExtensionCatalogue() {
               "Markdown renderer using MD4C.");
     candidate("imgui-ime", "DearImGui-with-IMM32", "Input Method Editors",
               "https://github.com/maildrop/DearImGui-with-IMM32", "Needed for CJK text input.");
-    candidate("imgui-stacklayout", "Stack layout (pull request 846)", "Layout", "https://github.com/ocornut/imgui/pull/846",
+    candidate("imgui-stacklayout", "Stack layout (pull request 846)", "Layout",
+              "https://github.com/ocornut/imgui/pull/846",
               "Not a library; layout is done with tables and groups for now.");
     candidate("imrad", "ImRAD", "GUI / Layout Editor / Generator", "https://github.com/tpecholt/imrad",
               "Interface builder that generates source code.");
@@ -126,17 +129,18 @@ std::vector<ExtensionInfo> buildExtensionCatalogue() {
               "Only useful for running without a GPU; out of scope (optional).");
     candidate("netimgui", "netImgui", "Remoting", "https://github.com/sammyfreg/netImgui",
               "Remote access; out of scope (optional).");
-    candidate("imtui", "ImTui", "Terminal / Text Mode", "https://github.com/ggerganov/imtui", "Out of scope (optional).");
+    candidate("imtui", "ImTui", "Terminal / Text Mode", "https://github.com/ggerganov/imtui",
+              "Out of scope (optional).");
     candidate("midi2osc", "midi2osc", "MIDI / OSC Interfacing", wikiSection("midi--osc-interfacing"),
               "Out of scope (optional).");
     candidate("desktopplus", "Desktop+", "Virtual Reality / Reprojected UI Plane",
               "https://github.com/elvissteinjr/DesktopPlus", "Out of scope (optional).");
-    candidate("imgui-tex-inspect", "ImGuiTexInspect", "Image Manipulation", "https://github.com/andyborrell/imgui_tex_inspect",
+    candidate("imgui-tex-inspect", "ImGuiTexInspect", "Image Manipulation",
+              "https://github.com/andyborrell/imgui_tex_inspect",
               "Pixel inspector for generated textures (zoom, channel view).");
     candidate("imguidatepicker", "ImGuiDatePicker", "Date Picker", wikiSection("date-picker"), "No current need.");
     candidate("imreflect", "ImReflect", "Inspectors / Serialization / Reflection",
-              wikiSection("inspectors--serialization--reflection"),
-              "Could generate property inspectors from records.");
+              wikiSection("inspectors--serialization--reflection"), "Could generate property inspectors from records.");
     candidate("imgui-stdlib", "imgui_stdlib", "C++ Utilities", "https://github.com/ocornut/imgui/tree/master/misc/cpp",
               "Text-input helpers for the standard string type, shipped inside Dear ImGui.");
     candidate("imgui-multicontext", "Multi-context compositor (imgui_club)", "Multi-Context", kImguiClubRepo,
@@ -145,8 +149,8 @@ std::vector<ExtensionInfo> buildExtensionCatalogue() {
               "Unreal-only; relevant to a future Unreal integration, not to this editor.");
     candidate("imgui-notify", "imgui-notify", "Miscellaneous", "https://github.com/patrickcjk/imgui-notify",
               "Toast notifications exist already (the program's own).");
-    candidate("quenlo-addons", "Quenlo's ImGui-Addons", "Third-Party Repositories", "https://github.com/quenlo/ImGui-Addons",
-              "File dialog, date picker, list view and toolbar add-ons.");
+    candidate("quenlo-addons", "Quenlo's ImGui-Addons", "Third-Party Repositories",
+              "https://github.com/quenlo/ImGui-Addons", "File dialog, date picker, list view and toolbar add-ons.");
     return c;
 }
 

@@ -31,8 +31,8 @@ struct ExtensionInfo {
 
 // Appends one entry, the eleven values in field order.
 void addExtensionInfo(std::vector<ExtensionInfo>& list, std::string id, std::string name, std::string category,
-                      std::string repo, std::string license, std::string pin, ExtensionKind kind,
-                      std::int32_t imguiMin, std::int32_t imguiMax, std::string evaluatedOn, std::string notes);
+                      std::string repo, std::string license, std::string pin, ExtensionKind kind, std::int32_t imguiMin,
+                      std::int32_t imguiMax, std::string evaluatedOn, std::string notes);
 
 // ---- The catalogue ------------------------------------------------------------
 

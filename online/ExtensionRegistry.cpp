@@ -1,25 +1,19 @@
 #include "online/ExtensionRegistry.h"
 
 #include "core/TextUtil.h"
+#include "online/SemVer.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 namespace twk {
 namespace {
 
 constexpr std::array<std::string_view, 8> kAllowedLicences = {"MIT",        "BSD-2-Clause", "BSD-3-Clause", "Zlib",
-                                                               "Apache-2.0", "Unlicense",    "CC0-1.0",      "ours"};
+                                                              "Apache-2.0", "Unlicense",    "CC0-1.0",      "ours"};
 constexpr std::array<std::string_view, 5> kBranchNames = {"master", "main", "head", "latest", "develop"};
 
 constexpr std::int32_t kOk = 0, kWarning = 1, kProblem = 2, kNotChecked = 3;
-
-std::string decimal(std::int32_t value) {
-    char buffer[16];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 bool hasSwitch(const ExtensionInfo* entry) {
     return entry && (entry->kind == ExtensionKind::integrated || entry->kind == ExtensionKind::native);
@@ -55,8 +49,8 @@ ExtensionCheck checkExtension(const ExtensionInfo& entry, std::int32_t imguiVers
     if (entry.imguiMin < 1 || entry.imguiMax < entry.imguiMin)
         warning("no tested Dear ImGui range recorded");
     else if (imguiVersionNum < entry.imguiMin || imguiVersionNum > entry.imguiMax)
-        warning("running Dear ImGui " + decimal(imguiVersionNum) + " is outside the range " + decimal(entry.imguiMin) +
-                ".." + decimal(entry.imguiMax) + " this integration was built for");
+        warning("running Dear ImGui " + decimalText(imguiVersionNum) + " is outside the range " +
+                decimalText(entry.imguiMin) + ".." + decimalText(entry.imguiMax) + " this integration was built for");
     return check;
 }
 

@@ -79,11 +79,10 @@ std::vector<OptionalComponent> detectOptionalComponents() {
     blender.found = !blender.path.empty();
     blender.version = versionFromPath(blender.path);
 
-    OptionalComponent& nvidia =
-        addComponent(table, "nvidia", "NVIDIA GPU + driver (CUDA)",
-                     "CUDA GPU backend (Vulkan compute works on any GPU without it)",
-                     "https://www.nvidia.com/Download/index.aspx",
-                     "Install the current NVIDIA driver. Only needed for the CUDA backend.");
+    OptionalComponent& nvidia = addComponent(table, "nvidia", "NVIDIA GPU + driver (CUDA)",
+                                             "CUDA GPU backend (Vulkan compute works on any GPU without it)",
+                                             "https://www.nvidia.com/Download/index.aspx",
+                                             "Install the current NVIDIA driver. Only needed for the CUDA backend.");
     {
         std::lock_guard<std::mutex> guard(state().lock);
         nvidia.found = state().cudaPresent;

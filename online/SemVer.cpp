@@ -1,6 +1,7 @@
 #include "online/SemVer.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace twk {
 namespace {
@@ -12,9 +13,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isAllDigits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), isDigit); }
 
-bool isIdentifierByte(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool isIdentifierByte(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
@@ -98,6 +97,12 @@ std::vector<std::string> splitString(std::string_view text, char separator) {
     }
     pieces.emplace_back(text.substr(start));
     return pieces;
+}
+
+std::string decimalText(std::int32_t value) {
+    char buffer[16];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
 }
 
 } // namespace twk

@@ -42,4 +42,7 @@ bool parseVersionNumber(std::string_view part, std::int32_t& out);
 // gives an empty piece ("1..2" -> "1", "", "2"; "a." -> "a", ""; "" -> one empty piece).
 std::vector<std::string> splitString(std::string_view text, char separator);
 
+// `value` in plain decimal with a '-' for negatives, whatever the locale.
+std::string decimalText(std::int32_t value);
+
 } // namespace twk

@@ -6,7 +6,6 @@
 #include "online/WebLinks.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #ifndef TWK_UPDATE_MANIFEST
@@ -20,12 +19,6 @@ constexpr std::int32_t kTimeoutMs = 8000;
 constexpr size_t kMaxReleasedBytes = 32;
 constexpr size_t kMaxNotesBytes = 400;
 constexpr const char* kFailedHeadline = "Couldn't check for updates";
-
-std::string decimal(std::int32_t value) {
-    char buffer[16];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 UpdateStatus failedCheck(std::string detail) {
     UpdateStatus status;
@@ -53,7 +46,7 @@ UpdateStatus checkForUpdate(std::string_view runningVersion, bool includeBeta, s
     const HttpHeaders headers = {{"Accept", "application/json"}, {"Cache-Control", "no-cache"}};
     const HttpResponse response = httpRequest("GET", url, headers, {}, kTimeoutMs);
     if (!response.ok) return failedCheck("Could not reach the update server: " + response.error);
-    if (response.status != 200) return failedCheck("Update server answered HTTP " + decimal(response.status));
+    if (response.status != 200) return failedCheck("Update server answered HTTP " + decimalText(response.status));
     UpdateManifest manifest;
     std::string error;
     if (!parseUpdateManifest(response.body, manifest, error))

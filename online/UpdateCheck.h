@@ -18,7 +18,7 @@ namespace twk {
 
 // The verdict of a check.
 enum class UpdateLevel : std::int32_t {
-    unknown = 0,   // the check failed, or the versions could not be compared
+    unknown = 0, // the check failed, or the versions could not be compared
     upToDate = 1,
     available = 2, // a newer stable release of the same major version, or a newer beta
     important = 3, // a critical release, a new major version, or below the lowest supported
@@ -26,13 +26,13 @@ enum class UpdateLevel : std::int32_t {
 
 // One release of the manifest; its texts are cleaned to printable ASCII.
 struct ReleaseInfo {
-    bool present = false;        // false until a release was read
-    std::string version;         // as the manifest writes it (a valid version)
-    std::string released;        // release date, at most 32 bytes plus "..."
+    bool present = false;          // false until a release was read
+    std::string version;           // as the manifest writes it (a valid version)
+    std::string released;          // release date, at most 32 bytes plus "..."
     std::string severity = "none"; // "none", "optional" or "critical"; always "none" for a beta
-    std::string minSupported;    // lowest supported version; empty when not given (always for a beta)
-    std::string notes;           // at most 400 bytes plus "..."
-    std::string url;             // download page: an allowed link, else the default page
+    std::string minSupported;      // lowest supported version; empty when not given (always for a beta)
+    std::string notes;             // at most 400 bytes plus "..."
+    std::string url;               // download page: an allowed link, else the default page
 };
 
 struct UpdateManifest {
@@ -43,12 +43,12 @@ struct UpdateManifest {
 // The outcome of a check. A fresh status has level unknown and empty texts.
 struct UpdateStatus {
     UpdateLevel level = UpdateLevel::unknown;
-    bool isBeta = false;  // the offered release is the beta
+    bool isBeta = false; // the offered release is the beta
     std::string headline;
-    std::string detail;   // the offered release's notes, or why the check failed
-    std::string url;      // the page to open
-    ReleaseInfo offered;  // the release the headline speaks of; not present when none is offered
-    ReleaseInfo stable;   // both as the manifest gave them
+    std::string detail;  // the offered release's notes, or why the check failed
+    std::string url;     // the page to open
+    ReleaseInfo offered; // the release the headline speaks of; not present when none is offered
+    ReleaseInfo stable;  // both as the manifest gave them
     ReleaseInfo beta;
 };
 

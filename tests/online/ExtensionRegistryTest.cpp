@@ -147,10 +147,9 @@ TEST(ExtensionRegistry, ProblemsCollectInOrderAndAreNeverLowered) {
     bad.imguiMax = 0;
     const ExtensionCheck check = twk::checkExtension(bad, 19300);
     EXPECT_EQ(2, check.level);
-    EXPECT_EQ((std::vector<std::string>{
-                  "licence 'GPL-3.0' is not in the allowed list (check redistribution terms)",
-                  "not pinned to an exact tag or commit", "repository URL is not https",
-                  "no tested Dear ImGui range recorded"}),
+    EXPECT_EQ((std::vector<std::string>{"licence 'GPL-3.0' is not in the allowed list (check redistribution terms)",
+                                        "not pinned to an exact tag or commit", "repository URL is not https",
+                                        "no tested Dear ImGui range recorded"}),
               check.messages);
 
     ExtensionInfo noRange = twk::extensionCatalogue()[0];
@@ -177,7 +176,8 @@ protected:
 };
 
 TEST_F(ExtensionRegistrySwitches, KeptInTheSettingsFile) {
-    twk::test::writeFile(file(), std::string(R"({"theme":1,"extensions":{"imgui":false,"zep":false,"implot":"no","bogus":false}})"));
+    twk::test::writeFile(
+        file(), std::string(R"({"theme":1,"extensions":{"imgui":false,"zep":false,"implot":"no","bogus":false}})"));
     ExtensionRegistry registry(twk::kRegistryImguiVersionNum);
     EXPECT_TRUE(registry.setEnabled("imguizmo", false));
     registry.loadEnabled(twk::loadSettingsJson()); // replaces what was set before
@@ -185,7 +185,7 @@ TEST_F(ExtensionRegistrySwitches, KeptInTheSettingsFile) {
     EXPECT_TRUE(registry.isEnabled("implot"));
     EXPECT_TRUE(registry.isEnabled("imguizmo"));
     EXPECT_TRUE(registry.isEnabled("native-knob"));
-    EXPECT_FALSE(registry.isEnabled("zep"));   // candidates are never on, though the false is kept
+    EXPECT_FALSE(registry.isEnabled("zep")); // candidates are never on, though the false is kept
     EXPECT_FALSE(registry.isEnabled("bogus"));
     EXPECT_FALSE(registry.setEnabled("zep", true));
     EXPECT_FALSE(registry.setEnabled("bogus", true));
@@ -229,8 +229,8 @@ TEST(ExtensionRegistry, ReportListsEveryEntryWithChecksForTheIntegratedOnes) {
     const std::vector<JsonValue>& rows = report.find("extensions")->items;
     ASSERT_EQ(36u, rows.size());
 
-    const std::vector<std::string> common = {"id",   "name",  "category", "status", "repo",
-                                             "license", "pin", "evaluatedOn", "notes"};
+    const std::vector<std::string> common = {"id",      "name", "category",    "status", "repo",
+                                             "license", "pin",  "evaluatedOn", "notes"};
     std::vector<std::string> integrated = common;
     integrated.insert(integrated.end(), {"imguiMin", "imguiMax", "compatibility", "compatibilityMessages"});
     int withChecks = 0;

@@ -36,13 +36,13 @@ TEST(SemVer, ParsesOnlyThreeNumbersWithOptionalPrereleaseAndBuild) {
     const std::string longest = "1.2.3-" + std::string(58, 'a');
     ASSERT_EQ(64u, longest.size());
     EXPECT_TRUE(parseSemVer(longest).valid);
-    for (const std::string& text : {std::string("01.2.3"), std::string("1.2"), std::string("1.2.3.4"),
-                                   std::string("1.2.3-"), std::string("1.2.3-a..b"), std::string("1.2.3-a."),
-                                   std::string("1.2.3-a_b"), std::string("1234567.0.0"), std::string("v1.2.3"),
-                                   std::string(""), longest + "b", std::string(" 1.2.3"), std::string("1.2.3 "),
-                                   std::string("1.-2.3"), std::string("+1.2.3"),
-                                   // Build metadata ends up in headlines: no control or non-ASCII bytes.
-                                   std::string("1.2.3+a\nb"), std::string("1.2.3+\xC3\xA9")}) {
+    for (const std::string& text :
+         {std::string("01.2.3"), std::string("1.2"), std::string("1.2.3.4"), std::string("1.2.3-"),
+          std::string("1.2.3-a..b"), std::string("1.2.3-a."), std::string("1.2.3-a_b"), std::string("1234567.0.0"),
+          std::string("v1.2.3"), std::string(""), longest + "b", std::string(" 1.2.3"), std::string("1.2.3 "),
+          std::string("1.-2.3"), std::string("+1.2.3"),
+          // Build metadata ends up in headlines: no control or non-ASCII bytes.
+          std::string("1.2.3+a\nb"), std::string("1.2.3+\xC3\xA9")}) {
         const SemVer v = parseSemVer(text);
         EXPECT_FALSE(v.valid) << "[" << text << "]";
         EXPECT_EQ(0, v.major + v.minor + v.patch) << text;
@@ -59,11 +59,11 @@ TEST(SemVer, ParsesOnlyThreeNumbersWithOptionalPrereleaseAndBuild) {
 
 TEST(SemVer, PrecedenceFollowsSemanticVersioning) {
     // Strictly rising: every pair compares in both directions.
-    const std::vector<std::string> rising = {
-        "0.9.99",          "1.0.0-2",         "1.0.0-10",        "1.0.0-2147483647", "1.0.0-2147483648",
-        "1.0.0-99999999999", "1.0.0-alpha",   "1.0.0-alpha.1",   "1.0.0-alpha.beta", "1.0.0-beta",
-        "1.0.0-beta.2",    "1.0.0-beta.11",   "1.0.0-rc.1",      "1.0.0-rc.1.1",     "1.0.0",
-        "1.0.1",           "1.1.0",           "2.0.0-0",         "2.0.0",            "10.0.0"};
+    const std::vector<std::string> rising = twk::splitString(
+        "0.9.99 1.0.0-2 1.0.0-10 1.0.0-2147483647 1.0.0-2147483648 1.0.0-99999999999 1.0.0-alpha 1.0.0-alpha.1 "
+        "1.0.0-alpha.beta 1.0.0-beta 1.0.0-beta.2 1.0.0-beta.11 1.0.0-rc.1 1.0.0-rc.1.1 1.0.0 1.0.1 1.1.0 2.0.0-0 "
+        "2.0.0 10.0.0",
+        ' ');
     for (size_t i = 0; i < rising.size(); ++i) {
         const SemVer a = parseSemVer(rising[i]);
         ASSERT_TRUE(a.valid) << rising[i];
@@ -78,8 +78,8 @@ TEST(SemVer, PrecedenceFollowsSemanticVersioning) {
         const char* a;
         const char* b;
     };
-    for (const Same& c : {Same{"1.0.0-007", "1.0.0-7"}, {"1.0.0-0", "1.0.0-000"}, {"1.2.3+a", "1.2.3+b"},
-                          {"1.0.0-x.01", "1.0.0-x.1"}})
+    for (const Same& c :
+         {Same{"1.0.0-007", "1.0.0-7"}, {"1.0.0-0", "1.0.0-000"}, {"1.2.3+a", "1.2.3+b"}, {"1.0.0-x.01", "1.0.0-x.1"}})
         EXPECT_EQ(0, parseSemVer(c.a).compare(parseSemVer(c.b))) << c.a << " = " << c.b;
 }
 

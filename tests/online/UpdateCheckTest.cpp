@@ -57,8 +57,8 @@ const std::vector<Verdict>& verdicts() {
          "Fixes lost projects", "https://www.tarnwick.invalid/Tarnwick/0.5.0"},
         {"major", true, UpdateLevel::important, false, "Important update 1.0.0 - please update", "New major release",
          nullptr},
-        {"unsupported", true, UpdateLevel::important, false,
-         "Version 0.4.0 is no longer supported - update to 0.6.0", "Old project files are upgraded", nullptr},
+        {"unsupported", true, UpdateLevel::important, false, "Version 0.4.0 is no longer supported - update to 0.6.0",
+         "Old project files are upgraded", nullptr},
         {"evil-url", true, UpdateLevel::available, false, "Update 0.5.0 is available", "Faster roofs", nullptr},
         {"schema-1.9", true, UpdateLevel::upToDate, false, "You're up to date (v0.4.0)", "", nullptr},
         {"beta-bogus-severity", true, UpdateLevel::available, true, "Beta 0.5.0-beta.1 is available", "", nullptr},
@@ -230,9 +230,10 @@ TEST(AllowedLink, OnlyHttpsPagesOfTheMakersDomain) {
     EXPECT_TRUE(twk::isAllowedLink(twk::defaultDownloadPage()));
     std::string longest = "https://tarnwick.invalid/";
     longest.resize(300, 'a');
-    for (const std::string& url : {std::string("https://tarnwick.invalid/x"), std::string("https://dl.tarnwick.invalid:8443/a?b"),
-                                   std::string("https://WWW.TARNWICK.invalid/"), std::string("https://tarnwick.invalid"),
-                                   std::string("https://a.b.tarnwick.invalid#top"), longest})
+    for (const std::string& url :
+         {std::string("https://tarnwick.invalid/x"), std::string("https://dl.tarnwick.invalid:8443/a?b"),
+          std::string("https://WWW.TARNWICK.invalid/"), std::string("https://tarnwick.invalid"),
+          std::string("https://a.b.tarnwick.invalid#top"), longest})
         EXPECT_TRUE(twk::isAllowedLink(url)) << url;
     for (const std::string& url :
          {std::string("http://tarnwick.invalid/"), std::string("https://tarnwick.invalid/a b"),
@@ -241,7 +242,8 @@ TEST(AllowedLink, OnlyHttpsPagesOfTheMakersDomain) {
           std::string("https://eviltarnwick.invalid/"), std::string("https://tarnwick.invalid.evil.example/"),
           std::string("HTTPS://tarnwick.invalid/"), std::string("https://"), std::string(""),
           // A user part or a backslash sends the browser to evil.example.
-          std::string("https://tarnwick.invalid:1@evil.example/"), std::string("https://evil.example\\.tarnwick.invalid/"),
+          std::string("https://tarnwick.invalid:1@evil.example/"),
+          std::string("https://evil.example\\.tarnwick.invalid/"),
           std::string("https://evil.example@tarnwick.invalid/")})
         EXPECT_FALSE(twk::isAllowedLink(url)) << url;
     // Past the authority both are harmless.
@@ -323,9 +325,15 @@ TEST(UpdateCheck, ManifestAddressAndTheUnconfiguredBuild) {
         const char* value; // nullptr: unset
         bool taken;
     };
-    for (const Case& c : {Case{"https://h/x", true}, {"http://127.0.0.1:5/v.json", true}, {"http://localhost/x", true},
-                          {"http://127.0.0.1.example.invalid/v.json", true}, {"http://example.invalid/v.json", false},
-                          {"HTTPS://h/x", false}, {"https:/", false}, {"", false}, {nullptr, false}}) {
+    for (const Case& c : {Case{"https://h/x", true},
+                          {"http://127.0.0.1:5/v.json", true},
+                          {"http://localhost/x", true},
+                          {"http://127.0.0.1.example.invalid/v.json", true},
+                          {"http://example.invalid/v.json", false},
+                          {"HTTPS://h/x", false},
+                          {"https:/", false},
+                          {"", false},
+                          {nullptr, false}}) {
         ScopedEnv url{"TWK_UPDATE_URL", c.value};
         EXPECT_EQ(c.taken ? std::string(c.value) : twk::builtInUpdateManifestUrl(), twk::updateManifestUrl())
             << (c.value ? c.value : "(unset)");
@@ -333,7 +341,8 @@ TEST(UpdateCheck, ManifestAddressAndTheUnconfiguredBuild) {
 
     {
         ScopedEnv url{"TWK_UPDATE_URL", "http://127.0.0.1.example.invalid/v.json"};
-        expectFailed(twk::checkForUpdate(kRunning, true, ""), "Could not reach the update server: refusing non-HTTPS URL");
+        expectFailed(twk::checkForUpdate(kRunning, true, ""),
+                     "Could not reach the update server: refusing non-HTTPS URL");
     }
     ScopedEnv url{"TWK_UPDATE_URL", nullptr};
     const auto start = std::chrono::steady_clock::now();
