@@ -59,6 +59,10 @@ Sign-in server (client_id "tarnwick-desktop")
 Account API
   GET  /api/v1/me        a live "Authorization: Bearer" access token gives 200
          {"id":"u1","display_name":"Ada","email_verified":true}; else 401.
+Update manifest
+  GET  /Tarnwick/version.json  under the scenario manifest:NAME, 200 application/json
+         with the bytes of tests/data/update/NAME.json (found from this file's folder);
+         404 without a manifest scenario.
 Control (also logged)
   POST /__scenario       body "A,B": these scenarios replace the ones in force; "ok" clears.
   POST /__grant          form scope=... (default "profile:read"): a grant as a finished
@@ -80,6 +84,8 @@ Scenarios
     token-no-access (200 {"token_type":"Bearer"}), token-no-refresh (a normal answer
     without "refresh_token"; a refresh does not rotate).
   profile: me-500 (500, whatever the token), me-empty (empty id and display_name).
+  manifest:NAME  the update manifest fixture NAME ([A-Za-z0-9._-], no leading '.'; the
+    file must exist, else the scenario is refused).
 New routes: a function decorated with @route(method, path) (or @route_prefix(prefix)
 for any method) takes the Request and returns an Answer; new scenarios join SCENARIOS.
 """
@@ -117,6 +123,10 @@ SCENARIOS = {
     "token-200-text", "token-no-access", "token-no-refresh",
     "me-500", "me-empty",
 }
+
+MANIFEST_PREFIX = "manifest:"
+MANIFEST_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "data", "update")
+MANIFEST_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,63}")
 
 REDIRECT_URI = re.compile(r"http://127\.0\.0\.1:([0-9]{1,5})/")
 BASE64URL_43 = re.compile(r"[A-Za-z0-9_-]{43}")
@@ -230,6 +240,12 @@ class State:
         with self.lock:
             return name in self.scenarios
 
+    def manifest(self):
+        """The fixture name of the manifest scenario in force, or None."""
+        with self.lock:
+            names = [n[len(MANIFEST_PREFIX):] for n in self.scenarios if n.startswith(MANIFEST_PREFIX)]
+        return names[-1] if names else None
+
     def scenario_text(self):
         with self.lock:
             return ",".join(self.scenarios) or "ok"
@@ -246,11 +262,22 @@ class State:
             return access, refresh
 
 
+def manifest_path(scenario):
+    """The fixture file of a manifest:NAME scenario, or None when there is no such fixture."""
+    if not scenario.startswith(MANIFEST_PREFIX):
+        return None
+    name = scenario[len(MANIFEST_PREFIX):]
+    if not MANIFEST_NAME.fullmatch(name):
+        return None
+    path = os.path.join(MANIFEST_DIR, name + ".json")
+    return path if os.path.isfile(path) else None
+
+
 def parse_scenarios(text):
     names = [n.strip() for n in text.split(",") if n.strip()]
     if names == ["ok"]:
         return []
-    unknown = [n for n in names if n not in SCENARIOS]
+    unknown = [n for n in names if n not in SCENARIOS and manifest_path(n) is None]
     if unknown:
         raise ValueError("unknown scenario: " + ", ".join(unknown))
     return names
@@ -413,6 +440,21 @@ def me(server, req):
     if server.state.active("me-empty"):
         return json_answer(200, {"id": "", "display_name": "", "email_verified": True}, note="scenario me-empty")
     return json_answer(200, PROFILE)
+
+
+# ---- Update manifest ----------------------------------------------------------------------
+
+@route("GET", "/Tarnwick/version.json")
+def version_manifest(server, req):
+    name = server.state.manifest()
+    if name is None:
+        return json_answer(404, {"error": "not_found"}, note="no manifest scenario")
+    path = manifest_path(MANIFEST_PREFIX + name)
+    if path is None:
+        return json_answer(404, {"error": "not_found"}, note="manifest fixture %s is gone" % name)
+    with open(path, "rb") as f:
+        body = f.read()
+    return Answer(200, body, "application/json", note="manifest " + name)
 
 
 # ---- Control ------------------------------------------------------------------------------------
@@ -864,6 +906,20 @@ class SelfTest:
         self.check(status == 200 and json.loads(body)["id"] == "", "me-empty gives an empty id")
         self.call(base, "POST", "/__scenario", "me-500")
         self.check(self.call(base, "GET", "/api/v1/me")[0] == 500, "me-500 answers 500")
+        # Update manifest.
+        manifest = "/Tarnwick/version.json"
+        self.call(base, "POST", "/__scenario", "ok")
+        self.check(self.call(base, "GET", manifest)[0] == 404, "the manifest is 404 without a manifest scenario")
+        self.check(self.call(base, "POST", "/__scenario", "me-500,manifest:optional")[0] == 200,
+                   "a manifest scenario joins others")
+        status, headers, body = self.call(base, "GET", manifest)
+        with open(os.path.join(MANIFEST_DIR, "optional.json"), "rb") as f:
+            fixture = f.read()
+        self.check(status == 200 and body == fixture and headers.get("Content-Type") == "application/json",
+                   "manifest:optional serves tests/data/update/optional.json")
+        for bad in ("manifest:nope", "manifest:../update/optional", "manifest:.optional", "manifest:"):
+            self.check(self.call(base, "POST", "/__scenario", bad)[0] == 400, "%s is refused" % bad)
+        self.check(self.call(base, "GET", manifest)[2] == fixture, "a refused scenario leaves the manifest in force")
         self.check(self.call(base, "POST", "/__scenario", "nonsense")[0] == 400, "an unknown scenario is refused")
         self.call(base, "POST", "/__scenario", "ok")
         status, _, _ = self.form(base, "/oauth/token", refresh + [("refresh_token", granted.get("refresh_token", ""))])
