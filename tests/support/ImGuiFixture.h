@@ -116,6 +116,12 @@ protected:
         frame(fn);
     }
 
+    // Frames without input, long enough that the next click is not taken as
+    // part of a double-click with the last one.
+    void settle(const Draw& fn) {
+        for (int i = 0; i < 20; ++i) frame(fn);
+    }
+
     void type(const char* text, const Draw& fn) {
         ImGui::GetIO().AddInputCharactersUTF8(text);
         frame(fn);
