@@ -672,6 +672,8 @@ InputPlayer::InputPlayer(std::vector<InputEvent> events) : pointer_(-FLT_MAX, -F
     });
 }
 
+InputPlayer::~InputPlayer() = default;
+
 bool InputPlayer::locate(const Step& step, const FrameRecord& last, std::string& error) {
     const ItemRecord* found = nullptr;
     const auto inPopup = [&](const std::string& popup) -> const ItemRecord* {

@@ -154,6 +154,9 @@ bool parseKeySpec(std::string_view text, KeySpec& spec);
 class InputPlayer {
 public:
     explicit InputPlayer(std::vector<InputEvent> events);
+    ~InputPlayer();
+    InputPlayer(const InputPlayer&) = delete;
+    InputPlayer& operator=(const InputPlayer&) = delete;
 
     // Applies the events due on `frame` (releases first, then in file order).
     // Items are looked up in `last` (the previous frame). False with `error` =
