@@ -34,6 +34,14 @@ packages=(
   libtinygltf-dev
   libssl-dev
   time
+  pkg-config
+  libimgui-dev
+  libstb-dev
+  libglfw3-dev
+  libgl-dev
+  libgl1-mesa-dri
+  xvfb
+  xauth
 )
 
 sudo_cmd=()
