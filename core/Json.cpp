@@ -1,6 +1,7 @@
 #include "core/Json.h"
 
 #include "core/CLocaleNumbers.h"
+#include "core/TextUtil.h"
 
 #include <charconv>
 #include <cmath>
@@ -360,24 +361,6 @@ struct JsonParser {
         }
         unit = static_cast<std::uint16_t>(v);
         return true;
-    }
-
-    static void appendUtf8(std::string& s, std::uint32_t cp) {
-        if (cp <= 0x7F) {
-            s += static_cast<char>(cp);
-        } else if (cp <= 0x7FF) {
-            s += static_cast<char>(0xC0 | (cp >> 6));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp <= 0xFFFF) {
-            s += static_cast<char>(0xE0 | (cp >> 12));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | (cp >> 18));
-            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        }
     }
 
     bool parseUnicodeEscape(std::string& s) {

@@ -280,41 +280,8 @@ const ItemRecord* findItem(const FrameRecord& frame, std::string_view path) {
 
 namespace {
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Labels and file names can hold any bytes; the JSON text stays valid UTF-8
-// (each malformed sequence becomes U+FFFD, as utf8ToWide decodes it).
-std::string validUtf8(std::string_view text) {
-    const std::u16string wide = twk::utf8ToWide(text);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        char32_t c = wide[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
-        }
-        appendUtf8(out, c);
-    }
-    return out;
-}
-
-twk::JsonValue textJson(std::string_view text) { return twk::JsonValue(validUtf8(text)); }
+// Labels and file names can hold any bytes; the JSON text stays valid UTF-8.
+twk::JsonValue textJson(std::string_view text) { return twk::JsonValue(twk::toValidUtf8(text)); }
 
 } // namespace
 
