@@ -35,6 +35,10 @@ def run(args, env=None, script=None, cwd=None, display=True):
             f.write(script)
         full["TWK_INPUT"] = path
     full.update(env or {})
+    # Under the sanitizer build: Mesa's GL driver is loaded and unloaded at run
+    # time, and what it leaves cannot be traced to any module, so the leak check
+    # is off for the host (the headless tests check the kit's own code for leaks).
+    full["ASAN_OPTIONS"] = ":".join(filter(None, [full.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     p = subprocess.run([HOST] + args, env=full, cwd=cwd, capture_output=True, text=True, timeout=120)
     return p.returncode, p.stdout, p.stderr
 
