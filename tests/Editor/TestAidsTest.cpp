@@ -272,6 +272,48 @@ TEST_F(TestAidsRegistry, ThePlayerOwnsTheInputAndLooksItemsUpInTheLastFrame) {
     EXPECT_EQ(error, "TWK_INPUT line 4: no item w/Missing");
 }
 
+TEST_F(TestAidsRegistry, ScriptedMenusCombosAndFocusReachTheirItems) {
+    std::vector<ta::InputEvent> events;
+    std::string error;
+    ASSERT_TRUE(ta::parseInputScript("2 menu View/Panels/Console\n20 combo w/##mode|gpu\n30 focus other\n", events,
+                                     error));
+    ta::InputPlayer player(std::move(events));
+    bool console = false;
+    int mode = 0;
+    const char* modes[] = {"cpu", "gpu", "hybrid"};
+    const Draw draw = [&] {
+        if (ImGui::BeginMainMenuBar()) {
+            if (ImGui::BeginMenu("View")) {
+                if (ImGui::BeginMenu("Panels")) {
+                    ImGui::MenuItem("Console", nullptr, &console);
+                    ImGui::EndMenu();
+                }
+                ImGui::EndMenu();
+            }
+            ImGui::EndMainMenuBar();
+        }
+        ImGui::SetNextWindowPos(ImVec2(0, 40));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("w");
+        ImGui::Combo("##mode", &mode, modes, 3);
+        ImGui::End();
+        ImGui::SetNextWindowPos(ImVec2(500, 40));
+        ImGui::SetNextWindowSize(ImVec2(200, 200));
+        ImGui::Begin("other");
+        ImGui::End();
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    std::vector<std::string> focus;
+    for (int f = 0; f <= 32; ++f) {
+        ASSERT_TRUE(player.apply(f, io, items(), error)) << error;
+        for (std::string& t : player.takeFocusRequests()) focus.push_back(std::move(t));
+        frame(draw);
+    }
+    EXPECT_TRUE(console);
+    EXPECT_EQ(mode, 1);
+    EXPECT_THAT(focus, ElementsAre("other"));
+}
+
 TEST_F(TestAidsRegistry, TheFrameJsonHasEveryMember) {
     ta::FrameRecord record;
     record.windows.push_back({"w", {0, 0, 10, 10}, true, {"a\xff"}});
