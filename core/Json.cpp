@@ -375,24 +375,6 @@ struct JsonParser {
         return true;
     }
 
-    static void appendUtf8(std::string& s, std::uint32_t cp) {
-        if (cp <= 0x7F) {
-            s += static_cast<char>(cp);
-        } else if (cp <= 0x7FF) {
-            s += static_cast<char>(0xC0 | (cp >> 6));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp <= 0xFFFF) {
-            s += static_cast<char>(0xE0 | (cp >> 12));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | (cp >> 18));
-            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     bool parseUnicodeEscape(std::string& s) {
         std::uint16_t high = 0;
         if (!readHex4(high)) return fail("bad \\u escape");

@@ -37,6 +37,14 @@ packages=(
   openssl
   ca-certificates
   time
+  pkg-config
+  libimgui-dev
+  libstb-dev
+  libglfw3-dev
+  libgl-dev
+  libgl1-mesa-dri
+  xvfb
+  xauth
 )
 
 sudo_cmd=()

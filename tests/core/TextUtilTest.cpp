@@ -41,3 +41,15 @@ TEST(TextUtil, Utf8ToWideConvertsAndReplacesMalformed) {
     for (const auto& c : cases) EXPECT_EQ(twk::utf8ToWide(c.in), c.out) << c.in;
     EXPECT_EQ(twk::utf8ToWide(std::string_view("a\0b", 3)), std::u16string(u"a\0b", 3));
 }
+
+TEST(TextUtil, ToValidUtf8KeepsValidTextAndReplacesMalformedSequences) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"", ""},
+        {"plain \xC3\x84 \xE2\x82\xAC \xF0\x9F\x98\x80", "plain \xC3\x84 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(twk::toValidUtf8(c.in), c.out) << c.in;
+}

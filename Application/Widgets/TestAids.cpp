@@ -1,0 +1,836 @@
+// Index
+// [SECTION] Registry of items and texts
+// [SECTION] Item match
+// [SECTION] Frame JSON
+// [SECTION] Environment
+// [SECTION] Input script
+// [SECTION] Input player
+// [SECTION] Session
+
+#include "Application/Widgets/TestAids.h"
+
+#include "Application/Widgets/TestAidsInternal.h"
+#include "core/Png.h"
+#include "core/TextUtil.h"
+#include "platform/AtomicWrite.h"
+#include "platform/FileRead.h"
+
+#include <imgui_internal.h>
+
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <unordered_map>
+#include <utility>
+
+namespace twkui::testaid {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Registry of items and texts
+//-----------------------------------------------------------------------------
+
+namespace detail {
+bool recording = false;
+}
+
+namespace {
+
+constexpr const char* kImplicitWindow = "Debug##Default";
+
+struct PanelScope {
+    bool active = false;
+    std::size_t index = 0; // into Collecting::panels
+};
+
+struct PanelEntry {
+    const ImGuiWindow* host = nullptr;
+    WindowRecord record;
+};
+
+struct Collecting {
+    FrameRecord frame;
+    std::unordered_map<ImGuiID, std::string> labels; // label that gave each id this frame
+    std::unordered_map<ImGuiID, std::string> pushed; // label of each pushed string id
+    std::unordered_map<const ImGuiWindow*, std::vector<std::string>> texts;
+    std::vector<PanelEntry> panels;
+    PanelScope panel;
+};
+
+Collecting& collecting() {
+    static Collecting c;
+    return c;
+}
+
+FrameRecord& finished() {
+    static FrameRecord f;
+    return f;
+}
+
+ImVec2 framebufferScale() {
+    const ImVec2 s = ImGui::GetIO().DisplayFramebufferScale;
+    return ImVec2(s.x > 0.0f ? s.x : 1.0f, s.y > 0.0f ? s.y : 1.0f);
+}
+
+Rect toRect(const ImVec2& min, const ImVec2& max) {
+    const ImVec2 s = framebufferScale();
+    return {min.x * s.x, min.y * s.y, (max.x - min.x) * s.x, (max.y - min.y) * s.y};
+}
+
+bool isPopup(const ImGuiWindow* w) { return (w->Flags & ImGuiWindowFlags_Popup) != 0; }
+
+// The top-level window that opened popup `w`: its parent chain through popups,
+// or, for a popup begun outside every window, the window focused when it opened.
+std::string popupOpener(const ImGuiWindow* w) {
+    const ImGuiWindow* root = w->RootWindowPopupTree;
+    if (root && !isPopup(root) && std::strcmp(root->Name, kImplicitWindow) != 0) return root->Name;
+    for (const ImGuiPopupData& data : GImGui->OpenPopupStack) {
+        if (data.Window != w || !data.SourceWindow) continue;
+        const ImGuiWindow* source = data.SourceWindow->RootWindowPopupTree;
+        if (source && !isPopup(source) && std::strcmp(source->Name, kImplicitWindow) != 0) return source->Name;
+    }
+    return {};
+}
+
+// Where texts of the current window go: the open panel's list, else the root's.
+std::vector<std::string>& currentTexts() {
+    Collecting& c = collecting();
+    const ImGuiWindow* root = GImGui->CurrentWindow ? GImGui->CurrentWindow->RootWindow : nullptr;
+    if (c.panel.active && (!root || !isPopup(root))) return c.panels[c.panel.index].record.texts;
+    return c.texts[root];
+}
+
+void addText(std::string_view text) {
+    if (text.empty() || !GImGui || !GImGui->CurrentWindow) return;
+    currentTexts().emplace_back(text);
+}
+
+} // namespace
+
+namespace detail {
+
+void noteId(const char* begin, const char* end, ImGuiID id) {
+    if (!end) end = begin + std::strlen(begin);
+    collecting().labels[id].assign(begin, end);
+}
+
+void notePushedLabel(const char* label) {
+    const ImGuiWindow* w = GImGui->CurrentWindow;
+    if (!w || w->IDStack.empty()) return;
+    collecting().pushed[w->IDStack.back()] = label;
+}
+
+void noteItem(const ImRect& bb, ImGuiID id, const ImRect* navBb) {
+    if (id == 0) return;
+    Collecting& c = collecting();
+    const auto found = c.labels.find(id);
+    if (found == c.labels.end()) return;
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow* window = g.CurrentWindow;
+    std::string label = found->second;
+    if (label.empty() && !window->IDStack.empty()) {
+        // A menu item is Selectable("") under PushID(label).
+        const auto parent = c.pushed.find(window->IDStack.back());
+        if (parent != c.pushed.end()) label = parent->second;
+    }
+    if (label.empty()) return;
+
+    ItemRecord item;
+    item.label = std::move(label);
+    const ImRect& frame = navBb ? *navBb : bb;
+    item.rect = toRect(frame.Min, frame.Max);
+    item.disabled = (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
+    const ImGuiWindow* root = window->RootWindow;
+    if (isPopup(root)) {
+        item.inPopup = true;
+        item.popup = root->Name;
+        item.window = popupOpener(root);
+    } else if (c.panel.active) {
+        item.window = c.panels[c.panel.index].record.name;
+    } else {
+        item.window = root->Name;
+    }
+    c.frame.items.push_back(std::move(item));
+}
+
+void noteRenderedText(const char* begin, const char* end, bool hideAfterHash) {
+    if (!begin) return;
+    if (!end) end = begin + std::strlen(begin);
+    if (hideAfterHash) end = ImGui::FindRenderedTextEnd(begin, end);
+    addText(std::string_view(begin, static_cast<std::size_t>(end - begin)));
+}
+
+} // namespace detail
+
+void setRecording(bool on) { detail::recording = on; }
+bool isRecording() { return detail::recording; }
+
+void beginFrame() {
+    Collecting& c = collecting();
+    c.frame = FrameRecord{};
+    c.labels.clear();
+    c.pushed.clear();
+    c.texts.clear();
+    c.panels.clear();
+    c.panel = PanelScope{};
+}
+
+void endFrame() {
+    Collecting& c = collecting();
+    ImGuiContext& g = *GImGui;
+    std::vector<ImGuiWindow*> tops;
+    for (ImGuiWindow* w : g.Windows) {
+        if (!w->Active || (w->Flags & ImGuiWindowFlags_ChildWindow) || std::strcmp(w->Name, kImplicitWindow) == 0)
+            continue;
+        tops.push_back(w);
+    }
+    std::stable_sort(tops.begin(), tops.end(), [](const ImGuiWindow* a, const ImGuiWindow* b) {
+        return a->BeginOrderWithinContext < b->BeginOrderWithinContext;
+    });
+    const ImGuiWindow* focusedRoot = g.NavWindow ? g.NavWindow->RootWindow : nullptr;
+    for (const ImGuiWindow* w : tops) {
+        WindowRecord record;
+        record.name = w->Name;
+        record.rect = toRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
+        record.focused = w == focusedRoot;
+        if (auto t = c.texts.find(w); t != c.texts.end()) record.texts = std::move(t->second);
+        c.frame.windows.push_back(std::move(record));
+        for (PanelEntry& panel : c.panels)
+            if (panel.host == w) c.frame.windows.push_back(std::move(panel.record));
+    }
+    for (const ImGuiPopupData& data : g.OpenPopupStack)
+        if (data.Window && data.Window->Active) c.frame.popups.emplace_back(data.Window->Name);
+    finished() = std::move(c.frame);
+    beginFrame();
+}
+
+const FrameRecord& lastFrame() { return finished(); }
+
+void noteText(std::string_view text) {
+    if (detail::recording) addText(text);
+}
+
+void beginPanel(std::string title, Rect rect, bool focused) {
+    if (!detail::recording) return;
+    Collecting& c = collecting();
+    PanelEntry entry;
+    entry.host = GImGui->CurrentWindow ? GImGui->CurrentWindow->RootWindow : nullptr;
+    entry.record.name = std::move(title);
+    entry.record.rect = rect;
+    entry.record.focused = focused;
+    c.panels.push_back(std::move(entry));
+    c.panel = PanelScope{true, c.panels.size() - 1};
+}
+
+void endPanel() { collecting().panel = PanelScope{}; }
+
+void setState(std::string_view key, twk::JsonValue value) {
+    if (detail::recording) collecting().frame.state.set(key, std::move(value));
+}
+
+Rect framebufferRect(const ImVec2& min, const ImVec2& max) { return toRect(min, max); }
+Rect lastItemRect() { return toRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()); }
+
+twk::JsonValue rectJson(const Rect& rect) {
+    twk::JsonValue out = twk::JsonValue::array();
+    for (float v : rect) out.push(static_cast<double>(v));
+    return out;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Item match
+//-----------------------------------------------------------------------------
+
+bool windowNameMatches(std::string_view pattern, std::string_view name) {
+    if (name == pattern) return true;
+    if (const auto hash = name.find("##"); hash != std::string_view::npos && name.substr(0, hash) == pattern)
+        return true;
+    if (const auto id = name.find("###"); id != std::string_view::npos && name.substr(id + 3) == pattern) return true;
+    return false;
+}
+
+bool labelMatches(std::string_view pattern, std::string_view label) {
+    if (label == pattern) return true;
+    const auto hash = label.find("##");
+    return hash != std::string_view::npos && label.substr(0, hash) == pattern;
+}
+
+const ItemRecord* findItem(const FrameRecord& frame, std::string_view path) {
+    const auto slash = path.find('/');
+    if (slash == std::string_view::npos) return nullptr;
+    const std::string_view window = path.substr(0, slash);
+    const std::string_view label = path.substr(slash + 1);
+    for (const ItemRecord& item : frame.items) {
+        const bool inWindow =
+            windowNameMatches(window, item.window) || (item.inPopup && windowNameMatches(window, item.popup));
+        if (inWindow && labelMatches(label, item.label)) return &item;
+    }
+    return nullptr;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Frame JSON
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// Labels and file names can hold any bytes; the JSON text stays valid UTF-8.
+twk::JsonValue textJson(std::string_view text) { return twk::JsonValue(twk::toValidUtf8(text)); }
+
+} // namespace
+
+twk::JsonValue frameJson(int frame, std::string_view title, int framebufferWidth, int framebufferHeight,
+                         const FrameRecord& record) {
+    twk::JsonValue doc = twk::JsonValue::object();
+    doc.set("frame", frame);
+    doc.set("title", textJson(title));
+    twk::JsonValue fb = twk::JsonValue::array();
+    fb.push(framebufferWidth).push(framebufferHeight);
+    doc.set("framebuffer", std::move(fb));
+
+    twk::JsonValue windows = twk::JsonValue::array();
+    for (const WindowRecord& w : record.windows) {
+        twk::JsonValue texts = twk::JsonValue::array();
+        for (const std::string& t : w.texts) texts.push(textJson(t));
+        twk::JsonValue entry = twk::JsonValue::object();
+        entry.set("name", textJson(w.name)).set("rect", rectJson(w.rect)).set("focused", w.focused);
+        entry.set("texts", std::move(texts));
+        windows.push(std::move(entry));
+    }
+    doc.set("windows", std::move(windows));
+
+    twk::JsonValue popups = twk::JsonValue::array();
+    for (const std::string& p : record.popups) popups.push(textJson(p));
+    doc.set("popups", std::move(popups));
+
+    twk::JsonValue items = twk::JsonValue::array();
+    for (const ItemRecord& item : record.items) {
+        twk::JsonValue entry = twk::JsonValue::object();
+        entry.set("window", textJson(item.window));
+        entry.set("popup", item.inPopup ? textJson(item.popup) : twk::JsonValue());
+        entry.set("label", textJson(item.label)).set("rect", rectJson(item.rect)).set("disabled", item.disabled);
+        items.push(std::move(entry));
+    }
+    doc.set("items", std::move(items));
+    doc.set("state", record.state);
+    return doc;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Environment
+//-----------------------------------------------------------------------------
+
+namespace {
+
+bool parseWhole(std::string_view text, int& value) {
+    if (text.empty() || text.front() == '-' || text.front() == '+') return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool parseFloat(std::string_view text, float& value) {
+    if (text.empty() || text.front() == '+') return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+std::vector<std::string_view> splitBlanks(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+        std::size_t end = at;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+        if (end > at) out.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+} // namespace
+
+bool readSettings(const std::function<std::string(const char*)>& lookup, Settings& settings, std::string& error) {
+    Settings out;
+    const auto fail = [&](const char* name, const std::string& value) {
+        error = std::string(name) + ": " + value;
+        return false;
+    };
+    const auto flag = [&](const char* name, bool& target) {
+        const std::string v = lookup(name);
+        if (v.empty() || v == "0") return true;
+        if (v != "1") return fail(name, v);
+        target = true;
+        return true;
+    };
+    out.shotDir = lookup("TWK_SHOT_DIR");
+    if (const std::string v = lookup("TWK_SHOT_FRAMES"); !v.empty()) {
+        std::string_view rest = v;
+        while (true) {
+            const auto comma = rest.find(',');
+            int frame = 0;
+            if (!parseWhole(rest.substr(0, comma), frame)) return fail("TWK_SHOT_FRAMES", v);
+            out.shotFrames.push_back(frame);
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+        std::sort(out.shotFrames.begin(), out.shotFrames.end());
+        out.shotFrames.erase(std::unique(out.shotFrames.begin(), out.shotFrames.end()), out.shotFrames.end());
+        if (out.shotDir.empty()) return fail("TWK_SHOT_DIR", out.shotDir);
+    }
+    if (const std::string v = lookup("TWK_EXIT_AFTER_FRAME"); !v.empty()) {
+        if (!parseWhole(v, out.exitAfterFrame)) return fail("TWK_EXIT_AFTER_FRAME", v);
+    }
+    out.inputPath = lookup("TWK_INPUT");
+    if (!flag("TWK_FIXED_DT", out.fixedDt) || !flag("TWK_CONSOLE_STDERR", out.consoleStderr)) return false;
+    settings = std::move(out);
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Input script
+//-----------------------------------------------------------------------------
+
+namespace {
+
+struct NamedKey {
+    const char* name;
+    int code;
+};
+
+constexpr NamedKey kNamedKeys[] = {
+    {"enter", GLFW_KEY_ENTER},       {"keypadenter", GLFW_KEY_KP_ENTER}, {"escape", GLFW_KEY_ESCAPE},
+    {"tab", GLFW_KEY_TAB},           {"backspace", GLFW_KEY_BACKSPACE},  {"delete", GLFW_KEY_DELETE},
+    {"insert", GLFW_KEY_INSERT},     {"home", GLFW_KEY_HOME},            {"end", GLFW_KEY_END},
+    {"pageup", GLFW_KEY_PAGE_UP},    {"pagedown", GLFW_KEY_PAGE_DOWN},   {"left", GLFW_KEY_LEFT},
+    {"right", GLFW_KEY_RIGHT},       {"up", GLFW_KEY_UP},                {"down", GLFW_KEY_DOWN},
+    {"space", GLFW_KEY_SPACE},
+};
+
+int keyCode(std::string_view name) {
+    if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return GLFW_KEY_A + (name[0] - 'a');
+    if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return GLFW_KEY_0 + (name[0] - '0');
+    if (name.size() >= 2 && name[0] == 'f') {
+        int n = 0;
+        if (parseWhole(name.substr(1), n) && n >= 1 && n <= 12 && name[1] != '0') return GLFW_KEY_F1 + (n - 1);
+    }
+    for (const NamedKey& k : kNamedKeys)
+        if (name == k.name) return k.code;
+    return -1;
+}
+
+struct KindName {
+    const char* name;
+    EventKind kind;
+};
+
+constexpr KindName kKinds[] = {
+    {"move", EventKind::Move},         {"down", EventKind::Down},         {"up", EventKind::Up},
+    {"click", EventKind::Click},       {"dblclick", EventKind::DoubleClick}, {"wheel", EventKind::Wheel},
+    {"key", EventKind::Key},           {"keydown", EventKind::KeyDown},   {"keyup", EventKind::KeyUp},
+    {"text", EventKind::Text},         {"clickitem", EventKind::ClickItem}, {"combo", EventKind::Combo},
+    {"menu", EventKind::Menu},         {"focus", EventKind::Focus},
+};
+
+bool parseLine(std::string_view line, InputEvent& event) {
+    const auto blank = line.find(' ');
+    if (blank == std::string_view::npos || !parseWhole(line.substr(0, blank), event.frame)) return false;
+    std::string_view after = line.substr(blank + 1);
+    const auto kindEnd = after.find(' ');
+    const std::string_view kindName = after.substr(0, kindEnd);
+    const std::string_view rest = kindEnd == std::string_view::npos ? std::string_view() : after.substr(kindEnd + 1);
+    const KindName* kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                        [&](const KindName& k) { return kindName == k.name; });
+    if (kind == std::end(kKinds)) return false;
+    event.kind = kind->kind;
+    const std::vector<std::string_view> words = splitBlanks(rest);
+    switch (event.kind) {
+    case EventKind::Move:
+        return words.size() == 2 && parseFloat(words[0], event.x) && parseFloat(words[1], event.y);
+    case EventKind::Down:
+    case EventKind::Up:
+    case EventKind::Click:
+    case EventKind::DoubleClick:
+        return words.size() == 1 && parseWhole(words[0], event.button) && event.button <= 4;
+    case EventKind::Wheel:
+        return words.size() == 1 && parseFloat(words[0], event.wheel);
+    case EventKind::Key:
+    case EventKind::KeyDown:
+    case EventKind::KeyUp:
+        return words.size() == 1 && parseKeySpec(words[0], event.key);
+    case EventKind::Text:
+    case EventKind::Focus:
+        event.text = std::string(rest);
+        return !rest.empty();
+    case EventKind::ClickItem:
+        event.text = std::string(rest);
+        return rest.find('/') != std::string_view::npos;
+    case EventKind::Combo: {
+        const auto bar = rest.find('|');
+        if (bar == std::string_view::npos) return false;
+        event.text = std::string(rest.substr(0, bar));
+        event.items.emplace_back(rest.substr(bar + 1));
+        return event.text.find('/') != std::string::npos && !event.items[0].empty();
+    }
+    case EventKind::Menu: {
+        std::string_view parts = rest;
+        std::vector<std::string> names;
+        while (true) {
+            const auto slash = parts.find('/');
+            names.emplace_back(parts.substr(0, slash));
+            if (names.back().empty()) return false;
+            if (slash == std::string_view::npos) break;
+            parts.remove_prefix(slash + 1);
+        }
+        if (names.size() < 2) return false;
+        event.text = names.front();
+        event.items.assign(names.begin() + 1, names.end());
+        return true;
+    }
+    }
+    return false;
+}
+
+} // namespace
+
+bool parseKeySpec(std::string_view text, KeySpec& spec) {
+    KeySpec out;
+    if (text.empty()) return false;
+    while (true) {
+        const auto plus = text.find('+');
+        const std::string_view part = text.substr(0, plus);
+        if (part == "ctrl") out.ctrl = true;
+        else if (part == "shift") out.shift = true;
+        else if (part == "alt") out.alt = true;
+        else if (part == "super") out.super = true;
+        else {
+            const int code = keyCode(part);
+            if (code < 0 || out.key >= 0) return false;
+            out.key = code;
+        }
+        if (plus == std::string_view::npos) break;
+        text.remove_prefix(plus + 1);
+    }
+    spec = out;
+    return true;
+}
+
+bool parseInputScript(std::string_view text, std::vector<InputEvent>& events, std::string& error) {
+    std::vector<InputEvent> out;
+    int number = 0;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos || line[first] == '#') continue;
+        InputEvent event;
+        event.line = number;
+        if (!parseLine(line, event)) {
+            error = "TWK_INPUT line " + std::to_string(number) + ": " + std::string(line);
+            return false;
+        }
+        out.push_back(std::move(event));
+    }
+    events = std::move(out);
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Input player
+//-----------------------------------------------------------------------------
+
+struct InputPlayer::Step {
+    enum class Op { Move, Down, Up, Wheel, KeyDown, KeyUp, Text, Locate, Focus };
+    enum class Find { Item, MenuBar, ComboList, OpenPopup };
+    int frame = 0;
+    int phase = 1; // 0: a release due from an earlier event, 1: an event of this frame
+    int order = 0; // file order
+    Op op = Op::Move;
+    ImVec2 pos;
+    int button = 0;
+    float wheel = 0.0f;
+    KeySpec key;
+    std::string text;   // typed text, focus title, or what to locate
+    Find find = Find::Item;
+    int line = 0;
+    std::string source; // the event's argument, for the error text
+};
+
+InputPlayer::InputPlayer(std::vector<InputEvent> events) : pointer_(-FLT_MAX, -FLT_MAX) {
+    int order = 0;
+    for (const InputEvent& e : events) {
+        Step base;
+        base.line = e.line;
+        base.source = e.kind == EventKind::Combo ? e.text + "|" + e.items.front() : e.text;
+        if (e.kind == EventKind::Menu)
+            for (const std::string& item : e.items) base.source += "/" + item;
+        const auto add = [&](int frame, int phase, Step::Op op) -> Step& {
+            Step s = base;
+            s.frame = frame;
+            s.phase = phase;
+            s.order = order++;
+            s.op = op;
+            s.button = e.button;
+            steps_.push_back(std::move(s));
+            return steps_.back();
+        };
+        const auto click = [&](int frame) {
+            add(frame, 1, Step::Op::Down);
+            add(frame + 1, 0, Step::Op::Up);
+        };
+        const auto locate = [&](int frame, Step::Find find, const std::string& what) {
+            Step& s = add(frame, 1, Step::Op::Locate);
+            s.find = find;
+            s.text = what;
+        };
+        switch (e.kind) {
+        case EventKind::Move: add(e.frame, 1, Step::Op::Move).pos = ImVec2(e.x, e.y); break;
+        case EventKind::Down: add(e.frame, 1, Step::Op::Down); break;
+        case EventKind::Up: add(e.frame, 1, Step::Op::Up); break;
+        case EventKind::Click: click(e.frame); break;
+        case EventKind::DoubleClick:
+            click(e.frame);
+            click(e.frame + 2);
+            break;
+        case EventKind::Wheel: add(e.frame, 1, Step::Op::Wheel).wheel = e.wheel; break;
+        case EventKind::Key:
+            add(e.frame, 1, Step::Op::KeyDown).key = e.key;
+            add(e.frame + 1, 0, Step::Op::KeyUp).key = e.key;
+            break;
+        case EventKind::KeyDown: add(e.frame, 1, Step::Op::KeyDown).key = e.key; break;
+        case EventKind::KeyUp: add(e.frame, 1, Step::Op::KeyUp).key = e.key; break;
+        case EventKind::Text: add(e.frame, 1, Step::Op::Text).text = e.text; break;
+        case EventKind::Focus: add(e.frame, 1, Step::Op::Focus).text = e.text; break;
+        case EventKind::ClickItem:
+            locate(e.frame, Step::Find::Item, e.text);
+            click(e.frame);
+            break;
+        case EventKind::Combo:
+            locate(e.frame, Step::Find::Item, e.text);
+            click(e.frame);
+            locate(e.frame + 3, Step::Find::ComboList, e.items.front());
+            click(e.frame + 3);
+            break;
+        case EventKind::Menu: {
+            locate(e.frame, Step::Find::MenuBar, e.text);
+            click(e.frame);
+            int frame = e.frame;
+            for (const std::string& item : e.items) {
+                frame += 3;
+                locate(frame, Step::Find::OpenPopup, item);
+                click(frame);
+            }
+            break;
+        }
+        }
+    }
+    std::stable_sort(steps_.begin(), steps_.end(), [](const Step& a, const Step& b) {
+        if (a.frame != b.frame) return a.frame < b.frame;
+        if (a.phase != b.phase) return a.phase < b.phase;
+        return a.order < b.order;
+    });
+}
+
+InputPlayer::~InputPlayer() = default;
+
+bool InputPlayer::locate(const Step& step, const FrameRecord& last, std::string& error) {
+    const ItemRecord* found = nullptr;
+    const auto inPopup = [&](const std::string& popup) -> const ItemRecord* {
+        for (const ItemRecord& item : last.items)
+            if (item.inPopup && item.popup == popup && labelMatches(step.text, item.label)) return &item;
+        return nullptr;
+    };
+    switch (step.find) {
+    case Step::Find::Item: found = findItem(last, step.text); break;
+    case Step::Find::MenuBar:
+        for (const ItemRecord& item : last.items)
+            if (!item.inPopup && item.window == "##MainMenuBar" && labelMatches(step.text, item.label)) {
+                found = &item;
+                break;
+            }
+        break;
+    case Step::Find::ComboList:
+    case Step::Find::OpenPopup:
+        for (auto p = last.popups.rbegin(); p != last.popups.rend() && !found; ++p) {
+            if (step.find == Step::Find::ComboList && p->rfind("##Combo_", 0) != 0) continue;
+            found = inPopup(*p);
+        }
+        break;
+    }
+    if (!found) {
+        error = "TWK_INPUT line " + std::to_string(step.line) + ": no item " + step.source;
+        return false;
+    }
+    pointer_ = ImVec2(found->rect[0] + found->rect[2] * 0.5f, found->rect[1] + found->rect[3] * 0.5f);
+    return true;
+}
+
+bool InputPlayer::apply(int frame, ImGuiIO& io, const FrameRecord& last, std::string& error) {
+    float wheel = 0.0f;
+    std::string typed;
+    bool ok = true;
+    const auto setKey = [&](const KeySpec& k, bool down) {
+        if (k.ctrl) ctrl_ = down;
+        if (k.shift) shift_ = down;
+        if (k.alt) alt_ = down;
+        if (k.super) super_ = down;
+        if (k.key < 0) return;
+        keys_.erase(std::remove(keys_.begin(), keys_.end(), k.key), keys_.end());
+        if (down) keys_.push_back(k.key);
+    };
+    while (next_ < steps_.size() && steps_[next_].frame < frame) ++next_; // frames that never ran
+    for (; next_ < steps_.size() && steps_[next_].frame == frame; ++next_) {
+        const Step& s = steps_[next_];
+        switch (s.op) {
+        case Step::Op::Move: pointer_ = s.pos; break;
+        case Step::Op::Down: buttons_[s.button] = true; break;
+        case Step::Op::Up: buttons_[s.button] = false; break;
+        case Step::Op::Wheel: wheel += s.wheel; break;
+        case Step::Op::KeyDown: setKey(s.key, true); break;
+        case Step::Op::KeyUp: setKey(s.key, false); break;
+        case Step::Op::Text: typed += s.text; break;
+        case Step::Op::Focus: focus_.push_back(s.text); break;
+        case Step::Op::Locate:
+            if (ok && !locate(s, last, error)) ok = false;
+            break;
+        }
+    }
+
+    const ImVec2 scale = framebufferScale();
+    io.MousePos = pointer_.x < 0.0f || pointer_.y < 0.0f ? ImVec2(-FLT_MAX, -FLT_MAX)
+                                                         : ImVec2(pointer_.x / scale.x, pointer_.y / scale.y);
+    for (int b = 0; b < 5; ++b) io.MouseDown[b] = buttons_[b];
+    io.MouseWheel = wheel;
+    io.MouseWheelH = 0.0f;
+    std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+    for (int k : keys_) io.KeysDown[k] = true;
+    io.KeysDown[GLFW_KEY_LEFT_CONTROL] = io.KeyCtrl = ctrl_;
+    io.KeysDown[GLFW_KEY_LEFT_SHIFT] = io.KeyShift = shift_;
+    io.KeysDown[GLFW_KEY_LEFT_ALT] = io.KeyAlt = alt_;
+    io.KeysDown[GLFW_KEY_LEFT_SUPER] = io.KeySuper = super_;
+    io.InputQueueCharacters.resize(0);
+    if (!typed.empty()) io.AddInputCharactersUTF8(typed.c_str());
+    return ok;
+}
+
+std::vector<std::string> InputPlayer::takeFocusRequests() { return std::exchange(focus_, {}); }
+
+void setGlfwKeyMap(ImGuiIO& io) {
+    io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
+    io.KeyMap[ImGuiKey_LeftArrow] = GLFW_KEY_LEFT;
+    io.KeyMap[ImGuiKey_RightArrow] = GLFW_KEY_RIGHT;
+    io.KeyMap[ImGuiKey_UpArrow] = GLFW_KEY_UP;
+    io.KeyMap[ImGuiKey_DownArrow] = GLFW_KEY_DOWN;
+    io.KeyMap[ImGuiKey_PageUp] = GLFW_KEY_PAGE_UP;
+    io.KeyMap[ImGuiKey_PageDown] = GLFW_KEY_PAGE_DOWN;
+    io.KeyMap[ImGuiKey_Home] = GLFW_KEY_HOME;
+    io.KeyMap[ImGuiKey_End] = GLFW_KEY_END;
+    io.KeyMap[ImGuiKey_Insert] = GLFW_KEY_INSERT;
+    io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
+    io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
+    io.KeyMap[ImGuiKey_Space] = GLFW_KEY_SPACE;
+    io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+    io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = GLFW_KEY_KP_ENTER;
+    io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
+    io.KeyMap[ImGuiKey_C] = GLFW_KEY_C;
+    io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
+    io.KeyMap[ImGuiKey_X] = GLFW_KEY_X;
+    io.KeyMap[ImGuiKey_Y] = GLFW_KEY_Y;
+    io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Session
+//-----------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kMaxScriptBytes = 4u << 20;
+
+bool writeDumps(const Settings& settings, int frame, std::string_view title, int width, int height,
+                std::string& error) {
+    std::error_code ec;
+    const std::filesystem::path dir = settings.shotDir;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        error = "TWK_SHOT_DIR: " + settings.shotDir + ": " + ec.message();
+        return false;
+    }
+    twk::Image image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4u);
+    if (width > 0 && height > 0) {
+        std::vector<std::uint8_t> rows(image.pixels.size());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+        const std::size_t stride = static_cast<std::size_t>(width) * 4u;
+        for (int y = 0; y < height; ++y) // GL rows start at the bottom
+            std::memcpy(image.pixels.data() + static_cast<std::size_t>(y) * stride,
+                        rows.data() + static_cast<std::size_t>(height - 1 - y) * stride, stride);
+        for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+    }
+    const std::vector<std::uint8_t> png = twk::encodePng(image);
+    const std::string base = "frame_" + std::to_string(frame);
+    if (png.empty()) {
+        error = "TWK_SHOT_DIR: cannot encode " + base + ".png";
+        return false;
+    }
+    if (!twk::platform::writeFileReplacing(dir / (base + ".png"),
+                                           std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                                           error))
+        return false;
+    const std::string json = frameJson(frame, title, width, height, lastFrame()).dump(2) + "\n";
+    return twk::platform::writeFileReplacing(dir / (base + ".json"), json, error);
+}
+
+} // namespace
+
+bool Session::init(std::string& error) {
+    if (!readSettings([](const char* name) { return twk::getEnv(name); }, settings_, error)) return false;
+    if (!settings_.inputPath.empty()) {
+        std::string text, readError;
+        if (!twk::platform::readRegularFile(settings_.inputPath, kMaxScriptBytes, text, readError)) {
+            error = "TWK_INPUT: " + settings_.inputPath + " (" + readError + ")";
+            return false;
+        }
+        std::vector<InputEvent> events;
+        if (!parseInputScript(text, events, error)) return false;
+        player_ = std::make_unique<InputPlayer>(std::move(events));
+    }
+    setRecording(!settings_.shotFrames.empty() || player_ != nullptr);
+    return true;
+}
+
+bool Session::beforeNewFrame(int frame, std::string& error) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (settings_.fixedDt) io.DeltaTime = 1.0f / 60.0f;
+    if (player_) return player_->apply(frame, io, lastFrame(), error);
+    return true;
+}
+
+void Session::afterNewFrame(int, const std::function<void(const std::string&)>& focus) {
+    if (isRecording()) beginFrame();
+    if (player_)
+        for (const std::string& title : player_->takeFocusRequests()) focus(title);
+}
+
+bool Session::afterRender(int frame, std::string_view title, int framebufferWidth, int framebufferHeight,
+                          std::string& error) {
+    if (isRecording()) endFrame();
+    if (!std::binary_search(settings_.shotFrames.begin(), settings_.shotFrames.end(), frame)) return true;
+    return writeDumps(settings_, frame, title, framebufferWidth, framebufferHeight, error);
+}
+
+} // namespace twkui::testaid

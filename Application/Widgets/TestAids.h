@@ -1,0 +1,216 @@
+#pragma once
+// Desktop test aids: one set for every desktop program (the panel host now, the
+// desktop shell later). A run is steered through environment variables only:
+//   TWK_SHOT_DIR=D, TWK_SHOT_FRAMES=N[,M...]  frame PNG and JSON dumps
+//   TWK_EXIT_AFTER_FRAME=N                    end after frame N
+//   TWK_INPUT=FILE                            scripted input (format below)
+//   TWK_FIXED_DT=1                            io.DeltaTime = 1/60 s every frame
+//   TWK_CONSOLE_STDERR=1                      console lines mirrored on stderr
+// docs/DESKTOP_TESTING.md describes every one of them, the input script and the
+// frame JSON. Debian's Dear ImGui has no test-engine hooks, so the items and
+// texts that widgets submit are seen through GNU ld --wrap hooks (TestAidHooks.cpp)
+// that feed the registry below; own widgets that draw text straight into a
+// draw list add it with noteText. Nothing is recorded unless recording is on.
+
+#include "core/Json.h"
+
+#include <imgui.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace twkui::testaid {
+
+// ---- What one frame drew ----
+
+using Rect = std::array<float, 4>; // x, y, w, h in framebuffer pixels from the top-left
+
+struct ItemRecord {
+    std::string window;   // top-level window or docked panel holding the item (a popup's opener)
+    std::string popup;    // the popup holding the item; empty with inPopup false when none
+    bool inPopup = false;
+    std::string label;    // full label, "##" part included
+    Rect rect{};          // the item's interactive frame
+    bool disabled = false;
+};
+
+struct WindowRecord {
+    std::string name;     // as given to Dear ImGui
+    Rect rect{};
+    bool focused = false;
+    std::vector<std::string> texts; // non-empty texts drawn in it, in order, visible parts only
+};
+
+struct FrameRecord {
+    std::vector<WindowRecord> windows;  // in drawing order
+    std::vector<std::string> popups;    // open popups, modals, menus and combo lists, outermost first
+    std::vector<ItemRecord> items;      // in drawing order
+    twk::JsonValue state = twk::JsonValue::object(); // panel test state by panel name
+};
+
+// ---- Recording ----
+
+// Recording costs a little on every widget; it runs only while an aid asks for it.
+void setRecording(bool on);
+bool isRecording();
+
+// Call after ImGui::NewFrame: starts collecting this frame.
+void beginFrame();
+// Call after ImGui::Render (or EndFrame): what was collected becomes lastFrame().
+void endFrame();
+// The last frame that endFrame() closed.
+const FrameRecord& lastFrame();
+
+// Text an own widget drew into a draw list, counted for the current window.
+void noteText(std::string_view text);
+
+// While a docked panel's body is drawn, its items and texts count for `title`;
+// the panel is listed among the windows with `rect` (framebuffer pixels).
+void beginPanel(std::string title, Rect rect, bool focused);
+void endPanel();
+
+// Test state a panel hands in for this frame's JSON (state.KEY). Replaces an
+// earlier value of the same key in this frame.
+void setState(std::string_view key, twk::JsonValue value);
+
+// A rect of Dear ImGui's screen space in framebuffer pixels; the last item's.
+Rect framebufferRect(const ImVec2& min, const ImVec2& max);
+Rect lastItemRect();
+twk::JsonValue rectJson(const Rect& rect);
+
+// ---- Item match ----
+
+// WINDOW matches a window or popup name whole, by its part before "##", or by
+// its part after "###".
+bool windowNameMatches(std::string_view pattern, std::string_view name);
+// LABEL matches a label whole or by its part before "##".
+bool labelMatches(std::string_view pattern, std::string_view label);
+// The first item in drawing order whose window or popup matches the part of
+// `path` before its first "/" and whose label matches the rest; null when none.
+const ItemRecord* findItem(const FrameRecord& frame, std::string_view path);
+
+// ---- Frame JSON ----
+
+// The frame document: frame, title, framebuffer, windows, popups, items, state.
+twk::JsonValue frameJson(int frame, std::string_view title, int framebufferWidth, int framebufferHeight,
+                         const FrameRecord& record);
+
+// ---- Environment ----
+
+struct Settings {
+    std::string shotDir;           // TWK_SHOT_DIR
+    std::vector<int> shotFrames;   // TWK_SHOT_FRAMES, sorted, unique
+    int exitAfterFrame = -1;       // TWK_EXIT_AFTER_FRAME, -1 when unset
+    std::string inputPath;         // TWK_INPUT
+    bool fixedDt = false;          // TWK_FIXED_DT
+    bool consoleStderr = false;    // TWK_CONSOLE_STDERR
+    bool any() const { return !shotFrames.empty() || exitAfterFrame >= 0 || !inputPath.empty(); }
+};
+
+// Reads the variables through `lookup` (empty = unset). False with `error` set
+// to "NAME: value" for a value that does not parse (frames are integers >= 0;
+// the switches take 0 or 1; shot frames need a folder and a folder needs frames).
+bool readSettings(const std::function<std::string(const char*)>& lookup, Settings& settings, std::string& error);
+
+// ---- Input script ----
+// One event per line, "F KIND ARGS"; '#' starts a comment; PATH, ITEM, TITLE and
+// CHARS are the rest of the line after one blank, kept verbatim.
+
+enum class EventKind { Move, Down, Up, Click, DoubleClick, Wheel, Key, KeyDown, KeyUp, Text, ClickItem, Combo, Menu, Focus };
+
+struct KeySpec {
+    bool ctrl = false, shift = false, alt = false, super = false;
+    int key = -1; // GLFW key code; -1 for modifiers alone
+};
+
+struct InputEvent {
+    int line = 0;   // 1-based line in the script
+    int frame = 0;
+    EventKind kind = EventKind::Move;
+    float x = 0.0f, y = 0.0f; // move
+    int button = 0;           // down, up, click, dblclick
+    float wheel = 0.0f;       // wheel notches
+    KeySpec key;              // key, keydown, keyup
+    std::string text;         // text CHARS, clickitem PATH, combo PATH, menu MENU, focus TITLE
+    std::vector<std::string> items; // combo ITEM (one), menu ITEMs
+};
+
+// Parses a whole script. False with `error` = "TWK_INPUT line L: <line>" for the
+// first bad line. Safe on any text.
+bool parseInputScript(std::string_view text, std::vector<InputEvent>& events, std::string& error);
+// "ctrl+shift+z", "f11", "enter", "shift": modifiers and at most one key.
+bool parseKeySpec(std::string_view text, KeySpec& spec);
+
+// ---- Playing a script ----
+
+// Owns the pointer, buttons and keys of a scripted run: the real ones play no
+// part. apply() runs once a frame after the platform back end's NewFrame and
+// before ImGui::NewFrame; it writes the whole input state into io.
+class InputPlayer {
+public:
+    explicit InputPlayer(std::vector<InputEvent> events);
+    ~InputPlayer();
+    InputPlayer(const InputPlayer&) = delete;
+    InputPlayer& operator=(const InputPlayer&) = delete;
+
+    // Applies the events due on `frame` (releases first, then in file order).
+    // Items are looked up in `last` (the previous frame). False with `error` =
+    // "TWK_INPUT line L: no item PATH" when an item is not found.
+    bool apply(int frame, ImGuiIO& io, const FrameRecord& last, std::string& error);
+    // Window titles that the applied `focus` events ask for, cleared by the call.
+    std::vector<std::string> takeFocusRequests();
+
+private:
+    struct Step;
+    std::vector<Step> steps_;
+    std::size_t next_ = 0;
+    ImVec2 pointer_;
+    bool buttons_[5] = {};
+    std::vector<int> keys_;
+    bool ctrl_ = false, shift_ = false, alt_ = false, super_ = false;
+    std::vector<std::string> focus_;
+
+    bool locate(const Step& step, const FrameRecord& last, std::string& error);
+};
+
+// Dear ImGui's io.KeyMap as the 1.86 GLFW back end fills it.
+void setGlfwKeyMap(ImGuiIO& io);
+
+// ---- A whole run ----
+
+// Everything a desktop program does for the aids, in frame order:
+//   init()                 before any window work (exit 2 on false)
+//   beforeNewFrame(n)      after ImGui_ImplGlfw_NewFrame, before ImGui::NewFrame
+//   afterNewFrame(n)       after ImGui::NewFrame: focus requests, recording
+//   afterRender(n, ...)    after the frame is rendered, before the swap
+//   exitAfter(n)           whether to end after frame n
+class Session {
+public:
+    // Reads the environment and the input script. False with the message for
+    // stderr on a bad value or script line.
+    bool init(std::string& error);
+    const Settings& settings() const { return settings_; }
+    bool scripted() const { return player_ != nullptr; }
+
+    // False with the message when a scripted item is missing: the program ends
+    // after this frame with exit code 2.
+    bool beforeNewFrame(int frame, std::string& error);
+    void afterNewFrame(int frame, const std::function<void(const std::string&)>& focus);
+    // Closes the frame record; on a dump frame writes frame_N.png (the whole
+    // default framebuffer) and frame_N.json. False with the message when a dump
+    // cannot be written.
+    bool afterRender(int frame, std::string_view title, int framebufferWidth, int framebufferHeight,
+                     std::string& error);
+    bool exitAfter(int frame) const { return settings_.exitAfterFrame >= 0 && frame >= settings_.exitAfterFrame; }
+
+private:
+    Settings settings_;
+    std::unique_ptr<InputPlayer> player_;
+};
+
+} // namespace twkui::testaid

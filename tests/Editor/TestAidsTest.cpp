@@ -1,0 +1,334 @@
+// The desktop test aids: settings, the input script, item matching, the
+// registry on the headless Dear ImGui fixture, the input player and the frame JSON.
+
+#include "Application/Widgets/TestAids.h"
+#include "tests/support/ImGuiFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <map>
+
+namespace {
+
+namespace ta = twkui::testaid;
+using twk::test::ImGuiFixture;
+using ::testing::ElementsAre;
+
+bool settingsFrom(const std::map<std::string, std::string>& env, ta::Settings& out, std::string& error) {
+    return ta::readSettings(
+        [&](const char* name) {
+            const auto it = env.find(name);
+            return it == env.end() ? std::string() : it->second;
+        },
+        out, error);
+}
+
+TEST(TestAids, SettingsParseOrNameTheBadVariable) {
+    ta::Settings s;
+    std::string error;
+    ASSERT_TRUE(settingsFrom({{"TWK_SHOT_DIR", "/d"}, {"TWK_SHOT_FRAMES", "20,10,20"}, {"TWK_EXIT_AFTER_FRAME", "21"},
+                              {"TWK_FIXED_DT", "1"}, {"TWK_CONSOLE_STDERR", ""}, {"TWK_INPUT", "in.txt"}},
+                             s, error));
+    EXPECT_THAT(s.shotFrames, ElementsAre(10, 20));
+    EXPECT_EQ(s.exitAfterFrame, 21);
+    EXPECT_TRUE(s.fixedDt);
+    EXPECT_FALSE(s.consoleStderr);
+    EXPECT_EQ(s.inputPath, "in.txt");
+    ASSERT_TRUE(settingsFrom({}, s, error));
+    EXPECT_FALSE(s.any());
+
+    struct Bad {
+        std::map<std::string, std::string> env;
+        const char* error;
+    } bad[] = {
+        {{{"TWK_SHOT_DIR", "/d"}, {"TWK_SHOT_FRAMES", "1,x"}}, "TWK_SHOT_FRAMES: 1,x"},
+        {{{"TWK_SHOT_DIR", "/d"}, {"TWK_SHOT_FRAMES", "-1"}}, "TWK_SHOT_FRAMES: -1"},
+        {{{"TWK_SHOT_DIR", "/d"}, {"TWK_SHOT_FRAMES", "3,"}}, "TWK_SHOT_FRAMES: 3,"},
+        {{{"TWK_SHOT_FRAMES", "3"}}, "TWK_SHOT_DIR: "},
+        {{{"TWK_EXIT_AFTER_FRAME", "ten"}}, "TWK_EXIT_AFTER_FRAME: ten"},
+        {{{"TWK_FIXED_DT", "yes"}}, "TWK_FIXED_DT: yes"},
+        {{{"TWK_CONSOLE_STDERR", "2"}}, "TWK_CONSOLE_STDERR: 2"},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_FALSE(settingsFrom(b.env, s, error));
+        EXPECT_EQ(error, b.error);
+    }
+}
+
+TEST(TestAids, EveryScriptLineKindParses) {
+    const char* script = "# a comment\n"
+                         "\n"
+                         "0 move 10.5 -3\n"
+                         "1 down 0\n"
+                         "2 up 1\n"
+                         "3 click 2\n"
+                         "4 dblclick 0\n"
+                         "5 wheel -1.5\n"
+                         "6 key ctrl+shift+z\n"
+                         "7 keydown shift\n"
+                         "8 keyup f11\n"
+                         "9 text   Cube\r\n"
+                         "10 clickitem twk_file_dialog/##name\n"
+                         "11 combo w/##filter|Python|x\n"
+                         "12 menu View/Panels/Console\n"
+                         "13 focus Node Editor\n";
+    std::vector<ta::InputEvent> events;
+    std::string error;
+    ASSERT_TRUE(ta::parseInputScript(script, events, error)) << error;
+    ASSERT_EQ(events.size(), 14u);
+    EXPECT_EQ(events[0].line, 3);
+    EXPECT_FLOAT_EQ(events[0].x, 10.5f);
+    EXPECT_FLOAT_EQ(events[0].y, -3.0f);
+    EXPECT_EQ(events[2].button, 1);
+    EXPECT_EQ(events[4].kind, ta::EventKind::DoubleClick);
+    EXPECT_FLOAT_EQ(events[5].wheel, -1.5f);
+    EXPECT_TRUE(events[6].key.ctrl && events[6].key.shift && !events[6].key.alt);
+    EXPECT_EQ(events[6].key.key, GLFW_KEY_Z);
+    EXPECT_EQ(events[7].key.key, -1);
+    EXPECT_TRUE(events[7].key.shift);
+    EXPECT_EQ(events[8].key.key, GLFW_KEY_F11);
+    EXPECT_EQ(events[9].text, "  Cube"); // verbatim after one blank, CR dropped
+    EXPECT_EQ(events[10].text, "twk_file_dialog/##name");
+    EXPECT_EQ(events[11].text, "w/##filter");
+    EXPECT_THAT(events[11].items, ElementsAre("Python|x"));
+    EXPECT_EQ(events[12].text, "View");
+    EXPECT_THAT(events[12].items, ElementsAre("Panels", "Console"));
+    EXPECT_EQ(events[13].kind, ta::EventKind::Focus);
+    EXPECT_EQ(events[13].text, "Node Editor");
+}
+
+TEST(TestAids, BadScriptLinesGiveTheirLineNumber) {
+    const char* bad[] = {"x zoom",        "5 zoom",         "5 move 1",         "5 move 1 y",     "5 click 9",
+                         "5 click",       "5 wheel",        "5 key ctrl+f13",   "5 key a+b",      "5 key",
+                         "5 text",        "5 clickitem nothing", "5 combo w/x", "5 combo w/x|", "5 menu File",
+                         "5 menu File//Exit", "5 focus",    "-1 move 0 0",      "5  move 0 0",    "5 key Enter"};
+    for (const char* line : bad) {
+        std::vector<ta::InputEvent> events;
+        std::string error;
+        EXPECT_FALSE(ta::parseInputScript(std::string("0 move 1 1\n# fine\n") + line + "\n", events, error)) << line;
+        EXPECT_EQ(error, std::string("TWK_INPUT line 3: ") + line);
+    }
+}
+
+TEST(TestAids, ItemsMatchByWholeNameVisiblePartOrIdPart) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool window, label;
+    } cases[] = {
+        {"widgets", "widgets", true, true},
+        {"Open project", "Open project###twk_file_dialog", true, true},
+        {"twk_file_dialog", "Open project###twk_file_dialog", true, false},
+        {"Save", "Save##2", true, true},
+        {"##outdir", "...##outdir", false, false},
+        {"...", "...##outdir", true, true},
+        {"...##outdir", "...##outdir", true, true},
+        {"widget", "widgets", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ta::windowNameMatches(c.pattern, c.name), c.window) << c.pattern << " / " << c.name;
+        EXPECT_EQ(ta::labelMatches(c.pattern, c.name), c.label) << c.pattern << " / " << c.name;
+    }
+
+    ta::FrameRecord frame;
+    frame.items.push_back({"w", "", false, "OK", {0, 0, 1, 1}, false});
+    frame.items.push_back({"w", "Ask##popup", true, "OK", {5, 5, 1, 1}, false});
+    frame.items.push_back({"other", "", false, "OK", {9, 9, 1, 1}, false});
+    EXPECT_EQ(ta::findItem(frame, "w/OK"), &frame.items[0]); // first in drawing order
+    EXPECT_EQ(ta::findItem(frame, "Ask/OK"), &frame.items[1]);
+    EXPECT_EQ(ta::findItem(frame, "other/OK"), &frame.items[2]);
+    EXPECT_EQ(ta::findItem(frame, "w/Cancel"), nullptr);
+    EXPECT_EQ(ta::findItem(frame, "OK"), nullptr);
+}
+
+using TestAidsRegistry = ImGuiFixture;
+
+TEST_F(TestAidsRegistry, SeesLabelsOfButtonsMenusCombosAndDisabledItems) {
+    int current = 0;
+    const char* names[] = {"sunset", "heat"};
+    const Draw draw = [&] {
+        if (ImGui::BeginMainMenuBar()) {
+            if (ImGui::BeginMenu("File")) {
+                ImGui::MenuItem("Exit", "Alt+F4");
+                ImGui::EndMenu();
+            }
+            ImGui::EndMainMenuBar();
+        }
+        ImGui::SetNextWindowPos(ImVec2(0, 40));
+        ImGui::SetNextWindowSize(ImVec2(600, 400));
+        ImGui::Begin("panel##p1");
+        ImGui::PushID("export");
+        ImGui::Button("...##outdir");
+        ImGui::PopID();
+        ImGui::Combo("preset", &current, names, 2);
+        ImGui::BeginDisabled();
+        ImGui::Button("Export");
+        ImGui::EndDisabled();
+        ImGui::End();
+    };
+    frame(draw);
+    clickItem("##MainMenuBar/File", draw);
+    frame(draw);
+
+    const ta::FrameRecord& f = items();
+    const auto* outdir = ta::findItem(f, "panel/...");
+    ASSERT_NE(outdir, nullptr);
+    EXPECT_EQ(outdir->label, "...##outdir");
+    EXPECT_EQ(outdir->window, "panel##p1");
+    EXPECT_FALSE(outdir->inPopup);
+    const auto* exportButton = ta::findItem(f, "panel/Export");
+    ASSERT_NE(exportButton, nullptr);
+    EXPECT_TRUE(exportButton->disabled);
+    EXPECT_FALSE(outdir->disabled);
+    const auto* exit = ta::findItem(f, "##Menu_00/Exit");
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->window, "##MainMenuBar");
+    EXPECT_THAT(f.popups, ElementsAre("##Menu_00"));
+
+    const std::vector<std::string> t = texts("panel##p1");
+    EXPECT_NE(std::find(t.begin(), t.end(), "..."), t.end());
+    EXPECT_EQ(std::find(t.begin(), t.end(), "...##outdir"), t.end());
+    EXPECT_NE(std::find(t.begin(), t.end(), "sunset"), t.end()); // the combo's preview
+}
+
+TEST_F(TestAidsRegistry, AComboListItemNamesItsPopupAndOpener) {
+    int current = 0;
+    const char* names[] = {"sunset", "heat"};
+    const Draw draw = [&] { window("w", [&] { ImGui::Combo("##c", &current, names, 2); }); };
+    frame(draw);
+    clickItem("w/##c", draw);
+    frame(draw);
+    const auto* heat = ta::findItem(items(), "w/heat");
+    ASSERT_NE(heat, nullptr);
+    EXPECT_TRUE(heat->inPopup);
+    EXPECT_EQ(heat->popup, "##Combo_00");
+    EXPECT_EQ(heat->window, "w");
+    EXPECT_THAT(items().popups, ElementsAre("##Combo_00"));
+    ASSERT_EQ(items().windows.size(), 2u);
+    EXPECT_EQ(items().windows[0].name, "w");
+    EXPECT_EQ(items().windows[1].name, "##Combo_00");
+    clickItem("w/heat", draw);
+    EXPECT_EQ(current, 1);
+}
+
+TEST_F(TestAidsRegistry, APanelScopeOwnsItsItemsAndTexts) {
+    const Draw draw = [&] {
+        window("host", [&] {
+            ta::beginPanel("Console", {10, 20, 300, 200}, true);
+            ImGui::Button("Clear");
+            ImGui::TextUnformatted("ready");
+            ta::endPanel();
+            ImGui::Button("Outside");
+        });
+    };
+    frame(draw);
+    ASSERT_NE(ta::findItem(items(), "Console/Clear"), nullptr);
+    EXPECT_EQ(ta::findItem(items(), "host/Clear"), nullptr);
+    EXPECT_NE(ta::findItem(items(), "host/Outside"), nullptr);
+    ASSERT_EQ(items().windows.size(), 2u);
+    EXPECT_EQ(items().windows[1].name, "Console");
+    EXPECT_THAT(items().windows[1].texts, ElementsAre("Clear", "ready"));
+}
+
+TEST_F(TestAidsRegistry, ThePlayerOwnsTheInputAndLooksItemsUpInTheLastFrame) {
+    std::vector<ta::InputEvent> events;
+    std::string error;
+    ASSERT_TRUE(ta::parseInputScript("1 clickitem w/Go\n1 text ab\n2 key ctrl+a\n4 clickitem w/Missing\n", events,
+                                     error));
+    ta::InputPlayer player(std::move(events));
+    int pressed = 0;
+    const Draw draw = [&] {
+        window("w", [&] {
+            ImGui::SetCursorPos(ImVec2(100, 100));
+            if (ImGui::Button("Go")) ++pressed;
+        });
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(5, 5);
+    io.KeysDown[GLFW_KEY_Q] = true; // "real" input is overwritten
+    ASSERT_TRUE(player.apply(0, io, items(), error));
+    EXPECT_FALSE(io.KeysDown[GLFW_KEY_Q]);
+    EXPECT_LT(io.MousePos.x, -1e30f);
+    frame(draw);
+    ASSERT_TRUE(player.apply(1, io, items(), error)) << error;
+    EXPECT_TRUE(io.MouseDown[0]);
+    EXPECT_EQ(io.InputQueueCharacters.Size, 2);
+    const auto* go = ta::findItem(items(), "w/Go");
+    ASSERT_NE(go, nullptr);
+    EXPECT_FLOAT_EQ(io.MousePos.x, go->rect[0] + go->rect[2] * 0.5f);
+    frame(draw);
+    ASSERT_TRUE(player.apply(2, io, items(), error));
+    EXPECT_FALSE(io.MouseDown[0]); // the release comes first
+    EXPECT_TRUE(io.KeyCtrl);
+    EXPECT_TRUE(io.KeysDown[GLFW_KEY_A]);
+    EXPECT_TRUE(io.KeysDown[GLFW_KEY_LEFT_CONTROL]);
+    frame(draw);
+    EXPECT_EQ(pressed, 1);
+    ASSERT_TRUE(player.apply(3, io, items(), error));
+    EXPECT_FALSE(io.KeyCtrl);
+    EXPECT_FALSE(io.KeysDown[GLFW_KEY_A]);
+    frame(draw);
+    EXPECT_FALSE(player.apply(4, io, items(), error));
+    EXPECT_EQ(error, "TWK_INPUT line 4: no item w/Missing");
+}
+
+TEST_F(TestAidsRegistry, ScriptedMenusCombosAndFocusReachTheirItems) {
+    std::vector<ta::InputEvent> events;
+    std::string error;
+    ASSERT_TRUE(ta::parseInputScript("2 menu View/Panels/Console\n20 combo w/##mode|gpu\n30 focus other\n", events,
+                                     error));
+    ta::InputPlayer player(std::move(events));
+    bool console = false;
+    int mode = 0;
+    const char* modes[] = {"cpu", "gpu", "hybrid"};
+    const Draw draw = [&] {
+        if (ImGui::BeginMainMenuBar()) {
+            if (ImGui::BeginMenu("View")) {
+                if (ImGui::BeginMenu("Panels")) {
+                    ImGui::MenuItem("Console", nullptr, &console);
+                    ImGui::EndMenu();
+                }
+                ImGui::EndMenu();
+            }
+            ImGui::EndMainMenuBar();
+        }
+        ImGui::SetNextWindowPos(ImVec2(0, 40));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("w");
+        ImGui::Combo("##mode", &mode, modes, 3);
+        ImGui::End();
+        ImGui::SetNextWindowPos(ImVec2(500, 40));
+        ImGui::SetNextWindowSize(ImVec2(200, 200));
+        ImGui::Begin("other");
+        ImGui::End();
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    std::vector<std::string> focus;
+    for (int f = 0; f <= 32; ++f) {
+        ASSERT_TRUE(player.apply(f, io, items(), error)) << error;
+        for (std::string& t : player.takeFocusRequests()) focus.push_back(std::move(t));
+        frame(draw);
+    }
+    EXPECT_TRUE(console);
+    EXPECT_EQ(mode, 1);
+    EXPECT_THAT(focus, ElementsAre("other"));
+}
+
+TEST_F(TestAidsRegistry, TheFrameJsonHasEveryMember) {
+    ta::FrameRecord record;
+    record.windows.push_back({"w", {0, 0, 10, 10}, true, {"a\xff"}});
+    record.popups.push_back("##Combo_00");
+    record.items.push_back({"w", "", false, "OK", {1, 2, 3, 4}, true});
+    record.items.push_back({"w", "##Combo_00", true, "heat", {1, 2, 3, 4}, false});
+    record.state.set("widgets", twk::JsonValue::object());
+    const std::string text = ta::frameJson(7, "title", 1680, 960, record).dump();
+    EXPECT_EQ(text,
+              "{\"frame\":7,\"title\":\"title\",\"framebuffer\":[1680,960],"
+              "\"windows\":[{\"name\":\"w\",\"rect\":[0,0,10,10],\"focused\":true,\"texts\":[\"a\xef\xbf\xbd\"]}],"
+              "\"popups\":[\"##Combo_00\"],"
+              "\"items\":[{\"window\":\"w\",\"popup\":null,\"label\":\"OK\",\"rect\":[1,2,3,4],\"disabled\":true},"
+              "{\"window\":\"w\",\"popup\":\"##Combo_00\",\"label\":\"heat\",\"rect\":[1,2,3,4],\"disabled\":false}],"
+              "\"state\":{\"widgets\":{}}}");
+}
+
+} // namespace
