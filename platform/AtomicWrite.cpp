@@ -44,9 +44,10 @@ std::filesystem::path tempNameFor(const std::filesystem::path& target, unsigned 
 
 } // namespace
 
-AtomicWriteStatus ReplacingFile::open(const std::filesystem::path& target) {
+AtomicWriteStatus ReplacingFile::open(const std::filesystem::path& target, int mode) {
     abandon();
     target_ = target;
+    mode_ = mode;
     failed_ = false;
     reason_.clear();
     buffer_.clear();
@@ -64,10 +65,16 @@ AtomicWriteStatus ReplacingFile::open(const std::filesystem::path& target) {
     }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::filesystem::path temp = tempNameFor(target, attempt);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // With a mode of its own the file is never more open than 0600 before the fchmod.
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_ >= 0 ? 0600 : 0666);
         if (fd >= 0) {
             fd_ = fd;
             temp_ = temp;
+            if (mode_ >= 0 && ::fchmod(fd, static_cast<mode_t>(mode_ & 07777)) != 0) {
+                reason_ = std::strerror(errno);
+                abandon();
+                return AtomicWriteStatus::cannotOpen;
+            }
             return AtomicWriteStatus::ok;
         }
         if (errno != EEXIST) break;
@@ -118,7 +125,7 @@ AtomicWriteStatus ReplacingFile::commit() {
     }
     // A replaced file keeps its permission bits (a new one gets 0666 minus the umask).
     struct stat st;
-    if (ok && ::stat(target_.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
+    if (ok && mode_ < 0 && ::stat(target_.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && ok) {
@@ -159,9 +166,9 @@ void ReplacingFile::abandon() {
 }
 
 AtomicWriteStatus writeFileReplacingStatus(const std::filesystem::path& target, std::string_view bytes,
-                                           std::string* reason) {
+                                           std::string* reason, int mode) {
     ReplacingFile file;
-    AtomicWriteStatus status = file.open(target);
+    AtomicWriteStatus status = file.open(target, mode);
     if (status == AtomicWriteStatus::ok) {
         file.write(bytes);
         status = file.commit();
@@ -170,9 +177,9 @@ AtomicWriteStatus writeFileReplacingStatus(const std::filesystem::path& target, 
     return status;
 }
 
-bool writeFileReplacing(const std::filesystem::path& target, std::string_view bytes, std::string& error) {
+bool writeFileReplacing(const std::filesystem::path& target, std::string_view bytes, std::string& error, int mode) {
     std::string reason;
-    switch (writeFileReplacingStatus(target, bytes, &reason)) {
+    switch (writeFileReplacingStatus(target, bytes, &reason, mode)) {
     case AtomicWriteStatus::ok:
         return true;
     case AtomicWriteStatus::cannotReplace:
