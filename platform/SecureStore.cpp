@@ -62,22 +62,11 @@ bool isPrivateTo(const struct stat& st) {
     return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-bool writeAll(int fd, const unsigned char* p, std::size_t left) {
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Makes a new key under a private temporary name and links it to `keyPath`. A key that
 // another process linked there first wins: link(2) never replaces.
 bool makeKey(const std::filesystem::path& keys, const std::filesystem::path& keyPath, std::string& error) {
+    // Written with one write(2): a short write of 32 bytes to a regular file only comes
+    // with a failure (a full disk), and any failure leaves no key behind.
     Key key;
     unsigned char suffix[8];
     if (!randomBytes(key.data(), kKeyBytes) || !randomBytes(suffix, sizeof suffix)) {
@@ -97,7 +86,7 @@ bool makeKey(const std::filesystem::path& keys, const std::filesystem::path& key
         return false;
     };
     if (!fd) return fail(errno);
-    bool ok = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), key.data(), kKeyBytes) && ::fsync(fd.get()) == 0;
+    bool ok = ::fchmod(fd.get(), 0600) == 0 && ::write(fd.get(), key.data(), kKeyBytes) == static_cast<ssize_t>(kKeyBytes) && ::fsync(fd.get()) == 0;
     int err = errno;
     if (::close(fd.release()) != 0 && ok) {
         ok = false;
