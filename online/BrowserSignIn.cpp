@@ -40,6 +40,12 @@ void report(const SignInProgress& progress, const char* text) {
     if (progress) progress(text);
 }
 
+// Wipes a secret text when the attempt ends, on every path.
+struct WipeOnExit {
+    std::string& text;
+    ~WipeOnExit() { platform::wipeSecret(text.data(), text.size()); }
+};
+
 SignInResult failure(std::string message, bool cancelled = false) {
     SignInResult r;
     r.message = std::move(message);
@@ -110,6 +116,7 @@ SignInResult signInWithBrowser(const AuthConfig& config, const std::atomic<bool>
     if (!openLoopbackListener(listener)) return failure("could not open a local port for the browser callback");
 
     std::string verifier = randomText(32);
+    const WipeOnExit wipeVerifier{verifier};
     const std::string state = randomText(16);
     if (verifier.empty() || state.empty()) return failure("could not draw random bytes");
     const std::string redirect = "http://127.0.0.1:" + std::to_string(listener.port) + "/";
@@ -145,7 +152,6 @@ SignInResult signInWithBrowser(const AuthConfig& config, const std::atomic<bool>
                                                        {"code", code == params.end() ? std::string() : code->second},
                                                        {"redirect_uri", redirect},
                                                        {"code_verifier", verifier}});
-    platform::wipeSecret(verifier.data(), verifier.size());
     if (!token.error.empty())
         return failure(token.error == "invalid_grant" ? "the sign-in code was not accepted" : token.error);
 
