@@ -49,9 +49,10 @@ std::string replacingFailureText(AtomicWriteStatus status, const std::string& la
 
 // ---- ReplacingFile ----------------------------------------------------------
 
-AtomicWriteStatus ReplacingFile::open(const std::filesystem::path& target) {
+AtomicWriteStatus ReplacingFile::open(const std::filesystem::path& target, int mode) {
     abandon();
     target_ = target;
+    mode_ = mode;
     failed_ = false;
     reason_.clear();
     buffer_.clear();
@@ -74,10 +75,16 @@ AtomicWriteStatus ReplacingFile::open(const std::filesystem::path& target) {
     }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::filesystem::path temp = tempNameFor(target, attempt);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // With a mode of its own the file is never more open than 0600 before the fchmod.
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_ >= 0 ? 0600 : 0666);
         if (fd >= 0) {
             fd_ = fd;
             temp_ = temp;
+            if (mode_ >= 0 && ::fchmod(fd, static_cast<mode_t>(mode_ & 07777)) != 0) {
+                reason_ = std::strerror(errno);
+                abandon();
+                return AtomicWriteStatus::cannotOpen;
+            }
             return AtomicWriteStatus::ok;
         }
         if (errno != EEXIST) break;
@@ -126,7 +133,7 @@ AtomicWriteStatus ReplacingFile::finish() {
     }
     // A replaced file keeps its permission bits (a new one gets 0666 minus the umask).
     struct stat st;
-    if (ok && ::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 0777);
+    if (ok && mode_ < 0 && ::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 0777);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && ok) {
@@ -309,9 +316,9 @@ void ReplacingFileGroup::abandon() {
 // ---- Whole files ------------------------------------------------------------
 
 AtomicWriteStatus writeFileReplacingStatus(const std::filesystem::path& target, std::string_view bytes,
-                                           std::string* reason) {
+                                           std::string* reason, int mode) {
     ReplacingFile file;
-    AtomicWriteStatus status = file.open(target);
+    AtomicWriteStatus status = file.open(target, mode);
     if (status == AtomicWriteStatus::ok) {
         file.write(bytes);
         status = file.commit();
@@ -320,9 +327,9 @@ AtomicWriteStatus writeFileReplacingStatus(const std::filesystem::path& target, 
     return status;
 }
 
-bool writeFileReplacing(const std::filesystem::path& target, std::string_view bytes, std::string& error) {
+bool writeFileReplacing(const std::filesystem::path& target, std::string_view bytes, std::string& error, int mode) {
     std::string reason;
-    const AtomicWriteStatus status = writeFileReplacingStatus(target, bytes, &reason);
+    const AtomicWriteStatus status = writeFileReplacingStatus(target, bytes, &reason, mode);
     if (status == AtomicWriteStatus::ok) return true;
     error = replacingFailureText(status, target.string(), reason);
     return false;

@@ -24,6 +24,12 @@ enum class AtomicWriteStatus {
 // cannotReplace: the one wording of every failed output file.
 std::string replacingFailureText(AtomicWriteStatus status, const std::string& label, const std::string& reason);
 
+// The `mode` argument below. kDefaultFileMode: a new file gets 0666 less the umask, a
+// replaced file the permission bits of the target. Any other value (0 to 07777) is set
+// on the temporary file as soon as it exists (fchmod, so neither the umask nor the old
+// target passes its bits on) and is the mode the target ends with.
+inline constexpr int kDefaultFileMode = -1;
+
 // ---- Streaming writer -------------------------------------------------------
 
 // One output file being written in place of `target`. Write as many pieces as needed,
@@ -42,7 +48,7 @@ public:
     // folder, which must exist. An existing target that this user may not write, or
     // that is a folder, is refused with cannotReplace before anything is created.
     // reason() says why.
-    AtomicWriteStatus open(const std::filesystem::path& target);
+    AtomicWriteStatus open(const std::filesystem::path& target, int mode = kDefaultFileMode);
 
     // Appends bytes (buffered). False once any write failed; later writes do nothing
     // and commit() reports the failure.
@@ -76,6 +82,7 @@ private:
     std::filesystem::path target_, temp_;
     std::string buffer_, reason_;
     int fd_ = -1;
+    int mode_ = kDefaultFileMode;
     bool failed_ = false;
 };
 
@@ -147,11 +154,12 @@ private:
 // failure returns false with `error` = "cannot write <target>: <reason>" or, for a
 // target this user may not write or that cannot be renamed over, "cannot replace
 // <target>: <reason>"; the target is then unchanged and no temporary file is left.
-bool writeFileReplacing(const std::filesystem::path& target, std::string_view bytes, std::string& error);
+bool writeFileReplacing(const std::filesystem::path& target, std::string_view bytes, std::string& error,
+                        int mode = kDefaultFileMode);
 
 // The same with the status, for callers whose messages name the step that failed.
 // `reason` (optional) receives the system's text of the failure.
 AtomicWriteStatus writeFileReplacingStatus(const std::filesystem::path& target, std::string_view bytes,
-                                           std::string* reason = nullptr);
+                                           std::string* reason = nullptr, int mode = kDefaultFileMode);
 
 } // namespace twk::platform

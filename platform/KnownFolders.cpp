@@ -56,6 +56,12 @@ std::filesystem::path appDataDir() {
     return home.empty() ? std::filesystem::path{} : home / ".config";
 }
 
+std::filesystem::path dataHomeDir() {
+    if (auto p = envPath("XDG_DATA_HOME"); !p.empty()) return p;
+    auto home = userProfileDir();
+    return home.empty() ? std::filesystem::path{} : home / ".local" / "share";
+}
+
 std::filesystem::path documentsDir() {
     auto home = userProfileDir();
     if (home.empty()) return {};

@@ -13,6 +13,11 @@ std::filesystem::path appDataDir();
 // Empty when no home folder is known. The folder may not exist yet.
 std::filesystem::path documentsDir();
 
+// The per-user data folder: an absolute $XDG_DATA_HOME, else the profile folder's
+// .local/share. Empty when no home folder is known. It lies apart from appDataDir(), so
+// a copied application-data folder leaves behind what is kept here. May not exist yet.
+std::filesystem::path dataHomeDir();
+
 // The user's profile (home) folder: $HOME, else the password database entry. Empty when unknown.
 std::filesystem::path userProfileDir();
 

@@ -97,4 +97,21 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
     return true;
 }
 
+bool makePrivateFolders(const std::filesystem::path& folder, std::string& error) {
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0) {
+            ::chmod(partial.c_str(), 0700); // the umask may have taken bits away
+            continue;
+        }
+        const int err = errno;
+        struct stat st;
+        if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        error = "cannot create " + folder.string() + ": " + std::strerror(err == EEXIST ? ENOTDIR : err);
+        return false;
+    }
+    return true;
+}
+
 } // namespace twk::platform

@@ -48,4 +48,12 @@ bool readWholeFile(const std::filesystem::path& path, std::string& bytes);
 // failure returns false with a plain-English `error`; `to` is then unchanged.
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
 
+// ---- Private folders --------------------------------------------------------
+
+// Creates `folder` and every missing parent with mode 0700 exactly (whatever the
+// umask); folders that exist already keep their mode. False with `error` = "cannot
+// create <folder>: <reason>" when a part cannot be made or exists as something other
+// than a folder (links followed).
+bool makePrivateFolders(const std::filesystem::path& folder, std::string& error);
+
 } // namespace twk::platform

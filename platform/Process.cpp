@@ -64,18 +64,28 @@ SpawnResult ChildProcess::spawn(const SpawnOptions& options) {
     close();
     SpawnResult result;
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        result.failure = SpawnFailure::pipe;
-        result.error = errno;
-        return result;
-    }
-    UniqueFd readEnd(moveAboveStandard(fds[0]));
-    UniqueFd writeEnd(moveAboveStandard(fds[1]));
-    if (!readEnd || !writeEnd || fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) {
-        result.failure = SpawnFailure::pipe;
-        result.error = errno;
-        return result;
+    UniqueFd readEnd, writeEnd;
+    if (options.discardOutput) {
+        writeEnd.reset(moveAboveStandard(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+        if (!writeEnd) {
+            result.failure = SpawnFailure::pipe;
+            result.error = errno;
+            return result;
+        }
+    } else {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            result.failure = SpawnFailure::pipe;
+            result.error = errno;
+            return result;
+        }
+        readEnd.reset(moveAboveStandard(fds[0]));
+        writeEnd.reset(moveAboveStandard(fds[1]));
+        if (!readEnd || !writeEnd || fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) {
+            result.failure = SpawnFailure::pipe;
+            result.error = errno;
+            return result;
+        }
     }
     // Without /dev/null the child starts with standard input closed.
     UniqueFd devNull(moveAboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
@@ -171,6 +181,22 @@ void ChildProcess::killGroup() const {
     if (pid_ > 0) ::kill(-pid_, SIGKILL);
 }
 
+namespace {
+
+// Reaps `pid` now when it has ended, else on a detached thread once it does.
+void reapLater(pid_t pid) {
+    pid_t rc;
+    do rc = waitpid(pid, nullptr, WNOHANG);
+    while (rc < 0 && errno == EINTR);
+    if (rc == 0) {
+        std::thread([pid] {
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        }).detach();
+    }
+}
+
+} // namespace
+
 void ChildProcess::close() {
     if (pid_ > 0) {
         killGroup();
@@ -178,15 +204,17 @@ void ChildProcess::close() {
         waitExit(100);
         const pid_t pid = pid_;
         pid_ = -1;
-        pid_t rc;
-        do rc = waitpid(pid, nullptr, WNOHANG);
-        while (rc < 0 && errno == EINTR);
-        if (rc == 0) {
-            // Killed but not gone yet (for example stuck in the kernel): reap it later.
-            std::thread([pid] {
-                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-            }).detach();
-        }
+        // Killed but maybe not gone yet (for example stuck in the kernel).
+        reapLater(pid);
+    }
+    out_.reset();
+}
+
+void ChildProcess::detach() {
+    if (pid_ > 0) {
+        const pid_t pid = pid_;
+        pid_ = -1;
+        reapLater(pid);
     }
     out_.reset();
 }

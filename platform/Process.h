@@ -21,6 +21,10 @@ struct SpawnOptions {
     std::vector<std::string> args; // argv[1..]; argv[0] is `exe`
     std::vector<std::string> env;  // the child's whole environment, "name=value" entries
     std::string cwd;               // child's working folder; empty = the caller's
+    // Standard output and error go to /dev/null instead of a pipe (outputFd() is then
+    // -1): for a program that outlives our reading, such as a browser, which would die
+    // of SIGPIPE writing to a pipe that nobody reads any more.
+    bool discardOutput = false;
 };
 
 enum class SpawnFailure { none, pipe, start };
@@ -76,6 +80,9 @@ public:
     void killGroup() const;
     // Kills the group, reaps the leader and closes the pipe. Idempotent.
     void close();
+    // Lets the child run on: the leader is handed to a detached reaper thread without
+    // the group kill, and the pipe is closed. The object is empty afterwards.
+    void detach();
 
 private:
     pid_t pid_ = -1;

@@ -36,6 +36,7 @@ packages=(
   libcurl4-openssl-dev
   openssl
   ca-certificates
+  xdg-utils
   time
   pkg-config
   libimgui-dev

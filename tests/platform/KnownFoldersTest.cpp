@@ -48,3 +48,14 @@ TEST(KnownFolders, DocumentsFromUserDirsOrHomeDocuments) {
     EXPECT_EQ(twk::platform::documentsDir(), home / "Dokumente");
     EXPECT_EQ(twk::platform::userProfileDir(), home);
 }
+
+TEST(KnownFolders, DataHomeIsAnAbsoluteXdgDataHomeElseHomeLocalShare) {
+    auto home = freshDir("kf_data");
+    ScopedEnv h("HOME", home.c_str());
+    {
+        ScopedEnv x("XDG_DATA_HOME", "/srv/data");
+        EXPECT_EQ(twk::platform::dataHomeDir(), "/srv/data");
+    }
+    ScopedEnv x("XDG_DATA_HOME", "relative/data");
+    EXPECT_EQ(twk::platform::dataHomeDir(), home / ".local" / "share");
+}

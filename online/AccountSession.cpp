@@ -1,0 +1,233 @@
+#include "online/AccountSession.h"
+
+#include "core/Json.h"
+#include "core/TextUtil.h"
+#include "online/AccountSessionInternal.h"
+#include "online/HttpClient.h"
+#include "online/ServerUrl.h"
+#include "online/TokenEndpoint.h"
+#include "platform/AtomicWrite.h"
+#include "platform/FileRead.h"
+#include "platform/KnownFolders.h"
+#include "platform/Os.h"
+#include "platform/SecureStore.h"
+
+#include <unistd.h>
+
+#include <mutex>
+#include <optional>
+
+namespace twk {
+namespace {
+
+// session.dat is read only up to this size; one byte more is read to tell it apart.
+constexpr std::size_t kMaxSessionFileBytes = 65536;
+constexpr std::uint64_t kMaxProfileFileBytes = 1u << 20;
+constexpr int kPrivateFileMode = 0600;
+
+// The account-files lock. Not recursive: no function holding it calls another that takes it.
+std::mutex& accountFilesMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::optional<std::filesystem::path>& folderOverride() {
+    static std::optional<std::filesystem::path> folder;
+    return folder;
+}
+
+std::filesystem::path accountFolder() {
+    const std::filesystem::path base = folderOverride() ? *folderOverride() : platform::appDataDir();
+    return base.empty() ? std::filesystem::path{} : base / "Tarnwick";
+}
+
+// Writes `bytes` over `path` through the replacing writer, 0600, making the folder first.
+bool writePrivateFile(const std::filesystem::path& path, std::string_view bytes) {
+    std::string error;
+    return platform::makePrivateFolders(path.parent_path(), error) &&
+           platform::writeFileReplacing(path, bytes, error, kPrivateFileMode);
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// `text` with every malformed UTF-8 sequence replaced by U+FFFD (through the one
+// UTF-8 decoder, utf8ToWide); valid text comes back unchanged.
+std::string validUtf8(std::string_view text) {
+    const std::u16string wide = utf8ToWide(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        char32_t cp = wide[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[++i] - 0xDC00);
+        appendUtf8(out, cp);
+    }
+    return out;
+}
+
+// The profile members of a parsed object, as loadProfile and fetchProfile read them.
+AccountProfile profileFrom(const JsonValue& object) {
+    AccountProfile p;
+    p.id = object.getString("id");
+    p.displayName = object.getString("display_name");
+    p.emailVerified = object.getBool("email_verified");
+    p.present = !p.id.empty() || !p.displayName.empty();
+    return p;
+}
+
+} // namespace
+
+namespace detail {
+
+ScopedAccountFolder::ScopedAccountFolder(const std::filesystem::path& folder) { folderOverride() = folder; }
+ScopedAccountFolder::~ScopedAccountFolder() { folderOverride().reset(); }
+
+} // namespace detail
+
+// ---- Paths --------------------------------------------------------------------------------------
+
+std::string sessionPath() {
+    const std::filesystem::path folder = accountFolder();
+    return folder.empty() ? std::string() : (folder / "session.dat").string();
+}
+
+std::string profilePath() {
+    const std::filesystem::path folder = accountFolder();
+    return folder.empty() ? std::string() : (folder / "profile.json").string();
+}
+
+// ---- The session --------------------------------------------------------------------------------
+
+std::string loadSession() {
+    std::lock_guard<std::mutex> lock(accountFilesMutex());
+    const std::string path = sessionPath();
+    if (path.empty()) return {};
+    std::string blob, error;
+    // One byte over the limit is allowed in, so that a larger file is told apart.
+    if (!platform::readRegularFile(path, kMaxSessionFileBytes + 1, blob, error)) return {};
+    if (blob.empty() || blob.size() > kMaxSessionFileBytes) return {};
+    std::string token;
+    if (!platform::unprotectData(blob, token, error)) return {};
+    return token;
+}
+
+bool saveSession(std::string_view refreshToken) {
+    std::lock_guard<std::mutex> lock(accountFilesMutex());
+    const std::string path = sessionPath();
+    if (path.empty()) return false;
+    // A file that loadSession would refuse is a session lost, not one saved.
+    if (refreshToken.size() + platform::kProtectedOverhead > kMaxSessionFileBytes) return false;
+    std::string blob, error;
+    if (!platform::protectData(refreshToken, blob, error)) return false;
+    return writePrivateFile(path, blob);
+}
+
+void deleteSession() {
+    std::lock_guard<std::mutex> lock(accountFilesMutex());
+    const std::string path = sessionPath();
+    if (!path.empty()) ::unlink(path.c_str());
+}
+
+void deleteProfile() {
+    std::lock_guard<std::mutex> lock(accountFilesMutex());
+    const std::string path = profilePath();
+    if (!path.empty()) ::unlink(path.c_str());
+}
+
+bool isSignedIn() { return !loadSession().empty(); }
+
+// ---- The profile --------------------------------------------------------------------------------
+
+AccountProfile loadProfile() {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(accountFilesMutex());
+        path = profilePath();
+    }
+    // Read outside the lock: the file is only ever replaced whole, so this sees the old
+    // or the new profile, never half of one.
+    std::string text, error;
+    if (path.empty() || !platform::readRegularFile(path, kMaxProfileFileBytes, text, error)) return {};
+    JsonValue doc;
+    if (!parseJson(text, doc, error) || doc.kind != JsonKind::Object) return {};
+    return profileFrom(doc);
+}
+
+void saveProfile(const AccountProfile& profile) {
+    std::lock_guard<std::mutex> lock(accountFilesMutex());
+    const std::string path = profilePath();
+    if (path.empty()) return;
+    JsonValue doc = JsonValue::object();
+    doc.set("id", validUtf8(profile.id))
+        .set("display_name", validUtf8(profile.displayName))
+        .set("email_verified", profile.emailVerified);
+    writePrivateFile(path, doc.dump(-1));
+}
+
+void fetchProfile(const AuthConfig& config, std::string_view accessToken) {
+    const HttpHeaders headers = {{"Authorization", "Bearer " + std::string(accessToken)},
+                                 {"Accept", "application/json"}};
+    const HttpResponse response = httpRequest("GET", config.apiBase + "/api/v1/me", headers, {}, 15000);
+    if (!response.ok || response.status != 200) return;
+    JsonValue doc;
+    std::string error;
+    if (!parseJson(response.body, doc, error) || doc.kind != JsonKind::Object) return;
+    const AccountProfile profile = profileFrom(doc);
+    if (profile.present) saveProfile(profile);
+}
+
+void signOut() {
+    deleteSession();
+    deleteProfile();
+}
+
+// ---- Access tokens ------------------------------------------------------------------------------
+
+AccessTokenResult requestAccessToken(const AuthConfig& config, std::string_view scope) {
+    AccessTokenResult result;
+    if (!isAllowedServerUrl(config.authBase) || !isAllowedServerUrl(config.apiBase)) {
+        result.error = "server addresses must use https";
+        return result;
+    }
+    const std::string refreshToken = loadSession();
+    if (refreshToken.empty()) {
+        result.signInRequired = true;
+        result.error = "sign in first";
+        return result;
+    }
+    const TokenResponse answer = exchangeToken(config, {{"grant_type", "refresh_token"},
+                                                        {"client_id", config.clientId},
+                                                        {"refresh_token", refreshToken},
+                                                        {"scope", std::string(scope)}});
+    if (!answer.error.empty()) {
+        result.error = answer.error;
+        if (answer.error.size() > 12 && answer.error.find("invalid_scope") != std::string::npos)
+            result.scopeRefused = true;
+        else if (answer.error == "invalid_grant")
+            result.signInRequired = true;
+        return result;
+    }
+    // Rotation: the server has retired the old token. The save's result has no place
+    // in this answer; a failed save leaves the old file whole.
+    if (!answer.refreshToken.empty()) saveSession(answer.refreshToken);
+    result.accessToken = answer.accessToken;
+    return result;
+}
+
+} // namespace twk

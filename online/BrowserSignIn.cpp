@@ -1,0 +1,168 @@
+#include "online/BrowserSignIn.h"
+
+#include "core/Sha256.h"
+#include "online/AccountSession.h"
+#include "online/BrowserSignInInternal.h"
+#include "online/LoopbackListener.h"
+#include "online/PercentCodec.h"
+#include "online/ServerUrl.h"
+#include "platform/Random.h"
+#include "platform/SecureStore.h"
+#include "platform/Shell.h"
+
+#include <array>
+
+namespace twk {
+namespace {
+
+detail::RandomSource& randomSource() {
+    static detail::RandomSource source = &platform::randomBytes;
+    return source;
+}
+
+// base64url of `n` fresh random bytes, or "" when none could be drawn.
+std::string randomText(std::size_t n) {
+    std::array<unsigned char, 32> bytes{};
+    if (n > bytes.size() || !randomSource()(bytes.data(), n)) return {};
+    std::string text = base64UrlEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
+    platform::wipeSecret(bytes.data(), bytes.size());
+    return text;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+
+void report(const SignInProgress& progress, const char* text) {
+    if (progress) progress(text);
+}
+
+// Wipes a secret text when the attempt ends, on every path.
+struct WipeOnExit {
+    std::string& text;
+    ~WipeOnExit() { platform::wipeSecret(text.data(), text.size()); }
+};
+
+SignInResult failure(std::string message, bool cancelled = false) {
+    SignInResult r;
+    r.message = std::move(message);
+    r.cancelled = cancelled;
+    return r;
+}
+
+} // namespace
+
+namespace detail {
+
+ScopedSignInRandom::ScopedSignInRandom(RandomSource source) { randomSource() = source; }
+ScopedSignInRandom::~ScopedSignInRandom() { randomSource() = &platform::randomBytes; }
+
+} // namespace detail
+
+std::string base64UrlEncode(std::string_view bytes) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    const auto at = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (bytes.size() - i == 1) {
+        const unsigned v = at(i) << 16;
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+    } else if (bytes.size() - i == 2) {
+        const unsigned v = at(i) << 16 | at(i + 1) << 8;
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+    }
+    return out;
+}
+
+std::string pkceChallenge(std::string_view verifier) {
+    const std::string hex = sha256Hex(verifier);
+    std::string digest;
+    digest.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        digest += static_cast<char>(hexValue(hex[i]) << 4 | hexValue(hex[i + 1]));
+    return base64UrlEncode(digest);
+}
+
+void finishSignIn(SignInResult& result, const AuthConfig& config, const TokenResponse& token,
+                  const SignInProgress& progress) {
+    result.ok = true;
+    result.cancelled = false;
+    result.message.clear();
+    report(progress, "Loading your profile...");
+    fetchProfile(config, token.accessToken);
+}
+
+SignInResult signInWithBrowser(const AuthConfig& config, const std::atomic<bool>* cancel,
+                               const SignInProgress& progress, const OpenUrlHook& openUrl) {
+    if (!isAllowedServerUrl(config.authBase) || !isAllowedServerUrl(config.apiBase))
+        return failure("server addresses must use https");
+
+    // Released when this function returns, on every path.
+    LoopbackListener listener;
+    if (!openLoopbackListener(listener)) return failure("could not open a local port for the browser callback");
+
+    std::string verifier = randomText(32);
+    const WipeOnExit wipeVerifier{verifier};
+    const std::string state = randomText(16);
+    if (verifier.empty() || state.empty()) return failure("could not draw random bytes");
+    const std::string redirect = "http://127.0.0.1:" + std::to_string(listener.port) + "/";
+    const std::string url = config.authBase + "/oauth/authorize?" +
+                            formEncode({{"response_type", "code"},
+                                        {"client_id", config.clientId},
+                                        {"redirect_uri", redirect},
+                                        {"scope", config.scope},
+                                        {"state", state},
+                                        {"code_challenge", pkceChallenge(verifier)},
+                                        {"code_challenge_method", "S256"}});
+
+    report(progress, "Opening your browser to sign in...");
+    const bool opened = openUrl ? openUrl(url) : platform::openUrl(url);
+    if (!opened) return failure("could not open the browser");
+
+    report(progress, "Waiting for you to finish signing in (in the browser)...");
+    CallbackParams params;
+    std::string waitError;
+    if (!listener.waitForCallback(cancel, config.waitSeconds * 1000, params, waitError))
+        return failure(waitError, waitError == "cancelled");
+
+    if (const auto error = params.find("error"); error != params.end())
+        return failure(error->second == "access_denied" ? "sign-in was cancelled in the browser"
+                                                        : "sign-in failed: " + error->second);
+    if (const auto got = params.find("state"); got == params.end() || got->second != state)
+        return failure("sign-in response did not match this request (state mismatch); nothing was stored");
+
+    report(progress, "Completing sign-in...");
+    const auto code = params.find("code");
+    const TokenResponse token = exchangeToken(config, {{"grant_type", "authorization_code"},
+                                                       {"client_id", config.clientId},
+                                                       {"code", code == params.end() ? std::string() : code->second},
+                                                       {"redirect_uri", redirect},
+                                                       {"code_verifier", verifier}});
+    if (!token.error.empty())
+        return failure(token.error == "invalid_grant" ? "the sign-in code was not accepted" : token.error);
+
+    // A session that was not stored would be gone at the next start: not a sign-in.
+    if (!token.refreshToken.empty() && !saveSession(token.refreshToken))
+        return failure("signed in, but the session could not be saved");
+    deleteProfile();
+
+    SignInResult result;
+    finishSignIn(result, config, token, progress);
+    return result;
+}
+
+} // namespace twk

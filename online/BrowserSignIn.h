@@ -1,0 +1,55 @@
+#pragma once
+// Signing in through the system browser: OAuth 2.0 authorization code with PKCE (S256)
+// and a loopback redirect to a one-shot listener on 127.0.0.1. The refresh token that
+// the code brings is stored as the session, then the profile is loaded.
+
+#include "online/AuthConfig.h"
+#include "online/TokenEndpoint.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace twk {
+
+// The outcome of one attempt. `ok`: the code exchange succeeded and its refresh token
+// (when it brought one) was stored. `cancelled`: the wait ended through the cancel flag.
+struct SignInResult {
+    bool ok = false;
+    bool cancelled = false;
+    std::string message; // the failure text; empty on success
+};
+
+// Receives the progress texts; called on the sign-in's thread. May be empty.
+using SignInProgress = std::function<void(const std::string&)>;
+// Opens the authorize URL and says whether it managed to; empty: the browser of the
+// desktop (platform::openUrl).
+using OpenUrlHook = std::function<bool(const std::string&)>;
+
+// Runs one sign-in and blocks until it ends: about config.waitSeconds at the longest,
+// plus the token and profile requests. Only the wait for the browser reads `cancel`
+// (may be null). Failure texts, in the order the steps can give them:
+//   "server addresses must use https", "could not open a local port for the browser
+//   callback", "could not draw random bytes", "could not open the browser", "timed out
+//   waiting for the browser", "cancelled" (cancelled true), "sign-in was cancelled in the
+//   browser", "sign-in failed: <error>", "sign-in response did not match this request
+//   (state mismatch); nothing was stored", "the sign-in code was not accepted", the
+//   token endpoint's other texts, "signed in, but the session could not be saved".
+// Only a successful exchange changes files: session.dat takes the new refresh token,
+// profile.json is removed and fetched again. Nothing of the attempt outlives it.
+SignInResult signInWithBrowser(const AuthConfig& config, const std::atomic<bool>* cancel,
+                               const SignInProgress& progress, const OpenUrlHook& openUrl);
+
+// Completes a sign-in after a successful exchange: `result` becomes ok with an empty
+// message, then the profile is fetched with the answer's access token (best effort).
+void finishSignIn(SignInResult& result, const AuthConfig& config, const TokenResponse& token,
+                  const SignInProgress& progress);
+
+// base64url (RFC 4648 section 5) without '=' padding.
+std::string base64UrlEncode(std::string_view bytes);
+
+// The S256 code challenge of `verifier`: base64UrlEncode(SHA-256(verifier)), 43 characters.
+std::string pkceChallenge(std::string_view verifier);
+
+} // namespace twk
