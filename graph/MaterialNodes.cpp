@@ -125,7 +125,8 @@ bool execBlend(EvalCtx& ctx) {
             const std::uint8_t* pb = b->pixels.data() + static_cast<std::size_t>(bi * bw + bj) * 4u;
             std::uint8_t* po = out.pixels.data() + static_cast<std::size_t>(i * w + j) * 4u;
             for (int c = 0; c < 3; ++c)
-                po[c] = static_cast<std::uint8_t>(static_cast<float>(pa[c]) * keep + static_cast<float>(pb[c]) * f + 0.5f);
+                po[c] = static_cast<std::uint8_t>(static_cast<float>(pa[c]) * keep + static_cast<float>(pb[c]) * f +
+                                                  0.5f);
         }
     }
     ctx.setImage("image", std::move(out));

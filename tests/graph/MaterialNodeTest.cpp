@@ -257,7 +257,8 @@ TEST(MaterialNode, BlendMixesOnTheGridOfTheFirstImage) {
         .input("b", imageValue(imageOf(4, 4, many)))
         .param("factor", 1);
     ASSERT_TRUE(shrink.run());
-    EXPECT_EQ(pixelsOf(outImage(shrink)), (std::vector<Pixel>{{0, 0, 0, 255}, {2, 0, 0, 255}, {8, 0, 0, 255}, {10, 0, 0, 255}}));
+    EXPECT_EQ(pixelsOf(outImage(shrink)),
+              (std::vector<Pixel>{{0, 0, 0, 255}, {2, 0, 0, 255}, {8, 0, 0, 255}, {10, 0, 0, 255}}));
 }
 
 TEST(MaterialNode, GradientAndHeightMapsFollowLuminance) {
@@ -355,8 +356,10 @@ TEST(MaterialNode, OutputWritesOnePngInItsFolder) {
         const char* message;
     };
     const std::string other = (dir / "other").string();
-    for (const Refusal& r : {Refusal{other, "", "name is empty"}, Refusal{(dir / "a/../b").string(), "tex", "unsafe output folder"},
-                             Refusal{"", "tex", "unsafe output folder"}, Refusal{other, "../x", "invalid name"},
+    for (const Refusal& r : {Refusal{other, "", "name is empty"},
+                             Refusal{(dir / "a/../b").string(), "tex", "unsafe output folder"},
+                             Refusal{"a/../b", "tex", "unsafe output folder"}, Refusal{"", "tex", "unsafe output folder"},
+                             Refusal{other, "../x", "invalid name"},
                              Refusal{other, "a/b", "invalid name"}, Refusal{other, "c:d", "invalid name"},
                              Refusal{other, "..\\x", "invalid name"}}) {
         NodeRun bad("mat.output");
@@ -370,15 +373,18 @@ TEST(MaterialNode, OutputWritesOnePngInItsFolder) {
     // A folder that cannot be made shows as the write's failure, naming the whole file path.
     twk::test::writeFile(dir / "plain", std::string("x"));
     NodeRun blocked("mat.output");
-    blocked.input("image", imageValue(first)).param("folder", 0, (dir / "plain" / "sub").string()).param("name", 0, "tex");
+    blocked.input("image", imageValue(first))
+        .param("folder", 0, (dir / "plain" / "sub").string())
+        .param("name", 0, "tex");
     EXPECT_FALSE(blocked.run());
     EXPECT_EQ(blocked.ctx.error, "cannot write " + (dir / "plain" / "sub" / "tex.png").string());
 }
 
 TEST(MaterialNode, ConcreteExampleWritesAlbedoAndNormalMap) {
     twktest::ScratchDir dir;
-    graph::Graph g = twktest::makeGraph({"mat.noise", "mat.gradient", "mat.map", "mat.normal", "mat.output", "mat.output"},
-                                        {{1, 0, 2, 0}, {1, 0, 3, 0}, {3, 0, 4, 0}, {2, 0, 5, 0}, {4, 0, 6, 0}});
+    graph::Graph g =
+        twktest::makeGraph({"mat.noise", "mat.gradient", "mat.map", "mat.normal", "mat.output", "mat.output"},
+                           {{1, 0, 2, 0}, {1, 0, 3, 0}, {3, 0, 4, 0}, {2, 0, 5, 0}, {4, 0, 6, 0}});
     twktest::setParam(g, 1, "resolution", 1024);
     twktest::setParam(g, 5, "name", 0, "concrete_albedo");
     twktest::setParam(g, 6, "name", 0, "concrete_normal");
