@@ -3,8 +3,10 @@
 #include "core/Building.h"
 #include "core/Texture.h"
 #include "core/ToolDiscovery.h"
+#include "graph/BuildingPartNodes.h"
 #include "graph/GeometryNodes.h"
 #include "graph/GraphExecute.h"
+#include "graph/MaterialNodes.h"
 #include "graph/NumberNodes.h"
 
 #include <utility>
@@ -155,30 +157,30 @@ void buildNodeCatalogue(std::vector<NodeType>& types) {
                 geometryOut(),
                 {numberParam("width", 10, 0.5, big), numberParam("length", 16, 0.5, big),
                  numberParam("height", 4, 0.5, big), numberParam("thickness", 0.3, 0.02, big)},
-                execNotBuiltYet, false);
+                execWalls, false);
     addNodeType(types, "geo.roof", "Geometry", "Generate Roof", numberInputs({"width", "length", "rise"}),
                 geometryOut(),
                 {numberParam("width", 10, 0.5, big), numberParam("length", 16, 0.5, big), numberParam("rise", 2.5, 0, big),
                  numberParam("overhang", 0.5, 0, big), numberParam("y", 4, -big, big)},
-                execNotBuiltYet, false);
+                execRoof, false);
     addNodeType(types, "geo.doors", "Geometry", "Generate Doors", numberInputs({"count"}), geometryOut(),
                 {integerParam("count", 2, 0, 64), numberParam("width", 2.5, 0.1, big), numberParam("height", 3, 0.1, big),
                  numberParam("span", 10, 0.5, big), numberParam("z", 8, -big, big)},
-                execNotBuiltYet, false);
+                execDoors, false);
     addNodeType(types, "geo.windows", "Geometry", "Generate Windows", numberInputs({"count"}), geometryOut(),
                 {integerParam("count", 4, 0, 128), numberParam("width", 1.6, 0.1, big),
                  numberParam("height", 1.2, 0.1, big), numberParam("y", 2.4, -big, big), numberParam("x", -5, -big, big),
                  numberParam("span", 16, 0.5, big)},
-                execNotBuiltYet, false);
+                execWindows, false);
     addNodeType(types, "geo.stairs", "Geometry", "Generate Stairs", numberInputs({"steps"}), geometryOut(),
                 {integerParam("steps", 8, 1, 200), numberParam("width", 1.2, 0.1, big), numberParam("rise", 0.18, 0.01, big),
                  numberParam("run", 0.28, 0.05, big)},
-                execNotBuiltYet, false);
+                execStairs, false);
     addNodeType(types, "geo.building", "Geometry", "Building", numberInputs({"width", "length", "height"}),
                 geometryOut(),
                 {choiceParam("preset", buildingPresetNames(), 0), numberParam("width", 30, 1, big),
                  numberParam("length", 50, 1, big), numberParam("height", 12, 1, big), integerParam("seed", 1, 0, big)},
-                execNotBuiltYet, false);
+                execBuilding, false);
     addNodeType(types, "geo.collision", "Geometry", "Generate Collision", geometryIn(), geometryOut(), {},
                 execCollision, false);
     addNodeType(types, "geo.validate", "Geometry", "Validate Asset", geometryIn(), geometryOut(), {}, execValidate,
@@ -193,26 +195,26 @@ void buildNodeCatalogue(std::vector<NodeType>& types) {
     addNodeType(types, "mat.noise", "Material", "Noise", {}, imageOut(),
                 {choiceParam("preset", texturePresetNames(), 0), integerParam("resolution", 512, 4, 8192),
                  integerParam("seed", 1, 0, big)},
-                execNotBuiltYet, false);
+                execNoise, false);
     addNodeType(types, "mat.color", "Material", "Color", {}, imageOut(),
                 {numberParam("r", 0.5, 0, 1), numberParam("g", 0.5, 0, 1), numberParam("b", 0.5, 0, 1),
                  integerParam("resolution", 512, 4, 8192)},
-                execNotBuiltYet, false);
+                execColor, false);
     addNodeType(types, "mat.blend", "Material", "Blend",
                 {imagePort("a", false), imagePort("b", false), numberInputPort("factor")}, imageOut(),
-                {numberParam("factor", 0.5, 0, 1)}, execNotBuiltYet, false);
+                {numberParam("factor", 0.5, 0, 1)}, execBlend, false);
     addNodeType(types, "mat.gradient", "Material", "Gradient Map", {imagePort("image", false)}, imageOut(),
                 {numberParam("r1", 0.1, 0, 1), numberParam("g1", 0.1, 0, 1), numberParam("b1", 0.15, 0, 1),
                  numberParam("r2", 0.9, 0, 1), numberParam("g2", 0.8, 0, 1), numberParam("b2", 0.5, 0, 1)},
-                execNotBuiltYet, false);
+                execGradientMap, false);
     addNodeType(types, "mat.map", "Material", "Height / Roughness / Metallic Map", {imagePort("image", false)},
                 imageOut(), {numberParam("min", 0, 0, 1), numberParam("max", 1, 0, 1), boolParam("invert", false)},
-                execNotBuiltYet, false);
+                execHeightMap, false);
     addNodeType(types, "mat.normal", "Material", "Normal Map", {imagePort("height", false), numberInputPort("strength")},
-                imageOut(), {numberParam("strength", 2, 0, 20)}, execNotBuiltYet, false);
+                imageOut(), {numberParam("strength", 2, 0, 20)}, execNormalMap, false);
     addNodeType(types, "mat.output", "Material", "Texture Output (PNG)", {imagePort("image", false)}, pathOut(),
                 {textParam("folder", folder), textParam("name", "graph_texture"), boolParam("overwrite", false)},
-                execNotBuiltYet, true);
+                execTextureOutput, true);
 
     // Processing
     addNodeType(types, "proc.python", "Processing", "Python Script", numberInputs({"a", "b"}), geometryOut(),
