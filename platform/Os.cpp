@@ -1,5 +1,6 @@
 #include "platform/Os.h"
 
+#include "platform/FileRead.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
@@ -9,10 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <ios>
-#include <iterator>
-#include <system_error>
 
 extern char** environ;
 
@@ -62,18 +59,9 @@ bool isPrivateFolder(const std::filesystem::path& folder) {
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool readWholeFile(const std::filesystem::path& path, std::string& bytes) {
-    // A folder opens as a stream on Linux, and reading it then throws.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        return false;
-    }
-    return !in.bad();
+bool readWholeFile(const std::filesystem::path& path, std::string& bytes, std::uint64_t maxBytes) {
+    std::string error;
+    return readRegularFile(path, maxBytes, bytes, error);
 }
 
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {

@@ -3,6 +3,9 @@
 // PATH for an executable, the process environment, whole-file reads and a durable
 // replacing rename.
 
+#include "platform/FileRead.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,10 +39,12 @@ bool isPrivateFolder(const std::filesystem::path& folder);
 
 // ---- Reading files ----------------------------------------------------------
 
-// Reads the whole file at `path` into `bytes` (replacing what it held). False when
-// `path` is a folder, cannot be opened or a read fails; `bytes` is then unspecified.
-// There is no size limit: the whole file is held in memory.
-bool readWholeFile(const std::filesystem::path& path, std::string& bytes);
+// Reads the whole regular file at `path` into `bytes` (replacing what it held) through
+// readRegularFile (platform/FileRead.h), at most `maxBytes` of it.
+// False when `path` is not a regular file, cannot be opened, is larger than the limit
+// or a read fails; `bytes` is then empty.
+bool readWholeFile(const std::filesystem::path& path, std::string& bytes,
+                   std::uint64_t maxBytes = kInputFileLimit);
 
 // ---- Replacing files --------------------------------------------------------
 
