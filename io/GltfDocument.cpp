@@ -182,8 +182,15 @@ bool loadBuffers(GltfDocument& doc, const std::filesystem::path& folder, GltfBin
 
 } // namespace
 
-void GltfDocument::addError(std::string text) { report->errors.push_back(std::move(text)); }
-void GltfDocument::addWarning(std::string text) { report->warnings.push_back(std::move(text)); }
+void GltfDocument::addError(std::string text) {
+    messageBytes += text.size();
+    report->errors.push_back(std::move(text));
+}
+
+void GltfDocument::addWarning(std::string text) {
+    messageBytes += text.size();
+    report->warnings.push_back(std::move(text));
+}
 
 // ---- Numbers from the document ----
 

@@ -30,6 +30,7 @@ struct GltfDocument {
     JsonValue json;                 // an object once loading succeeded
     std::vector<GltfBytes> buffers; // one per "buffers" entry
     std::uint64_t fileBytes = 0;    // bytes of the document and its buffer files read so far
+    std::uint64_t messageBytes = 0; // bytes of the errors and warnings added so far
 
     void addError(std::string text);
     void addWarning(std::string text);
