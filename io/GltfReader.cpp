@@ -106,7 +106,8 @@ struct Walk {
     const JsonValue* materials = nullptr;
     std::vector<std::uint8_t> onPath; // nodes from the root down to the current one
     std::uint64_t work = 0;           // node visits and primitive instances so far
-    std::uint64_t outputBytes = 0;    // meshes and node names produced so far (messages: doc)
+    std::uint64_t meshBytes = 0;      // meshes produced so far
+    std::uint64_t nameBytes = 0;      // node names listed in the report so far (messages: doc)
     bool stopped = false;             // a limit was hit: nothing more is visited
 };
 
@@ -115,32 +116,42 @@ void stopWith(Walk& w, const std::string& message) {
     w.stopped = true;
 }
 
-const std::string kTooLarge = "the file's meshes are too large to read (limit " + std::to_string(kGltfMaxVertices) +
-                              " vertices or " + std::to_string(kGltfMaxOutputBytes) + " bytes)";
-
-// What the read produces (vertices, their arrays, names and the report's texts) has one
-// budget, so that a small file whose nodes all instance one large accessor, or one long
-// name, cannot grow the process without bound. Stops the walk before `bytes` more
-// (and `vertices` more) would pass it; otherwise counts them.
-bool spendOutput(Walk& w, std::uint64_t bytes, std::uint64_t vertices = 0) {
-    const std::uint64_t used = w.outputBytes + w.doc.messageBytes;
-    if (used > kGltfMaxOutputBytes || bytes > kGltfMaxOutputBytes - used ||
+// What a read produces has a budget, so that a small file whose nodes all instance one
+// large accessor, or meet one long name again and again, cannot grow the process
+// without bound: meshes (vertices, arrays, names) and the report's texts each their own.
+// Stops the walk before `bytes` more (and `vertices` more) would pass it; otherwise
+// counts them.
+bool spendMeshes(Walk& w, std::uint64_t bytes, std::uint64_t vertices) {
+    if (bytes > kGltfMaxOutputBytes - w.meshBytes ||
         vertices > kGltfMaxVertices - std::min(w.report.vertices, kGltfMaxVertices)) {
-        stopWith(w, kTooLarge);
+        stopWith(w, "the file's meshes are too large to read (limit " + std::to_string(kGltfMaxVertices) +
+                        " vertices or " + std::to_string(kGltfMaxOutputBytes) + " bytes)");
         return false;
     }
-    w.outputBytes += bytes;
+    w.meshBytes += bytes;
+    return true;
+}
+
+bool spendReport(Walk& w, std::uint64_t bytes) {
+    const std::uint64_t used = w.nameBytes + w.doc.messageBytes;
+    if (used > kGltfMaxReportBytes || bytes > kGltfMaxReportBytes - used) {
+        stopWith(w, "the file's names and messages are too large to read (limit " +
+                        std::to_string(kGltfMaxReportBytes) + " bytes)");
+        return false;
+    }
+    w.nameBytes += bytes;
     return true;
 }
 
 // Node visits and primitive instances share one budget, so neither a fan of
-// repeated children nor a long primitive list under it can run away.
+// repeated children nor a long primitive list under it can run away. The messages
+// added since the last step count here too.
 bool spendWork(Walk& w) {
     if (++w.work > kGltfMaxNodeVisits) {
         stopWith(w, "node hierarchy is too large");
         return false;
     }
-    return spendOutput(w, 0);
+    return spendReport(w, 0);
 }
 
 // ---- Mesh arrays ----
@@ -658,7 +669,7 @@ bool appendIndices(const GltfAccessorView* view, std::uint64_t indexCount, std::
         materialFound ? w.materials->items[static_cast<std::size_t>(material)].find("name") : nullptr;
     const std::uint64_t nameBytes =
         (isString(nodeName) ? nodeName->text.size() : textSize(gltfMesh.find("name"))) + textSize(materialName);
-    if (!spendOutput(w, sizeof(Mesh) + arrayBytes + nameBytes, n)) return;
+    if (!spendMeshes(w, sizeof(Mesh) + arrayBytes + nameBytes, n)) return;
 
     // The points are made before the indices, so that the triangles can be
     // checked for zero area in the pass that copies the indices. What the
@@ -748,7 +759,7 @@ void visitGltfNode(Walk& w, std::int32_t k, const Mat4& parent, int depth) {
         return;
     }
     const JsonValue& node = w.nodes->items[index];
-    if (!spendOutput(w, sizeof(std::string) + textSize(node.find("name")))) return;
+    if (!spendReport(w, sizeof(std::string) + textSize(node.find("name")))) return;
     w.onPath[index] = 1;
     w.report.nodeNames.push_back(node.getString("name"));
     const Mat4 world = multiply(parent, localMatrix(node));

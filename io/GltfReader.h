@@ -19,10 +19,13 @@ constexpr std::uint64_t kGltfMaxTriangles = 16000000;   // triangles produced by
 // Vertices produced by one read: 2^24 + 1, as many as indices read through a float
 // tell apart (0 to 16,777,216).
 constexpr std::uint64_t kGltfMaxVertices = 16777217;
-// Bytes one read may produce: the meshes' arrays and names, the node names and the
-// report's texts. Past it, or past kGltfMaxVertices, the read stops with "the file's
-// meshes are too large to read (limit ...)" before allocating more.
+// Bytes of meshes one read may produce (their arrays and names). Past it, or past
+// kGltfMaxVertices, the read stops with "the file's meshes are too large to read
+// (limit ...)" before allocating more.
 constexpr std::uint64_t kGltfMaxOutputBytes = std::uint64_t{1} << 30;
+// Bytes of the report's texts (node names, errors, warnings) one read may produce; past
+// it the read stops with "the file's names and messages are too large to read (limit ...)".
+constexpr std::uint64_t kGltfMaxReportBytes = std::uint64_t{64} << 20;
 
 // Reads `path` into `meshes` (one per triangle primitive instance, walk order)
 // and `report` (both reset first). True when no error was found; false with

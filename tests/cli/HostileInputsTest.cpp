@@ -143,6 +143,17 @@ std::string manyNodesOfOneHugeAccessor() {
            R"(],"scenes":[{"nodes":[)" + roots + "]}]}";
 }
 
+// One node and one mesh, each with a name of a million bytes, met 600 times from the
+// scene; the mesh's primitive is not made of triangles, so every visit adds a warning
+// that names it: 1.2 GB of names and messages from a 2 MB file.
+std::string longNamesMetOften() {
+    std::string roots;
+    for (int i = 0; i < 600; ++i) roots += i ? ",0" : "0";
+    const std::string name(1000000, 'n');
+    return "{" + kAsset + R"(,"meshes":[{"name":")" + name + R"(","primitives":[{"attributes":{"POSITION":0},"mode":1}]}],)" +
+           R"("nodes":[{"name":")" + name + R"(","mesh":0}],"scenes":[{"nodes":[)" + roots + "]}]}";
+}
+
 std::string bufferFile(const std::string& uri) {
     return "{" + kAsset + R"(,"buffers":[{"uri":")" + uri + R"(","byteLength":12}]})";
 }
@@ -199,10 +210,14 @@ struct Hostile {
 
 TEST(HostileInputs, EndFastInBoundedMemoryWithTheirErrors) {
     const std::string tooLarge = "the file's meshes are too large to read (limit ";
+    const std::string namesTooLarge = "the file's names and messages are too large to read (limit 67108864 bytes)";
     const std::vector<Hostile> cases = {
         {"200 nodes instancing one huge accessor",
          [](const fs::path& d) { write(d / "nodes.gltf", manyNodesOfOneHugeAccessor()); },
          [] { return readerGltf("nodes.gltf"); }, tooLarge, {"inspect", "nodes.gltf"}, 1, "ERROR: " + tooLarge},
+        {"one long name met many times", [](const fs::path& d) { write(d / "names.gltf", longNamesMetOften()); },
+         [] { return readerGltf("names.gltf"); }, namesTooLarge, {"inspect", "names.gltf"}, 1,
+         "ERROR: " + namesTooLarge},
         {"a .bin that is a FIFO",
          [](const fs::path& d) {
              write(d / "fifo.gltf", bufferFile("pipe.bin"));
