@@ -183,10 +183,10 @@ std::ptrdiff_t RegularFileReader::read(void* data, std::size_t capacity, std::st
         setStatus(status, ReadStatus::readFailed);
         return -1;
     }
-    // One byte past the limit is asked for, so that a file grown beyond it shows.
-    std::uint64_t room = maxBytes_ - std::min(done_, maxBytes_);
-    if (room < std::numeric_limits<std::uint64_t>::max()) ++room;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, room));
+    // Up to the limit; there, one byte more shows whether the file goes on past it.
+    const std::uint64_t room = maxBytes_ - std::min(done_, maxBytes_);
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, room));
+    if (want == 0 && capacity != 0) want = 1;
     ssize_t got = 0;
     do {
         got = ::read(fd_.get(), data, want);

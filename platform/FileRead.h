@@ -59,8 +59,8 @@ public:
 
     // Reads up to `capacity` bytes into `data` and returns how many it read, 0 at the end
     // of the file. Returns -1 with `error` = "<path>: read failed: <reason>" (readFailed)
-    // or "<path>: file is larger than <maxBytes> bytes" (tooLarge). Interrupted reads are
-    // retried.
+    // or, once maxBytes were handed out and the file goes on, "<path>: file is larger than
+    // <maxBytes> bytes" (tooLarge). Interrupted reads are retried.
     std::ptrdiff_t read(void* data, std::size_t capacity, std::string& error, ReadStatus* status = nullptr);
 
     bool isOpen() const { return static_cast<bool>(fd_); }
