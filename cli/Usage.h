@@ -1,11 +1,12 @@
 #pragma once
 // The program's name, version and usage text.
 
+#include "core/Version.h"
+
 namespace twk::cli {
 
 inline constexpr const char* kProgramName = "Tarnwick.CLI";
-// The version of this build; the update check compares releases against it.
-inline constexpr const char* kProgramVersion = "0.4.0";
+using twk::kProgramVersion;
 
 // Writes "Tarnwick.CLI 0.4.0", an empty line and the command list to standard output.
 void printUsage();

@@ -33,6 +33,9 @@ packages=(
   libtinyobjloader-dev
   libtinygltf-dev
   libssl-dev
+  libcurl4-openssl-dev
+  openssl
+  ca-certificates
   time
 )
 

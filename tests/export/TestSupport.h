@@ -1,8 +1,8 @@
 #pragma once
 // Shared helpers of the export tests: private scratch folders, files and environment.
 
-#include "platform/TempDir.h"
 #include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -13,21 +13,8 @@
 
 namespace twktest {
 
-// A fresh private folder, removed with everything in it at the end of the scope. Its path is
-// canonical so that it compares equal to paths the code under test builds from it.
-class ScratchDir {
-public:
-    ScratchDir() : dir_("twk_export_") {
-        if (dir_.path().empty()) ADD_FAILURE() << dir_.error();
-        else path_ = std::filesystem::canonical(dir_.path());
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-    std::filesystem::path operator/(const std::string& leaf) const { return path_ / leaf; }
-
-private:
-    twk::platform::TempDir dir_;
-    std::filesystem::path path_;
+struct ScratchDir : twk::test::ScratchDir {
+    ScratchDir() : twk::test::ScratchDir("twk_export_") {}
 };
 
 using twk::test::readFile;

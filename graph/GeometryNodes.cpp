@@ -1,0 +1,207 @@
+#include "graph/GeometryNodes.h"
+
+#include "core/Assembly.h"
+#include "core/MeshValidation.h"
+#include "core/Primitives.h"
+#include "export/EngineExport.h"
+#include "graph/GraphExecute.h"
+#include "io/SafePath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <utility>
+
+namespace twk::graph {
+namespace {
+
+float atLeast(double floor, double v) { return static_cast<float>(std::max(floor, v)); }
+
+// The list of a required Geometry input, or null after failing the node. A file can link
+// a port of another type into it, which leaves the input without a list.
+std::shared_ptr<const MeshList> requiredGeometry(EvalCtx& ctx, const std::string& port) {
+    auto list = ctx.inputGeometry(port);
+    if (!list) ctx.fail("input '" + port + "' carries no geometry");
+    return list;
+}
+
+bool outputOne(EvalCtx& ctx, Mesh mesh, const char* name, const char* material) {
+    mesh.name = name;
+    mesh.material = material;
+    MeshList list;
+    list.push_back(std::move(mesh));
+    ctx.setGeometry("geometry", std::move(list));
+    return true;
+}
+
+void log(const EvalCtx& ctx, const std::string& line) {
+    if (ctx.run && ctx.run->log) ctx.run->log(line);
+}
+
+float scaleComponent(float s) { return std::fabs(s) < 1e-6f ? 1e-6f : s; }
+
+} // namespace
+
+// ---- Helpers ----------------------------------------------------------------------
+
+Mesh transformedMesh(const Mesh& mesh, Vec3 s, Vec3 t) {
+    Mesh out = mesh;
+    s = {scaleComponent(s.x), scaleComponent(s.y), scaleComponent(s.z)};
+    for (Vec3& p : out.positions) p = {s.x * p.x + t.x, s.y * p.y + t.y, s.z * p.z + t.z};
+    for (Vec3& n : out.normals) {
+        const Vec3 d{n.x / s.x, n.y / s.y, n.z / s.z};
+        const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        n = len > 1e-12f ? Vec3{d.x / len, d.y / len, d.z / len} : Vec3{0.0f, 1.0f, 0.0f};
+    }
+    if (s.x * s.y * s.z < 0.0f)
+        for (std::size_t i = 0; i + 2 < out.indices.size(); i += 3) std::swap(out.indices[i + 1], out.indices[i + 2]);
+    return out;
+}
+
+std::uint64_t triangleCount(const std::vector<Mesh>& meshes) {
+    std::uint64_t n = 0;
+    for (const Mesh& m : meshes) n += m.indices.size() / 3;
+    return n;
+}
+
+// ---- Primitives -------------------------------------------------------------------
+
+bool execCube(EvalCtx& ctx) {
+    const float sz = atLeast(0.001, ctx.inputNumber("sz"));
+    const float sy = atLeast(0.001, ctx.inputNumber("sy"));
+    const float sx = atLeast(0.001, ctx.inputNumber("sx"));
+    return outputOne(ctx, makeBox({0.0f, 0.0f, 0.0f}, {sx, sy, sz}), "cube", "metal");
+}
+
+bool execCylinder(EvalCtx& ctx) {
+    const int segments = std::clamp(ctx.inputInt("segments"), 3, 256);
+    const float height = atLeast(0.001, ctx.inputNumber("height"));
+    const float radius = atLeast(0.001, ctx.inputNumber("radius"));
+    return outputOne(ctx, makeCylinder(radius, height, segments), "cylinder", "metal");
+}
+
+bool execPlane(EvalCtx& ctx) {
+    const float depth = atLeast(0.001, ctx.inputNumber("depth"));
+    const float width = atLeast(0.001, ctx.inputNumber("width"));
+    return outputOne(ctx, makePlane(width, depth), "plane", "concrete");
+}
+
+bool execSphere(EvalCtx& ctx) {
+    const int segments = std::clamp(ctx.inputInt("segments"), 3, 256);
+    const int rings = std::clamp(ctx.inputInt("rings"), 2, 128);
+    const float radius = atLeast(0.001, ctx.inputNumber("radius"));
+    return outputOne(ctx, makeSphere(radius, rings, segments), "sphere", "metal");
+}
+
+// ---- Lists ------------------------------------------------------------------------
+
+bool execTransform(EvalCtx& ctx) {
+    const auto in = requiredGeometry(ctx, "geometry");
+    if (!in) return false;
+    MeshList out;
+    out.reserve(in->size());
+    for (const Mesh& m : *in) {
+        const Vec3 t{static_cast<float>(ctx.inputNumber("tx")), static_cast<float>(ctx.inputNumber("ty")),
+                     static_cast<float>(ctx.inputNumber("tz"))};
+        const Vec3 s{static_cast<float>(ctx.inputNumber("sx")), static_cast<float>(ctx.inputNumber("sy")),
+                     static_cast<float>(ctx.inputNumber("sz"))};
+        out.push_back(transformedMesh(m, s, t));
+    }
+    ctx.setGeometry("geometry", std::move(out));
+    return true;
+}
+
+bool execArray(EvalCtx& ctx) {
+    const auto in = requiredGeometry(ctx, "geometry");
+    if (!in) return false;
+    const std::int32_t count = ctx.inputInt("count");
+    if (count < 1 || count > 1000) return ctx.fail("count must be 1..1000");
+    const std::uint64_t triangles = triangleCount(*in);
+    if (triangles > kGraphTriangleLimit || triangles * static_cast<std::uint64_t>(count) > kGraphTriangleLimit)
+        return ctx.fail("result would exceed the triangle limit");
+    MeshList out;
+    out.reserve(in->size() * static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        for (const Mesh& m : *in) {
+            const Vec3 offset{static_cast<float>(ctx.inputNumber("ox") * i), static_cast<float>(ctx.inputNumber("oy") * i),
+                              static_cast<float>(ctx.inputNumber("oz") * i)};
+            out.push_back(transformedMesh(m, {1.0f, 1.0f, 1.0f}, offset));
+        }
+    }
+    ctx.setGeometry("geometry", std::move(out));
+    return true;
+}
+
+bool execMerge(EvalCtx& ctx) {
+    const auto first = requiredGeometry(ctx, "a");
+    if (!first) return false;
+    MeshList out(first->begin(), first->end());
+    for (const char* port : {"b", "c", "d", "e", "f", "g", "h"})
+        if (const auto more = ctx.inputGeometry(port)) out.insert(out.end(), more->begin(), more->end());
+    if (!out.empty() && triangleCount(out) > kGraphTriangleLimit) return ctx.fail("result exceeds the triangle limit");
+    ctx.setGeometry("geometry", std::move(out));
+    return true;
+}
+
+bool execCollision(EvalCtx& ctx) {
+    const auto in = requiredGeometry(ctx, "geometry");
+    if (!in) return false;
+    // The bounds of all meshes appended into one, without making that copy: extremes combine
+    // mesh by mesh the same way, NaN coordinates never winning.
+    bool anyPosition = false;
+    Bounds b = Mesh().bounds();
+    for (const Mesh& m : *in) {
+        if (m.positions.empty()) continue;
+        anyPosition = true;
+        const Bounds mb = m.bounds();
+        b.min = {std::min(b.min.x, mb.min.x), std::min(b.min.y, mb.min.y), std::min(b.min.z, mb.min.z)};
+        b.max = {std::max(b.max.x, mb.max.x), std::max(b.max.y, mb.max.y), std::max(b.max.z, mb.max.z)};
+    }
+    if (!anyPosition) return ctx.fail("no geometry to build collision from");
+    const Vec3 centre{(b.min.x + b.max.x) / 2.0f, (b.min.y + b.max.y) / 2.0f, (b.min.z + b.max.z) / 2.0f};
+    const Vec3 size{b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z};
+    return outputOne(ctx, makeBox(centre, size), "collision", "collision");
+}
+
+bool execValidate(EvalCtx& ctx) {
+    const auto in = requiredGeometry(ctx, "geometry");
+    if (!in) return false;
+    for (const Mesh& m : *in)
+        for (const ValidationIssue& issue : validateMesh(m))
+            if (issue.level == 1) return ctx.fail("mesh '" + m.name + "': " + issue.message);
+    ctx.setGeometry("geometry", in);
+    return true;
+}
+
+bool execExport(EvalCtx& ctx) {
+    static const char* const kFormats[] = {"obj", "glb", "gltf", "fbx"};
+    static const char* const kEngines[] = {"generic", "unity", "unreal", "godot", "fs25"};
+    const auto in = requiredGeometry(ctx, "geometry");
+    if (!in) return false;
+    const std::string folder = ctx.inputText("folder");
+    const std::string name = ctx.inputText("name");
+    if (!isSafeRelativePath(std::filesystem::path(folder))) return ctx.fail("unsafe output folder");
+    if (name.empty()) return ctx.fail("name is empty");
+
+    ExportRequest request;
+    request.outputDir = std::filesystem::path(folder);
+    request.name = name;
+    request.overwrite = ctx.inputNumber("overwrite") != 0.0;
+    request.format = kFormats[std::clamp(ctx.inputInt("format"), 0, 3)];
+    request.engine = kEngines[std::clamp(ctx.inputInt("engine"), 0, 4)];
+    request.textures = ctx.inputNumber("textures") != 0.0;
+    request.textureResolution = 256;
+    request.device = ctx.run ? ctx.run->computeMode : ComputeMode::Cpu;
+
+    GeneratedAsset asset;
+    asset.meshes = *in;
+    const ExportResult result = exportForEngine(asset, request);
+    if (!result.ok) return ctx.fail(result.error);
+    for (const ExportIssue& issue : result.issues)
+        if (issue.severity == 1) log(ctx, "export warning: " + issue.text);
+    ctx.setText("path", result.files.empty() ? folder : result.files.front().string());
+    log(ctx, "exported " + std::to_string(result.files.size()) + " file(s) to " + folder);
+    return true;
+}
+
+} // namespace twk::graph

@@ -1,0 +1,368 @@
+#include "graph/GraphExecute.h"
+
+#include "graph/GraphExecuteInternal.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <unordered_set>
+
+namespace twk::graph {
+namespace {
+
+// One hash key for an input port: (node id, port index).
+std::uint64_t portKey(std::int32_t node, std::int32_t port) {
+    return (std::uint64_t{static_cast<std::uint32_t>(node)} << 32) | static_cast<std::uint32_t>(port);
+}
+
+// The index in graph.links of the first link into each input, built once per call so that
+// finding "the link feeding this input" costs the same in a graph of any size.
+std::unordered_map<std::uint64_t, std::size_t> firstLinkInto(const Graph& graph) {
+    std::unordered_map<std::uint64_t, std::size_t> first;
+    first.reserve(graph.links.size());
+    for (std::size_t i = 0; i < graph.links.size(); ++i)
+        first.emplace(portKey(graph.links[i].toNode, graph.links[i].toPort), i);
+    return first;
+}
+
+// The first node of each id.
+std::unordered_map<std::int32_t, const Node*> nodesById(const Graph& graph) {
+    std::unordered_map<std::int32_t, const Node*> byId;
+    byId.reserve(graph.nodes.size());
+    for (const Node& n : graph.nodes) byId.emplace(n.id, &n);
+    return byId;
+}
+
+bool isParamName(const NodeType& type, const std::string& name) {
+    for (const ParamSpec& p : type.params)
+        if (p.name == name) return true;
+    return false;
+}
+
+// An input that must be linked: not optional and not standing in for a parameter.
+bool isRequiredInput(const NodeType& type, const PortSpec& port) {
+    return !port.optional && !isParamName(type, port.name);
+}
+
+// The number as C's "%f" prints it; the buffer holds the widest double (1e308).
+std::string_view fixedSix(double v, char (&buf)[400]) {
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    return {buf, static_cast<std::size_t>(res.ptr - buf)};
+}
+
+template <typename Int>
+std::uint64_t appendDecimal(std::uint64_t h, Int v) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return hashAppend(h, std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
+// The part of a node's key that depends on the node alone: its type, the run's mode and
+// every stored parameter in name order.
+std::uint64_t ownKey(const Node& node, ComputeMode mode) {
+    std::uint64_t h = hashAppend(kCacheKeyStart, node.type);
+    h = hashAppend(h, computeModeName(mode));
+    char buf[400];
+    for (const auto& [name, value] : node.params) {
+        h = hashAppend(h, name);
+        h = hashAppend(h, fixedSix(value.number, buf));
+        h = hashAppend(h, value.text);
+    }
+    return h;
+}
+
+// Runs the executor, turning whatever it throws into its failure text.
+bool runExecutor(const NodeType& type, EvalCtx& ctx) {
+    try {
+        return type.executor ? type.executor(ctx) : false;
+    } catch (const std::exception& e) {
+        ctx.error = std::string("exception: ") + e.what();
+    } catch (...) {
+        ctx.error = "exception: unknown error";
+    }
+    return false;
+}
+
+} // namespace
+
+// ---- EvalCtx ------------------------------------------------------------------------
+
+std::shared_ptr<const MeshList> EvalCtx::inputGeometry(const std::string& port) const {
+    auto it = inputs.find(port);
+    return it != inputs.end() && it->second.set ? it->second.geometry : nullptr;
+}
+
+std::shared_ptr<const Image> EvalCtx::inputImage(const std::string& port) const {
+    auto it = inputs.find(port);
+    return it != inputs.end() && it->second.set ? it->second.image : nullptr;
+}
+
+double EvalCtx::inputNumber(const std::string& name) const {
+    auto it = inputs.find(name);
+    if (it != inputs.end() && it->second.set && it->second.type == PortType::Number) return it->second.number;
+    const ParamValue* p = param(name);
+    return p ? p->number : 0.0;
+}
+
+std::int32_t EvalCtx::inputInt(const std::string& name) const {
+    const double v = inputNumber(name);
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v); // truncates toward zero
+}
+
+std::string EvalCtx::inputText(const std::string& name) const {
+    auto it = inputs.find(name);
+    if (it != inputs.end() && it->second.set && it->second.type == PortType::Text) return it->second.text;
+    const ParamValue* p = param(name);
+    return p ? p->text : std::string();
+}
+
+const ParamValue* EvalCtx::param(const std::string& name) const {
+    if (!node) return nullptr;
+    auto it = node->params.find(name);
+    return it != node->params.end() ? &it->second : nullptr;
+}
+
+void EvalCtx::setNumber(const std::string& port, double value) {
+    PortValue v;
+    v.type = PortType::Number;
+    v.set = true;
+    v.number = value;
+    outputs[port] = std::move(v);
+}
+
+void EvalCtx::setGeometry(const std::string& port, MeshList meshes) {
+    setGeometry(port, std::make_shared<const MeshList>(std::move(meshes)));
+}
+
+void EvalCtx::setGeometry(const std::string& port, std::shared_ptr<const MeshList> meshes) {
+    PortValue v;
+    v.type = PortType::Geometry;
+    v.set = true;
+    v.geometry = std::move(meshes);
+    outputs[port] = std::move(v);
+}
+
+void EvalCtx::setImage(const std::string& port, Image image) {
+    PortValue v;
+    v.type = PortType::Image;
+    v.set = true;
+    v.image = std::make_shared<const Image>(std::move(image));
+    outputs[port] = std::move(v);
+}
+
+void EvalCtx::setText(const std::string& port, std::string text) {
+    PortValue v;
+    v.type = PortType::Text;
+    v.set = true;
+    v.text = std::move(text);
+    outputs[port] = std::move(v);
+}
+
+bool EvalCtx::fail(std::string message) {
+    error = std::move(message);
+    return false;
+}
+
+// ---- Order and checks -------------------------------------------------------------------
+
+std::uint64_t hashAppend(std::uint64_t h, std::string_view s) {
+    constexpr std::uint64_t prime = 0x100000001b3ull;
+    for (unsigned char b : s) h = (h ^ b) * prime;
+    return (h ^ 0xffu) * prime;
+}
+
+bool topologicalOrder(const Graph& graph, std::vector<std::int32_t>& order) {
+    order.clear();
+    // Every distinct id gets a slot; links become slot pairs held by source (CSR), in links order.
+    std::unordered_map<std::int32_t, std::uint32_t> slotOf;
+    slotOf.reserve(graph.nodes.size());
+    std::vector<std::int32_t> idOf;
+    idOf.reserve(graph.nodes.size());
+    for (const Node& n : graph.nodes)
+        if (slotOf.emplace(n.id, static_cast<std::uint32_t>(idOf.size())).second) idOf.push_back(n.id);
+    const std::size_t slots = idOf.size();
+
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    edges.reserve(graph.links.size());
+    for (const Link& l : graph.links) {
+        auto from = slotOf.find(l.fromNode);
+        auto to = slotOf.find(l.toNode);
+        if (from != slotOf.end() && to != slotOf.end()) edges.emplace_back(from->second, to->second);
+    }
+    std::vector<std::int64_t> inDegree(slots, 0);
+    std::vector<std::size_t> start(slots + 1, 0);
+    for (const auto& [from, to] : edges) {
+        ++inDegree[to];
+        ++start[from + 1];
+    }
+    for (std::size_t s = 0; s < slots; ++s) start[s + 1] += start[s];
+    std::vector<std::uint32_t> targets(edges.size());
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (const auto& [from, to] : edges) targets[fill[from]++] = to;
+
+    // The list itself is the first-in first-out queue.
+    order.reserve(graph.nodes.size());
+    for (const Node& n : graph.nodes)
+        if (inDegree[slotOf[n.id]] == 0) order.push_back(n.id);
+    for (std::size_t head = 0; head < order.size(); ++head) {
+        const std::uint32_t s = slotOf[order[head]];
+        for (std::size_t e = start[s]; e < start[s + 1]; ++e)
+            if (--inDegree[targets[e]] == 0) order.push_back(idOf[targets[e]]);
+    }
+    return order.size() == graph.nodes.size();
+}
+
+std::vector<std::string> validateGraph(const Graph& graph) {
+    std::vector<std::string> problems;
+    std::unordered_set<std::uint64_t> linked;
+    linked.reserve(graph.links.size());
+    for (const Link& l : graph.links) linked.insert(portKey(l.toNode, l.toPort));
+    for (const Node& n : graph.nodes) {
+        const NodeType* type = findNodeType(n.type);
+        if (!type) {
+            problems.push_back("node " + std::to_string(n.id) + ": unknown type '" + n.type + "'");
+            continue;
+        }
+        for (std::size_t i = 0; i < type->inputs.size(); ++i) {
+            const PortSpec& port = type->inputs[i];
+            if (isRequiredInput(*type, port) && !linked.count(portKey(n.id, static_cast<std::int32_t>(i))))
+                problems.push_back(type->title + " (#" + std::to_string(n.id) + "): input '" + port.name +
+                                   "' is not connected");
+        }
+    }
+    std::vector<std::int32_t> order;
+    if (!topologicalOrder(graph, order)) problems.push_back("graph contains a cycle");
+    return problems;
+}
+
+// ---- Runs -----------------------------------------------------------------------------
+
+ExecResult executeGraph(const Graph& graph, const RunOptions& options) {
+    return detail::executeGraphWith(graph, options, [](const std::string& id) { return findNodeType(id); });
+}
+
+namespace detail {
+
+ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const TypeLookup& lookup) {
+    ExecResult out;
+    std::vector<std::int32_t> order;
+    if (!topologicalOrder(graph, order)) {
+        out.error = "graph contains a cycle";
+        return out;
+    }
+    const auto byId = nodesById(graph);
+    const auto linkInto = firstLinkInto(graph);
+    struct Finished {
+        NodeResult* result;
+        const NodeType* type;
+    };
+    std::unordered_map<std::int32_t, Finished> finished; // the results by id, for the inputs of later nodes
+    finished.reserve(order.size());
+
+    const int total = static_cast<int>(std::min<std::size_t>(order.size(), std::numeric_limits<int>::max()));
+    int done = 0;
+    bool anyFailed = false;
+    for (const std::int32_t id : order) {
+        NodeResult& r = out.results[id];
+        r = NodeResult{};
+        finished[id] = {&r, nullptr};
+        if (options.cancel && options.cancel->load()) {
+            out.cancelled = true;
+            break;
+        }
+        const Node& node = *byId.at(id);
+        const NodeType* type = lookup(node.type);
+        if (!type) {
+            r.status = NodeStatus::Failed;
+            r.message = "unknown node type '" + node.type + "'";
+            anyFailed = true;
+            continue;
+        }
+        finished[id].type = type;
+
+        EvalCtx ctx;
+        ctx.node = &node;
+        ctx.type = type;
+        ctx.run = &options;
+        std::uint64_t key = ownKey(node, options.computeMode);
+        bool upstreamFailed = false;
+        const std::string* missing = nullptr;
+        for (std::size_t i = 0; i < type->inputs.size(); ++i) {
+            const PortSpec& port = type->inputs[i];
+            auto li = linkInto.find(portKey(id, static_cast<std::int32_t>(i)));
+            if (li == linkInto.end()) {
+                if (!missing && isRequiredInput(*type, port)) missing = &port.name;
+                continue;
+            }
+            const Link& link = graph.links[li->second];
+            auto src = finished.find(link.fromNode);
+            if (src == finished.end() || (src->second.result->status != NodeStatus::Ok &&
+                                          src->second.result->status != NodeStatus::Cached)) {
+                upstreamFailed = true;
+                break;
+            }
+            const NodeResult& from = *src->second.result;
+            const auto& fromOutputs = src->second.type->outputs;
+            // A port index the source type lacks (only a file can hold one) carries nothing.
+            if (link.fromPort >= 0 && static_cast<std::size_t>(link.fromPort) < fromOutputs.size()) {
+                auto value = from.outputs.find(fromOutputs[static_cast<std::size_t>(link.fromPort)].name);
+                if (value != from.outputs.end()) ctx.inputs[port.name] = value->second;
+            }
+            key = hashAppend(key, port.name);
+            key = appendDecimal(key, from.cacheKey);
+            key = appendDecimal(key, link.fromPort);
+        }
+        r.cacheKey = key;
+
+        if (upstreamFailed) {
+            r.status = NodeStatus::Skipped;
+            r.message = "an upstream node failed";
+        } else if (missing) {
+            r.status = NodeStatus::Failed;
+            r.message = "missing input '" + *missing + "'";
+            anyFailed = true;
+        } else {
+            if (options.progress) options.progress(done, total, type->title);
+            const auto started = std::chrono::steady_clock::now();
+            bool fromCache = false;
+            if (options.cache && !type->sideEffects) {
+                auto hit = options.cache->entries.find(key);
+                fromCache = hit != options.cache->entries.end();
+                if (fromCache) {
+                    r.outputs = hit->second;
+                    r.status = NodeStatus::Cached;
+                    ++options.cache->hits;
+                } else {
+                    ++options.cache->misses;
+                }
+            }
+            if (!fromCache) {
+                const bool ok = runExecutor(*type, ctx);
+                const auto elapsed = std::chrono::steady_clock::now() - started;
+                r.ms = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
+                       1000000.0;
+                if (ok) {
+                    r.status = NodeStatus::Ok;
+                    r.outputs = std::move(ctx.outputs);
+                    if (options.cache && !type->sideEffects) options.cache->entries[key] = r.outputs;
+                } else {
+                    r.status = NodeStatus::Failed;
+                    r.message = ctx.error.empty() ? "failed" : std::move(ctx.error);
+                    anyFailed = true;
+                }
+            }
+        }
+        ++done;
+    }
+    if (options.progress && !out.cancelled) options.progress(total, total, "");
+    out.ok = !anyFailed && !out.cancelled;
+    return out;
+}
+
+} // namespace detail
+} // namespace twk::graph

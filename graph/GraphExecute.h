@@ -1,0 +1,139 @@
+#pragma once
+// Running a graph: the order of its nodes, the check that it can run, and the run itself,
+// node after node in dependency order with a result cache, progress and cancel; and the
+// context through which every node executor reads its inputs and hands back its outputs.
+
+#include "core/Mesh.h"
+#include "core/TextureJob.h"
+#include "graph/Graph.h"
+#include "graph/NodeCatalogue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace twk::graph {
+
+// ---- Values and results ----------------------------------------------------------
+
+using MeshList = std::vector<Mesh>;
+
+// A value on a port. Copies share the mesh list or image, which never change once stored.
+struct PortValue {
+    PortType type = PortType::Number;
+    bool set = false;
+    double number = 0.0;
+    std::shared_ptr<const MeshList> geometry; // Geometry values only
+    std::shared_ptr<const Image> image;       // Image values only
+    std::string text;                         // Text values
+};
+
+using PortValues = std::map<std::string, PortValue>; // by port name
+
+enum class NodeStatus : std::int32_t {
+    NotRun = 0,
+    Ok = 1,
+    Cached = 2,  // outputs taken from the cache
+    Failed = 3,
+    Skipped = 4, // an input comes from a node that did not succeed
+};
+
+struct NodeResult {
+    NodeStatus status = NodeStatus::NotRun;
+    std::string message;        // Failed and Skipped
+    double ms = 0.0;            // time the executor took; 0 when it did not run
+    std::uint64_t cacheKey = 0;
+    PortValues outputs;         // Ok and Cached only
+};
+
+struct ExecResult {
+    std::map<std::int32_t, NodeResult> results; // by node id
+    bool ok = false;        // no node Failed and not cancelled
+    bool cancelled = false;
+    std::string error;      // "graph contains a cycle" or empty
+};
+
+// Outputs by cache key, kept across runs by its owner, who may empty it. No lock: one run
+// at a time. Nothing is evicted.
+struct GraphCache {
+    std::unordered_map<std::uint64_t, PortValues> entries;
+    std::uint64_t hits = 0;
+    std::uint64_t misses = 0;
+};
+
+// The settings of one run. The callbacks may be empty; they are called on the run's thread
+// and must not throw. Only executors call log.
+struct RunOptions {
+    ComputeMode computeMode = ComputeMode::Cpu;
+    const std::atomic<bool>* cancel = nullptr; // read before each node; may be null
+    GraphCache* cache = nullptr;               // may be null
+    std::function<void(int done, int total, const std::string& title)> progress;
+    std::function<void(const std::string& line)> log;
+};
+
+// ---- Executor context --------------------------------------------------------------
+
+// What one node run sees and fills. Executors read values that a parameter and an optional
+// Number input share only through inputNumber, inputInt and inputText: a link wins.
+struct EvalCtx {
+    const Node* node = nullptr;
+    const NodeType* type = nullptr;
+    const RunOptions* run = nullptr;
+    PortValues inputs;  // values that arrived over links
+    PortValues outputs; // filled by the executor
+    std::string error;  // the executor's failure text
+
+    // The geometry (image) of the input of that name when present and set, else null.
+    std::shared_ptr<const MeshList> inputGeometry(const std::string& port) const;
+    std::shared_ptr<const Image> inputImage(const std::string& port) const;
+    // A set Number input of that name, else the parameter's number, else 0.
+    double inputNumber(const std::string& name) const;
+    // inputNumber truncated toward zero, saturated to the 32-bit range; NaN gives 0.
+    std::int32_t inputInt(const std::string& name) const;
+    // A set Text input of that name, else the parameter's text, else empty.
+    std::string inputText(const std::string& name) const;
+    // The node's stored parameter of that name, or null.
+    const ParamValue* param(const std::string& name) const;
+
+    void setNumber(const std::string& port, double value);
+    void setGeometry(const std::string& port, MeshList meshes);
+    void setGeometry(const std::string& port, std::shared_ptr<const MeshList> meshes); // shares the list
+    void setImage(const std::string& port, Image image);
+    void setText(const std::string& port, std::string text);
+    // Stores the message as error and returns false, for executors to return.
+    bool fail(std::string message);
+};
+
+// ---- Order, checks and runs ----------------------------------------------------------
+
+// Fills order with the node ids so that every node follows its sources (Kahn's method,
+// first in first out, unlinked nodes in nodes order; links with a missing end play no part).
+// False when a cycle leaves nodes out. O(nodes + links).
+bool topologicalOrder(const Graph& graph, std::vector<std::int32_t>& order);
+
+// The problems that stop a run, empty when it can run: "node N: unknown type 'X'",
+// "<title> (#N): input '<port>' is not connected" for a required input without a link, and
+// "graph contains a cycle" last. O(nodes + links).
+std::vector<std::string> validateGraph(const Graph& graph);
+
+// Runs every node in topological order on the calling thread through its type's executor,
+// with the cache, progress and cancel of `options`. A failing node never stops the run:
+// it is Failed with its text and the nodes behind it Skipped. Never throws; an exception of
+// an executor fails its node ("exception: <what>", or "exception: unknown error"). A cycle
+// gives error "graph contains a cycle" and runs nothing. Linear in nodes + links.
+ExecResult executeGraph(const Graph& graph, const RunOptions& options);
+
+// The cache key step: h = (h ^ byte) * 0x100000001b3 for each byte of s, then once more for
+// the byte 0xff. Appending "" changes h.
+std::uint64_t hashAppend(std::uint64_t h, std::string_view s);
+
+// Where every node's key starts.
+inline constexpr std::uint64_t kCacheKeyStart = 0x14650fb0739d0383ull;
+
+} // namespace twk::graph

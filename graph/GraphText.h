@@ -1,0 +1,45 @@
+#pragma once
+// The graph's text form, the content of a .twkgraph file: a "TWKGRAPH 1" header, then one
+// line per node ("node id type x y"), its parameter lines right after it ("param id name
+// number text"), and one line per link ("link fromNode fromPort toNode toPort"), each ended
+// by a line feed. Numbers are written and read without the locale. The catalogue is not
+// consulted: types this program does not know read and write like any other.
+
+#include "graph/Graph.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace twk::graph {
+
+// ---- Text ---------------------------------------------------------------------------
+
+// The text of the graph: LF line ends only; x and y with six significant digits, parameter
+// numbers with 17 (they read back bit for bit); a line feed inside a parameter text becomes
+// a blank. nextId is not written. Linear in the graph's size.
+std::string writeGraphText(const Graph& graph);
+
+// Replaces graph by the one the text holds and returns true; otherwise returns false with
+// error set and graph unchanged. Errors: "not a Tarnwick graph file", "graph file is from a
+// newer version", "line N: bad node" (also for id 2147483647), "line N: duplicate node id",
+// "line N: bad param", "line N: param for unknown node", "line N: bad link", "graph file
+// contains a cycle". Links with a missing end are dropped; nextId ends one above the highest
+// id read. Safe on untrusted text; linear in its length.
+bool parseGraphText(const std::string& text, Graph& graph, std::string& error);
+
+// ---- Files --------------------------------------------------------------------------
+
+// The largest .twkgraph file that readGraphFile takes.
+inline constexpr std::uint64_t kMaxGraphFileBytes = 64ull << 20;
+
+// Reads the regular file at path (at most kMaxGraphFileBytes) and parses it. False with
+// error "cannot open graph file <path>" when it cannot be read, or the parser's message;
+// graph then unchanged.
+bool readGraphFile(const std::filesystem::path& path, Graph& graph, std::string& error);
+
+// Writes writeGraphText(graph) as the whole new content of path through the replacing
+// writer: the old file stays whole until the new one is complete. False with its error.
+bool writeGraphFile(const std::filesystem::path& path, const Graph& graph, std::string& error);
+
+} // namespace twk::graph

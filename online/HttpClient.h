@@ -1,0 +1,64 @@
+#pragma once
+// The program's one HTTPS client: every request to a web server goes through
+// httpRequest. Only addresses that isAllowedServerUrl accepts are contacted,
+// certificates are always checked, redirects are never followed and an answer's body
+// is limited to 1 MiB. Stateless: no connection, cookie or credential outlives a call.
+
+#include "platform/Http.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace twk {
+
+// Ordered (name, value) header pairs of a request.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The kind of failure, for callers that branch (offline, tls, timeout, ...); `error`
+// holds the text to show.
+using HttpErrorKind = platform::HttpErrorKind;
+
+// The largest answer body that is returned whole.
+inline constexpr std::size_t kHttpBodyLimit = 1048576;
+
+// The result of one request. `ok`: the request was sent and a whole answer arrived,
+// whatever its status (a 404 or a 302 is `ok`). On failure `error` is one of:
+//   "refusing non-HTTPS URL"                        the address rule refused the URL
+//   "service address not configured (<host>)"      the host lies under .invalid
+//   "bad header"                                    a name or value holds CR, LF or NUL,
+//                                                   a name is empty or holds ':'
+//   "bad URL"                                       libcurl cannot parse the URL
+//   "network unavailable", "cannot connect", "cannot open request"   local set-up failed
+//   "request failed (error N)"                      the request did not go out whole
+//   "no response (error N)"                         it went out; the answer did not come whole
+//   "response too large"                            the body passed kHttpBodyLimit
+// N is libcurl's error number (7 refused, 28 stalled, 52 nothing came, 18 cut, 60
+// certificate not trusted, 77 CA file unreadable). After "no response" and "response
+// too large" `status` and `body` keep what arrived (at most the limit plus one chunk).
+struct HttpResponse {
+    bool ok = false;
+    std::int32_t status = 0;
+    std::string body;
+    std::string error;
+    HttpErrorKind errorKind = HttpErrorKind::none;
+};
+
+// Sends `method` (an HTTP token; "GET" sends no body, other verbs send `body`, also an
+// empty one as Content-Length 0) to `url` with `headers` in order, and blocks until the
+// exchange ends. `timeoutMs` limits connecting (with TLS) and each stall of sending or
+// receiving; a transfer that keeps moving is never cut. The body is sent as it is,
+// not copied. The client adds only Host, User-Agent ("Tarnwick/" + version) and
+// Content-Length. Loopback hosts never go through a proxy. Refused addresses, hosts
+// under .invalid and bad headers return before anything is sent. Safe on several
+// threads at once.
+HttpResponse httpRequest(std::string_view method, std::string_view url, const HttpHeaders& headers,
+                         std::string_view body, std::int32_t timeoutMs);
+
+// "Tarnwick/0.4.0": the user agent of every request.
+std::string httpUserAgent();
+
+} // namespace twk

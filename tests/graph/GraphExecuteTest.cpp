@@ -1,0 +1,367 @@
+#include "graph/GraphExecute.h"
+
+#include "graph/GraphExecuteInternal.h"
+#include "graph/GraphText.h"
+#include "tests/graph/GraphTestSupport.h"
+#include "tests/support/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <tuple>
+
+using namespace twk::graph;
+using twktest::makeGraph;
+using twktest::setParam;
+
+namespace {
+
+using Call = std::tuple<int, int, std::string>;
+
+RunOptions withCache(GraphCache& cache, twk::ComputeMode mode = twk::ComputeMode::Cpu) {
+    RunOptions o;
+    o.computeMode = mode;
+    o.cache = &cache;
+    return o;
+}
+
+// Node 1 geo.cube and node 2 geo.array with their defaults, linked 1 -> 2.
+Graph cubeIntoArray() { return makeGraph({"geo.cube", "geo.array"}, {{1, 0, 2, 0}}); }
+
+} // namespace
+
+TEST(GraphExecute, HashAppendEndsEveryTextWithAMarkByte) {
+    EXPECT_EQ(hashAppend(kCacheKeyStart, "abc"), 0xbc583eba50b47d66ull);
+    EXPECT_EQ(hashAppend(kCacheKeyStart, ""), 0x44bd24d473ccebb4ull);
+    EXPECT_NE(hashAppend(hashAppend(kCacheKeyStart, "ab"), "c"), hashAppend(hashAppend(kCacheKeyStart, "a"), "bc"));
+}
+
+TEST(GraphCache, KeysCoverTypeModeParametersAndSources) {
+    GraphCache cache;
+    Graph g = cubeIntoArray();
+    ExecResult first = executeGraph(g, withCache(cache));
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.results.at(1).status, NodeStatus::Ok);
+    EXPECT_EQ(first.results.at(2).status, NodeStatus::Ok);
+    EXPECT_EQ(first.results.at(1).cacheKey, 0x12c79ae295076da6ull);
+    EXPECT_EQ(first.results.at(2).cacheKey, 0xce3986e4905d7019ull);
+
+    ExecResult second = executeGraph(g, withCache(cache));
+    ASSERT_TRUE(second.ok);
+    for (std::int32_t id : {1, 2}) {
+        EXPECT_EQ(second.results.at(id).status, NodeStatus::Cached) << id;
+        EXPECT_EQ(second.results.at(id).ms, 0.0) << id;
+        EXPECT_EQ(second.results.at(id).cacheKey, first.results.at(id).cacheKey) << id;
+    }
+    EXPECT_EQ(cache.hits, 2u);
+    EXPECT_EQ(cache.misses, 2u);
+    // The cached list is the very one the first run made: nothing was copied.
+    EXPECT_EQ(second.results.at(2).outputs.at("geometry").geometry, first.results.at(2).outputs.at("geometry").geometry);
+
+    GraphCache gpuCache;
+    ExecResult gpu = executeGraph(g, withCache(gpuCache, twk::ComputeMode::Gpu));
+    EXPECT_EQ(gpu.results.at(1).cacheKey, 0xc01347bbbfa3c08aull);
+    EXPECT_EQ(gpu.results.at(2).cacheKey, 0xca4a328a1892afc6ull);
+
+    // Values that agree in six decimals share a key; a real change re-runs that node and what
+    // lies behind it, and nothing else (node 3 is an independent branch).
+    g.addNode("geo.sphere", 0, 0);
+    setParam(g, 1, "sx", 2.0000004);
+    ExecResult close = executeGraph(g, withCache(cache));
+    EXPECT_EQ(close.results.at(1).cacheKey, 0x12c79ae295076da6ull);
+    EXPECT_EQ(close.results.at(2).status, NodeStatus::Cached);
+    setParam(g, 1, "sx", 3);
+    ExecResult changed = executeGraph(g, withCache(cache));
+    EXPECT_EQ(changed.results.at(1).cacheKey, 0x37fa91ad1ce44ff7ull);
+    EXPECT_EQ(changed.results.at(2).cacheKey, 0x7145e55f31d20fc0ull);
+    EXPECT_EQ(changed.results.at(1).status, NodeStatus::Ok);
+    EXPECT_EQ(changed.results.at(2).status, NodeStatus::Ok);
+    EXPECT_EQ(changed.results.at(3).status, NodeStatus::Cached);
+
+    // Entries the type does not declare count too.
+    setParam(g, 1, "sx", 2);
+    setParam(g, 1, "pins", 2);
+    EXPECT_EQ(executeGraph(g, RunOptions{}).results.at(1).cacheKey, 0x4ffb0c06123df049ull);
+}
+
+TEST(GraphCache, EqualNodesShareAnEntryAndSideEffectNodesAlwaysRun) {
+    twktest::ScratchDir dir;
+    GraphCache cache;
+    Graph g = makeGraph({"geo.cube", "geo.cube", "geo.export"}, {{2, 0, 3, 0}});
+    g.findNode(2)->x = 300; // the position is not part of the key
+    setParam(g, 3, "folder", 0, dir.str());
+    setParam(g, 3, "overwrite", 1);
+    ExecResult first = executeGraph(g, withCache(cache));
+    ASSERT_TRUE(first.ok) << first.results.at(3).message;
+    EXPECT_EQ(first.results.at(1).status, NodeStatus::Ok);
+    EXPECT_EQ(first.results.at(2).status, NodeStatus::Cached);
+    EXPECT_EQ(first.results.at(3).status, NodeStatus::Ok);
+    EXPECT_EQ(cache.hits, 1u);
+    EXPECT_EQ(cache.misses, 1u);
+    ExecResult second = executeGraph(g, withCache(cache));
+    EXPECT_EQ(second.results.at(3).status, NodeStatus::Ok);
+    EXPECT_EQ(second.results.at(3).cacheKey, first.results.at(3).cacheKey);
+    EXPECT_EQ(cache.hits, 3u);
+    EXPECT_EQ(cache.misses, 1u);
+    EXPECT_EQ(cache.entries.size(), 1u);
+}
+
+TEST(GraphExecute, TopologicalOrderPutsSourcesFirst) {
+    Graph g = makeGraph({"geo.cube", "geo.transform", "geo.transform"});
+    g.links = {{3, 0, 1, 0}, {1, 0, 2, 0}, {1, 0, 9, 0}};
+    std::vector<std::int32_t> order;
+    EXPECT_TRUE(topologicalOrder(g, order));
+    EXPECT_EQ(order, (std::vector<std::int32_t>{3, 1, 2}));
+    g.links = {};
+    EXPECT_TRUE(topologicalOrder(g, order));
+    EXPECT_EQ(order, (std::vector<std::int32_t>{1, 2, 3}));
+    g.links = {{2, 0, 3, 0}, {3, 0, 2, 0}};
+    EXPECT_FALSE(topologicalOrder(g, order));
+    EXPECT_EQ(order, (std::vector<std::int32_t>{1}));
+}
+
+TEST(GraphValidate, ReportsUnknownTypesUnlinkedInputsAndCyclesLast) {
+    Graph lone = makeGraph({"geo.array", "geo.cube"});
+    EXPECT_EQ(validateGraph(lone), (std::vector<std::string>{"Array (#1): input 'geometry' is not connected"}));
+
+    Graph g = makeGraph({"geo.transform", "geo.transform", "geo.merge"});
+    g.nodes.push_back(Node{4, "nope", 0, 0, {}});
+    g.links = {{1, 0, 2, 0}, {2, 0, 1, 0}, {1, 0, 3, 0}};
+    EXPECT_EQ(validateGraph(g), (std::vector<std::string>{"node 4: unknown type 'nope'", "graph contains a cycle"}));
+    g.links.pop_back();
+    EXPECT_EQ(validateGraph(g), (std::vector<std::string>{"Merge (#3): input 'a' is not connected",
+                                                          "node 4: unknown type 'nope'", "graph contains a cycle"}));
+    EXPECT_TRUE(validateGraph(cubeIntoArray()).empty());
+}
+
+TEST(GraphExecute, FailuresStayWithTheirNodeAndSkipWhatLiesBehind) {
+    Graph lone = makeGraph({"geo.array", "geo.cube"});
+    ExecResult r = executeGraph(lone, RunOptions{});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.results.at(1).status, NodeStatus::Failed);
+    EXPECT_EQ(r.results.at(1).message, "missing input 'geometry'");
+    EXPECT_NE(r.results.at(1).cacheKey, 0u);
+    EXPECT_EQ(r.results.at(2).status, NodeStatus::Ok);
+
+    // 1 math (divide by 0) -> tx of 2 transform (no geometry) -> 3 array; 4 merge fed by 3 on b
+    // with "a" unlinked: skipped, not failed; 5 cube on its own branch still runs.
+    Graph g = makeGraph({"number.math", "geo.transform", "geo.array", "geo.merge", "geo.cube"},
+                        {{1, 0, 2, 1}, {2, 0, 3, 0}, {3, 0, 4, 1}});
+    setParam(g, 1, "op", 3);
+    r = executeGraph(g, RunOptions{});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.results.at(1).status, NodeStatus::Failed);
+    EXPECT_EQ(r.results.at(1).message, "division by zero");
+    for (std::int32_t id : {2, 3, 4}) {
+        EXPECT_EQ(r.results.at(id).status, NodeStatus::Skipped) << id;
+        EXPECT_EQ(r.results.at(id).message, "an upstream node failed") << id;
+        EXPECT_TRUE(r.results.at(id).outputs.empty());
+    }
+    EXPECT_EQ(r.results.at(5).status, NodeStatus::Ok);
+
+    // A node of an unknown type fails, and what it feeds is skipped.
+    Graph unknown = makeGraph({"geo.transform"});
+    unknown.nodes.insert(unknown.nodes.begin(), Node{7, "nope", 0, 0, {}});
+    unknown.links = {{7, 0, 1, 0}};
+    r = executeGraph(unknown, RunOptions{});
+    EXPECT_EQ(r.results.at(7).message, "unknown node type 'nope'");
+    EXPECT_EQ(r.results.at(1).status, NodeStatus::Skipped);
+
+    // A cycle runs nothing and calls nobody.
+    Graph cyclic = makeGraph({"geo.transform", "geo.transform"});
+    cyclic.links = {{1, 0, 2, 0}, {2, 0, 1, 0}};
+    RunOptions o;
+    int calls = 0;
+    o.progress = [&](int, int, const std::string&) { ++calls; };
+    r = executeGraph(cyclic, o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "graph contains a cycle");
+    EXPECT_TRUE(r.results.empty());
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(GraphExecute, ProgressComesBeforeEveryRunAndOnceAtTheEnd) {
+    Graph g;
+    g.nodes.push_back(Node{1, "nope", 0, 0, {}});
+    g.nextId = 2;
+    g.addNode("number.const", 0, 0);
+    std::vector<Call> calls;
+    RunOptions o;
+    o.progress = [&](int done, int total, const std::string& title) { calls.emplace_back(done, total, title); };
+    ExecResult r = executeGraph(g, o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.results.at(1).status, NodeStatus::Failed);
+    EXPECT_EQ(r.results.at(1).message, "unknown node type 'nope'");
+    EXPECT_EQ(calls, (std::vector<Call>{{0, 2, "Number"}, {2, 2, ""}}));
+
+    calls.clear();
+    r = executeGraph(Graph{}, o);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.results.empty());
+    EXPECT_EQ(calls, (std::vector<Call>{{0, 0, ""}}));
+}
+
+TEST(GraphExecute, CancelStopsBeforeTheNextNode) {
+    Graph g = makeGraph({"number.const", "number.const", "number.const", "number.const", "number.const"});
+    std::atomic<bool> cancel{false};
+    std::vector<Call> calls;
+    RunOptions o;
+    o.cancel = &cancel;
+    o.progress = [&](int done, int total, const std::string& title) {
+        calls.emplace_back(done, total, title);
+        if (done == 2) cancel = true;
+    };
+    ExecResult r = executeGraph(g, o);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.ok);
+    for (std::int32_t id : {1, 2, 3}) EXPECT_EQ(r.results.at(id).status, NodeStatus::Ok) << id;
+    EXPECT_EQ(r.results.at(4).status, NodeStatus::NotRun);
+    EXPECT_EQ(r.results.count(5), 0u);
+    EXPECT_EQ(calls.size(), 3u);
+    EXPECT_EQ(std::get<0>(calls.back()), 2);
+}
+
+namespace {
+
+bool failsSilently(EvalCtx&) { return false; }
+bool throwsStandard(EvalCtx&) { throw std::runtime_error("boom"); }
+bool throwsOther(EvalCtx&) { throw 42; }
+
+} // namespace
+
+TEST(GraphExecute, ExecutorsThatFailOrThrowFailTheirNodeOnly) {
+    std::vector<NodeType> types;
+    addNodeType(types, "t.silent", "Number", "Silent", {}, {{"value", PortType::Number, false}}, {}, failsSilently, false);
+    addNodeType(types, "t.std", "Number", "Std", {}, {{"value", PortType::Number, false}}, {}, throwsStandard, false);
+    addNodeType(types, "t.other", "Number", "Other", {}, {{"value", PortType::Number, false}}, {}, throwsOther, false);
+    const auto lookup = [&](const std::string& id) -> const NodeType* {
+        for (const NodeType& t : types)
+            if (t.id == id) return &t;
+        return findNodeType(id);
+    };
+    Graph g;
+    for (const char* t : {"t.silent", "t.std", "t.other"}) g.nodes.push_back(Node{g.nextId++, t, 0, 0, {}});
+    g.addNode("number.const", 0, 0);
+    GraphCache cache;
+    ExecResult r = detail::executeGraphWith(g, withCache(cache), lookup);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.results.at(1).message, "failed");
+    EXPECT_EQ(r.results.at(2).message, "exception: boom");
+    EXPECT_EQ(r.results.at(3).message, "exception: unknown error");
+    EXPECT_EQ(r.results.at(4).status, NodeStatus::Ok);
+    EXPECT_EQ(cache.entries.size(), 1u); // failures store nothing
+}
+
+TEST(GraphExecute, LinksFromPortsOfAnotherTypeCarryNoGeometry) {
+    for (const char* text : {"TWKGRAPH 1\nnode 1 number.const 0 0\nnode 2 geo.transform 0 0\nlink 1 0 2 0\n",
+                             "TWKGRAPH 1\nnode 1 geo.cube 0 0\nnode 2 geo.array 0 0\nlink 1 5 2 0\n"}) {
+        Graph g;
+        std::string error;
+        ASSERT_TRUE(parseGraphText(text, g, error)) << error;
+        ExecResult r = executeGraph(g, RunOptions{});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.results.at(1).status, NodeStatus::Ok);
+        EXPECT_EQ(r.results.at(2).status, NodeStatus::Failed);
+        EXPECT_EQ(r.results.at(2).message, "input 'geometry' carries no geometry");
+    }
+}
+
+TEST(GraphExecute, InputsFallBackToParametersAndIntsSaturate) {
+    twktest::NodeRun n("number.const");
+    n.param("x", 0, "param text");
+    PortValue number;
+    number.type = PortType::Number;
+    number.set = true;
+    n.input("x", number);
+    EXPECT_EQ(n.ctx.inputText("x"), "param text"); // a Number input does not give text
+    EXPECT_EQ(n.ctx.inputNumber("nothing"), 0.0);
+    PortValue unset = number;
+    unset.set = false;
+    unset.number = 9;
+    n.input("value", unset);
+    EXPECT_EQ(n.ctx.inputNumber("value"), 1.0);
+
+    const std::pair<double, std::int32_t> cases[] = {
+        {2.9, 2}, {-2.9, -2}, {1e10, 2147483647}, {-1e10, -2147483647 - 1}, {std::nan(""), 0}, {INFINITY, 2147483647}};
+    for (const auto& [value, expected] : cases) {
+        n.param("value", value);
+        EXPECT_EQ(n.ctx.inputInt("value"), expected) << value;
+    }
+    number.number = 7.5;
+    n.input("value", number);
+    EXPECT_EQ(n.ctx.inputInt("value"), 7); // a link wins over the parameter
+}
+
+TEST(GraphExecute, LinearInSize) {
+    // A chain of add nodes, each adding 1 to the one before. A scan of the links per input
+    // port would make the longer chain take minutes.
+    for (int n : {10000, 100000}) {
+        Graph g;
+        g.nodes.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const std::int32_t id = g.addNode("number.math", 0, 0);
+            g.nodes.back().params["b"].number = 1;
+            if (id > 1) g.links.push_back({id - 1, 0, id, 0});
+        }
+        std::string error;
+        Graph back;
+        ASSERT_TRUE(parseGraphText(writeGraphText(g), back, error)) << error;
+        ASSERT_TRUE(validateGraph(back).empty());
+        ExecResult r = executeGraph(back, RunOptions{});
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.results.size(), static_cast<std::size_t>(n));
+        for (const auto& [id, res] : r.results) ASSERT_EQ(res.status, NodeStatus::Ok) << id;
+        EXPECT_EQ(r.results.at(n).outputs.at("result").number, n);
+    }
+}
+
+TEST(GraphExecute, AGraphFileRunsIntoItsOutputFolder) {
+    // What a batch job does: read the file, point the writing nodes at its folder, run.
+    twktest::ScratchDir dir;
+    const std::string text = "TWKGRAPH 1\n"
+                             "link 9 0 3 0\n"
+                             "node 1 geo.cube 0 0\n"
+                             "param 1 sx 2 \n"
+                             "param 1 sy 2 \n"
+                             "param 1 sz 2 \n"
+                             "node 2 geo.array 100 0\n"
+                             "param 2 count 3 \n"
+                             "param 2 ox 3 \n"
+                             "node 3 geo.export 200 0\n"
+                             "param 3 folder 0 elsewhere\n"
+                             "param 3 name 0 graph_asset\n"
+                             "link 1 0 2 0\n"
+                             "link 2 0 3 0\n";
+    twk::test::writeFile(dir / "g.twkgraph", text);
+    const auto out = dir / "out";
+    std::filesystem::create_directories(out);
+    Graph g;
+    std::string error;
+    ASSERT_TRUE(readGraphFile(dir / "g.twkgraph", g, error)) << error;
+    ASSERT_EQ(g.links.size(), 2u);
+    g.findNode(3)->params["folder"].text = out.string();
+
+    ExecResult r = executeGraph(g, RunOptions{});
+    ASSERT_TRUE(r.ok) << r.results.at(3).message;
+    EXPECT_EQ(twktest::listFolder(out), (std::vector<std::string>{"graph_asset.mtl", "graph_asset.obj"}));
+    const std::string obj = twk::test::readFile(out / "graph_asset.obj");
+    int vertices = 0;
+    float minX = 1e9f, maxX = -1e9f;
+    for (std::size_t at = 0; (at = obj.find("\nv ", at)) != std::string::npos; ++at) {
+        ++vertices;
+        const float x = std::stof(obj.substr(at + 3, 20));
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+    }
+    EXPECT_EQ(vertices, 72);
+    EXPECT_EQ(minX, -1.0f);
+    EXPECT_EQ(maxX, 7.0f);
+    EXPECT_EQ(r.results.at(3).outputs.at("path").text, (out / "graph_asset.obj").string());
+
+    r = executeGraph(g, RunOptions{});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.results.at(3).status, NodeStatus::Failed);
+    EXPECT_EQ(r.results.at(3).message, "output exists: graph_asset.obj (use overwrite)");
+}

@@ -1,0 +1,90 @@
+#pragma once
+// Shared helpers of the graph tests: graphs built in a line, one executor run on its own,
+// and private scratch folders.
+
+#include "graph/GraphExecute.h"
+#include "tests/support/ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace twktest {
+
+// A graph of catalogue nodes added in order (ids 1, 2, ...) and links made with connect,
+// each of which must pass.
+inline twk::graph::Graph makeGraph(std::initializer_list<const char*> types,
+                                   std::initializer_list<twk::graph::Link> links = {}) {
+    twk::graph::Graph g;
+    for (const char* t : types) EXPECT_NE(g.addNode(t, 0, 0), 0) << t;
+    for (const twk::graph::Link& l : links) {
+        std::string why;
+        EXPECT_TRUE(g.connect(l.fromNode, l.fromPort, l.toNode, l.toPort, &why)) << why;
+    }
+    return g;
+}
+
+inline void setParam(twk::graph::Graph& g, std::int32_t id, const std::string& name, double number,
+                     std::string text = "") {
+    g.findNode(id)->params[name] = {number, std::move(text)};
+}
+
+inline twk::graph::PortValue geometryValue(twk::graph::MeshList meshes) {
+    twk::graph::PortValue v;
+    v.type = twk::graph::PortType::Geometry;
+    v.set = true;
+    v.geometry = std::make_shared<const twk::graph::MeshList>(std::move(meshes));
+    return v;
+}
+
+// One node of a catalogue type with its defaults, run by its executor alone, with the
+// inputs a test hands it.
+struct NodeRun {
+    explicit NodeRun(const std::string& type) {
+        graph.addNode(type, 0, 0);
+        ctx.node = &graph.nodes.front();
+        ctx.type = twk::graph::findNodeType(type);
+        ctx.run = &options;
+    }
+    NodeRun& param(const std::string& name, double number, std::string text = "") {
+        graph.nodes.front().params[name] = {number, std::move(text)};
+        return *this;
+    }
+    NodeRun& input(const std::string& port, twk::graph::PortValue value) {
+        ctx.inputs[port] = std::move(value);
+        return *this;
+    }
+    NodeRun& geometry(const std::string& port, twk::graph::MeshList meshes) {
+        return input(port, geometryValue(std::move(meshes)));
+    }
+    // Runs the executor; false with ctx.error on failure.
+    bool run() {
+        ctx.outputs.clear();
+        ctx.error.clear();
+        return ctx.type->executor(ctx);
+    }
+    const twk::graph::MeshList& meshes(const std::string& port = "geometry") const {
+        return *ctx.outputs.at(port).geometry;
+    }
+
+    twk::graph::Graph graph;
+    twk::graph::RunOptions options;
+    twk::graph::EvalCtx ctx;
+};
+
+using ScratchDir = twk::test::ScratchDir;
+
+// The names of the entries of a folder, sorted.
+inline std::vector<std::string> listFolder(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace twktest

@@ -1,0 +1,120 @@
+#include "tests/online/FakeServices.h"
+
+#include "online/HttpClient.h"
+#include "online/PercentCodec.h"
+#include "platform/FileRead.h"
+#include "platform/Os.h"
+#include "platform/TempDir.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace twk::test {
+namespace {
+
+// One folder per test process for the certificate and the logs; the fake makes the
+// certificate the first time it starts.
+const platform::TempDir& scratch() {
+    static const platform::TempDir dir("twk-fake-services-");
+    return dir;
+}
+
+} // namespace
+
+FakeServices::FakeServices(const FakeOptions& options) {
+    const auto& dir = scratch();
+    if (dir.path().empty()) {
+        error_ = "no temporary folder: " + dir.error();
+        return;
+    }
+    static std::atomic<int> count{0};
+    logPath_ = (dir.path() / ("log-" + std::to_string(++count) + ".jsonl")).string();
+    certFile_ = (dir.path() / "cert.pem").string();
+
+    platform::SpawnOptions spawn;
+    spawn.exe = TWK_PYTHON3;
+    spawn.args = {std::string(TWK_SOURCE_DIR) + "/tests/fakes/twk_fake_services.py",
+                  "--cert-dir", dir.path().string(), "--log", logPath_, "--watch-parent", "--lifetime", "120"};
+    if (options.plain) spawn.args.push_back("--plain");
+    if (!options.scenario.empty()) spawn.args.insert(spawn.args.end(), {"--scenario", options.scenario});
+    spawn.env = platform::environmentEntries();
+    const platform::SpawnResult started = child_.spawn(spawn);
+    if (started.failure != platform::SpawnFailure::none) {
+        error_ = "cannot start " + spawn.exe + " (errno " + std::to_string(started.error) + ")";
+        return;
+    }
+
+    // The first line is the base address; the fake prints nothing after it.
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    size_t lineEnd = std::string::npos;
+    while ((lineEnd = output.find('\n')) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const bool ended = child_.waitOutputOrExit(static_cast<int>(left.count()));
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = platform::readSome(child_.outputFd(), buffer, sizeof buffer)) > 0) output.append(buffer, n);
+        if (ended && output.find('\n') == std::string::npos) break;
+    }
+    const std::string line = lineEnd == std::string::npos ? std::string() : output.substr(0, lineEnd);
+    const std::string prefix = options.plain ? "http://127.0.0.1:" : "https://127.0.0.1:";
+    if (!line.starts_with(prefix)) {
+        error_ = "the fake services did not start: " + output;
+        child_.close();
+        return;
+    }
+    base_ = line;
+    port_ = std::stoi(line.substr(prefix.size()));
+    if (!options.plain) trust_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", certFile_.c_str());
+}
+
+std::vector<JsonValue> FakeServices::requests() const {
+    std::string text, error;
+    std::vector<JsonValue> out;
+    if (!platform::readRegularFile(logPath_, 256u << 20, text, error)) return out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        JsonValue record;
+        std::string parseError;
+        if (parseJson(std::string_view(text).substr(start, end - start), record, parseError) &&
+            record.getString("kind") == "request")
+            out.push_back(std::move(record));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<JsonValue> FakeServices::requestsTo(std::string_view path) const {
+    std::vector<JsonValue> out;
+    for (JsonValue& r : requests())
+        if (r.getString("path") == path) out.push_back(std::move(r));
+    return out;
+}
+
+bool FakeServices::setScenario(std::string_view names) {
+    return httpRequest("POST", url("/__scenario"), {}, names, 10000).status == 200;
+}
+
+bool FakeServices::grant(std::string_view scope, std::string& refreshToken, std::string& accessToken) {
+    const HttpResponse r = httpRequest("POST", url("/__grant"), {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                       formEncode({{"scope", std::string(scope)}}), 10000);
+    JsonValue answer;
+    std::string error;
+    if (r.status != 200 || !parseJson(r.body, answer, error)) return false;
+    refreshToken = answer.getString("refresh_token");
+    accessToken = answer.getString("access_token");
+    return !refreshToken.empty() && !accessToken.empty();
+}
+
+std::vector<std::pair<std::string, std::string>> loggedHeaders(const JsonValue& request) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (const JsonValue* headers = request.find("headers"))
+        for (const JsonValue& pair : headers->items)
+            if (pair.items.size() == 2) out.emplace_back(pair.items[0].text, pair.items[1].text);
+    return out;
+}
+
+} // namespace twk::test

@@ -1,0 +1,60 @@
+#pragma once
+// The local fake of the account services (tests/fakes/twk_fake_services.py) for one
+// test: started as a child process of its own group, on 127.0.0.1 with a certificate
+// made for this test process, trusted through SSL_CERT_FILE while the object lives.
+// The fake dies with the object, or by itself when this process is gone.
+
+#include "core/Json.h"
+#include "platform/Process.h"
+
+#include "tests/support/ScopedEnv.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace twk::test {
+
+struct FakeOptions {
+    bool plain = false;    // plain HTTP instead of TLS
+    std::string scenario;  // "A,B": scenarios in force from the start
+};
+
+class FakeServices {
+public:
+    explicit FakeServices(const FakeOptions& options = {});
+    FakeServices(const FakeServices&) = delete;
+    FakeServices& operator=(const FakeServices&) = delete;
+
+    // False when the fake did not start; error() says why (with its output).
+    bool running() const { return !base_.empty(); }
+    const std::string& error() const { return error_; }
+    // "https://127.0.0.1:PORT" ("http://" when plain), without a trailing '/'.
+    const std::string& base() const { return base_; }
+    int port() const { return port_; }
+    std::string url(std::string_view path) const { return base_ + std::string(path); }
+    const std::string& certFile() const { return certFile_; }
+
+    // Every request the fake has logged so far, in order (control routes included).
+    std::vector<JsonValue> requests() const;
+    // The logged requests whose path is `path`.
+    std::vector<JsonValue> requestsTo(std::string_view path) const;
+
+    // POST /__scenario: puts these scenarios in force ("ok" clears). True on 200.
+    bool setScenario(std::string_view names);
+    // POST /__grant: a grant of `scope` as a finished sign-in leaves it. True on 200.
+    bool grant(std::string_view scope, std::string& refreshToken, std::string& accessToken);
+
+private:
+    platform::ChildProcess child_;
+    std::unique_ptr<ScopedEnv> trust_;
+    std::string base_, error_, logPath_, certFile_;
+    int port_ = 0;
+};
+
+// The [name, value] pairs of a logged request's "headers".
+std::vector<std::pair<std::string, std::string>> loggedHeaders(const JsonValue& request);
+
+} // namespace twk::test

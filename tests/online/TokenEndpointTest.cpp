@@ -1,0 +1,107 @@
+// The token endpoint client against the local fake sign-in server.
+
+#include "online/TokenEndpoint.h"
+
+#include "tests/online/FakeServices.h"
+#include "tests/support/ScopedEnv.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using twk::AuthConfig;
+using twk::exchangeToken;
+using twk::FormFields;
+using twk::TokenResponse;
+using twk::test::FakeServices;
+using twk::test::loggedHeaders;
+
+AuthConfig configFor(const FakeServices& fake) {
+    AuthConfig config;
+    config.authBase = fake.base();
+    return config;
+}
+
+FormFields refreshFields(const std::string& token) {
+    return {{"grant_type", "refresh_token"}, {"client_id", "tarnwick-desktop"}, {"refresh_token", token}};
+}
+
+TEST(TokenEndpoint, FieldsGoOutFormEncodedInOrder) {
+    FakeServices fake;
+    ASSERT_TRUE(fake.running()) << fake.error();
+    const TokenResponse r = exchangeToken(configFor(fake), refreshFields("a b~/\xC3\xA9+&="));
+    EXPECT_EQ("invalid_grant", r.error);
+    EXPECT_TRUE(r.accessToken.empty());
+
+    const auto logged = fake.requestsTo("/oauth/token");
+    ASSERT_EQ(1u, logged.size());
+    EXPECT_EQ("POST", logged[0].getString("method"));
+    EXPECT_EQ("grant_type=refresh_token&client_id=tarnwick-desktop&refresh_token=a%20b~%2F%C3%A9%2B%26%3D",
+              logged[0].getString("body"));
+    std::vector<std::string> names;
+    for (const auto& [name, value] : loggedHeaders(logged[0]))
+        if (name == "Content-Type" || name == "Accept") names.push_back(name + ": " + value);
+    EXPECT_EQ((std::vector<std::string>{"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"}),
+              names);
+}
+
+TEST(TokenEndpoint, GrantGivesBothTokensAndMayKeepTheRefreshToken) {
+    FakeServices fake;
+    ASSERT_TRUE(fake.running()) << fake.error();
+    std::string refresh, access;
+    ASSERT_TRUE(fake.grant("profile:read", refresh, access));
+
+    TokenResponse r = exchangeToken(configFor(fake), refreshFields(refresh));
+    EXPECT_EQ("", r.error);
+    EXPECT_FALSE(r.accessToken.empty());
+    EXPECT_FALSE(r.refreshToken.empty());
+    EXPECT_NE(refresh, r.refreshToken);
+    // The rotated-out token is dead.
+    EXPECT_EQ("invalid_grant", exchangeToken(configFor(fake), refreshFields(refresh)).error);
+
+    ASSERT_TRUE(fake.setScenario("token-no-refresh"));
+    r = exchangeToken(configFor(fake), refreshFields(r.refreshToken));
+    EXPECT_EQ("", r.error);
+    EXPECT_FALSE(r.accessToken.empty());
+    EXPECT_EQ("", r.refreshToken);
+}
+
+TEST(TokenEndpoint, ServerAnswersBecomeTheCallersTexts) {
+    FakeServices fake;
+    ASSERT_TRUE(fake.running()) << fake.error();
+    std::string refresh, access;
+    ASSERT_TRUE(fake.grant("profile:read", refresh, access));
+    struct Case {
+        const char* scenario;
+        const char* error;
+    };
+    for (const Case& c : {Case{"token-invalid-client", "invalid_grant"},
+                          {"token-invalid-scope", "sign-in failed: invalid_scope"},
+                          {"token-other-error", "sign-in failed: temporarily_unavailable"},
+                          {"token-503-html", "sign-in server returned HTTP 503"},
+                          {"token-200-text", "sign-in server returned HTTP 200"},
+                          {"token-no-access", "sign-in server sent no access token"}}) {
+        ASSERT_TRUE(fake.setScenario(c.scenario));
+        const TokenResponse r = exchangeToken(configFor(fake), refreshFields(refresh));
+        EXPECT_EQ(c.error, r.error) << c.scenario;
+        EXPECT_TRUE(r.accessToken.empty()) << c.scenario;
+    }
+    // A scope beyond the grant is refused by the server itself and leaves the token live.
+    ASSERT_TRUE(fake.setScenario("ok"));
+    FormFields wider = refreshFields(refresh);
+    wider.emplace_back("scope", "assets:write");
+    EXPECT_EQ("sign-in failed: invalid_scope", exchangeToken(configFor(fake), wider).error);
+    EXPECT_EQ("", exchangeToken(configFor(fake), refreshFields(refresh)).error);
+}
+
+TEST(TokenEndpoint, UnreachableServerSaysWhy) {
+    AuthConfig config;
+    config.authBase = "https://127.0.0.1:1";
+    EXPECT_EQ("could not reach the sign-in server: request failed (error 7)", exchangeToken(config, {}).error);
+
+    twk::test::ScopedEnv auth("TWK_AUTH_BASE", nullptr);
+    EXPECT_EQ("could not reach the sign-in server: service address not configured (auth.tarnwick.invalid)",
+              exchangeToken(twk::loadAuthConfig(), refreshFields("t")).error);
+}
+
+} // namespace
