@@ -669,7 +669,17 @@ bool appendIndices(const GltfAccessorView* view, std::uint64_t indexCount, std::
         materialFound ? w.materials->items[static_cast<std::size_t>(material)].find("name") : nullptr;
     const std::uint64_t nameBytes =
         (isString(nodeName) ? nodeName->text.size() : textSize(gltfMesh.find("name"))) + textSize(materialName);
-    if (!spendMeshes(w, sizeof(Mesh) + arrayBytes + nameBytes, n)) return;
+    const std::uint64_t meshBytes = sizeof(Mesh) + arrayBytes + nameBytes;
+    if (!spendMeshes(w, meshBytes, n)) return;
+    // A primitive dropped below gives its share back; only kept meshes stay counted.
+    struct Refund {
+        std::uint64_t& spent;
+        std::uint64_t bytes;
+        bool kept = false;
+        ~Refund() {
+            if (!kept) spent -= bytes;
+        }
+    } refund{w.meshBytes, meshBytes};
 
     // The points are made before the indices, so that the triangles can be
     // checked for zero area in the pass that copies the indices. What the
@@ -740,6 +750,7 @@ bool appendIndices(const GltfAccessorView* view, std::uint64_t indexCount, std::
     report.vertices += n;
     report.triangles += indexCount / 3;
     w.out.push_back(std::move(mesh));
+    refund.kept = true;
 }
 
 void visitGltfNode(Walk& w, std::int32_t k, const Mat4& parent, int depth) {
