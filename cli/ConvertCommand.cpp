@@ -6,22 +6,24 @@
 #include "export/MaterialPalette.h"
 #include "io/BlenderConvert.h"
 #include "io/ExportScene.h"
+#include "io/FileRead.h"
 #include "io/FileKinds.h"
 #include "io/GltfReader.h"
 #include "io/GltfWriter.h"
 #include "io/ObjReader.h"
 #include "io/ObjWriter.h"
 #include "io/SafePath.h"
+#include "platform/FileRead.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -69,13 +71,18 @@ std::vector<fs::path> filesToWrite(const std::string& output, const std::string&
     return files;
 }
 
-std::string readPrefix(const fs::path& path, std::uint64_t offset, std::uint64_t count) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::string bytes(count, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(count));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+// Up to `count` bytes from where `in` stands; fewer at the end of the file or after a
+// failed read.
+std::string readUpTo(platform::RegularFileReader& in, std::uint64_t count) {
+    std::string bytes(static_cast<std::size_t>(count), '\0');
+    std::size_t have = 0;
+    std::string error;
+    while (have < bytes.size()) {
+        const std::ptrdiff_t got = in.read(bytes.data() + have, bytes.size() - have, error);
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    bytes.resize(have);
     return bytes;
 }
 
@@ -85,17 +92,18 @@ std::uint32_t littleU32(std::string_view bytes, std::size_t at) {
     return value;
 }
 
-// The JSON of a .gltf, or the JSON chunk of a .glb; empty when there is none.
+// The JSON of a .gltf, or the JSON chunk of a .glb; empty when there is none. Only a
+// regular file within the model file limit is read, as the reader itself would.
 std::string gltfJsonText(const fs::path& path, const std::string& ext) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) return {};
-    if (ext == "gltf") return readPrefix(path, 0, size);
-    const std::string head = readPrefix(path, 0, 20);
+    platform::RegularFileReader in;
+    std::string error;
+    if (!in.open(path, kModelFileLimit, error)) return {};
+    if (ext == "gltf") return readUpTo(in, in.size());
+    const std::string head = readUpTo(in, 20);
     if (head.size() < 20 || head.compare(0, 4, "glTF") != 0 || littleU32(head, 16) != 0x4E4F534Au) return {};
     const std::uint64_t length = littleU32(head, 12);
-    if (length > size - 20) return {};
-    return readPrefix(path, 20, length);
+    if (length > in.size() - 20) return {};
+    return readUpTo(in, length);
 }
 
 // The files a glTF document consists of besides itself: external buffers and images, resolved
@@ -147,10 +155,11 @@ std::string sameFileProblem(const std::vector<fs::path>& outputs, const std::vec
 ExportScene convertScene(std::vector<Mesh>& meshes) {
     ExportScene scene;
     scene.generator = "Tarnwick convert";
-    std::vector<std::string> materials;
+    std::vector<std::string> materials; // in order of first use
+    std::unordered_set<std::string> seen;
     for (std::size_t i = 0; i < meshes.size(); ++i) {
         const std::string material = meshes[i].material.empty() ? "default" : meshes[i].material;
-        if (std::find(materials.begin(), materials.end(), material) == materials.end()) materials.push_back(material);
+        if (seen.insert(material).second) materials.push_back(material);
         const std::string name = meshes[i].name.empty() ? "mesh" + std::to_string(i) : meshes[i].name;
         const std::int32_t node = scene.addNode(name, -1);
         scene.nodes[static_cast<std::size_t>(node)].meshes.push_back(std::move(meshes[i]));

@@ -50,8 +50,10 @@ int cmdGenerateBuilding(const Args& args) {
     if (!requestedMode(args, mode)) {
         return args.fail(2, "bad --device");
     }
-    // The generator runs on the CPU; the choice is only reported.
-    const ModeChoice choice = chooseComputeMode(mode, 0);
+    // The generator runs on the CPU; the choice is only reported. With no pixels to
+    // render, auto always means the CPU for being too small, which needs no GPU backend,
+    // so only an explicit gpu or hybrid asks the registry (and starts the backend).
+    const ModeChoice choice = mode == ComputeMode::Auto ? smallJobAutoChoice() : chooseComputeMode(mode, 0);
 
     const GeneratedAsset asset = buildAsset(spec);
     const Mesh merged = mergeAssetMeshes(asset);

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace twk::cli {
@@ -47,8 +48,8 @@ void inspectGltf(const std::string& path, JsonValue& doc, Findings& findings) {
         .set("vertices", count(report.vertices))
         .set("triangles", count(report.triangles));
     if (report.hasBounds) doc.set("bounds", boundsToJson(Bounds{report.boundsMin, report.boundsMax}));
-    findings.warnings = report.warnings;
-    findings.errors = report.errors;
+    findings.warnings = std::move(report.warnings);
+    findings.errors = std::move(report.errors);
 }
 
 void inspectObj(const std::string& path, JsonValue& doc, Findings& findings) {

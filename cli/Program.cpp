@@ -69,9 +69,15 @@ int runProgram(int argc, const char* const* argv) {
     const std::string word = argv[1];
     const Args args = parseArgs(argc, argv, 2);
 
+    // The dx12 backend starts when the run first needs a GPU backend or their list, so that
+    // a command that asks for no GPU never loads a Vulkan driver; the GPU options below
+    // need it at once. Its result is ignored as before: a failed start registers nothing.
     const std::int32_t adapter = args.has("adapter") ? args.getInt("adapter", -1) : -1;
-    std::string startError;
-    initDx12Backend(adapter, startError);
+    deferBackendStart([adapter] {
+        std::string startError;
+        initDx12Backend(adapter, startError);
+    });
+    if (args.has("vram-budget") || args.has("gpu-backend")) runDeferredBackendStart();
 
     if (args.has("vram-budget")) {
         const std::int32_t megabytes = args.getInt("vram-budget", 0);

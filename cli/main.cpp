@@ -1,5 +1,15 @@
 #include "cli/Program.h"
 
+#include <cstdio>
+#include <new>
+
 int main(int argc, char** argv) {
-    return twk::cli::runProgramChecked(argc, argv);
+    // The readers turn a refused allocation into their own error; anything past them
+    // (a report too large to print) still ends as a failed command, not an abort.
+    try {
+        return twk::cli::runProgramChecked(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("error: not enough memory\n", stderr);
+        return 1;
+    }
 }

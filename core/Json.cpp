@@ -3,10 +3,12 @@
 #include "core/CLocaleNumbers.h"
 #include "core/TextUtil.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace twk {
@@ -219,6 +221,57 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
+// Past this many members an object being parsed finds its keys through a hash index
+// instead of member by member, so that parsing stays linear in the object's size.
+constexpr std::size_t kIndexFrom = 32;
+
+// Positions of an object's members by key, for the duration of one object's parse:
+// open addressing over member positions, keys compared in the members themselves (the
+// member list may move while it grows; positions stay valid).
+class KeyIndex {
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    // The position of the member whose key equals `key`, or npos.
+    std::size_t find(const std::vector<JsonMember>& members, std::string_view key) const {
+        if (slots_.empty()) return npos;
+        for (std::size_t i = slotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
+            const std::size_t at = slots_[i];
+            if (at == 0) return npos;
+            if (members[at - 1].key == key) return at - 1;
+        }
+    }
+
+    // Takes in the member at `position`, whose key is not in the index yet.
+    void add(const std::vector<JsonMember>& members, std::size_t position) {
+        if ((used_ + 1) * 2 > slots_.size()) grow(members);
+        place(members[position].key, position);
+        ++used_;
+    }
+
+private:
+    std::size_t slotOf(std::string_view key) const {
+        return std::hash<std::string_view>{}(key) & (slots_.size() - 1);
+    }
+
+    void place(std::string_view key, std::size_t position) {
+        std::size_t i = slotOf(key);
+        while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = position + 1;
+    }
+
+    // Doubles the table (at least 64 slots) and places every member indexed so far again.
+    void grow(const std::vector<JsonMember>& members) {
+        std::vector<std::size_t> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
+        for (std::size_t at : old)
+            if (at != 0) place(members[at - 1].key, at - 1);
+    }
+
+    std::vector<std::size_t> slots_; // member position + 1; 0 marks an empty slot
+    std::size_t used_ = 0;
+};
+
 // Reads one value recursively. `text` is NUL-terminated at `size` so strtod
 // can run on it in place.
 struct JsonParser {
@@ -300,6 +353,28 @@ struct JsonParser {
         return true;
     }
 
+    // A repeated key replaces the earlier member's value in place, as JsonValue::set does.
+    static void addMember(JsonValue& object, KeyIndex& index, std::string& key, JsonValue& value) {
+        std::vector<JsonMember>& members = object.members;
+        if (members.size() < kIndexFrom) {
+            if (JsonValue* existing = object.find(key)) {
+                *existing = std::move(value);
+                return;
+            }
+            members.push_back(JsonMember{std::move(key), std::move(value)});
+            if (members.size() == kIndexFrom) {
+                for (std::size_t i = 0; i < members.size(); ++i) index.add(members, i);
+            }
+            return;
+        }
+        if (const std::size_t at = index.find(members, key); at != KeyIndex::npos) {
+            members[at].value = std::move(value);
+            return;
+        }
+        members.push_back(JsonMember{std::move(key), std::move(value)});
+        index.add(members, members.size() - 1);
+    }
+
     bool parseObject(JsonValue& out) {
         ++pos;
         out = JsonValue::object();
@@ -308,6 +383,7 @@ struct JsonParser {
             ++pos;
             return true;
         }
+        KeyIndex index; // filled once the object reaches kIndexFrom members
         for (;;) {
             skipWhitespace();
             if (atEnd()) return false; // reported as "parse error"
@@ -318,7 +394,7 @@ struct JsonParser {
             ++pos;
             JsonValue value;
             if (!parseValue(value)) return false;
-            out.set(key, std::move(value));
+            addMember(out, index, key, value);
             skipWhitespace();
             if (!atEnd() && text[pos] == ',') {
                 ++pos;

@@ -21,6 +21,12 @@ Vec3 faceNormal(const Vec3& e1, const Vec3& e2) {
 } // namespace
 
 void Mesh::append(const Mesh& other) {
+    if (&other == this) {
+        // Inserting a vector's own range into it is undefined: append a copy.
+        const Mesh copy = other;
+        append(copy);
+        return;
+    }
     auto base = static_cast<std::uint32_t>(positions.size());
     positions.insert(positions.end(), other.positions.begin(), other.positions.end());
     normals.insert(normals.end(), other.normals.begin(), other.normals.end());

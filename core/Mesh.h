@@ -35,7 +35,7 @@ struct Mesh {
     std::vector<std::uint32_t> indices;
 
     // Appends other's arrays as they are and offsets its indices by this mesh's
-    // vertex count before the call. Name and material stay.
+    // vertex count before the call. Name and material stay. other may be *this.
     void append(const Mesh& other);
 
     // Component-wise extremes of the positions. Without positions: min = +FLT_MAX,

@@ -1,10 +1,11 @@
 #include "core/Sha256.h"
 
+#include "platform/FileRead.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <limits>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -196,32 +197,22 @@ std::string sha256Hex(std::string_view bytes) { return digestWith(bestCompress()
 std::string detail::sha256HexPortable(std::string_view bytes) { return digestWith(compressPortable, bytes); }
 
 std::string sha256FileHex(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    // A folder opens as a stream whose first read fails; anything but a
-    // regular file is refused up front.
-    if (!fs::is_regular_file(fs::status(path, ec)) || ec) return {};
-    const std::uintmax_t expected = fs::file_size(path, ec);
-    if (ec) return {};
-    std::ifstream file(path, std::ios::binary | std::ios::in);
-    if (!file) return {};
-
-    // Hashed while reading in large pieces, so memory stays small whatever
-    // the file's size.
+    // A FIFO or device is refused before a byte is read; any size is hashed, in
+    // large pieces, so memory stays small whatever the file's size.
+    platform::RegularFileReader file;
+    std::string error;
+    if (!file.open(path, std::numeric_limits<std::uint64_t>::max(), error)) return {};
     Sha256 sha(bestCompress());
-    std::vector<char> buffer(std::size_t(1) << 20);
-    std::uintmax_t total = 0;
+    std::vector<std::uint8_t> buffer(std::size_t(1) << 20);
+    std::uint64_t total = 0;
     for (;;) {
-        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize got = file.gcount();
-        if (file.bad()) return {};
-        if (got > 0) {
-            sha.update(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(got));
-            total += static_cast<std::uintmax_t>(got);
-        }
-        if (!file) break; // end of file (eof and fail, but not bad)
+        const std::ptrdiff_t got = file.read(buffer.data(), buffer.size(), error);
+        if (got < 0) return {};
+        if (got == 0) break;
+        sha.update(buffer.data(), static_cast<std::size_t>(got));
+        total += static_cast<std::uint64_t>(got);
     }
-    if (!file.eof() || total < expected) return {};
+    if (total < file.size()) return {};
     return sha.hex();
 }
 

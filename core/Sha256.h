@@ -13,7 +13,8 @@ std::string sha256Hex(std::string_view bytes);
 
 // The digest of the whole content of the file at `path`, read as raw bytes,
 // in the form of sha256Hex. The empty string (never a digest) when the path is
-// not a regular file (links are followed), cannot be opened, or any read fails
+// not a regular file (links are followed; a FIFO is refused without waiting
+// on it), cannot be opened, or any read fails
 // or ends before the file's size: a partial content is never digested.
 std::string sha256FileHex(const std::string& path);
 

@@ -34,8 +34,7 @@ ModeChoice chooseWith(const std::optional<ComputeBackend>& backend, ComputeMode 
         choice.chosen = ComputeMode::Gpu;
         choice.note = "auto: chose GPU " + backend->id + " (large job)";
     } else if (requested == ComputeMode::Auto) {
-        choice.chosen = ComputeMode::Cpu;
-        choice.note = "auto: chose CPU (job too small to benefit from GPU)";
+        choice = smallJobAutoChoice();
     } else {
         choice.chosen = requested;
     }
@@ -88,8 +87,26 @@ const char* computeModeName(ComputeMode mode) {
     return "?";
 }
 
+namespace {
+
+// The registry's current backend, unless the CPU was asked for: a job that needs no
+// GPU does not start a deferred backend.
+std::optional<ComputeBackend> backendFor(ComputeMode requested) {
+    return requested == ComputeMode::Cpu ? std::nullopt : currentBackendSnapshot();
+}
+
+} // namespace
+
 ModeChoice chooseComputeMode(ComputeMode requested, std::uint64_t pixels) {
-    return chooseWith(currentBackendSnapshot(), requested, pixels);
+    return chooseWith(backendFor(requested), requested, pixels);
+}
+
+ModeChoice smallJobAutoChoice() {
+    ModeChoice choice;
+    choice.requested = ComputeMode::Auto;
+    choice.chosen = ComputeMode::Cpu;
+    choice.note = "auto: chose CPU (job too small to benefit from GPU)";
+    return choice;
 }
 
 TextureResult generateTexture(const TextureParams& params, ComputeMode requested, Image& image,
@@ -103,7 +120,7 @@ TextureResult generateTexture(const TextureParams& params, ComputeMode requested
     const std::int32_t n = params.resolution;
     // One read of the registry decides the mode and supplies the hooks, so a
     // concurrent re-registration or selection cannot split the two.
-    const std::optional<ComputeBackend> backend = currentBackendSnapshot();
+    const std::optional<ComputeBackend> backend = backendFor(requested);
     const ModeChoice choice =
         chooseWith(backend, requested, static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n));
     result.modeUsed = choice.chosen;

@@ -40,8 +40,13 @@ struct TextureResult {
 const char* computeModeName(ComputeMode mode);
 
 // Where a job of this many pixels runs, with the note for the user. Reads the
-// registry's current backend: without one every mode becomes cpu.
+// registry's current backend (starting a deferred one) unless cpu is requested:
+// without a backend every mode becomes cpu.
 ModeChoice chooseComputeMode(ComputeMode requested, std::uint64_t pixels);
+
+// What auto chooses for a job too small to benefit from a GPU: the CPU, with the note
+// "auto: chose CPU (job too small to benefit from GPU)". Reads no registry.
+ModeChoice smallJobAutoChoice();
 
 // ---- Jobs ----
 

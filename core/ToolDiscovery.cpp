@@ -5,6 +5,8 @@
 #include "platform/Os.h"
 
 #include <algorithm>
+#include <atomic>
+#include <iostream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -16,6 +18,13 @@ namespace {
 bool entryExists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
+}
+
+// The features that need the scripts vanish when their folder is refused, so the first
+// refusal of a run says why.
+void warnOnce(const std::string& text) {
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true)) std::cerr << text << '\n' << std::flush;
 }
 
 std::string overrideFrom(const char* variable) {
@@ -69,7 +78,11 @@ std::string findBundledScriptsDirFrom(const fs::path& programPath) {
         const fs::path candidate = dir / "python";
         // Scripts in this folder run as shipped code, so it must not be one that a
         // stranger could have put into a shared parent such as /tmp.
-        if (entryExists(candidate / "twk_sdk.py") && platform::isPrivateFolder(candidate)) return candidate.string();
+        if (entryExists(candidate / "twk_sdk.py")) {
+            std::string why;
+            if (platform::isPrivateFolder(candidate, &why)) return candidate.string();
+            warnOnce("warning: the scripts folder " + candidate.string() + " is not used: " + why);
+        }
         fs::path parent = dir.parent_path();
         if (parent == dir) break;
         dir = parent;

@@ -23,8 +23,10 @@ std::string findPython();
 
 // The "python" folder holding twk_sdk.py, tried beside the running program and in up to
 // five folders above it. A folder that another user could have planted or changed
-// (not owned by this user or root, or group- or world-writable) is passed over.
-// Returned without a trailing separator; empty when none is found.
+// (not owned by this user or root, writable by every user, or by a group other than
+// its owner's own: platform::isPrivateFolder) is passed over, and the first such
+// refusal of a run says why on standard error. Returned without a trailing
+// separator; empty when none is found.
 std::string findBundledScriptsDir();
 
 // Sort order of Blender candidates: true when the name of the folder holding `a` is

@@ -6,7 +6,8 @@
 #include "platform/Os.h"
 
 #include <algorithm>
-#include <fstream>
+#include <string_view>
+#include <unordered_set>
 
 namespace twk {
 namespace fs = std::filesystem;
@@ -36,20 +37,38 @@ std::string sameSeparators(std::string s) {
     return s;
 }
 
-void addUnique(std::vector<fs::path>& list, const fs::path& p) {
-    const std::string key = sameSeparators(p.string());
-    for (const auto& q : list)
-        if (sameSeparators(q.string()) == key) return;
-    list.push_back(p);
+// Steam's list of libraries is a small text file; a larger one is not read.
+constexpr std::uint64_t kLibraryListLimit = std::uint64_t{16} << 20;
+
+// The form in which two library paths compare: both separators alike, lexically
+// normalised ("a//b", "a/./b" and "a/b/" are "a/b").
+std::string libraryKey(const fs::path& p) {
+    std::string key = fs::path(sameSeparators(p.string())).lexically_normal().string();
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    return key;
 }
 
+// The libraries found so far, in discovery order, and their keys for the test "already listed".
+struct LibraryList {
+    std::vector<fs::path> paths;
+    std::unordered_set<std::string> keys;
+
+    void add(const fs::path& p) {
+        if (keys.insert(libraryKey(p)).second) paths.push_back(p);
+    }
+};
+
 // Reads the "path" values of one libraryfolders.vdf into `list`.
-void readLibraryFolders(const fs::path& vdf, std::vector<fs::path>& list) {
-    std::ifstream in(vdf, std::ios::binary);
-    if (!in) return;
+void readLibraryFolders(const fs::path& vdf, LibraryList& list) {
+    std::string text;
+    if (!platform::readWholeFile(vdf, text, kLibraryListLimit)) return;
     static const std::string kKey = "\"path\"";
-    std::string line;
-    while (std::getline(in, line)) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
         if (line.size() < kKey.size()) continue;
         size_t key = line.find(kKey);
         if (key == std::string::npos) continue;
@@ -57,7 +76,7 @@ void readLibraryFolders(const fs::path& vdf, std::vector<fs::path>& list) {
         if (open == std::string::npos) continue;
         size_t close = line.find('"', open + 1);
         if (close == std::string::npos) continue;
-        std::string raw = line.substr(open + 1, close - open - 1);
+        std::string_view raw = line.substr(open + 1, close - open - 1);
         std::string value;
         for (size_t i = 0; i < raw.size(); ++i) {
             value.push_back(raw[i]);
@@ -66,7 +85,7 @@ void readLibraryFolders(const fs::path& vdf, std::vector<fs::path>& list) {
         // A Windows path ("D:\\SteamLibrary") or any other relative text would name a folder
         // below wherever the program runs.
         if (!fs::path(value).is_absolute()) continue;
-        addUnique(list, value);
+        list.add(value);
     }
 }
 
@@ -128,21 +147,21 @@ void findDirsContaining(const fs::path& root, std::string_view word, std::vector
 }
 
 std::vector<fs::path> findSteamLibraries() {
-    std::vector<fs::path> list;
+    LibraryList list;
     fs::path home = platform::userProfileDir();
     if (!home.empty()) {
         // ~/.steam/steam plays the registry's SteamPath, ~/.local/share/Steam the fixed fallback.
-        if (fs::path p = home / ".steam" / "steam"; isFolder(p)) list.push_back(p);
-        list.push_back(home / ".local" / "share" / "Steam");
+        if (fs::path p = home / ".steam" / "steam"; isFolder(p)) list.add(p);
+        list.add(home / ".local" / "share" / "Steam");
         if (fs::path p = home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam"; isFolder(p))
-            list.push_back(p);
+            list.add(p);
     }
     // Libraries added while walking are read too.
-    for (size_t i = 0; i < list.size(); ++i) {
-        fs::path vdf = list[i] / "steamapps" / "libraryfolders.vdf";
+    for (size_t i = 0; i < list.paths.size(); ++i) {
+        fs::path vdf = list.paths[i] / "steamapps" / "libraryfolders.vdf";
         readLibraryFolders(vdf, list);
     }
-    return list;
+    return std::move(list.paths);
 }
 
 Fs25Environment detectFs25Environment() {

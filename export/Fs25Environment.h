@@ -41,7 +41,8 @@ bool isFs25InstallDir(const std::filesystem::path& folder);
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
-// The whole file as bytes, with no size limit; empty when it cannot be read.
+// The whole regular file as bytes, at most 256 MiB of it; empty when it is not a regular
+// file, is larger or cannot be read.
 std::string readTextFile(const std::filesystem::path& path);
 
 // Appends to `list` the folders below `root` whose lower-cased name contains `word` (an empty

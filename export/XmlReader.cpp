@@ -1,7 +1,7 @@
 #include "export/XmlReader.h"
 
 #include "core/TextUtil.h"
-#include "platform/Os.h"
+#include "platform/FileRead.h"
 
 #include <algorithm>
 
@@ -12,6 +12,8 @@ namespace {
 constexpr int kMaxDepth = 256;
 // From "&" to ";" at most this many bytes, so an entity name has at most 9 bytes.
 constexpr size_t kMaxEntitySpan = 10;
+// Largest file parseXmlFile reads (item XML files and .i3d scenes alike).
+constexpr std::uint64_t kXmlFileLimit = platform::kInputFileLimit;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -115,8 +117,9 @@ struct XmlParser {
                 ++i;
                 continue;
             }
-            size_t semi = raw.find(';', i + 1);
-            if (semi != std::string_view::npos && semi - i <= kMaxEntitySpan) {
+            // Only the bytes an entity may span are searched, so a long run of "&" stays linear.
+            size_t semi = raw.substr(0, i + kMaxEntitySpan + 1).find(';', i + 1);
+            if (semi != std::string_view::npos) {
                 std::string_view name = raw.substr(i + 1, semi - i - 1);
                 bool known = true;
                 if (name == "amp") out.push_back('&');
@@ -285,8 +288,10 @@ std::unique_ptr<XmlNode> parseXmlText(std::string_view text, std::string& error)
 
 std::unique_ptr<XmlNode> parseXmlFile(const std::string& path, std::string& error) {
     std::string bytes;
-    if (!platform::readWholeFile(path, bytes)) {
-        error = "cannot open " + path;
+    std::string reason;
+    platform::ReadStatus status = platform::ReadStatus::ok;
+    if (!platform::readRegularFile(path, kXmlFileLimit, bytes, reason, &status)) {
+        error = "cannot open " + path + platform::refusalSuffix(status, kXmlFileLimit);
         return nullptr;
     }
     return parseXmlText(bytes, error);

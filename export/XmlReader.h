@@ -47,7 +47,9 @@ struct XmlNode {
 std::unique_ptr<XmlNode> parseXmlText(std::string_view text, std::string& error);
 
 // Reads the file at `path` as bytes and parses it as above. A file that cannot be opened gives
-// null with `error` = "cannot open " + path.
+// null with `error` = "cannot open " + path; a FIFO or device is refused without waiting on it
+// ("cannot open <path>: not a regular file"), and so is a file of more than 256 MiB
+// ("cannot open <path>: file is larger than 268435456 bytes").
 std::unique_ptr<XmlNode> parseXmlFile(const std::string& path, std::string& error);
 
 // ---- Writing ----------------------------------------------------------------------------------

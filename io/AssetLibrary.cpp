@@ -20,6 +20,7 @@ constexpr const char* kSchemaScript =
     "INTEGER NOT NULL, UNIQUE(asset_id, version));PRAGMA user_version=1;COMMIT;";
 
 constexpr int kMaxTagLength = 32;
+constexpr int kBusyTimeoutMs = 5000;
 constexpr int32_t kMaxSearchRows = 5000;
 
 // Finalises its statement on every path out of the scope that prepared it.
@@ -51,6 +52,14 @@ std::string columnText(sqlite3_stmt* stmt, int column) {
 std::string lastError(sqlite3* db) {
     const char* msg = sqlite3_errmsg(db);
     return msg ? std::string(msg) : std::string();
+}
+
+// True when the database has tables but no table named assets. A file that is not a
+// database, or whose schema cannot be read, is left to the schema script to report.
+bool holdsForeignTables(sqlite3* db) {
+    Statement st(db, "SELECT count(*), coalesce(sum(name='assets'),0) FROM sqlite_master WHERE type='table'");
+    if (!st.ok() || st.step() != SQLITE_ROW) return false;
+    return sqlite3_column_int64(st.get(), 0) > 0 && sqlite3_column_int64(st.get(), 1) == 0;
 }
 
 // Byte classes of the POSIX locale, whatever locale the process runs in.
@@ -90,6 +99,8 @@ bool AssetLibrary::open(const std::string& path, std::string& error) {
         if (db) sqlite3_close(db);
         return false;
     }
+    // A lock the other program holds for a moment is waited for instead of failing at once.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
 
     int32_t version = 0;
@@ -103,6 +114,12 @@ bool AssetLibrary::open(const std::string& path, std::string& error) {
     }
     if (version >= 2) {
         error = "library was created by a newer version (schema " + std::to_string(version) + ")";
+        sqlite3_close(db);
+        return false;
+    }
+    // Another program's database (tables, but none of ours, at version 0) is left as it is.
+    if (holdsForeignTables(db)) {
+        error = path + " is not a Tarnwick asset library";
         sqlite3_close(db);
         return false;
     }

@@ -47,9 +47,10 @@ struct AssetVersion {
 
 // ---- The library connection ---------------------------------------------------------------------
 
-// Owns one SQLite connection, closed on destruction. Use from one thread at a time. It sets no busy
-// time-out: a write that meets another process's lock fails at once with SQLite's message. All
-// outside text reaches SQL as bound parameters, so any text is safe to pass.
+// Owns one SQLite connection, closed on destruction. Use from one thread at a time. A statement that
+// meets another process's lock waits for it up to 5 s (SQLite's busy time-out) and then fails with
+// SQLite's message ("database is locked"). All outside text reaches SQL as bound parameters, so any
+// text is safe to pass.
 class AssetLibrary {
 public:
     AssetLibrary() = default;
@@ -61,7 +62,9 @@ public:
 
     // Opens (creating when missing) the database at path (UTF-8), closing an open one first, and
     // creates the schema in a new file. False with error set, and not open, when SQLite cannot open
-    // the file, the file's schema is newer than this build, or the schema cannot be created.
+    // the file, the file's schema is newer than this build, the file is another program's database
+    // ("<path> is not a Tarnwick asset library": tables but no assets table; left unchanged), or the
+    // schema cannot be created.
     bool open(const std::string& path, std::string& error);
 
     // Closes the connection when there is one. Safe to call at any time.

@@ -2,6 +2,8 @@
 // Bounded whole-file reads for the model readers: a hostile or damaged file can
 // make a reader take at most the size limit plus what its own limits allow.
 
+#include "platform/FileRead.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,14 +11,16 @@
 
 namespace twk {
 
-// Largest model file that is read whole (256 MiB; exactly this size is accepted).
-inline constexpr std::uint64_t kModelFileLimit = 268435456;
+// Largest model file that is read (256 MiB; exactly this size is accepted). The glTF
+// reader counts a document and the buffer files beside it against it together.
+inline constexpr std::uint64_t kModelFileLimit = platform::kInputFileLimit;
 
-// Reads the regular file at `path` (links followed) into `bytes` (expected empty): on
+// Reads the regular file at `path` (links followed; a FIFO or device is refused without
+// waiting on it) into `bytes` (expected empty) through the platform's bounded reader: on
 // success it holds the content plus one final zero byte, so text conversions stop
 // inside the buffer; an empty file gives one byte. False with `error` set to "not a
-// file: <path>", "cannot read the file size", "file is larger than 256 MB", "cannot
-// open the file", "read failed" or "not enough memory to read the file"; `bytes` is
+// file: <path>" (missing paths too), "file is larger than 256 MB", "cannot open the
+// file", "read failed" or "not enough memory to read the file"; `bytes` is
 // then empty. Nothing beyond the size limit is ever allocated or read.
 bool readFileLimited(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, std::string& error);
 

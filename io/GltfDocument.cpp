@@ -1,21 +1,13 @@
 #include "io/GltfDocument.h"
 
+#include "io/FileRead.h"
 #include "io/JsonNumbers.h"
-#include "platform/Memory.h"
-#include "platform/UniqueFd.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <limits>
-#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace twk {
 
@@ -25,8 +17,6 @@ constexpr std::uint32_t kGlbMagic = 0x46546C67;  // "glTF"
 constexpr std::uint32_t kChunkJson = 0x4E4F534A; // "JSON"
 constexpr std::uint32_t kChunkBin = 0x004E4942;  // "BIN\0"
 const char* const kOutOfMemory = "not enough memory to read the file";
-constexpr std::size_t kHugePage = platform::kHugePageBytes;
-constexpr std::size_t kHugeBufferBytes = 4 * kHugePage; // from here on, storage of whole huge pages
 
 std::uint32_t readU32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -78,9 +68,25 @@ bool failLoad(GltfDocument& doc, std::string& error, std::string message) {
     return false;
 }
 
+// A file of this read, counted against its budget. False when it cannot be read or is
+// empty, with `status` saying why; an allocation that fails throws std::bad_alloc.
+bool readCounted(GltfDocument& doc, const std::filesystem::path& path, GltfBytes& bytes,
+                 platform::ReadStatus& status) {
+    const std::uint64_t left = kModelFileLimit - std::min(doc.fileBytes, kModelFileLimit);
+    std::string reason;
+    if (!platform::readRegularFile(path, left, bytes, reason, &status)) {
+        if (status == platform::ReadStatus::outOfMemory) throw std::bad_alloc();
+        return false;
+    }
+    doc.fileBytes += bytes.size();
+    return !bytes.empty();
+}
+
 bool loadDocument(const std::filesystem::path& path, GltfDocument& doc, GltfBinChunk& bin, std::string& error) {
-    GltfBytes file = readFileGltfBytes(path);
-    if (file.empty()) return failLoad(doc, error, "cannot read " + path.string());
+    GltfBytes file;
+    platform::ReadStatus status = platform::ReadStatus::ok;
+    if (!readCounted(doc, path, file, status))
+        return failLoad(doc, error, "cannot read " + path.string() + platform::refusalSuffix(status, kModelFileLimit));
 
     const std::uint64_t size = file.size();
     std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
@@ -149,9 +155,14 @@ bool loadBuffers(GltfDocument& doc, const std::filesystem::path& folder, GltfBin
                 doc.addError("buffer " + n + " uses an unsafe uri '" + uri + "'");
                 return false;
             }
-            bytes = readFileGltfBytes(gltfUriPath(folder, uri));
-            if (bytes.empty()) {
-                doc.addError("cannot read buffer file " + uri);
+            platform::ReadStatus status = platform::ReadStatus::ok;
+            if (!readCounted(doc, gltfUriPath(folder, uri), bytes, status)) {
+                // Past the budget the file need not be large itself: say what the limit holds.
+                doc.addError("cannot read buffer file " + uri +
+                             (status == platform::ReadStatus::tooLarge
+                                  ? ": the document and its buffer files are larger than " +
+                                        std::to_string(kModelFileLimit) + " bytes"
+                                  : platform::refusalSuffix(status, kModelFileLimit)));
                 return false;
             }
         } else if (i == 0 && bin != nullptr && bin->present) {
@@ -171,49 +182,15 @@ bool loadBuffers(GltfDocument& doc, const std::filesystem::path& folder, GltfBin
 
 } // namespace
 
-// ---- Bytes ----
-
-GltfBytes GltfBytes::allocate(std::size_t size) {
-    GltfBytes b;
-    if (size >= kHugeBufferBytes) {
-        // Whole 2 MiB pages, aligned, so that all of a large file lands in huge
-        // pages: with 4 KiB pages the kernel's page faults cost more than the
-        // read itself. The bytes stay uninitialised: the read fills them.
-        if (size > std::numeric_limits<std::size_t>::max() - kHugePage) throw std::bad_alloc();
-        const std::size_t whole = (size + kHugePage - 1) / kHugePage * kHugePage;
-        auto* bytes = static_cast<std::uint8_t*>(::operator new(whole, std::align_val_t{kHugePage}));
-        platform::preferHugePages(bytes, whole);
-        b.storage_ = std::shared_ptr<std::uint8_t[]>(
-            bytes, [](std::uint8_t* p) { ::operator delete(p, std::align_val_t{kHugePage}); });
-    } else {
-        // new[] of a byte array leaves the bytes as they are: the read fills them.
-        b.storage_ = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[size == 0 ? 1 : size]);
-    }
-    b.data_ = b.storage_.get();
-    b.size_ = size;
-    return b;
+void GltfDocument::addError(std::string text) {
+    messageBytes += text.size();
+    report->errors.push_back(std::move(text));
 }
 
-GltfBytes GltfBytes::copyOf(const std::vector<std::uint8_t>& bytes) {
-    GltfBytes b = allocate(bytes.size());
-    if (!bytes.empty()) std::memcpy(b.data_, bytes.data(), bytes.size());
-    return b;
+void GltfDocument::addWarning(std::string text) {
+    messageBytes += text.size();
+    report->warnings.push_back(std::move(text));
 }
-
-GltfBytes GltfBytes::view(std::size_t offset, std::size_t size) const {
-    GltfBytes b;
-    b.storage_ = storage_;
-    b.data_ = data_ + offset;
-    b.size_ = size;
-    return b;
-}
-
-void GltfBytes::truncate(std::size_t size) {
-    if (size < size_) size_ = size;
-}
-
-void GltfDocument::addError(std::string text) { report->errors.push_back(std::move(text)); }
-void GltfDocument::addWarning(std::string text) { report->warnings.push_back(std::move(text)); }
 
 // ---- Numbers from the document ----
 
@@ -232,66 +209,17 @@ std::uint32_t gltfFloatIndex(float value) {
 // ---- Loading ----
 
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return {};
-    struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return {};
     std::vector<std::uint8_t> bytes;
-    std::size_t have = 0;
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
-        bytes.resize(static_cast<std::size_t>(info.st_size));
-        have = std::fread(bytes.data(), 1, bytes.size(), file.get());
-        if (have < bytes.size()) {
-            bytes.resize(have);
-            if (std::ferror(file.get())) return {};
-            return bytes;
-        }
-    }
-    // Files without a known size, or that grew since: read on to the end.
-    for (;;) {
-        const std::size_t piece = 1 << 16;
-        bytes.resize(have + piece);
-        const std::size_t got = std::fread(bytes.data() + have, 1, piece, file.get());
-        have += got;
-        if (got < piece) break;
-    }
-    bytes.resize(have);
-    if (std::ferror(file.get())) return {};
+    std::string error;
+    platform::readRegularFile(path, kModelFileLimit, bytes, error);
     return bytes;
 }
 
 GltfBytes readFileGltfBytes(const std::filesystem::path& path) {
-    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return {};
-    struct stat info {};
-    if (fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
-        // Straight from the kernel into the final buffer: no stdio buffer between.
-        GltfBytes bytes = GltfBytes::allocate(static_cast<std::size_t>(info.st_size));
-        std::size_t have = 0;
-        while (have < bytes.size()) {
-            const ssize_t got = ::read(file.get(), bytes.data() + have, bytes.size() - have);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return {};
-            if (got == 0) break;
-            have += static_cast<std::size_t>(got);
-        }
-        if (have < bytes.size()) {
-            bytes.truncate(have); // shrank since it was measured
-            return bytes;
-        }
-        std::uint8_t probe = 0;
-        ssize_t more = 0;
-        do {
-            more = ::read(file.get(), &probe, 1);
-        } while (more < 0 && errno == EINTR);
-        if (more == 0) return bytes;
-        // It grew while being read (or the probe failed): start again without
-        // trusting the size.
-    }
-    file.reset();
-    const std::vector<std::uint8_t> whole = readFileBytes(path);
-    return whole.empty() ? GltfBytes() : GltfBytes::copyOf(whole);
+    GltfBytes bytes;
+    std::string error;
+    platform::readRegularFile(path, kModelFileLimit, bytes, error);
+    return bytes;
 }
 
 bool loadGltfDocument(const std::filesystem::path& path, GltfDocument& doc, GltfBinChunk& bin, std::string& error) {

@@ -5,13 +5,13 @@
 
 #include "core/Json.h"
 #include "io/GltfReport.h"
+#include "platform/FileRead.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,37 +19,18 @@
 
 namespace twk {
 
-// Bytes of one loaded file or buffer. The storage is shared and is not zeroed
-// when allocated: a file is read straight into place, and the GLB BIN chunk is
-// a view into the file's bytes rather than a second copy of them.
-class GltfBytes {
-public:
-    GltfBytes() = default;
-    // `size` bytes of unspecified content; throws std::bad_alloc.
-    static GltfBytes allocate(std::size_t size);
-    static GltfBytes copyOf(const std::vector<std::uint8_t>& bytes);
-    // The bytes [offset, offset + size), sharing this storage; must lie inside.
-    GltfBytes view(std::size_t offset, std::size_t size) const;
-    // Keeps the first `size` bytes (size <= this->size()).
-    void truncate(std::size_t size);
-
-    std::uint8_t* data() { return data_; }
-    const std::uint8_t* data() const { return data_; }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    std::vector<std::uint8_t> toVector() const { return std::vector<std::uint8_t>(data_, data_ + size_); }
-
-private:
-    std::shared_ptr<std::uint8_t[]> storage_;
-    std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-};
+// Bytes of one loaded file or buffer: shared storage, not zeroed when allocated (a
+// file is read straight into place), so that the GLB BIN chunk is a view into the
+// file's bytes rather than a second copy of them.
+using GltfBytes = platform::FileBytes;
 
 // A loaded glTF file, alive for one read.
 struct GltfDocument {
     GltfReport* report = nullptr;   // not owned; only appended to
     JsonValue json;                 // an object once loading succeeded
     std::vector<GltfBytes> buffers; // one per "buffers" entry
+    std::uint64_t fileBytes = 0;    // bytes of the document and its buffer files read so far
+    std::uint64_t messageBytes = 0; // bytes of the errors and warnings added so far
 
     void addError(std::string text);
     void addWarning(std::string text);
@@ -80,7 +61,8 @@ std::uint32_t gltfFloatIndex(float value);
 
 // ---- Loading ----
 
-// The whole file as bytes; empty when it cannot be opened or read, or is empty.
+// The whole regular file as bytes, at most kModelFileLimit of them; empty when it
+// is not a regular file, cannot be opened or read, is larger, or is empty.
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);
 
 // readFileBytes into GltfBytes, without zeroing the memory first.
@@ -88,7 +70,9 @@ GltfBytes readFileGltfBytes(const std::filesystem::path& path);
 
 // Reads `path` (GLB by its magic, else JSON text) into doc.json and the GLB
 // BIN chunk into `bin`. On failure sets `error`, adds it to the report's
-// errors and returns false. doc.report must be set.
+// errors and returns false. doc.report must be set. The document and the
+// buffer files loaded after it share one budget of kModelFileLimit bytes; a
+// path that is not a regular file is refused without waiting on it.
 bool loadGltfDocument(const std::filesystem::path& path, GltfDocument& doc, GltfBinChunk& bin, std::string& error);
 
 // True when `uri` may be opened beside the document: not empty, no ':', no

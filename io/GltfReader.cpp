@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -36,6 +37,11 @@ std::string decimal(std::int64_t value) { return std::to_string(value); }
 std::int32_t indexOf(const JsonValue& value) {
     return value.kind == JsonKind::Number ? gltfIndex(value.number) : 0;
 }
+
+bool isString(const JsonValue* value) { return value != nullptr && value->kind == JsonKind::String; }
+
+// Bytes of a string member, 0 for anything else.
+std::uint64_t textSize(const JsonValue* value) { return isString(value) ? value->text.size() : 0; }
 
 float floatOf(const JsonValue& value) { return value.kind == JsonKind::Number ? jsonToFloat(value.number) : 0.0f; }
 
@@ -100,21 +106,52 @@ struct Walk {
     const JsonValue* materials = nullptr;
     std::vector<std::uint8_t> onPath; // nodes from the root down to the current one
     std::uint64_t work = 0;           // node visits and primitive instances so far
+    std::uint64_t meshBytes = 0;      // meshes produced so far
+    std::uint64_t nameBytes = 0;      // node names listed in the report so far (messages: doc)
     bool stopped = false;             // a limit was hit: nothing more is visited
 };
 
-// Node visits and primitive instances share one budget, so neither a fan of
-// repeated children nor a long primitive list under it can run away.
-bool spendWork(Walk& w) {
-    if (++w.work <= kGltfMaxNodeVisits) return true;
-    w.doc.addError("node hierarchy is too large");
-    w.stopped = true;
-    return false;
-}
-
-void stopWith(Walk& w, const char* message) {
+void stopWith(Walk& w, const std::string& message) {
     w.doc.addError(message);
     w.stopped = true;
+}
+
+// What a read produces has a budget, so that a small file whose nodes all instance one
+// large accessor, or meet one long name again and again, cannot grow the process
+// without bound: meshes (vertices, arrays, names) and the report's texts each their own.
+// Stops the walk before `bytes` more (and `vertices` more) would pass it; otherwise
+// counts them.
+bool spendMeshes(Walk& w, std::uint64_t bytes, std::uint64_t vertices) {
+    if (bytes > kGltfMaxOutputBytes - w.meshBytes ||
+        vertices > kGltfMaxVertices - std::min(w.report.vertices, kGltfMaxVertices)) {
+        stopWith(w, "the file's meshes are too large to read (limit " + std::to_string(kGltfMaxVertices) +
+                        " vertices or " + std::to_string(kGltfMaxOutputBytes) + " bytes)");
+        return false;
+    }
+    w.meshBytes += bytes;
+    return true;
+}
+
+bool spendReport(Walk& w, std::uint64_t bytes) {
+    const std::uint64_t used = w.nameBytes + w.doc.messageBytes;
+    if (used > kGltfMaxReportBytes || bytes > kGltfMaxReportBytes - used) {
+        stopWith(w, "the file's names and messages are too large to read (limit " +
+                        std::to_string(kGltfMaxReportBytes) + " bytes)");
+        return false;
+    }
+    w.nameBytes += bytes;
+    return true;
+}
+
+// Node visits and primitive instances share one budget, so neither a fan of
+// repeated children nor a long primitive list under it can run away. The messages
+// added since the last step count here too.
+bool spendWork(Walk& w) {
+    if (++w.work > kGltfMaxNodeVisits) {
+        stopWith(w, "node hierarchy is too large");
+        return false;
+    }
+    return spendReport(w, 0);
 }
 
 // ---- Mesh arrays ----
@@ -579,15 +616,16 @@ bool appendIndices(const GltfAccessorView* view, std::uint64_t indexCount, std::
                                     const JsonValue& gltfMesh, const Mat4& world) {
     GltfDocument& doc = w.doc;
     GltfReport& report = w.report;
-    const std::string quoted = "mesh '" + gltfMesh.getString("name") + "'";
+    // Made only for a message: a mesh met a million times must not copy its name as often.
+    const auto quoted = [&] { return "mesh '" + gltfMesh.getString("name") + "'"; };
     ++report.primitives;
     if (gltfIndex(primitive.getNumber("mode", 4.0)) != 4) {
-        doc.addWarning(quoted + " has a non-triangle primitive (skipped)");
+        doc.addWarning(quoted() + " has a non-triangle primitive (skipped)");
         return;
     }
     const JsonValue* attributes = primitive.find("attributes");
     if (attributes == nullptr || attributes->find("POSITION") == nullptr) {
-        doc.addError(quoted + " primitive has no POSITION");
+        doc.addError(quoted() + " primitive has no POSITION");
         return;
     }
     GltfAccessorView positions;
@@ -612,13 +650,36 @@ bool appendIndices(const GltfAccessorView* view, std::uint64_t indexCount, std::
     if (hasIndices && !openAccessor(doc, gltfIndex(primitive.getNumber("indices", 0.0)), 1, indexView)) return;
     const std::uint64_t indexCount = hasIndices ? indexView.count : n;
     if (indexCount % 3 != 0) {
-        doc.addError(quoted + " index count is not a multiple of 3");
+        doc.addError(quoted() + " index count is not a multiple of 3");
         return;
     }
     if (report.triangles + indexCount / 3 > kGltfMaxTriangles) {
         stopWith(w, "document has too many triangles");
         return;
     }
+    // Everything the mesh will hold, counted before any of it is allocated.
+    const std::uint64_t arrayBytes = (n + 1) * sizeof(Vec3) + (hasNormals ? n * sizeof(Vec3) : 0) +
+                                     (hasUvs ? n * sizeof(Vec2) : 0) + indexCount * sizeof(std::uint32_t);
+    // The names it copies too; the material is only looked up here, its error comes in order below.
+    const JsonValue* nodeName = node.find("name");
+    const bool hasMaterial = primitive.find("material") != nullptr;
+    const std::int32_t material = hasMaterial ? gltfIndex(primitive.getNumber("material", 0.0)) : -1;
+    const bool materialFound = hasMaterial && inRange(material, w.materials);
+    const JsonValue* materialName =
+        materialFound ? w.materials->items[static_cast<std::size_t>(material)].find("name") : nullptr;
+    const std::uint64_t nameBytes =
+        (isString(nodeName) ? nodeName->text.size() : textSize(gltfMesh.find("name"))) + textSize(materialName);
+    const std::uint64_t meshBytes = sizeof(Mesh) + arrayBytes + nameBytes;
+    if (!spendMeshes(w, meshBytes, n)) return;
+    // A primitive dropped below gives its share back; only kept meshes stay counted.
+    struct Refund {
+        std::uint64_t& spent;
+        std::uint64_t bytes;
+        bool kept = false;
+        ~Refund() {
+            if (!kept) spent -= bytes;
+        }
+    } refund{w.meshBytes, meshBytes};
 
     // The points are made before the indices, so that the triangles can be
     // checked for zero area in the pass that copies the indices. What the
@@ -646,24 +707,20 @@ bool appendIndices(const GltfAccessorView* view, std::uint64_t indexCount, std::
     std::uint64_t degenerate = 0;
     const Vec3* points = !pointsRefused && finite ? mesh.positions.data() : nullptr;
     if (!appendIndices(hasIndices ? &indexView : nullptr, indexCount, n, points, mesh.indices, degenerate)) {
-        doc.addError(quoted + " has an index beyond its vertex count");
+        doc.addError(quoted() + " has an index beyond its vertex count");
         return;
     }
 
-    if (const JsonValue* nodeName = node.find("name"); nodeName != nullptr && nodeName->kind == JsonKind::String)
+    if (isString(nodeName))
         mesh.name = nodeName->text;
     else
         mesh.name = gltfMesh.getString("name");
-    if (primitive.find("material") == nullptr) {
+    if (!hasMaterial) {
         mesh.material = "default";
+    } else if (!materialFound) {
+        doc.addError(quoted() + " references a missing material");
     } else {
-        const std::int32_t m = gltfIndex(primitive.getNumber("material", 0.0));
-        if (!inRange(m, w.materials)) {
-            doc.addError(quoted + " references a missing material");
-        } else {
-            const JsonValue* name = w.materials->items[static_cast<std::size_t>(m)].find("name");
-            mesh.material = name != nullptr && name->kind == JsonKind::String ? name->text : "material" + decimal(m);
-        }
+        mesh.material = isString(materialName) ? materialName->text : "material" + decimal(material);
     }
 
     if (pointsRefused) throw std::bad_alloc();
@@ -671,7 +728,7 @@ bool appendIndices(const GltfAccessorView* view, std::uint64_t indexCount, std::
     report.boundsMax = bounds.hi;
     report.hasBounds = bounds.has;
     if (!finite) {
-        doc.addError(quoted + " has a non-finite position");
+        doc.addError(quoted() + " has a non-finite position");
         return;
     }
     if (hasNormals) {
@@ -689,10 +746,11 @@ bool appendIndices(const GltfAccessorView* view, std::uint64_t indexCount, std::
     }
 
     if (degenerate != 0)
-        doc.addWarning(quoted + " has " + std::to_string(degenerate) + " degenerate triangle(s)");
+        doc.addWarning(quoted() + " has " + std::to_string(degenerate) + " degenerate triangle(s)");
     report.vertices += n;
     report.triangles += indexCount / 3;
     w.out.push_back(std::move(mesh));
+    refund.kept = true;
 }
 
 void visitGltfNode(Walk& w, std::int32_t k, const Mat4& parent, int depth) {
@@ -711,8 +769,9 @@ void visitGltfNode(Walk& w, std::int32_t k, const Mat4& parent, int depth) {
         w.doc.addError("node hierarchy contains a cycle");
         return;
     }
-    w.onPath[index] = 1;
     const JsonValue& node = w.nodes->items[index];
+    if (!spendReport(w, sizeof(std::string) + textSize(node.find("name")))) return;
+    w.onPath[index] = 1;
     w.report.nodeNames.push_back(node.getString("name"));
     const Mat4 world = multiply(parent, localMatrix(node));
 
@@ -750,6 +809,51 @@ void resolveMaterialTexture(GltfDocument& doc, const JsonValue* reference, const
         doc.addError("material " + std::to_string(material) + " " + slot + " references a missing texture");
 }
 
+// ---- Short lookups ----
+// A member is found by a scan of its object, and the walk looks up the same few keys of
+// a node, mesh, primitive, accessor or material each time it meets one, up to a million
+// times. An object with many members (which this reader never reads) is cut down once
+// to the keys the reader does read, so that every later lookup stays short. The values
+// found are the same: keys are unique, and no other key is ever looked up.
+
+constexpr std::size_t kShortObject = 32; // members; objects up to this size are kept as they are
+
+void keepOnly(JsonValue& object, std::initializer_list<std::string_view> keys) {
+    if (object.kind != JsonKind::Object || object.members.size() <= kShortObject) return;
+    std::vector<JsonMember> kept;
+    for (JsonMember& m : object.members) {
+        if (std::find(keys.begin(), keys.end(), std::string_view(m.key)) != keys.end()) kept.push_back(std::move(m));
+    }
+    object.members = std::move(kept);
+}
+
+void keepOnlyIn(JsonValue* array, std::initializer_list<std::string_view> keys) {
+    if (array == nullptr || array->kind != JsonKind::Array) return;
+    for (JsonValue& item : array->items) keepOnly(item, keys);
+}
+
+void shortenLookups(JsonValue& json) {
+    keepOnly(json, {"asset", "buffers", "bufferViews", "accessors", "nodes", "meshes", "materials", "textures",
+                    "images", "scenes", "scene", "extensionsRequired"});
+    keepOnlyIn(json.find("nodes"), {"name", "matrix", "translation", "rotation", "scale", "mesh", "children"});
+    keepOnlyIn(json.find("accessors"),
+               {"sparse", "componentType", "type", "count", "bufferView", "byteOffset", "normalized"});
+    keepOnlyIn(json.find("bufferViews"), {"buffer", "byteOffset", "byteLength", "byteStride"});
+    keepOnlyIn(json.find("materials"), {"name", "pbrMetallicRoughness", "normalTexture"});
+    JsonValue* meshes = json.find("meshes");
+    keepOnlyIn(meshes, {"name", "primitives"});
+    if (meshes == nullptr || meshes->kind != JsonKind::Array) return;
+    for (JsonValue& mesh : meshes->items) {
+        JsonValue* primitives = mesh.find("primitives");
+        keepOnlyIn(primitives, {"mode", "attributes", "indices", "material"});
+        if (primitives == nullptr || primitives->kind != JsonKind::Array) continue;
+        for (JsonValue& primitive : primitives->items) {
+            if (JsonValue* attributes = primitive.find("attributes"))
+                keepOnly(*attributes, {"POSITION", "NORMAL", "TEXCOORD_0"});
+        }
+    }
+}
+
 const char* const kUnsupportedRequired[] = {"KHR_draco_mesh_compression", "EXT_meshopt_compression",
                                             "KHR_meshopt_compression"};
 
@@ -758,6 +862,7 @@ bool read(const std::filesystem::path& path, std::vector<Mesh>& meshes, GltfRepo
     doc.report = &report;
     GltfBinChunk bin;
     if (!loadGltfDocument(path, doc, bin, error)) return false;
+    shortenLookups(doc.json);
 
     // Geometry kept inside a compression extension would read as zeros.
     if (const JsonValue* required = findArray(doc.json, "extensionsRequired")) {

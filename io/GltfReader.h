@@ -16,6 +16,16 @@ namespace twk {
 constexpr int kGltfMaxNodeDepth = 1024;                 // levels below a root
 constexpr std::uint64_t kGltfMaxNodeVisits = 1000000;   // node visits of one walk
 constexpr std::uint64_t kGltfMaxTriangles = 16000000;   // triangles produced by one read
+// Vertices produced by one read: 2^24 + 1, as many as indices read through a float
+// tell apart (0 to 16,777,216).
+constexpr std::uint64_t kGltfMaxVertices = 16777217;
+// Bytes of meshes one read may produce (their arrays and names). Past it, or past
+// kGltfMaxVertices, the read stops with "the file's meshes are too large to read
+// (limit ...)" before allocating more.
+constexpr std::uint64_t kGltfMaxOutputBytes = std::uint64_t{1} << 30;
+// Bytes of the report's texts (node names, errors, warnings) one read may produce; past
+// it the read stops with "the file's names and messages are too large to read (limit ...)".
+constexpr std::uint64_t kGltfMaxReportBytes = std::uint64_t{64} << 20;
 
 // Reads `path` into `meshes` (one per triangle primitive instance, walk order)
 // and `report` (both reset first). True when no error was found; false with

@@ -1,5 +1,7 @@
 #include "io/ObjReader.h"
 
+#include "io/FileRead.h"
+#include "platform/FileRead.h"
 #include "platform/Memory.h"
 
 #include <algorithm>
@@ -7,16 +9,13 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string_view>
 #include <type_traits>
 
-#include <sys/stat.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -822,10 +821,6 @@ private:
     std::uint64_t mask_ = 0;
 };
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 class ObjParser {
 public:
     ObjParser(std::vector<Mesh>& meshes, std::string& error, std::uint64_t limit)
@@ -1181,16 +1176,17 @@ namespace {
 
 bool readObjFile(const std::string& pathText, std::vector<Mesh>& meshes, std::string& error,
                  std::uint64_t triangleLimit) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(pathText.c_str(), "rb"));
-    if (!file) {
-        error = "cannot open " + pathText;
+    // A FIFO or device is refused before a byte is read, and the read stops at the
+    // model file limit, so the statement lists stay bounded by it.
+    platform::RegularFileReader file;
+    platform::ReadStatus status = platform::ReadStatus::ok;
+    std::string reason;
+    if (!file.open(pathText, kModelFileLimit, reason, &status)) {
+        error = "cannot open " + pathText + platform::refusalSuffix(status, kModelFileLimit);
         return false;
     }
     ObjParser parser(meshes, error, triangleLimit);
-    struct stat info {};
-    if (fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode)) {
-        parser.expectFileSize(static_cast<std::uint64_t>(info.st_size));
-    }
+    parser.expectFileSize(file.size());
 
     // The file streams through one buffer; lines are parsed where they lie.
     std::vector<char> buffer(kFrontPad + kChunk + kPad);
@@ -1198,15 +1194,13 @@ bool readObjFile(const std::string& pathText, std::vector<Mesh>& meshes, std::st
     bool atEnd = false;
     while (true) {
         const std::size_t want = buffer.size() - kFrontPad - kPad - have;
-        const std::size_t got = std::fread(buffer.data() + kFrontPad + have, 1, want, file.get());
-        if (got == 0) {
-            // A folder opens but cannot be read; nor can a failing device.
-            if (std::ferror(file.get())) {
-                error = "cannot open " + pathText;
-                return false;
-            }
-            atEnd = true;
+        const std::ptrdiff_t read = file.read(buffer.data() + kFrontPad + have, want, reason, &status);
+        if (read < 0) {
+            error = "cannot open " + pathText + platform::refusalSuffix(status, kModelFileLimit);
+            return false;
         }
+        const std::size_t got = static_cast<std::size_t>(read);
+        if (got == 0) atEnd = true;
         have += got;
         char* data = buffer.data() + kFrontPad;
         data[have] = '\n';

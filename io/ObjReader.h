@@ -13,11 +13,13 @@ namespace twk {
 
 // Empties meshes, then reads the file at pathText (UTF-8). True with at least one
 // mesh, each with one normal and uv per position and indices 0, 1, 2, ...
-// False with error set ("cannot open <path>", "line N: vertex index out of
-// range", "line N: attribute index out of range", "OBJ exceeds the triangle
-// limit", "no geometry in <path>", "not enough memory to read <path>"); meshes
-// then holds a partial result not to be used. Safe on untrusted files; the
-// output is bounded by triangleLimit, the statement lists by the file's size.
+// False with error set ("cannot open <path>", followed by ": not a regular file"
+// for a folder, FIFO or device and ": file is larger than 268435456 bytes" past
+// the model file limit; "line N: vertex index out of range", "line N: attribute
+// index out of range", "OBJ exceeds the triangle limit", "no geometry in <path>",
+// "not enough memory to read <path>"); meshes then holds a partial result not to
+// be used. Safe on untrusted files; the output is bounded by triangleLimit, the
+// statement lists by the file's size, which is at most kModelFileLimit.
 bool readObj(const std::string& pathText, std::vector<Mesh>& meshes, std::string& error,
              std::uint64_t triangleLimit);
 

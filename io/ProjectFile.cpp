@@ -63,8 +63,10 @@ void readSettings(const JsonValue& s, Project& p) {
 
 bool loadProject(const std::string& path, Project& project, std::string& error) {
     std::string text;
-    if (!platform::readWholeFile(path, text)) {
-        error = "cannot open " + path;
+    std::string reason;
+    platform::ReadStatus status = platform::ReadStatus::ok;
+    if (!platform::readRegularFile(path, platform::kInputFileLimit, text, reason, &status)) {
+        error = "cannot open " + path + platform::refusalSuffix(status, platform::kInputFileLimit);
         return false;
     }
     JsonValue json;
@@ -125,8 +127,13 @@ bool parseProject(const JsonValue& json, Project& project, std::string& error) {
     if (const JsonValue* settings = json.find("settings")) readSettings(*settings, p);
 
     const auto& known = projectTopLevelKeys();
-    for (const JsonMember& m : json.members)
-        if (known.find(m.key) == known.end()) p.extra.set(m.key, m.value);
+    // The document's keys are unique, so unknown ones are appended as they are: a set per
+    // key would search every member kept so far.
+    for (const JsonMember& m : json.members) {
+        if (known.find(m.key) != known.end()) continue;
+        if (p.extra.kind != JsonKind::Object) p.extra = JsonValue::object();
+        p.extra.members.push_back(m);
+    }
 
     project = std::move(p);
     return true;
@@ -189,8 +196,9 @@ JsonValue projectToJson(const Project& project) {
     doc.set("settings", std::move(settings));
     if (project.extra.kind == JsonKind::Object) {
         const auto& known = projectTopLevelKeys();
+        // Keys of an object are unique and none of these is one of the document's own.
         for (const JsonMember& m : project.extra.members)
-            if (known.find(m.key) == known.end()) doc.set(m.key, m.value);
+            if (known.find(m.key) == known.end()) doc.members.push_back(m);
     }
     return doc;
 }

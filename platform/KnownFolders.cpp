@@ -1,10 +1,13 @@
 #include "platform/KnownFolders.h"
 
+#include "platform/FileRead.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace twk::platform {
@@ -22,7 +25,11 @@ std::filesystem::path envPath(const char* name) {
 std::filesystem::path userDirsDocuments(const std::filesystem::path& home) {
     std::filesystem::path config = envPath("XDG_CONFIG_HOME");
     if (config.empty()) config = home / ".config";
-    std::ifstream in(config / "user-dirs.dirs");
+    // A small text file: one larger than this, or not a regular file, is not read.
+    std::string text;
+    std::string error;
+    if (!readRegularFile(config / "user-dirs.dirs", std::uint64_t{1} << 20, text, error)) return {};
+    std::istringstream in(text);
     std::string line;
     const std::string key = "XDG_DOCUMENTS_DIR=\"";
     while (std::getline(in, line)) {

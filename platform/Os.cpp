@@ -1,18 +1,17 @@
 #include "platform/Os.h"
 
+#include "platform/FileRead.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <ios>
-#include <iterator>
-#include <system_error>
 
 extern char** environ;
 
@@ -55,25 +54,78 @@ std::filesystem::path searchPath(std::string_view name, std::string_view pathVar
     return {};
 }
 
-bool isPrivateFolder(const std::filesystem::path& folder) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != geteuid() && st.st_uid != 0) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+namespace {
+
+// The name of group `gid`, or its number when the system has no name for it.
+std::string groupName(gid_t gid) {
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && entry.gr_name)
+        return entry.gr_name;
+    return std::to_string(gid);
 }
 
-bool readWholeFile(const std::filesystem::path& path, std::string& bytes) {
-    // A folder opens as a stream on Linux, and reading it then throws.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        return false;
+// True when `gid` is the primary group of `owner` and no other user has it, neither as
+// primary group nor as a listed member of the group.
+bool isOwnersOwnGroup(gid_t gid, uid_t owner) {
+    std::vector<char> buffer(16384);
+    struct passwd user {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(owner, &user, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
+    if (user.pw_gid != gid) return false;
+    const std::string ownerName = user.pw_name != nullptr ? user.pw_name : "";
+
+    // A group with many members needs a larger buffer; one that cannot be read counts as shared.
+    std::vector<char> groupBuffer(65536);
+    struct group group {};
+    struct group* groupFound = nullptr;
+    int rc = 0;
+    while ((rc = getgrgid_r(gid, &group, groupBuffer.data(), groupBuffer.size(), &groupFound)) == ERANGE &&
+           groupBuffer.size() < (std::size_t{16} << 20))
+        groupBuffer.resize(groupBuffer.size() * 2);
+    if (rc != 0) return false;
+    if (groupFound != nullptr) {
+        for (char** member = group.gr_mem; member != nullptr && *member != nullptr; ++member)
+            if (ownerName != *member) return false;
     }
-    return !in.bad();
+    // Every user, for another one whose primary group it is; a list that cannot be read
+    // to its end counts as shared too.
+    bool shared = false;
+    setpwent();
+    for (;;) {
+        struct passwd other {};
+        struct passwd* next = nullptr;
+        rc = getpwent_r(&other, buffer.data(), buffer.size(), &next);
+        if (rc == ENOENT) break;
+        if (rc != 0 || next == nullptr || (other.pw_gid == gid && other.pw_uid != owner)) {
+            shared = true;
+            break;
+        }
+    }
+    endpwent();
+    return !shared;
+}
+
+} // namespace
+
+bool isPrivateFolder(const std::filesystem::path& folder, std::string* why) {
+    auto refuse = [&](std::string reason) {
+        if (why != nullptr) *why = std::move(reason);
+        return false;
+    };
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return refuse("it is not a folder");
+    if (st.st_uid != geteuid() && st.st_uid != 0) return refuse("it belongs to another user");
+    if ((st.st_mode & S_IWOTH) != 0) return refuse("every user may write to it");
+    if ((st.st_mode & S_IWGRP) != 0 && !isOwnersOwnGroup(st.st_gid, st.st_uid))
+        return refuse("its group '" + groupName(st.st_gid) + "' may write to it and is not its owner's own group");
+    return true;
+}
+
+bool readWholeFile(const std::filesystem::path& path, std::string& bytes, std::uint64_t maxBytes) {
+    std::string error;
+    return readRegularFile(path, maxBytes, bytes, error);
 }
 
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {

@@ -3,6 +3,9 @@
 // PATH for an executable, the process environment, whole-file reads and a durable
 // replacing rename.
 
+#include "platform/FileRead.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,16 +33,23 @@ std::filesystem::path searchPath(std::string_view name, std::string_view pathVar
 // ---- Ownership --------------------------------------------------------------
 
 // True when `folder` is a folder (links followed) owned by the effective user or root
-// that neither its group nor other users may write: files in it were placed by the
-// user or the system, not by someone sharing the parent folder.
-bool isPrivateFolder(const std::filesystem::path& folder);
+// that no one but its owner may write, so files in it were placed by the user or the
+// system, not by someone sharing the parent folder. Other users may not write it; its
+// group may only when that is the owner's own group: the owner's primary group, which
+// no other user has as primary group or lists as a member (every folder made under
+// umask 002 where each user has a group of their own). Otherwise false, with `why`
+// (when given) saying what was found, for example "it belongs to another user" or
+// "its group 'staff' may write to it and other users belong to that group".
+bool isPrivateFolder(const std::filesystem::path& folder, std::string* why = nullptr);
 
 // ---- Reading files ----------------------------------------------------------
 
-// Reads the whole file at `path` into `bytes` (replacing what it held). False when
-// `path` is a folder, cannot be opened or a read fails; `bytes` is then unspecified.
-// There is no size limit: the whole file is held in memory.
-bool readWholeFile(const std::filesystem::path& path, std::string& bytes);
+// Reads the whole regular file at `path` into `bytes` (replacing what it held) through
+// readRegularFile (platform/FileRead.h), at most `maxBytes` of it.
+// False when `path` is not a regular file, cannot be opened, is larger than the limit
+// or a read fails; `bytes` is then empty.
+bool readWholeFile(const std::filesystem::path& path, std::string& bytes,
+                   std::uint64_t maxBytes = kInputFileLimit);
 
 // ---- Replacing files --------------------------------------------------------
 

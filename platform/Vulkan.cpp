@@ -1,8 +1,47 @@
 #include "platform/Vulkan.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
+#include <mutex>
+
+namespace twk {
+#define TWK_DEFINE_VULKAN_FUNCTION(name) PFN_##name name = nullptr;
+TWK_VULKAN_FUNCTIONS(TWK_DEFINE_VULKAN_FUNCTION)
+#undef TWK_DEFINE_VULKAN_FUNCTION
+} // namespace twk
 
 namespace twk::platform {
+
+namespace {
+
+// Every entry point from the loader's own exports; all of them or none.
+bool openLoader() {
+    // Kept open for the rest of the run: drivers and handles live inside it.
+    void* loader = ::dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (loader == nullptr) return false;
+    bool complete = true;
+#define TWK_LOAD_VULKAN_FUNCTION(name)                                            \
+    name = reinterpret_cast<PFN_##name>(::dlsym(loader, #name));                  \
+    complete = complete && name != nullptr;
+    TWK_VULKAN_FUNCTIONS(TWK_LOAD_VULKAN_FUNCTION)
+#undef TWK_LOAD_VULKAN_FUNCTION
+    if (!complete) {
+#define TWK_CLEAR_VULKAN_FUNCTION(name) name = nullptr;
+        TWK_VULKAN_FUNCTIONS(TWK_CLEAR_VULKAN_FUNCTION)
+#undef TWK_CLEAR_VULKAN_FUNCTION
+    }
+    return complete;
+}
+
+} // namespace
+
+bool loadVulkan() {
+    static std::once_flag once;
+    static bool loaded = false;
+    std::call_once(once, [] { loaded = openLoader(); });
+    return loaded;
+}
 
 void VulkanInstance::reset() {
     if (handle_ != VK_NULL_HANDLE) vkDestroyInstance(handle_, nullptr);
@@ -11,6 +50,7 @@ void VulkanInstance::reset() {
 
 VkResult VulkanInstance::create(std::uint32_t apiVersion, VulkanInstance& out) {
     out.reset();
+    if (!loadVulkan()) return VK_ERROR_INITIALIZATION_FAILED;
     VkApplicationInfo app{};
     app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.pApplicationName = "Tarnwick";

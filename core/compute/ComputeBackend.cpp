@@ -2,6 +2,7 @@
 
 #include "core/compute/ComputeBackendInternal.h"
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -15,6 +16,12 @@ struct Registry {
     std::mutex mutex;
     std::deque<ComputeBackend> records;
     std::size_t selected = 0;
+
+    // The deferred start step: taken and run under startMutex, so that every reader
+    // waits until it has finished. pending is read first without the lock.
+    std::mutex startMutex;
+    std::function<void()> start;
+    std::atomic<bool> pending{false};
 };
 
 Registry& registry() {
@@ -22,7 +29,34 @@ Registry& registry() {
     return r;
 }
 
+// True on the thread that runs the start step: its own registrations and any reading
+// it does must not wait for itself.
+thread_local bool tStarting = false;
+
+void runPendingStart(Registry& r) {
+    if (!r.pending.load(std::memory_order_acquire) || tStarting) return;
+    std::lock_guard<std::mutex> lock(r.startMutex);
+    if (!r.pending.load(std::memory_order_relaxed)) return;
+    std::function<void()> start = std::move(r.start);
+    r.start = nullptr;
+    struct Starting {
+        Starting() { tStarting = true; }
+        ~Starting() { tStarting = false; }
+    } starting;
+    if (start) start();
+    r.pending.store(false, std::memory_order_release);
+}
+
 } // namespace
+
+void deferBackendStart(std::function<void()> start) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.startMutex);
+    r.start = std::move(start);
+    r.pending.store(static_cast<bool>(r.start), std::memory_order_release);
+}
+
+void runDeferredBackendStart() { runPendingStart(registry()); }
 
 void registerBackend(const ComputeBackend& backend) {
     Registry& r = registry();
@@ -42,6 +76,7 @@ void registerBackend(const ComputeBackend& backend) {
 
 bool selectBackend(const std::string& id) {
     Registry& r = registry();
+    runPendingStart(r);
     std::lock_guard<std::mutex> lock(r.mutex);
     for (std::size_t i = 0; i < r.records.size(); ++i) {
         if (r.records[i].id == id) {
@@ -54,6 +89,7 @@ bool selectBackend(const std::string& id) {
 
 std::vector<const ComputeBackend*> listBackends() {
     Registry& r = registry();
+    runPendingStart(r);
     std::lock_guard<std::mutex> lock(r.mutex);
     std::vector<const ComputeBackend*> out;
     out.reserve(r.records.size());
@@ -63,12 +99,14 @@ std::vector<const ComputeBackend*> listBackends() {
 
 const ComputeBackend* currentBackend() {
     Registry& r = registry();
+    runPendingStart(r);
     std::lock_guard<std::mutex> lock(r.mutex);
     return r.selected < r.records.size() ? &r.records[r.selected] : nullptr;
 }
 
 std::optional<ComputeBackend> currentBackendSnapshot() {
     Registry& r = registry();
+    runPendingStart(r);
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.selected >= r.records.size()) return std::nullopt;
     return r.records[r.selected];
@@ -78,6 +116,11 @@ namespace detail {
 
 void resetBackendRegistry() {
     Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> lock(r.startMutex);
+        r.start = nullptr;
+        r.pending.store(false);
+    }
     std::lock_guard<std::mutex> lock(r.mutex);
     r.records.clear();
     r.selected = 0;

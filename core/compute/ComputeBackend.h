@@ -8,6 +8,7 @@
 #include "core/Texture.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,7 +57,19 @@ void registerBackend(const ComputeBackend& backend);
 // (selection kept) when no record has it.
 bool selectBackend(const std::string& id);
 
+// ---- Deferred start ----
+
+// Hands the registry a start-up step (one that registers backends) to run once, right
+// before the registry is first read or selected from on any thread; until then nothing
+// of it runs, so a program run that never asks for a GPU never loads a driver. Replaces
+// a step that has not run yet. Callers that read the registry meanwhile wait for it.
+void deferBackendStart(std::function<void()> start);
+
+// Runs the deferred step now, when there is one that has not run yet.
+void runDeferredBackendStart();
+
 // ---- Reading ----
+// Each of these, and selectBackend, first runs a deferred start step.
 
 // Every record in registration order. Records are never removed, so the
 // pointers stay valid; a re-registration changes a record's fields in place,

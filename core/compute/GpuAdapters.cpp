@@ -10,6 +10,10 @@ namespace twk {
 namespace {
 
 constexpr std::uint32_t kNvidia = 0x10DE;
+static_assert(static_cast<std::uint32_t>(GpuDeviceType::cpu) == VK_PHYSICAL_DEVICE_TYPE_CPU &&
+                  static_cast<std::uint32_t>(GpuDeviceType::discreteGpu) == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU &&
+                  static_cast<std::uint32_t>(GpuDeviceType::integratedGpu) == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU,
+              "device types as Vulkan numbers them");
 constexpr std::uint64_t kIntegratedBelow = 0x20000000;
 
 // One fresh instance and its devices; empty devices when either fails.
@@ -47,8 +51,7 @@ GpuAdapterInfo describe(VkPhysicalDevice device, std::uint32_t index) {
             info.sharedSystemMemory += memory.memoryHeaps[i].size;
         }
     }
-    info.software = props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
-    info.integrated = integratedAdapter(info.software, info.dedicatedVideoMemory);
+    classifyAdapter(info, static_cast<GpuDeviceType>(props.deviceType));
     info.dx12Compute = props.apiVersion >= VK_API_VERSION_1_1 && platform::firstComputeQueueFamily(device) >= 0;
     info.nvidia = props.vendorID == kNvidia;
     return info;
@@ -92,6 +95,13 @@ std::string gpuVendorName(std::uint32_t vendorId) {
 
 bool integratedAdapter(bool software, std::uint64_t dedicatedVideoMemory) {
     return !software && dedicatedVideoMemory < kIntegratedBelow;
+}
+
+void classifyAdapter(GpuAdapterInfo& info, GpuDeviceType type) {
+    info.software = type == GpuDeviceType::cpu;
+    info.discrete = type == GpuDeviceType::discreteGpu;
+    info.integrated = type == GpuDeviceType::integratedGpu || type == GpuDeviceType::cpu ||
+                      integratedAdapter(info.software, info.dedicatedVideoMemory);
 }
 
 std::string wideToAscii(const char16_t* text) {
@@ -138,6 +148,10 @@ std::uint64_t packVulkanDriverVersion(std::uint32_t driverVersion, std::uint32_t
 }
 
 std::int32_t defaultAdapterIndex(const std::vector<GpuAdapterInfo>& adapters) {
+    // A hybrid laptop's integrated GPU may show the larger heap: a discrete GPU goes first.
+    for (const GpuAdapterInfo& a : adapters) {
+        if (a.discrete && a.dx12Compute) return static_cast<std::int32_t>(a.index);
+    }
     const GpuAdapterInfo* best = nullptr;
     for (const GpuAdapterInfo& a : adapters) {
         if (a.software || !a.dx12Compute) continue;

@@ -23,10 +23,14 @@ struct GpuAdapterInfo {
     std::uint64_t sharedSystemMemory = 0;    // the other heaps
     std::uint64_t dedicatedSystemMemory = 0; // no Vulkan counterpart: always 0
     bool software = false;    // a CPU implementation
-    bool integrated = false;  // not software and under 512 MiB dedicated
+    bool integrated = false;  // shares system memory: see classifyAdapter
     bool dx12Compute = false; // Vulkan 1.1 and a compute queue: the dx12 backend can run
     bool nvidia = false;      // vendor id 0x10DE
+    bool discrete = false;    // a GPU of its own (Vulkan's discrete device type)
 };
+
+// Vulkan's device types, numbered as VkPhysicalDeviceType numbers them.
+enum class GpuDeviceType : std::uint32_t { other = 0, integratedGpu = 1, discreteGpu = 2, virtualGpu = 3, cpu = 4 };
 
 // Live memory of one adapter; both numbers 0 when ok is false.
 struct AdapterMemory {
@@ -54,6 +58,12 @@ std::string gpuVendorName(std::uint32_t vendorId);
 // The integrated rule: not a software adapter and under 512 MiB of dedicated memory.
 bool integratedAdapter(bool software, std::uint64_t dedicatedVideoMemory);
 
+// Sets software, integrated and discrete of `info` from its device type and its
+// dedicatedVideoMemory. A device-local heap of an integrated GPU is system memory, often
+// many GiB, so integrated is true for the integrated and CPU device types as well as by
+// the memory rule; software is true for a CPU device, discrete for a discrete GPU.
+void classifyAdapter(GpuAdapterInfo& info, GpuDeviceType type);
+
 // Keeps every UTF-16 unit below 128 and turns every other one into '?'.
 // text is zero-terminated; null gives "".
 std::string wideToAscii(const char16_t* text);
@@ -68,9 +78,10 @@ std::string driverVersionText(std::optional<std::uint64_t> version, std::uint32_
 // NVIDIA packs 10.8.8.6 bits, every other driver variant.major.minor.patch.
 std::uint64_t packVulkanDriverVersion(std::uint32_t driverVersion, std::uint32_t vendorId);
 
-// The default adapter's index: the hardware adapter with dx12Compute and the
-// most dedicated memory (earliest on a tie); else the first with dx12Compute,
-// software included; else the first adapter; -1 for an empty list.
+// The default adapter's index: the first discrete adapter with dx12Compute; else
+// the hardware adapter with dx12Compute and the most dedicated memory (earliest on
+// a tie); else the first with dx12Compute, software included; else the first
+// adapter; -1 for an empty list.
 std::int32_t defaultAdapterIndex(const std::vector<GpuAdapterInfo>& adapters);
 
 } // namespace twk

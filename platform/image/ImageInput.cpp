@@ -1,9 +1,8 @@
 #include "platform/image/ImageInput.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/FileRead.h"
 
+#include <string>
 #include <utility>
 
 namespace twk::platform::image {
@@ -32,26 +31,22 @@ ImageInput::~ImageInput()
 
 bool ImageInput::open(const std::filesystem::path& path)
 {
-    // Non-blocking, so that a FIFO swapped in for the file cannot stall the
-    // call; anything but a regular file is refused before a byte is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    // Through the one reader of named files: a FIFO swapped in for the file cannot stall
+    // the call, and anything but a regular file is refused before a byte is read.
+    std::uint64_t size = 0;
+    std::string error;
+    UniqueFd fd = openRegularFile(path, kInputFileLimit, size, error);
+    if (!fd)
         return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
-        ::close(fd);
+    std::FILE* f = fdopen(fd.get(), "rb");
+    if (!f)
         return false;
-    }
-    std::FILE* f = fdopen(fd, "rb");
-    if (!f) {
-        ::close(fd);
-        return false;
-    }
+    fd.release(); // the FILE owns it now
     if (file_)
         std::fclose(file_);
     file_ = f;
     base_ = 0;
-    length_ = std::uint64_t(st.st_size);
+    length_ = size;
     pos_ = 0;
     synced_ = true;
     return true;

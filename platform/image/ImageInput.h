@@ -18,7 +18,8 @@ public:
     ImageInput& operator=(ImageInput&& other) noexcept;
     ~ImageInput();
 
-    // Opens path for reading; false when it cannot be opened or sized.
+    // Opens path for reading; false when it is not a regular file of at most 256 MiB
+    // or cannot be opened.
     bool open(const std::filesystem::path& path);
     bool isOpen() const { return file_ != nullptr; }
 

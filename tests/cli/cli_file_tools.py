@@ -743,16 +743,23 @@ def took_between(stamp_file, low, high):
 
 
 def process_gone(pid_file):
+    """The process is gone or a zombie within half a second: a killed process ends
+    when it is next scheduled, which on a busy machine takes a moment."""
     def check(work):
         with open(os.path.join(os.path.dirname(work), pid_file)) as f:
             pid = f.read().strip()
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
-        except FileNotFoundError:
-            return
-        if state != "Z":
-            raise AssertionError(f"process {pid} is still running (state {state})")
+        deadline = time.monotonic() + 0.5
+        while True:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+            except FileNotFoundError:
+                return
+            if state == "Z":
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError(f"process {pid} is still running (state {state})")
+            time.sleep(0.01)
 
     return check
 

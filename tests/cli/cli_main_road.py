@@ -330,9 +330,12 @@ case("list-generators",
 
 # generate building without an output folder.
 NO_BACKEND = "No GPU compute backend available in this build; using CPU."
+# With no pixels to render, auto always says the job is too small, a GPU backend or not
+# (so that generating a building never starts one).
+AUTO_SMALL = "auto: chose CPU (job too small to benefit from GPU)"
 case("generate building defaults",
      Run(["generate", "building"] + NO_GPU, 0,
-         lines("Generated modern-barn: 162 triangles, 14 parts", "note: " + NO_BACKEND)),
+         lines("Generated modern-barn: 162 triangles, 14 parts", "note: " + AUTO_SMALL)),
      Run(["generate", "building", "--device", "cpu"] + NO_GPU, 0,
          lines("Generated modern-barn: 162 triangles, 14 parts")),
      Run(["generate", "--preset", "garage", "building", "--device", "cpu"], 0,
@@ -342,7 +345,7 @@ case("generate building defaults",
 case("generate building json",
      Run(["generate", "building", "--json"] + NO_GPU, 0,
          '{"ok":true,"preset":"modern-barn","triangles":162,"vertices":326,"engine":"generic",'
-         '"deviceRequested":"auto","deviceUsed":"cpu","note":"' + NO_BACKEND + '","output":""}\n'),
+         '"deviceRequested":"auto","deviceUsed":"cpu","note":"' + AUTO_SMALL + '","output":""}\n'),
      Run(["generate", "building", "--device", "gpu", "--json"] + NO_GPU, 0,
          json_line(deviceRequested="gpu", deviceUsed="cpu", note=NO_BACKEND)),
      Run(["generate", "building", "--engine", 'a"b\tc', "--device", "hybrid", "--json"] + NO_GPU, 0,
@@ -395,7 +398,6 @@ case("generate texture folders",
 
 # ---- GPU: the dx12 backend on lavapipe, and runs without any backend ---------
 
-AUTO_SMALL = "auto: chose CPU (job too small to benefit from GPU)"
 case("generate building with dx12",
      Run(["generate", "building"], 0,
          lines("Generated modern-barn: 162 triangles, 14 parts", "note: " + AUTO_SMALL)),
@@ -407,7 +409,7 @@ case("generate building with dx12",
 CPU_ENTRY = f"CPU ({os.sysconf('SC_NPROCESSORS_ONLN')} threads) [cpu]"
 LAVAPIPE_NAME = r"llvmpipe \(LLVM [0-9.]+, [0-9]+ bits\)"
 LAVAPIPE_ADAPTER = ("adapter 0: " + LAVAPIPE_NAME +
-                    r" \| Unknown \| driver 0\.0\.0\.1 \| VRAM 2048 MB \| shared 0 MB \| DX12 compute yes \| software")
+                    r" \| Unknown \| driver 0\.0\.0\.1 \| VRAM 2048 MB \| shared 0 MB \| DX12 compute yes \| software \| integrated")
 ADAPTER_LINE = re.compile(r"adapter [0-9]+: .+ \| .+ \| driver .* \| VRAM [0-9]+ MB \| shared [0-9]+ MB \| "
                           r"DX12 compute (yes|no)( \| software)?( \| integrated)?")
 
@@ -577,7 +579,7 @@ def obj_set(folder, name):
 case("generate building output",
      Run(["generate", "building", "--preset", "modern-barn", "--output", "out/mb", "--json"] + NO_GPU, 0,
          '{"ok":true,"preset":"modern-barn","triangles":162,"vertices":326,"engine":"generic",'
-         '"deviceRequested":"auto","deviceUsed":"cpu","note":"' + NO_BACKEND + '","output":"out/mb"}\n', "",
+         '"deviceRequested":"auto","deviceUsed":"cpu","note":"' + AUTO_SMALL + '","output":"out/mb"}\n', "",
          check=all_of(obj_set("out/mb", "mb"), obj_counts("out/mb/mb.obj", 326, 162))),
      Run(["generate", "building", "--preset", "modern-barn", "--output", "out/mb"] + NO_GPU, 1, "",
          "error: output exists: mb.obj (use overwrite)\n"),

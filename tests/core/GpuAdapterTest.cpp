@@ -28,7 +28,8 @@ TEST(GpuAdapter, LavapipeIsOneSoftwareAdapterWithComputeAndNoBudgetExtension) {
     EXPECT_EQ(a.sharedSystemMemory, 0u);
     EXPECT_EQ(a.dedicatedSystemMemory, 0u);
     EXPECT_TRUE(a.software);
-    EXPECT_FALSE(a.integrated);
+    EXPECT_TRUE(a.integrated); // a CPU device shares the system's memory
+    EXPECT_FALSE(a.discrete);
     EXPECT_TRUE(a.dx12Compute);
     EXPECT_FALSE(a.nvidia);
 
@@ -102,6 +103,46 @@ TEST(GpuAdapter, DefaultAdapterRules) {
     // Nothing with compute: the first adapter of the list, whatever its index.
     EXPECT_EQ(twk::defaultAdapterIndex({adapter(3, 8 * G, false, false), adapter(5, 1 * G, true, false)}), 3);
     EXPECT_EQ(twk::defaultAdapterIndex({}), -1);
+}
+
+TEST(GpuAdapter, DeviceTypesDecideIntegratedAndTheDefault) {
+    constexpr std::uint64_t G = 1ull << 30;
+    using T = twk::GpuDeviceType;
+    struct Device {
+        T type;
+        std::uint64_t heap;
+    };
+    const struct {
+        const char* what;
+        std::vector<Device> devices;
+        std::vector<bool> integrated;
+        std::int32_t defaultIndex;
+    } cases[] = {
+        {"integrated 12 GiB + discrete 8 GiB", {{T::integratedGpu, 12 * G}, {T::discreteGpu, 8 * G}}, {true, false}, 1},
+        {"CPU + discrete", {{T::cpu, 16 * G}, {T::discreteGpu, 4 * G}}, {true, false}, 1},
+        {"two discrete", {{T::discreteGpu, 4 * G}, {T::discreteGpu, 8 * G}}, {false, false}, 0},
+        {"integrated only", {{T::integratedGpu, 12 * G}}, {true}, 0},
+        {"virtual GPU with little memory, then CPU", {{T::virtualGpu, 256ull << 20}, {T::cpu, 2 * G}}, {true, true}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<GpuAdapterInfo> list;
+        std::vector<bool> integrated;
+        for (std::size_t i = 0; i < c.devices.size(); ++i) {
+            GpuAdapterInfo a = adapter(static_cast<std::uint32_t>(i), c.devices[i].heap, false, true);
+            twk::classifyAdapter(a, c.devices[i].type);
+            integrated.push_back(a.integrated);
+            list.push_back(a);
+        }
+        EXPECT_EQ(integrated, c.integrated);
+        EXPECT_EQ(twk::defaultAdapterIndex(list), c.defaultIndex);
+    }
+    // A discrete GPU that cannot run the backend is passed over.
+    GpuAdapterInfo discrete = adapter(0, 8 * G, false, false);
+    twk::classifyAdapter(discrete, T::discreteGpu);
+    GpuAdapterInfo integrated = adapter(1, 12 * G, false, true);
+    twk::classifyAdapter(integrated, T::integratedGpu);
+    EXPECT_EQ(twk::defaultAdapterIndex({discrete, integrated}), 1);
 }
 
 TEST(GpuAdapter, IntegratedThresholdAndNames) {

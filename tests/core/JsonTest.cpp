@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
 using namespace twk;
 using twk::test::outDir;
@@ -101,6 +102,56 @@ TEST(Json, RepeatedKeyReplacesFirstMemberInPlace) {
     EXPECT_EQ(v.members[0].key, "a");
     EXPECT_EQ(v.members[0].value.number, 2.0);
     EXPECT_EQ(v.dump(), "{\"a\":2,\"b\":3}");
+}
+
+// Large objects find repeated keys through an index: the result must be the one that
+// setting the members one by one gives, for repeats before, across and after the point
+// where the index takes over (32 members), in nested objects and for escaped keys.
+TEST(Json, LargeObjectsParseAsMemberByMemberSetting) {
+    struct Member {
+        std::string key;   // as written in the text, escapes included
+        std::string bytes; // the key the parser makes of it
+        std::string value; // JSON text
+    };
+    auto distinct = [](int from, int to) {
+        std::vector<Member> m;
+        for (int i = from; i < to; ++i) m.push_back({"k" + std::to_string(i), "k" + std::to_string(i), std::to_string(i)});
+        return m;
+    };
+    auto with = [](std::vector<Member> m, std::vector<Member> more) {
+        m.insert(m.end(), more.begin(), more.end());
+        return m;
+    };
+    const struct {
+        const char* what;
+        std::vector<Member> members;
+    } cases[] = {
+        {"repeat below the index", with(distinct(0, 10), {{"k3", "k3", "\"x\""}, {"k0", "k0", "null"}})},
+        {"the 32nd member repeats the first", with(distinct(0, 31), {{"k0", "k0", "true"}, {"k40", "k40", "1"}})},
+        {"the 33rd member repeats the last", with(distinct(0, 32), {{"k31", "k31", "[1,2]"}})},
+        {"first below, repeat above", with(distinct(0, 40), {{"k5", "k5", "{\"in\":1}"}, {"k39", "k39", "-1"}})},
+        {"both above, repeated thrice", with(distinct(0, 100), {{"k50", "k50", "1"}, {"k50", "k50", "2"},
+                                                                {"k99", "k99", "3"}, {"k50", "k50", "4"}})},
+        {"escaped and empty keys", with(distinct(0, 50), {{"", "", "1"}, {"k\u0031", "k1", "\"one\""},
+                                                          {"\u006b2", "k2", "2"}, {"", "", "0"}})},
+        {"nested large objects",
+         with(distinct(0, 35), {{"k7", "k7", "{\"a\":1,\"b\":2,\"a\":3}"}, {"k7", "k7", "{\"c\":[]}"}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "{";
+        JsonValue expected = JsonValue::object();
+        for (const Member& m : c.members) {
+            text += (text.size() > 1 ? ",\"" : "\"") + m.key + "\":" + m.value;
+            expected.set(m.bytes, parsed(m.value));
+        }
+        text += "}";
+        const JsonValue v = parsed(text);
+        ASSERT_EQ(v.members.size(), expected.members.size());
+        for (std::size_t i = 0; i < v.members.size(); ++i) EXPECT_EQ(v.members[i].key, expected.members[i].key) << i;
+        EXPECT_EQ(v.dump(), expected.dump());
+        EXPECT_EQ(v.dump(2), expected.dump(2));
+    }
 }
 
 TEST(Json, StringsDecodeEscapesAndSurrogatePairs) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace twk;
@@ -68,6 +69,17 @@ TEST(Mesh, AppendOffsetsIndicesByPreviousVertexCount) {
     EXPECT_EQ(a.indices, before.indices);
     empty.append(copy);
     EXPECT_EQ(empty.indices, copy.indices);
+
+    // A mesh appended to itself doubles like an appended copy.
+    Mesh self = copy;
+    Mesh doubled = copy;
+    doubled.append(copy);
+    self.append(self);
+    ASSERT_EQ(self.positions.size(), doubled.positions.size());
+    ASSERT_EQ(self.uvs.size(), doubled.uvs.size());
+    EXPECT_EQ(std::memcmp(self.positions.data(), doubled.positions.data(), self.positions.size() * sizeof(Vec3)), 0);
+    EXPECT_EQ(std::memcmp(self.uvs.data(), doubled.uvs.data(), self.uvs.size() * sizeof(Vec2)), 0);
+    EXPECT_EQ(self.indices, doubled.indices);
 }
 
 TEST(Mesh, TwoAppendedBoxesKeepTheirOwnIndices) {

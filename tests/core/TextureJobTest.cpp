@@ -366,6 +366,45 @@ TEST_F(RegistryTest, ReRegisteringReplacesInPlace) {
     EXPECT_EQ(twk::currentBackend()->id, "cuda");
 }
 
+TEST_F(RegistryTest, DeferredStartRunsOnceAtTheFirstReadAndKeepsTheOrder) {
+    std::atomic<int> starts{0};
+    twk::registerBackend(fake(cpuRows, nullptr, "cuda", "Fake CUDA"));
+    twk::deferBackendStart([&] {
+        ++starts;
+        // The step may read the registry itself without waiting for itself.
+        EXPECT_EQ(twk::listBackends().size(), 1u);
+        twk::registerBackend(fake(cpuRows, nullptr, "dx12", "Fake DX12"));
+    });
+    // Registering and a CPU job do not start it.
+    twk::Image image;
+    twk::TextureParams params;
+    params.preset = "concrete";
+    params.resolution = 16;
+    EXPECT_TRUE(twk::generateTexture(params, twk::ComputeMode::Cpu, image, nullptr).ok);
+    EXPECT_EQ(twk::chooseComputeMode(twk::ComputeMode::Cpu, 1 << 20).note, "");
+    EXPECT_EQ(starts.load(), 0);
+
+    // Readers on several threads: one start, and every reader sees its result.
+    std::vector<std::thread> readers;
+    std::atomic<int> sawBoth{0};
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] { sawBoth += twk::listBackends().size() == 2 ? 1 : 0; });
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(starts.load(), 1);
+    EXPECT_EQ(sawBoth.load(), 4);
+    const std::vector<const twk::ComputeBackend*> list = twk::listBackends();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]->id, "cuda");
+    EXPECT_EQ(list[1]->id, "dx12");
+    EXPECT_EQ(twk::currentBackend()->id, "cuda"); // the first registered stays selected
+    twk::runDeferredBackendStart();
+    EXPECT_EQ(starts.load(), 1);
+
+    // Selecting runs a pending step first, so it can select what the step registers.
+    twk::deferBackendStart([] { twk::registerBackend(fake(cpuRows, nullptr, "late", "Late")); });
+    EXPECT_TRUE(twk::selectBackend("late"));
+}
+
 TEST_F(RegistryTest, ConcurrentChangesWhileJobsRun) {
     twk::registerBackend(fake(cpuRows, nullptr, "cuda"));
     twk::registerBackend(fake(failRows, nullptr, "dx12"));

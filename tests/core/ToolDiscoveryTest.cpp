@@ -1,13 +1,20 @@
 #include "core/ToolDiscovery.h"
 
+#include "platform/Os.h"
 #include "platform/TempDir.h"
 
 #include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 
 namespace fs = std::filesystem;
 using twk::detail::findBlenderIn;
@@ -151,19 +158,74 @@ TEST(ToolDiscovery, ScriptsDirBesideTheProgramAndUpToFiveAbove) {
     EXPECT_EQ(findBundledScriptsDirFrom(""), "");
 }
 
+namespace {
+
+// A group, other than `not_`, that some other user of this system has as primary group
+// or belongs to; nullopt when there is none.
+std::optional<gid_t> groupOfAnotherUser(gid_t not_) {
+    std::optional<gid_t> found;
+    setpwent();
+    while (const passwd* p = getpwent()) {
+        if (p->pw_uid != geteuid() && p->pw_gid != not_) {
+            found = p->pw_gid;
+            break;
+        }
+    }
+    endpwent();
+    return found;
+}
+
+// True when no user but this one has `gid` as primary group or is listed in it.
+bool onlyMineIs(gid_t gid) {
+    bool alone = true;
+    setpwent();
+    while (const passwd* p = getpwent()) alone = alone && (p->pw_gid != gid || p->pw_uid == geteuid());
+    endpwent();
+    const group* g = getgrgid(gid);
+    const passwd* me = getpwuid(geteuid());
+    for (char** m = g != nullptr ? g->gr_mem : nullptr; m != nullptr && *m != nullptr; ++m)
+        alone = alone && me != nullptr && std::string(*m) == me->pw_name;
+    return alone;
+}
+
+} // namespace
+
 TEST(ToolDiscovery, ScriptsDirSkipsFoldersOthersCouldWrite) {
     twk::platform::TempDir dir;
     const fs::path progDir = dir.path() / "a" / "b";
-    fs::create_directories(progDir / "python");
-    std::ofstream(progDir / "python" / "twk_sdk.py") << "# planted\n";
+    const fs::path scripts = progDir / "python";
+    fs::create_directories(scripts);
+    std::ofstream(scripts / "twk_sdk.py") << "# planted\n";
     fs::create_directories(dir.path() / "a" / "python");
     std::ofstream(dir.path() / "a" / "python" / "twk_sdk.py") << "# sdk\n";
     fs::permissions(dir.path() / "a" / "python", fs::perms(0755));
+    const std::string fallback = (dir.path() / "a" / "python").string();
 
-    for (auto mode : {fs::perms(0775), fs::perms(0757), fs::perms(01777)}) {
-        fs::permissions(progDir / "python", mode);
-        EXPECT_EQ(findBundledScriptsDirFrom(progDir / "prog"), (dir.path() / "a" / "python").string());
+    // Writable by every user: refused, and the first refusal says why, once.
+    testing::internal::CaptureStderr();
+    for (auto mode : {fs::perms(0757), fs::perms(01777), fs::perms(0777)}) {
+        fs::permissions(scripts, mode);
+        EXPECT_EQ(findBundledScriptsDirFrom(progDir / "prog"), fallback);
     }
-    fs::permissions(progDir / "python", fs::perms(0700));
-    EXPECT_EQ(findBundledScriptsDirFrom(progDir / "prog"), (progDir / "python").string());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: the scripts folder " + scripts.string() + " is not used: every user may write to it\n");
+    fs::permissions(scripts, fs::perms(0700));
+    EXPECT_EQ(findBundledScriptsDirFrom(progDir / "prog"), scripts.string());
+
+    // Made under umask 002: group-writable, in the user's own group.
+    const gid_t mine = getpwuid(geteuid())->pw_gid;
+    ASSERT_EQ(::chown(scripts.c_str(), static_cast<uid_t>(-1), mine), 0);
+    fs::permissions(scripts, fs::perms(0775));
+    std::string why;
+    if (onlyMineIs(mine)) {
+        EXPECT_EQ(findBundledScriptsDirFrom(progDir / "prog"), scripts.string());
+        EXPECT_TRUE(twk::platform::isPrivateFolder(scripts, &why)) << why;
+    }
+    // The same folder in a group that another user has: refused.
+    const std::optional<gid_t> shared = groupOfAnotherUser(mine);
+    if (!shared || ::chown(scripts.c_str(), static_cast<uid_t>(-1), *shared) != 0)
+        GTEST_SKIP() << "no group of another user that this user may give the folder";
+    EXPECT_EQ(findBundledScriptsDirFrom(progDir / "prog"), fallback);
+    EXPECT_FALSE(twk::platform::isPrivateFolder(scripts, &why));
+    EXPECT_EQ(why.rfind("its group '", 0), 0u) << why;
 }

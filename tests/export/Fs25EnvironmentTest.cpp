@@ -123,6 +123,8 @@ TEST_F(Fs25Discovery, SteamFoldersAndLibraryLines) {
              "\"path\" \"" + lib + "\"\n"
              "\"path\" \"" + d.str() + "\\lib\"\n"             // the same folder written with "\"
              "\"path\" \"" + lib + "\"\n"                       // listed twice
+             "\"path\" \"" + d.str() + "//lib\"\n"             // and with a doubled separator,
+             "\"path\" \"" + d.str() + "/./lib/\"\n"           // a "." step and a trailing one
              "\"path\" \"D:\\\\SteamLibrary\"\n"               // a Windows path names nothing here
              "\"path\"\n"                                       // no value
              "\"contentid\" \"123\"\n");

@@ -151,6 +151,17 @@ TEST_F(AssetLibrary, RefusesNewerOrForeignFiles) {
         EXPECT_EQ(raw.scalar("PRAGMA user_version"), "0");
     }
 
+    // Another program's database (its own tables, user_version 0) is refused and left byte for byte.
+    {
+        RawDb raw(tmp / "foreign.db");
+        raw.exec("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes(body) VALUES('keep');");
+    }
+    const std::string foreignBefore = twk::test::readFile(tmp / "foreign.db");
+    EXPECT_FALSE(lib.open((tmp / "foreign.db").string(), error));
+    EXPECT_EQ(error, (tmp / "foreign.db").string() + " is not a Tarnwick asset library");
+    EXPECT_FALSE(lib.isOpen());
+    EXPECT_EQ(twk::test::readFile(tmp / "foreign.db"), foreignBefore);
+
     twk::test::writeFile(tmp / "text.db", std::string(4096, 'x'));
     EXPECT_FALSE(lib.open((tmp / "text.db").string(), error));
     EXPECT_EQ(error, "file is not a database");
@@ -343,30 +354,29 @@ TEST_F(AssetLibrary, CategoriesInByteOrder) {
     EXPECT_EQ(lib.categories(), (std::vector<std::string>{"Zeta", "alpha", "projects"}));
 }
 
-// A second process that holds an exclusive lock on the file, as the other program might.
+// A second process that holds an exclusive lock on the file for `holdSeconds`, as the
+// other program might.
 class LockingChild {
 public:
-    explicit LockingChild(const std::filesystem::path& db) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
+    LockingChild(const std::filesystem::path& db, const char* holdSeconds) {
+        int out[2];
+        if (pipe(out) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
-            dup2(in[0], 0);
             dup2(out[1], 1);
-            close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+            close(out[0]);
+            close(out[1]);
             const char* script =
-                "import sqlite3, sys\n"
+                "import sqlite3, sys, time\n"
                 "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
                 "c.execute('BEGIN EXCLUSIVE')\n"
                 "print('locked', flush=True)\n"
-                "sys.stdin.readline()\n"
+                "time.sleep(float(sys.argv[2]))\n"
                 "c.execute('ROLLBACK')\n";
-            execlp("python3", "python3", "-c", script, db.c_str(), static_cast<char*>(nullptr));
+            execlp("python3", "python3", "-c", script, db.c_str(), holdSeconds, static_cast<char*>(nullptr));
             _exit(127);
         }
-        close(in[0]);
         close(out[1]);
-        toChild_ = in[1];
         fromChild_ = out[0];
     }
     ~LockingChild() { finish(); }
@@ -378,8 +388,6 @@ public:
     }
     int finish() {
         if (pid_ <= 0) return -1;
-        if (write(toChild_, "\n", 1) != 1) {}
-        close(toChild_);
         close(fromChild_);
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -389,23 +397,18 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int toChild_ = -1, fromChild_ = -1;
+    int fromChild_ = -1;
 };
 
-TEST_F(AssetLibrary, WriteMeetingAnotherProcessLockFailsAtOnce) {
+TEST_F(AssetLibrary, WriteWaitsForABriefLockOfAnotherProcess) {
     add(asset("Before", "/before"));
-    LockingChild child(dbPath());
+    LockingChild child(dbPath(), "1");
     ASSERT_EQ(child.waitForLine(), "locked");
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(lib.addAsset(asset("During", "/during"), error), 0);
-    EXPECT_EQ(error, "database is locked");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_NE(lib.addAsset(asset("During", "/during"), error), 0) << error;
     EXPECT_EQ(child.finish(), 0);
 
-    auto rows = lib.search({});
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].name, "Before");
+    EXPECT_EQ(names({}), (std::vector<std::string>{"During", "Before"})); // the newer first
 }
 
 } // namespace

@@ -455,8 +455,11 @@ TEST(GltfLoad, AllocationsThatCannotBeMetBecomeAnError) {
     std::vector<Mesh> meshes;
     GltfReport report;
     std::string error;
+    // The read's budget refuses it before anything is allocated.
+    const std::string refused =
+        "cannot read buffer file huge.bin: the document and its buffer files are larger than 268435456 bytes";
     EXPECT_FALSE(readGltf(dir / "doc.gltf", meshes, report, error));
-    EXPECT_EQ(error, "not enough memory to read the file");
-    EXPECT_EQ(report.errors, std::vector<std::string>{"not enough memory to read the file"});
+    EXPECT_EQ(error, refused);
+    EXPECT_EQ(report.errors, std::vector<std::string>{refused});
     fs::remove(huge);
 }

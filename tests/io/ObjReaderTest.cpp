@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -127,6 +129,17 @@ TEST(ObjReader, MissingFileOrFolderCannotBeOpened) {
     EXPECT_TRUE(meshes.empty());
     EXPECT_FALSE(readObj(dir.path().string(), meshes, error, 10));
     EXPECT_EQ(error, "cannot open " + dir.path().string());
+}
+
+TEST(ObjReader, FileAboveTheModelLimitIsRefusedUnread) {
+    TempDir dir;
+    const std::string big = (dir / "big.obj").string();
+    twk::test::writeFile(dir / "big.obj", std::string(kTri) + "f 1 2 3\n");
+    ASSERT_EQ(::truncate(big.c_str(), 268435457), 0); // sparse: takes no disk
+    std::vector<Mesh> meshes;
+    std::string error;
+    EXPECT_FALSE(readObj(big, meshes, error, 10));
+    EXPECT_EQ(error, "cannot open " + big + ": file is larger than 268435456 bytes");
 }
 
 TEST(ObjReader, CornersGetTheirOwnVerticesInFanOrder) {

@@ -235,3 +235,54 @@ TEST(ReadRegularFile, ReadsFilesAndRefusesEverythingElse) {
     EXPECT_FALSE(readRegularFile(dir.path() / "missing", 10, read, error));
     EXPECT_EQ(error, (dir.path() / "missing").string() + ": cannot open: No such file or directory");
 }
+
+TEST(ReadRegularFile, StreamsInPiecesAndStopsWhereAGrowingFilePassesTheLimit) {
+    TempDir dir;
+    const fs::path file = dir.path() / "grows.txt";
+    std::ofstream(file, std::ios::binary) << "12345";
+    RegularFileReader in;
+    std::string error;
+    ReadStatus status = ReadStatus::ok;
+    ASSERT_TRUE(in.open(file, 8, error, &status)) << error;
+    EXPECT_EQ(in.size(), 5u);
+    char piece[3];
+    EXPECT_EQ(in.read(piece, sizeof piece, error), 3);
+    EXPECT_EQ(std::string(piece, 3), "123");
+    // Written to after it was opened: the bytes past the limit are never handed out.
+    std::ofstream(file, std::ios::binary | std::ios::app) << "6789abc";
+    EXPECT_EQ(in.read(piece, sizeof piece, error), 3);
+    EXPECT_EQ(in.read(piece, sizeof piece, error), 2);
+    EXPECT_EQ(std::string(piece, 2), "78");
+    EXPECT_EQ(in.read(piece, sizeof piece, error, &status), -1);
+    EXPECT_EQ(status, ReadStatus::tooLarge);
+    EXPECT_EQ(error, file.string() + ": file is larger than 8 bytes");
+
+    // The whole forms read on past the size the file had (files under /proc have none),
+    // but no further than the limit.
+    std::string text;
+    ASSERT_TRUE(readRegularFile("/proc/self/status", 1 << 20, text, error)) << error;
+    EXPECT_NE(text.find("Name:"), std::string::npos);
+    std::vector<std::uint8_t> bytes;
+    EXPECT_FALSE(readRegularFile("/proc/self/status", 16, bytes, error, &status));
+    EXPECT_EQ(status, ReadStatus::tooLarge);
+    EXPECT_TRUE(bytes.empty());
+
+    // Why a read was refused, for readers that keep their own texts.
+    ::mkfifo((dir.path() / "pipe").c_str(), 0600);
+    const struct {
+        fs::path path;
+        ReadStatus status;
+        const char* suffix;
+    } refused[] = {{dir.path(), ReadStatus::folder, ""},
+                   {dir.path() / "pipe", ReadStatus::notRegularFile, ": not a regular file"},
+                   {"/dev/zero", ReadStatus::notRegularFile, ": not a regular file"},
+                   {dir.path() / "missing", ReadStatus::cannotOpen, ""},
+                   {file, ReadStatus::tooLarge, ": file is larger than 4 bytes"}};
+    for (const auto& c : refused) {
+        FileBytes whole;
+        EXPECT_FALSE(readRegularFile(c.path, 4, whole, error, &status)) << c.path;
+        EXPECT_EQ(status, c.status) << c.path;
+        EXPECT_EQ(refusalSuffix(status, 4), c.suffix) << c.path;
+        EXPECT_TRUE(whole.empty());
+    }
+}
