@@ -1,22 +1,12 @@
 #include "core/Mesh.h"
 
-#include <cmath>
+#include "core/VecMath.h"
 
 namespace twk {
 namespace {
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-Vec3 faceNormal(const Vec3& e1, const Vec3& e2) {
-    Vec3 n = cross(e1, e2);
-    float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-    if (len > 1e-12f) return {n.x / len, n.y / len, n.z / len};
-    return {0.0f, 1.0f, 0.0f};
-}
+// Generated faces below this doubled area take the up axis as their normal.
+constexpr float kShortestFaceNormal = 1e-12f;
 
 } // namespace
 
@@ -52,7 +42,7 @@ Bounds Mesh::bounds() const {
 
 void Mesh::addQuad(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p3, Vec2 uvSize) {
     auto b = static_cast<std::uint32_t>(positions.size());
-    Vec3 n = faceNormal(sub(p1, p0), sub(p3, p0));
+    const Vec3 n = faceNormal(p0, p1, p3, kShortestFaceNormal);
     positions.insert(positions.end(), {p0, p1, p2, p3});
     normals.insert(normals.end(), {n, n, n, n});
     uvs.insert(uvs.end(), {Vec2{0.0f, 0.0f}, Vec2{uvSize.u, 0.0f}, Vec2{uvSize.u, uvSize.v}, Vec2{0.0f, uvSize.v}});
@@ -61,11 +51,23 @@ void Mesh::addQuad(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p
 
 void Mesh::addTriangle(const Vec3& p0, const Vec3& p1, const Vec3& p2, Vec2 uv0, Vec2 uv1, Vec2 uv2) {
     auto b = static_cast<std::uint32_t>(positions.size());
-    Vec3 n = faceNormal(sub(p1, p0), sub(p2, p0));
+    const Vec3 n = faceNormal(p0, p1, p2, kShortestFaceNormal);
     positions.insert(positions.end(), {p0, p1, p2});
     normals.insert(normals.end(), {n, n, n});
     uvs.insert(uvs.end(), {uv0, uv1, uv2});
     indices.insert(indices.end(), {b, b + 1, b + 2});
+}
+
+void computeVertexNormals(Mesh& mesh) {
+    mesh.normals.assign(mesh.positions.size(), Vec3{0.0f, 1.0f, 0.0f});
+    const std::vector<Vec3>& P = mesh.positions;
+    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+        const std::uint32_t a = mesh.indices[i], b = mesh.indices[i + 1], c = mesh.indices[i + 2];
+        const Vec3 n = faceNormal(P[a], P[b], P[c], 1e-20f);
+        mesh.normals[a] = n;
+        mesh.normals[b] = n;
+        mesh.normals[c] = n;
+    }
 }
 
 void Mesh::translate(const Vec3& offset) {

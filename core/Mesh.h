@@ -54,6 +54,12 @@ struct Mesh {
     void translate(const Vec3& offset);
 };
 
+// Replaces the normals with one per position: each complete triangle, in index
+// order, assigns its unit face normal ((0, 1, 0) when twice its area is at most
+// 1e-20) to its three vertices, so a shared vertex keeps the last one; unused
+// vertices get (0, 1, 0). Every index must be below the position count.
+void computeVertexNormals(Mesh& mesh);
+
 // 8-bit RGBA, rows top first, no padding: pixel (x, y) starts at byte (y*width+x)*4.
 // Valid when width > 0, height > 0 and pixels.size() == width*height*4.
 struct Image {

@@ -1,5 +1,7 @@
 #include "core/MeshValidation.h"
 
+#include "core/VecMath.h"
+
 #include <cmath>
 #include <utility>
 
@@ -32,16 +34,9 @@ std::vector<ValidationIssue> validateMesh(const Mesh& mesh) {
             addIssue(issues, "index out of range");
             break;
         }
-        const Vec3& a = mesh.positions[ia];
-        const Vec3& b = mesh.positions[ib];
-        const Vec3& c = mesh.positions[ic];
-        const Vec3 e1{b.x - a.x, b.y - a.y, b.z - a.z};
-        const Vec3 e2{c.x - a.x, c.y - a.y, c.z - a.z};
-        const float nx = e1.y * e2.z - e1.z * e2.y;
-        const float ny = e1.z * e2.x - e1.x * e2.z;
-        const float nz = e1.x * e2.y - e1.y * e2.x;
+        const Vec3 n = triangleCross(mesh.positions[ia], mesh.positions[ib], mesh.positions[ic]);
         // Twice the area below 1e-6 square metres; a NaN compares false and is not counted.
-        if (nx * nx + ny * ny + nz * nz < 1e-12f) ++degenerate;
+        if (lengthSquared(n) < 1e-12f) ++degenerate;
     }
     if (degenerate > 0) issues.push_back({0, std::to_string(degenerate) + " degenerate triangle(s)"});
     return issues;

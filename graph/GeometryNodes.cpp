@@ -3,6 +3,7 @@
 #include "core/Assembly.h"
 #include "core/MeshValidation.h"
 #include "core/Primitives.h"
+#include "core/VecMath.h"
 #include "export/EngineExport.h"
 #include "graph/GraphExecute.h"
 #include "io/SafePath.h"
@@ -48,11 +49,7 @@ Mesh transformedMesh(const Mesh& mesh, Vec3 s, Vec3 t) {
     Mesh out = mesh;
     s = {scaleComponent(s.x), scaleComponent(s.y), scaleComponent(s.z)};
     for (Vec3& p : out.positions) p = {s.x * p.x + t.x, s.y * p.y + t.y, s.z * p.z + t.z};
-    for (Vec3& n : out.normals) {
-        const Vec3 d{n.x / s.x, n.y / s.y, n.z / s.z};
-        const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-        n = len > 1e-12f ? Vec3{d.x / len, d.y / len, d.z / len} : Vec3{0.0f, 1.0f, 0.0f};
-    }
+    for (Vec3& n : out.normals) n = normalizedOrUp(Vec3{n.x / s.x, n.y / s.y, n.z / s.z}, 1e-12f);
     if (s.x * s.y * s.z < 0.0f)
         for (std::size_t i = 0; i + 2 < out.indices.size(); i += 3) std::swap(out.indices[i + 1], out.indices[i + 2]);
     return out;

@@ -1,5 +1,6 @@
 #include "io/GltfReader.h"
 
+#include "core/VecMath.h"
 #include "io/GltfDocument.h"
 #include "io/JsonNumbers.h"
 #include "platform/Memory.h"
@@ -394,15 +395,9 @@ std::size_t transformStoredFloatPoints(const GltfAccessorView& part, const Mat4&
 std::size_t transformNormals(const GltfAccessorView& part, const Mat4& world, Vec3* block) {
     const float* W = world.m;
     forEachAccessorElement(part, [&](std::uint64_t e, const float* v) {
-        Vec3 r{W[0] * v[0] + W[4] * v[1] + W[8] * v[2], W[1] * v[0] + W[5] * v[1] + W[9] * v[2],
-               W[2] * v[0] + W[6] * v[1] + W[10] * v[2]};
-        const float length = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
-        if (length > 1e-8f) {
-            r.x /= length;
-            r.y /= length;
-            r.z /= length;
-        }
-        block[e] = r;
+        const Vec3 r{W[0] * v[0] + W[4] * v[1] + W[8] * v[2], W[1] * v[0] + W[5] * v[1] + W[9] * v[2],
+                     W[2] * v[0] + W[6] * v[1] + W[10] * v[2]};
+        block[e] = normalizedOr(r, 1e-8f, r);
     });
     return static_cast<std::size_t>(part.count);
 }
@@ -556,9 +551,9 @@ std::uint64_t countDegenerate(const Vec3* p, const std::uint32_t* indices, std::
 #if defined(__SSE2__)
     // Four triangles at a time, each corner loaded as 16 bytes (lane 3, the
     // next point's x, goes unused). With lanes x, y, z of the edges a and b,
-    // a * b.yzx - a.yzx * b holds (cz, cx, cy) of the scalar code, each lane the
+    // a * b.yzx - a.yzx * b holds (z, x, y) of triangleCross, each lane the
     // same two products and difference; the squares are then added as
-    // (cx² + cy²) + cz², four triangles to a register.
+    // lengthSquared adds them, (x² + y²) + z², four triangles to a register.
     const __m128 tiny = _mm_set1_ps(1e-18f);
     for (; t + 12 <= count; t += 12) {
         __m128 squares[4];
@@ -580,13 +575,7 @@ std::uint64_t countDegenerate(const Vec3* p, const std::uint32_t* indices, std::
     }
 #endif
     for (; t + 2 < count; t += 3) {
-        const Vec3& p0 = p[indices[t]];
-        const Vec3& p1 = p[indices[t + 1]];
-        const Vec3& p2 = p[indices[t + 2]];
-        const float ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
-        const float bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
-        const float cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
-        if (cx * cx + cy * cy + cz * cz < 1e-18f) ++degenerate;
+        if (lengthSquared(triangleCross(p[indices[t]], p[indices[t + 1]], p[indices[t + 2]])) < 1e-18f) ++degenerate;
     }
     return degenerate;
 }

@@ -1,5 +1,7 @@
 #include "io/MeshPreview.h"
 
+#include "core/VecMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -31,15 +33,7 @@ bool finiteBounds(const std::vector<Mesh>& meshes, Vec3& lo, Vec3& hi)
     return any;
 }
 
-Vec3 normalised(Vec3 v)
-{
-    const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (len > 1e-20f)
-        return {v.x / len, v.y / len, v.z / len};
-    return {0.0f, 1.0f, 0.0f};
-}
-
-float dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 normalised(const Vec3& v) { return normalizedOrUp(v, 1e-20f); }
 
 std::uint8_t channel(float v) { return std::uint8_t(std::clamp(v, 0.0f, 255.0f)); }
 
@@ -75,7 +69,7 @@ Image renderMeshPreview(const std::vector<Mesh>& meshes, std::int32_t size)
     if (finiteBounds(meshes, lo, hi)) {
         const Vec3 m{(hi.x + lo.x) * 0.5f, (hi.y + lo.y) * 0.5f, (hi.z + lo.z) * 0.5f};
         const Vec3 d{hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
-        const float r = 0.5f * std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        const float r = 0.5f * length(d);
         const float k = float(S) * 0.46f / std::max(r, 1e-6f);
         const float ca = std::cos(0.62f), sa = std::sin(0.62f);
         const float cb = std::cos(0.45f), sb = std::sin(0.45f);
@@ -104,8 +98,7 @@ Image renderMeshPreview(const std::vector<Mesh>& meshes, std::int32_t size)
                 // Screen y runs down, so it is negated to keep the normal right-handed.
                 const Vec3 e1{x[1] - x[0], -(y[1] - y[0]), z[1] - z[0]};
                 const Vec3 e2{x[2] - x[0], -(y[2] - y[0]), z[2] - z[0]};
-                Vec3 nrm = normalised({e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z,
-                                       e1.x * e2.y - e1.y * e2.x});
+                Vec3 nrm = normalised(cross(e1, e2));
                 if (nrm.z < 0.0f)
                     nrm = {-nrm.x, -nrm.y, -nrm.z}; // lit from whichever side faces the viewer
                 const float s = std::clamp(

@@ -1,5 +1,6 @@
 #include "io/ObjReader.h"
 
+#include "core/VecMath.h"
 #include "io/FileRead.h"
 #include "platform/FileRead.h"
 #include "platform/Memory.h"
@@ -8,7 +9,6 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +30,10 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 // whole 16-byte pieces and eight bytes loaded at any position of it. The byte
 // right after the data is always a line feed.
 constexpr std::size_t kPad = 160;
+
+// A face whose doubled area is at most this takes the up axis as its normal,
+// as generated faces do.
+constexpr float kShortestFaceNormal = 1e-12f;
 
 inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10u; }
@@ -768,15 +772,6 @@ inline void copy16(void* to, const void* from) {
 #endif
 }
 
-Vec3 faceNormal(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
-    const Vec3 a{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
-    const Vec3 b{p2.x - p0.x, p2.y - p0.y, p2.z - p0.z};
-    const Vec3 n{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-    const float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-    if (len > 1e-12f) return {n.x / len, n.y / len, n.z / len};
-    return {0.0f, 1.0f, 0.0f};
-}
-
 // Finds the line feeds of a buffer 64 bytes at a time: one compare pass gives a
 // bit per line feed, and each line end is then a bit scan, not a call per line.
 class LineFeeds {
@@ -1124,7 +1119,7 @@ private:
                 __builtin_prefetch(c + 384);
                 if (c[0].normal < 0 || c[1].normal < 0 || c[2].normal < 0) {
                     const Vec3 n = faceNormal(vec3(allPositions[c[0].position]), vec3(allPositions[c[1].position]),
-                                              vec3(allPositions[c[2].position]));
+                                              vec3(allPositions[c[2].position]), kShortestFaceNormal);
                     fallback[0] = {n.x, n.y, n.z};
                 }
                 for (std::size_t k = 0; k < 3; ++k) {

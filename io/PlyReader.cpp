@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/CLocaleNumbers.h"
+#include "core/VecMath.h"
 #include "io/FileRead.h"
 #include "io/ModelFrame.h"
 
@@ -170,27 +171,19 @@ std::uint32_t faceIndex(double v) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v));
 }
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 void smoothNormals(Mesh& mesh) {
     mesh.normals.assign(mesh.positions.size(), Vec3{});
     const std::vector<Vec3>& P = mesh.positions;
     for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
         const std::uint32_t a = mesh.indices[i], b = mesh.indices[i + 1], c = mesh.indices[i + 2];
-        const Vec3 n = cross(sub(P[b], P[a]), sub(P[c], P[a])); // length: twice the area
+        const Vec3 n = triangleCross(P[a], P[b], P[c]); // length: twice the area
         for (std::uint32_t v : {a, b, c}) {
             mesh.normals[v].x += n.x;
             mesh.normals[v].y += n.y;
             mesh.normals[v].z += n.z;
         }
     }
-    for (Vec3& n : mesh.normals) {
-        const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-        n = length > 1e-20f ? Vec3{n.x / length, n.y / length, n.z / length} : Vec3{0.0f, 1.0f, 0.0f};
-    }
+    for (Vec3& n : mesh.normals) n = normalizedOrUp(n, 1e-20f);
 }
 
 bool readBody(const Header& header, Body& body, Mesh& mesh, std::string& error) {

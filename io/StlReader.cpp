@@ -1,7 +1,6 @@
 #include "io/StlReader.h"
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -83,22 +82,6 @@ bool readText(const std::uint8_t* data, std::size_t size, Mesh& mesh, std::strin
 }
 
 } // namespace
-
-void computeVertexNormals(Mesh& mesh) {
-    mesh.normals.assign(mesh.positions.size(), Vec3{0.0f, 1.0f, 0.0f});
-    const std::vector<Vec3>& P = mesh.positions;
-    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
-        const std::uint32_t a = mesh.indices[i], b = mesh.indices[i + 1], c = mesh.indices[i + 2];
-        const Vec3 u{P[b].x - P[a].x, P[b].y - P[a].y, P[b].z - P[a].z};
-        const Vec3 v{P[c].x - P[a].x, P[c].y - P[a].y, P[c].z - P[a].z};
-        Vec3 n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
-        const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-        n = length > 1e-20f ? Vec3{n.x / length, n.y / length, n.z / length} : Vec3{0.0f, 1.0f, 0.0f};
-        mesh.normals[a] = n;
-        mesh.normals[b] = n;
-        mesh.normals[c] = n;
-    }
-}
 
 bool readStl(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error) {
     std::vector<std::uint8_t> bytes;

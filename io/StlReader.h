@@ -19,10 +19,4 @@ namespace twk {
 // ASCII vertices.
 bool readStl(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error);
 
-// Replaces the normals with one per position: each complete triangle, in index
-// order, assigns its unit face normal ((0, 1, 0) when degenerate) to its three
-// vertices, so a shared vertex keeps the last one; unused vertices get (0, 1, 0).
-// Every index must be below the position count.
-void computeVertexNormals(Mesh& mesh);
-
 } // namespace twk

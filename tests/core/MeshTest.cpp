@@ -122,6 +122,18 @@ TEST(Mesh, QuadAndTriangleNormalsFollowWinding) {
     EXPECT_EQ(m.indices.back(), 6u);
 }
 
+TEST(Mesh, ComputeVertexNormalsAssignsTheLastTriangle) {
+    Mesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}, {7, 7, 7}};
+    m.indices = {0, 1, 2, 0, 3, 1, 4, 4}; // the last two indices are no complete triangle
+    computeVertexNormals(m);
+    ASSERT_EQ(m.normals.size(), 5u);
+    EXPECT_EQ(m.normals[2].y, 1.0f);  // first triangle only: +Y
+    EXPECT_EQ(m.normals[0].z, -1.0f); // shared: the second triangle's -Z wins
+    EXPECT_EQ(m.normals[1].z, -1.0f);
+    EXPECT_EQ(m.normals[4].y, 1.0f);  // unused
+}
+
 TEST(Mesh, TranslateKeepsNormals) {
     Mesh m;
     m.addQuad({0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 1});

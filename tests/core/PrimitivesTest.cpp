@@ -1,4 +1,5 @@
 #include "core/Primitives.h"
+#include "core/VecMath.h"
 #include "tests/support/ExpectVec.h"
 
 #include <gtest/gtest.h>
@@ -131,9 +132,7 @@ TEST(Primitives, SphereRingsFromTheTopPole) {
         const Vec3& a = m.positions[m.indices[t]];
         const Vec3& b = m.positions[m.indices[t + 1]];
         const Vec3& c = m.positions[m.indices[t + 2]];
-        const Vec3 e1{b.x - a.x, b.y - a.y, b.z - a.z}, e2{c.x - a.x, c.y - a.y, c.z - a.z};
-        const Vec3 n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
         const Vec3 mid{a.x + b.x + c.x, a.y + b.y + c.y, a.z + b.z + c.z};
-        ASSERT_GT(n.x * mid.x + n.y * mid.y + n.z * mid.z, 0.0f) << "triangle " << t / 3;
+        ASSERT_GT(dot(triangleCross(a, b, c), mid), 0.0f) << "triangle " << t / 3;
     }
 }

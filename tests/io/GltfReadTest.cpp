@@ -3,6 +3,7 @@
 #include "core/Assembly.h"
 #include "core/Building.h"
 #include "core/Json.h"
+#include "core/VecMath.h"
 #include "io/GltfDocument.h"
 #include "io/GltfWriter.h"
 
@@ -813,10 +814,7 @@ struct Plain {
         return r;
     }
     static bool degenerate(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
-        const float ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
-        const float bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
-        const float cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
-        return cx * cx + cy * cy + cz * cz < 1e-18f;
+        return lengthSquared(triangleCross(p0, p1, p2)) < 1e-18f;
     }
 };
 

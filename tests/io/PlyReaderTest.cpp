@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/VecMath.h"
 #include "io/PlyReader.h"
 #include "ModelFiles.h"
 #include "TestFiles.h"
@@ -207,13 +208,11 @@ TEST(PlyReader, SmoothNormalsAreAreaWeighted) {
         readPlyText(asciiPly({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -2, 2}}, {{0, 1, 2}, {1, 0, 3}}));
     ASSERT_TRUE(r.ok) << r.error;
     const Mesh& m = r.meshes[0];
-    auto cross = [](Vec3 a, Vec3 b) { return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; };
-    auto sub = [](Vec3 a, Vec3 b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; };
     const auto& P = m.positions;
-    const Vec3 n1 = cross(sub(P[1], P[0]), sub(P[2], P[0]));
-    const Vec3 n2 = cross(sub(P[0], P[1]), sub(P[3], P[1]));
+    const Vec3 n1 = triangleCross(P[0], P[1], P[2]);
+    const Vec3 n2 = triangleCross(P[1], P[0], P[3]);
     Vec3 sum{n1.x + n2.x, n1.y + n2.y, n1.z + n2.z};
-    const float len = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+    const float len = length(sum);
     sum = {sum.x / len, sum.y / len, sum.z / len};
     for (int v : {0, 1}) {
         EXPECT_EQ(m.normals[v].x, sum.x);
@@ -222,11 +221,11 @@ TEST(PlyReader, SmoothNormalsAreAreaWeighted) {
     }
     EXPECT_NEAR(m.normals[2].y, 1.0f, 1e-6f); // only the flat triangle
     // Weighting by area is not the mean of the two unit normals.
-    const float l1 = std::sqrt(n1.x * n1.x + n1.y * n1.y + n1.z * n1.z);
-    const float l2 = std::sqrt(n2.x * n2.x + n2.y * n2.y + n2.z * n2.z);
+    const float l1 = length(n1);
+    const float l2 = length(n2);
     EXPECT_NE(l1, l2);
     Vec3 mean{n1.x / l1 + n2.x / l2, n1.y / l1 + n2.y / l2, n1.z / l1 + n2.z / l2};
-    const float lm = std::sqrt(mean.x * mean.x + mean.y * mean.y + mean.z * mean.z);
+    const float lm = length(mean);
     EXPECT_GT(std::fabs(mean.y / lm - m.normals[0].y), 1e-3f);
 
     // A vertex used only by degenerate triangles keeps (0,1,0); they add nothing.

@@ -159,16 +159,4 @@ TEST(StlReader, TruncatedAndRandomFilesFailCleanly) {
     }
 }
 
-TEST(StlReader, ComputeVertexNormalsAssignsTheLastTriangle) {
-    Mesh m;
-    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}, {7, 7, 7}};
-    m.indices = {0, 1, 2, 0, 3, 1, 4, 4}; // the last two indices are no complete triangle
-    twk::computeVertexNormals(m);
-    ASSERT_EQ(m.normals.size(), 5u);
-    EXPECT_EQ(m.normals[2].y, 1.0f);  // first triangle only: +Y
-    EXPECT_EQ(m.normals[0].z, -1.0f); // shared: the second triangle's -Z wins
-    EXPECT_EQ(m.normals[1].z, -1.0f);
-    EXPECT_EQ(m.normals[4].y, 1.0f);  // unused
-}
-
 } // namespace
