@@ -1,5 +1,6 @@
 #include "io/GltfBuilder.h"
 
+#include "io/GltfConstants.h"
 #include "io/SafePath.h"
 
 #include <bit>
@@ -13,11 +14,6 @@ static_assert(std::endian::native == std::endian::little, "buffer layouts are wr
 static_assert(sizeof(Vec3) == 12 && sizeof(Vec2) == 8, "vectors are stored as packed floats");
 
 namespace {
-
-constexpr std::uint32_t kArrayBuffer = 34962;
-constexpr std::uint32_t kElementArrayBuffer = 34963;
-constexpr std::uint32_t kFloat = 5126;
-constexpr std::uint32_t kUnsignedInt = 5125;
 
 void padTo4(std::vector<std::uint8_t>& bytes) {
     while (bytes.size() % 4 != 0) bytes.push_back(0);
@@ -68,8 +64,8 @@ bool addPrimitive(GltfBuildState& st, const Mesh& mesh, JsonValue& primitives, s
     }
     GltfBuilder& b = st.builder;
     JsonValue attributes = JsonValue::object();
-    std::uint32_t view = addBufferView(b, mesh.positions.data(), n * sizeof(Vec3), kArrayBuffer);
-    attributes.set("POSITION", addAccessor(b, view, kFloat, n, "VEC3", minv, maxv, 3));
+    std::uint32_t view = addBufferView(b, mesh.positions.data(), n * sizeof(Vec3), gltf::kArrayBuffer);
+    attributes.set("POSITION", addAccessor(b, view, gltf::kFloat, n, "VEC3", minv, maxv, 3));
     if (mesh.normals.size() == n) {
         // Most normals are unit already; a copy is made only for a mesh that needs one.
         std::vector<Vec3> fixed;
@@ -80,17 +76,17 @@ bool addPrimitive(GltfBuildState& st, const Mesh& mesh, JsonValue& primitives, s
             fixed[i] = unit;
         }
         const Vec3* normals = fixed.empty() ? mesh.normals.data() : fixed.data();
-        view = addBufferView(b, normals, n * sizeof(Vec3), kArrayBuffer);
-        attributes.set("NORMAL", addAccessor(b, view, kFloat, n, "VEC3", nullptr, nullptr, 3));
+        view = addBufferView(b, normals, n * sizeof(Vec3), gltf::kArrayBuffer);
+        attributes.set("NORMAL", addAccessor(b, view, gltf::kFloat, n, "VEC3", nullptr, nullptr, 3));
     }
     if (mesh.uvs.size() == n) {
         std::vector<Vec2> flipped(mesh.uvs);
         for (Vec2& uv : flipped) uv.v = 1.0f - uv.v;
-        view = addBufferView(b, flipped.data(), n * sizeof(Vec2), kArrayBuffer);
-        attributes.set("TEXCOORD_0", addAccessor(b, view, kFloat, n, "VEC2", nullptr, nullptr, 2));
+        view = addBufferView(b, flipped.data(), n * sizeof(Vec2), gltf::kArrayBuffer);
+        attributes.set("TEXCOORD_0", addAccessor(b, view, gltf::kFloat, n, "VEC2", nullptr, nullptr, 2));
     }
-    view = addBufferView(b, mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t), kElementArrayBuffer);
-    const std::uint32_t indices = addAccessor(b, view, kUnsignedInt, mesh.indices.size(), "SCALAR", nullptr, nullptr, 1);
+    view = addBufferView(b, mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t), gltf::kElementArrayBuffer);
+    const std::uint32_t indices = addAccessor(b, view, gltf::kUnsignedInt, mesh.indices.size(), "SCALAR", nullptr, nullptr, 1);
 
     const std::string materialName = mesh.material.empty() ? std::string("default") : mesh.material;
     if (st.materialIndex.find(materialName) == st.materialIndex.end()) addGltfMaterial(st, defaultMaterial(materialName));
@@ -98,7 +94,7 @@ bool addPrimitive(GltfBuildState& st, const Mesh& mesh, JsonValue& primitives, s
     JsonValue primitive = JsonValue::object();
     primitive.set("attributes", std::move(attributes));
     primitive.set("indices", indices);
-    primitive.set("mode", 4);
+    primitive.set("mode", gltf::kTriangles);
     primitive.set("material", st.materialIndex[materialName]);
     primitives.push(std::move(primitive));
     return true;
@@ -208,7 +204,10 @@ bool buildGltf(const ExportScene& scene, bool embed, const std::string& bufferUr
     GltfBuildState st;
     st.output = &out;
     st.embed = embed;
-    st.sampler.set("magFilter", 9729).set("minFilter", 9987).set("wrapS", 10497).set("wrapT", 10497);
+    st.sampler.set("magFilter", gltf::kLinear)
+        .set("minFilter", gltf::kLinearMipmapLinear)
+        .set("wrapS", gltf::kRepeat)
+        .set("wrapT", gltf::kRepeat);
 
     for (const ExportMaterial& m : scene.materials) {
         if (st.materialIndex.find(m.name) == st.materialIndex.end()) addGltfMaterial(st, m);

@@ -265,12 +265,12 @@ const JsonValue* findArray(const JsonValue& value, std::string_view name) {
 
 int componentSize(std::int32_t componentType) {
     switch (componentType) {
-    case 5120:
-    case 5121: return 1;
-    case 5122:
-    case 5123: return 2;
-    case 5125:
-    case 5126: return 4;
+    case gltf::kByte:
+    case gltf::kUnsignedByte: return 1;
+    case gltf::kShort:
+    case gltf::kUnsignedShort: return 2;
+    case gltf::kUnsignedInt:
+    case gltf::kFloat: return 4;
     default: return 0;
     }
 }

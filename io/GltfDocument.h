@@ -4,6 +4,7 @@
 // what the document and its buffers hold. Safe on untrusted files.
 
 #include "core/Json.h"
+#include "io/GltfConstants.h"
 #include "io/GltfReport.h"
 #include "platform/FileRead.h"
 
@@ -94,7 +95,7 @@ bool loadGltfBuffers(GltfDocument& doc, const std::filesystem::path& folder, Glt
 // array; else null.
 const JsonValue* findArray(const JsonValue& value, std::string_view name);
 
-// Bytes of a componentType (5120-5123, 5125, 5126), 0 for any other.
+// Bytes of a componentType (gltf::kByte to kFloat), 0 for any other.
 int componentSize(std::int32_t componentType);
 
 // Components of an accessor type ("SCALAR" ... "MAT4"), 0 for any other text.
@@ -214,12 +215,12 @@ void forEachAccessorElement(const GltfAccessorView& view, Sink&& sink) {
         return;
     }
     switch (view.componentType) {
-    case 5120: detail::forEachNormalizable<std::int8_t>(view, sink); break;
-    case 5121: detail::forEachNormalizable<std::uint8_t>(view, sink); break;
-    case 5122: detail::forEachNormalizable<std::int16_t>(view, sink); break;
-    case 5123: detail::forEachNormalizable<std::uint16_t>(view, sink); break;
-    case 5125: detail::forEachTyped<std::uint32_t, false>(view, sink); break;
-    case 5126: detail::forEachTyped<float, false>(view, sink); break;
+    case gltf::kByte: detail::forEachNormalizable<std::int8_t>(view, sink); break;
+    case gltf::kUnsignedByte: detail::forEachNormalizable<std::uint8_t>(view, sink); break;
+    case gltf::kShort: detail::forEachNormalizable<std::int16_t>(view, sink); break;
+    case gltf::kUnsignedShort: detail::forEachNormalizable<std::uint16_t>(view, sink); break;
+    case gltf::kUnsignedInt: detail::forEachTyped<std::uint32_t, false>(view, sink); break;
+    case gltf::kFloat: detail::forEachTyped<float, false>(view, sink); break;
     default: break; // refused by openAccessor
     }
 }

@@ -188,7 +188,7 @@ GltfAccessorView slice(const GltfAccessorView& view, std::uint64_t first, std::u
 }
 
 // Float components read as they are stored, which the tight loops below do.
-bool isStoredFloat(const GltfAccessorView& view) { return view.componentType == 5126 && view.data != nullptr; }
+bool isStoredFloat(const GltfAccessorView& view) { return view.componentType == gltf::kFloat && view.data != nullptr; }
 
 // Fills a staging block for every slice of `view` with fill(part, block,
 // landing), which returns how many elements it made (landing: where block[0]
@@ -491,7 +491,7 @@ void fillIndices(const GltfAccessorView* view, std::uint64_t first, std::size_t 
         return;
     }
     const GltfAccessorView part = slice(*view, first, count);
-    if (part.data != nullptr && part.componentType == 5125) {
+    if (part.data != nullptr && part.componentType == gltf::kUnsignedInt) {
         std::uint32_t bits = 0;
         std::size_t i = 0;
         if (part.stride == 4) {
@@ -515,13 +515,13 @@ void fillIndices(const GltfAccessorView* view, std::uint64_t first, std::size_t 
             for (std::size_t k = 0; k < count; ++k)
                 if (out[k] >= 16777216u) out[k] = gltfFloatIndex(static_cast<float>(out[k]));
         }
-    } else if (part.data != nullptr && !part.normalized && part.componentType == 5123) {
+    } else if (part.data != nullptr && !part.normalized && part.componentType == gltf::kUnsignedShort) {
         for (std::size_t i = 0; i < count; ++i) {
             std::uint16_t v;
             std::memcpy(&v, part.data + i * part.stride, sizeof v);
             out[i] = v; // every 16-bit value is a float exactly
         }
-    } else if (part.data != nullptr && !part.normalized && part.componentType == 5121) {
+    } else if (part.data != nullptr && !part.normalized && part.componentType == gltf::kUnsignedByte) {
         for (std::size_t i = 0; i < count; ++i) out[i] = part.data[i * part.stride];
     } else {
         forEachAccessorElement(part, [&](std::uint64_t e, const float* v) { out[e] = gltfFloatIndex(v[0]); });
@@ -608,7 +608,7 @@ bool appendIndices(const GltfAccessorView* view, std::uint64_t indexCount, std::
     // Made only for a message: a mesh met a million times must not copy its name as often.
     const auto quoted = [&] { return "mesh '" + gltfMesh.getString("name") + "'"; };
     ++report.primitives;
-    if (gltfIndex(primitive.getNumber("mode", 4.0)) != 4) {
+    if (gltfIndex(primitive.getNumber("mode", gltf::kTriangles)) != gltf::kTriangles) {
         doc.addWarning(quoted() + " has a non-triangle primitive (skipped)");
         return;
     }

@@ -9,6 +9,7 @@
 #include "io/GltfReader.h"
 #include "io/ObjReader.h"
 #include "platform/TempDir.h"
+#include "tests/support/GltfNames.h"
 
 #include <gtest/gtest.h>
 
@@ -122,11 +123,11 @@ void expectEndedWith(const ChildEnd& end, int exitCode, const std::string& text)
 const std::string kAsset = R"("asset":{"version":"2.0"})";
 
 // One triangle in a data URI, so that a document reads as one sound mesh.
-const std::string kTriangle =
+const std::string kTriangle = twk::test::gltfText(
     R"("buffers":[{"uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA",)"
     R"("byteLength":36}],"bufferViews":[{"buffer":0,"byteLength":36}],)"
-    R"("accessors":[{"bufferView":0,"componentType":5126,"type":"VEC3","count":3}],)"
-    R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[{"mesh":0}])";
+    R"("accessors":[{"bufferView":0,"componentType":FLOAT,"type":"VEC3","count":3}],)"
+    R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[{"mesh":0}])");
 
 // 200 nodes that each instance a POSITION accessor of 22,369,621 zeros (no bufferView)
 // with no triangles: 268 MB of points per node.
@@ -137,10 +138,10 @@ std::string manyNodesOfOneHugeAccessor() {
         nodes += std::string(i ? "," : "") + R"({"mesh":0})";
         roots += (i ? "," : "") + std::to_string(i);
     }
-    return "{" + kAsset + R"(,"accessors":[{"componentType":5126,"type":"VEC3","count":22369621},)" +
-           R"({"componentType":5125,"type":"SCALAR","count":0}],)" +
-           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],"nodes":[)" + nodes +
-           R"(],"scenes":[{"nodes":[)" + roots + "]}]}";
+    return twk::test::gltfText("{" + kAsset + R"(,"accessors":[{"componentType":FLOAT,"type":"VEC3","count":22369621},)" +
+                               R"({"componentType":UNSIGNED_INT,"type":"SCALAR","count":0}],)" +
+                               R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],"nodes":[)" +
+                               nodes + R"(],"scenes":[{"nodes":[)" + roots + "]}]}");
 }
 
 // One node and one mesh, each with a name of a million bytes, met 600 times from the
@@ -150,8 +151,9 @@ std::string longNamesMetOften() {
     std::string roots;
     for (int i = 0; i < 600; ++i) roots += i ? ",0" : "0";
     const std::string name(1000000, 'n');
-    return "{" + kAsset + R"(,"meshes":[{"name":")" + name + R"(","primitives":[{"attributes":{"POSITION":0},"mode":1}]}],)" +
-           R"("nodes":[{"name":")" + name + R"(","mesh":0}],"scenes":[{"nodes":[)" + roots + "]}]}";
+    return twk::test::gltfText("{" + kAsset + R"(,"meshes":[{"name":")" + name +
+                               R"(","primitives":[{"attributes":{"POSITION":0},"mode":LINES}]}],)" +
+                               R"("nodes":[{"name":")" + name + R"(","mesh":0}],"scenes":[{"nodes":[)" + roots + "]}]}");
 }
 
 std::string bufferFile(const std::string& uri) {

@@ -24,6 +24,10 @@ from cli_main_road import Run, all_of, case, files_exist, json_line, lines, noth
 driver.CASES.clear()
 
 DATA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "cli"))
+
+# The glTF enum numbers by name, from the one header that holds them (kFloat, kArrayBuffer, ...).
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "io", "GltfConstants.h")) as header:
+    GLTF = {name: int(value) for name, value in re.findall(r"constexpr std::int32_t k(\w+) = (\d+);", header.read())}
 FAKE_BLENDER = os.path.join(DATA, "fake_blender.sh")
 SCRIPTS = re.escape(os.sep) + "python" + re.escape(os.sep) + "builtin" + re.escape(os.sep)
 
@@ -891,14 +895,15 @@ def expected_gltf(meshes, uri=None):
             "roughnessFactor": 0.899999976}, "doubleSided": True})
     for i, (name, material, positions, normals, uvs) in enumerate(meshes):
         floats = lambda rows: struct.pack(f"<{sum(len(r) for r in rows)}f", *[x for r in rows for x in r])
-        p = accessor(view(floats(positions), 34962), 5126, len(positions), "VEC3",
+        p = accessor(view(floats(positions), GLTF["ArrayBuffer"]), GLTF["Float"], len(positions), "VEC3",
                      [min(c[k] for c in positions) for k in range(3)], [max(c[k] for c in positions) for k in range(3)])
-        n = accessor(view(floats(normals), 34962), 5126, len(normals), "VEC3")
-        t = accessor(view(floats([(u, 1 - v) for u, v in uvs]), 34962), 5126, len(uvs), "VEC2")
-        x = accessor(view(struct.pack(f"<{len(positions)}I", *range(len(positions))), 34963), 5125, len(positions),
+        n = accessor(view(floats(normals), GLTF["ArrayBuffer"]), GLTF["Float"], len(normals), "VEC3")
+        t = accessor(view(floats([(u, 1 - v) for u, v in uvs]), GLTF["ArrayBuffer"]), GLTF["Float"], len(uvs), "VEC2")
+        x = accessor(view(struct.pack(f"<{len(positions)}I", *range(len(positions))), GLTF["ElementArrayBuffer"]),
+                     GLTF["UnsignedInt"], len(positions),
                      "SCALAR")
         gltf_meshes.append({"name": name, "primitives": [{"attributes": {"POSITION": p, "NORMAL": n, "TEXCOORD_0": t},
-                                                          "indices": x, "mode": 4,
+                                                          "indices": x, "mode": GLTF["Triangles"],
                                                           "material": names.index(material)}]})
         nodes.append({"name": name, "mesh": i})
     while len(bin_) % 4:
@@ -994,12 +999,12 @@ def chain(n, twice=False):
 
 
 TRIANGLE_MESH = {"meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
-                 "accessors": [{"componentType": 5126, "count": 3, "type": "VEC3"}]}
+                 "accessors": [{"componentType": GLTF["Float"], "count": 3, "type": "VEC3"}]}
 case("inspect of crafted glTF files gives the reader's limits",
      setup(gltf_text("deep.gltf", chain(2000)), gltf_text("deeper.gltf", chain(100000)),
            gltf_text("wide.gltf", chain(60, twice=True)),
            gltf_text("huge.gltf", {"nodes": [{"mesh": 0}], "meshes": TRIANGLE_MESH["meshes"],
-                                   "accessors": [{"componentType": 5126, "count": 1e12, "type": "VEC3"}]}),
+                                   "accessors": [{"componentType": GLTF["Float"], "count": 1e12, "type": "VEC3"}]}),
            gltf_text("draco.gltf", dict(TRIANGLE_MESH, nodes=[{"mesh": 0}],
                                         extensionsRequired=["KHR_draco_mesh_compression"])),
            gltf_text("transform.gltf", dict(TRIANGLE_MESH, nodes=[{"mesh": 0}],

@@ -2,6 +2,7 @@
 #include "io/GltfReader.h"
 
 #include "GltfTestSupport.h"
+#include "tests/support/GltfNames.h"
 
 #include <gtest/gtest.h>
 
@@ -292,43 +293,44 @@ TEST(GltfLoad, AccessorChecksFailWithOneError) {
         std::int32_t index = 0;
     };
     const std::vector<Case> cases = {
-        {R"({"componentType":5126,"type":"VEC3","count":2,"bufferView":0})", 3, ""},
-        {R"({"componentType":5126,"type":"VEC3","count":1,"bufferView":0})", 0, ""},
-        {R"({"componentType":5126,"type":"VEC3","count":2,"bufferView":0})", 0, "accessor -1 does not exist", -1},
-        {R"({"componentType":5126,"type":"VEC3","count":2,"bufferView":0})", 0, "accessor 1 does not exist", 1},
-        {R"({"componentType":5126,"type":"VEC3","count":2,"sparse":null})", 3,
+        {R"({"componentType":FLOAT,"type":"VEC3","count":2,"bufferView":0})", 3, ""},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":0})", 0, ""},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":2,"bufferView":0})", 0, "accessor -1 does not exist", -1},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":2,"bufferView":0})", 0, "accessor 1 does not exist", 1},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":2,"sparse":null})", 3,
          "accessor 0 uses sparse storage (not supported)"},
+        // 5124, a signed 32-bit integer, is no glTF component type.
         {R"({"componentType":5124,"type":"SCALAR","count":1,"bufferView":0})", 1, "accessor 0 has an invalid type"},
-        {R"({"componentType":5126,"type":"vec3","count":1,"bufferView":0})", 3, "accessor 0 has an invalid type"},
-        {R"({"componentType":5126,"count":1,"bufferView":0})", 0, "accessor 0 has an invalid type"},
-        {R"({"componentType":"5126","type":"VEC3","count":1})", 0, "accessor 0 has an invalid type"},
-        {R"({"componentType":5126,"type":"VEC3","count":1,"bufferView":0})", 2, "accessor 0 has the wrong component count"},
-        {R"({"componentType":5126,"type":"VEC3","count":1e12})", 3, "accessor 0 is too large"},
-        {R"({"componentType":5126,"type":"VEC3","count":22369622})", 3, "accessor 0 is too large"},
-        {R"({"componentType":5126,"type":"MAT4","count":-1})", 0, "accessor 0 is too large"},
-        {R"({"componentType":5126,"type":"VEC3","count":1,"bufferView":9})", 3,
+        {R"({"componentType":FLOAT,"type":"vec3","count":1,"bufferView":0})", 3, "accessor 0 has an invalid type"},
+        {R"({"componentType":FLOAT,"count":1,"bufferView":0})", 0, "accessor 0 has an invalid type"},
+        {R"({"componentType":"FLOAT","type":"VEC3","count":1})", 0, "accessor 0 has an invalid type"},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":0})", 2, "accessor 0 has the wrong component count"},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":1e12})", 3, "accessor 0 is too large"},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":22369622})", 3, "accessor 0 is too large"},
+        {R"({"componentType":FLOAT,"type":"MAT4","count":-1})", 0, "accessor 0 is too large"},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":9})", 3,
          "accessor 0 references a missing bufferView"},
-        {R"({"componentType":5126,"type":"VEC3","count":1,"bufferView":-1})", 3,
+        {R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":-1})", 3,
          "accessor 0 references a missing bufferView"},
-        {R"({"componentType":5126,"type":"VEC3","count":1,"bufferView":3})", 3, "bufferView 3 references a missing buffer"},
-        {R"({"componentType":5126,"type":"VEC3","count":1,"bufferView":2})", 3,
+        {R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":3})", 3, "bufferView 3 references a missing buffer"},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":2})", 3,
          "bufferView 2 extends past the end of its buffer"},
-        {R"({"componentType":5126,"type":"VEC3","count":1,"bufferView":4})", 3,
+        {R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":4})", 3,
          "bufferView 4 extends past the end of its buffer"},
-        {R"({"componentType":5126,"type":"VEC3","count":3,"bufferView":0})", 3, "accessor 0 extends past its bufferView"},
-        {R"({"componentType":5126,"type":"VEC3","count":2,"bufferView":0,"byteOffset":1})", 3,
+        {R"({"componentType":FLOAT,"type":"VEC3","count":3,"bufferView":0})", 3, "accessor 0 extends past its bufferView"},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":2,"bufferView":0,"byteOffset":1})", 3,
          "accessor 0 extends past its bufferView"},
-        {R"({"componentType":5126,"type":"VEC3","count":2,"bufferView":0,"byteOffset":-1})", 3,
+        {R"({"componentType":FLOAT,"type":"VEC3","count":2,"bufferView":0,"byteOffset":-1})", 3,
          "accessor 0 extends past its bufferView"},
-        {R"({"componentType":5126,"type":"VEC3","count":2,"bufferView":1})", 3, ""}, // stride 16: 16+12 = 28
-        {R"({"componentType":5126,"type":"VEC3","count":2,"bufferView":1,"byteOffset":1})", 3,
+        {R"({"componentType":FLOAT,"type":"VEC3","count":2,"bufferView":1})", 3, ""}, // stride 16: 16+12 = 28
+        {R"({"componentType":FLOAT,"type":"VEC3","count":2,"bufferView":1,"byteOffset":1})", 3,
          "accessor 0 extends past its bufferView"},
-        {R"({"componentType":5126,"type":"VEC3","count":0,"bufferView":0,"byteOffset":1e30})", 3, ""},
-        {R"({"componentType":5126,"type":"VEC3","count":4})", 3, ""},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":0,"bufferView":0,"byteOffset":1e30})", 3, ""},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":4})", 3, ""},
     };
     for (const Case& c : cases) {
         writeFile(dir / "doc.gltf", R"({"asset":{"version":"2.0"},"buffers":[{"uri":")" + dataUri(bin) + R"("}],)" +
-                                        views + R"("accessors":[)" + c.accessor + "]}");
+                                        views + R"("accessors":[)" + test::gltfText(c.accessor) + "]}");
         Loaded r;
         load(dir / "doc.gltf", r);
         ASSERT_TRUE(r.ok);
@@ -362,28 +364,28 @@ TEST(GltfLoad, AccessorValuesAreConvertedPerComponentType) {
         std::vector<float> expected;
     };
     const std::vector<Case> cases = {
-        {R"({"componentType":5120,"type":"VEC4","count":1,"bufferView":0,"normalized":true})", {-1, 1, -1.0f / 127, 0}},
-        {R"({"componentType":5120,"type":"VEC4","count":1,"bufferView":0})", {-128, 127, -1, 0}},
-        {R"({"componentType":5121,"type":"VEC4","count":1,"bufferView":0,"byteOffset":4,"normalized":true})",
+        {R"({"componentType":BYTE,"type":"VEC4","count":1,"bufferView":0,"normalized":true})", {-1, 1, -1.0f / 127, 0}},
+        {R"({"componentType":BYTE,"type":"VEC4","count":1,"bufferView":0})", {-128, 127, -1, 0}},
+        {R"({"componentType":UNSIGNED_BYTE,"type":"VEC4","count":1,"bufferView":0,"byteOffset":4,"normalized":true})",
          {1, 0, 128.0f / 255, 1.0f / 255}},
-        {R"({"componentType":5122,"type":"VEC2","count":1,"bufferView":0,"byteOffset":8,"normalized":true})", {-1, 1}},
-        {R"({"componentType":5122,"type":"SCALAR","count":2,"bufferView":0,"byteOffset":8})", {-32768, 32767}},
-        {R"({"componentType":5123,"type":"VEC2","count":1,"bufferView":0,"byteOffset":12,"normalized":true})",
+        {R"({"componentType":SHORT,"type":"VEC2","count":1,"bufferView":0,"byteOffset":8,"normalized":true})", {-1, 1}},
+        {R"({"componentType":SHORT,"type":"SCALAR","count":2,"bufferView":0,"byteOffset":8})", {-32768, 32767}},
+        {R"({"componentType":UNSIGNED_SHORT,"type":"VEC2","count":1,"bufferView":0,"byteOffset":12,"normalized":true})",
          {1, 2.0f / 65535}},
-        {R"({"componentType":5125,"type":"VEC2","count":1,"bufferView":0,"byteOffset":16,"normalized":true})",
+        {R"({"componentType":UNSIGNED_INT,"type":"VEC2","count":1,"bufferView":0,"byteOffset":16,"normalized":true})",
          {16777216, 4294967296.0f}},
-        {R"({"componentType":5126,"type":"SCALAR","count":1,"bufferView":0,"byteOffset":24,"normalized":true})", {1.5f}},
-        {R"({"componentType":5126,"type":"VEC2","count":2,"bufferView":1})", {1, 2, 5, 6}},     // stride 16
-        {R"({"componentType":5126,"type":"VEC2","count":3,"bufferView":2})", {1, 2, 2, 3, 3, 4}}, // stride 4 < element
-        {R"({"componentType":5126,"type":"SCALAR","count":2,"bufferView":1,"byteOffset":12})", {4, 8}},
-        {R"({"componentType":5126,"type":"VEC3","count":4})", std::vector<float>(12, 0.0f)},
+        {R"({"componentType":FLOAT,"type":"SCALAR","count":1,"bufferView":0,"byteOffset":24,"normalized":true})", {1.5f}},
+        {R"({"componentType":FLOAT,"type":"VEC2","count":2,"bufferView":1})", {1, 2, 5, 6}},     // stride 16
+        {R"({"componentType":FLOAT,"type":"VEC2","count":3,"bufferView":2})", {1, 2, 2, 3, 3, 4}}, // stride 4 < element
+        {R"({"componentType":FLOAT,"type":"SCALAR","count":2,"bufferView":1,"byteOffset":12})", {4, 8}},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":4})", std::vector<float>(12, 0.0f)},
     };
     const std::string head = R"({"asset":{"version":"2.0"},"buffers":[{"uri":")" + dataUri(bin) +
                              R"("}],"bufferViews":[{"buffer":0,"byteLength":36},)"
                              R"({"buffer":0,"byteOffset":36,"byteLength":32,"byteStride":16},)"
                              R"({"buffer":0,"byteOffset":36,"byteLength":16,"byteStride":4}],"accessors":[)";
     for (const Case& c : cases) {
-        writeFile(dir / "doc.gltf", head + c.accessor + "]}");
+        writeFile(dir / "doc.gltf", head + test::gltfText(c.accessor) + "]}");
         Loaded r;
         load(dir / "doc.gltf", r);
         ASSERT_TRUE(r.ok);
@@ -392,7 +394,8 @@ TEST(GltfLoad, AccessorValuesAreConvertedPerComponentType) {
         EXPECT_EQ(values, c.expected) << c.accessor;
     }
     // Infinities and NaN of float data come through as stored.
-    writeFile(dir / "doc.gltf", head + R"({"componentType":5126,"type":"VEC3","count":1,"bufferView":0,"byteOffset":24}]})");
+    writeFile(dir / "doc.gltf",
+              head + test::gltfText(R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":0,"byteOffset":24}]})"));
     Loaded r;
     load(dir / "doc.gltf", r);
     std::vector<float> values;

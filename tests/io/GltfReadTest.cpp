@@ -8,6 +8,7 @@
 #include "io/GltfWriter.h"
 
 #include "GltfTestSupport.h"
+#include "tests/support/GltfNames.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A JSON text, glTF enum names allowed (see gltfText).
 JsonValue js(const std::string& text) {
     JsonValue v;
     std::string error;
-    EXPECT_TRUE(parseJson(text, v, error)) << error << " in " << text;
+    EXPECT_TRUE(parseJson(test::gltfText(text), v, error)) << error << " in " << text;
     return v;
 }
 
@@ -54,9 +56,9 @@ struct Doc {
                           type + "\"" + extra + "}"));
         return static_cast<int>(accessors.items.size() - 1);
     }
-    int vec3(std::initializer_list<float> v) { return add<float>(v, 5126, "VEC3"); }
-    int vec2(std::initializer_list<float> v) { return add<float>(v, 5126, "VEC2"); }
-    int indices(std::initializer_list<std::uint32_t> v) { return add<std::uint32_t>(v, 5125, "SCALAR"); }
+    int vec3(std::initializer_list<float> v) { return add<float>(v, gltf::kFloat, "VEC3"); }
+    int vec2(std::initializer_list<float> v) { return add<float>(v, gltf::kFloat, "VEC2"); }
+    int indices(std::initializer_list<std::uint32_t> v) { return add<std::uint32_t>(v, gltf::kUnsignedInt, "SCALAR"); }
 
     JsonValue& member(const char* key) {
         if (json.find(key) == nullptr) json.set(key, JsonValue::array());
@@ -316,8 +318,8 @@ TEST(GltfRead, PrimitiveEdgeCases) {
         std::string material = "default";
     };
     const std::vector<Case> cases = {
-        {"mode 1", "", R"(,"mode":1)", "", "", {}, {"mesh 'Roof' has a non-triangle primitive (skipped)"}, 0},
-        {"mode 4", "", R"(,"mode":4)", "", "", {}, {}, 1},
+        {"mode 1", "", R"(,"mode":LINES)", "", "", {}, {"mesh 'Roof' has a non-triangle primitive (skipped)"}, 0},
+        {"mode 4", "", R"(,"mode":TRIANGLES)", "", "", {}, {}, 1},
         {"mode not a number", "", R"(,"mode":"1")", "", "", {}, {}, 1},
         {"unnamed material 3", "", R"(,"material":3)", "materials", R"([{},{},{},{}])", {}, {}, 1, "material3"},
         {"named material", "", R"(,"material":1)", "materials", R"([{},{"name":"brick"}])", {}, {}, 1, "brick"},
@@ -376,7 +378,7 @@ TEST(GltfRead, PrimitiveEdgeCases) {
         {"negative float index",
          [&](Doc& d) {
              d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
-             d.add<float>({0, 1, -1}, 5126, "SCALAR");
+             d.add<float>({0, 1, -1}, gltf::kFloat, "SCALAR");
              primitive(d, R"({"POSITION":0})", R"(,"indices":1)");
          },
          "mesh 'Roof' has an index beyond its vertex count"},
@@ -419,7 +421,7 @@ TEST(GltfRead, PrimitiveEdgeCases) {
     {
         Doc d;
         d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
-        d.add<float>({0, 1, 2.9f, 0, 1, 1}, 5126, "SCALAR");
+        d.add<float>({0, 1, 2.9f, 0, 1, 1}, gltf::kFloat, "SCALAR");
         primitive(d, R"({"POSITION":0})", R"(,"indices":1)");
         const Read r = readText(dir, d.text());
         ASSERT_TRUE(r.ok) << r.error;
@@ -433,7 +435,7 @@ TEST(GltfRead, PrimitiveEdgeCases) {
     {
         Doc d;
         d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
-        d.add<std::uint32_t>({2, 99, 1, 99, 0, 99}, 5125, "SCALAR");
+        d.add<std::uint32_t>({2, 99, 1, 99, 0, 99}, gltf::kUnsignedInt, "SCALAR");
         d.json.find("bufferViews")->items[1].set("byteStride", 8);
         d.json.find("accessors")->items[1].set("count", 3);
         primitive(d, R"({"POSITION":0})", R"(,"indices":1)");
@@ -444,10 +446,10 @@ TEST(GltfRead, PrimitiveEdgeCases) {
     // Indices as unsigned 32-bit: 16777217 reads as 16777216 (through a float).
     {
         Doc d;
-        d.set("accessors", R"([{"componentType":5126,"type":"VEC3","count":16777217}])");
+        d.set("accessors", R"([{"componentType":FLOAT,"type":"VEC3","count":16777217}])");
         d.indices({0, 16777216, 16777217});
         d.json.find("accessors")->items.erase(d.json.find("accessors")->items.begin() + 1);
-        d.json.find("accessors")->push(js(R"({"bufferView":0,"componentType":5125,"count":3,"type":"SCALAR"})"));
+        d.json.find("accessors")->push(js(R"({"bufferView":0,"componentType":UNSIGNED_INT,"count":3,"type":"SCALAR"})"));
         primitive(d, R"({"POSITION":0})", R"(,"indices":1)");
         const Read r = readText(dir, d.text());
         ASSERT_TRUE(r.ok) << r.error;
@@ -581,7 +583,7 @@ TEST(GltfRead, AllocationLimitsAndRefusedExtensions) {
     ASSERT_FALSE(dir.empty()) << scratch.error();
     {
         Doc d;
-        d.set("accessors", R"([{"componentType":5126,"type":"VEC3","count":1e12}])");
+        d.set("accessors", R"([{"componentType":FLOAT,"type":"VEC3","count":1e12}])");
         d.set("meshes", R"([{"primitives":[{"attributes":{"POSITION":0}}]}])");
         d.set("nodes", R"([{"mesh":0}])");
         const Read r = readText(dir, d.text());
@@ -590,8 +592,8 @@ TEST(GltfRead, AllocationLimitsAndRefusedExtensions) {
     // 16,000,001 triangles of zeros in one primitive are refused before they are made.
     {
         Doc d;
-        d.set("accessors", R"([{"componentType":5126,"type":"VEC3","count":3},)"
-                           R"({"componentType":5125,"type":"SCALAR","count":48000003}])");
+        d.set("accessors", R"([{"componentType":FLOAT,"type":"VEC3","count":3},)"
+                           R"({"componentType":UNSIGNED_INT,"type":"SCALAR","count":48000003}])");
         d.set("meshes", R"([{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}])");
         d.set("nodes", R"([{"mesh":0},{"mesh":0}])");
         const Read r = readText(dir, d.text());
@@ -633,7 +635,7 @@ TEST(GltfRead, FilesInTheFormsOtherToolsWrite) {
         put<std::uint8_t>(bin, {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0});          // joints, 12 bytes
         writeFile(dir / "data" / "scene.bin", bin);
         writeFile(dir / "img" / "albedo.png", Bytes{1});
-        const std::string text = R"({
+        const std::string text = test::gltfText(R"({
           "asset":{"version":"2.0","generator":"Khronos glTF Blender I/O"},
           "scene":0,"scenes":[{"nodes":[0,2]},{"nodes":[1]}],
           "nodes":[{"name":"Cube","mesh":0,"skin":0,"children":[1]},{"name":"Camera","camera":0,"rotation":[0,0,0,1]},
@@ -642,20 +644,20 @@ TEST(GltfRead, FilesInTheFormsOtherToolsWrite) {
           "skins":[{"joints":[0]}],
           "meshes":[{"name":"Cube","primitives":[{"attributes":{"POSITION":0,"NORMAL":1,"JOINTS_0":3,"COLOR_0":0},
                      "indices":2,"material":0,"targets":[{"POSITION":0}]}],"weights":[0.5]},
-                    {"name":"Lines","primitives":[{"attributes":{"POSITION":0},"mode":0},{"attributes":{"POSITION":0},"mode":1},
-                     {"attributes":{"POSITION":0},"mode":2},{"attributes":{"POSITION":0},"mode":3},
-                     {"attributes":{"POSITION":0},"mode":5},{"attributes":{"POSITION":0},"mode":6}]}],
+                    {"name":"Lines","primitives":[{"attributes":{"POSITION":0},"mode":POINTS},{"attributes":{"POSITION":0},"mode":LINES},
+                     {"attributes":{"POSITION":0},"mode":LINE_LOOP},{"attributes":{"POSITION":0},"mode":LINE_STRIP},
+                     {"attributes":{"POSITION":0},"mode":TRIANGLE_STRIP},{"attributes":{"POSITION":0},"mode":TRIANGLE_FAN}]}],
           "materials":[{"name":"Paint","pbrMetallicRoughness":{"baseColorTexture":{"index":0,"texCoord":0}}}],
           "textures":[{"source":0,"sampler":0}],"samplers":[{}],
           "images":[{"uri":"img/albedo.png","mimeType":"image/png"}],
           "buffers":[{"uri":"data\\scene.bin","byteLength":92}],
-          "bufferViews":[{"buffer":0,"byteLength":72,"byteStride":24,"target":34962},
-                         {"buffer":0,"byteOffset":72,"byteLength":6,"target":34963},
+          "bufferViews":[{"buffer":0,"byteLength":72,"byteStride":24,"target":ARRAY_BUFFER},
+                         {"buffer":0,"byteOffset":72,"byteLength":6,"target":ELEMENT_ARRAY_BUFFER},
                          {"buffer":0,"byteOffset":80,"byteLength":12}],
-          "accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},
-                       {"bufferView":0,"byteOffset":12,"componentType":5126,"count":3,"type":"VEC3"},
-                       {"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"},
-                       {"bufferView":2,"componentType":5121,"count":3,"type":"VEC4"}]})";
+          "accessors":[{"bufferView":0,"componentType":FLOAT,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},
+                       {"bufferView":0,"byteOffset":12,"componentType":FLOAT,"count":3,"type":"VEC3"},
+                       {"bufferView":1,"componentType":UNSIGNED_SHORT,"count":3,"type":"SCALAR"},
+                       {"bufferView":2,"componentType":UNSIGNED_BYTE,"count":3,"type":"VEC4"}]})");
         Read r = readText(dir, text, "blender.gltf");
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(meshNames(r), (std::vector<std::string>{"Cube"}));
@@ -682,17 +684,17 @@ TEST(GltfRead, FilesInTheFormsOtherToolsWrite) {
         put<std::int8_t>(bin, {0, 0, 127, 0, -128, 0, 0, 0, 0, 127, 0, 0}); // 12
         put<std::uint16_t>(bin, {0, 65535, 65535, 0, 0, 0});               // 12
         put<std::uint8_t>(bin, {0, 1, 2, 0});                             // 4
-        const std::string json = R"({"asset":{"version":"2.0"},"extensionsUsed":["KHR_mesh_quantization"],
+        const std::string json = test::gltfText(R"({"asset":{"version":"2.0"},"extensionsUsed":["KHR_mesh_quantization"],
           "extensionsRequired":["KHR_mesh_quantization"],
           "nodes":[{"name":"q","mesh":0,"scale":[0.01,0.01,0.01]}],
           "meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1,"TEXCOORD_0":2},"indices":3}]}],
           "buffers":[{"byteLength":52}],
           "bufferViews":[{"buffer":0,"byteLength":24,"byteStride":8},{"buffer":0,"byteOffset":24,"byteLength":12,"byteStride":4},
                          {"buffer":0,"byteOffset":36,"byteLength":12},{"buffer":0,"byteOffset":48,"byteLength":3}],
-          "accessors":[{"bufferView":0,"componentType":5122,"count":3,"type":"VEC3"},
-                       {"bufferView":1,"componentType":5120,"normalized":true,"count":3,"type":"VEC3"},
-                       {"bufferView":2,"componentType":5123,"normalized":true,"count":3,"type":"VEC2"},
-                       {"bufferView":3,"componentType":5121,"count":3,"type":"SCALAR"}]})";
+          "accessors":[{"bufferView":0,"componentType":SHORT,"count":3,"type":"VEC3"},
+                       {"bufferView":1,"componentType":BYTE,"normalized":true,"count":3,"type":"VEC3"},
+                       {"bufferView":2,"componentType":UNSIGNED_SHORT,"normalized":true,"count":3,"type":"VEC2"},
+                       {"bufferView":3,"componentType":UNSIGNED_BYTE,"count":3,"type":"SCALAR"}]})");
         writeFile(dir / "q.glb", glb({{kJson, textBytes(json)}, {kBin, bin}}, 2, 0, ' '));
         const Read r = readPath(dir / "q.glb");
         ASSERT_TRUE(r.ok) << r.error;
@@ -930,25 +932,25 @@ TEST(GltfRead, VectorLoopsGiveThePerElementResults) {
     constexpr std::size_t kNone = SIZE_MAX;
     const std::vector<LoopCase> cases = {
         {"packed, identity, no indices", kIdentityMatrix, 3, 0, 0, 0, 0, 0, 0, 1, false, false, kNone, 0},
-        {"packed, turned, uint32", kTurned, 1031, 0, 0, 0, 0, 5125, 0, 100, false, false, kNone, 0},
-        {"strided 16/20/12, offset 4", kTurned, 1029, 16, 20, 12, 4, 5125, 8, 3, false, false, kNone, 0},
-        {"unaligned strides 13, offset 1", kTurned, 6, 13, 13, 9, 1, 5125, 0, 1e-3f, false, false, kNone, 0},
-        {"overlapping elements (stride 4)", kTurned, 9, 4, 4, 4, 0, 5123, 0, 1, false, false, kNone, 0},
-        {"one block and a bit", kIdentityMatrix, 1025, 0, 0, 0, 0, 5125, 0, 1e6f, true, false, kNone, 0},
-        {"two blocks exactly", kTurned, 2048, 0, 0, 0, 0, 5125, 0, 1e-20f, true, false, kNone, 0},
-        {"many index blocks", kTurned, 700, 0, 0, 0, 0, 5125, 0, 1, true, false, kNone, 0},
-        {"uint16 and specials", kTurned, 515, 24, 0, 16, 0, 5123, 4, 50, true, false, kNone, 0},
-        {"uint8 indices", kIdentityMatrix, 200, 0, 0, 0, 0, 5121, 0, 5, false, false, kNone, 0},
-        {"float indices (the general rule)", kTurned, 300, 0, 0, 0, 0, 5126, 0, 5, false, false, kNone, 0},
-        {"-0 kept, ties at the lowest x", kNegativeZeroMove, 1030, 0, 0, 0, 0, 5125, 0, 1, false, true, kNone, 0},
-        {"-0 kept, ties at the highest x", kNegativeZeroMirror, 1030, 12, 0, 0, 0, 5125, 0, 1, false, true, kNone, 0},
-        {"overflowing transform", kOverflowing, 401, 0, 0, 0, 0, 5125, 0, 2, true, false, kNone, 0},
-        {"non-finite point in a group", kTurned, 1030, 0, 0, 0, 0, 5125, 0, 1, false, false, 6, 0},
-        {"non-finite point in the second block", kTurned, 2000, 0, 0, 0, 0, 5125, 0, 1, false, false, 1027, 0},
-        {"index 2^32-1 reads as 0", kTurned, 99, 0, 0, 0, 0, 5125, 0, 1, false, false, kNone, 0xFFFFFFFFu},
-        {"index 2^24+1, 2^24 after the float step", kTurned, 99, 0, 0, 0, 0, 5125, 0, 1, false, false, kNone, 16777217u},
-        {"index 2^31", kTurned, 99, 0, 0, 0, 0, 5125, 8, 1, false, false, kNone, 0x80000000u},
-        {"index one past the last vertex", kTurned, 99, 0, 0, 0, 0, 5125, 0, 1, false, false, kNone, 99},
+        {"packed, turned, uint32", kTurned, 1031, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 100, false, false, kNone, 0},
+        {"strided 16/20/12, offset 4", kTurned, 1029, 16, 20, 12, 4, gltf::kUnsignedInt, 8, 3, false, false, kNone, 0},
+        {"unaligned strides 13, offset 1", kTurned, 6, 13, 13, 9, 1, gltf::kUnsignedInt, 0, 1e-3f, false, false, kNone, 0},
+        {"overlapping elements (stride 4)", kTurned, 9, 4, 4, 4, 0, gltf::kUnsignedShort, 0, 1, false, false, kNone, 0},
+        {"one block and a bit", kIdentityMatrix, 1025, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1e6f, true, false, kNone, 0},
+        {"two blocks exactly", kTurned, 2048, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1e-20f, true, false, kNone, 0},
+        {"many index blocks", kTurned, 700, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, true, false, kNone, 0},
+        {"uint16 and specials", kTurned, 515, 24, 0, 16, 0, gltf::kUnsignedShort, 4, 50, true, false, kNone, 0},
+        {"uint8 indices", kIdentityMatrix, 200, 0, 0, 0, 0, gltf::kUnsignedByte, 0, 5, false, false, kNone, 0},
+        {"float indices (the general rule)", kTurned, 300, 0, 0, 0, 0, gltf::kFloat, 0, 5, false, false, kNone, 0},
+        {"-0 kept, ties at the lowest x", kNegativeZeroMove, 1030, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, true, kNone, 0},
+        {"-0 kept, ties at the highest x", kNegativeZeroMirror, 1030, 12, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, true, kNone, 0},
+        {"overflowing transform", kOverflowing, 401, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 2, true, false, kNone, 0},
+        {"non-finite point in a group", kTurned, 1030, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, false, 6, 0},
+        {"non-finite point in the second block", kTurned, 2000, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, false, 1027, 0},
+        {"index 2^32-1 reads as 0", kTurned, 99, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, false, kNone, 0xFFFFFFFFu},
+        {"index 2^24+1, 2^24 after the float step", kTurned, 99, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, false, kNone, 16777217u},
+        {"index 2^31", kTurned, 99, 0, 0, 0, 0, gltf::kUnsignedInt, 8, 1, false, false, kNone, 0x80000000u},
+        {"index one past the last vertex", kTurned, 99, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, false, kNone, 99},
     };
     for (const LoopCase& c : cases) {
         Awkward gen{0x9E3779B97F4A7C15ull ^ c.vertices ^ (c.pointStride << 20)};
@@ -974,7 +976,7 @@ TEST(GltfRead, VectorLoopsGiveThePerElementResults) {
             for (std::size_t t = 0; t < triangles; ++t) {
                 std::uint32_t a = gen.next() % n, b = gen.next() % n, d = gen.next() % n;
                 if (t % 7 == 0) b = a;
-                if (c.indexType == 5121) a %= 256, b %= 256, d %= 256;
+                if (c.indexType == gltf::kUnsignedByte) a %= 256, b %= 256, d %= 256;
                 indices.insert(indices.end(), {a, b, d});
             }
             if (c.badIndex != 0) indices[indices.size() / 2 + 1] = c.badIndex;
@@ -983,26 +985,26 @@ TEST(GltfRead, VectorLoopsGiveThePerElementResults) {
         Bytes bin;
         std::string views, accessors;
         int count = 0;
-        const int p = addAccessor(bin, views, accessors, count, points, 3, 5126, "VEC3", c.pointStride, c.lead);
-        const int nm = addAccessor(bin, views, accessors, count, normals, 3, 5126, "VEC3", c.normalStride, c.lead);
-        const int uv = addAccessor(bin, views, accessors, count, uvs, 2, 5126, "VEC2", c.uvStride, c.lead);
+        const int p = addAccessor(bin, views, accessors, count, points, 3, gltf::kFloat, "VEC3", c.pointStride, c.lead);
+        const int nm = addAccessor(bin, views, accessors, count, normals, 3, gltf::kFloat, "VEC3", c.normalStride, c.lead);
+        const int uv = addAccessor(bin, views, accessors, count, uvs, 2, gltf::kFloat, "VEC2", c.uvStride, c.lead);
         std::string indexMember;
-        if (c.indexType == 5125) {
-            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, indices, 1, 5125,
+        if (c.indexType == gltf::kUnsignedInt) {
+            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, indices, 1, gltf::kUnsignedInt,
                                                                        "SCALAR", c.indexStride, c.lead));
-        } else if (c.indexType == 5123) {
+        } else if (c.indexType == gltf::kUnsignedShort) {
             std::vector<std::uint16_t> narrow(indices.begin(), indices.end());
-            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, narrow, 1, 5123,
+            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, narrow, 1, gltf::kUnsignedShort,
                                                                        "SCALAR", c.indexStride, c.lead));
             indices.assign(narrow.begin(), narrow.end());
-        } else if (c.indexType == 5121) {
+        } else if (c.indexType == gltf::kUnsignedByte) {
             std::vector<std::uint8_t> narrow(indices.begin(), indices.end());
-            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, narrow, 1, 5121,
+            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, narrow, 1, gltf::kUnsignedByte,
                                                                        "SCALAR", c.indexStride, c.lead));
             indices.assign(narrow.begin(), narrow.end());
-        } else if (c.indexType == 5126) {
+        } else if (c.indexType == gltf::kFloat) {
             std::vector<float> asFloats(indices.begin(), indices.end());
-            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, asFloats, 1, 5126,
+            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, asFloats, 1, gltf::kFloat,
                                                                        "SCALAR", c.indexStride, c.lead));
             indices.assign(asFloats.begin(), asFloats.end());
         }

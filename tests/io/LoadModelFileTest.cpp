@@ -9,6 +9,7 @@
 #include "io/ObjWriter.h"
 #include "ModelFiles.h"
 #include "TestFiles.h"
+#include "tests/support/GltfNames.h"
 
 namespace {
 
@@ -30,13 +31,13 @@ std::string boxGlb() {
                                         {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
     for (const auto& f : faces)
         for (std::uint16_t i : f) putLe<std::uint16_t>(bin, i);
-    std::string json =
+    std::string json = twk::test::gltfText(
         R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0,"name":"box"}],)"
         R"("meshes":[{"name":"box","primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
         R"("buffers":[{"byteLength":168}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":96},)"
-        R"({"buffer":0,"byteOffset":96,"byteLength":72}],"accessors":[{"bufferView":0,"componentType":5126,)"
-        R"("count":8,"type":"VEC3","min":[0,0,0],"max":[1,1,1]},{"bufferView":1,"componentType":5123,)"
-        R"("count":36,"type":"SCALAR"}]})";
+        R"({"buffer":0,"byteOffset":96,"byteLength":72}],"accessors":[{"bufferView":0,"componentType":FLOAT,)"
+        R"("count":8,"type":"VEC3","min":[0,0,0],"max":[1,1,1]},{"bufferView":1,"componentType":UNSIGNED_SHORT,)"
+        R"("count":36,"type":"SCALAR"}]})");
     while (json.size() % 4) json += ' ';
     std::string glb = "glTF";
     putLe<std::uint32_t>(glb, 2);
