@@ -8,7 +8,8 @@
 #include <limits>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
+// TWK_NO_SIMD (see core/Simd.h) leaves the SHA instructions out as well.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(TWK_NO_SIMD)
 #include <cpuid.h>
 #include <immintrin.h>
 #define TWK_SHA_X86 1

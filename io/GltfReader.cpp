@@ -1,5 +1,6 @@
 #include "io/GltfReader.h"
 
+#include "core/Simd.h"
 #include "core/VecMath.h"
 #include "io/GltfDocument.h"
 #include "io/JsonNumbers.h"
@@ -14,10 +15,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace twk {
 
@@ -213,7 +210,7 @@ bool appendInBlocks(const GltfAccessorView& view, std::vector<T>& out, Fill&& fi
 // the scalar code's order. A packed IEEE operation rounds every lane exactly as
 // the scalar instruction rounds one value, so the results are the same bits.
 
-#if defined(__SSE2__)
+#if TWK_SSE2
 // The three floats at p in lanes 0-2, lane 3 zero; reads exactly 12 bytes.
 inline __m128 load3(const std::uint8_t* p) {
     float z;
@@ -318,7 +315,7 @@ std::size_t transformPoints(const GltfAccessorView& part, const Mat4& world, Vec
     return made;
 }
 
-#if defined(__SSE2__)
+#if TWK_SSE2
 // One corner coordinate from four lanes that each folded every fourth point
 // of run[0, count), all starting from the same value. A lane keeps the first
 // of its points that reached its extreme, so the extreme of the lanes is the
@@ -347,7 +344,7 @@ float mergeLanes(__m128 lanes, bool lowest, const Vec3* run, std::size_t count, 
 // non-finite coordinate, and the last few points, go through transformPoints.
 std::size_t transformStoredFloatPoints(const GltfAccessorView& part, const Mat4& world, Vec3* block,
                                        BoundsFold& bounds, const Vec3* landing) {
-#if defined(__SSE2__)
+#if TWK_SSE2
     std::size_t made = 0;
     if (!bounds.has) {
         made = transformPoints(slice(part, 0, 1), world, block, bounds); // the first point sets the corners
@@ -412,7 +409,7 @@ std::size_t transformNormals(const GltfAccessorView& part, const Mat4& world, Ve
 std::size_t transformStoredFloatNormals(const GltfAccessorView& part, const Mat4& world, Vec3* block,
                                         const Vec3* landing) {
     std::size_t made = 0;
-#if defined(__SSE2__)
+#if TWK_SSE2
     const float* W = world.m;
     const __m128 shortest = _mm_set1_ps(1e-8f);
     const __m128 one = _mm_set1_ps(1.0f);
@@ -449,7 +446,7 @@ std::size_t flipUvs(const GltfAccessorView& part, Vec2* block, const Vec2* landi
         forEachAccessorElement(part, [&](std::uint64_t e, const float* v) { block[e] = Vec2{v[0], 1.0f - v[1]}; });
         return static_cast<std::size_t>(part.count);
     }
-#if defined(__SSE2__)
+#if TWK_SSE2
     if (part.stride == 8) {
         // Two uvs per register: lanes u v u v. The v lanes take 1 - v, the u
         // lanes pass through bit for bit (a bit mask picks the lanes).
@@ -548,7 +545,7 @@ bool allBelow(const std::uint32_t* indices, std::size_t count, std::uint64_t ver
 std::uint64_t countDegenerate(const Vec3* p, const std::uint32_t* indices, std::size_t count) {
     std::uint64_t degenerate = 0;
     std::size_t t = 0;
-#if defined(__SSE2__)
+#if TWK_SSE2
     // Four triangles at a time, each corner loaded as 16 bytes (lane 3, the
     // next point's x, goes unused). With lanes x, y, z of the edges a and b,
     // a * b.yzx - a.yzx * b holds (z, x, y) of triangleCross, each lane the

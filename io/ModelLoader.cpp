@@ -10,6 +10,32 @@
 #include "io/StlReader.h"
 
 namespace twk {
+namespace {
+
+// The native readers by lower-case extension; a new format is a reader and a row here.
+struct ModelReader {
+    const char* extension;
+    bool (*read)(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error);
+};
+
+bool readGltfFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error) {
+    GltfReport report;
+    const bool ok = readGltf(path, meshes, report, error);
+    if (!ok && error.empty() && !report.errors.empty()) error = report.errors.front();
+    return ok;
+}
+
+constexpr ModelReader kModelReaders[] = {
+    {"obj", [](const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error) {
+         return readObj(path.string(), meshes, error, 4000000);
+     }},
+    {"gltf", readGltfFile},
+    {"glb", readGltfFile},
+    {"stl", readStl},
+    {"ply", readPly},
+};
+
+} // namespace
 
 bool loadModelFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error) {
     const std::string ext = lowerExtension(path);
@@ -21,15 +47,9 @@ bool loadModelFile(const std::filesystem::path& path, std::vector<Mesh>& meshes,
             return false;
         }
     }
-    if (ext == "obj") return readObj(path.string(), meshes, error, 4000000);
-    if (ext == "gltf" || ext == "glb") {
-        GltfReport report;
-        const bool ok = readGltf(path, meshes, report, error);
-        if (!ok && error.empty() && !report.errors.empty()) error = report.errors.front();
-        return ok;
+    for (const ModelReader& reader : kModelReaders) {
+        if (ext == reader.extension) return reader.read(path, meshes, error);
     }
-    if (ext == "stl") return readStl(path, meshes, error);
-    if (ext == "ply") return readPly(path, meshes, error);
     error = "'" + ext + "' is not read natively (fbx and blend need Blender)";
     return false;
 }

@@ -1,5 +1,6 @@
 #include "io/ObjReader.h"
 
+#include "core/Simd.h"
 #include "core/VecMath.h"
 #include "io/FileRead.h"
 #include "platform/FileRead.h"
@@ -15,11 +16,6 @@
 #include <new>
 #include <string_view>
 #include <type_traits>
-
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace twk {
 namespace {
@@ -255,7 +251,7 @@ inline std::uint64_t digitsWordBefore(const char* end, int n) {
     return x & kTopDigits[n];
 }
 
-#if defined(__SSE2__)
+#if TWK_SSE2
 // combineDigits on the two 64-bit lanes of x at once, with the same steps:
 // pairs of digits, then pairs of those, then the two halves.
 inline __m128i combineDigits2(__m128i x) {
@@ -269,7 +265,7 @@ inline __m128i combineDigits2(__m128i x) {
 // A corner's three numbers from the words of their digits, each number k as
 // k - 1. Sixteen bytes are written at out: the corner and four after it.
 inline void storeCorner(Corner* out, std::uint64_t v, std::uint64_t t, std::uint64_t n) {
-#if defined(__SSE2__)
+#if TWK_SSE2
     const __m128i vt = combineDigits2(_mm_set_epi64x(static_cast<long long>(t), static_cast<long long>(v)));
     const __m128i nn = combineDigits2(_mm_set_epi64x(0, static_cast<long long>(n)));
     // The low halves of the lanes (each value < 10^8) as v, t, n, 0.
@@ -297,7 +293,7 @@ struct NumberMasks {
     std::uint64_t known; // digits, points, minus signs, spaces and tabs
 };
 
-#if defined(__SSE2__)
+#if TWK_SSE2
 // 0xFF for each decimal digit of v: unsigned v - '0' < 10, as the signed
 // compare v - '0' - 128 < 10 - 128.
 [[gnu::always_inline]] inline __m128i digitBytes(__m128i v) {
@@ -484,7 +480,7 @@ struct WordMasks {
     std::uint64_t digit, slash, blank;
 };
 
-#if defined(__SSE2__)
+#if TWK_SSE2
 [[gnu::always_inline]] inline std::uint64_t bits16(__m128i v) {
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
 }
@@ -611,7 +607,7 @@ bool maskedCorners(const char* p, int len, const LineMasks& m, std::vector<std::
     return slashes[0] == m.slash[0] && slashes[1] == m.slash[1];
 }
 
-#if defined(__SIZEOF_INT128__)
+#if TWK_INT128
 // A set of 128 bits, for face lines of 64 to 127 bytes.
 using WideMask = unsigned __int128;
 
@@ -765,7 +761,7 @@ private:
 // Copies the 16 bytes at from to to: a Vec3 and the four bytes after it, in one
 // load and one store.
 inline void copy16(void* to, const void* from) {
-#if defined(__SSE2__)
+#if TWK_SSE2
     _mm_storeu_si128(static_cast<__m128i*>(to), _mm_loadu_si128(static_cast<const __m128i*>(from)));
 #else
     std::memcpy(to, from, 16);
@@ -794,7 +790,7 @@ public:
 private:
     void load() {
         std::uint64_t m = 0;
-#if defined(__SSE2__)
+#if TWK_SSE2
         const __m128i lf = _mm_set1_epi8('\n');
         for (int c = 0; c < 4; ++c) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + base_ + 16 * c));
@@ -975,13 +971,13 @@ private:
     }
 
     // A face line of any other shape or length.
-    [[gnu::noinline]] bool otherFace(const char* p, const char* e, Corner* room) {
+    [[gnu::noinline]] bool otherFace(const char* p, const char* e, [[maybe_unused]] Corner* room) {
         const std::ptrdiff_t len = e - p;
         if (len < kMaskBytes) {
             LineMasks m;
             classify(p, static_cast<int>(len), m);
             if ((m.other[0] | m.other[1]) == 0) { // no signs, letters, ...
-#if defined(__SIZEOF_INT128__)
+#if TWK_INT128
                 if (len >= 64) {
                     const auto wide = [](const std::uint64_t* w) { return WideMask{w[0]} | WideMask{w[1]} << 64; };
                     const int n = vtnCorners<WideMask>(p, wide(m.digit), wide(m.slash), wide(m.blank), room);

@@ -2,6 +2,8 @@
 # Installs what this machine lacks, then configures and builds Tarnwick.
 #   scripts/setup.sh                 Release build in build/
 #   TWK_BUILD_DIR=dir TWK_SANITIZE=1 scripts/setup.sh
+#   TWK_BUILD_DIR=dir TWK_NO_SIMD=1 TWK_BUILD_TARGETS=twk_io_tests scripts/setup.sh
+#                                    the plain fallbacks of the vector code, one target
 # Runs as root (or with sudo) on a fresh Debian 12 image; a second run installs nothing.
 set -euo pipefail
 
@@ -86,10 +88,15 @@ sanitize=${TWK_SANITIZE:-0}
 werror=${TWK_WERROR:-ON}
 sanitize_flag=OFF
 [ "$sanitize" = "1" ] && sanitize_flag=ON
+no_simd_flag=OFF
+[ "${TWK_NO_SIMD:-0}" = "1" ] && no_simd_flag=ON
+targets=()
+for t in ${TWK_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
 
 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="$build_type" \
   -DTWK_SANITIZE="$sanitize_flag" \
   -DTWK_WERROR="$werror" \
-  -DTWK_BENCH="${TWK_BENCH:-ON}"
-cmake --build "$build_dir" --parallel "$(nproc)"
+  -DTWK_BENCH="${TWK_BENCH:-ON}" \
+  -DTWK_NO_SIMD="$no_simd_flag"
+cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
