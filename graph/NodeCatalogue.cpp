@@ -6,6 +6,7 @@
 #include "graph/GeometryNodes.h"
 #include "graph/GraphExecute.h"
 #include "graph/NumberNodes.h"
+#include "graph/ProcessingNodes.h"
 
 #include <utility>
 
@@ -218,11 +219,11 @@ void buildNodeCatalogue(std::vector<NodeType>& types) {
     addNodeType(types, "proc.python", "Processing", "Python Script", numberInputs({"a", "b"}), geometryOut(),
                 {textParam("script", sampleScriptPath()), textParam("args", "length=12 posts=7"),
                  numberParam("a", 0, -big, big), numberParam("b", 0, -big, big), integerParam("timeout", 60, 1, 3600)},
-                execNotBuiltYet, true);
+                execPythonScript, true);
     addNodeType(types, "proc.blender", "Processing", "Blender Task (.blend + .glb)", geometryIn(), pathOut(),
                 {textParam("folder", folder), textParam("name", "blender_asset"), boolParam("glb", true),
                  boolParam("overwrite", false), integerParam("timeout", 300, 5, 3600)},
-                execNotBuiltYet, true);
+                execBlenderTask, true);
 }
 
 const std::vector<NodeType>& nodeTypes() {

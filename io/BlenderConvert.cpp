@@ -3,42 +3,12 @@
 #include <algorithm>
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include "core/ToolDiscovery.h"
+#include "platform/FileIdentity.h"
 
 namespace twk {
-namespace {
 
 namespace fs = std::filesystem;
-
-// What stands at a path: enough to tell whether a run wrote it.
-struct EntryIdentity {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    long long modifiedNs = 0;
-    long long changedNs = 0;
-
-    bool operator==(const EntryIdentity&) const = default;
-};
-
-EntryIdentity identityOf(const fs::path& path) {
-    struct stat st;
-    // A link is judged by what it leads to; a dangling one by the link itself.
-    if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) return {};
-    EntryIdentity id;
-    id.exists = true;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = st.st_size;
-    id.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    id.changedNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-    return id;
-}
-
-} // namespace
 
 namespace detail {
 
@@ -73,7 +43,7 @@ BlenderConvertResult convertWithBlenderUsing(const std::string& blender, const s
     if (output.has_parent_path()) fs::create_directories(output.parent_path(), ec); // Blender reports it if needed
 
     // A file left from an earlier run must not pass for this run's output.
-    const EntryIdentity before = identityOf(output);
+    const platform::FileIdentity before = platform::fileIdentity(output);
     const WorkerResult run =
         runWorkerProcess(blenderConvertRequest(blender, script.string(), input, output, timeoutSeconds, cancel,
                                                extraArgs));
@@ -81,8 +51,7 @@ BlenderConvertResult convertWithBlenderUsing(const std::string& blender, const s
         result.message = run.error.empty() ? "Blender conversion failed" : run.error;
         return result;
     }
-    const EntryIdentity after = identityOf(output);
-    if (!after.exists || after == before) {
+    if (!platform::writtenSince(before, output)) {
         result.message = "Blender finished but wrote no output";
         return result;
     }
