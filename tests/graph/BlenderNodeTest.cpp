@@ -132,6 +132,9 @@ TEST(BlenderNode, NamesAndFoldersAreCheckedBeforeAnythingRuns) {
         EXPECT_FALSE(n.run());
         EXPECT_EQ(n.ctx.error, "unsafe output folder");
     }
+    NodeRun empty("proc.blender"); // an input that carries no mesh list
+    EXPECT_FALSE(empty.run());
+    EXPECT_EQ(empty.ctx.error, "input 'geometry' carries no geometry");
     EXPECT_FALSE(fake.started());
     EXPECT_TRUE(fake.tmpEntries().empty());
 }

@@ -148,7 +148,13 @@ TEST(PythonNode, ChecksComeInOrder) {
         EXPECT_EQ(n.ctx.error, "Python not found (install Python or set TWK_PYTHON)");
     }
 
+    // A folder passes the first check and fails the trust check: it has no digest.
+    n.param("script", 0, p.dir.str());
+    EXPECT_FALSE(n.run());
+    EXPECT_EQ(n.ctx.error, "UNTRUSTED: " + p.dir.str());
+
     // Untrusted before the helper scripts folder; then the folder.
+    n.param("script", 0, script);
     EXPECT_FALSE(twk::graph::detail::execPythonScriptUsing(n.ctx, TWK_PYTHON3, ""));
     EXPECT_EQ(n.ctx.error, "UNTRUSTED: " + script);
     p.approve(script);
