@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -57,6 +56,17 @@ struct PythonRun : WorkerScratch {
     }
 };
 
+// "<digits>_<digits>_<1 to 5 digits>", the form of a temporary name's token.
+bool isTokenForm(const std::string& token) {
+    std::vector<std::size_t> runs{0};
+    for (char c : token) {
+        if (c == '_') runs.push_back(0);
+        else if (c >= '0' && c <= '9') ++runs.back();
+        else return false;
+    }
+    return runs.size() == 3 && runs[0] > 0 && runs[1] > 0 && runs[2] > 0 && runs[2] <= 5;
+}
+
 std::vector<std::string> texts(const twk::JsonValue* array) {
     std::vector<std::string> out;
     if (array)
@@ -100,7 +110,8 @@ TEST(PythonNode, ApprovedScriptRunsInItsFolderWithTheNodesCommandLine) {
     const fs::path o(out);
     EXPECT_EQ(o.parent_path().parent_path(), p.tmp);
     EXPECT_EQ(o.parent_path().filename().string().rfind("twk_worker-", 0), 0u) << out;
-    EXPECT_TRUE(std::regex_match(o.filename().string(), std::regex("^[0-9]+_[0-9]+_[0-9]{1,5}\\.obj$"))) << out;
+    EXPECT_EQ(o.extension(), ".obj");
+    EXPECT_TRUE(isTokenForm(o.stem().string())) << out;
     EXPECT_EQ(rec.getString("out_dir_mode"), "700");
     EXPECT_TRUE(p.tmpEntries().empty());
 
@@ -265,8 +276,7 @@ TEST(PythonNode, TokensDifferAcrossThreads) {
     std::set<std::string> all(a.begin(), a.end());
     all.insert(b.begin(), b.end());
     EXPECT_EQ(all.size(), 2000u);
-    const std::regex form("^[0-9]+_[0-9]+_[0-9]{1,5}$");
-    for (const std::string& t : all) ASSERT_TRUE(std::regex_match(t, form)) << t;
+    for (const std::string& t : all) ASSERT_TRUE(isTokenForm(t)) << t;
     // One thread's hash part stays the same.
     EXPECT_EQ(a.front().substr(a.front().rfind('_')), a.back().substr(a.back().rfind('_')));
 }
