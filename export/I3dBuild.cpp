@@ -7,6 +7,7 @@
 #include "export/OutputFiles.h"
 #include "io/BlenderConvert.h"
 #include "io/SafePath.h"
+#include "platform/FileIdentity.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -62,7 +63,8 @@ bool buildI3dWithBlenderUsing(const std::string& inputPath, const std::string& o
 
     // Files left from an earlier run must not pass for this run's output.
     const std::string shapesPath = outputPath + ".shapes";
-    const EntryIdentity before = entryIdentity(outputPath), shapesBefore = entryIdentity(shapesPath);
+    const platform::FileIdentity before = platform::fileIdentity(outputPath),
+                                 shapesBefore = platform::fileIdentity(shapesPath);
     WorkerRequest request;
     request.exe = blender;
     request.args = {"--background", "--factory-startup", "--python-exit-code", "3", "--python", script.string(),
@@ -73,16 +75,15 @@ bool buildI3dWithBlenderUsing(const std::string& inputPath, const std::string& o
         error = result.error.empty() ? "GIANTS export failed" : result.error;
         return false;
     }
-    const EntryIdentity after = entryIdentity(outputPath);
-    if (!after.exists) {
+    if (!platform::fileIdentity(outputPath).exists) {
         error = "exporter finished but wrote no .i3d";
         return false;
     }
-    if (!writtenAnew(before, after)) {
+    if (!platform::writtenSince(before, outputPath)) {
         error = "Blender finished but wrote no output";
         return false;
     }
-    if (wroteShapes) *wroteShapes = writtenAnew(shapesBefore, entryIdentity(shapesPath));
+    if (wroteShapes) *wroteShapes = platform::writtenSince(shapesBefore, shapesPath);
     return true;
 }
 

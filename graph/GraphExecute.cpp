@@ -176,6 +176,11 @@ std::uint64_t hashAppend(std::uint64_t h, std::string_view s) {
     return (h ^ 0xffu) * prime;
 }
 
+std::string fixedSixText(double v) {
+    char buf[400];
+    return std::string(fixedSix(v, buf));
+}
+
 bool topologicalOrder(const Graph& graph, std::vector<std::int32_t>& order) {
     order.clear();
     // Every distinct id gets a slot; links become slot pairs held by source (CSR), in links order.

@@ -133,6 +133,10 @@ ExecResult executeGraph(const Graph& graph, const RunOptions& options);
 // the byte 0xff. Appending "" changes h.
 std::uint64_t hashAppend(std::uint64_t h, std::string_view s);
 
+// `v` as C's "%f" prints it, whatever the locale: 12.5 gives "12.500000". Cache keys
+// carry numbers in this form, and the Python node hands them to its script so.
+std::string fixedSixText(double v);
+
 // Where every node's key starts.
 inline constexpr std::uint64_t kCacheKeyStart = 0x14650fb0739d0383ull;
 

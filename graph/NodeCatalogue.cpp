@@ -8,6 +8,7 @@
 #include "graph/GraphExecute.h"
 #include "graph/MaterialNodes.h"
 #include "graph/NumberNodes.h"
+#include "graph/ProcessingNodes.h"
 
 #include <utility>
 
@@ -17,9 +18,6 @@
 
 namespace twk::graph {
 namespace {
-
-// The types whose executors are still to come answer every run with this.
-bool execNotBuiltYet(EvalCtx& ctx) { return ctx.fail("not built yet"); }
 
 PortSpec output(std::string name, PortType type) { return {std::move(name), type, false}; }
 
@@ -220,11 +218,11 @@ void buildNodeCatalogue(std::vector<NodeType>& types) {
     addNodeType(types, "proc.python", "Processing", "Python Script", numberInputs({"a", "b"}), geometryOut(),
                 {textParam("script", sampleScriptPath()), textParam("args", "length=12 posts=7"),
                  numberParam("a", 0, -big, big), numberParam("b", 0, -big, big), integerParam("timeout", 60, 1, 3600)},
-                execNotBuiltYet, true);
+                execPythonScript, true);
     addNodeType(types, "proc.blender", "Processing", "Blender Task (.blend + .glb)", geometryIn(), pathOut(),
                 {textParam("folder", folder), textParam("name", "blender_asset"), boolParam("glb", true),
                  boolParam("overwrite", false), integerParam("timeout", 300, 5, 3600)},
-                execNotBuiltYet, true);
+                execBlenderTask, true);
 }
 
 const std::vector<NodeType>& nodeTypes() {

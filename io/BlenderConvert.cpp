@@ -3,27 +3,12 @@
 #include <algorithm>
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include "core/ToolDiscovery.h"
+#include "platform/FileIdentity.h"
 
 namespace twk {
+
 namespace fs = std::filesystem;
-
-EntryIdentity entryIdentity(const fs::path& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) return {};
-    EntryIdentity id;
-    id.exists = true;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
-    id.size = static_cast<std::uint64_t>(st.st_size);
-    id.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    id.changedNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-    return id;
-}
-
-bool writtenAnew(const EntryIdentity& before, const EntryIdentity& after) { return after.exists && after != before; }
 
 namespace detail {
 
@@ -58,7 +43,7 @@ BlenderConvertResult convertWithBlenderUsing(const std::string& blender, const s
     if (output.has_parent_path()) fs::create_directories(output.parent_path(), ec); // Blender reports it if needed
 
     // A file left from an earlier run must not pass for this run's output.
-    const EntryIdentity before = entryIdentity(output);
+    const platform::FileIdentity before = platform::fileIdentity(output);
     const WorkerResult run =
         runWorkerProcess(blenderConvertRequest(blender, script.string(), input, output, timeoutSeconds, cancel,
                                                extraArgs));
@@ -66,7 +51,7 @@ BlenderConvertResult convertWithBlenderUsing(const std::string& blender, const s
         result.message = run.error.empty() ? "Blender conversion failed" : run.error;
         return result;
     }
-    if (!writtenAnew(before, entryIdentity(output))) {
+    if (!platform::writtenSince(before, output)) {
         result.message = "Blender finished but wrote no output";
         return result;
     }

@@ -30,25 +30,6 @@ BlenderConvertResult convertWithBlender(const std::filesystem::path& input, cons
                                         std::int32_t timeoutSeconds, const std::atomic<bool>* cancel,
                                         const std::vector<std::string>& extraArgs);
 
-// ---- Outputs of outside tools -----------------------------------------------
-
-// What stands at a path: enough to tell whether a run of an outside tool wrote it.
-// A link is judged by what it leads to, a dangling one by the link itself.
-struct EntryIdentity {
-    bool exists = false;
-    std::uint64_t device = 0, inode = 0, size = 0;
-    long long modifiedNs = 0, changedNs = 0;
-
-    bool operator==(const EntryIdentity&) const = default;
-};
-
-EntryIdentity entryIdentity(const std::filesystem::path& path);
-
-// True when something stands at the path after the run and it is not what stood
-// there before it (`before` and `after` from entryIdentity): only then did the run
-// write it.
-bool writtenAnew(const EntryIdentity& before, const EntryIdentity& after);
-
 // ---- Seams ------------------------------------------------------------------
 // The conversion with the found Blender and scripts folder made explicit, for tests.
 namespace detail {

@@ -1,0 +1,138 @@
+#include "graph/ScriptTrust.h"
+
+#include "core/Sha256.h"
+#include "core/ToolDiscovery.h"
+#include "platform/FileRead.h"
+#include "platform/KnownFolders.h"
+#include "platform/UniqueFd.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace twk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A trust file beyond this is refused rather than read (about 400,000 approvals).
+constexpr std::uint64_t kTrustFileLimit = 64ull * 1024 * 1024;
+
+std::mutex& trustFileMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// True when a line of `text` has `digest` as its key. Linear in the text.
+bool listsDigest(std::string_view text, std::string_view digest) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        const std::size_t space = line.find(' ');
+        if (space != std::string_view::npos && line.substr(0, space) == digest) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Appends `line` with one write(2), so that another program's append cannot land inside it.
+bool appendLine(const std::string& file, const std::string& line) {
+    // O_NONBLOCK: a FIFO planted at the name must not hold the program up; it is refused below.
+    platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (!fd) return false;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    ssize_t n;
+    do n = ::write(fd.get(), line.data(), line.size());
+    while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(line.size());
+}
+
+} // namespace
+
+namespace detail {
+
+std::string trustFilePathIn(const fs::path& appData) {
+    if (appData.empty()) return {};
+    return (appData / "Tarnwick" / "trusted_scripts.txt").string();
+}
+
+bool isBundledScriptIn(const std::string& script, const std::string& scriptsDir) {
+    if (scriptsDir.empty()) return false;
+    const std::string folder = normaliseScriptPath((fs::path(scriptsDir) / "builtin").string());
+    const std::string path = normaliseScriptPath(script);
+    // Byte for byte: paths here are case-sensitive, and "\" is part of a name, not a separator.
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+bool isScriptTrustedIn(const std::string& script, const std::string& scriptsDir, const fs::path& appData) {
+    if (isBundledScriptIn(script, scriptsDir)) return true;
+    const std::string digest = sha256FileHex(script);
+    if (digest.empty()) return false;
+    std::lock_guard<std::mutex> lock(trustFileMutex());
+    const std::string file = trustFilePathIn(appData);
+    if (file.empty()) return false;
+    std::string text, error;
+    if (!platform::readRegularFile(file, kTrustFileLimit, text, error)) return false;
+    return listsDigest(text, digest);
+}
+
+bool trustScriptIn(const std::string& script, const fs::path& appData, std::string& error) {
+    const std::string digest = sha256FileHex(script);
+    if (digest.empty()) {
+        error = "cannot read script";
+        return false;
+    }
+    std::string note = normaliseScriptPath(script);
+    for (char& c : note)
+        if (c == '\n') c = ' '; // the path is a note; it must not start a line of its own
+    const std::string line = digest + " " + note + "\n";
+
+    std::lock_guard<std::mutex> lock(trustFileMutex());
+    const std::string file = trustFilePathIn(appData);
+    if (file.empty()) {
+        error = "no trust file location";
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(fs::path(file).parent_path(), ec); // a failure shows as the open's
+    if (!appendLine(file, line)) {
+        error = "cannot write trust list";
+        return false;
+    }
+    return true;
+}
+
+} // namespace detail
+
+std::string trustFilePath() { return detail::trustFilePathIn(platform::appDataDir()); }
+
+std::string normaliseScriptPath(const std::string& path) {
+    std::error_code ec;
+    // absolute() first: weakly_canonical leaves a relative path relative when its first part is missing.
+    const fs::path absolute = fs::absolute(fs::path(path), ec);
+    if (ec) return path;
+    const fs::path normal = fs::weakly_canonical(absolute, ec);
+    if (ec) return path;
+    return normal.string();
+}
+
+bool isBundledScript(const std::string& script) { return detail::isBundledScriptIn(script, findBundledScriptsDir()); }
+
+bool isScriptTrusted(const std::string& script) {
+    return detail::isScriptTrustedIn(script, findBundledScriptsDir(), platform::appDataDir());
+}
+
+bool trustScript(const std::string& script, std::string& error) {
+    return detail::trustScriptIn(script, platform::appDataDir(), error);
+}
+
+} // namespace twk

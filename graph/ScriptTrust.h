@@ -1,0 +1,66 @@
+#pragma once
+// The list of approved Python scripts that both programs share. Approval belongs to a
+// script's contents: approving records the SHA-256 of its bytes, and a script stays
+// trusted while its current bytes hash to a recorded digest, wherever it lies. Editing
+// it revokes the approval at once. The helper scripts shipped in the "builtin" folder
+// beside the programs are trusted without approval.
+//
+// The trust file, <application data>/Tarnwick/trusted_scripts.txt, holds one line per
+// approval, "<64 lower-case hex digits> <normalised path>\n", and is only ever appended
+// to. Nothing is cached: every question hashes the script and rereads the file. Any
+// thread may call these; one process-wide lock serialises reading and appending, and
+// each line is one write(2) in append mode, so lines of two programs never interleave.
+
+#include <filesystem>
+#include <string>
+
+namespace twk {
+
+// ---- Locations --------------------------------------------------------------
+
+// The trust file's full path (platform::appDataDir() + "/Tarnwick/trusted_scripts.txt"),
+// or "" when no absolute application-data folder can be formed. Creates nothing.
+std::string trustFilePath();
+
+// The weakly canonical absolute form of `path`: the longest leading part that exists is
+// resolved with links followed, the rest folded lexically. A relative path is taken
+// against the current folder. When the file system refuses (a link loop, a denied
+// folder), the text exactly as given. Never fails.
+std::string normaliseScriptPath(const std::string& path);
+
+// ---- Questions --------------------------------------------------------------
+
+// True when `script` lies below the "builtin" folder of findBundledScriptsDir(): the
+// normalised texts compared byte for byte (case counts), "/" right after the folder's
+// text. The folder itself, a sibling "builtin2/..." and a file "builtin\x.py" are not
+// shipped; without a scripts folder nothing is. The script need not exist.
+bool isBundledScript(const std::string& script);
+
+// True for a shipped script (no file read), or when the SHA-256 of the script's current
+// bytes is the key of a line of the trust file (the text before its first space, compared
+// case-sensitively). False when the script is not a readable regular file or no trust
+// file can be read.
+bool isScriptTrusted(const std::string& script);
+
+// ---- Approving --------------------------------------------------------------
+
+// Appends "<digest> <normaliseScriptPath(script)>\n" to the trust file, creating its
+// folder when missing; an equal line already there is appended again. False with
+// `error` = "cannot read script" (not a readable regular file; checked first), "no
+// trust file location" or "cannot write trust list"; `error` is untouched on success.
+// A line feed in the path is written as a blank, so a file's name cannot add a line.
+bool trustScript(const std::string& script, std::string& error);
+
+// ---- Seams ------------------------------------------------------------------
+// The functions above with the application-data folder and the scripts folder made
+// explicit (empty means none), for tests and the seams of the nodes that use them.
+namespace detail {
+
+std::string trustFilePathIn(const std::filesystem::path& appData);
+bool isBundledScriptIn(const std::string& script, const std::string& scriptsDir);
+bool isScriptTrustedIn(const std::string& script, const std::string& scriptsDir,
+                       const std::filesystem::path& appData);
+bool trustScriptIn(const std::string& script, const std::filesystem::path& appData, std::string& error);
+
+} // namespace detail
+} // namespace twk

@@ -1,0 +1,284 @@
+#include "core/Json.h"
+#include "core/ToolDiscovery.h"
+#include "graph/ProcessingNodes.h"
+#include "graph/ProcessingNodesInternal.h"
+#include "graph/ScriptTrust.h"
+#include "graph/WorkerTemp.h"
+#include "tests/graph/WorkerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using twk::graph::NodeStatus;
+using twktest::LogLines;
+using twktest::NodeRun;
+using twktest::readFile;
+using twktest::ScopedEnv;
+using twktest::WorkerScratch;
+
+const fs::path kScripts = fs::path(TWK_TEST_DATA_DIR) / "scripts";
+
+// Real python3, a fresh APPDATA and TMPDIR, and bytecode flags left to the node's -B.
+struct PythonRun : WorkerScratch {
+    ScopedEnv python{"TWK_PYTHON", TWK_PYTHON3};
+    ScopedEnv bytecode{"PYTHONDONTWRITEBYTECODE", nullptr};
+
+    // A copy of the fixture `name` at `rel` below the scratch folder.
+    std::string place(const char* name, const std::string& rel) {
+        const fs::path to = dir / rel;
+        fs::create_directories(to.parent_path());
+        fs::copy_file(kScripts / name, to);
+        return to.string();
+    }
+    std::string approve(const std::string& script) {
+        std::string error;
+        EXPECT_TRUE(twk::trustScript(script, error)) << error;
+        return script;
+    }
+    std::string record() const { return (dir / "rec.json").string(); }
+    twk::JsonValue recorded() const {
+        twk::JsonValue v;
+        std::string error;
+        EXPECT_TRUE(twk::parseJson(readFile(record()), v, error)) << error;
+        return v;
+    }
+};
+
+// "<digits>_<digits>_<1 to 5 digits>", the form of a temporary name's token.
+bool isTokenForm(const std::string& token) {
+    std::vector<std::size_t> runs{0};
+    for (char c : token) {
+        if (c == '_') runs.push_back(0);
+        else if (c >= '0' && c <= '9') ++runs.back();
+        else return false;
+    }
+    return runs.size() == 3 && runs[0] > 0 && runs[1] > 0 && runs[2] > 0 && runs[2] <= 5;
+}
+
+std::vector<std::string> texts(const twk::JsonValue* array) {
+    std::vector<std::string> out;
+    if (array)
+        for (const twk::JsonValue& v : array->items) out.push_back(v.text);
+    return out;
+}
+
+TEST(PythonNode, UntrustedScriptStartsNothing) {
+    PythonRun p;
+    const std::string script = p.place("rec.py", "s/rec.py");
+    NodeRun n("proc.python");
+    n.param("script", 0, script).param("args", 0, "rec=" + p.record());
+    EXPECT_FALSE(n.run());
+    EXPECT_EQ(n.ctx.error, "UNTRUSTED: " + script);
+    EXPECT_FALSE(fs::exists(p.record()));
+    EXPECT_TRUE(p.tmpEntries().empty());
+}
+
+TEST(PythonNode, ApprovedScriptRunsInItsFolderWithTheNodesCommandLine) {
+    PythonRun p;
+    const std::string script = p.approve(p.place("rec.py", "s/rec.py"));
+    NodeRun n("proc.python");
+    LogLines log;
+    log.attach(n.options);
+    n.param("script", 0, script).param("args", 0, "rec=" + p.record());
+    ASSERT_TRUE(n.run()) << n.ctx.error;
+    ASSERT_EQ(n.meshes().size(), 1u);
+    EXPECT_EQ(n.meshes()[0].positions.size(), 3u);
+
+    const twk::JsonValue rec = p.recorded();
+    const std::vector<std::string> argv = texts(rec.find("argv"));
+    ASSERT_EQ(argv.size(), 8u);
+    const std::string out = argv[1];
+    EXPECT_EQ(argv, (std::vector<std::string>{"--out", out, "--param", "a=0.000000", "--param", "b=0.000000",
+                                              "--param", "rec=" + p.record()}));
+    EXPECT_EQ(rec.getString("cwd"), (p / "s").string());
+    EXPECT_EQ(rec.getString("sdk"), twk::findBundledScriptsDir());
+    EXPECT_EQ(rec.getNumber("dont_write_bytecode"), 1.0);
+
+    // <TMPDIR>/twk_worker-XXXXXX/<token>.obj, private while it lived, gone now.
+    const fs::path o(out);
+    EXPECT_EQ(o.parent_path().parent_path(), p.tmp);
+    EXPECT_EQ(o.parent_path().filename().string().rfind("twk_worker-", 0), 0u) << out;
+    EXPECT_EQ(o.extension(), ".obj");
+    EXPECT_TRUE(isTokenForm(o.stem().string())) << out;
+    EXPECT_EQ(rec.getString("out_dir_mode"), "700");
+    EXPECT_TRUE(p.tmpEntries().empty());
+
+    EXPECT_TRUE(log.has("python: half"));
+    EXPECT_TRUE(log.has("python: hello"));
+    EXPECT_FALSE(fs::exists(p / "s" / "__pycache__"));
+}
+
+TEST(PythonNode, LinkedNumberAndAScriptNamedFromTheCurrentFolder) {
+    PythonRun p;
+    p.approve(p.place("rec.py", "sub/rec.py"));
+    twk::graph::Graph g = twktest::makeGraph({"number.const", "proc.python"}, {{1, 0, 2, 0}});
+    twktest::setParam(g, 1, "value", 2.5);
+    twktest::setParam(g, 2, "a", 7.0); // the link wins
+    twktest::setParam(g, 2, "script", 0, "sub/rec.py");
+    twktest::setParam(g, 2, "args", 0, "rec=" + p.record());
+    const fs::path before = fs::current_path();
+    fs::current_path(p.dir.path());
+    const twk::graph::ExecResult r = twk::graph::executeGraph(g, {});
+    fs::current_path(before);
+    ASSERT_TRUE(r.ok) << r.results.at(2).message;
+    EXPECT_EQ(r.results.at(2).status, NodeStatus::Ok);
+    const twk::JsonValue rec = p.recorded();
+    EXPECT_EQ(texts(rec.find("argv")).at(3), "a=2.500000");
+    EXPECT_EQ(rec.getString("cwd"), (p / "sub").string());
+}
+
+TEST(PythonNode, ChecksComeInOrder) {
+    PythonRun p;
+    const std::string script = p.place("rec.py", "rec.py");
+    NodeRun n("proc.python");
+    n.param("script", 0, "");
+    EXPECT_FALSE(n.run());
+    EXPECT_EQ(n.ctx.error, "script not found: ");
+    n.param("script", 0, (p / "missing.py").string());
+    EXPECT_FALSE(n.run());
+    EXPECT_EQ(n.ctx.error, "script not found: " + (p / "missing.py").string());
+
+    {   // No Python anywhere: said before the trust check.
+        fs::create_directories(p / "emptybin");
+        ScopedEnv python("TWK_PYTHON", nullptr);
+        ScopedEnv path("PATH", (p / "emptybin").c_str());
+        n.param("script", 0, script);
+        EXPECT_FALSE(n.run());
+        EXPECT_EQ(n.ctx.error, "Python not found (install Python or set TWK_PYTHON)");
+    }
+
+    // A folder passes the first check and fails the trust check: it has no digest.
+    n.param("script", 0, p.dir.str());
+    EXPECT_FALSE(n.run());
+    EXPECT_EQ(n.ctx.error, "UNTRUSTED: " + p.dir.str());
+
+    // Untrusted before the helper scripts folder; then the folder.
+    n.param("script", 0, script);
+    EXPECT_FALSE(twk::graph::detail::execPythonScriptUsing(n.ctx, TWK_PYTHON3, ""));
+    EXPECT_EQ(n.ctx.error, "UNTRUSTED: " + script);
+    p.approve(script);
+    EXPECT_FALSE(twk::graph::detail::execPythonScriptUsing(n.ctx, TWK_PYTHON3, ""));
+    EXPECT_EQ(n.ctx.error, "twk_sdk.py not found next to the application");
+    EXPECT_TRUE(p.tmpEntries().empty());
+}
+
+TEST(PythonNode, ArgsMustBeKeyValuePairs) {
+    PythonRun p;
+    const std::string script = p.approve(p.place("rec.py", "rec.py"));
+    const std::string rec = "rec=" + p.record();
+    NodeRun n("proc.python");
+    n.param("script", 0, script);
+    for (const std::string& args :
+         std::vector<std::string>{"length=12 -x=1 " + rec, "flag " + rec, "-rec=x", rec + " --out=x"}) {
+        SCOPED_TRACE(args);
+        n.param("args", 0, args);
+        EXPECT_FALSE(n.run());
+        EXPECT_EQ(n.ctx.error, "args must be key=value pairs separated by spaces");
+        EXPECT_FALSE(fs::exists(p.record()));
+        EXPECT_TRUE(p.tmpEntries().empty());
+    }
+    n.param("args", 0, " length=12\tposts=7\n=5\r\n  " + rec + " ");
+    ASSERT_TRUE(n.run()) << n.ctx.error;
+    const std::vector<std::string> argv = texts(p.recorded().find("argv"));
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 6, argv.end()),
+              (std::vector<std::string>{"--param", "length=12", "--param", "posts=7", "--param", "=5", "--param",
+                                        rec}));
+}
+
+TEST(PythonNode, ScriptOutcomesAndTimeOut) {
+    PythonRun p;
+    const std::string script = p.approve(p.place("outcome.py", "outcome.py"));
+    const struct {
+        const char* mode;
+        const char* message; // a prefix for vonly, whose file name is the run's own
+        int timeout;
+    } cases[] = {
+        {"none", "script produced no usable OBJ: ", 60},
+        {"vonly", "script produced no usable OBJ: no geometry in ", 60},
+        {"error", "bad", 60},
+        {"exit4", "process exited with code 4", 60},
+        {"sleep", "timed out", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        NodeRun n("proc.python");
+        n.param("script", 0, script).param("args", 0, std::string("mode=") + c.mode).param("timeout", c.timeout);
+        const auto start = Clock::now();
+        EXPECT_FALSE(n.run());
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (std::string(c.mode) == "vonly") {
+            EXPECT_EQ(n.ctx.error.rfind(c.message + p.tmp.string() + "/twk_worker-", 0), 0u) << n.ctx.error;
+            EXPECT_EQ(fs::path(n.ctx.error).extension(), ".obj");
+        } else {
+            EXPECT_EQ(n.ctx.error, c.message);
+        }
+        if (c.timeout == 0) {
+            EXPECT_GE(seconds, 1.0);
+            EXPECT_LT(seconds, 2.0);
+        }
+        EXPECT_TRUE(p.tmpEntries().empty());
+    }
+}
+
+TEST(PythonNode, TemporaryFolderThatCannotBeMadeFailsTheNode) {
+    PythonRun p;
+    const std::string script = p.approve(p.place("rec.py", "rec.py"));
+    const std::string missing = (p / "no" / "such").string();
+    ScopedEnv tmp("TMPDIR", missing.c_str());
+    twk::graph::Graph g = twktest::makeGraph({"proc.python"});
+    twktest::setParam(g, 1, "script", 0, script);
+    twktest::setParam(g, 1, "args", 0, "rec=" + p.record());
+    const twk::graph::ExecResult r = twk::graph::executeGraph(g, {});
+    EXPECT_FALSE(r.ok);
+    const std::string expected = "exception: cannot create a temporary folder in " + missing + ": ";
+    EXPECT_EQ(r.results.at(1).message.rfind(expected, 0), 0u) << r.results.at(1).message;
+    EXPECT_GT(r.results.at(1).message.size(), expected.size());
+    EXPECT_FALSE(fs::exists(p.record()));
+}
+
+TEST(PythonNode, WorkerOutputGoesToTheLogWithItsLabel) {
+    NodeRun n("proc.python");
+    LogLines log;
+    log.attach(n.options);
+    const auto forward = twk::graph::forwardWorkerOutput(n.ctx, "python");
+    forward({0, "plain", 0});
+    forward({1, "half way", 0.5});
+    forward({1, "", 0.7}); // progress without text
+    forward({0, "", 0});
+    forward({2, "result text", 0});
+    forward({3, "bad thing", 0});
+    forward({3, "", 0});
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"python: plain", "python: half way", "python error: bad thing",
+                                                   "python error: "}));
+    n.options.log = nullptr; // nothing to send to
+    forward({0, "plain", 0});
+    EXPECT_EQ(log.lines.size(), 4u);
+}
+
+TEST(PythonNode, TokensDifferAcrossThreads) {
+    std::vector<std::string> a, b;
+    std::thread ta([&] { for (int i = 0; i < 1000; ++i) a.push_back(twk::uniqueToken()); });
+    std::thread tb([&] { for (int i = 0; i < 1000; ++i) b.push_back(twk::uniqueToken()); });
+    ta.join();
+    tb.join();
+    std::set<std::string> all(a.begin(), a.end());
+    all.insert(b.begin(), b.end());
+    EXPECT_EQ(all.size(), 2000u);
+    for (const std::string& t : all) ASSERT_TRUE(isTokenForm(t)) << t;
+    // One thread's hash part stays the same.
+    EXPECT_EQ(a.front().substr(a.front().rfind('_')), a.back().substr(a.back().rfind('_')));
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+#include "core/Sha256.h"
+#include "core/ToolDiscovery.h"
+#include "graph/ScriptTrust.h"
+#include "tests/graph/WorkerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using twktest::lines;
+using twktest::readFile;
+using twktest::ScopedEnv;
+using twktest::WorkerScratch;
+using twktest::writeFile;
+
+const char* const kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(ScriptTrust, ApprovalRecordsTheContentsNotTheName) {
+    WorkerScratch w;
+    const fs::path s = w / "s.py";
+    writeFile(s, "print('fence')\n");
+    EXPECT_EQ(twk::trustFilePath(), w.trustFile());
+    EXPECT_FALSE(twk::isScriptTrusted(s.string()));
+
+    std::string error = "untouched";
+    ASSERT_TRUE(twk::trustScript(s.string(), error));
+    EXPECT_EQ(error, "untouched");
+    const std::string line = twk::sha256FileHex(s.string()) + " " + s.string() + "\n";
+    EXPECT_EQ(readFile(w.trustFile()), line);
+    ASSERT_TRUE(twk::trustScript(s.string(), error)); // approving again appends an equal line
+    EXPECT_EQ(readFile(w.trustFile()), line + line);
+
+    EXPECT_TRUE(twk::isScriptTrusted(s.string()));
+    writeFile(s, "print('fencE')\n"); // one byte changed
+    EXPECT_FALSE(twk::isScriptTrusted(s.string()));
+    writeFile(s, "print('fence')\n"); // restored: the recorded digest fits again
+    EXPECT_TRUE(twk::isScriptTrusted(s.string()));
+    fs::create_directories(w / "elsewhere");
+    fs::copy_file(s, w / "elsewhere" / "copy.py");
+    EXPECT_TRUE(twk::isScriptTrusted((w / "elsewhere" / "copy.py").string()));
+
+    // An empty script has a digest like any other.
+    writeFile(w / "empty.py", "");
+    ASSERT_TRUE(twk::trustScript((w / "empty.py").string(), error));
+    EXPECT_TRUE(endsWith(readFile(w.trustFile()), std::string(kEmptyDigest) + " " + (w / "empty.py").string() + "\n"));
+    EXPECT_TRUE(twk::isScriptTrusted((w / "empty.py").string()));
+}
+
+TEST(ScriptTrust, OnlyTheKeyBeforeTheFirstSpaceCounts) {
+    WorkerScratch w;
+    writeFile(w / "s.py", "x = 1\n");
+    const std::string digest = twk::sha256FileHex((w / "s.py").string());
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        std::string text;
+        bool trusted;
+    } cases[] = {
+        {upper + " s.py\n", false},                     // case counts
+        {digest + "\n", false},                         // no space: no key
+        {digest, false},                                // nor at the end of the file
+        {"\n\n" + digest + "x s.py\n", false},          // a longer key
+        {" " + digest + "\n", false},                   // an empty key
+        {digest + " x\r", true},                        // the CR belongs to the path
+        {"junk\n" + digest + "  two spaces\n", true},   // the path part is never looked at
+        {"a b\r\n" + digest + " \n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeFile(w.trustFile(), c.text);
+        EXPECT_EQ(twk::isScriptTrusted((w / "s.py").string()), c.trusted);
+    }
+}
+
+TEST(ScriptTrust, FailuresAndTheirOrder) {
+    WorkerScratch w;
+    writeFile(w / "s.py", "x = 1\n");
+    fs::create_directories(w / "folder.py");
+    std::string error;
+    // The script is read before the location is asked for.
+    for (const fs::path& appData : {w.appData, fs::path()}) {
+        for (const fs::path& bad : {w / "missing.py", w / "folder.py"}) {
+            error.clear();
+            EXPECT_FALSE(twk::detail::trustScriptIn(bad.string(), appData, error));
+            EXPECT_EQ(error, "cannot read script");
+        }
+    }
+    EXPECT_FALSE(twk::isScriptTrusted((w / "folder.py").string()));
+
+    // No location: nothing can be approved, nothing is trusted.
+    EXPECT_EQ(twk::detail::trustFilePathIn(fs::path()), "");
+    EXPECT_FALSE(twk::detail::trustScriptIn((w / "s.py").string(), fs::path(), error));
+    EXPECT_EQ(error, "no trust file location");
+    ASSERT_TRUE(twk::trustScript((w / "s.py").string(), error)); // the same script, approved in APPDATA
+    EXPECT_FALSE(twk::detail::isScriptTrustedIn((w / "s.py").string(), "", fs::path()));
+    EXPECT_TRUE(twk::detail::isScriptTrustedIn((w / "s.py").string(), "", w.appData));
+
+    // A folder where the trust file belongs.
+    const fs::path other = w / "other";
+    fs::create_directories(other / "Tarnwick" / "trusted_scripts.txt");
+    EXPECT_FALSE(twk::detail::trustScriptIn((w / "s.py").string(), other, error));
+    EXPECT_EQ(error, "cannot write trust list");
+    EXPECT_FALSE(twk::detail::isScriptTrustedIn((w / "s.py").string(), "", other));
+
+    // A FIFO there neither blocks nor takes the line.
+    const fs::path fifo = w / "fifo";
+    fs::create_directories(fifo / "Tarnwick");
+    ASSERT_EQ(::mkfifo((fifo / "Tarnwick" / "trusted_scripts.txt").c_str(), 0600), 0);
+    EXPECT_FALSE(twk::detail::trustScriptIn((w / "s.py").string(), fifo, error));
+    EXPECT_EQ(error, "cannot write trust list");
+    EXPECT_FALSE(twk::detail::isScriptTrustedIn((w / "s.py").string(), "", fifo));
+}
+
+TEST(ScriptTrust, ShippedScriptsAreThoseBelowBuiltin) {
+    WorkerScratch w;
+    const fs::path p = w / "python";
+    fs::create_directories(p / "builtin");
+    fs::create_directories(p / "builtin2");
+    fs::create_directories(p / "Builtin");
+    for (const char* f : {"builtin/x.py", "builtin2/x.py", "Builtin/x.py", "builtin\\x.py"}) writeFile(p / f, "x\n");
+    const std::string scripts = p.string();
+    const struct {
+        std::string script;
+        bool shipped;
+    } cases[] = {
+        {(p / "builtin/x.py").string(), true},
+        {(p / "builtin/missing.py").string(), true},      // need not exist
+        {(p / "builtin/./sub/../x.py").string(), true},
+        {(p / "builtin").string(), false},                // the folder itself
+        {(p / "builtin/").string(), false},
+        {(p / "builtin2/x.py").string(), false},
+        {(p / "Builtin/x.py").string(), false},           // case counts
+        {(p / "builtin\\x.py").string(), false},          // "\" is part of the name
+        {(p / "builtin/../x.py").string(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(twk::detail::isBundledScriptIn(c.script, scripts), c.shipped);
+        // Shipped ones are trusted with no trust file at all.
+        EXPECT_EQ(twk::detail::isScriptTrustedIn(c.script, scripts, w.appData), c.shipped);
+        EXPECT_FALSE(twk::detail::isBundledScriptIn(c.script, ""));
+    }
+    EXPECT_FALSE(fs::exists(w.trustFile()));
+
+    // A relative name is taken against the current folder.
+    const fs::path before = fs::current_path();
+    fs::current_path(p);
+    EXPECT_TRUE(twk::detail::isBundledScriptIn("builtin/x.py", scripts));
+    EXPECT_TRUE(twk::detail::isBundledScriptIn("builtin/x.py", "."));
+    fs::current_path(before);
+
+    // The build's own helper scripts.
+    const std::string found = twk::findBundledScriptsDir();
+    ASSERT_FALSE(found.empty()) << "the build copies python/ beside the programs";
+    EXPECT_TRUE(twk::isBundledScript(found + "/builtin/twk_blender_job.py"));
+    EXPECT_FALSE(twk::isBundledScript(found + "/generators/fence.py"));
+}
+
+TEST(ScriptTrust, NormalisedPaths) {
+    WorkerScratch w;
+    const fs::path d = w / "d";
+    fs::create_directories(d / "a");
+    EXPECT_EQ(twk::normaliseScriptPath((d / "a/./b/../c.py").string()), fs::canonical(d).string() + "/a/c.py");
+    fs::create_directory_symlink(d / "a", w / "link");
+    EXPECT_EQ(twk::normaliseScriptPath((w / "link/x/../y.py").string()), (d / "a" / "y.py").string());
+
+    // Relative, with a first part that does not exist: still made absolute.
+    const fs::path before = fs::current_path();
+    fs::current_path(d);
+    EXPECT_EQ(twk::normaliseScriptPath("missing/../m.py"), (d / "m.py").string());
+    EXPECT_EQ(twk::normaliseScriptPath("a//c.py"), (d / "a" / "c.py").string());
+
+    // A link loop cannot be resolved: the text comes back as given.
+    fs::create_symlink("loop", d / "loop");
+    EXPECT_EQ(twk::normaliseScriptPath("loop/x.py"), "loop/x.py");
+    fs::current_path(before);
+
+    // A line feed in a file's name must not add a line of its own to the list.
+    writeFile(w / "s.py", "x = 2\n");
+    const fs::path sneaky = w / ("a\n" + twk::sha256FileHex((w / "s.py").string()) + " b.py");
+    writeFile(sneaky, "x = 1\n");
+    std::string error;
+    ASSERT_TRUE(twk::trustScript(sneaky.string(), error)) << error;
+    EXPECT_EQ(lines(readFile(w.trustFile())).size(), 1u);
+    EXPECT_TRUE(twk::isScriptTrusted(sneaky.string()));
+    EXPECT_FALSE(twk::isScriptTrusted((w / "s.py").string()));
+}
+
+TEST(ScriptTrust, ConcurrentApprovalsAppendWholeLines) {
+    WorkerScratch w;
+    std::vector<fs::path> scripts;
+    for (int t = 0; t < 8; ++t) {
+        scripts.push_back(w / ("script_with_a_longer_name_" + std::to_string(t) + ".py"));
+        writeFile(scripts.back(), "thread " + std::to_string(t) + "\n");
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            std::string error;
+            for (int i = 0; i < 100; ++i) EXPECT_TRUE(twk::trustScript(scripts[t].string(), error)) << error;
+        });
+    for (std::thread& t : threads) t.join();
+    const std::string text = readFile(w.trustFile());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::vector<std::string> expected;
+    for (const fs::path& s : scripts) expected.push_back(twk::sha256FileHex(s.string()) + " " + s.string());
+    const std::vector<std::string> got = lines(text);
+    EXPECT_EQ(got.size(), 800u);
+    std::vector<int> perScript(8, 0);
+    for (const std::string& line : got) {
+        const auto it = std::find(expected.begin(), expected.end(), line);
+        ASSERT_NE(it, expected.end()) << line;
+        ++perScript[static_cast<std::size_t>(it - expected.begin())];
+    }
+    for (int n : perScript) EXPECT_EQ(n, 100);
+}
+
+} // namespace
