@@ -4,7 +4,7 @@
 #include "Editor/FileDialogService.h"
 #include "Editor/FileDialogServiceInternal.h"
 #include "Editor/Widgets/FileDialog.h"
-#include "platform/TempDir.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/Files.h"
 
 #include <gmock/gmock.h>
@@ -82,7 +82,7 @@ TEST_F(FileDialogService, ARequestWithoutACallbackDoesNothingInEitherMode) {
 }
 
 TEST_F(FileDialogService, AStartFileNamesTheFolderAndProposesItsName) {
-    twk::platform::TempDir dir;
+    twk::test::ScratchDir dir;
     const fs::path file = dir.path() / "scene.twkproj";
     twk::test::writeFile(file, std::string("{}"));
     twkui::requestFileDialog(request(0, file.string()));
@@ -224,7 +224,7 @@ protected:
         for (const auto& e : d.entries()) out.push_back(e.name);
         return out;
     }
-    twk::platform::TempDir dir;
+    twk::test::ScratchDir dir;
     fs::path root;
     twkui::FileDialog dialog;
 };

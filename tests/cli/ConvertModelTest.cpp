@@ -2,7 +2,7 @@
 
 #include "io/GltfReader.h"
 #include "io/ObjReader.h"
-#include "platform/TempDir.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 const char* const kObj = "v 0 0 0\nv 1 0 0\nv 0 1 0\ng a\nf 1 2 3\n";
 
 struct ConvertModel : ::testing::Test {
-    twk::platform::TempDir dir{"twk_convert_"};
+    twk::test::ScratchDir dir{"twk_convert_"};
     fs::path d = dir.path();
 
     std::string at(const std::string& name) const { return (d / name).string(); }

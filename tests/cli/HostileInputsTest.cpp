@@ -8,7 +8,7 @@
 #include "export/XmlReader.h"
 #include "io/GltfReader.h"
 #include "io/ObjReader.h"
-#include "platform/TempDir.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/GltfNames.h"
 
 #include <gtest/gtest.h>
@@ -261,7 +261,7 @@ TEST(HostileInputs, EndFastInBoundedMemoryWithTheirErrors) {
          [] { return readerXml("amp.xml"); }, "parsed <placeable>", {"fs25", "check", "amp.xml"}, 0, "\nOK\n"},
     };
 
-    twk::platform::TempDir scratch("twk-hostile-");
+    twk::test::ScratchDir scratch("twk-hostile-");
     ASSERT_FALSE(scratch.path().empty()) << scratch.error();
     const fs::path home = scratch.path() / "home";
     fs::create_directories(home);
@@ -287,7 +287,7 @@ TEST(HostileInputs, EndFastInBoundedMemoryWithTheirErrors) {
 }
 
 TEST(HostileInputs, CommandsThatNeedNoGpuLoadNoVulkanDriver) {
-    twk::platform::TempDir scratch("twk-novulkan-");
+    twk::test::ScratchDir scratch("twk-novulkan-");
     ASSERT_FALSE(scratch.path().empty()) << scratch.error();
     const fs::path home = scratch.path() / "home";
     const fs::path work = scratch.path() / "work";

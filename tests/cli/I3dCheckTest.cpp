@@ -1,6 +1,6 @@
 #include "cli/I3dCheck.h"
 
-#include "platform/TempDir.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 struct I3dCheck : ::testing::Test {
-    twk::platform::TempDir dir{"twk_i3d_"};
+    twk::test::ScratchDir dir{"twk_i3d_"};
     fs::path d = dir.path();
 
     void write(const std::string& name, const std::string& text) { twk::test::writeFile(d / name, text); }

@@ -4,9 +4,9 @@ cli_main_road.py: the same runner, environment and checks, other cases.
 
 Usage: cli_file_tools.py <Tarnwick.CLI> <usage.txt> [case-name-substring]
 
-Fixtures come from tests/data/cli. The fake Blender there records its
-arguments in $FAKE_BLENDER_ARGS and writes --out (and --out.shapes for the
-.i3d script), or fails with $FAKE_BLENDER_ERROR.
+Fixtures come from tests/data/cli. The fake Blender, tests/fakes/blender.sh, records
+its arguments in $TWK_FAKE_BLENDER_LOG and writes --out (and --out.shapes for the
+.i3d script), or fails as $TWK_FAKE_BLENDER_MODE asks.
 """
 import json
 import os
@@ -24,11 +24,13 @@ from cli_main_road import Run, all_of, case, files_exist, json_line, lines, noth
 driver.CASES.clear()
 
 DATA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "cli"))
+# Our own game-shaped FS25 schemas.
+SCHEMAS = os.path.join(DATA, "..", "fs25", "schema")
 
 # The glTF enum numbers by name, from the one header that holds them (kFloat, kArrayBuffer, ...).
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "io", "GltfConstants.h")) as header:
     GLTF = {name: int(value) for name, value in re.findall(r"constexpr std::int32_t k(\w+) = (\d+);", header.read())}
-FAKE_BLENDER = os.path.join(DATA, "fake_blender.sh")
+FAKE_BLENDER = os.path.normpath(os.path.join(DATA, "..", "..", "fakes", "blender.sh"))
 SCRIPTS = re.escape(os.sep) + "python" + re.escape(os.sep) + "builtin" + re.escape(os.sep)
 
 
@@ -279,7 +281,7 @@ case("fs25 check reports the first XML error",
 
 def item_install(schema=None):
     """A fake FS25 install at {root}/fs: data/, VERSION and, unless None, placeable.xsd holding schema
-    (a file name under tests/data/fs25 or the text itself)."""
+    (a file name under tests/data/fs25/schema or the text itself)."""
 
     def step(work):
         base = os.path.join(os.path.dirname(work), "fs")
@@ -292,7 +294,7 @@ def item_install(schema=None):
             if os.path.exists(target):
                 os.remove(target)
         elif schema.endswith(".xsd"):
-            shutil.copyfile(os.path.join(DATA, "..", "fs25", schema), target)
+            shutil.copyfile(os.path.join(SCHEMAS, schema), target)
         else:
             with open(target, "w") as f:
                 f.write(schema)
@@ -422,7 +424,7 @@ case("fs25 check of mappings, node references and the .i3d",
 
 # ---- fs25 build-i3d --------------------------------------------------------------------
 
-WITH_BLENDER = {"TWK_BLENDER": FAKE_BLENDER, "FAKE_BLENDER_ARGS": "{root}/args.txt"}
+WITH_BLENDER = {"TWK_BLENDER": FAKE_BLENDER, "TWK_FAKE_BLENDER_LOG": "{root}/args.txt"}
 case("fs25 build-i3d",
      setup(write("out.glb", "glb")),
      Run(["fs25", "build-i3d", "out.glb", "--out", "o/b.i3d"], 1, "",
@@ -690,7 +692,7 @@ case("convert through Blender",
          check=all_of(files_exist("y.glb"), blender_saw("twk_blender_convert.py", "--in", "a.fbx", "--out", "y.glb",
                                                         extra=["--disable-autoexec"]))),
      Run(["convert", "a.fbx", "y2.glb"], 1, "", "error: cannot import a.fbx\n",
-         env=dict(WITH_BLENDER, FAKE_BLENDER_ERROR="cannot import a.fbx"), check=nothing_at("y2.glb")),
+         env=dict(WITH_BLENDER, TWK_FAKE_BLENDER_MODE="error", TWK_FAKE_BLENDER_ERROR="cannot import a.fbx"), check=nothing_at("y2.glb")),
      Run(["convert", "in.obj", "z.blend", "--timeout", "20"], 0, "converted in.obj -> z.blend (blender)\n",
          env=WITH_BLENDER, check=blender_saw("twk_blender_convert.py", "--in", "in.obj", "--out", "z.blend",
                                              extra=["--disable-autoexec"])))
@@ -1072,7 +1074,6 @@ case("inspect of projects reads what the project loader reads",
 
 # ---- fs25 export (export / generate building --engine fs25) ----------------------------------
 
-SCHEMAS = os.path.join(DATA, "..", "fs25", "schema")
 PRICE_INT = '<xs:element name="price" type="xs:int"/>'
 PRICE_CAPPED = ('<xs:element name="price"><xs:simpleType><xs:restriction base="xs:int">'
                 '<xs:maxInclusive value="5000"/></xs:restriction></xs:simpleType></xs:element>')
@@ -1402,19 +1403,18 @@ def steam_chain(work):
     mkdir(game + "/shared/xml/schema", True)(work)
     write(game + "/VERSION", "1.4.0.0\r\n", True)(work)
 
-FAKE_I3D = os.path.normpath(os.path.join(DATA, "..", "..", "fakes", "fake_blender_i3d.sh"))
-CHAIN = dict(BARE, TWK_BLENDER=FAKE_I3D)
+CHAIN = dict(BARE, TWK_BLENDER=FAKE_BLENDER)
 case("fs25 tools through chained Steam libraries",
      setup(steam_chain),
      Run(["fs25", "tools", "--json"], 0, tools_json(gameDir=G_STEAM, gameVersion="1.4.0.0",
-                                                    schemaDir=G_STEAM + "/shared/xml/schema", blender=FAKE_I3D),
+                                                    schemaDir=G_STEAM + "/shared/xml/schema", blender=FAKE_BLENDER),
          "", env=CHAIN),
      setup(mkdir("lib3/steamapps/common/Farming Simulator 25/sdk/xmlDoku", True),
            mkdir("home/Documents/My Games/FarmingSimulator2025/mods", True), mkdir(CHAIN_ADDON, True),
            write("GE.exe", "", True)),
      Run(["fs25", "tools", "--json"], 0, tools_json(
          gameDir=G_STEAM, gameVersion="1.4.0.0", schemaDir=G_STEAM + "/shared/xml/schema", sdkDir=G_STEAM + "/sdk",
-         giantsEditor="{root}/GE.exe", blenderExporter="{root}/" + CHAIN_ADDON, blender=FAKE_I3D,
+         giantsEditor="{root}/GE.exe", blenderExporter="{root}/" + CHAIN_ADDON, blender=FAKE_BLENDER,
          modsDir="{root}/home/Documents/My Games/FarmingSimulator2025/mods"), "",
          env=dict(CHAIN, TWK_GIANTS_EDITOR="{root}/GE.exe")))
 case("fs25 tools: add-on depth, named installs, Program Files",
@@ -1483,7 +1483,7 @@ def took(low, high):
     return begin, end
 
 
-I3D_ADDON = dict(BARE, TWK_BLENDER=FAKE_I3D, FAKE_BLENDER_ARGS="{root}/args.txt")
+I3D_ADDON = dict(BARE, TWK_BLENDER=FAKE_BLENDER, TWK_FAKE_BLENDER_LOG="{root}/args.txt")
 T_BEGIN, T_END = took(4.5, 10)
 BUILD = ["fs25", "build-i3d", "{root}/in.glb", "--out"]
 case("fs25 build-i3d with the fake exporter's outcomes",
@@ -1505,12 +1505,12 @@ case("fs25 build-i3d with the fake exporter's outcomes",
      Run(["fs25", "build-i3d", "{root}/nope.glb", "--out", "{root}/o/z.i3d"], 1, "",
          "error: input not found: {root}/nope.glb\n", env=I3D_ADDON),
      Run(BUILD + ["{root}/o/s.i3d"], 1, "", "error: exporter finished but wrote no .i3d\n",
-         env=dict(I3D_ADDON, FAKE_BLENDER_MODE="silent")),
+         env=dict(I3D_ADDON, TWK_FAKE_BLENDER_MODE="nothing")),
      Run(BUILD + ["{root}/o/s.i3d"], 1, "", "error: process exited with code 3\n",
-         env=dict(I3D_ADDON, FAKE_BLENDER_MODE="exit3")),
-     Run(BUILD + ["{root}/o/s.i3d"], 1, "", "error: boom\n", env=dict(I3D_ADDON, FAKE_BLENDER_MODE="error")),
+         env=dict(I3D_ADDON, TWK_FAKE_BLENDER_MODE="exit3")),
+     Run(BUILD + ["{root}/o/s.i3d"], 1, "", "error: boom\n", env=dict(I3D_ADDON, TWK_FAKE_BLENDER_MODE="error")),
      Run(BUILD + ["{root}/o/s.i3d", "--timeout", "1"], 1, "", "error: timed out\n", setup=T_BEGIN,
-         env=dict(I3D_ADDON, FAKE_BLENDER_MODE="sleep", FAKE_BLENDER_CHILD="{root}/child.txt"),
+         env=dict(I3D_ADDON, TWK_FAKE_BLENDER_MODE="hang", TWK_FAKE_BLENDER_PIDS="{root}/child.txt"),
          check=all_of(T_END, blender_and_child_gone)))
 
 STAGE = ["fs25", "stage", "--from", "{root}/exp", "--mod", "{root}/mod", "--name", "g"]

@@ -1013,12 +1013,12 @@ def fnv1a64(text):
     return h
 
 
-FAKE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "fake_blender.sh"))
+FAKE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "blender.sh"))
 
 
 def fake_env(mode="write"):
     return {"TWK_BLENDER": FAKE, "TWK_FAKE_BLENDER_MODE": mode, "TMPDIR": "{root}/work/tmp",
-            "TWK_FAKE_BLENDER_LOG": "{root}/args.txt", "TWK_FAKE_BLENDER_INPUT_LOG": "{root}/input.txt"}
+            "TWK_FAKE_BLENDER_LOG": "{root}/args.txt", "TWK_FAKE_BLENDER_FOUND": "{root}/found.txt"}
 
 
 def make_tmp(work):
@@ -1027,12 +1027,12 @@ def make_tmp(work):
 
 def fake_saw(folder, embed):
     """The fake got --in T --out folder/barn.fbx --embed-textures embed --engine unity, T was a GLB in a private
-    folder of mode 700 under tmp, and neither is left."""
+    folder of mode 700 under tmp, the output's folder was there, and neither T nor its folder is left."""
 
     def check(work):
         root = os.path.dirname(work)
-        logged = open(os.path.join(root, "args.txt"), encoding="utf-8").read().split("\n")
-        tail = logged[logged.index("--") + 1:logged.index("parent-exists")]
+        logged = open(os.path.join(root, "args.txt"), encoding="utf-8").read().split("\n")[:-1]
+        tail = logged[logged.index("--") + 1:]
         if len(tail) != 8 or tail[0] != "--in" or \
                 tail[2:] != ["--out", f"{folder}/barn.fbx", "--embed-textures", embed, "--engine", "unity"]:
             raise AssertionError(f"fake saw {tail}")
@@ -1041,8 +1041,9 @@ def fake_saw(folder, embed):
         if os.path.basename(temp) != f"twk_fbx_{fnv1a64(folder)}barn.glb" or \
                 os.path.dirname(os.path.dirname(temp)) != tmp or os.path.dirname(temp) == tmp:
             raise AssertionError(f"temporary GLB {temp}")
-        if open(os.path.join(root, "input.txt")).read().split("\n")[:2] != ["glTF", "700"]:
-            raise AssertionError("input was not a GLB in a mode 700 folder")
+        found = open(os.path.join(root, "found.txt")).read().split("\n")
+        if [found[0], found[2], found[3]] != ["glTF", "700", "parent-exists"]:
+            raise AssertionError(f"input was not a GLB in a mode 700 folder, or no output folder: {found}")
         if os.path.lexists(temp) or os.path.lexists(os.path.dirname(temp)) or os.listdir(tmp):
             raise AssertionError(f"left in tmp: {os.listdir(tmp)}")
 

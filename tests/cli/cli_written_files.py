@@ -202,16 +202,16 @@ case("text options that are not UTF-8 are refused before anything is written",
 
 # ---- files written by outside tools --------------------------------------------------------
 
-I3D = dict(tools.BARE, TWK_BLENDER=tools.FAKE_I3D)
+I3D = dict(tools.BARE, TWK_BLENDER=tools.FAKE_BLENDER)
 I3D_BUILD = ["fs25", "build-i3d", "{root}/in.glb", "--out", "{root}/o/x.i3d"]
 case("fs25 build-i3d counts only what Blender wrote during the run",
      tools.setup(tools.write("in.glb", "glb", True), tools.mkdir(tools.CHAIN_ADDON, True),
                  tools.write("o/x.i3d", "old i3d", True)),
      Run(I3D_BUILD + ["--overwrite"], 1, "", "error: Blender finished but wrote no output\n",
-         env=dict(I3D, FAKE_BLENDER_MODE="silent"), check=tools.root_file("o/x.i3d", "old i3d")),
-     Run(I3D_BUILD + ["--overwrite"], 0, "wrote {root}/o/x.i3d\n", "", env=dict(I3D, FAKE_BLENDER_MODE="noshapes")),
+         env=dict(I3D, TWK_FAKE_BLENDER_MODE="nothing"), check=tools.root_file("o/x.i3d", "old i3d")),
+     Run(I3D_BUILD + ["--overwrite"], 0, "wrote {root}/o/x.i3d\n", "", env=dict(I3D, TWK_FAKE_BLENDER_MODE="noshapes")),
      Run(I3D_BUILD + ["--overwrite"], 0, "wrote {root}/o/x.i3d (+ .shapes)\n", "", env=I3D),
-     Run(I3D_BUILD + ["--overwrite"], 0, "wrote {root}/o/x.i3d\n", "", env=dict(I3D, FAKE_BLENDER_MODE="noshapes"),
+     Run(I3D_BUILD + ["--overwrite"], 0, "wrote {root}/o/x.i3d\n", "", env=dict(I3D, TWK_FAKE_BLENDER_MODE="noshapes"),
          check=tools.root_file("o/x.i3d.shapes", "shapes")))
 
 STAGE = ["fs25", "stage", "--from", "{root}/exp", "--mod", "{root}/mod", "--name", "g", "--overwrite"]

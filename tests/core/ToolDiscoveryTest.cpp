@@ -1,7 +1,7 @@
 #include "core/ToolDiscovery.h"
 
 #include "platform/Os.h"
-#include "platform/TempDir.h"
+#include "tests/support/ScratchDir.h"
 
 #include "tests/support/ScopedEnv.h"
 
@@ -37,7 +37,7 @@ fs::path touch(const fs::path& p, fs::perms perms = fs::perms::owner_all) {
 // ---- Blender ------------------------------------------------------------------
 
 TEST(ToolDiscovery, FindBlenderOverride) {
-    twk::platform::TempDir dir;
+    twk::test::ScratchDir dir;
     const fs::path root = dir.path() / "root";
     const std::string installed = touch(root / "Blender 4.2" / "blender").string();
     {
@@ -50,7 +50,7 @@ TEST(ToolDiscovery, FindBlenderOverride) {
 
 TEST(ToolDiscovery, FindBlenderPicksTheGreatestFolderNameAndTheFirstRoot) {
     ScopedEnv env("TWK_BLENDER", nullptr);
-    twk::platform::TempDir dir;
+    twk::test::ScratchDir dir;
     const fs::path first = dir.path() / "first", second = dir.path() / "second";
     touch(first / "Blender 4.10" / "blender");
     const std::string v42 = touch(first / "Blender 4.2" / "blender").string();
@@ -68,7 +68,7 @@ TEST(ToolDiscovery, FindBlenderPicksTheGreatestFolderNameAndTheFirstRoot) {
 
 TEST(ToolDiscovery, FindBlenderRootFileAloneAndPathFallback) {
     ScopedEnv env("TWK_BLENDER", nullptr);
-    twk::platform::TempDir dir;
+    twk::test::ScratchDir dir;
     const fs::path root = dir.path() / "root";
     touch(root / "blender");
     EXPECT_EQ(findBlenderIn({root, dir.path() / "absent"}, ""), "");
@@ -92,7 +92,7 @@ TEST(ToolDiscovery, CompareToolFoldersIsByteWiseGreatestFirst) {
 
 TEST(ToolDiscovery, FindPythonSearchesOnlyAbsolutePathEntries) {
     ScopedEnv env("TWK_PYTHON", nullptr);
-    twk::platform::TempDir dir;
+    twk::test::ScratchDir dir;
     const fs::path here = dir.path() / "here";
     touch(here / "python3");
     const fs::path old = fs::current_path();
@@ -114,7 +114,7 @@ TEST(ToolDiscovery, FindPythonSearchesOnlyAbsolutePathEntries) {
 }
 
 TEST(ToolDiscovery, FindPythonRejectsWindowsAppsAndHonoursOverride) {
-    twk::platform::TempDir dir;
+    twk::test::ScratchDir dir;
     const fs::path apps = dir.path() / "WindowsApps", lower = dir.path() / "windowsapps";
     touch(apps / "python3");
     const std::string ok = touch(lower / "python3").string();
@@ -134,7 +134,7 @@ TEST(ToolDiscovery, FindPythonRejectsWindowsAppsAndHonoursOverride) {
 // ---- Scripts folder ----------------------------------------------------------
 
 TEST(ToolDiscovery, ScriptsDirBesideTheProgramAndUpToFiveAbove) {
-    twk::platform::TempDir dir;
+    twk::test::ScratchDir dir;
     const fs::path top = dir.path() / "top";
     fs::path progDir = top;
     for (int i = 0; i < 6; ++i) progDir /= "d" + std::to_string(i);
@@ -191,7 +191,7 @@ bool onlyMineIs(gid_t gid) {
 } // namespace
 
 TEST(ToolDiscovery, ScriptsDirSkipsFoldersOthersCouldWrite) {
-    twk::platform::TempDir dir;
+    twk::test::ScratchDir dir;
     const fs::path progDir = dir.path() / "a" / "b";
     const fs::path scripts = progDir / "python";
     fs::create_directories(scripts);

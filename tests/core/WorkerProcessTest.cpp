@@ -1,6 +1,6 @@
 #include "core/WorkerProcess.h"
 
-#include "platform/TempDir.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
@@ -202,7 +202,7 @@ TEST(WorkerProcess, ExitCodeAndSignals) {
 // ---- Stopping ---------------------------------------------------------------------
 
 TEST(WorkerProcess, TimeoutKillsTheWholeGroup) {
-    twk::platform::TempDir dir;
+    twk::test::ScratchDir dir;
     const fs::path pidFile = dir.path() / "pid";
     twk::WorkerRequest req;
     req.timeoutMs = 1000;
@@ -265,7 +265,7 @@ TEST(WorkerProcess, CancelSetBeforehandWinsOverTimeout) {
 }
 
 TEST(WorkerProcess, LeftoverChildIsKilledWhenTheToolEnds) {
-    twk::platform::TempDir dir;
+    twk::test::ScratchDir dir;
     const fs::path pidFile = dir.path() / "pid";
     ToolRun run = runTool({"leftover", pidFile.string()});
     EXPECT_TRUE(run.result.ok) << run.result.error;
@@ -346,7 +346,7 @@ TEST(WorkerProcess, DescriptorsOfRunsDoNotLeakIntoTools) {
 }
 
 TEST(WorkerProcess, RelativeExeRunsTheCallersFileInTheToolsFolder) {
-    twk::platform::TempDir dir;
+    twk::test::ScratchDir dir;
     const fs::path callerDir = dir.path() / "caller", toolDir = dir.path() / "work";
     fs::create_directories(callerDir / "bin");
     fs::create_directories(toolDir / "bin");
@@ -369,7 +369,7 @@ TEST(WorkerProcess, RelativeExeRunsTheCallersFileInTheToolsFolder) {
 // ---- Start failures -----------------------------------------------------------------
 
 TEST(WorkerProcess, StartFailures) {
-    twk::platform::TempDir dir;
+    twk::test::ScratchDir dir;
     const fs::path noShebang = dir.path() / "plain.sh";
     std::ofstream(noShebang) << "echo hi\n";
     fs::permissions(noShebang, fs::perms::owner_all);

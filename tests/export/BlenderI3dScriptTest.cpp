@@ -31,7 +31,7 @@ ShellRun run(const std::string& cmd) {
 } // namespace
 
 TEST(BlenderI3dScript, CompilesAndReadsItsArgumentsAfterTheSeparator) {
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     ShellRun compiled = run("python3 -c \"import ast,sys; ast.parse(open(sys.argv[1]).read())\" '" + kScript + "'");
     EXPECT_EQ(compiled.code, 0) << compiled.out;
 
@@ -40,7 +40,7 @@ TEST(BlenderI3dScript, CompilesAndReadsItsArgumentsAfterTheSeparator) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "TWK:error input not found: " + d.str() + "/nope.glb\n");
 
-    twktest::writeFile(d / "in.glb", "glTF");
+    twk::test::writeFile(d / "in.glb", "glTF");
     r = run("python3 '" + kScript + "' -- --in '" + d.str() + "/in.glb' --out '" + d.str() + "/o.i3d'");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out.rfind("TWK:error ", 0), 0u) << r.out; // no bpy outside Blender
@@ -53,8 +53,8 @@ TEST(BlenderI3dScript, CompilesAndReadsItsArgumentsAfterTheSeparator) {
 TEST(BlenderI3dScript, AnExportCountsOnlyWhenItWroteTheI3dAnew) {
     // The script's export step with a stand-in for the add-on's operator, which either
     // writes the file or leaves the one from an earlier run alone.
-    twktest::ScratchDir d;
-    twktest::writeFile(d / "check.py",
+    twk::test::ScratchDir d;
+    twk::test::writeFile(d / "check.py",
                        "import os, sys, types\n"
                        "sys.path.insert(0, os.path.dirname(sys.argv[1]))\n"
                        "import twk_blender_i3d as script\n"
@@ -69,20 +69,20 @@ TEST(BlenderI3dScript, AnExportCountsOnlyWhenItWroteTheI3dAnew) {
                        "script.export_i3d(bpy, sys.argv[2])\n"
                        "print('exported')\n");
     const std::string out = d.str() + "/old.i3d";
-    twktest::writeFile(out, "old");
+    twk::test::writeFile(out, "old");
     const std::string call = "python3 -B '" + d.str() + "/check.py' '" + kScript + "' '" + out + "' ";
     ShellRun r = run(call + "idle");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "TWK:error GIANTS export failed: i3d.export returned FINISHED\n");
-    EXPECT_EQ(twktest::readFile(out), "old");
+    EXPECT_EQ(twk::test::readFile(out), "old");
     r = run(call + "writes");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "exported\n");
-    EXPECT_EQ(twktest::readFile(out), "new");
+    EXPECT_EQ(twk::test::readFile(out), "new");
 }
 
 TEST(BlenderI3dScript, ToolsGuideNamesTheVariables) {
-    std::string guide = twktest::readFile(std::string(TWK_SOURCE_DIR) + "/docs/TOOLS.md");
+    std::string guide = twk::test::readFile(std::string(TWK_SOURCE_DIR) + "/docs/TOOLS.md");
     for (const char* name : {"TWK_BLENDER", "TWK_FS25_DIR", "TWK_GIANTS_EDITOR"})
         EXPECT_NE(guide.find(name), std::string::npos) << name;
 }

@@ -71,7 +71,7 @@ std::vector<double> numbers(const twk::JsonValue* array) {
 
 // Width and height from a PNG's IHDR chunk.
 std::pair<std::uint32_t, std::uint32_t> pngSize(const fs::path& path) {
-    const std::string bytes = twktest::readFile(path);
+    const std::string bytes = twk::test::readFile(path);
     if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
     auto be = [&](std::size_t at) {
         return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
@@ -81,9 +81,9 @@ std::pair<std::uint32_t, std::uint32_t> pngSize(const fs::path& path) {
 }
 
 TEST(EngineExport, ObjOfTheBarnAndARefusedSecondRun) {
-    const twktest::ScratchDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch / "g";
-    const twk::GeneratedAsset barn = twktest::presetAsset("modern-barn");
+    const twk::GeneratedAsset barn = twk::test::presetAsset("modern-barn");
     const twk::ExportRequest r = request(dir, "generic", "obj", "barn");
 
     const twk::ExportResult first = twk::exportForEngine(barn, r);
@@ -100,7 +100,7 @@ TEST(EngineExport, ObjOfTheBarnAndARefusedSecondRun) {
     EXPECT_TRUE(fs::exists(dir / "barn_collision.mtl"));
     EXPECT_FALSE(fs::exists(dir / "barn_LOD0.obj"));
     // Each obj mesh keeps its own name; the visual file holds no attachment and no LOD.
-    const std::string obj = twktest::readFile(dir / "barn.obj");
+    const std::string obj = twk::test::readFile(dir / "barn.obj");
     EXPECT_NE(obj.find("g door\r\n"), std::string::npos);
     EXPECT_EQ(obj.find("g door_2"), std::string::npos);
 
@@ -126,9 +126,9 @@ TEST(EngineExport, ObjOfTheBarnAndARefusedSecondRun) {
 }
 
 TEST(EngineExport, RefusalsWriteNothing) {
-    const twktest::ScratchDir scratch;
-    const twk::GeneratedAsset barn = twktest::presetAsset("modern-barn");
-    const twk::GeneratedAsset empty = twktest::presetAsset("empty");
+    const twk::test::ScratchDir scratch;
+    const twk::GeneratedAsset barn = twk::test::presetAsset("modern-barn");
+    const twk::GeneratedAsset empty = twk::test::presetAsset("empty");
     ASSERT_TRUE(empty.meshes.empty());
     struct Case {
         std::string label;
@@ -200,10 +200,10 @@ TEST(EngineExport, RefusalsWriteNothing) {
 }
 
 TEST(EngineExport, GarageGlbWithTheDefaultFormat) {
-    const twktest::ScratchDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch / "d";
     twk::ExportRequest r = request(dir, "generic", "", "garage");
-    const twk::ExportResult result = twk::exportForEngine(twktest::presetAsset("garage"), r);
+    const twk::ExportResult result = twk::exportForEngine(twk::test::presetAsset("garage"), r);
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.format, "glb");
     EXPECT_EQ(result.files, under(dir, {"garage.glb"}));
@@ -212,12 +212,12 @@ TEST(EngineExport, GarageGlbWithTheDefaultFormat) {
 }
 
 TEST(EngineExport, GlbNodeLayoutsOfUnityUnrealAndGodot) {
-    const twktest::ScratchDir scratch;
-    const twk::GeneratedAsset barn = twktest::presetAsset("modern-barn");
+    const twk::test::ScratchDir scratch;
+    const twk::GeneratedAsset barn = twk::test::presetAsset("modern-barn");
 
     twk::ExportResult result = twk::exportForEngine(barn, request(scratch / "unity", "unity", "glb", "asset"));
     ASSERT_TRUE(result.ok) << result.error;
-    twk::JsonValue gltf = twktest::glbJson(scratch / "unity" / "asset.glb");
+    twk::JsonValue gltf = twk::test::glbJson(scratch / "unity" / "asset.glb");
     EXPECT_EQ(nodeNames(gltf)[0], "asset");
     EXPECT_EQ(childNames(gltf, 0),
               (std::vector<std::string>{"asset_LOD0", "asset_LOD1", "asset_LOD2", "asset_collision"}));
@@ -240,14 +240,14 @@ TEST(EngineExport, GlbNodeLayoutsOfUnityUnrealAndGodot) {
     twk::ExportRequest noLods = request(scratch / "unity2", "unity", "glb", "asset");
     noLods.lods = false;
     ASSERT_TRUE(twk::exportForEngine(barn, noLods).ok);
-    gltf = twktest::glbJson(scratch / "unity2" / "asset.glb");
+    gltf = twk::test::glbJson(scratch / "unity2" / "asset.glb");
     for (const std::string& n : nodeNames(gltf)) EXPECT_EQ(n.find("_LOD"), std::string::npos) << n;
     EXPECT_EQ(childNames(gltf, 0).front(), "foundation");
     EXPECT_EQ(childNames(gltf, 0).size(), 15u);
 
     result = twk::exportForEngine(barn, request(scratch / "unreal", "unreal", "glb", "asset"));
     ASSERT_TRUE(result.ok) << result.error;
-    gltf = twktest::glbJson(scratch / "unreal" / "asset.glb");
+    gltf = twk::test::glbJson(scratch / "unreal" / "asset.glb");
     EXPECT_EQ(nodeNames(gltf), (std::vector<std::string>{"asset", "asset_LOD1", "asset_LOD2", "UCX_asset_00"}));
     EXPECT_EQ(numbers(gltf.find("scenes")->items[0].find("nodes")), (std::vector<double>{0, 1, 2, 3}));
     const twk::JsonValue& mesh =
@@ -260,17 +260,17 @@ TEST(EngineExport, GlbNodeLayoutsOfUnityUnrealAndGodot) {
     result = twk::exportForEngine(barn, request(scratch / "godot", "godot", "", "asset"));
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.format, "glb");
-    gltf = twktest::glbJson(scratch / "godot" / "asset.glb");
+    gltf = twk::test::glbJson(scratch / "godot" / "asset.glb");
     for (const std::string& n : nodeNames(gltf)) EXPECT_EQ(n.find("_LOD"), std::string::npos) << n;
     EXPECT_EQ(childNames(gltf, 0).back(), "asset-colonly");
 }
 
 TEST(EngineExport, SceneErrorsStopBeforeAnyFile) {
-    const twktest::ScratchDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch / "u";
     const std::string name(60, 'a');
     twk::ExportResult result =
-        twk::exportForEngine(twktest::presetAsset("garage"), request(dir, "unreal", "glb", name));
+        twk::exportForEngine(twk::test::presetAsset("garage"), request(dir, "unreal", "glb", name));
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "scene validation failed");
     EXPECT_EQ(result.format, "glb");
@@ -282,7 +282,7 @@ TEST(EngineExport, SceneErrorsStopBeforeAnyFile) {
     EXPECT_EQ(result.issues.back().severity, 0);
     EXPECT_TRUE(folderIsEmptyOrMissing(dir));
 
-    twk::GeneratedAsset broken = twktest::presetAsset("garage");
+    twk::GeneratedAsset broken = twk::test::presetAsset("garage");
     broken.meshes[1].positions[0].x = std::numeric_limits<float>::quiet_NaN();
     result = twk::exportForEngine(broken, request(dir, "generic", "obj", "b"));
     EXPECT_EQ(result.error, "scene validation failed");
@@ -291,25 +291,25 @@ TEST(EngineExport, SceneErrorsStopBeforeAnyFile) {
 }
 
 TEST(EngineExport, ScaleWarnings) {
-    const twktest::ScratchDir scratch;
+    const twk::test::ScratchDir scratch;
     twk::ExportRequest big = request(scratch / "big", "generic", "glb", "barn");
     big.scale = 1000.0f;
-    twk::ExportResult result = twk::exportForEngine(twktest::presetAsset("modern-barn"), big);
+    twk::ExportResult result = twk::exportForEngine(twk::test::presetAsset("modern-barn"), big);
     EXPECT_TRUE(result.ok) << result.error;
     ASSERT_FALSE(result.issues.empty());
     EXPECT_EQ(texts(result.issues)[0], "1 asset is larger than 1 km; check the scale (source unit is metres)");
 
     twk::ExportRequest small = request(scratch / "small", "generic", "glb", "garage");
     small.scale = 0.001f;
-    result = twk::exportForEngine(twktest::presetAsset("garage"), small);
+    result = twk::exportForEngine(twk::test::presetAsset("garage"), small);
     EXPECT_TRUE(result.ok) << result.error;
     ASSERT_FALSE(result.issues.empty());
     EXPECT_EQ(texts(result.issues)[0], "1 asset is smaller than 5 cm; check the scale (source unit is metres)");
 }
 
 TEST(EngineExport, TexturesBesideGltfAndObj) {
-    const twktest::ScratchDir scratch;
-    const twk::GeneratedAsset garage = twktest::presetAsset("garage");
+    const twk::test::ScratchDir scratch;
+    const twk::GeneratedAsset garage = twk::test::presetAsset("garage");
     const std::vector<std::string> images = {"concrete_albedo.png", "concrete_normal.png", "door_albedo.png",
                                              "door_normal.png",     "roofing_albedo.png",  "roofing_normal.png",
                                              "wall_albedo.png",     "wall_normal.png"};
@@ -325,7 +325,7 @@ TEST(EngineExport, TexturesBesideGltfAndObj) {
     EXPECT_EQ(result.files, expected);
     for (const std::string& image : images) EXPECT_EQ(pngSize(dir / "textures" / image), std::make_pair(32u, 32u));
     EXPECT_EQ(texts(result.issues).back(), "0 glTF valid: 216 triangles, 7 materials, 8 textures");
-    const twk::JsonValue gltf = twktest::parseJsonFile(dir / "tx.gltf");
+    const twk::JsonValue gltf = twk::test::parseJsonFile(dir / "tx.gltf");
     for (const char* name : {"concrete", "door", "roofing", "wall"}) {
         const twk::JsonValue* m = material(gltf, name);
         ASSERT_NE(m, nullptr) << name;
@@ -342,7 +342,7 @@ TEST(EngineExport, TexturesBesideGltfAndObj) {
 
     // obj: the same images follow the obj files; an existing image never blocks and is replaced.
     const fs::path objDir = scratch / "o";
-    twktest::writeFile(objDir / "textures" / "wall_normal.png", "old");
+    twk::test::writeFile(objDir / "textures" / "wall_normal.png", "old");
     r.outputDir = objDir;
     r.format = "obj";
     result = twk::exportForEngine(garage, r);
@@ -350,13 +350,13 @@ TEST(EngineExport, TexturesBesideGltfAndObj) {
     expected = under(objDir, {"tx.obj", "tx.mtl", "tx_collision.obj", "tx_LOD1.obj", "tx_LOD2.obj"});
     for (const std::string& image : images) expected.push_back(objDir / "textures" / image);
     EXPECT_EQ(result.files, expected);
-    EXPECT_EQ(twktest::readFile(objDir / "textures" / "wall_normal.png"),
-              twktest::readFile(dir / "textures" / "wall_normal.png"));
+    EXPECT_EQ(twk::test::readFile(objDir / "textures" / "wall_normal.png"),
+              twk::test::readFile(dir / "textures" / "wall_normal.png"));
 
     // A plain file where the textures folder should be: the first image fails, and then no
     // file of the export is written or listed.
     const fs::path blocked = scratch / "b";
-    twktest::writeFile(blocked / "textures", "not a folder");
+    twk::test::writeFile(blocked / "textures", "not a folder");
     r.outputDir = blocked;
     result = twk::exportForEngine(garage, r);
     EXPECT_FALSE(result.ok);
@@ -367,11 +367,11 @@ TEST(EngineExport, TexturesBesideGltfAndObj) {
 }
 
 TEST(EngineExport, FolderThatCannotBeCreated) {
-    const twktest::ScratchDir scratch;
-    twktest::writeFile(scratch / "file", "x");
+    const twk::test::ScratchDir scratch;
+    twk::test::writeFile(scratch / "file", "x");
     const fs::path dir = scratch / "file" / "sub";
     const twk::ExportResult result =
-        twk::exportForEngine(twktest::presetAsset("garage"), request(dir, "generic", "glb", "g"));
+        twk::exportForEngine(twk::test::presetAsset("garage"), request(dir, "generic", "glb", "g"));
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "cannot create " + dir.string() + ": Not a directory");
     EXPECT_EQ(result.format, "glb");

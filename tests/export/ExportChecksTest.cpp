@@ -33,18 +33,18 @@ twk::ExportScene sceneOf(const std::string& root, const std::vector<std::pair<st
 }
 
 TEST(ExportChecks, NamesDuplicatesAndMeshes) {
-    twk::Mesh seven = twktest::triangle("seven", "wall");
+    twk::Mesh seven = twk::test::triangle("seven", "wall");
     seven.indices = {0, 1, 2, 0, 1, 2, 0};
-    twk::Mesh nanFirst = twktest::triangle("nanny", "wall");
+    twk::Mesh nanFirst = twk::test::triangle("nanny", "wall");
     nanFirst.positions[0].y = std::numeric_limits<float>::quiet_NaN();
-    twk::Mesh infLast = twktest::triangle("infy", "wall", 2000.0f);
+    twk::Mesh infLast = twk::test::triangle("infy", "wall", 2000.0f);
     infLast.positions[2].z = std::numeric_limits<float>::infinity();
     twk::Mesh empty;
     empty.name = "hollow";
     empty.indices = {0, 1, 2};
 
-    const twk::ExportScene scene = sceneOf("b", {{"wall", twktest::triangle("wall", "wall")},
-                                                 {"wall", twktest::triangle("w2", "wall")},
+    const twk::ExportScene scene = sceneOf("b", {{"wall", twk::test::triangle("wall", "wall")},
+                                                 {"wall", twk::test::triangle("w2", "wall")},
                                                  {std::string(65, 'n'), twk::Mesh{}},
                                                  {"", twk::Mesh{}},
                                                  {"a..b", twk::Mesh{}},
@@ -72,12 +72,12 @@ TEST(ExportChecks, NamesDuplicatesAndMeshes) {
 
 TEST(ExportChecks, SizeWarningsSkipLodAndCollisionNodes) {
     auto single = [](float x) {
-        twk::Mesh m = twktest::triangle("p", "wall");
+        twk::Mesh m = twk::test::triangle("p", "wall");
         for (twk::Vec3& p : m.positions) p = {x, 0.0f, 0.0f};
         return m;
     };
     auto span = [](float size) {
-        twk::Mesh m = twktest::triangle("p", "wall");
+        twk::Mesh m = twk::test::triangle("p", "wall");
         m.positions = {{0.0f, 0.0f, 0.0f}, {size, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
         return m;
     };
@@ -103,7 +103,7 @@ TEST(ExportChecks, SizeWarningsSkipLodAndCollisionNodes) {
 }
 
 TEST(ExportChecks, EngineNamingRules) {
-    const twk::Mesh body = twktest::triangle("body", "wall");
+    const twk::Mesh body = twk::test::triangle("body", "wall");
 
     // Unreal: the visual node is the root holding meshes; UCX_ names must be the expected one.
     twk::ExportScene unreal = sceneOf("b", {{"UCX_other_00", body}, {"UCX_more_00", body}});
@@ -138,13 +138,13 @@ TEST(ExportChecks, EngineNamingRules) {
 }
 
 TEST(ExportChecks, WrittenFiles) {
-    const twktest::ScratchDir dir;
+    const twk::test::ScratchDir dir;
     const std::filesystem::path empty = dir / "empty.obj";
-    twktest::writeFile(empty, "");
+    twk::test::writeFile(empty, "");
     const std::filesystem::path obj = dir / "a.obj";
-    twktest::writeFile(obj, "v 0 0 0\r\n");
+    twk::test::writeFile(obj, "v 0 0 0\r\n");
     const std::filesystem::path broken = dir / "broken.GLB";
-    twktest::writeFile(broken, "glTF but not really");
+    twk::test::writeFile(broken, "glTF but not really");
 
     EXPECT_EQ(texts(twk::checkWrittenFile(empty)),
               std::vector<std::string>{"2 output file missing or empty: " + empty.string()});
@@ -160,7 +160,7 @@ TEST(ExportChecks, WrittenFiles) {
 
     twk::ExportScene scene;
     scene.addNode("b", -1);
-    scene.nodes[0].meshes.push_back(twktest::triangle("p", "wall"));
+    scene.nodes[0].meshes.push_back(twk::test::triangle("p", "wall"));
     twk::ExportMaterial wall;
     wall.name = "wall";
     scene.materials.push_back(wall);

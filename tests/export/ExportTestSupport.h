@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace twktest {
+namespace twk::test {
 
 inline twk::GeneratedAsset presetAsset(const std::string& preset) {
     bool ok = false;
@@ -56,4 +56,4 @@ inline twk::JsonValue parseJsonFile(const std::filesystem::path& path) {
     return json;
 }
 
-} // namespace twktest
+} // namespace twk::test

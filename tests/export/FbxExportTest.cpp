@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kFakeBlender = std::string(TWK_TEST_DATA_DIR) + "/fake_blender.sh";
+const std::string kFakeBlender = std::string(TWK_SOURCE_DIR) + "/tests/fakes/blender.sh";
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -23,29 +23,33 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // The fake Blender in a mode, with TMPDIR pointing into the scratch folder and
-// both logs kept there.
+// its records kept there.
 struct FakeBlenderRun {
-    twktest::ScratchDir scratch;
+    twk::test::ScratchDir scratch;
     fs::path tmp = scratch / "tmp";
-    twktest::ScopedEnv blender{"TWK_BLENDER", kFakeBlender};
-    twktest::ScopedEnv tmpdir{"TMPDIR", (fs::create_directories(scratch / "tmp"), tmp.string())};
-    twktest::ScopedEnv argvLog{"TWK_FAKE_BLENDER_LOG", (scratch / "argv.log").string()};
-    twktest::ScopedEnv inputLog{"TWK_FAKE_BLENDER_INPUT_LOG", (scratch / "input.log").string()};
-    twktest::ScopedEnv mode;
+    twk::test::ScopedEnv blender{"TWK_BLENDER", kFakeBlender};
+    twk::test::ScopedEnv tmpdir{"TMPDIR", (fs::create_directories(scratch / "tmp"), tmp.string())};
+    twk::test::ScopedEnv argvLog{"TWK_FAKE_BLENDER_LOG", (scratch / "argv.log").string()};
+    twk::test::ScopedEnv found{"TWK_FAKE_BLENDER_FOUND", (scratch / "found.log").string()};
+    twk::test::ScopedEnv mode;
     explicit FakeBlenderRun(const char* m) : mode("TWK_FAKE_BLENDER_MODE", m) {}
 
-    // The arguments the fake got after "--", the parent-folder line dropped.
+    // The arguments the fake got after "--".
     std::vector<std::string> scriptArgs() const {
-        std::vector<std::string> all = lines(twktest::readFile(scratch / "argv.log"));
+        std::vector<std::string> all = lines(twk::test::readFile(scratch / "argv.log"));
         std::vector<std::string> after;
         bool seen = false;
         for (const std::string& a : all) {
-            if (seen && a.rfind("parent-", 0) != 0) after.push_back(a);
+            if (seen) after.push_back(a);
             if (a == "--") seen = true;
         }
         return after;
     }
-    std::vector<std::string> inputInfo() const { return lines(twktest::readFile(scratch / "input.log")); }
+    // The input's first four bytes and the octal mode of its folder, as the fake found them.
+    std::vector<std::string> inputInfo() const {
+        const std::vector<std::string> found = lines(twk::test::readFile(scratch / "found.log"));
+        return {found.at(0), found.at(2)};
+    }
     bool tmpIsEmpty() const { return fs::is_empty(tmp); }
 };
 
@@ -61,7 +65,7 @@ twk::ExportRequest unityRequest(const fs::path& dir) {
 TEST(FbxExport, SceneGoesThroughAPrivateTemporaryGlb) {
     FakeBlenderRun fake("write");
     const fs::path dir = fake.scratch / "u";
-    const twk::ExportResult result = twk::exportForEngine(twktest::presetAsset("garage"), unityRequest(dir));
+    const twk::ExportResult result = twk::exportForEngine(twk::test::presetAsset("garage"), unityRequest(dir));
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.format, "fbx");
     EXPECT_EQ(result.files, std::vector<fs::path>{dir / "barn.fbx"});
@@ -89,7 +93,7 @@ TEST(FbxExport, SceneGoesThroughAPrivateTemporaryGlb) {
     textured.textures = true;
     textured.textureResolution = 16;
     textured.engine = "unreal";
-    ASSERT_TRUE(twk::exportForEngine(twktest::presetAsset("garage"), textured).ok);
+    ASSERT_TRUE(twk::exportForEngine(twk::test::presetAsset("garage"), textured).ok);
     const std::vector<std::string> args2 = fake.scriptArgs();
     ASSERT_EQ(args2.size(), 8u);
     EXPECT_EQ(args2[5], "1");
@@ -101,7 +105,7 @@ TEST(FbxExport, FailuresOfBlender) {
     {
         FakeBlenderRun fake("exit3");
         const twk::ExportResult result =
-            twk::exportForEngine(twktest::presetAsset("garage"), unityRequest(fake.scratch / "u"));
+            twk::exportForEngine(twk::test::presetAsset("garage"), unityRequest(fake.scratch / "u"));
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error, "process exited with code 3");
         EXPECT_EQ(result.format, "fbx");
@@ -112,7 +116,7 @@ TEST(FbxExport, FailuresOfBlender) {
     {
         FakeBlenderRun fake("empty");
         const fs::path dir = fake.scratch / "u3";
-        const twk::ExportResult result = twk::exportForEngine(twktest::presetAsset("garage"), unityRequest(dir));
+        const twk::ExportResult result = twk::exportForEngine(twk::test::presetAsset("garage"), unityRequest(dir));
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error, "exported file failed validation");
         EXPECT_EQ(result.files, std::vector<fs::path>{dir / "barn.fbx"});
@@ -124,9 +128,9 @@ TEST(FbxExport, FailuresOfBlender) {
     {
         // A temporary folder that cannot be made ends the export before Blender runs.
         FakeBlenderRun fake("write");
-        twktest::ScopedEnv missing("TMPDIR", (fake.scratch / "no" / "such").string());
+        twk::test::ScopedEnv missing("TMPDIR", (fake.scratch / "no" / "such").string());
         const twk::ExportResult result =
-            twk::exportForEngine(twktest::presetAsset("garage"), unityRequest(fake.scratch / "u4"));
+            twk::exportForEngine(twk::test::presetAsset("garage"), unityRequest(fake.scratch / "u4"));
         EXPECT_FALSE(result.ok);
         EXPECT_FALSE(result.error.empty());
         EXPECT_FALSE(fs::exists(fake.scratch / "argv.log"));
@@ -134,13 +138,13 @@ TEST(FbxExport, FailuresOfBlender) {
 }
 
 TEST(FbxExport, NoBlenderOnTheMachine) {
-    twktest::ScopedEnv blender("TWK_BLENDER", nullptr);
-    const twktest::ScratchDir scratch;
-    twktest::ScopedEnv path("PATH", scratch.str());
-    twktest::ScopedEnv home("HOME", scratch.str());
+    twk::test::ScopedEnv blender("TWK_BLENDER", nullptr);
+    const twk::test::ScratchDir scratch;
+    twk::test::ScopedEnv path("PATH", scratch.str());
+    twk::test::ScopedEnv home("HOME", scratch.str());
     if (!twk::findBlender().empty()) GTEST_SKIP() << "a Blender is installed: " << twk::findBlender();
     const twk::ExportResult result =
-        twk::exportForEngine(twktest::presetAsset("modern-barn"), unityRequest(scratch / "nb"));
+        twk::exportForEngine(twk::test::presetAsset("modern-barn"), unityRequest(scratch / "nb"));
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.format, "fbx");
     EXPECT_EQ(result.error, "Blender not found (install it or set TWK_BLENDER); it is needed for .fbx and .blend");

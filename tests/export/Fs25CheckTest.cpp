@@ -11,8 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
-using twktest::makeDirs;
-using twktest::writeFile;
+using twk::test::makeDirs;
+using twk::test::writeFile;
 
 // A fake install: data/, VERSION and our own placeable.xsd and vehicle.xsd.
 twk::Fs25Environment makeInstall(const fs::path& dir) {
@@ -48,7 +48,7 @@ std::string placeable(const std::string& price, const std::string& filename = "s
 } // namespace
 
 TEST(Fs25Check, MappingsPathsAndReferences) {
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     writeFile(d / "c/item2.i3d", "<i3D><Scene><T><C><D/><E/></C></T></Scene></i3D>");
     writeFile(d / "c/item2.xml",
               "<vehicle type=\"x\">\n"
@@ -91,7 +91,7 @@ TEST(Fs25Check, MappingsPathsAndReferences) {
 }
 
 TEST(Fs25Check, I3dReferencesAndScenes) {
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     const twk::Fs25Environment install = makeInstall(d / "fs");
     auto item = [&](const std::string& name, const std::string& filename) {
         writeFile(d / "c" / name, "<vehicle><base><filename>" + filename + "</filename></base></vehicle>");
@@ -143,7 +143,7 @@ TEST(Fs25Check, I3dReferencesAndScenes) {
 }
 
 TEST(Fs25Check, SchemaOutcomes) {
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     twk::Fs25Environment env = makeInstall(d / "fs");
     writeFile(d / "i/shed.xml", placeable("999"));
     writeFile(d / "i/shed.i3d", "<i3D><Scene><root><n/></root></Scene></i3D>");
@@ -164,7 +164,7 @@ TEST(Fs25Check, SchemaOutcomes) {
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_EQ(r.errors[0], "does not match placeable.xsd: line 6: " +
-                               twktest::xmllintMessage(fs::path(env.schemaDir) / "placeable.xsd", d / "i/bad.xml", 6));
+                               twk::test::xmllintMessage(fs::path(env.schemaDir) / "placeable.xsd", d / "i/bad.xml", 6));
 
     // any other root: no schema line at all
     writeFile(d / "i/map.xml", "<map type=\"m\"/>");
@@ -193,7 +193,7 @@ TEST(Fs25Check, SchemaOutcomes) {
 }
 
 TEST(Fs25Check, NodeReferenceRules) {
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     writeFile(d / "r.xml",
               "<placeable>\n"
               "  <i3dMappings>\n"
@@ -294,7 +294,7 @@ TEST(Fs25Check, ResolveFs25PathTable) {
 }
 
 TEST(Fs25Check, LoadI3dSceneKeepsTheFirstSceneOfTheRoot) {
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     writeFile(d / "a.i3d", "<i3D><Files/><Scene><A/></Scene><Scene><B/></Scene></i3D>");
     writeFile(d / "noscene.i3d", "<i3D><Files><Scene/></Files></i3D>");
     writeFile(d / "bad.i3d", "<i3D><Scene></i3D>");

@@ -9,14 +9,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using twktest::makeDirs;
-using twktest::ScopedEnv;
-using twktest::writeFile;
+using twk::test::makeDirs;
+using twk::test::ScopedEnv;
+using twk::test::writeFile;
 
 // A clean user: HOME is an empty scratch folder and none of the variables that steer the search.
 class Fs25Discovery : public ::testing::Test {
 protected:
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     fs::path home = d / "h";
     ScopedEnv h{"HOME", (d / "h").string()};
     ScopedEnv a{"APPDATA", nullptr};
@@ -158,7 +158,7 @@ TEST_F(Fs25Discovery, ExporterAddonDepth) {
 }
 
 TEST(Fs25Helpers, FindDirsContaining) {
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     makeDirs(d / "r/xI3Dx/i3d_inner");
     makeDirs(d / "r/one/two/i3d");
     writeFile(d / "r/i3d.txt", "a file is never taken");
@@ -193,7 +193,7 @@ TEST(Fs25Helpers, TrimLineAndReadTextFile) {
     };
     for (const auto& c : cases) EXPECT_EQ(twk::trimLine(c.in), c.out) << c.in;
 
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     const std::string bytes("a\r\n\0b", 5);
     writeFile(d / "f", bytes);
     EXPECT_EQ(twk::readTextFile(d / "f"), bytes);

@@ -17,10 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
-using twktest::makeDirs;
-using twktest::readFile;
-using twktest::ScopedEnv;
-using twktest::writeFile;
+using twk::test::makeDirs;
+using twk::test::readFile;
+using twk::test::ScopedEnv;
+using twk::test::writeFile;
 
 Lines texts(const std::vector<twk::ExportIssue>& issues) {
     Lines out;
@@ -86,7 +86,7 @@ const char* kNoInstall = "1 FS25 install not found: XML was not validated agains
 // A user with an empty HOME and none of the variables that steer discovery.
 class Fs25Export : public ::testing::Test {
 protected:
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     ScopedEnv h{"HOME", (d / "home").string()};
     ScopedEnv a{"APPDATA", nullptr};
     ScopedEnv x{"XDG_CONFIG_HOME", nullptr};
@@ -94,7 +94,7 @@ protected:
     ScopedEnv w{"WINEPREFIX", nullptr};
     ScopedEnv f{"TWK_FS25_DIR", nullptr};
     ScopedEnv g{"TWK_GIANTS_EDITOR", nullptr};
-    const twk::GeneratedAsset garage = twktest::presetAsset("garage");
+    const twk::GeneratedAsset garage = twk::test::presetAsset("garage");
 
     void SetUp() override { makeDirs(d / "home"); }
 
@@ -164,7 +164,7 @@ TEST_F(Fs25Export, PlaceableGlbXmlAndNextSteps) {
     EXPECT_EQ(xml, twk::fs25ItemXml(item, twk::addFs25HelperNodes(helpers, 0, item), "placeables/g"));
 
     // the helper nodes come first under the root
-    const twk::JsonValue gltf = twktest::glbJson(out / "g.glb");
+    const twk::JsonValue gltf = twk::test::glbJson(out / "g.glb");
     EXPECT_EQ(childNames(gltf, "g"), (Lines{"01_clearAreas", "02_levelAreas", "03_indoorAreas", "04_testAreas",
                                             "05_tipOcclusionUpdateAreas", "g_LOD0", "g_LOD1", "g_LOD2",
                                             "g_collision"}));
@@ -210,7 +210,7 @@ TEST_F(Fs25Export, FoundToolsAndTheGamesSchema) {
     // the trailer template passes the vehicle schema
     twk::ExportRequest t = fs25(d / "t", "tr");
     t.kind = "trailer";
-    result = twk::exportForEngine(twktest::presetAsset("service-trailer"), t);
+    result = twk::exportForEngine(twk::test::presetAsset("service-trailer"), t);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(texts(result.issues)[2], "0 valid against vehicle.xsd (FS25 1.2.0.0)");
 
@@ -229,7 +229,7 @@ TEST_F(Fs25Export, FoundToolsAndTheGamesSchema) {
     EXPECT_EQ(result.files, under(out2, {"g.glb", "placeables/g/g.xml", "FS25_NEXT_STEPS.txt"}));
     for (const fs::path& p : result.files) EXPECT_TRUE(fs::is_regular_file(p)) << p;
     const std::string message =
-        twktest::xmllintMessage(fsDir / "shared/xml/schema/placeable.xsd", out2 / "placeables/g/g.xml", 8);
+        twk::test::xmllintMessage(fsDir / "shared/xml/schema/placeable.xsd", out2 / "placeables/g/g.xml", 8);
     ASSERT_FALSE(message.empty());
     const Lines issues = texts(result.issues);
     EXPECT_NE(std::find(issues.begin(), issues.end(), "2 FS25 XML: does not match placeable.xsd: line 8: " + message),
@@ -240,12 +240,12 @@ TEST_F(Fs25Export, TrailerHelpersFromItsAttachmentParts) {
     const fs::path out = d / "t";
     twk::ExportRequest r = fs25(out, "tr");
     r.kind = "trailer";
-    const twk::ExportResult result = twk::exportForEngine(twktest::presetAsset("service-trailer"), r);
+    const twk::ExportResult result = twk::exportForEngine(twk::test::presetAsset("service-trailer"), r);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.files, under(out, {"tr.glb", "vehicles/tr/tr.xml", "FS25_NEXT_STEPS.txt"}));
     EXPECT_EQ(filesBelow(out), (Lines{"FS25_NEXT_STEPS.txt", "tr.glb", "vehicles/tr/tr.xml"}));
 
-    const twk::JsonValue gltf = twktest::glbJson(out / "tr.glb");
+    const twk::JsonValue gltf = twk::test::glbJson(out / "tr.glb");
     const Lines children = childNames(gltf, "tr");
     ASSERT_GE(children.size(), 4u);
     EXPECT_EQ(Lines(children.begin(), children.begin() + 4),
@@ -292,13 +292,13 @@ TEST_F(Fs25Export, TrailerHelpersFromItsAttachmentParts) {
     // a huge trailer: the mass is clamped to the integer range
     r.outputDir = d / "big";
     r.scale = 1000.0f;
-    ASSERT_TRUE(twk::exportForEngine(twktest::presetAsset("service-trailer"), r).ok);
+    ASSERT_TRUE(twk::exportForEngine(twk::test::presetAsset("service-trailer"), r).ok);
     EXPECT_NE(readFile(d / "big/vehicles/tr/tr.xml").find("mass=\"2147483647\""), std::string::npos);
 
     // kinds are exact and checked before anything is written
     r.outputDir = d / "bad";
     r.kind = "Trailer";
-    const twk::ExportResult bad = twk::exportForEngine(twktest::presetAsset("service-trailer"), r);
+    const twk::ExportResult bad = twk::exportForEngine(twk::test::presetAsset("service-trailer"), r);
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.error, "unknown FS25 kind 'Trailer' (placeable, trailer)");
     EXPECT_FALSE(fs::exists(d / "bad"));
@@ -354,7 +354,7 @@ TEST_F(Fs25Export, ObjStageWithManifest) {
     r.name = "g\tx";
     result = twk::exportForEngine(garage, r);
     ASSERT_TRUE(result.ok) << result.error;
-    const twk::JsonValue json = twktest::parseJsonFile(d / "tab/g\tx_fs25.json");
+    const twk::JsonValue json = twk::test::parseJsonFile(d / "tab/g\tx_fs25.json");
     EXPECT_EQ(json.getString("mesh"), "g\tx.obj");
 }
 

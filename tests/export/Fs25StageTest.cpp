@@ -12,7 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using twktest::readFile;
+using twk::test::readFile;
 
 twk::Mesh triangles(std::size_t count, float x0, float y0, float z0, float x1, float y1, float z1) {
     twk::Mesh m;
@@ -44,7 +44,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 } // namespace
 
 TEST(Fs25Stage, WritesObjCollisionAndManifest) {
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     std::string error;
     ASSERT_TRUE(twk::writeFs25Stage(smallAsset(), d / "s", "g", false, error)) << error;
     for (const char* f : {"g.obj", "g.mtl", "g_collision.obj", "g_collision.mtl", "g_fs25.json"})
@@ -81,7 +81,7 @@ TEST(Fs25Stage, WritesObjCollisionAndManifest) {
 }
 
 TEST(Fs25Stage, RefusesToOverwriteAndReplacesWhenAllowed) {
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     std::string error;
     ASSERT_TRUE(twk::writeFs25Stage(smallAsset(), d.path(), "g", false, error)) << error;
     const std::string obj = readFile(d / "g.obj"), json = readFile(d / "g_fs25.json");
@@ -105,7 +105,7 @@ TEST(Fs25Stage, RefusesToOverwriteAndReplacesWhenAllowed) {
 }
 
 TEST(Fs25Stage, FailuresAndTheirTexts) {
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     std::string error;
     for (const fs::path& bad : {fs::path(), d / "a/../b", fs::path("..")}) {
         EXPECT_FALSE(twk::writeFs25Stage(smallAsset(), bad, "g", true, error));
@@ -114,12 +114,12 @@ TEST(Fs25Stage, FailuresAndTheirTexts) {
     EXPECT_TRUE(fs::is_empty(d.path()));
 
     // the OBJ writer's own text passes through
-    twktest::writeFile(d / "file", "x");
+    twk::test::writeFile(d / "file", "x");
     EXPECT_FALSE(twk::writeFs25Stage(smallAsset(), d / "file", "g", true, error));
     EXPECT_EQ(error.rfind("cannot create ", 0), 0u) << error;
 
     // a folder where the manifest goes: no file of the stage is written
-    twktest::makeDirs(d / "m/g_fs25.json");
+    twk::test::makeDirs(d / "m/g_fs25.json");
     EXPECT_FALSE(twk::writeFs25Stage(smallAsset(), d / "m", "g", false, error));
     EXPECT_EQ(error, "cannot replace manifest: is a folder");
     EXPECT_FALSE(fs::exists(d / "m/g.obj"));
@@ -127,7 +127,7 @@ TEST(Fs25Stage, FailuresAndTheirTexts) {
 }
 
 TEST(Fs25Stage, ManifestStaysJsonForAnyName) {
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     std::string error;
     ASSERT_TRUE(twk::writeFs25Stage(smallAsset(), d.path(), "g\tx\"y", false, error)) << error;
     twk::JsonValue v;

@@ -14,9 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using twk::test::processGone;
-using twktest::ScopedEnv;
+using twk::test::ScopedEnv;
 
-const std::string kFake = std::string(TWK_SOURCE_DIR) + "/tests/fakes/fake_blender_i3d.sh";
+const std::string kFake = std::string(TWK_SOURCE_DIR) + "/tests/fakes/blender.sh";
 const std::string kScripts = std::string(TWK_SOURCE_DIR) + "/python";
 
 std::vector<std::string> lines(const fs::path& p) {
@@ -29,21 +29,21 @@ std::vector<std::string> lines(const fs::path& p) {
 // A user with the exporter add-on installed and the fake Blender named by TWK_BLENDER.
 class I3dBuild : public ::testing::Test {
 protected:
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     ScopedEnv home{"HOME", (d / "h").string()};
     ScopedEnv appData{"APPDATA", nullptr};
     ScopedEnv xdg{"XDG_CONFIG_HOME", nullptr};
     ScopedEnv wine{"WINEPREFIX", nullptr};
     ScopedEnv blender{"TWK_BLENDER", kFake};
-    ScopedEnv argsFile{"FAKE_BLENDER_ARGS", (d / "args.txt").string()};
-    ScopedEnv mode{"FAKE_BLENDER_MODE", nullptr};
+    ScopedEnv argsFile{"TWK_FAKE_BLENDER_LOG", (d / "args.txt").string()};
+    ScopedEnv mode{"TWK_FAKE_BLENDER_MODE", nullptr};
     std::string in = (d / "in.glb").string();
     std::string out = (d / "o/x.i3d").string();
     std::string error;
 
     void SetUp() override {
-        twktest::makeDirs(d / "h/.config/blender/4.2/scripts/addons/io_export_I3D");
-        twktest::writeFile(in, "glTF");
+        twk::test::makeDirs(d / "h/.config/blender/4.2/scripts/addons/io_export_I3D");
+        twk::test::writeFile(in, "glTF");
     }
     bool build(const std::string& output, bool overwrite = false, int32_t timeout = 300) {
         error.clear();
@@ -53,7 +53,7 @@ protected:
 
 TEST_F(I3dBuild, RunsBlenderWithExactlyTheElevenArguments) {
     ASSERT_TRUE(build(out)) << error;
-    EXPECT_EQ(twktest::readFile(out), "i3d");
+    EXPECT_EQ(twk::test::readFile(out), "fake");
     EXPECT_TRUE(fs::exists(out + ".shapes"));
     const std::string script = kScripts + "/builtin/twk_blender_i3d.py";
     ASSERT_TRUE(fs::is_regular_file(script));
@@ -83,7 +83,7 @@ TEST_F(I3dBuild, ChecksComeInTheirOrder) {
     fs::remove(in);
     EXPECT_FALSE(build(out));
     EXPECT_EQ(error, "input not found: " + in);
-    twktest::writeFile(in, "glTF");
+    twk::test::writeFile(in, "glTF");
 
     fs::remove_all(d / "h/.config");
     {
@@ -91,7 +91,7 @@ TEST_F(I3dBuild, ChecksComeInTheirOrder) {
         ScopedEnv path("PATH", d.str());
         EXPECT_FALSE(build(out));
         EXPECT_EQ(error, "GIANTS Blender I3D exporter add-on not found (see docs/TOOLS.md)");
-        twktest::makeDirs(d / "h/.config/blender/4.2/scripts/addons/io_export_I3D");
+        twk::test::makeDirs(d / "h/.config/blender/4.2/scripts/addons/io_export_I3D");
         EXPECT_FALSE(build(out));
         EXPECT_EQ(error, "Blender not found (install it or set TWK_BLENDER)");
     }
@@ -109,12 +109,12 @@ TEST_F(I3dBuild, ReportsWhatTheRunEndedWith) {
         std::string error;
     };
     const Case cases[] = {
-        {"silent", "exporter finished but wrote no .i3d"},
+        {"nothing", "exporter finished but wrote no .i3d"},
         {"exit3", "process exited with code 3"},
         {"error", "boom"},
     };
     for (const auto& c : cases) {
-        ScopedEnv m("FAKE_BLENDER_MODE", c.mode);
+        ScopedEnv m("TWK_FAKE_BLENDER_MODE", c.mode);
         EXPECT_FALSE(build(out)) << c.mode;
         EXPECT_EQ(error, c.error) << c.mode;
     }
@@ -122,15 +122,15 @@ TEST_F(I3dBuild, ReportsWhatTheRunEndedWith) {
 }
 
 TEST_F(I3dBuild, TimeLimitIsClampedAndStopsBlenderWithItsChildren) {
-    ScopedEnv m("FAKE_BLENDER_MODE", "sleep");
-    ScopedEnv child("FAKE_BLENDER_CHILD", (d / "pids.txt").string());
+    ScopedEnv m("TWK_FAKE_BLENDER_MODE", "hang");
+    ScopedEnv child("TWK_FAKE_BLENDER_PIDS", (d / "pids.txt").string());
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(build(out, false, 1)); // runs with 5 s
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(error, "timed out");
     EXPECT_GE(seconds, 4.5);
     EXPECT_LE(seconds, 10.0);
-    std::istringstream pids(twktest::readFile(d / "pids.txt"));
+    std::istringstream pids(twk::test::readFile(d / "pids.txt"));
     long fake = 0, sleeper = 0;
     pids >> fake >> sleeper;
     ASSERT_GT(fake, 0);

@@ -9,11 +9,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using twktest::readFile;
-using twktest::writeFile;
+using twk::test::readFile;
+using twk::test::writeFile;
 
 struct ModStaging : ::testing::Test {
-    twktest::ScratchDir d;
+    twk::test::ScratchDir d;
     std::string exp = (d / "exp").string(), mod = (d / "mod").string();
     std::string error;
 

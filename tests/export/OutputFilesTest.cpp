@@ -9,9 +9,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(OutputFiles, AnyEntryCountsADanglingLinkIncluded) {
-    twktest::ScratchDir d;
-    twktest::writeFile(d / "file", "x");
-    twktest::makeDirs(d / "folder");
+    twk::test::ScratchDir d;
+    twk::test::writeFile(d / "file", "x");
+    twk::test::makeDirs(d / "folder");
     fs::create_symlink(d / "gone", d / "dangling");
     EXPECT_TRUE(twk::entryExistsAt(d / "file"));
     EXPECT_TRUE(twk::entryExistsAt(d / "folder"));

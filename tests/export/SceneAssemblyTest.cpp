@@ -50,7 +50,7 @@ twk::ExportRequest request(const std::string& engine, const std::string& name = 
 }
 
 TEST(SceneAssembly, UnityGroupsPartsUnderLod0AndLodsAndCollisionUnderTheRoot) {
-    const twk::GeneratedAsset asset = twktest::presetAsset("modern-barn");
+    const twk::GeneratedAsset asset = twk::test::presetAsset("modern-barn");
     const twk::ExportScene scene = twk::buildExportScene(asset, profile("unity"), request("unity"));
     EXPECT_EQ(scene.generator, "Tarnwick");
     ASSERT_GE(scene.nodes.size(), 2u);
@@ -86,7 +86,7 @@ TEST(SceneAssembly, UnityGroupsPartsUnderLod0AndLodsAndCollisionUnderTheRoot) {
 }
 
 TEST(SceneAssembly, LayoutsOfTheOtherProfiles) {
-    const twk::GeneratedAsset asset = twktest::presetAsset("modern-barn");
+    const twk::GeneratedAsset asset = twk::test::presetAsset("modern-barn");
 
     twk::ExportRequest noLods = request("unity");
     noLods.lods = false;
@@ -133,8 +133,8 @@ TEST(SceneAssembly, LayoutsOfTheOtherProfiles) {
 TEST(SceneAssembly, NodeNamesAreMadeUniquePerBaseText) {
     twk::GeneratedAsset asset;
     for (const char* name : {"wall", "wall", "wall", "", "", "wall_2", "attach_hitch"})
-        asset.meshes.push_back(twktest::triangle(name, "wall"));
-    asset.meshes.push_back(twktest::triangle("attach_hitch", ""));
+        asset.meshes.push_back(twk::test::triangle(name, "wall"));
+    asset.meshes.push_back(twk::test::triangle("attach_hitch", ""));
     asset.meshes.push_back(twk::Mesh{});
     asset.meshes.back().name = "attach_empty";
     twk::ExportRequest r = request("generic");
@@ -144,15 +144,15 @@ TEST(SceneAssembly, NodeNamesAreMadeUniquePerBaseText) {
                                                           "wall_2", "attach_hitch", "attach_hitch"}));
 
     twk::GeneratedAsset other;
-    for (const char* name : {"wall_2", "wall", "wall"}) other.meshes.push_back(twktest::triangle(name, "wall"));
+    for (const char* name : {"wall_2", "wall", "wall"}) other.meshes.push_back(twk::test::triangle(name, "wall"));
     EXPECT_EQ(nodeNames(twk::buildExportScene(other, profile("generic"), r)),
               (std::vector<std::string>{"asset", "wall_2", "wall", "wall_2"}));
 }
 
 TEST(SceneAssembly, AttachmentPointsSitAtTheirScaledCentre) {
     twk::GeneratedAsset asset;
-    asset.meshes.push_back(twktest::triangle("body", "metal"));
-    asset.meshes.push_back(twktest::triangle("attach_hitch", "marker", 2.0f));
+    asset.meshes.push_back(twk::test::triangle("body", "metal"));
+    asset.meshes.push_back(twk::test::triangle("attach_hitch", "marker", 2.0f));
     twk::ExportRequest r = request("generic");
     r.scale = 2.0f;
     const twk::ExportScene scene = twk::buildExportScene(asset, profile("generic"), r);
@@ -173,7 +173,7 @@ TEST(SceneAssembly, AttachmentPointsSitAtTheirScaledCentre) {
 
 TEST(SceneAssembly, ScaleOfOneKeepsPositionsBitIdentical) {
     twk::GeneratedAsset asset;
-    twk::Mesh m = twktest::triangle("odd", "wall");
+    twk::Mesh m = twk::test::triangle("odd", "wall");
     m.positions[0] = {0.1f, -0.0f, 1e-40f};
     m.positions[1] = {std::nextafter(1.0f, 2.0f), 3.3333333f, -7.7f};
     asset.meshes.push_back(m);
@@ -189,13 +189,13 @@ TEST(SceneAssembly, ScaleOfOneKeepsPositionsBitIdentical) {
 }
 
 TEST(SceneAssembly, MergingByMaterialKeepsFirstAppearanceOrderAndSharedAttributes) {
-    twk::Mesh a = twktest::triangle("a", "wall");
-    twk::Mesh b = twktest::triangle("b", "", 5.0f);
-    twk::Mesh c = twktest::triangle("c", "wall", 10.0f);
+    twk::Mesh a = twk::test::triangle("a", "wall");
+    twk::Mesh b = twk::test::triangle("b", "", 5.0f);
+    twk::Mesh c = twk::test::triangle("c", "wall", 10.0f);
     c.uvs.clear();
-    twk::Mesh d = twktest::triangle("d", "glass");
+    twk::Mesh d = twk::test::triangle("d", "glass");
     d.normals.clear();
-    twk::Mesh e = twktest::triangle("e", "glass");
+    twk::Mesh e = twk::test::triangle("e", "glass");
     const std::vector<twk::Mesh> merged = twk::mergeMeshesByMaterial({a, b, c, d, e}, "barn");
     ASSERT_EQ(merged.size(), 3u);
     EXPECT_EQ(merged[0].name, "barn_wall");
@@ -225,9 +225,9 @@ TEST(SceneAssembly, PaletteRowsAndMaterialValues) {
     EXPECT_EQ(twk::findPaletteMaterial("paint_blue").baseColor[2], 0.65f);
 
     twk::GeneratedAsset asset;
-    asset.meshes.push_back(twktest::triangle("pane", "Glass"));
-    asset.meshes.push_back(twktest::triangle("pane", "glass"));
-    asset.meshes.push_back(twktest::triangle("blank", ""));
+    asset.meshes.push_back(twk::test::triangle("pane", "Glass"));
+    asset.meshes.push_back(twk::test::triangle("pane", "glass"));
+    asset.meshes.push_back(twk::test::triangle("blank", ""));
     const twk::ExportScene scene = twk::buildExportScene(asset, profile("generic"), request("generic"));
     EXPECT_EQ(materialNames(scene), (std::vector<std::string>{"Glass", "default", "glass"}));
     EXPECT_FALSE(scene.materials[0].blend);
@@ -244,8 +244,8 @@ TEST(SceneAssembly, TexturesForRowsWithAPreset) {
 
     twk::GeneratedAsset asset;
     for (const char* material : {"wall", "glass", "paint", "concrete"})
-        asset.meshes.push_back(twktest::triangle(material, material));
-    asset.collision = twktest::triangle("collision", "collision");
+        asset.meshes.push_back(twk::test::triangle(material, material));
+    asset.collision = twk::test::triangle("collision", "collision");
     twk::ExportRequest r = request("generic");
     r.textures = true;
     r.textureResolution = 16;

@@ -1,5 +1,6 @@
 #pragma once
-// Shared helpers of the export tests: private scratch folders, files and environment.
+// Shared helpers of the export tests: folders, xmllint's wording; scratch folders, files and
+// environment from tests/support.
 
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
@@ -11,22 +12,9 @@
 #include <filesystem>
 #include <string>
 
-namespace twktest {
-
-struct ScratchDir : twk::test::ScratchDir {
-    ScratchDir() : twk::test::ScratchDir("twk_export_") {}
-};
-
-using twk::test::readFile;
-using twk::test::writeFile;
+namespace twk::test {
 
 inline void makeDirs(const std::filesystem::path& p) { std::filesystem::create_directories(p); }
-
-// The shared scoped environment variable, also taking the value as a std::string.
-struct ScopedEnv : twk::test::ScopedEnv {
-    using twk::test::ScopedEnv::ScopedEnv;
-    ScopedEnv(const char* name, const std::string& value) : twk::test::ScopedEnv(name, value.c_str()) {}
-};
 
 // xmllint's own message for `line` of `xml` checked against `schema`, the cross-check of the
 // validation's wording; empty when xmllint reports nothing for that line.
@@ -45,4 +33,4 @@ inline std::string xmllintMessage(const std::filesystem::path& schema, const std
     return out.substr(msg + label.size(), out.find('\n', msg) - msg - label.size());
 }
 
-} // namespace twktest
+} // namespace twk::test

@@ -166,8 +166,8 @@ TEST(XmlReader, LineFeedsCountEverywhere) {
 }
 
 TEST(XmlReader, ReadsFilesAsBytes) {
-    twktest::ScratchDir dir;
-    twktest::writeFile(dir / "a.xml", "<a>\r\n</a>");
+    twk::test::ScratchDir dir;
+    twk::test::writeFile(dir / "a.xml", "<a>\r\n</a>");
     std::string error;
     auto root = twk::parseXmlFile((dir / "a.xml").string(), error);
     ASSERT_NE(root, nullptr) << error;
@@ -177,7 +177,7 @@ TEST(XmlReader, ReadsFilesAsBytes) {
     EXPECT_EQ(error, "cannot open " + missing);
     EXPECT_EQ(twk::parseXmlFile(dir.str(), error), nullptr);
     EXPECT_EQ(error, "cannot open " + dir.str());
-    twktest::writeFile(dir / "empty.xml", "");
+    twk::test::writeFile(dir / "empty.xml", "");
     EXPECT_EQ(twk::parseXmlFile((dir / "empty.xml").string(), error), nullptr);
     EXPECT_EQ(error, "no root element");
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string kSchema = std::string(TWK_TEST_DATA_DIR) + "/fs25/placeable.xsd";
+const std::string kSchema = std::string(TWK_TEST_DATA_DIR) + "/fs25/schema/placeable.xsd";
 
 // Line 3 holds the price.
 std::string placeable(const std::string& price, const std::string& prolog = "") {
@@ -23,7 +23,7 @@ std::string placeable(const std::string& price, const std::string& prolog = "") 
 
 // Everything written to this process's stderr while `f` runs.
 template <class F> std::string stderrOf(F&& f) {
-    twktest::ScratchDir dir;
+    twk::test::ScratchDir dir;
     const std::string path = (dir / "stderr.txt").string();
     fflush(stderr);
     int saved = dup(2);
@@ -34,7 +34,7 @@ template <class F> std::string stderrOf(F&& f) {
     fflush(stderr);
     dup2(saved, 2);
     close(saved);
-    return twktest::readFile(path);
+    return twk::test::readFile(path);
 }
 
 // xmllint's own message for `line` of `xml`, the cross-check of libxml2's wording.
@@ -61,10 +61,10 @@ void recordingHandler(void* ctx, xmlErrorPtr) { ++*static_cast<int*>(ctx); }
 } // namespace
 
 TEST(XsdValidation, ValidAndInvalidFiles) {
-    twktest::ScratchDir dir;
+    twk::test::ScratchDir dir;
     const auto good = dir / "good.xml", bad = dir / "bad.xml";
-    twktest::writeFile(good, placeable("1500"));
-    twktest::writeFile(bad, placeable("ten"));
+    twk::test::writeFile(good, placeable("1500"));
+    twk::test::writeFile(bad, placeable("ten"));
 
     twk::XsdResult ok = twk::validateXmlWithXsd(good.string(), kSchema);
     EXPECT_TRUE(ok.ran);
@@ -78,29 +78,29 @@ TEST(XsdValidation, ValidAndInvalidFiles) {
     EXPECT_EQ(r.message, "line 3: " + xmllintMessage(bad.string(), 3));
 
     // an internal entity is expanded before the value is checked
-    twktest::writeFile(good, placeable("&p;", "<!DOCTYPE placeable [<!ENTITY p \"42\">]>"));
+    twk::test::writeFile(good, placeable("&p;", "<!DOCTYPE placeable [<!ENTITY p \"42\">]>"));
     EXPECT_TRUE(twk::validateXmlWithXsd(good.string(), kSchema).valid);
 }
 
 TEST(XsdValidation, LinesAbove65535StayExact) {
-    twktest::ScratchDir dir;
+    twk::test::ScratchDir dir;
     std::string text = "<placeable><storeData>\n<name>Shed</name><image>s.dds</image>";
     text += std::string(69998, '\n'); // the price stands on line 70000
     text += "<price>ten</price>\n</storeData></placeable>\n";
-    twktest::writeFile(dir / "long.xml", text);
+    twk::test::writeFile(dir / "long.xml", text);
     twk::XsdResult r = twk::validateXmlWithXsd((dir / "long.xml").string(), kSchema);
     EXPECT_TRUE(r.ran);
     EXPECT_EQ(r.message, "line 70000: Element 'price': 'ten' is not a valid value of the atomic type 'xs:int'.");
 }
 
 TEST(XsdValidation, SchemaAndFileFailures) {
-    twktest::ScratchDir dir;
+    twk::test::ScratchDir dir;
     const auto xml = dir / "p.xml";
-    twktest::writeFile(xml, placeable("1"));
+    twk::test::writeFile(xml, placeable("1"));
 
     const std::string missing = (dir / "nope.xsd").string();
     const std::string notSchema = (dir / "foo.xsd").string();
-    twktest::writeFile(notSchema, "<foo/>");
+    twk::test::writeFile(notSchema, "<foo/>");
     std::string err = stderrOf([&] {
         for (const std::string& schema : {missing, notSchema}) {
             twk::XsdResult r = twk::validateXmlWithXsd(xml.string(), schema);
@@ -114,14 +114,14 @@ TEST(XsdValidation, SchemaAndFileFailures) {
         EXPECT_FALSE(r.valid);
         EXPECT_EQ(r.message, "cannot open " + gone);
 
-        twktest::writeFile(xml, "<placeable>\n<storeData>\n</placeable>");
+        twk::test::writeFile(xml, "<placeable>\n<storeData>\n</placeable>");
         r = twk::validateXmlWithXsd(xml.string(), kSchema);
         EXPECT_TRUE(r.ran);
         EXPECT_FALSE(r.valid);
         EXPECT_EQ(r.message.rfind("line 3: ", 0), 0u) << r.message;
         EXPECT_NE(r.message.back(), '\n');
 
-        twktest::writeFile(xml, "");
+        twk::test::writeFile(xml, "");
         r = twk::validateXmlWithXsd(xml.string(), kSchema);
         EXPECT_TRUE(r.ran);
         EXPECT_FALSE(r.valid);
@@ -131,10 +131,10 @@ TEST(XsdValidation, SchemaAndFileFailures) {
 }
 
 TEST(XsdValidation, ExternalEntitiesAndDtdsAreNeverLoaded) {
-    twktest::ScratchDir dir;
+    twk::test::ScratchDir dir;
     const auto secret = dir / "secret.txt";
-    twktest::writeFile(secret, "TOPSECRET-4711");
-    twktest::writeFile(dir / "ext.dtd", "<!ENTITY leak SYSTEM \"file://" + secret.string() + "\">");
+    twk::test::writeFile(secret, "TOPSECRET-4711");
+    twk::test::writeFile(dir / "ext.dtd", "<!ENTITY leak SYSTEM \"file://" + secret.string() + "\">");
     const std::string probes[] = {
         placeable("&x;", "<!DOCTYPE placeable [<!ENTITY y \"><!--\"><!ENTITY x SYSTEM \"file://" + secret.string() +
                              "\">]><!---->"),
@@ -143,7 +143,7 @@ TEST(XsdValidation, ExternalEntitiesAndDtdsAreNeverLoaded) {
         placeable("&leak;", "<!DOCTYPE placeable [<!ENTITY % e SYSTEM \"ext.dtd\"> %e;]>"),
     };
     for (const std::string& probe : probes) {
-        twktest::writeFile(dir / "probe.xml", probe);
+        twk::test::writeFile(dir / "probe.xml", probe);
         twk::XsdResult r;
         std::string err = stderrOf([&] { r = twk::validateXmlWithXsd((dir / "probe.xml").string(), kSchema); });
         EXPECT_TRUE(r.ran) << probe;
@@ -155,15 +155,15 @@ TEST(XsdValidation, ExternalEntitiesAndDtdsAreNeverLoaded) {
 }
 
 TEST(XsdValidation, SchemaIncludesOfLocalFilesLoad) {
-    twktest::ScratchDir dir;
-    twktest::writeFile(dir / "types.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+    twk::test::ScratchDir dir;
+    twk::test::writeFile(dir / "types.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
                                           "<xs:simpleType name=\"count\"><xs:restriction base=\"xs:int\"/>"
                                           "</xs:simpleType></xs:schema>");
-    twktest::writeFile(dir / "main.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+    twk::test::writeFile(dir / "main.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
                                          "<xs:include schemaLocation=\"types.xsd\"/>"
                                          "<xs:element name=\"n\" type=\"count\"/></xs:schema>");
-    twktest::writeFile(dir / "a.xml", "<n>7</n>");
-    twktest::writeFile(dir / "b.xml", "<n>x</n>");
+    twk::test::writeFile(dir / "a.xml", "<n>7</n>");
+    twk::test::writeFile(dir / "b.xml", "<n>x</n>");
     EXPECT_TRUE(twk::validateXmlWithXsd((dir / "a.xml").string(), (dir / "main.xsd").string()).valid);
     twk::XsdResult r = twk::validateXmlWithXsd((dir / "b.xml").string(), (dir / "main.xsd").string());
     EXPECT_TRUE(r.ran);
@@ -171,8 +171,8 @@ TEST(XsdValidation, SchemaIncludesOfLocalFilesLoad) {
 }
 
 TEST(XsdValidation, LeavesTheThreadsErrorHandlersAsTheyWere) {
-    twktest::ScratchDir dir;
-    twktest::writeFile(dir / "bad.xml", placeable("ten"));
+    twk::test::ScratchDir dir;
+    twk::test::writeFile(dir / "bad.xml", placeable("ten"));
     auto check = [&] {
         int calls = 0;
         xmlSetStructuredErrorFunc(&calls, recordingHandler);

@@ -18,28 +18,32 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using twk::graph::NodeStatus;
-using twktest::lines;
-using twktest::LogLines;
-using twktest::NodeRun;
-using twktest::readFile;
-using twktest::ScopedEnv;
-using twktest::WorkerScratch;
-using twktest::writeFile;
+using twk::test::lines;
+using twk::test::LogLines;
+using twk::test::NodeRun;
+using twk::test::readFile;
+using twk::test::ScopedEnv;
+using twk::test::WorkerScratch;
+using twk::test::writeFile;
 
-const std::string kFake = std::string(TWK_SOURCE_DIR) + "/tests/fakes/fake_blender_job.sh";
+const std::string kFake = std::string(TWK_SOURCE_DIR) + "/tests/fakes/blender.sh";
 
 // The fake Blender in a mode, with its argument and input records in the scratch folder,
 // and an output folder F.
 struct FakeBlender : WorkerScratch {
     ScopedEnv blender{"TWK_BLENDER", kFake.c_str()};
-    ScopedEnv argsEnv{"FAKE_BLENDER_ARGS", (dir / "argv.txt").c_str()};
-    ScopedEnv seenEnv{"FAKE_BLENDER_SEEN", (dir / "seen.txt").c_str()};
+    ScopedEnv argsEnv{"TWK_FAKE_BLENDER_LOG", (dir / "argv.txt").c_str()};
+    ScopedEnv foundEnv{"TWK_FAKE_BLENDER_FOUND", (dir / "found.txt").c_str()};
     ScopedEnv mode;
     fs::path out = dir / "F";
-    explicit FakeBlender(const char* m = "write") : mode("FAKE_BLENDER_MODE", m) {}
+    explicit FakeBlender(const char* m = "write") : mode("TWK_FAKE_BLENDER_MODE", m) {}
 
     std::vector<std::string> argv() const { return lines(readFile(dir / "argv.txt")); }
-    std::vector<std::string> seen() const { return lines(readFile(dir / "seen.txt")); }
+    // The number of "v " lines of the input and the octal mode of its folder.
+    std::vector<std::string> seen() const {
+        const std::vector<std::string> found = lines(readFile(dir / "found.txt"));
+        return {found.at(1), found.at(2)};
+    }
     bool started() const { return fs::exists(dir / "argv.txt"); }
 
     // Sets up a proc.blender node fed with one box, writing F/x.
@@ -51,10 +55,10 @@ struct FakeBlender : WorkerScratch {
 
 TEST(BlenderNode, CubeBecomesABlendAndAGlbThroughTheJobScript) {
     FakeBlender fake;
-    twk::graph::Graph g = twktest::makeGraph({"geo.cube", "proc.blender"}, {{1, 0, 2, 0}});
-    twktest::setParam(g, 2, "folder", 0, fake.out.string());
-    twktest::setParam(g, 2, "name", 0, "x");
-    twktest::setParam(g, 2, "glb", 1);
+    twk::graph::Graph g = twk::test::makeGraph({"geo.cube", "proc.blender"}, {{1, 0, 2, 0}});
+    twk::test::setParam(g, 2, "folder", 0, fake.out.string());
+    twk::test::setParam(g, 2, "name", 0, "x");
+    twk::test::setParam(g, 2, "glb", 1);
     const twk::graph::ExecResult r = twk::graph::executeGraph(g, {});
     ASSERT_TRUE(r.ok) << r.results.at(2).message;
     EXPECT_EQ(r.results.at(2).outputs.at("path").text, (fake.out / "x.blend").string());
@@ -168,7 +172,7 @@ TEST(BlenderNode, FailuresOfTheRun) {
         const char* message;
     } cases[] = {
         {"exit3", "process exited with code 3"},
-        {"silent", "Blender finished but wrote no .blend"},
+        {"nothing", "Blender finished but wrote no .blend"},
         {"error", "boom"},
     };
     for (const auto& c : cases) {
@@ -187,7 +191,7 @@ TEST(BlenderNode, FailuresOfTheRun) {
         }
     }
     // With overwrite on, a .blend from before does not pass for this run's.
-    FakeBlender fake("silent");
+    FakeBlender fake("nothing");
     writeFile(fake.out / "x.blend", "from before");
     NodeRun n("proc.blender");
     fake.prepare(n);
@@ -199,7 +203,7 @@ TEST(BlenderNode, FailuresOfTheRun) {
 
 TEST(BlenderNode, TimeOutAndCancelEndTheTool) {
     {
-        FakeBlender fake("sleep");
+        FakeBlender fake("hang");
         NodeRun n("proc.blender");
         fake.prepare(n);
         n.param("timeout", 1); // raised to 5 s
@@ -212,7 +216,7 @@ TEST(BlenderNode, TimeOutAndCancelEndTheTool) {
         EXPECT_TRUE(fake.tmpEntries().empty());
     }
     {
-        FakeBlender fake("sleep");
+        FakeBlender fake("hang");
         NodeRun n("proc.blender");
         fake.prepare(n);
         std::atomic<bool> cancel{false};

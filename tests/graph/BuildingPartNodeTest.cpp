@@ -11,7 +11,7 @@
 
 using namespace twk;
 using twk::test::expectVecNear;
-using twktest::NodeRun;
+using twk::test::NodeRun;
 
 namespace {
 
@@ -208,22 +208,22 @@ TEST(BuildingPartNode, BuildingPassesOnThePartMeshesOfItsPreset) {
 }
 
 TEST(BuildingPartNode, HallExampleBuildsAndExportsOnce) {
-    twktest::ScratchDir dir;
-    graph::Graph g = twktest::makeGraph(
+    twk::test::ScratchDir dir;
+    graph::Graph g = twk::test::makeGraph(
         {"number.const", "number.const", "geo.walls", "geo.roof", "geo.doors", "geo.windows", "geo.merge", "geo.merge",
          "geo.merge", "geo.validate", "geo.export"},
         {{1, 0, 3, 0}, {2, 0, 3, 1}, {1, 0, 4, 0}, {2, 0, 4, 1}, {3, 0, 7, 0}, {4, 0, 7, 1}, {7, 0, 8, 0}, {5, 0, 8, 1},
          {8, 0, 9, 0}, {6, 0, 9, 1}, {9, 0, 10, 0}, {10, 0, 11, 0}});
-    twktest::setParam(g, 1, "value", 12);
-    twktest::setParam(g, 2, "value", 20);
-    twktest::setParam(g, 4, "rise", 3.5);
-    twktest::setParam(g, 5, "z", 10);
-    twktest::setParam(g, 5, "span", 12);
-    twktest::setParam(g, 6, "x", -6);
-    twktest::setParam(g, 6, "span", 20);
-    twktest::setParam(g, 6, "count", 5);
-    twktest::setParam(g, 11, "name", 0, "hall");
-    twktest::setParam(g, 11, "folder", 0, dir.str());
+    twk::test::setParam(g, 1, "value", 12);
+    twk::test::setParam(g, 2, "value", 20);
+    twk::test::setParam(g, 4, "rise", 3.5);
+    twk::test::setParam(g, 5, "z", 10);
+    twk::test::setParam(g, 5, "span", 12);
+    twk::test::setParam(g, 6, "x", -6);
+    twk::test::setParam(g, 6, "span", 20);
+    twk::test::setParam(g, 6, "count", 5);
+    twk::test::setParam(g, 11, "name", 0, "hall");
+    twk::test::setParam(g, 11, "folder", 0, dir.str());
     EXPECT_TRUE(graph::validateGraph(g).empty());
 
     graph::GraphCache cache;
@@ -246,7 +246,7 @@ TEST(BuildingPartNode, HallExampleBuildsAndExportsOnce) {
     EXPECT_EQ(namesOf(hall), (std::vector<std::string>{"wall_front", "wall_back", "wall_left", "wall_right", "roof",
                                                        "door", "door", "window", "window", "window", "window",
                                                        "window"}));
-    EXPECT_EQ(twktest::listFolder(dir.path()), (std::vector<std::string>{"hall.mtl", "hall.obj"}));
+    EXPECT_EQ(twk::test::listFolder(dir.path()), (std::vector<std::string>{"hall.mtl", "hall.obj"}));
     EXPECT_EQ(log, (std::vector<std::string>{"exported 2 file(s) to " + dir.str()}));
 
     // Everything but the export comes from the cache, and the export keeps the first file.

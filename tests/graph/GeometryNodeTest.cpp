@@ -8,7 +8,7 @@
 #include <cmath>
 
 using namespace twk;
-using twktest::NodeRun;
+using twk::test::NodeRun;
 
 namespace {
 
@@ -227,14 +227,14 @@ TEST(GeometryNode, RequiredGeometryThatCarriesNoListFails) {
 }
 
 TEST(GeometryNode, ExportWritesThroughTheEngineExport) {
-    twktest::ScratchDir dir;
+    twk::test::ScratchDir dir;
     for (const char* folder : {"a/../b", "a\\..\\b", ""}) {
         NodeRun n("geo.export");
         n.geometry("geometry", cube()).param("folder", 0, *folder ? dir.str() + "/" + folder : "");
         EXPECT_FALSE(n.run()) << folder;
         EXPECT_EQ(n.ctx.error, "unsafe output folder") << folder;
     }
-    EXPECT_TRUE(twktest::listFolder(dir.path()).empty());
+    EXPECT_TRUE(twk::test::listFolder(dir.path()).empty());
 
     NodeRun noName("geo.export");
     noName.geometry("geometry", cube()).param("folder", 0, dir.str()).param("name", 0, "");
@@ -251,7 +251,7 @@ TEST(GeometryNode, ExportWritesThroughTheEngineExport) {
     n.options.log = [&](const std::string& line) { log.push_back(line); };
     n.geometry("geometry", cube()).param("folder", 0, dir.str());
     ASSERT_TRUE(n.run()) << n.ctx.error;
-    EXPECT_EQ(twktest::listFolder(dir.path()), (std::vector<std::string>{"graph_asset.mtl", "graph_asset.obj"}));
+    EXPECT_EQ(twk::test::listFolder(dir.path()), (std::vector<std::string>{"graph_asset.mtl", "graph_asset.obj"}));
     EXPECT_EQ(n.ctx.outputs.at("path").text, (dir / "graph_asset.obj").string());
     EXPECT_EQ(n.ctx.outputs.at("path").type, graph::PortType::Text);
     EXPECT_EQ(log, (std::vector<std::string>{"exported 2 file(s) to " + dir.str()}));

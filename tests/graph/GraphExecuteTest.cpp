@@ -13,8 +13,8 @@
 #include <tuple>
 
 using namespace twk::graph;
-using twktest::makeGraph;
-using twktest::setParam;
+using twk::test::makeGraph;
+using twk::test::setParam;
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST(GraphCache, KeysCoverTypeModeParametersAndSources) {
 }
 
 TEST(GraphCache, EqualNodesShareAnEntryAndSideEffectNodesAlwaysRun) {
-    twktest::ScratchDir dir;
+    twk::test::ScratchDir dir;
     GraphCache cache;
     Graph g = makeGraph({"geo.cube", "geo.cube", "geo.export"}, {{2, 0, 3, 0}});
     g.findNode(2)->x = 300; // the position is not part of the key
@@ -269,7 +269,7 @@ TEST(GraphExecute, LinksFromPortsOfAnotherTypeCarryNoGeometry) {
 }
 
 TEST(GraphExecute, InputsFallBackToParametersAndIntsSaturate) {
-    twktest::NodeRun n("number.const");
+    twk::test::NodeRun n("number.const");
     n.param("x", 0, "param text");
     PortValue number;
     number.type = PortType::Number;
@@ -319,7 +319,7 @@ TEST(GraphExecute, LinearInSize) {
 
 TEST(GraphExecute, AGraphFileRunsIntoItsOutputFolder) {
     // What a batch job does: read the file, point the writing nodes at its folder, run.
-    twktest::ScratchDir dir;
+    twk::test::ScratchDir dir;
     const std::string text = "TWKGRAPH 1\n"
                              "link 9 0 3 0\n"
                              "node 1 geo.cube 0 0\n"
@@ -345,7 +345,7 @@ TEST(GraphExecute, AGraphFileRunsIntoItsOutputFolder) {
 
     ExecResult r = executeGraph(g, RunOptions{});
     ASSERT_TRUE(r.ok) << r.results.at(3).message;
-    EXPECT_EQ(twktest::listFolder(out), (std::vector<std::string>{"graph_asset.mtl", "graph_asset.obj"}));
+    EXPECT_EQ(twk::test::listFolder(out), (std::vector<std::string>{"graph_asset.mtl", "graph_asset.obj"}));
     const std::string obj = twk::test::readFile(out / "graph_asset.obj");
     int vertices = 0;
     float minX = 1e9f, maxX = -1e9f;

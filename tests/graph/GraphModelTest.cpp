@@ -7,7 +7,7 @@
 #include <limits>
 
 using namespace twk::graph;
-using twktest::makeGraph;
+using twk::test::makeGraph;
 
 namespace {
 

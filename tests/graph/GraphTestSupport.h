@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace twktest {
+namespace twk::test {
 
 // A graph of catalogue nodes added in order (ids 1, 2, ...) and links made with connect,
 // each of which must pass.
@@ -77,8 +77,6 @@ struct NodeRun {
     twk::graph::EvalCtx ctx;
 };
 
-using ScratchDir = twk::test::ScratchDir;
-
 // The names of the entries of a folder, sorted.
 inline std::vector<std::string> listFolder(const std::filesystem::path& dir) {
     std::vector<std::string> names;
@@ -87,4 +85,4 @@ inline std::vector<std::string> listFolder(const std::filesystem::path& dir) {
     return names;
 }
 
-} // namespace twktest
+} // namespace twk::test

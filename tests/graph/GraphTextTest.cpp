@@ -153,7 +153,7 @@ TEST(GraphText, RefusalsLeaveTheCallersGraphAlone) {
          "graph file contains a cycle"},
     };
     for (const Case& c : cases) {
-        Graph g = twktest::makeGraph({"geo.cube"});
+        Graph g = twk::test::makeGraph({"geo.cube"});
         const std::string before = writeGraphText(g);
         std::string error;
         EXPECT_FALSE(parseGraphText(c.text, g, error)) << c.text;
@@ -164,9 +164,9 @@ TEST(GraphText, RefusalsLeaveTheCallersGraphAlone) {
 }
 
 TEST(GraphText, FilesAreReadBoundedAndReplacedWhole) {
-    twktest::ScratchDir dir;
+    twk::test::ScratchDir dir;
     const auto path = dir / "g.twkgraph";
-    Graph g = twktest::makeGraph({"geo.cube", "geo.array"}, {{1, 0, 2, 0}});
+    Graph g = twk::test::makeGraph({"geo.cube", "geo.array"}, {{1, 0, 2, 0}});
     std::string error;
     ASSERT_TRUE(writeGraphFile(path, g, error)) << error;
     ::chmod(path.c_str(), 0640);
@@ -175,7 +175,7 @@ TEST(GraphText, FilesAreReadBoundedAndReplacedWhole) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(twktest::listFolder(dir.path()), (std::vector<std::string>{"g.twkgraph"}));
+    EXPECT_EQ(twk::test::listFolder(dir.path()), (std::vector<std::string>{"g.twkgraph"}));
 
     Graph back;
     ASSERT_TRUE(readGraphFile(path, back, error)) << error;

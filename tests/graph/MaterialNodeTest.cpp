@@ -21,7 +21,7 @@
 #include <vector>
 
 using namespace twk;
-using twktest::NodeRun;
+using twk::test::NodeRun;
 using Pixel = std::array<int, 4>;
 
 namespace {
@@ -287,7 +287,7 @@ TEST(MaterialNode, GradientAndHeightMapsFollowLuminance) {
 }
 
 TEST(MaterialNode, RequiredImageThatCarriesNoImageFails) {
-    twktest::ScratchDir dir;
+    twk::test::ScratchDir dir;
     const auto file = dir / "bad.twkgraph";
     twk::test::writeFile(file, std::string("TWKGRAPH 1\nnode 1 number.const 0 0\nparam 1 value 0 \n"
                                            "node 2 mat.gradient 200 0\nlink 1 0 2 0\n"));
@@ -322,11 +322,11 @@ TEST(MaterialNode, RequiredImageThatCarriesNoImageFails) {
         EXPECT_FALSE(n.run()) << c.type;
         EXPECT_EQ(n.ctx.error, std::string("input '") + c.port + "' carries no image") << c.type;
     }
-    EXPECT_EQ(twktest::listFolder(dir.path()), (std::vector<std::string>{"bad.twkgraph"}));
+    EXPECT_EQ(twk::test::listFolder(dir.path()), (std::vector<std::string>{"bad.twkgraph"}));
 }
 
 TEST(MaterialNode, OutputWritesOnePngInItsFolder) {
-    twktest::ScratchDir dir;
+    twk::test::ScratchDir dir;
     NodeRun color("mat.color");
     color.param("resolution", 4).param("r", 0.5).param("g", 0.1).param("b", 0.15);
     ASSERT_TRUE(color.run());
@@ -347,7 +347,7 @@ TEST(MaterialNode, OutputWritesOnePngInItsFolder) {
     n.input("image", imageValue(second)).param("overwrite", 1);
     ASSERT_TRUE(n.run()) << n.ctx.error;
     EXPECT_EQ(twk::test::readBytes(file), encodePng(second));
-    EXPECT_EQ(twktest::listFolder(dir / "new"), (std::vector<std::string>{"tex.png"}));
+    EXPECT_EQ(twk::test::listFolder(dir / "new"), (std::vector<std::string>{"tex.png"}));
 
     // Refusals write nothing anywhere: the folder below stays absent, and "../x" would have
     // landed beside "new".
@@ -367,8 +367,8 @@ TEST(MaterialNode, OutputWritesOnePngInItsFolder) {
         EXPECT_FALSE(bad.run()) << r.folder << " " << r.name;
         EXPECT_EQ(bad.ctx.error, r.message) << r.folder << " " << r.name;
     }
-    EXPECT_EQ(twktest::listFolder(dir.path()), (std::vector<std::string>{"new"}));
-    EXPECT_EQ(twktest::listFolder(dir / "new"), (std::vector<std::string>{"tex.png"}));
+    EXPECT_EQ(twk::test::listFolder(dir.path()), (std::vector<std::string>{"new"}));
+    EXPECT_EQ(twk::test::listFolder(dir / "new"), (std::vector<std::string>{"tex.png"}));
 
     // A folder that cannot be made shows as the write's failure, naming the whole file path.
     twk::test::writeFile(dir / "plain", std::string("x"));
@@ -381,14 +381,14 @@ TEST(MaterialNode, OutputWritesOnePngInItsFolder) {
 }
 
 TEST(MaterialNode, ConcreteExampleWritesAlbedoAndNormalMap) {
-    twktest::ScratchDir dir;
+    twk::test::ScratchDir dir;
     graph::Graph g =
-        twktest::makeGraph({"mat.noise", "mat.gradient", "mat.map", "mat.normal", "mat.output", "mat.output"},
+        twk::test::makeGraph({"mat.noise", "mat.gradient", "mat.map", "mat.normal", "mat.output", "mat.output"},
                            {{1, 0, 2, 0}, {1, 0, 3, 0}, {3, 0, 4, 0}, {2, 0, 5, 0}, {4, 0, 6, 0}});
-    twktest::setParam(g, 1, "resolution", 1024);
-    twktest::setParam(g, 5, "name", 0, "concrete_albedo");
-    twktest::setParam(g, 6, "name", 0, "concrete_normal");
-    for (std::int32_t id : {5, 6}) twktest::setParam(g, id, "folder", 0, dir.str());
+    twk::test::setParam(g, 1, "resolution", 1024);
+    twk::test::setParam(g, 5, "name", 0, "concrete_albedo");
+    twk::test::setParam(g, 6, "name", 0, "concrete_normal");
+    for (std::int32_t id : {5, 6}) twk::test::setParam(g, id, "folder", 0, dir.str());
     EXPECT_TRUE(graph::validateGraph(g).empty());
 
     graph::RunOptions run;
@@ -396,7 +396,7 @@ TEST(MaterialNode, ConcreteExampleWritesAlbedoAndNormalMap) {
     const graph::ExecResult r = graph::executeGraph(g, run);
     ASSERT_TRUE(r.ok);
     for (std::int32_t id = 1; id <= 6; ++id) EXPECT_EQ(r.results.at(id).status, graph::NodeStatus::Ok) << id;
-    EXPECT_EQ(twktest::listFolder(dir.path()),
+    EXPECT_EQ(twk::test::listFolder(dir.path()),
               (std::vector<std::string>{"concrete_albedo.png", "concrete_normal.png"}));
 
     const Image& albedo = *r.results.at(2).outputs.at("image").image;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using twktest::NodeRun;
+using twk::test::NodeRun;
 
 TEST(NumberNode, MathAppliesTheChosenOperation) {
     struct Case {

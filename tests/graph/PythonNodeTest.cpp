@@ -22,11 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using twk::graph::NodeStatus;
-using twktest::LogLines;
-using twktest::NodeRun;
-using twktest::readFile;
-using twktest::ScopedEnv;
-using twktest::WorkerScratch;
+using twk::test::LogLines;
+using twk::test::NodeRun;
+using twk::test::readFile;
+using twk::test::ScopedEnv;
+using twk::test::WorkerScratch;
 
 const fs::path kScripts = fs::path(TWK_TEST_DATA_DIR) / "scripts";
 
@@ -123,11 +123,11 @@ TEST(PythonNode, ApprovedScriptRunsInItsFolderWithTheNodesCommandLine) {
 TEST(PythonNode, LinkedNumberAndAScriptNamedFromTheCurrentFolder) {
     PythonRun p;
     p.approve(p.place("rec.py", "sub/rec.py"));
-    twk::graph::Graph g = twktest::makeGraph({"number.const", "proc.python"}, {{1, 0, 2, 0}});
-    twktest::setParam(g, 1, "value", 2.5);
-    twktest::setParam(g, 2, "a", 7.0); // the link wins
-    twktest::setParam(g, 2, "script", 0, "sub/rec.py");
-    twktest::setParam(g, 2, "args", 0, "rec=" + p.record());
+    twk::graph::Graph g = twk::test::makeGraph({"number.const", "proc.python"}, {{1, 0, 2, 0}});
+    twk::test::setParam(g, 1, "value", 2.5);
+    twk::test::setParam(g, 2, "a", 7.0); // the link wins
+    twk::test::setParam(g, 2, "script", 0, "sub/rec.py");
+    twk::test::setParam(g, 2, "args", 0, "rec=" + p.record());
     const fs::path before = fs::current_path();
     fs::current_path(p.dir.path());
     const twk::graph::ExecResult r = twk::graph::executeGraph(g, {});
@@ -237,9 +237,9 @@ TEST(PythonNode, TemporaryFolderThatCannotBeMadeFailsTheNode) {
     const std::string script = p.approve(p.place("rec.py", "rec.py"));
     const std::string missing = (p / "no" / "such").string();
     ScopedEnv tmp("TMPDIR", missing.c_str());
-    twk::graph::Graph g = twktest::makeGraph({"proc.python"});
-    twktest::setParam(g, 1, "script", 0, script);
-    twktest::setParam(g, 1, "args", 0, "rec=" + p.record());
+    twk::graph::Graph g = twk::test::makeGraph({"proc.python"});
+    twk::test::setParam(g, 1, "script", 0, script);
+    twk::test::setParam(g, 1, "args", 0, "rec=" + p.record());
     const twk::graph::ExecResult r = twk::graph::executeGraph(g, {});
     EXPECT_FALSE(r.ok);
     const std::string expected = "exception: cannot create a temporary folder in " + missing + ": ";

@@ -17,11 +17,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using twktest::lines;
-using twktest::readFile;
-using twktest::ScopedEnv;
-using twktest::WorkerScratch;
-using twktest::writeFile;
+using twk::test::lines;
+using twk::test::readFile;
+using twk::test::ScopedEnv;
+using twk::test::WorkerScratch;
+using twk::test::writeFile;
 
 const char* const kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 

@@ -14,12 +14,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using twktest::lines;
-using twktest::NodeRun;
-using twktest::readFile;
-using twktest::ScopedEnv;
-using twktest::WorkerScratch;
-using twktest::writeFile;
+using twk::test::lines;
+using twk::test::NodeRun;
+using twk::test::readFile;
+using twk::test::ScopedEnv;
+using twk::test::WorkerScratch;
+using twk::test::writeFile;
 
 const char* const kShipped[] = {"twk_sdk.py", "builtin/twk_blender_job.py", "generators/fence.py"};
 

@@ -12,11 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace twktest {
-
-using twk::test::readFile;
-using twk::test::ScopedEnv;
-using twk::test::writeFile;
+namespace twk::test {
 
 // A scratch folder S with S/appdata as APPDATA and S/tmp (made) as TMPDIR, so that every
 // temporary folder a node makes can be seen, and is seen to go.
@@ -54,4 +50,4 @@ struct LogLines {
     }
 };
 
-} // namespace twktest
+} // namespace twk::test

@@ -1,6 +1,7 @@
 #include "io/AssetLibrary.h"
 
-#include "TestFiles.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -21,7 +22,7 @@ using twk::encodeTags;
 using twk::escapeLike;
 using twk::normalizeTag;
 using twk::nowSeconds;
-using twk::test::TempDir;
+using twk::test::ScratchDir;
 
 // A second, raw connection for looking at and adjusting the file behind the library's back.
 class RawDb {
@@ -80,7 +81,7 @@ protected:
         return out;
     }
 
-    TempDir tmp;
+    ScratchDir tmp;
     Library lib;
 };
 

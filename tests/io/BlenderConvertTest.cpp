@@ -11,7 +11,8 @@
 #include "core/Json.h"
 #include "core/ToolDiscovery.h"
 #include "io/BlenderConvert.h"
-#include "TestFiles.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Processes.h"
 
@@ -23,10 +24,10 @@ using twk::BlenderConvertResult;
 using twk::test::processGone;
 using twk::test::readFile;
 using twk::test::ScopedEnv;
-using twk::test::TempDir;
+using twk::test::ScratchDir;
 using twk::test::writeFile;
 
-const std::string kFakeBlender = std::string(TWK_TEST_DATA_DIR) + "/fake_blender.sh";
+const std::string kFakeBlender = std::string(TWK_SOURCE_DIR) + "/tests/fakes/blender.sh";
 const std::string kScript = std::string(TWK_SOURCE_DIR) + "/python/builtin/twk_blender_convert.py";
 const std::string kStubBpy = std::string(TWK_TEST_DATA_DIR) + "/stub_bpy";
 const char* const kNotFound = "Blender not found (install it or set TWK_BLENDER); it is needed for .fbx and .blend";
@@ -38,14 +39,18 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-// The fake Blender in a mode, logging to the scratch folder.
+// The fake Blender in a mode, keeping its records in the scratch folder.
 struct FakeBlender {
-    TempDir dir;
+    ScratchDir dir;
     ScopedEnv blender{"TWK_BLENDER", kFakeBlender.c_str()};
     ScopedEnv log{"TWK_FAKE_BLENDER_LOG", (dir / "argv.log").c_str()};
+    ScopedEnv found{"TWK_FAKE_BLENDER_FOUND", (dir / "found.log").c_str()};
+    ScopedEnv pids{"TWK_FAKE_BLENDER_PIDS", (dir / "pids.log").c_str()};
     ScopedEnv mode;
     explicit FakeBlender(const char* m) : mode("TWK_FAKE_BLENDER_MODE", m) {}
     std::vector<std::string> logLines() const { return lines(readFile(dir / "argv.log")); }
+    // "parent-exists" or "parent-missing": whether the output's folder was there.
+    std::string outputFolder() const { return lines(readFile(dir / "found.log")).at(3); }
 };
 
 // ---- The run ------------------------------------------------------------------
@@ -67,9 +72,9 @@ TEST(BlenderConvert, RunsBlenderWithTheFixedArgumentsAndTheBundledScript) {
     EXPECT_TRUE(fs::is_regular_file(script));
     const std::vector<std::string> expected = {
         "--background", "--factory-startup", "--disable-autoexec", "--python-exit-code", "3", "--python", script,
-        "--", "--in", input.string(), "--out", output.string(), "--embed-textures", "1", "--engine", "unity",
-        "parent-exists"};
+        "--", "--in", input.string(), "--out", output.string(), "--embed-textures", "1", "--engine", "unity"};
     EXPECT_EQ(fake.logLines(), expected);
+    EXPECT_EQ(fake.outputFolder(), "parent-exists");
 }
 
 TEST(BlenderConvert, RequestClampsTheTimeOutAndPassesTheCancelFlag) {
@@ -138,13 +143,11 @@ TEST(BlenderConvert, SleepingBlenderTimesOutAndLeavesNoProcess) {
     EXPECT_EQ(r.message, "timed out");
     EXPECT_GE(seconds, 5.0);
     EXPECT_LT(seconds, 6.0);
-    const std::vector<std::string> log = fake.logLines();
-    ASSERT_FALSE(log.empty());
-    std::istringstream pids(log.back());
-    std::string word;
+    std::istringstream pids(readFile(fake.dir / "pids.log"));
     pid_t blender = 0, child = 0;
-    pids >> word >> blender >> child;
-    ASSERT_EQ(word, "pids");
+    pids >> blender >> child;
+    ASSERT_GT(blender, 0);
+    ASSERT_GT(child, 0);
     EXPECT_TRUE(processGone(blender));
     EXPECT_TRUE(processGone(child));
 }
@@ -172,13 +175,13 @@ TEST(BlenderConvert, OutputWithoutAFolderPartIsWrittenInTheCurrentFolder) {
     fs::current_path(before);
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_TRUE(fs::is_regular_file(fake.dir / "plain.glb"));
-    EXPECT_EQ(fake.logLines().back(), "parent-exists"); // "." in the fake's eyes
+    EXPECT_EQ(fake.outputFolder(), "parent-exists"); // "." in the fake's eyes
 }
 
 // ---- Before the run -----------------------------------------------------------
 
 TEST(BlenderConvert, BlenderOrScriptMissing) {
-    TempDir dir;
+    ScratchDir dir;
     BlenderConvertResult r = twk::detail::convertWithBlenderUsing("", "", "in.fbx", dir / "o.glb", 30, nullptr, {});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, kNotFound);
@@ -212,7 +215,7 @@ struct ScriptRun {
     std::vector<twk::JsonValue> calls; // the stub's bpy.ops calls in order
 };
 
-ScriptRun runScript(const TempDir& dir, const std::vector<std::string>& scriptArgs) {
+ScriptRun runScript(const ScratchDir& dir, const std::vector<std::string>& scriptArgs) {
     ScriptRun out;
     const std::string python = twk::findPython();
     if (python.empty()) return out;
@@ -243,7 +246,7 @@ const twk::JsonValue& args(const twk::JsonValue& call) {
 TEST(BlenderConvert, ScriptCompiles) {
     const std::string python = twk::findPython();
     if (python.empty()) GTEST_SKIP() << "no python3";
-    TempDir dir;
+    ScratchDir dir;
     twk::WorkerRequest q;
     q.exe = python;
     q.args = {"-c", "import py_compile, sys; py_compile.compile(sys.argv[1], cfile=sys.argv[2], doraise=True)",
@@ -256,7 +259,7 @@ TEST(BlenderConvert, ScriptCompiles) {
 TEST(BlenderConvert, ScriptImportsAndExportsByExtension) {
     if (twk::findPython().empty()) GTEST_SKIP() << "no python3";
     {
-        TempDir dir;
+        ScratchDir dir;
         writeFile(dir / "in.fbx", "fbx");
         const std::string out = (dir / "out.glb").string();
         const ScriptRun s = runScript(dir, {"--in", (dir / "in.fbx").string(), "--out", out});
@@ -272,7 +275,7 @@ TEST(BlenderConvert, ScriptImportsAndExportsByExtension) {
         EXPECT_EQ(args(s.calls[2]).getString("filepath"), out);
     }
     {
-        TempDir dir;
+        ScratchDir dir;
         writeFile(dir / "scene.blend", "blend");
         const ScriptRun s = runScript(dir, {"--in", (dir / "scene.blend").string(), "--out", (dir / "x.fbx").string(),
                                             "--embed-textures", "1", "--engine", "unreal"});
@@ -290,7 +293,7 @@ TEST(BlenderConvert, ScriptImportsAndExportsByExtension) {
         EXPECT_EQ(args(s.calls[1]).getString("axis_up"), "Z");
     }
     {
-        TempDir dir;
+        ScratchDir dir;
         writeFile(dir / "m.OBJ", "v 0 0 0");
         const ScriptRun s = runScript(dir, {"--in", (dir / "m.OBJ").string(), "--out", (dir / "m.gltf").string()});
         ASSERT_TRUE(s.run.ok) << s.run.error << "\n" << s.run.output;
@@ -302,7 +305,7 @@ TEST(BlenderConvert, ScriptImportsAndExportsByExtension) {
 
 TEST(BlenderConvert, ScriptRefusesBadArguments) {
     if (twk::findPython().empty()) GTEST_SKIP() << "no python3";
-    TempDir dir;
+    ScratchDir dir;
     writeFile(dir / "in.fbx", "fbx");
     const std::string in = (dir / "in.fbx").string();
     const std::string out = (dir / "o.glb").string();

@@ -7,11 +7,12 @@
 #include "io/FileRead.h"
 #include "io/PlyReader.h"
 #include "io/StlReader.h"
-#include "TestFiles.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
-using twk::test::TempDir;
+using twk::test::ScratchDir;
 using twk::test::writeFile;
 
 long maxRssKiB() {
@@ -21,7 +22,7 @@ long maxRssKiB() {
 }
 
 TEST(ReadFileLimited, ContentPlusZeroAndEmptyFiles) {
-    TempDir dir;
+    ScratchDir dir;
     writeFile(dir / "a.bin", std::string("ab\0c", 4));
     writeFile(dir / "empty", "");
     std::filesystem::create_symlink(dir / "a.bin", dir / "link");
@@ -36,7 +37,7 @@ TEST(ReadFileLimited, ContentPlusZeroAndEmptyFiles) {
 }
 
 TEST(ReadFileLimited, NotAFile) {
-    TempDir dir;
+    ScratchDir dir;
     std::filesystem::create_directory(dir / "d.stl");
     ASSERT_EQ(::mkfifo((dir / "pipe.ply").c_str(), 0600), 0);
     std::filesystem::create_symlink(dir / "gone", dir / "dangling.ply");
@@ -53,7 +54,7 @@ TEST(ReadFileLimited, NotAFile) {
 }
 
 TEST(ReadFileLimited, OversizedFileIsRefusedWithoutReadingIt) {
-    TempDir dir;
+    ScratchDir dir;
     writeFile(dir / "huge.ply", "ply\nformat ascii 1.0\nend_header\n");
     ASSERT_EQ(::truncate((dir / "huge.ply").c_str(), 268435457), 0); // sparse: takes no disk
     const long before = maxRssKiB();
@@ -68,7 +69,7 @@ TEST(ReadFileLimited, OversizedFileIsRefusedWithoutReadingIt) {
 }
 
 TEST(ReadFileLimited, ExactlyTheLimitIsRead) {
-    TempDir dir;
+    ScratchDir dir;
     writeFile(dir / "limit.bin", "x");
     ASSERT_EQ(::truncate((dir / "limit.bin").c_str(), 268435456), 0);
     std::vector<std::uint8_t> bytes;
@@ -81,7 +82,7 @@ TEST(ReadFileLimited, ExactlyTheLimitIsRead) {
 
 TEST(ReadFileLimited, UnreadableFileCannotBeOpened) {
     if (geteuid() == 0) GTEST_SKIP() << "root opens any file";
-    TempDir dir;
+    ScratchDir dir;
     writeFile(dir / "secret.ply", "ply\n");
     ASSERT_EQ(::chmod((dir / "secret.ply").c_str(), 0), 0);
     std::vector<std::uint8_t> bytes;

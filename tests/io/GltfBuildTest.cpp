@@ -9,7 +9,7 @@
 #include <limits>
 
 using namespace twk;
-using namespace gltftest;
+using namespace twk::test;
 
 namespace {
 

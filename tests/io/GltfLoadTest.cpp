@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 using namespace twk;
-using namespace gltftest;
+using namespace twk::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,7 +54,7 @@ std::string withBuffers(const std::string& buffers) {
 } // namespace
 
 TEST(GltfLoad, DocumentFailuresGiveTheirMessages) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     const Bytes twelve = [] {
@@ -115,7 +115,7 @@ TEST(GltfLoad, DocumentFailuresGiveTheirMessages) {
 }
 
 TEST(GltfLoad, GlbChunksAreWalkedToTheEndOfTheFile) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     const std::string doc = withBuffers(R"([{"byteLength":4}])");
@@ -157,7 +157,7 @@ TEST(GltfLoad, GlbChunksAreWalkedToTheEndOfTheFile) {
 }
 
 TEST(GltfLoad, BuffersComeFromDataUrisFilesOrTheBinChunk) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     writeFile(dir / "sub" / "a.bin", Bytes{1, 2, 3, 4});
@@ -279,7 +279,7 @@ TEST(GltfLoad, NumbersFromTheDocumentAreConvertedWithoutOverflow) {
 }
 
 TEST(GltfLoad, AccessorChecksFailWithOneError) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     Bytes bin(64, 0);
@@ -348,7 +348,7 @@ TEST(GltfLoad, AccessorChecksFailWithOneError) {
 }
 
 TEST(GltfLoad, AccessorValuesAreConvertedPerComponentType) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     Bytes bin;
@@ -406,7 +406,7 @@ TEST(GltfLoad, AccessorValuesAreConvertedPerComponentType) {
 }
 
 TEST(GltfLoad, ReadFileBytesReadsWholeFilesOrNothing) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     Bytes big(300000);
@@ -441,7 +441,7 @@ TEST(GltfLoad, AllocationsThatCannotBeMetBecomeAnError) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer ends the process on a refused allocation instead of throwing std::bad_alloc";
 #endif
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     // A sparse buffer file far larger than any memory: the read must refuse it

@@ -22,7 +22,7 @@
 #include <map>
 
 using namespace twk;
-using namespace gltftest;
+using namespace twk::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -114,7 +114,7 @@ std::vector<std::string> meshNames(const Read& r) {
 } // namespace
 
 TEST(GltfRead, RoundTripOfWrittenFiles) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     bool found = false;
@@ -177,7 +177,7 @@ TEST(GltfRead, RoundTripOfWrittenFiles) {
 }
 
 TEST(GltfRead, WalkEdgeCases) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
 
@@ -286,7 +286,7 @@ TEST(GltfRead, WalkEdgeCases) {
 }
 
 TEST(GltfRead, PrimitiveEdgeCases) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     // uv (0.25, 0) comes out as (0.25, 1).
@@ -459,7 +459,7 @@ TEST(GltfRead, PrimitiveEdgeCases) {
 }
 
 TEST(GltfRead, ReferenceChecksOfTexturesImagesAndMaterials) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     writeFile(dir / "tex" / "a.png", Bytes{1});
@@ -503,7 +503,7 @@ TEST(GltfRead, ReferenceChecksOfTexturesImagesAndMaterials) {
 }
 
 TEST(GltfRead, HostileHierarchiesEndWithAnError) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     // Long chains: the walk stops at the depth limit.
@@ -578,7 +578,7 @@ TEST(GltfRead, HostileHierarchiesEndWithAnError) {
 }
 
 TEST(GltfRead, AllocationLimitsAndRefusedExtensions) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     {
@@ -622,7 +622,7 @@ TEST(GltfRead, AllocationLimitsAndRefusedExtensions) {
 }
 
 TEST(GltfRead, FilesInTheFormsOtherToolsWrite) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     // Separate .bin in a subfolder (written with a backslash), images beside it,
@@ -757,7 +757,7 @@ TEST(GltfRead, FilesInTheFormsOtherToolsWrite) {
 }
 
 TEST(GltfRead, ValidateGltfGivesTheReportAlone) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     GltfReport report = validateGltf(dir / "nothing.glb");
@@ -926,7 +926,7 @@ void expectSameBits(const std::vector<Vec3>& got, const std::vector<Vec3>& want,
 // turn, mirror, keep -0 or overflow, zeros of both signs at the bounds,
 // denormals, infinities and NaNs, every index type, indices from 2^24 up.
 TEST(GltfRead, VectorLoopsGiveThePerElementResults) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     constexpr std::size_t kNone = SIZE_MAX;

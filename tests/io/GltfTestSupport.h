@@ -1,8 +1,9 @@
 #pragma once
 // Helpers for the glTF tests: byte packing, base64 and GLB containers. Scratch
-// folders and whole files come from TestFiles.h.
+// folders and whole files come from tests/support.
 
-#include "TestFiles.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,13 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace gltftest {
+namespace twk::test {
 
 using Bytes = std::vector<std::uint8_t>;
-
-using twk::test::readBytes;
-using twk::test::readFile;
-using twk::test::writeFile;
 
 inline std::uint32_t u32At(const Bytes& b, std::size_t at) {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
@@ -85,4 +82,4 @@ inline Bytes glb(const std::vector<Chunk>& chunks, std::uint32_t version = 2, st
 }
 inline Bytes textBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-} // namespace gltftest
+} // namespace twk::test

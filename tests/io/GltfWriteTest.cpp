@@ -16,7 +16,7 @@
 #include <vector>
 
 using namespace twk;
-using namespace gltftest;
+using namespace twk::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -46,7 +46,7 @@ ExportScene texturedScene(bool withImages) {
 } // namespace
 
 TEST(GltfWrite, GlbOfOneEmptyNodeHasPaddedJsonAndNoBinChunk) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     ExportScene scene;
@@ -74,7 +74,7 @@ TEST(GltfWrite, GlbOfOneEmptyNodeHasPaddedJsonAndNoBinChunk) {
 }
 
 TEST(GltfWrite, ASceneWithoutMeshesReadsBackAndHasNoEmptyArrays) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     ExportScene scene;
@@ -95,7 +95,7 @@ TEST(GltfWrite, ASceneWithoutMeshesReadsBackAndHasNoEmptyArrays) {
 }
 
 TEST(GltfWrite, TexturesOfAnyMaterialNameStayInTheTexturesFolder) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     ExportScene scene = texturedScene(true);
@@ -113,7 +113,7 @@ TEST(GltfWrite, TexturesOfAnyMaterialNameStayInTheTexturesFolder) {
 }
 
 TEST(GltfWrite, GlbEmbedsImagesAndPadsTheBinChunk) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     std::string error;
@@ -132,7 +132,7 @@ TEST(GltfWrite, GlbEmbedsImagesAndPadsTheBinChunk) {
 }
 
 TEST(GltfWrite, GltfWritesTextBinAndTextures) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     std::string error;
@@ -158,7 +158,7 @@ TEST(GltfWrite, GltfWritesTextBinAndTextures) {
 }
 
 TEST(GltfWrite, BareFileNamesGoToTheCurrentFolder) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     const fs::path before = fs::current_path();
@@ -174,7 +174,7 @@ TEST(GltfWrite, BareFileNamesGoToTheCurrentFolder) {
 }
 
 TEST(GltfWrite, FailuresNameTheFileAndLeaveEveryOldFile) {
-    const twk::test::TempDir scratch;
+    const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     std::string error;

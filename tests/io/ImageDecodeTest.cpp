@@ -93,7 +93,7 @@ fs::path dataFile(const std::string& name) { return fs::path(TWK_TEST_DATA_DIR) 
 
 TEST(DecodeImage, FitsWidePictureBetweenPanelBands)
 {
-    test::TempDir dir;
+    test::ScratchDir dir;
     test::writePng(dir / "wide.png", Picture::filled(4000, 1000, kRed));
     const Decoded d = decode(dir / "wide.png", 160);
     ASSERT_TRUE(d.ok) << d.error;
@@ -108,7 +108,7 @@ TEST(DecodeImage, FitsWidePictureBetweenPanelBands)
 
 TEST(DecodeImage, EnlargesTinyPictureToFillCanvas)
 {
-    test::TempDir dir;
+    test::ScratchDir dir;
     test::writePng(dir / "dot.png", Picture::filled(1, 1, {10, 200, 30, 255}));
     const Decoded d = decode(dir / "dot.png", 160);
     ASSERT_TRUE(d.ok) << d.error;
@@ -120,7 +120,7 @@ TEST(DecodeImage, EnlargesTinyPictureToFillCanvas)
 
 TEST(DecodeImage, ClampsEdgeTo16Through1024)
 {
-    test::TempDir dir;
+    test::ScratchDir dir;
     test::writePng(dir / "p.png", Picture::filled(3, 2, kBlue));
     const std::pair<int, int> cases[] = {{10, 16}, {-5, 16}, {16, 16}, {1024, 1024}, {5000, 1024}};
     for (auto [edge, expected] : cases) {
@@ -134,7 +134,7 @@ TEST(DecodeImage, ClampsEdgeTo16Through1024)
 
 TEST(DecodeImage, AveragesTheExactAreaUnderEachPixel)
 {
-    test::TempDir dir;
+    test::ScratchDir dir;
     // Alternate black and white columns halve to a mean of 127.5, rounded up.
     Picture stripes = Picture::filled(32, 2, {0, 0, 0, 255});
     for (std::uint32_t y = 0; y < 2; ++y)
@@ -160,7 +160,7 @@ TEST(DecodeImage, AveragesTheExactAreaUnderEachPixel)
 
 TEST(DecodeImage, CompositesOverCanvasCheckerboard)
 {
-    test::TempDir dir;
+    test::ScratchDir dir;
     test::writePng(dir / "half.png", Picture::filled(32, 32, {255, 0, 0, 128}));
     Decoded d = decode(dir / "half.png", 32);
     ASSERT_TRUE(d.ok) << d.error;
@@ -184,7 +184,7 @@ TEST(DecodeImage, CompositesOverCanvasCheckerboard)
 
 TEST(DecodeImage, ChecksSizeLimitsBeforeDecoding)
 {
-    test::TempDir dir;
+    test::ScratchDir dir;
     struct Case {
         std::uint32_t w, h;
         const char* error;
@@ -218,7 +218,7 @@ TEST(DecodeImage, ChecksSizeLimitsBeforeDecoding)
 
 TEST(DecodeImage, RefusesFilesAbove256MiB)
 {
-    test::TempDir dir;
+    test::ScratchDir dir;
     const auto sparse = [&](const char* name, off_t size) {
         const fs::path p = dir / name;
         const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
@@ -236,7 +236,7 @@ TEST(DecodeImage, RefusesFilesAbove256MiB)
 
 TEST(DecodeImage, ShowsFirstFrameOfGifAndTiff)
 {
-    test::TempDir dir;
+    test::ScratchDir dir;
     const Picture red = Picture::filled(20, 12, kRed);
     const Picture blue = Picture::filled(20, 12, kBlue);
     test::writeGif(dir / "two.gif", {red, blue});
@@ -252,7 +252,7 @@ TEST(DecodeImage, ShowsFirstFrameOfGifAndTiff)
 
 TEST(DecodeImage, IconEntriesShowTransparencyOverTheBoard)
 {
-    test::TempDir dir;
+    test::ScratchDir dir;
     // Left half opaque red, right half clear.
     Picture pic = Picture::filled(16, 16, kClear);
     for (std::uint32_t y = 0; y < 16; ++y)
@@ -283,7 +283,7 @@ TEST(DecodeImage, IconEntriesShowTransparencyOverTheBoard)
 
 TEST(DecodeImage, BmpRowsComeOutTopFirst)
 {
-    test::TempDir dir;
+    test::ScratchDir dir;
     Picture pic = Picture::filled(16, 16, kBlue);
     for (std::uint32_t x = 0; x < 16; ++x)
         pic.at(x, 0) = kRed;
@@ -330,7 +330,7 @@ std::vector<std::uint8_t> paletteBmp(std::uint32_t w, std::uint32_t h, int bits,
 
 TEST(DecodeImage, BmpRunLengthStreams)
 {
-    test::TempDir dir;
+    test::ScratchDir dir;
     constexpr Rgba G{0, 255, 0, 255};
     // RLE8, 4 x 3, bottom row first: a run; an absolute run with its pad byte and
     // an early end of line; a delta, a run and the end of the bitmap.
@@ -373,7 +373,7 @@ TEST(DecodeImage, BmpRunLengthStreams)
 
 TEST(DecodeImage, JpegGreyRgbAndAdobeCmyk)
 {
-    test::TempDir dir;
+    test::ScratchDir dir;
     Picture pic = Picture::filled(32, 32, kBlue);
     for (std::uint32_t y = 0; y < 16; ++y)
         for (std::uint32_t x = 0; x < 32; ++x)
@@ -433,7 +433,7 @@ void writeLabTiff(const fs::path& path, bool tiled)
 
 TEST(DecodeImage, TiffLayoutsLeftToLibtiffConversion)
 {
-    test::TempDir dir;
+    test::ScratchDir dir;
     for (bool tiled : {false, true}) {
         const fs::path path = dir / (tiled ? "tiled.tif" : "strip.tif");
         writeLabTiff(path, tiled);
@@ -453,7 +453,7 @@ TEST(DecodeImage, TiffLayoutsLeftToLibtiffConversion)
 
 TEST(DecodeImage, ReportsEachFailureQuietly)
 {
-    test::TempDir dir;
+    test::ScratchDir dir;
     fs::create_directory(dir / "folder.png");
     test::writeFile(dir / "text.png", std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'});
     test::writeFile(dir / "empty.png", std::vector<std::uint8_t>{});
@@ -513,7 +513,7 @@ TEST(DecodeImage, ReportsEachFailureQuietly)
 
 TEST(DecodeImage, ThreadsAgreeWithOneThread)
 {
-    test::TempDir dir;
+    test::ScratchDir dir;
     Picture pic = Picture::filled(300, 170, kBlue);
     for (std::uint32_t y = 0; y < pic.height; ++y)
         for (std::uint32_t x = 0; x < pic.width; ++x)
@@ -623,7 +623,7 @@ TEST(DecodeImage, SurvivesDamagedFiles)
                                          "bad image size",           "image dimensions are too large",
                                          "cannot scale the image",   "cannot convert the image",
                                          "cannot read the pixels"};
-    test::TempDir dir;
+    test::ScratchDir dir;
     std::uint32_t seed = 99;
     const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
     Quiet quiet;

@@ -3,7 +3,8 @@
 // project's own writer, JPEG, GIF and TIFF through their libraries' writers,
 // BMP and ICO by hand.
 
-#include "TestFiles.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "TestFiles.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 #include "io/FileKinds.h"
 
 namespace twk {
 namespace {
 
-using test::TempDir;
+using test::ScratchDir;
 using test::writeFile;
 namespace fs = std::filesystem;
 
@@ -24,7 +25,7 @@ std::vector<std::string> names(const std::vector<FileEntry>& entries) {
 }
 
 TEST(ListFolder, ListsKnownRegularFilesSortedByBytes) {
-    TempDir dir;
+    ScratchDir dir;
     for (const char* name : {"Model.OBJ", ".obj", "scan.tar.gz", "photo.JPEG", "Barn.obj", "anvil.obj"})
         writeFile(dir / name, "12345");
     fs::create_symlink(dir / "Model.OBJ", dir / "l.obj");
@@ -47,13 +48,13 @@ TEST(ListFolder, ListsKnownRegularFilesSortedByBytes) {
 }
 
 TEST(ListFolder, LimitStopsTheWalkAndTruncatedMeansAFurtherMatch) {
-    TempDir three;
+    ScratchDir three;
     for (const char* name : {"a.obj", "b.png", "c.stl"}) writeFile(three / name, "");
     bool truncated = false;
     EXPECT_EQ(listFolder(three.path(), false, 2, &truncated, nullptr).size(), 2u);
     EXPECT_TRUE(truncated);
 
-    TempDir two;
+    ScratchDir two;
     for (const char* name : {"a.obj", "b.png", "c.txt", "d.zip", "e"}) writeFile(two / name, "");
     EXPECT_EQ(listFolder(two.path(), false, 2, &truncated, nullptr).size(), 2u);
     EXPECT_FALSE(truncated);
@@ -62,7 +63,7 @@ TEST(ListFolder, LimitStopsTheWalkAndTruncatedMeansAFurtherMatch) {
 }
 
 TEST(ListFolder, NotAFolder) {
-    TempDir dir;
+    ScratchDir dir;
     writeFile(dir / "file.obj", "");
     for (const fs::path& path : {dir / "file.obj", dir / "missing"}) {
         std::string error;
@@ -74,12 +75,12 @@ TEST(ListFolder, NotAFolder) {
 }
 
 TEST(ListFolder, RecursiveWalkSkipsFolderLinks) {
-    TempDir dir;
+    ScratchDir dir;
     fs::create_directories(dir / "a" / "b");
     writeFile(dir / "a" / "b" / "roof.obj", "");
     writeFile(dir / "a" / "roof_2.obj", "");
     writeFile(dir / "roof.obj", "");
-    TempDir outside;
+    ScratchDir outside;
     writeFile(outside / "far.obj", "");
     fs::create_directory_symlink(outside.path(), dir / "link");
     fs::create_directory_symlink(dir / "a", dir / "loop");
@@ -123,7 +124,7 @@ std::string listAsNobody(const fs::path& dir, bool& ran) {
 }
 
 TEST(ListFolder, UnreadableSubFolderIsSkipped) {
-    TempDir dir;
+    ScratchDir dir;
     fs::create_directories(dir / "closed");
     fs::create_directories(dir / "open");
     writeFile(dir / "closed" / "hidden.obj", "");

@@ -8,7 +8,8 @@
 #include "io/ModelLoader.h"
 #include "io/ObjWriter.h"
 #include "ModelFiles.h"
-#include "TestFiles.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/GltfNames.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using twk::Mesh;
 using twk::test::putLe;
-using twk::test::TempDir;
+using twk::test::ScratchDir;
 using twk::test::writeFile;
 
 // A unit cube as a binary glTF: 8 positions, 12 triangles of 16-bit indices.
@@ -57,7 +58,7 @@ std::size_t triangles(const std::vector<Mesh>& meshes) {
 }
 
 TEST(LoadModelFile, NativeKindsByLowerCaseExtension) {
-    TempDir dir;
+    ScratchDir dir;
     writeFile(dir / "CUBE.PLY", twk::test::asciiPly({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2, 3}}));
     writeFile(dir / "BOX.GLB", boxGlb());
     for (const auto& [name, count] : {std::pair<const char*, std::size_t>{"CUBE.PLY", 2}, {"BOX.GLB", 12}}) {
@@ -70,7 +71,7 @@ TEST(LoadModelFile, NativeKindsByLowerCaseExtension) {
 }
 
 TEST(LoadModelFile, OtherExtensionsAreNotReadNatively) {
-    TempDir dir;
+    ScratchDir dir;
     for (const auto& [name, ext] : {std::pair<const char*, const char*>{"x.fbx", "fbx"}, {"x.blend", "blend"},
                                     {"noext", ""}, {"Tractor.FBX", "fbx"}, {"a.3ds", "3ds"}}) {
         SCOPED_TRACE(name);
@@ -83,7 +84,7 @@ TEST(LoadModelFile, OtherExtensionsAreNotReadNatively) {
 }
 
 TEST(LoadModelFile, OversizedFilesAndFolders) {
-    TempDir dir;
+    ScratchDir dir;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const long before = usage.ru_maxrss;
@@ -107,7 +108,7 @@ TEST(LoadModelFile, OversizedFilesAndFolders) {
 }
 
 TEST(LoadModelFile, GltfReportErrorBecomesTheMessage) {
-    TempDir dir;
+    ScratchDir dir;
     writeFile(dir / "scene.gltf", R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[5]}],"nodes":[]})");
     std::vector<Mesh> meshes;
     std::string error;
@@ -121,7 +122,7 @@ TEST(LoadModelFile, OneModelAsObjPlyAndStlGivesEqualTriangleCounts) {
     ASSERT_TRUE(found);
     const Mesh merged = twk::mergeAssetMeshes(asset);
     ASSERT_GT(merged.indices.size(), 0u);
-    TempDir dir;
+    ScratchDir dir;
     std::string error;
     ASSERT_TRUE(twk::writeObj(asset, dir.path(), "garage", error)) << error;
     writeFile(dir / "garage.ply", twk::test::asciiPlyFromMesh(merged));

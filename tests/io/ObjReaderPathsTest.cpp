@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "TestFiles.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 #include "io/ObjReader.h"
 
 namespace twk {
 namespace {
 
-using test::TempDir;
+using test::ScratchDir;
 
 struct Read {
     bool ok = false;
@@ -19,7 +20,7 @@ struct Read {
 };
 
 Read readBytes(const std::string& text) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = (dir / "in.obj").string();
     test::writeFile(path, text);
     Read r;
@@ -126,7 +127,7 @@ TEST(ObjReaderPaths, MiddleLengthFaceLinesReadAlike) {
 TEST(ObjReaderPaths, TriangleLimitOnTheQuickPath) {
     const std::string pools = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n";
     const std::string triangle = "f 1/1/1 2/1/1 3/1/1\n";
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = (dir / "limit.obj").string();
     test::writeFile(path, pools + triangle + triangle + triangle);
     std::vector<Mesh> meshes;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "TestFiles.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 #include "core/Assembly.h"
 #include "core/Building.h"
 #include "io/ObjReader.h"
@@ -18,7 +19,7 @@
 namespace twk {
 namespace {
 
-using test::TempDir;
+using test::ScratchDir;
 using test::expectVecEq;
 
 // "name|material|triangles" for each mesh, joined by ";".
@@ -40,7 +41,7 @@ struct ReadResult {
 
 ReadResult readText(const std::string& text, std::uint64_t limit = 4000000) {
     static int counter = 0;
-    TempDir dir;
+    ScratchDir dir;
     ReadResult r;
     r.path = (dir / ("in" + std::to_string(++counter) + ".obj")).string();
     test::writeFile(r.path, text);
@@ -120,7 +121,7 @@ TEST(ObjReader, EdgeCases) {
 }
 
 TEST(ObjReader, MissingFileOrFolderCannotBeOpened) {
-    TempDir dir;
+    ScratchDir dir;
     std::vector<Mesh> meshes(2);
     std::string error;
     const std::string missing = (dir / "none.obj").string();
@@ -132,7 +133,7 @@ TEST(ObjReader, MissingFileOrFolderCannotBeOpened) {
 }
 
 TEST(ObjReader, FileAboveTheModelLimitIsRefusedUnread) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string big = (dir / "big.obj").string();
     twk::test::writeFile(dir / "big.obj", std::string(kTri) + "f 1 2 3\n");
     ASSERT_EQ(::truncate(big.c_str(), 268435457), 0); // sparse: takes no disk
@@ -283,7 +284,7 @@ TEST(ObjReader, ReadsBackAGeneratedBuilding) {
     bool ok = false;
     GeneratedAsset asset = buildAsset(buildingSpecForPreset("modern-barn", ok));
     ASSERT_TRUE(ok);
-    TempDir dir;
+    ScratchDir dir;
     std::string error;
     ASSERT_TRUE(writeObj(asset, dir.path(), "barn", error)) << error;
     std::vector<Mesh> back;
@@ -324,7 +325,7 @@ TEST(ObjReader, ReadsBackWhatTheWriterWrote) {
         }
         asset.meshes.push_back(m);
     }
-    TempDir dir;
+    ScratchDir dir;
     std::string error;
     ASSERT_TRUE(writeObj(asset, dir.path(), "round", error)) << error;
     std::vector<Mesh> back;

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "TestFiles.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/Processes.h"
 #include "io/ObjReader.h"
 #include "io/ObjWriter.h"
@@ -14,7 +15,7 @@ namespace twk {
 namespace {
 
 using test::readFile;
-using test::TempDir;
+using test::ScratchDir;
 namespace fs = std::filesystem;
 
 Mesh triangleMesh(const std::string& name, const std::string& material) {
@@ -41,7 +42,7 @@ std::string groupText(const Mesh& mesh, ObjLineCounts counts = {}) {
 }
 
 TEST(ObjWriter, WorkedExampleGivesThirteenLinesAndOneMaterial) {
-    TempDir dir;
+    ScratchDir dir;
     std::string error = "untouched";
     ASSERT_TRUE(writeObj(assetOf({triangleMesh("wall", "concrete")}), dir / "out", "shed", error));
     EXPECT_EQ(error, "untouched");
@@ -132,7 +133,7 @@ TEST(ObjWriter, EdgeCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
+        ScratchDir dir;
         std::string error;
         ASSERT_TRUE(writeObj(assetOf(c.meshes), dir.path(), c.name, error)) << error;
         std::string obj = readFile(dir / (c.name + ".obj"));
@@ -157,7 +158,7 @@ TEST(ObjWriter, EdgeCases) {
 }
 
 TEST(ObjWriter, RefusesUnsafeFoldersAndNamesBeforeCreatingAnything) {
-    TempDir dir;
+    ScratchDir dir;
     struct Case {
         fs::path folder;
         std::string name;
@@ -174,7 +175,7 @@ TEST(ObjWriter, RefusesUnsafeFoldersAndNamesBeforeCreatingAnything) {
 }
 
 TEST(ObjWriter, WritingTwiceReplacesBothFiles) {
-    TempDir dir;
+    ScratchDir dir;
     std::string error;
     ASSERT_TRUE(writeObj(assetOf({triangleMesh("first", "wood"), triangleMesh("x", "zinc")}), dir.path(), "a", error));
     ASSERT_TRUE(writeObj(assetOf({triangleMesh("second", "stone")}), dir.path(), "a", error));
@@ -185,7 +186,7 @@ TEST(ObjWriter, WritingTwiceReplacesBothFiles) {
 }
 
 TEST(ObjWriter, FolderBelowARegularFileCannotBeCreated) {
-    TempDir dir;
+    ScratchDir dir;
     test::writeFile(dir / "file", "x");
     const fs::path folder = dir / "file" / "out";
     std::string error;
@@ -194,7 +195,7 @@ TEST(ObjWriter, FolderBelowARegularFileCannotBeCreated) {
 }
 
 TEST(ObjWriter, FailuresLeaveBothOldFilesOrNeither) {
-    TempDir dir;
+    ScratchDir dir;
     std::string error;
     // A folder where the OBJ file should go is never replaced, and no MTL appears.
     fs::create_directories(dir / "a.obj");
@@ -230,7 +231,7 @@ TEST(ObjWriter, ControlBytesInNamesBecomeUnderscores) {
     Mesh plain = triangleMesh("left wall \xc3\xa9", "concrete");
     EXPECT_EQ(groupText(plain).rfind("g left wall \xc3\xa9\r\nusemtl concrete\r\n", 0), 0u);
 
-    TempDir dir;
+    ScratchDir dir;
     std::string error;
     ASSERT_TRUE(writeObj(assetOf({m, triangleMesh("b", "con\ncrete\t\x7f")}), dir.path(), "x\ty", error)) << error;
     const std::string obj = readFile(dir / "x\ty.obj");
@@ -259,7 +260,7 @@ TEST(ObjWriter, MeshesWithoutUvsOrNormalsReferOnlyToWrittenLines) {
     EXPECT_NE(groupText(noNormals).find("f 1/1 2/2 3/3\r\n"), std::string::npos);
 
     for (const Mesh& m : {noUvs, bare, noNormals}) {
-        TempDir dir;
+        ScratchDir dir;
         std::string error;
         ASSERT_TRUE(writeObj(assetOf({triangleMesh("first", "m"), m}), dir.path(), "x", error));
         std::vector<Mesh> back;
@@ -282,7 +283,7 @@ TEST(ObjWriter, MeshesWithoutUvsOrNormalsReferOnlyToWrittenLines) {
     full.uvs[1] = {0.5f, 0.25f};
     full.normals[0] = {1.0f, 0.0f, 0.0f};
     for (const Mesh& m : {noUvs, bare, noNormals}) {
-        TempDir dir;
+        ScratchDir dir;
         std::string error;
         ASSERT_TRUE(writeObj(assetOf({m, full}), dir.path(), "y", error));
         const std::string obj = readFile(dir / "y.obj");

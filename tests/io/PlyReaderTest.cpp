@@ -7,7 +7,8 @@
 #include "core/VecMath.h"
 #include "io/PlyReader.h"
 #include "ModelFiles.h"
-#include "TestFiles.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using twk::Mesh;
 using twk::Vec3;
 using twk::test::asciiPly;
 using twk::test::putLe;
-using twk::test::TempDir;
+using twk::test::ScratchDir;
 using twk::test::writeFile;
 
 struct PlyRead {
@@ -25,7 +26,7 @@ struct PlyRead {
 };
 
 PlyRead readPlyText(const std::string& bytes, const std::string& name = "model.ply") {
-    TempDir dir;
+    ScratchDir dir;
     writeFile(dir / name, bytes);
     PlyRead r;
     r.ok = twk::readPly(dir / name, r.meshes, r.error);
@@ -130,7 +131,7 @@ TEST(PlyReader, HeaderAndBodyFailures) {
         SCOPED_TRACE(c.what);
         std::vector<Mesh> meshes(1); // a failed read leaves the caller's list as it was
         std::string error;
-        TempDir dir;
+        ScratchDir dir;
         writeFile(dir / "m.ply", c.bytes);
         EXPECT_FALSE(twk::readPly(dir / "m.ply", meshes, error));
         EXPECT_EQ(error, c.error);

@@ -2,7 +2,8 @@
 
 #include "io/JsonNumbers.h"
 
-#include "TestFiles.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ namespace twk {
 namespace {
 
 using test::readFile;
-using test::TempDir;
+using test::ScratchDir;
 using test::writeFile;
 
 JsonValue parsed(const std::string& text) {
@@ -145,7 +146,7 @@ bool isStamp(const std::string& s) {
 }
 
 TEST(ProjectFile, LoadAndSaveKeepsKnownOrderAndUnknownMembers) {
-    TempDir tmp;
+    ScratchDir tmp;
     const std::string in = (tmp / "in.twkproj").string();
     const std::string out = (tmp / "out.twkproj").string();
     writeFile(in, R"({"format":"twkproj","version":1.9,"zeta":1,"building":{"params":{"seed":-1,"doors":2.9},)"
@@ -381,7 +382,7 @@ TEST(ProjectFile, WriterOmitsZeroRotationAndEmptyGraph) {
 }
 
 TEST(ProjectFile, RoundTripGivesAnEqualRecord) {
-    TempDir tmp;
+    ScratchDir tmp;
     const std::string path = (tmp / "deep" / "er" / "scene.twkproj").string();
     Project p = sampleProject();
     std::string error;
@@ -395,7 +396,7 @@ TEST(ProjectFile, RoundTripGivesAnEqualRecord) {
 }
 
 TEST(ProjectFile, SaveStampsCreatedOnceAndModifiedAlways) {
-    TempDir tmp;
+    ScratchDir tmp;
     const std::string path = (tmp / "s.twkproj").string();
     Project p;
     std::string error;
@@ -415,7 +416,7 @@ TEST(ProjectFile, SaveStampsCreatedOnceAndModifiedAlways) {
 }
 
 TEST(ProjectFile, NonFiniteValuesAreWrittenAsNull) {
-    TempDir tmp;
+    ScratchDir tmp;
     const std::string path = (tmp / "nf.twkproj").string();
     Project p;
     ScenePart part;
@@ -437,7 +438,7 @@ TEST(ProjectFile, NonFiniteValuesAreWrittenAsNull) {
 }
 
 TEST(ProjectFile, LoadReportsUnreadableAndBrokenFiles) {
-    TempDir tmp;
+    ScratchDir tmp;
     Project p = sampleProject();
     std::string error;
     const std::string missing = (tmp / "missing.twkproj").string();
@@ -455,7 +456,7 @@ TEST(ProjectFile, LoadReportsUnreadableAndBrokenFiles) {
 }
 
 TEST(ProjectFile, SavingNeverReplacesAFileTheUserMayNotWrite) {
-    TempDir tmp;
+    ScratchDir tmp;
     const std::string target = (tmp / "ro.twkproj").string();
     writeFile(target, "read-only project");
     ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
@@ -481,7 +482,7 @@ TEST(ProjectFile, SavingNeverReplacesAFileTheUserMayNotWrite) {
 }
 
 TEST(ProjectFile, FailedSaveLeavesTargetAndNoTemporary) {
-    TempDir tmp;
+    ScratchDir tmp;
     std::string error;
 
     // The target's name is taken by a non-empty folder: the rename cannot replace it.

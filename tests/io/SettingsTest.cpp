@@ -1,6 +1,7 @@
 #include "io/Settings.h"
 
-#include "TestFiles.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -19,7 +20,7 @@ namespace {
 using twk::JsonKind;
 using twk::JsonValue;
 using twk::test::readFile;
-using twk::test::TempDir;
+using twk::test::ScratchDir;
 using twk::test::writeFile;
 
 std::vector<std::string> keysOf(const JsonValue& v) {
@@ -54,7 +55,7 @@ protected:
         EXPECT_EQ(s.vramBudgetMB, 0) << what;
     }
 
-    TempDir tmp;
+    ScratchDir tmp;
     twk::test::ScopedEnv appData{"APPDATA", tmp.path().c_str()};
 };
 

@@ -7,7 +7,8 @@
 
 #include "io/StlReader.h"
 #include "ModelFiles.h"
-#include "TestFiles.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using twk::Mesh;
 using twk::Vec3;
 using twk::test::binaryStl;
 using twk::test::putLe;
-using twk::test::TempDir;
+using twk::test::ScratchDir;
 using twk::test::writeFile;
 
 struct StlRead {
@@ -25,7 +26,7 @@ struct StlRead {
 };
 
 StlRead readStlText(const std::string& bytes, const std::string& name = "part.stl") {
-    TempDir dir;
+    ScratchDir dir;
     writeFile(dir / name, bytes);
     StlRead r;
     r.ok = twk::readStl(dir / name, r.meshes, r.error);
@@ -73,7 +74,7 @@ TEST(StlReader, VariantsAndFailures) {
         SCOPED_TRACE(c.what);
         std::vector<Mesh> meshes(2);
         std::string error;
-        TempDir dir;
+        ScratchDir dir;
         writeFile(dir / "part.stl", c.bytes);
         const bool ok = twk::readStl(dir / "part.stl", meshes, error);
         EXPECT_EQ(ok, c.error.empty()) << error;
@@ -122,7 +123,7 @@ TEST(StlReader, NonFiniteCoordinatesBecomeZero) {
 
 TEST(StlReader, BinaryTriangleLimit) {
     // 4,000,001 records fit in a sparse file of 84 + 50n bytes: refused by count.
-    TempDir dir;
+    ScratchDir dir;
     const std::uint32_t n = 4000001;
     std::string head(80, ' ');
     putLe<std::uint32_t>(head, n);

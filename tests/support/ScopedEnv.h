@@ -9,6 +9,7 @@ namespace twk::test {
 
 class ScopedEnv {
 public:
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             had_ = true;

@@ -1,5 +1,6 @@
 #pragma once
-// A fresh private folder for one test, removed with everything in it at the end of the scope.
+// A fresh private folder for one test, removed with everything in it at the end of the scope:
+// the one scratch folder of every test program.
 
 #include "platform/TempDir.h"
 
@@ -19,6 +20,8 @@ public:
         else path_ = std::filesystem::canonical(dir_.path());
     }
     const std::filesystem::path& path() const { return path_; }
+    // Why the folder could not be made; empty when it was.
+    const std::string& error() const { return dir_.error(); }
     std::string str() const { return path_.string(); }
     std::filesystem::path operator/(const std::string& leaf) const { return path_ / leaf; }
 
