@@ -1,3 +1,19 @@
+// Index of this file
+// Textures and normal maps on the CPU. The reference rules are the per-pixel
+// formulas: texmath::fbm and texmath::texturePixel (core/compute/TextureMath.h,
+// which the CUDA kernels and fbmValueNoise use) and bench/References.cpp's
+// referenceTexture and referenceNormalMap. The fast paths here give their bytes:
+//   RowNoise, textureRowsCpu   whole rows, column and row terms computed once, the
+//                              lattice values once per run of pixels in a cell
+//   normalMapFromHeight        luminance computed once per pixel, the wrapping
+//                              columns apart from the ones between
+// The dx12 and CUDA backends must match these bytes as well.
+//   After a change: tests/core/TextureTest.cpp (ExactPixels, RowRangesCompose,
+//   NormalMap.ExactPixelsOfTextures, DefaultConcreteAndNormalMapDigests),
+//   Dx12.TexturesAndNormalMapsMatchTheCpu, CudaHostMath.TexturesAndNormalMapsMatchTheCpu,
+//   Bench.TinyRun (ours against the references), and
+//   twk_bench --benchmark_filter='texture_concrete|normal_map' before and after.
+
 #include "core/Texture.h"
 
 #include "core/compute/ComputeBackend.h"

@@ -1,3 +1,22 @@
+// Index of this file
+// The glTF reader walks the node tree (visitGltfNode) and turns each triangle
+// primitive into one world-space mesh (addPrimitive). Its arrays are filled by
+// per-element reference rules and by vector loops that must give the same bits.
+//   Reference rules (any component type, through forEachAccessorElement)
+//     transformPoints          points into world space, folded into the bounds
+//     transformNormals         normals by the upper 3x3, normalizedOr with 1e-8
+//     flipUvs (its last loop)  v becomes 1 - v
+//     fillIndices (last case)  indices through the float step, gltfFloatIndex
+//     countDegenerate (last loop)  lengthSquared(triangleCross(...)) < 1e-18
+//   Fast paths, taken for float data as stored (isStoredFloat) and packed indices
+//     transformStoredFloatPoints, transformStoredFloatNormals, flipUvs: four at a time (TWK_SSE2)
+//     fillIndices: uint32, uint16 and uint8 indices copied; countDegenerate: four triangles at a time
+//     appendInBlocks, appendIndices: the staging blocks every path fills
+//   Vector code is guarded by core/Simd.h with a plain fallback beside it.
+//   After a change: GltfRead.VectorLoopsGiveThePerElementResults in tests/io/GltfReadTest.cpp,
+//   the rest of that file and GltfLoadTest.cpp, the io tests of a TWK_NO_SIMD=1 build, and
+//   twk_bench --benchmark_filter='glb_read' before and after on the same build.
+
 #include "io/GltfReader.h"
 
 #include "core/Simd.h"

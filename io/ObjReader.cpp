@@ -1,3 +1,25 @@
+// Index of this file
+// The OBJ reader has one set of reference rules and several fast paths that must
+// give their results bit for bit; each fast path hands a line it cannot take back.
+//   Reference rules
+//     ObjParser::statement     a line by the keyword rules: blanks, v vt vn f g o usemtl
+//     readFloats / readFloat   numbers: sign, from_chars, the nearest float when out of range
+//     ObjParser::tokenCorners  face corners by the token rules (readIndex, v/t/n slashes)
+//     ObjParser::checkedFace   corners checked in order, the first fault reported; addFan
+//   Fast paths, from the line loop in readObjFile down
+//     LineFeeds                line ends 64 bytes at a time
+//     ObjParser::line          v, vt, vn and f told apart by their first two bytes
+//     lineFloats, maskedFloats a whole number line through bit masks (classifyNumbers)
+//     shortFloat, fastFloat    one number without from_chars, inside readFloat
+//     ObjParser::face          vtnCorners<std::uint64_t>: lines below 64 bytes, checked by vtnFace
+//     ObjParser::otherFace     vtnCorners<WideMask> (64-127 bytes), maskedCorners, then tokenCorners
+//     shortCorner              one short corner token, inside tokenCorners
+//     ObjParser::fillCurrent   the pending corners copied into the mesh (copy16, faceNormal)
+//   Vector code is guarded by core/Simd.h (TWK_SSE2, TWK_INT128) with a plain fallback beside it.
+//   After a change: tests/io/ObjReaderPathsTest.cpp (each fast path against the reference
+//   rules), tests/io/ObjReaderTest.cpp, the io tests of a TWK_NO_SIMD=1 build, and
+//   twk_bench --benchmark_filter='obj_read' before and after on the same build.
+
 #include "io/ObjReader.h"
 
 #include "core/Simd.h"

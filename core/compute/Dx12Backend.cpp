@@ -1,3 +1,19 @@
+// The dx12 backend runs on Vulkan compute: the backend id "dx12" and the file's
+// name stay because settings, options and scripts name the backend so; inside,
+// everything is named after the Vulkan object it is.
+//
+// Index of this file
+//   Dx12Ctx            one device, queue, command buffer, fence, and a pipeline with
+//                      its layouts for each shader (textureShaderSpirv, normalShaderSpirv)
+//   renderBand         texture rows of one band: dispatch, copy to host memory, read back
+//   textureRows        the rows in bands of at most kBandBytes (setDx12BandBytes in tests)
+//   normalJob          the normal map: upload, dispatch, read back, in one submission
+//   runDx12Job         one job at a time; a lost device is rebuilt once and counted
+// The CPU is the reference: textureRowsCpu and normalMapFromHeight (core/Texture.cpp)
+// give the bytes every job must match.
+//   After a change: tests/core/Dx12BackendTest.cpp on lavapipe (TexturesAndNormalMapsMatchTheCpu,
+//   BandsSplitTheTextureUnderTheBudget, LostContextIsRebuiltOnceAndCounted, ...).
+
 #include "core/compute/Dx12Backend.h"
 
 #include "core/Mesh.h"
@@ -28,9 +44,11 @@ constexpr std::uint64_t kMiB = 1048576;
 
 std::atomic<std::uint64_t> gBandBytesOverride{0};
 
-enum class Heap { Default, Upload, Readback };
+// Where a buffer's memory lives: on the device, or visible to the host for writing
+// (coherent) or for reading back (cached where the driver has it).
+enum class MemoryUse { DeviceLocal, HostWrite, HostRead };
 
-// One buffer with its own allocation (what a committed resource is).
+// One buffer bound to a memory allocation of its own.
 // Memory is declared first so the buffer is destroyed before its memory.
 struct GpuBuffer {
     platform::VulkanMemory memory;
@@ -75,18 +93,17 @@ struct Dx12Ctx {
     platform::VulkanDevice device;
     VkQueue queue = VK_NULL_HANDLE;
     platform::VulkanCommandPool pool;
-    VkCommandBuffer list = VK_NULL_HANDLE; // freed with the pool
+    VkCommandBuffer commands = VK_NULL_HANDLE; // freed with the pool
     platform::VulkanFence fence;
     platform::VulkanDescriptorSetLayout setLayoutTexture;
     platform::VulkanDescriptorSetLayout setLayoutNormal;
-    platform::VulkanPipelineLayout rootSigTexture;
-    platform::VulkanPipelineLayout rootSigNormal;
+    platform::VulkanPipelineLayout pipelineLayoutTexture;
+    platform::VulkanPipelineLayout pipelineLayoutNormal;
     platform::VulkanDescriptorPool descriptorPool;
     VkDescriptorSet setTexture = VK_NULL_HANDLE; // freed with the descriptor pool
     VkDescriptorSet setNormal = VK_NULL_HANDLE;
-    platform::VulkanPipeline psoTexture;
-    platform::VulkanPipeline psoNormal;
-    std::uint64_t fenceValue = 0;
+    platform::VulkanPipeline pipelineTexture;
+    platform::VulkanPipeline pipelineNormal;
     bool lost = false;
     bool hung = false; // a wait timed out: work may still run, so nothing may be destroyed
     std::string name;
@@ -110,19 +127,19 @@ struct Dx12Ctx {
     }
 
     bool create(std::int32_t adapter, std::string& error);
-    bool createRootSignature(std::uint32_t constantBytes, bool withSrv, platform::VulkanDescriptorSetLayout& setLayout,
+    bool createLayouts(std::uint32_t constantBytes, bool withInput, platform::VulkanDescriptorSetLayout& setLayout,
                              platform::VulkanPipelineLayout& layout, std::string& error);
     bool createPipeline(SpirvCode code, VkPipelineLayout layout, platform::VulkanPipeline& out, std::string& error);
-    bool createBuffer(Heap heap, VkDeviceSize size, VkBufferUsageFlags usage, GpuBuffer& out, std::string& error);
-    bool resetCommandList(std::string& error);
-    bool executeAndWait(std::string& error);
+    bool createBuffer(MemoryUse use, VkDeviceSize size, VkBufferUsageFlags usage, GpuBuffer& out, std::string& error);
+    bool beginCommands(std::string& error);
+    bool submitAndWait(std::string& error);
     bool readBack(const GpuBuffer& buffer, std::uint8_t* dest, std::string& error);
     bool upload(const GpuBuffer& buffer, const std::uint8_t* source, std::string& error);
 };
 
 namespace {
 
-void barrier(VkCommandBuffer list, const GpuBuffer& buffer, VkAccessFlags from, VkAccessFlags to,
+void barrier(VkCommandBuffer commands, const GpuBuffer& buffer, VkAccessFlags from, VkAccessFlags to,
              VkPipelineStageFlags fromStage, VkPipelineStageFlags toStage) {
     VkBufferMemoryBarrier b{};
     b.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
@@ -133,13 +150,13 @@ void barrier(VkCommandBuffer list, const GpuBuffer& buffer, VkAccessFlags from, 
     b.buffer = buffer.buffer.get();
     b.offset = 0;
     b.size = VK_WHOLE_SIZE;
-    vkCmdPipelineBarrier(list, fromStage, toStage, 0, 0, nullptr, 1, &b, 0, nullptr);
+    vkCmdPipelineBarrier(commands, fromStage, toStage, 0, 0, nullptr, 1, &b, 0, nullptr);
 }
 
-void copyWhole(VkCommandBuffer list, const GpuBuffer& from, const GpuBuffer& to) {
+void copyWhole(VkCommandBuffer commands, const GpuBuffer& from, const GpuBuffer& to) {
     VkBufferCopy region{};
     region.size = from.size;
-    vkCmdCopyBuffer(list, from.buffer.get(), to.buffer.get(), 1, &region);
+    vkCmdCopyBuffer(commands, from.buffer.get(), to.buffer.get(), 1, &region);
 }
 
 void bindStorage(VkDevice device, VkDescriptorSet set, std::uint32_t binding, const GpuBuffer& buffer) {
@@ -207,12 +224,12 @@ bool Dx12Ctx::create(std::int32_t adapter, std::string& error) {
     if (r != VK_SUCCESS) return fail("vkCreateCommandPool", r, error);
     pool = platform::VulkanCommandPool(dev, rawPool);
 
-    VkCommandBufferAllocateInfo listInfo{};
-    listInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    listInfo.commandPool = pool.get();
-    listInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    listInfo.commandBufferCount = 1;
-    r = vkAllocateCommandBuffers(dev, &listInfo, &list);
+    VkCommandBufferAllocateInfo commandsInfo{};
+    commandsInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    commandsInfo.commandPool = pool.get();
+    commandsInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    commandsInfo.commandBufferCount = 1;
+    r = vkAllocateCommandBuffers(dev, &commandsInfo, &commands);
     if (r != VK_SUCCESS) return fail("vkAllocateCommandBuffers", r, error);
 
     VkFenceCreateInfo fenceInfo{};
@@ -222,8 +239,8 @@ bool Dx12Ctx::create(std::int32_t adapter, std::string& error) {
     if (r != VK_SUCCESS) return fail("vkCreateFence", r, error);
     fence = platform::VulkanFence(dev, rawFence);
 
-    if (!createRootSignature(sizeof(TextureConstants), false, setLayoutTexture, rootSigTexture, error)) return false;
-    if (!createRootSignature(sizeof(NormalConstants), true, setLayoutNormal, rootSigNormal, error)) return false;
+    if (!createLayouts(sizeof(TextureConstants), false, setLayoutTexture, pipelineLayoutTexture, error)) return false;
+    if (!createLayouts(sizeof(NormalConstants), true, setLayoutNormal, pipelineLayoutNormal, error)) return false;
 
     // One set per shader, rewritten before each dispatch: jobs run one at a time
     // and wait for the device, so no set is ever in use while it is updated.
@@ -251,17 +268,17 @@ bool Dx12Ctx::create(std::int32_t adapter, std::string& error) {
     setTexture = sets[0];
     setNormal = sets[1];
 
-    if (!createPipeline(textureShaderSpirv(), rootSigTexture.get(), psoTexture, error)) return false;
-    if (!createPipeline(normalShaderSpirv(), rootSigNormal.get(), psoNormal, error)) return false;
+    if (!createPipeline(textureShaderSpirv(), pipelineLayoutTexture.get(), pipelineTexture, error)) return false;
+    if (!createPipeline(normalShaderSpirv(), pipelineLayoutNormal.get(), pipelineNormal, error)) return false;
     return true;
 }
 
-bool Dx12Ctx::createRootSignature(std::uint32_t constantBytes, bool withSrv,
+bool Dx12Ctx::createLayouts(std::uint32_t constantBytes, bool withInput,
                                   platform::VulkanDescriptorSetLayout& setLayout,
                                   platform::VulkanPipelineLayout& layout, std::string& error) {
-    // The SRV (when present) is binding 0 and the UAV follows it.
+    // The input buffer (when present) is binding 0 and the output buffer follows it.
     VkDescriptorSetLayoutBinding bindings[2]{};
-    const std::uint32_t count = withSrv ? 2 : 1;
+    const std::uint32_t count = withInput ? 2 : 1;
     for (std::uint32_t i = 0; i < count; ++i) {
         bindings[i].binding = i;
         bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
@@ -320,7 +337,7 @@ bool Dx12Ctx::createPipeline(SpirvCode code, VkPipelineLayout layout, platform::
     return true;
 }
 
-bool Dx12Ctx::createBuffer(Heap heap, VkDeviceSize size, VkBufferUsageFlags usage, GpuBuffer& out,
+bool Dx12Ctx::createBuffer(MemoryUse use, VkDeviceSize size, VkBufferUsageFlags usage, GpuBuffer& out,
                            std::string& error) {
     VkBufferCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
@@ -335,16 +352,16 @@ bool Dx12Ctx::createBuffer(Heap heap, VkDeviceSize size, VkBufferUsageFlags usag
     VkMemoryRequirements needs{};
     vkGetBufferMemoryRequirements(device.get(), rawBuffer, &needs);
     std::int32_t type = -1;
-    switch (heap) {
-    case Heap::Default:
+    switch (use) {
+    case MemoryUse::DeviceLocal:
         type = platform::findMemoryType(memory, needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
         if (type < 0) type = platform::findMemoryType(memory, needs.memoryTypeBits, 0);
         break;
-    case Heap::Upload:
+    case MemoryUse::HostWrite:
         type = platform::findMemoryType(memory, needs.memoryTypeBits,
                                         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
         break;
-    case Heap::Readback:
+    case MemoryUse::HostRead:
         type = platform::findMemoryType(memory, needs.memoryTypeBits,
                                         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
         if (type < 0) {
@@ -379,19 +396,19 @@ bool Dx12Ctx::createBuffer(Heap heap, VkDeviceSize size, VkBufferUsageFlags usag
     return true;
 }
 
-bool Dx12Ctx::resetCommandList(std::string& error) {
-    VkResult r = vkResetCommandBuffer(list, 0);
+bool Dx12Ctx::beginCommands(std::string& error) {
+    VkResult r = vkResetCommandBuffer(commands, 0);
     if (r != VK_SUCCESS) return fail("vkResetCommandBuffer", r, error);
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    r = vkBeginCommandBuffer(list, &begin);
+    r = vkBeginCommandBuffer(commands, &begin);
     if (r != VK_SUCCESS) return fail("vkBeginCommandBuffer", r, error);
     return true;
 }
 
-bool Dx12Ctx::executeAndWait(std::string& error) {
-    VkResult r = vkEndCommandBuffer(list);
+bool Dx12Ctx::submitAndWait(std::string& error) {
+    VkResult r = vkEndCommandBuffer(commands);
     if (r != VK_SUCCESS) return fail("vkEndCommandBuffer", r, error);
     const VkFence f = fence.get();
     r = vkResetFences(device.get(), 1, &f);
@@ -399,10 +416,9 @@ bool Dx12Ctx::executeAndWait(std::string& error) {
     VkSubmitInfo submit{};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &list;
+    submit.pCommandBuffers = &commands;
     r = vkQueueSubmit(queue, 1, &submit, f);
     if (r != VK_SUCCESS) return fail("vkQueueSubmit", r, error);
-    ++fenceValue;
     r = vkWaitForFences(device.get(), 1, &f, VK_TRUE, kFenceTimeoutNs);
     if (r == VK_TIMEOUT) {
         lost = true;
@@ -497,27 +513,27 @@ bool renderBand(Dx12Ctx& ctx, const noise::Palette& palette, const TextureParams
 
     GpuBuffer out;
     GpuBuffer readback;
-    if (!ctx.createBuffer(Heap::Default, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+    if (!ctx.createBuffer(MemoryUse::DeviceLocal, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
                           out, error)) {
         return false;
     }
-    if (!ctx.createBuffer(Heap::Readback, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, readback, error)) return false;
-    if (!ctx.resetCommandList(error)) return false;
+    if (!ctx.createBuffer(MemoryUse::HostRead, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, readback, error)) return false;
+    if (!ctx.beginCommands(error)) return false;
 
     TextureConstants constants{palette, n, params.seed, a, r};
     bindStorage(ctx.device.get(), ctx.setTexture, 0, out);
-    vkCmdBindPipeline(ctx.list, VK_PIPELINE_BIND_POINT_COMPUTE, ctx.psoTexture.get());
-    vkCmdBindDescriptorSets(ctx.list, VK_PIPELINE_BIND_POINT_COMPUTE, ctx.rootSigTexture.get(), 0, 1, &ctx.setTexture,
+    vkCmdBindPipeline(ctx.commands, VK_PIPELINE_BIND_POINT_COMPUTE, ctx.pipelineTexture.get());
+    vkCmdBindDescriptorSets(ctx.commands, VK_PIPELINE_BIND_POINT_COMPUTE, ctx.pipelineLayoutTexture.get(), 0, 1, &ctx.setTexture,
                             0, nullptr);
-    vkCmdPushConstants(ctx.list, ctx.rootSigTexture.get(), VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof constants,
+    vkCmdPushConstants(ctx.commands, ctx.pipelineLayoutTexture.get(), VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof constants,
                        &constants);
-    vkCmdDispatch(ctx.list, groupsFor(n), groupsFor(r), 1);
-    barrier(ctx.list, out, VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+    vkCmdDispatch(ctx.commands, groupsFor(n), groupsFor(r), 1);
+    barrier(ctx.commands, out, VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-    copyWhole(ctx.list, out, readback);
-    barrier(ctx.list, readback, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT,
+    copyWhole(ctx.commands, out, readback);
+    barrier(ctx.commands, readback, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT,
             VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT);
-    if (!ctx.executeAndWait(error)) {
+    if (!ctx.submitAndWait(error)) {
         if (ctx.hung) {
             out.abandon();
             readback.abandon();
@@ -564,37 +580,37 @@ bool normalJob(Dx12Ctx& ctx, const Image& source, float strength, Image& result,
     GpuBuffer input;
     GpuBuffer output;
     GpuBuffer readback;
-    if (!ctx.createBuffer(Heap::Upload, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, upload, error)) return false;
+    if (!ctx.createBuffer(MemoryUse::HostWrite, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, upload, error)) return false;
     if (!ctx.upload(upload, source.pixels.data(), error)) return false;
-    if (!ctx.createBuffer(Heap::Default, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+    if (!ctx.createBuffer(MemoryUse::DeviceLocal, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                           input, error)) {
         return false;
     }
-    if (!ctx.createBuffer(Heap::Default, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+    if (!ctx.createBuffer(MemoryUse::DeviceLocal, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
                           output, error)) {
         return false;
     }
-    if (!ctx.createBuffer(Heap::Readback, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, readback, error)) return false;
-    if (!ctx.resetCommandList(error)) return false;
+    if (!ctx.createBuffer(MemoryUse::HostRead, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, readback, error)) return false;
+    if (!ctx.beginCommands(error)) return false;
 
-    copyWhole(ctx.list, upload, input);
-    barrier(ctx.list, input, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+    copyWhole(ctx.commands, upload, input);
+    barrier(ctx.commands, input, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
     const NormalConstants constants{source.width, source.height, strength};
     bindStorage(ctx.device.get(), ctx.setNormal, 0, input);
     bindStorage(ctx.device.get(), ctx.setNormal, 1, output);
-    vkCmdBindPipeline(ctx.list, VK_PIPELINE_BIND_POINT_COMPUTE, ctx.psoNormal.get());
-    vkCmdBindDescriptorSets(ctx.list, VK_PIPELINE_BIND_POINT_COMPUTE, ctx.rootSigNormal.get(), 0, 1, &ctx.setNormal, 0,
+    vkCmdBindPipeline(ctx.commands, VK_PIPELINE_BIND_POINT_COMPUTE, ctx.pipelineNormal.get());
+    vkCmdBindDescriptorSets(ctx.commands, VK_PIPELINE_BIND_POINT_COMPUTE, ctx.pipelineLayoutNormal.get(), 0, 1, &ctx.setNormal, 0,
                             nullptr);
-    vkCmdPushConstants(ctx.list, ctx.rootSigNormal.get(), VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof constants,
+    vkCmdPushConstants(ctx.commands, ctx.pipelineLayoutNormal.get(), VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof constants,
                        &constants);
-    vkCmdDispatch(ctx.list, groupsFor(source.width), groupsFor(source.height), 1);
-    barrier(ctx.list, output, VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+    vkCmdDispatch(ctx.commands, groupsFor(source.width), groupsFor(source.height), 1);
+    barrier(ctx.commands, output, VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-    copyWhole(ctx.list, output, readback);
-    barrier(ctx.list, readback, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT,
+    copyWhole(ctx.commands, output, readback);
+    barrier(ctx.commands, readback, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT,
             VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT);
-    if (!ctx.executeAndWait(error)) {
+    if (!ctx.submitAndWait(error)) {
         if (ctx.hung) {
             upload.abandon();
             input.abandon();
