@@ -48,6 +48,7 @@ packages=(
   libgl1-mesa-dri
   xvfb
   xauth
+  clang-format
 )
 
 sudo_cmd=()
