@@ -85,8 +85,10 @@ bool addPrimitive(GltfBuildState& st, const Mesh& mesh, JsonValue& primitives, s
         view = addBufferView(b, flipped.data(), n * sizeof(Vec2), gltf::kArrayBuffer);
         attributes.set("TEXCOORD_0", addAccessor(b, view, gltf::kFloat, n, "VEC2", nullptr, nullptr, 2));
     }
-    view = addBufferView(b, mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t), gltf::kElementArrayBuffer);
-    const std::uint32_t indices = addAccessor(b, view, gltf::kUnsignedInt, mesh.indices.size(), "SCALAR", nullptr, nullptr, 1);
+    view =
+        addBufferView(b, mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t), gltf::kElementArrayBuffer);
+    const std::uint32_t indices =
+        addAccessor(b, view, gltf::kUnsignedInt, mesh.indices.size(), "SCALAR", nullptr, nullptr, 1);
 
     const std::string materialName = mesh.material.empty() ? std::string("default") : mesh.material;
     if (st.materialIndex.find(materialName) == st.materialIndex.end()) addGltfMaterial(st, defaultMaterial(materialName));

@@ -18,6 +18,10 @@ struct ModelReader {
     bool (*read)(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error);
 };
 
+bool readObjFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error) {
+    return readObj(path.string(), meshes, error, 4000000);
+}
+
 bool readGltfFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error) {
     GltfReport report;
     const bool ok = readGltf(path, meshes, report, error);
@@ -26,13 +30,7 @@ bool readGltfFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, 
 }
 
 constexpr ModelReader kModelReaders[] = {
-    {"obj", [](const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error) {
-         return readObj(path.string(), meshes, error, 4000000);
-     }},
-    {"gltf", readGltfFile},
-    {"glb", readGltfFile},
-    {"stl", readStl},
-    {"ply", readPly},
+    {"obj", readObjFile}, {"gltf", readGltfFile}, {"glb", readGltfFile}, {"stl", readStl}, {"ply", readPly},
 };
 
 } // namespace

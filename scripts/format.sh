@@ -28,4 +28,4 @@ if [ "$check" = 1 ]; then
   printf '%s\n' "$out"
   exit 1
 fi
-git clang-format "${args[@]}"
+git clang-format --force "${args[@]}"

@@ -128,7 +128,7 @@ struct Dx12Ctx {
 
     bool create(std::int32_t adapter, std::string& error);
     bool createLayouts(std::uint32_t constantBytes, bool withInput, platform::VulkanDescriptorSetLayout& setLayout,
-                             platform::VulkanPipelineLayout& layout, std::string& error);
+                       platform::VulkanPipelineLayout& layout, std::string& error);
     bool createPipeline(SpirvCode code, VkPipelineLayout layout, platform::VulkanPipeline& out, std::string& error);
     bool createBuffer(MemoryUse use, VkDeviceSize size, VkBufferUsageFlags usage, GpuBuffer& out, std::string& error);
     bool beginCommands(std::string& error);
@@ -273,9 +273,8 @@ bool Dx12Ctx::create(std::int32_t adapter, std::string& error) {
     return true;
 }
 
-bool Dx12Ctx::createLayouts(std::uint32_t constantBytes, bool withInput,
-                                  platform::VulkanDescriptorSetLayout& setLayout,
-                                  platform::VulkanPipelineLayout& layout, std::string& error) {
+bool Dx12Ctx::createLayouts(std::uint32_t constantBytes, bool withInput, platform::VulkanDescriptorSetLayout& setLayout,
+                            platform::VulkanPipelineLayout& layout, std::string& error) {
     // The input buffer (when present) is binding 0 and the output buffer follows it.
     VkDescriptorSetLayoutBinding bindings[2]{};
     const std::uint32_t count = withInput ? 2 : 1;
@@ -513,8 +512,8 @@ bool renderBand(Dx12Ctx& ctx, const noise::Palette& palette, const TextureParams
 
     GpuBuffer out;
     GpuBuffer readback;
-    if (!ctx.createBuffer(MemoryUse::DeviceLocal, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-                          out, error)) {
+    if (!ctx.createBuffer(MemoryUse::DeviceLocal, bytes,
+                          VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, out, error)) {
         return false;
     }
     if (!ctx.createBuffer(MemoryUse::HostRead, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, readback, error)) return false;
@@ -523,8 +522,8 @@ bool renderBand(Dx12Ctx& ctx, const noise::Palette& palette, const TextureParams
     TextureConstants constants{palette, n, params.seed, a, r};
     bindStorage(ctx.device.get(), ctx.setTexture, 0, out);
     vkCmdBindPipeline(ctx.commands, VK_PIPELINE_BIND_POINT_COMPUTE, ctx.pipelineTexture.get());
-    vkCmdBindDescriptorSets(ctx.commands, VK_PIPELINE_BIND_POINT_COMPUTE, ctx.pipelineLayoutTexture.get(), 0, 1, &ctx.setTexture,
-                            0, nullptr);
+    vkCmdBindDescriptorSets(ctx.commands, VK_PIPELINE_BIND_POINT_COMPUTE, ctx.pipelineLayoutTexture.get(), 0, 1,
+                            &ctx.setTexture, 0, nullptr);
     vkCmdPushConstants(ctx.commands, ctx.pipelineLayoutTexture.get(), VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof constants,
                        &constants);
     vkCmdDispatch(ctx.commands, groupsFor(n), groupsFor(r), 1);
@@ -582,26 +581,26 @@ bool normalJob(Dx12Ctx& ctx, const Image& source, float strength, Image& result,
     GpuBuffer readback;
     if (!ctx.createBuffer(MemoryUse::HostWrite, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, upload, error)) return false;
     if (!ctx.upload(upload, source.pixels.data(), error)) return false;
-    if (!ctx.createBuffer(MemoryUse::DeviceLocal, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                          input, error)) {
+    if (!ctx.createBuffer(MemoryUse::DeviceLocal, bytes,
+                          VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, input, error)) {
         return false;
     }
-    if (!ctx.createBuffer(MemoryUse::DeviceLocal, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-                          output, error)) {
+    if (!ctx.createBuffer(MemoryUse::DeviceLocal, bytes,
+                          VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, output, error)) {
         return false;
     }
     if (!ctx.createBuffer(MemoryUse::HostRead, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, readback, error)) return false;
     if (!ctx.beginCommands(error)) return false;
 
     copyWhole(ctx.commands, upload, input);
-    barrier(ctx.commands, input, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-            VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    barrier(ctx.commands, input, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
     const NormalConstants constants{source.width, source.height, strength};
     bindStorage(ctx.device.get(), ctx.setNormal, 0, input);
     bindStorage(ctx.device.get(), ctx.setNormal, 1, output);
     vkCmdBindPipeline(ctx.commands, VK_PIPELINE_BIND_POINT_COMPUTE, ctx.pipelineNormal.get());
-    vkCmdBindDescriptorSets(ctx.commands, VK_PIPELINE_BIND_POINT_COMPUTE, ctx.pipelineLayoutNormal.get(), 0, 1, &ctx.setNormal, 0,
-                            nullptr);
+    vkCmdBindDescriptorSets(ctx.commands, VK_PIPELINE_BIND_POINT_COMPUTE, ctx.pipelineLayoutNormal.get(), 0, 1,
+                            &ctx.setNormal, 0, nullptr);
     vkCmdPushConstants(ctx.commands, ctx.pipelineLayoutNormal.get(), VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof constants,
                        &constants);
     vkCmdDispatch(ctx.commands, groupsFor(source.width), groupsFor(source.height), 1);

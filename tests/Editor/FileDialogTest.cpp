@@ -4,8 +4,8 @@
 #include "Editor/FileDialogService.h"
 #include "Editor/FileDialogServiceInternal.h"
 #include "Editor/Widgets/FileDialog.h"
-#include "tests/support/ScratchDir.h"
 #include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

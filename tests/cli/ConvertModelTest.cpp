@@ -2,9 +2,9 @@
 
 #include "io/GltfReader.h"
 #include "io/ObjReader.h"
-#include "tests/support/ScratchDir.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 

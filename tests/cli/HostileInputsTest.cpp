@@ -8,8 +8,8 @@
 #include "export/XmlReader.h"
 #include "io/GltfReader.h"
 #include "io/ObjReader.h"
-#include "tests/support/ScratchDir.h"
 #include "tests/support/GltfNames.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +138,8 @@ std::string manyNodesOfOneHugeAccessor() {
         nodes += std::string(i ? "," : "") + R"({"mesh":0})";
         roots += (i ? "," : "") + std::to_string(i);
     }
-    return twk::test::gltfText("{" + kAsset + R"(,"accessors":[{"componentType":FLOAT,"type":"VEC3","count":22369621},)" +
+    return twk::test::gltfText("{" + kAsset +
+                               R"(,"accessors":[{"componentType":FLOAT,"type":"VEC3","count":22369621},)" +
                                R"({"componentType":UNSIGNED_INT,"type":"SCALAR","count":0}],)" +
                                R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],"nodes":[)" +
                                nodes + R"(],"scenes":[{"nodes":[)" + roots + "]}]}");
@@ -153,7 +154,8 @@ std::string longNamesMetOften() {
     const std::string name(1000000, 'n');
     return twk::test::gltfText("{" + kAsset + R"(,"meshes":[{"name":")" + name +
                                R"(","primitives":[{"attributes":{"POSITION":0},"mode":LINES}]}],)" +
-                               R"("nodes":[{"name":")" + name + R"(","mesh":0}],"scenes":[{"nodes":[)" + roots + "]}]}");
+                               R"("nodes":[{"name":")" + name + R"(","mesh":0}],"scenes":[{"nodes":[)" + roots +
+                               "]}]}");
 }
 
 std::string bufferFile(const std::string& uri) {

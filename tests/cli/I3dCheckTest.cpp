@@ -1,7 +1,7 @@
 #include "cli/I3dCheck.h"
 
-#include "tests/support/ScratchDir.h"
 #include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 

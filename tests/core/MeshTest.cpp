@@ -131,7 +131,7 @@ TEST(Mesh, ComputeVertexNormalsAssignsTheLastTriangle) {
     EXPECT_EQ(m.normals[2].y, 1.0f);  // first triangle only: +Y
     EXPECT_EQ(m.normals[0].z, -1.0f); // shared: the second triangle's -Z wins
     EXPECT_EQ(m.normals[1].z, -1.0f);
-    EXPECT_EQ(m.normals[4].y, 1.0f);  // unused
+    EXPECT_EQ(m.normals[4].y, 1.0f); // unused
 }
 
 TEST(Mesh, TranslateKeepsNormals) {

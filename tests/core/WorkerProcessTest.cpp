@@ -1,7 +1,7 @@
 #include "core/WorkerProcess.h"
 
-#include "tests/support/ScratchDir.h"
 #include "tests/support/Processes.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 

@@ -54,20 +54,21 @@ TEST(BlenderI3dScript, AnExportCountsOnlyWhenItWroteTheI3dAnew) {
     // The script's export step with a stand-in for the add-on's operator, which either
     // writes the file or leaves the one from an earlier run alone.
     twk::test::ScratchDir d;
-    twk::test::writeFile(d / "check.py",
-                       "import os, sys, types\n"
-                       "sys.path.insert(0, os.path.dirname(sys.argv[1]))\n"
-                       "import twk_blender_i3d as script\n"
-                       "class Export:\n"
-                       "    def get_rna_type(self): return types.SimpleNamespace(properties={'filepath': 1})\n"
-                       "    def idname_py(self): return 'i3d.export'\n"
-                       "    def __call__(self, filepath):\n"
-                       "        if sys.argv[3] == 'writes': open(filepath, 'w').write('new')\n"
-                       "        return {'FINISHED'}\n"
-                       "ops = types.SimpleNamespace(i3d=types.SimpleNamespace(export=Export()))\n"
-                       "bpy = types.SimpleNamespace(ops=ops, context=types.SimpleNamespace(scene=types.SimpleNamespace()))\n"
-                       "script.export_i3d(bpy, sys.argv[2])\n"
-                       "print('exported')\n");
+    twk::test::writeFile(
+        d / "check.py",
+        "import os, sys, types\n"
+        "sys.path.insert(0, os.path.dirname(sys.argv[1]))\n"
+        "import twk_blender_i3d as script\n"
+        "class Export:\n"
+        "    def get_rna_type(self): return types.SimpleNamespace(properties={'filepath': 1})\n"
+        "    def idname_py(self): return 'i3d.export'\n"
+        "    def __call__(self, filepath):\n"
+        "        if sys.argv[3] == 'writes': open(filepath, 'w').write('new')\n"
+        "        return {'FINISHED'}\n"
+        "ops = types.SimpleNamespace(i3d=types.SimpleNamespace(export=Export()))\n"
+        "bpy = types.SimpleNamespace(ops=ops, context=types.SimpleNamespace(scene=types.SimpleNamespace()))\n"
+        "script.export_i3d(bpy, sys.argv[2])\n"
+        "print('exported')\n");
     const std::string out = d.str() + "/old.i3d";
     twk::test::writeFile(out, "old");
     const std::string call = "python3 -B '" + d.str() + "/check.py' '" + kScript + "' '" + out + "' ";

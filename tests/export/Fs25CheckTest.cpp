@@ -163,8 +163,9 @@ TEST(Fs25Check, SchemaOutcomes) {
     r = twk::checkFs25Xml(d / "i/bad.xml", "", env);
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(r.errors.size(), 1u);
-    EXPECT_EQ(r.errors[0], "does not match placeable.xsd: line 6: " +
-                               twk::test::xmllintMessage(fs::path(env.schemaDir) / "placeable.xsd", d / "i/bad.xml", 6));
+    EXPECT_EQ(r.errors[0],
+              "does not match placeable.xsd: line 6: " +
+                  twk::test::xmllintMessage(fs::path(env.schemaDir) / "placeable.xsd", d / "i/bad.xml", 6));
 
     // any other root: no schema line at all
     writeFile(d / "i/map.xml", "<map type=\"m\"/>");

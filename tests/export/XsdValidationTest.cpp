@@ -157,11 +157,11 @@ TEST(XsdValidation, ExternalEntitiesAndDtdsAreNeverLoaded) {
 TEST(XsdValidation, SchemaIncludesOfLocalFilesLoad) {
     twk::test::ScratchDir dir;
     twk::test::writeFile(dir / "types.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
-                                          "<xs:simpleType name=\"count\"><xs:restriction base=\"xs:int\"/>"
-                                          "</xs:simpleType></xs:schema>");
+                                            "<xs:simpleType name=\"count\"><xs:restriction base=\"xs:int\"/>"
+                                            "</xs:simpleType></xs:schema>");
     twk::test::writeFile(dir / "main.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
-                                         "<xs:include schemaLocation=\"types.xsd\"/>"
-                                         "<xs:element name=\"n\" type=\"count\"/></xs:schema>");
+                                           "<xs:include schemaLocation=\"types.xsd\"/>"
+                                           "<xs:element name=\"n\" type=\"count\"/></xs:schema>");
     twk::test::writeFile(dir / "a.xml", "<n>7</n>");
     twk::test::writeFile(dir / "b.xml", "<n>x</n>");
     EXPECT_TRUE(twk::validateXmlWithXsd((dir / "a.xml").string(), (dir / "main.xsd").string()).valid);

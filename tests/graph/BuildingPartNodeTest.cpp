@@ -209,11 +209,21 @@ TEST(BuildingPartNode, BuildingPassesOnThePartMeshesOfItsPreset) {
 
 TEST(BuildingPartNode, HallExampleBuildsAndExportsOnce) {
     twk::test::ScratchDir dir;
-    graph::Graph g = twk::test::makeGraph(
-        {"number.const", "number.const", "geo.walls", "geo.roof", "geo.doors", "geo.windows", "geo.merge", "geo.merge",
-         "geo.merge", "geo.validate", "geo.export"},
-        {{1, 0, 3, 0}, {2, 0, 3, 1}, {1, 0, 4, 0}, {2, 0, 4, 1}, {3, 0, 7, 0}, {4, 0, 7, 1}, {7, 0, 8, 0}, {5, 0, 8, 1},
-         {8, 0, 9, 0}, {6, 0, 9, 1}, {9, 0, 10, 0}, {10, 0, 11, 0}});
+    graph::Graph g =
+        twk::test::makeGraph({"number.const", "number.const", "geo.walls", "geo.roof", "geo.doors", "geo.windows",
+                              "geo.merge", "geo.merge", "geo.merge", "geo.validate", "geo.export"},
+                             {{1, 0, 3, 0},
+                              {2, 0, 3, 1},
+                              {1, 0, 4, 0},
+                              {2, 0, 4, 1},
+                              {3, 0, 7, 0},
+                              {4, 0, 7, 1},
+                              {7, 0, 8, 0},
+                              {5, 0, 8, 1},
+                              {8, 0, 9, 0},
+                              {6, 0, 9, 1},
+                              {9, 0, 10, 0},
+                              {10, 0, 11, 0}});
     twk::test::setParam(g, 1, "value", 12);
     twk::test::setParam(g, 2, "value", 20);
     twk::test::setParam(g, 4, "rise", 3.5);

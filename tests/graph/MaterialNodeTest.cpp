@@ -384,7 +384,7 @@ TEST(MaterialNode, ConcreteExampleWritesAlbedoAndNormalMap) {
     twk::test::ScratchDir dir;
     graph::Graph g =
         twk::test::makeGraph({"mat.noise", "mat.gradient", "mat.map", "mat.normal", "mat.output", "mat.output"},
-                           {{1, 0, 2, 0}, {1, 0, 3, 0}, {3, 0, 4, 0}, {2, 0, 5, 0}, {4, 0, 6, 0}});
+                             {{1, 0, 2, 0}, {1, 0, 3, 0}, {3, 0, 4, 0}, {2, 0, 5, 0}, {4, 0, 6, 0}});
     twk::test::setParam(g, 1, "resolution", 1024);
     twk::test::setParam(g, 5, "name", 0, "concrete_albedo");
     twk::test::setParam(g, 6, "name", 0, "concrete_normal");

@@ -12,9 +12,9 @@
 #include "core/ToolDiscovery.h"
 #include "io/BlenderConvert.h"
 #include "tests/support/Files.h"
-#include "tests/support/ScratchDir.h"
-#include "tests/support/ScopedEnv.h"
 #include "tests/support/Processes.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -70,9 +70,22 @@ TEST(BlenderConvert, RunsBlenderWithTheFixedArgumentsAndTheBundledScript) {
     ASSERT_FALSE(scripts.empty()) << "the build copies python/ beside the programs";
     const std::string script = scripts + "/builtin/twk_blender_convert.py";
     EXPECT_TRUE(fs::is_regular_file(script));
-    const std::vector<std::string> expected = {
-        "--background", "--factory-startup", "--disable-autoexec", "--python-exit-code", "3", "--python", script,
-        "--", "--in", input.string(), "--out", output.string(), "--embed-textures", "1", "--engine", "unity"};
+    const std::vector<std::string> expected = {"--background",
+                                               "--factory-startup",
+                                               "--disable-autoexec",
+                                               "--python-exit-code",
+                                               "3",
+                                               "--python",
+                                               script,
+                                               "--",
+                                               "--in",
+                                               input.string(),
+                                               "--out",
+                                               output.string(),
+                                               "--embed-textures",
+                                               "1",
+                                               "--engine",
+                                               "unity"};
     EXPECT_EQ(fake.logLines(), expected);
     EXPECT_EQ(fake.outputFolder(), "parent-exists");
 }

@@ -88,27 +88,29 @@ TEST(GltfBuild, OneTexturedNodeGivesTheExactDocumentAndBuffer) {
     GltfOutput out;
     std::string error;
     ASSERT_TRUE(build(scene, out, error)) << error;
-    EXPECT_EQ(out.json.dump(),
-              test::gltfText("{\"asset\":{\"version\":\"2.0\",\"generator\":\"Tarnwick\"},\"scene\":0,"
-              "\"scenes\":[{\"name\":\"scene\",\"nodes\":[0]}],"
-              "\"nodes\":[{\"name\":\"Barn\",\"translation\":[1,2,0.100000001],\"children\":[1],\"mesh\":0},"
-              "{\"name\":\"Door\"}],"
-              "\"meshes\":[{\"name\":\"Barn\",\"primitives\":[{\"attributes\":{\"POSITION\":0,\"NORMAL\":1,"
-              "\"TEXCOORD_0\":2},\"indices\":3,\"mode\":TRIANGLES,\"material\":1}]}],"
-              "\"materials\":[{\"name\":\"concrete\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.600000024,"
-              "0.600000024,0.579999983,1],\"metallicFactor\":0,\"roughnessFactor\":0.899999976},\"doubleSided\":true},"
-              "{\"name\":\"wall\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.699999988,0.699999988,"
-              "0.699999988,1],\"metallicFactor\":0,\"roughnessFactor\":0.899999976},\"doubleSided\":true}],"
-              "\"buffers\":[{\"byteLength\":108}],"
-              "\"bufferViews\":[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":36,\"target\":ARRAY_BUFFER},"
-              "{\"buffer\":0,\"byteOffset\":36,\"byteLength\":36,\"target\":ARRAY_BUFFER},"
-              "{\"buffer\":0,\"byteOffset\":72,\"byteLength\":24,\"target\":ARRAY_BUFFER},"
-              "{\"buffer\":0,\"byteOffset\":96,\"byteLength\":12,\"target\":ELEMENT_ARRAY_BUFFER}],"
-              "\"accessors\":[{\"bufferView\":0,\"componentType\":FLOAT,\"count\":3,\"type\":\"VEC3\","
-              "\"min\":[0,0,0],\"max\":[1,1,0]},"
-              "{\"bufferView\":1,\"componentType\":FLOAT,\"count\":3,\"type\":\"VEC3\"},"
-              "{\"bufferView\":2,\"componentType\":FLOAT,\"count\":3,\"type\":\"VEC2\"},"
-              "{\"bufferView\":3,\"componentType\":UNSIGNED_INT,\"count\":3,\"type\":\"SCALAR\"}]}"));
+    EXPECT_EQ(
+        out.json.dump(),
+        test::gltfText(
+            "{\"asset\":{\"version\":\"2.0\",\"generator\":\"Tarnwick\"},\"scene\":0,"
+            "\"scenes\":[{\"name\":\"scene\",\"nodes\":[0]}],"
+            "\"nodes\":[{\"name\":\"Barn\",\"translation\":[1,2,0.100000001],\"children\":[1],\"mesh\":0},"
+            "{\"name\":\"Door\"}],"
+            "\"meshes\":[{\"name\":\"Barn\",\"primitives\":[{\"attributes\":{\"POSITION\":0,\"NORMAL\":1,"
+            "\"TEXCOORD_0\":2},\"indices\":3,\"mode\":TRIANGLES,\"material\":1}]}],"
+            "\"materials\":[{\"name\":\"concrete\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.600000024,"
+            "0.600000024,0.579999983,1],\"metallicFactor\":0,\"roughnessFactor\":0.899999976},\"doubleSided\":true},"
+            "{\"name\":\"wall\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.699999988,0.699999988,"
+            "0.699999988,1],\"metallicFactor\":0,\"roughnessFactor\":0.899999976},\"doubleSided\":true}],"
+            "\"buffers\":[{\"byteLength\":108}],"
+            "\"bufferViews\":[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":36,\"target\":ARRAY_BUFFER},"
+            "{\"buffer\":0,\"byteOffset\":36,\"byteLength\":36,\"target\":ARRAY_BUFFER},"
+            "{\"buffer\":0,\"byteOffset\":72,\"byteLength\":24,\"target\":ARRAY_BUFFER},"
+            "{\"buffer\":0,\"byteOffset\":96,\"byteLength\":12,\"target\":ELEMENT_ARRAY_BUFFER}],"
+            "\"accessors\":[{\"bufferView\":0,\"componentType\":FLOAT,\"count\":3,\"type\":\"VEC3\","
+            "\"min\":[0,0,0],\"max\":[1,1,0]},"
+            "{\"bufferView\":1,\"componentType\":FLOAT,\"count\":3,\"type\":\"VEC3\"},"
+            "{\"bufferView\":2,\"componentType\":FLOAT,\"count\":3,\"type\":\"VEC2\"},"
+            "{\"bufferView\":3,\"componentType\":UNSIGNED_INT,\"count\":3,\"type\":\"SCALAR\"}]}"));
     ASSERT_EQ(out.bin.size(), 108u);
     EXPECT_EQ(f32At(out.bin, 12), 1.0f);                  // second position x
     EXPECT_EQ(f32At(out.bin, 36 + 8), 1.0f);              // first normal z
@@ -273,7 +275,8 @@ TEST(GltfBuild, MaterialsFirstOfANameDefaultsAndTextures) {
               "[{\"bufferView\":0,\"mimeType\":\"image/png\",\"name\":\"concrete_albedo.png\"},"
               "{\"bufferView\":1,\"mimeType\":\"image/png\",\"name\":\"concrete_normal.png\"}]");
     EXPECT_EQ(out.json.find("samplers")->dump(),
-              test::gltfText("[{\"magFilter\":LINEAR,\"minFilter\":LINEAR_MIPMAP_LINEAR,\"wrapS\":REPEAT,\"wrapT\":REPEAT}]"));
+              test::gltfText(
+                  "[{\"magFilter\":LINEAR,\"minFilter\":LINEAR_MIPMAP_LINEAR,\"wrapS\":REPEAT,\"wrapT\":REPEAT}]"));
     // Member order: textures, images, samplers, then the buffer members.
     std::vector<std::string> keys;
     for (const JsonMember& m : out.json.members) keys.push_back(m.key);
@@ -374,14 +377,15 @@ TEST(GltfBuild, BufferHelpersAppendAlignedViewsAndAccessors) {
     EXPECT_EQ(addBufferView(b, three, 2, gltf::kElementArrayBuffer), 1u);
     EXPECT_EQ(b.bin, (Bytes{1, 2, 3, 0, 1, 2}));
     EXPECT_EQ(b.bufferViews.dump(),
-              test::gltfText("[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":3},{\"buffer\":0,\"byteOffset\":4,\"byteLength\":2,"
-              "\"target\":ELEMENT_ARRAY_BUFFER}]"));
+              test::gltfText(
+                  "[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":3},{\"buffer\":0,\"byteOffset\":4,\"byteLength\":2,"
+                  "\"target\":ELEMENT_ARRAY_BUFFER}]"));
     const float lo[2] = {-0.5f, 0.7f};
     const float hi[2] = {2.0f, 1e30f};
     EXPECT_EQ(addAccessor(b, 1, gltf::kFloat, 5000000000ull, "VEC2", lo, hi, 2), 0u);
     EXPECT_EQ(addAccessor(b, 0, gltf::kUnsignedInt, 3, "SCALAR", lo, nullptr, 1), 1u);
     EXPECT_EQ(b.accessors.dump(),
               test::gltfText("[{\"bufferView\":1,\"componentType\":FLOAT,\"count\":5000000000,\"type\":\"VEC2\","
-              "\"min\":[-0.5,0.699999988],\"max\":[2,1.00000002e+30]},"
-              "{\"bufferView\":0,\"componentType\":UNSIGNED_INT,\"count\":3,\"type\":\"SCALAR\"}]"));
+                             "\"min\":[-0.5,0.699999988],\"max\":[2,1.00000002e+30]},"
+                             "{\"bufferView\":0,\"componentType\":UNSIGNED_INT,\"count\":3,\"type\":\"SCALAR\"}]"));
 }

@@ -304,7 +304,8 @@ TEST(GltfLoad, AccessorChecksFailWithOneError) {
         {R"({"componentType":FLOAT,"type":"vec3","count":1,"bufferView":0})", 3, "accessor 0 has an invalid type"},
         {R"({"componentType":FLOAT,"count":1,"bufferView":0})", 0, "accessor 0 has an invalid type"},
         {R"({"componentType":"FLOAT","type":"VEC3","count":1})", 0, "accessor 0 has an invalid type"},
-        {R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":0})", 2, "accessor 0 has the wrong component count"},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":0})", 2,
+         "accessor 0 has the wrong component count"},
         {R"({"componentType":FLOAT,"type":"VEC3","count":1e12})", 3, "accessor 0 is too large"},
         {R"({"componentType":FLOAT,"type":"VEC3","count":22369622})", 3, "accessor 0 is too large"},
         {R"({"componentType":FLOAT,"type":"MAT4","count":-1})", 0, "accessor 0 is too large"},
@@ -312,12 +313,14 @@ TEST(GltfLoad, AccessorChecksFailWithOneError) {
          "accessor 0 references a missing bufferView"},
         {R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":-1})", 3,
          "accessor 0 references a missing bufferView"},
-        {R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":3})", 3, "bufferView 3 references a missing buffer"},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":3})", 3,
+         "bufferView 3 references a missing buffer"},
         {R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":2})", 3,
          "bufferView 2 extends past the end of its buffer"},
         {R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":4})", 3,
          "bufferView 4 extends past the end of its buffer"},
-        {R"({"componentType":FLOAT,"type":"VEC3","count":3,"bufferView":0})", 3, "accessor 0 extends past its bufferView"},
+        {R"({"componentType":FLOAT,"type":"VEC3","count":3,"bufferView":0})", 3,
+         "accessor 0 extends past its bufferView"},
         {R"({"componentType":FLOAT,"type":"VEC3","count":2,"bufferView":0,"byteOffset":1})", 3,
          "accessor 0 extends past its bufferView"},
         {R"({"componentType":FLOAT,"type":"VEC3","count":2,"bufferView":0,"byteOffset":-1})", 3,
@@ -374,8 +377,9 @@ TEST(GltfLoad, AccessorValuesAreConvertedPerComponentType) {
          {1, 2.0f / 65535}},
         {R"({"componentType":UNSIGNED_INT,"type":"VEC2","count":1,"bufferView":0,"byteOffset":16,"normalized":true})",
          {16777216, 4294967296.0f}},
-        {R"({"componentType":FLOAT,"type":"SCALAR","count":1,"bufferView":0,"byteOffset":24,"normalized":true})", {1.5f}},
-        {R"({"componentType":FLOAT,"type":"VEC2","count":2,"bufferView":1})", {1, 2, 5, 6}},     // stride 16
+        {R"({"componentType":FLOAT,"type":"SCALAR","count":1,"bufferView":0,"byteOffset":24,"normalized":true})",
+         {1.5f}},
+        {R"({"componentType":FLOAT,"type":"VEC2","count":2,"bufferView":1})", {1, 2, 5, 6}},       // stride 16
         {R"({"componentType":FLOAT,"type":"VEC2","count":3,"bufferView":2})", {1, 2, 2, 3, 3, 4}}, // stride 4 < element
         {R"({"componentType":FLOAT,"type":"SCALAR","count":2,"bufferView":1,"byteOffset":12})", {4, 8}},
         {R"({"componentType":FLOAT,"type":"VEC3","count":4})", std::vector<float>(12, 0.0f)},
@@ -394,8 +398,9 @@ TEST(GltfLoad, AccessorValuesAreConvertedPerComponentType) {
         EXPECT_EQ(values, c.expected) << c.accessor;
     }
     // Infinities and NaN of float data come through as stored.
-    writeFile(dir / "doc.gltf",
-              head + test::gltfText(R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":0,"byteOffset":24}]})"));
+    writeFile(
+        dir / "doc.gltf",
+        head + test::gltfText(R"({"componentType":FLOAT,"type":"VEC3","count":1,"bufferView":0,"byteOffset":24}]})"));
     Loaded r;
     load(dir / "doc.gltf", r);
     std::vector<float> values;

@@ -317,6 +317,8 @@ TEST(GltfRead, PrimitiveEdgeCases) {
         std::size_t meshes;
         std::string material = "default";
     };
+    // One case a line, as written.
+    // clang-format off
     const std::vector<Case> cases = {
         {"mode 1", "", R"(,"mode":LINES)", "", "", {}, {"mesh 'Roof' has a non-triangle primitive (skipped)"}, 0},
         {"mode 4", "", R"(,"mode":TRIANGLES)", "", "", {}, {}, 1},
@@ -329,6 +331,7 @@ TEST(GltfRead, PrimitiveEdgeCases) {
         {"missing mesh", R"(,"mesh":3,"name":"N")", "", "", "", {"node 'N' references a missing mesh"}, {}, 0},
         {"mesh not a number", R"(,"mesh":"x")", "", "", "", {}, {}, 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Doc d = oneTriangle(c.nodeExtra, c.primitiveExtra);
         if (!c.docExtraKey.empty()) d.set(c.docExtraKey.c_str(), c.docExtra);
@@ -449,7 +452,8 @@ TEST(GltfRead, PrimitiveEdgeCases) {
         d.set("accessors", R"([{"componentType":FLOAT,"type":"VEC3","count":16777217}])");
         d.indices({0, 16777216, 16777217});
         d.json.find("accessors")->items.erase(d.json.find("accessors")->items.begin() + 1);
-        d.json.find("accessors")->push(js(R"({"bufferView":0,"componentType":UNSIGNED_INT,"count":3,"type":"SCALAR"})"));
+        d.json.find("accessors")
+            ->push(js(R"({"bufferView":0,"componentType":UNSIGNED_INT,"count":3,"type":"SCALAR"})"));
         primitive(d, R"({"POSITION":0})", R"(,"indices":1)");
         const Read r = readText(dir, d.text());
         ASSERT_TRUE(r.ok) << r.error;
@@ -684,7 +688,8 @@ TEST(GltfRead, FilesInTheFormsOtherToolsWrite) {
         put<std::int8_t>(bin, {0, 0, 127, 0, -128, 0, 0, 0, 0, 127, 0, 0}); // 12
         put<std::uint16_t>(bin, {0, 65535, 65535, 0, 0, 0});               // 12
         put<std::uint8_t>(bin, {0, 1, 2, 0});                             // 4
-        const std::string json = test::gltfText(R"({"asset":{"version":"2.0"},"extensionsUsed":["KHR_mesh_quantization"],
+        const std::string json =
+            test::gltfText(R"({"asset":{"version":"2.0"},"extensionsUsed":["KHR_mesh_quantization"],
           "extensionsRequired":["KHR_mesh_quantization"],
           "nodes":[{"name":"q","mesh":0,"scale":[0.01,0.01,0.01]}],
           "meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1,"TEXCOORD_0":2},"indices":3}]}],
@@ -934,7 +939,8 @@ TEST(GltfRead, VectorLoopsGiveThePerElementResults) {
         {"packed, identity, no indices", kIdentityMatrix, 3, 0, 0, 0, 0, 0, 0, 1, false, false, kNone, 0},
         {"packed, turned, uint32", kTurned, 1031, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 100, false, false, kNone, 0},
         {"strided 16/20/12, offset 4", kTurned, 1029, 16, 20, 12, 4, gltf::kUnsignedInt, 8, 3, false, false, kNone, 0},
-        {"unaligned strides 13, offset 1", kTurned, 6, 13, 13, 9, 1, gltf::kUnsignedInt, 0, 1e-3f, false, false, kNone, 0},
+        {"unaligned strides 13, offset 1", kTurned, 6, 13, 13, 9, 1, gltf::kUnsignedInt, 0, 1e-3f, false, false, kNone,
+         0},
         {"overlapping elements (stride 4)", kTurned, 9, 4, 4, 4, 0, gltf::kUnsignedShort, 0, 1, false, false, kNone, 0},
         {"one block and a bit", kIdentityMatrix, 1025, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1e6f, true, false, kNone, 0},
         {"two blocks exactly", kTurned, 2048, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1e-20f, true, false, kNone, 0},
@@ -942,13 +948,18 @@ TEST(GltfRead, VectorLoopsGiveThePerElementResults) {
         {"uint16 and specials", kTurned, 515, 24, 0, 16, 0, gltf::kUnsignedShort, 4, 50, true, false, kNone, 0},
         {"uint8 indices", kIdentityMatrix, 200, 0, 0, 0, 0, gltf::kUnsignedByte, 0, 5, false, false, kNone, 0},
         {"float indices (the general rule)", kTurned, 300, 0, 0, 0, 0, gltf::kFloat, 0, 5, false, false, kNone, 0},
-        {"-0 kept, ties at the lowest x", kNegativeZeroMove, 1030, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, true, kNone, 0},
-        {"-0 kept, ties at the highest x", kNegativeZeroMirror, 1030, 12, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, true, kNone, 0},
+        {"-0 kept, ties at the lowest x", kNegativeZeroMove, 1030, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, true,
+         kNone, 0},
+        {"-0 kept, ties at the highest x", kNegativeZeroMirror, 1030, 12, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false,
+         true, kNone, 0},
         {"overflowing transform", kOverflowing, 401, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 2, true, false, kNone, 0},
         {"non-finite point in a group", kTurned, 1030, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, false, 6, 0},
-        {"non-finite point in the second block", kTurned, 2000, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, false, 1027, 0},
-        {"index 2^32-1 reads as 0", kTurned, 99, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, false, kNone, 0xFFFFFFFFu},
-        {"index 2^24+1, 2^24 after the float step", kTurned, 99, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, false, kNone, 16777217u},
+        {"non-finite point in the second block", kTurned, 2000, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, false,
+         1027, 0},
+        {"index 2^32-1 reads as 0", kTurned, 99, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, false, kNone,
+         0xFFFFFFFFu},
+        {"index 2^24+1, 2^24 after the float step", kTurned, 99, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, false,
+         kNone, 16777217u},
         {"index 2^31", kTurned, 99, 0, 0, 0, 0, gltf::kUnsignedInt, 8, 1, false, false, kNone, 0x80000000u},
         {"index one past the last vertex", kTurned, 99, 0, 0, 0, 0, gltf::kUnsignedInt, 0, 1, false, false, kNone, 99},
     };
@@ -986,26 +997,30 @@ TEST(GltfRead, VectorLoopsGiveThePerElementResults) {
         std::string views, accessors;
         int count = 0;
         const int p = addAccessor(bin, views, accessors, count, points, 3, gltf::kFloat, "VEC3", c.pointStride, c.lead);
-        const int nm = addAccessor(bin, views, accessors, count, normals, 3, gltf::kFloat, "VEC3", c.normalStride, c.lead);
+        const int nm =
+            addAccessor(bin, views, accessors, count, normals, 3, gltf::kFloat, "VEC3", c.normalStride, c.lead);
         const int uv = addAccessor(bin, views, accessors, count, uvs, 2, gltf::kFloat, "VEC2", c.uvStride, c.lead);
         std::string indexMember;
         if (c.indexType == gltf::kUnsignedInt) {
-            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, indices, 1, gltf::kUnsignedInt,
-                                                                       "SCALAR", c.indexStride, c.lead));
+            indexMember =
+                ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, indices, 1,
+                                                             gltf::kUnsignedInt, "SCALAR", c.indexStride, c.lead));
         } else if (c.indexType == gltf::kUnsignedShort) {
             std::vector<std::uint16_t> narrow(indices.begin(), indices.end());
-            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, narrow, 1, gltf::kUnsignedShort,
-                                                                       "SCALAR", c.indexStride, c.lead));
+            indexMember =
+                ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, narrow, 1,
+                                                             gltf::kUnsignedShort, "SCALAR", c.indexStride, c.lead));
             indices.assign(narrow.begin(), narrow.end());
         } else if (c.indexType == gltf::kUnsignedByte) {
             std::vector<std::uint8_t> narrow(indices.begin(), indices.end());
-            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, narrow, 1, gltf::kUnsignedByte,
-                                                                       "SCALAR", c.indexStride, c.lead));
+            indexMember =
+                ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, narrow, 1,
+                                                             gltf::kUnsignedByte, "SCALAR", c.indexStride, c.lead));
             indices.assign(narrow.begin(), narrow.end());
         } else if (c.indexType == gltf::kFloat) {
             std::vector<float> asFloats(indices.begin(), indices.end());
-            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, asFloats, 1, gltf::kFloat,
-                                                                       "SCALAR", c.indexStride, c.lead));
+            indexMember = ",\"indices\":" + std::to_string(addAccessor(bin, views, accessors, count, asFloats, 1,
+                                                                       gltf::kFloat, "SCALAR", c.indexStride, c.lead));
             indices.assign(asFloats.begin(), asFloats.end());
         }
         std::string matrix;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "io/FileKinds.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
-#include "io/FileKinds.h"
 
 namespace twk {
 namespace {

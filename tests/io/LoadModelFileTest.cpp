@@ -3,14 +3,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "ModelFiles.h"
 #include "core/Assembly.h"
 #include "core/Building.h"
 #include "io/ModelLoader.h"
 #include "io/ObjWriter.h"
-#include "ModelFiles.h"
 #include "tests/support/Files.h"
-#include "tests/support/ScratchDir.h"
 #include "tests/support/GltfNames.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 

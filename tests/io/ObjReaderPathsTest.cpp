@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "io/ObjReader.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
-#include "io/ObjReader.h"
 
 namespace twk {
 namespace {

@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/Files.h"
-#include "tests/support/ScratchDir.h"
 #include "core/Assembly.h"
 #include "core/Building.h"
 #include "io/ObjReader.h"
 #include "io/ObjWriter.h"
 #include "tests/support/ExpectVec.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
 namespace twk {
 namespace {
 
-using test::ScratchDir;
 using test::expectVecEq;
+using test::ScratchDir;
 
 // "name|material|triangles" for each mesh, joined by ";".
 std::string summary(const std::vector<Mesh>& meshes) {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/Files.h"
-#include "tests/support/ScratchDir.h"
-#include "tests/support/Processes.h"
 #include "io/ObjReader.h"
 #include "io/ObjWriter.h"
+#include "tests/support/Files.h"
+#include "tests/support/Processes.h"
+#include "tests/support/ScratchDir.h"
 
 namespace twk {
 namespace {

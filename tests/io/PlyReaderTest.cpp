@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "ModelFiles.h"
 #include "core/VecMath.h"
 #include "io/PlyReader.h"
-#include "ModelFiles.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
 

@@ -3,8 +3,8 @@
 #include "io/JsonNumbers.h"
 
 #include "tests/support/Files.h"
-#include "tests/support/ScratchDir.h"
 #include "tests/support/Processes.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,9 +1,9 @@
 #include "io/Settings.h"
 
 #include "tests/support/Files.h"
-#include "tests/support/ScratchDir.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 

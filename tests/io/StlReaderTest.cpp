@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include "io/StlReader.h"
 #include "ModelFiles.h"
+#include "io/StlReader.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
 
