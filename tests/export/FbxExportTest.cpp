@@ -7,20 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kFakeBlender = std::string(TWK_SOURCE_DIR) + "/tests/fakes/blender.sh";
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
+using twk::test::lines;
 
 // The fake Blender in a mode, with TMPDIR pointing into the scratch folder and
 // its records kept there.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -18,13 +17,6 @@ using twk::test::ScopedEnv;
 
 const std::string kFake = std::string(TWK_SOURCE_DIR) + "/tests/fakes/blender.sh";
 const std::string kScripts = std::string(TWK_SOURCE_DIR) + "/python";
-
-std::vector<std::string> lines(const fs::path& p) {
-    std::vector<std::string> out;
-    std::ifstream in(p);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 // A user with the exporter add-on installed and the fake Blender named by TWK_BLENDER.
 class I3dBuild : public ::testing::Test {
@@ -57,7 +49,7 @@ TEST_F(I3dBuild, RunsBlenderWithExactlyTheElevenArguments) {
     EXPECT_TRUE(fs::exists(out + ".shapes"));
     const std::string script = kScripts + "/builtin/twk_blender_i3d.py";
     ASSERT_TRUE(fs::is_regular_file(script));
-    EXPECT_EQ(lines(d / "args.txt"),
+    EXPECT_EQ(twk::test::lines(twk::test::readFile(d / "args.txt")),
               (std::vector<std::string>{"--background", "--factory-startup", "--python-exit-code", "3", "--python",
                                         script, "--", "--in", in, "--out", out}));
 

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,13 +30,6 @@ struct WorkerScratch {
     std::string trustFile() const { return (appData / "Tarnwick" / "trusted_scripts.txt").string(); }
     std::vector<std::string> tmpEntries() const { return listFolder(tmp); }
 };
-
-inline std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 // The log lines of a run, collected from its log callback.
 struct LogLines {

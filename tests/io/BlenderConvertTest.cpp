@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using twk::BlenderConvertResult;
+using twk::test::lines;
 using twk::test::processGone;
 using twk::test::readFile;
 using twk::test::ScopedEnv;
@@ -31,13 +32,6 @@ const std::string kFakeBlender = std::string(TWK_SOURCE_DIR) + "/tests/fakes/ble
 const std::string kScript = std::string(TWK_SOURCE_DIR) + "/python/builtin/twk_blender_convert.py";
 const std::string kStubBpy = std::string(TWK_TEST_DATA_DIR) + "/stub_bpy";
 const char* const kNotFound = "Blender not found (install it or set TWK_BLENDER); it is needed for .fbx and .blend";
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 // The fake Blender in a mode, keeping its records in the scratch folder.
 struct FakeBlender {

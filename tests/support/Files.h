@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -40,6 +41,14 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
 }
 inline void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     writeFile(path, bytes.data(), bytes.size());
+}
+
+// The lines of a text, without their line feeds; a last line without one counts too.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
 }
 
 // TWK_BINARY_DIR/tests/out/<sub>, made when missing.
