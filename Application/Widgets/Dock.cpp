@@ -343,6 +343,8 @@ void drawHost(RegionState& r) {
 
 // A thin window over the border between two regions; dragging it moves the
 // border. `vertical`: the border runs top to bottom. Returns the drag in pixels.
+// It may come to the front: Dear ImGui keeps windows that never do (the
+// hosts) behind all others, and the splitter must lie above the hosts.
 float splitter(const char* name, const ImRect& bb, bool vertical) {
     ImGui::SetNextWindowPos(bb.Min);
     ImGui::SetNextWindowSize(bb.GetSize());
@@ -350,8 +352,7 @@ float splitter(const char* name, const ImRect& bb, bool vertical) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0f, 1.0f));
     ImGui::Begin(name, nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
-                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
     ImGui::InvisibleButton("##split", bb.GetSize());
     float delta = 0.0f;
     const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
@@ -442,6 +443,8 @@ bool begin(const char* title, bool* open, ImGuiWindowFlags flags) {
         s.stack.push_back(Opened::Nothing);
         return false;
     }
+    // What the caller set for a window of its own does not apply to a tab.
+    GImGui->NextWindowData.ClearFlags();
     ImGui::Begin(r.host.c_str(), nullptr, kHostFlags);
     const bool visible = ImGui::BeginChild(title, ImVec2(0.0f, 0.0f), false,
                                            flags | ImGuiWindowFlags_AlwaysUseWindowPadding);
