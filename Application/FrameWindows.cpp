@@ -14,16 +14,15 @@ namespace dock = twkui::dock;
 
 namespace {
 
-// A tab window: the tab focus rule, then the window while its tab is shown.
-// `remember`: the window tells the shell its dock node (the Viewport, the
-// Script Editor and the Asset Browser do).
-void tabPlaceholder(Tab tab, bool remember = false) {
+// A tab window while its tab is shown: the tab focus rule, then the window,
+// which tells the shell its dock node while none is known.
+void tabPlaceholder(Tab tab) {
     bool& open = panelVisibility().tab(tab);
     if (!open) return;
     const char* title = kTabTitles[static_cast<std::size_t>(tab)];
     applyTabFocusRule(title);
     dock::begin(title, &open);
-    if (remember) rememberTabDockNode(title);
+    rememberTabDockNode(title);
     dock::end();
 }
 
@@ -60,11 +59,11 @@ void drawFrameWindows(const twk::ExtensionRegistry& registry) {
     tabPlaceholder(Tab::Start);
     tabPlaceholder(Tab::Account);
     tabPlaceholder(Tab::Updates);
-    if (registry.isEnabled("imguicolortextedit")) tabPlaceholder(Tab::ScriptEditor, true);
-    tabPlaceholder(Tab::AssetBrowser, true);
+    if (registry.isEnabled("imguicolortextedit")) tabPlaceholder(Tab::ScriptEditor);
+    tabPlaceholder(Tab::AssetBrowser);
     floatingPlaceholder(WindowFlag::ShareAsset, "Share asset", ImVec2(680.0f, 640.0f));
     panelPlaceholder(Panel::AssetLibrary);
-    tabPlaceholder(Tab::Viewport, true);
+    tabPlaceholder(Tab::Viewport);
     tabPlaceholder(Tab::NodeEditor);
     panelPlaceholder(Panel::Hierarchy);
     panelPlaceholder(Panel::Properties);

@@ -241,6 +241,13 @@ def case_switches(tmp):
     rc, out, err = home.run(["--autorun"], frames=[15], exit_after=15)
     check(rc == 0 and home.frame(15)["startPage"] is True, "--autorun alone keeps start-page mode")
 
+    # On the start page the Start tab tells where tab windows go.
+    home = fresh("start_assets", show_start=True)
+    rc, out, err = home.run(["--assets", home.root], frames=[15], exit_after=15)
+    d = home.frame(15)
+    check(rc == 0 and d["startPage"] and tab_titles(d, "Centre") == ["Start", "Asset Browser"],
+          "start page and --assets: the Asset Browser docks beside Start (%s)" % tab_titles(d, "Centre"))
+
 
 def case_filedialog(tmp):
     home = Home(tmp, show_start=False)
