@@ -10,6 +10,7 @@
 #include "platform/Os.h"
 #include "platform/Process.h"
 
+#include "tests/online/PackageFixture.h"
 #include "tests/support/Files.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ScratchDir.h"
@@ -27,38 +28,11 @@ namespace fs = std::filesystem;
 using twk::test::readFile;
 using twk::test::ScratchDir;
 using twk::test::writeFile;
+using twk::test::kPacked;
+using twk::test::makeFixture;
 using Names = std::vector<std::string>;
 
 constexpr std::uint64_t kLimit = 104857600;
-
-// The fixture folder: what is packed, skipped and ignored.
-const Names kPacked = {"Barn.mtl", "COPYING", "Größe.png", "Licence", "README", "a.png", "empty.txt", "models/Barn.obj"};
-
-void makeFixture(const fs::path& f, bool reverse = false) {
-    std::vector<std::pair<std::string, std::string>> files = {
-        {"models/Barn.obj", "o Barn\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
-        {"Barn.mtl", "newmtl wood\nKd 0.5 0.3 0.1\n"},
-        {"a.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, 'p')},
-        {"README", "Barn by Ada\r\n"},
-        {"Licence", "CC0\n"},
-        {"COPYING", std::string(70000, 'c')}, // more than one 64 KiB piece of anything
-        {"empty.txt", ""},
-        {"Größe.png", "umlaut"},
-        {"notes", "n"},
-        {"archive.zip", "PK"},
-        {"tool.exe", "MZ"},
-        {".git/x.png", "x"},
-        {".hidden.png", "h"},
-        {"sub/.cache/y.png", "y"},
-    };
-    if (reverse) std::reverse(files.begin(), files.end());
-    for (const auto& [name, bytes] : files) writeFile(f / name, bytes);
-    // Links are neither packed nor skipped: one to a file, one to a folder outside F.
-    const fs::path outside = f.parent_path() / (f.filename().string() + "-outside");
-    writeFile(outside / "z.png", "z");
-    fs::create_symlink(f / "a.png", f / "link.png");
-    fs::create_directory_symlink(outside, f / "linkdir");
-}
 
 struct ToolRun {
     int code = -1;
@@ -280,7 +254,7 @@ TEST(PackFolderZip, AFileThatChangesWhilePackingFailsTheWholeZip) {
         PackStep step;
         std::string newBytes; // a.png's bytes at that step
     };
-    const std::string original = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, 'p');
+    const std::string original = twk::test::fixturePng();
     for (const Case& c : {Case{"grown after the listing", PackStep::listed, original + "more"},
                           Case{"shrunk after the listing", PackStep::listed, original.substr(0, 100)},
                           Case{"grown after its checksum", PackStep::checksummed, original + "m"},
