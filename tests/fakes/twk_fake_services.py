@@ -572,12 +572,9 @@ def asset_record(server, asset_id, title):
 @route("POST", "/api/v1/assets")
 def upload_asset(server, req):
     st = server.state
-    scripted = api_scenario_answer(st)
-    if scripted:
-        return scripted
-    refused = api_scope_refusal(server, req)
-    if refused:
-        return refused
+    stopped = api_scenario_answer(st) or api_scope_refusal(server, req)
+    if stopped:
+        return stopped
     if req.parts is None:
         problem = req.parts_error or "not a multipart/form-data body"
         return json_answer(400, {"error": "invalid_request", "error_description": problem}, note=problem)
@@ -593,10 +590,9 @@ def upload_asset(server, req):
         bad = "the archive: %s" % e
     if bad is not None:
         return json_answer(400, {"error": "invalid_zip", "error_description": "damaged zip (%s)" % bad}, note="bad zip")
+    title = fields["title"].data.decode("utf-8", "replace")
     with st.lock:
-        asset_id = len(st.assets) + 1
-    record = asset_record(server, asset_id, fields["title"].data.decode("utf-8", "replace"))
-    with st.lock:
+        record = asset_record(server, len(st.assets) + 1, title)
         st.assets.append(record)
     shown = dict(record)
     for name, value in (("asset-id-fraction", 12.9), ("asset-id-text", "7"), ("asset-id-huge", 1e300)):
@@ -608,12 +604,9 @@ def upload_asset(server, req):
 @route("GET", "/api/v1/assets/mine")
 def my_assets(server, req):
     st = server.state
-    scripted = api_scenario_answer(st)
-    if scripted:
-        return scripted
-    refused = api_scope_refusal(server, req)
-    if refused:
-        return refused
+    stopped = api_scenario_answer(st) or api_scope_refusal(server, req)
+    if stopped:
+        return stopped
     if st.active("mine-mixed"):
         return json_answer(200, {"assets": [asset_record(server, 1, "first"), "x", asset_record(server, 2, "second")]},
                            note="scenario mine-mixed")
