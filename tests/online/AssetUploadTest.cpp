@@ -24,7 +24,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <regex>
 
 namespace {
 
@@ -80,6 +79,12 @@ std::vector<std::string> partNames(const JsonValue& request) {
     if (const JsonValue* parts = request.find("parts"))
         for (const JsonValue& p : parts->items) out.push_back(p.getString("name"));
     return out;
+}
+
+// ^----twk[0-9a-f]{16}$
+bool isBoundary(const std::string& text) {
+    return text.size() == 23 && text.starts_with("----twk") &&
+           text.find_first_not_of("0123456789abcdef", 7) == std::string::npos;
 }
 
 // The body as the upload must send it, written out by hand from the boundary.
@@ -148,7 +153,7 @@ TEST(UploadAsset, AfterAllowingUploadsInTheBrowserTheFixtureGoesUpAsMultipart) {
     const std::string contentType = headerOf(first, "Content-Type");
     ASSERT_TRUE(contentType.starts_with("multipart/form-data; boundary=")) << contentType;
     const std::string boundary = contentType.substr(std::string("multipart/form-data; boundary=").size());
-    EXPECT_TRUE(std::regex_match(boundary, std::regex("----twk[0-9a-f]{16}"))) << boundary;
+    EXPECT_TRUE(isBoundary(boundary)) << boundary;
 
     const std::string zip = twk::test::readFile(u.zip);
     const std::string body = expectedBody(boundary, kFields, zip);
