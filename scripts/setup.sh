@@ -39,6 +39,7 @@ packages=(
   openssl
   ca-certificates
   xdg-utils
+  unzip
   time
   pkg-config
   libimgui-dev

@@ -5,7 +5,7 @@
 #include "core/TextUtil.h"
 #include "online/AccountSession.h"
 #include "platform/SecureStoreInternal.h"
-#include "platform/TempDir.h"
+#include "tests/support/ScratchDir.h"
 
 #include "tests/online/FakeServices.h"
 #include "tests/support/Files.h"
@@ -35,7 +35,7 @@ public:
     std::filesystem::path key() const { return platform::detail::sessionKeyPath(dataHome_); }
 
 private:
-    platform::TempDir dir_{"twk-account-"};
+    twk::test::ScratchDir dir_{"twk-account-"};
     std::filesystem::path appData_, dataHome_;
     ScopedEnv appDataEnv_, dataHomeEnv_;
 };

@@ -5,7 +5,7 @@
 #include "online/ExtensionRegistry.h"
 
 #include "io/Settings.h"
-#include "platform/TempDir.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -171,7 +171,7 @@ protected:
     void SetUp() override { ASSERT_FALSE(tmp.path().empty()) << tmp.error(); }
     std::filesystem::path file() const { return tmp.path() / "Tarnwick" / "settings.json"; }
 
-    twk::platform::TempDir tmp{"twk-extensions-"};
+    twk::test::ScratchDir tmp{"twk-extensions-"};
     twk::test::ScopedEnv appData{"APPDATA", tmp.path().c_str()};
 };
 

@@ -4,7 +4,7 @@
 #include "online/PercentCodec.h"
 #include "platform/FileRead.h"
 #include "platform/Os.h"
-#include "platform/TempDir.h"
+#include "tests/support/ScratchDir.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +14,8 @@ namespace {
 
 // One folder per test process for the certificate and the logs; the fake makes the
 // certificate the first time it starts.
-const platform::TempDir& scratch() {
-    static const platform::TempDir dir("twk-fake-services-");
+const twk::test::ScratchDir& scratch() {
+    static const twk::test::ScratchDir dir("twk-fake-services-");
     return dir;
 }
 

@@ -3,7 +3,7 @@
 
 #include "online/OptionalComponents.h"
 
-#include "platform/TempDir.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -81,7 +81,7 @@ protected:
         return none;
     }
 
-    twk::platform::TempDir tmp{"twk-components-"};
+    twk::test::ScratchDir tmp{"twk-components-"};
     std::vector<std::unique_ptr<ScopedEnv>> env;
     std::string python, blender, game, editor, exporter;
 };

@@ -6,7 +6,7 @@
 #include "online/WebLinks.h"
 
 #include "online/HttpClient.h"
-#include "platform/TempDir.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/online/FakeServices.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
@@ -358,7 +358,7 @@ protected:
     void SetUp() override { ASSERT_FALSE(tmp.path().empty()) << tmp.error(); }
     std::filesystem::path file() const { return tmp.path() / "Tarnwick" / "settings.json"; }
 
-    twk::platform::TempDir tmp{"twk-update-prefs-"};
+    twk::test::ScratchDir tmp{"twk-update-prefs-"};
     ScopedEnv appData{"APPDATA", tmp.path().c_str()};
 };
 
