@@ -35,7 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_SERVICES = os.path.normpath(os.path.join(HERE, "..", "fakes", "twk_fake_services.py"))
 DEFAULT_PAGE = "https://www.tarnwick.invalid/Tarnwick/"
 NO_GPU = driver.NO_GPU
-setup, write = tools.setup, tools.write
+setup, write, files_exactly = tools.setup, tools.write, tools.files_exactly
 
 
 def Run(args, code, out=None, err="", **kw):
@@ -81,15 +81,6 @@ def text_of(path, expected, root_relative=False):
         want = expected.replace("{root}", root) if isinstance(expected, str) else expected(work)
         if actual != want:
             raise AssertionError(f"{path} holds {actual!r}, expected {want!r}")
-
-    return check
-
-
-def only_files(folder, *names):
-    def check(work):
-        found = sorted(walk(os.path.join(work, folder)))
-        if found != sorted(names):
-            raise AssertionError(f"{folder} holds {found}, expected {sorted(names)}")
 
     return check
 
@@ -653,7 +644,7 @@ B1_ERR = lines("[1/4] barn-a", "[2/4] t", "[3/4] g", "[4/4] w")
 case("batch of the four job kinds",
      setup(write("cube.twkgraph", CUBE_GRAPH), job_file("b1.json", "out/b1", B1_JOBS)),
      Run(["batch", "b1.json"], 1, B1_OUT, B1_ERR,
-         check=all_of(only_files("out/b1/barn-a", "barn-a.obj", "barn-a.mtl"),
+         check=all_of(files_exactly("out/b1/barn-a", "barn-a.obj", "barn-a.mtl"),
                       obj_v_lines("out/b1/barn-a/barn-a.obj", 326), tools.files_exist("out/b1/g/cube.obj"),
                       nothing_at("elsewhere", "out/b1/t"),
                       pngs("out/b1/w/w_albedo.png", "out/b1/w/w_normal.png", size=16))))
@@ -748,7 +739,7 @@ case("batch stop, seeds and the fs25 engine",
          lines("[1/4] barn-a", "[2/4] t"), check=nothing_at("out/stop/g", "out/stop/w")),
      Run(["batch", "seeds.json"], 0, lines(*(f"ok    a{i}" for i in range(1, 7)), "batch complete"), None,
          check=seeds_as_expected),
-     Run(["batch", "f.json"], 0, lines("ok    f", "batch complete"), "[1/1] f\n", check=only_files("out/f/f", *FS25_FILES)),
+     Run(["batch", "f.json"], 0, lines("ok    f", "batch complete"), "[1/1] f\n", check=files_exactly("out/f/f", *FS25_FILES)),
      Run(["batch", "f.json"], 1, lines("FAIL  f: output exists; refusing to overwrite without --overwrite",
                                        "batch finished with errors"), "[1/1] f\n"))
 

@@ -26,7 +26,7 @@ DATA = os.path.normpath(os.path.join(HERE, "..", "data"))
 FAKE_BLENDER = os.path.normpath(os.path.join(HERE, "..", "fakes", "fake_blender_job.sh"))
 SHIPPED = os.path.join(os.path.dirname(os.path.abspath(driver.PROGRAM)), "python")
 NO_GPU = driver.NO_GPU
-setup, write = tools.setup, tools.write
+setup, write, files_exactly = tools.setup, tools.write, tools.files_exactly
 
 
 def Run(args, code, out=None, err=None, **kw):
@@ -182,15 +182,6 @@ def pixels(path, size, expected):
     return check
 
 
-def only_files(folder, *names):
-    def check(work):
-        found = sorted(walk(os.path.join(work, folder)))
-        if found != sorted(names):
-            raise AssertionError(f"{folder} holds {found}, expected {sorted(names)}")
-
-    return check
-
-
 # ---- number and geometry nodes ---------------------------------------------------------------------
 
 ARRAY = chain("geo.cube", "geo.array", "geo.export")
@@ -224,7 +215,7 @@ case("graph jobs of number and geometry nodes",
      setup(graph_batch("arr.json", "out", [("arr", ARRAY), ("missing-first", MISSING_FIRST)], device="cpu"),
            graph_batch("bad.json", "bad", FAILING, device="cpu")),
      Run(["batch", "arr.json"], 0, results(("arr", None), ("missing-first", None)),
-         check=all_of(only_files("out/arr", "graph_asset.obj", "graph_asset.mtl"),
+         check=all_of(files_exactly("out/arr", "graph_asset.obj", "graph_asset.mtl"),
                       model("out/arr/graph_asset.obj", vertices=72, span=[(-1, 7), (-1, 1), (-1, 1)]),
                       model("out/missing-first/graph_asset.obj", vertices=24))),
      Run(["batch", "arr.json"], 1, results(("arr", "node 3: output exists: graph_asset.obj (use overwrite)"),
@@ -267,7 +258,7 @@ case("graph jobs of building-part nodes",
                    group_spans={"wall_left": [(-5, -4.7), (0, 4), (-7.7, 7.7)]}),
              model("out/thick/graph_asset.obj", group_spans={"wall_front": [(-5, 5), (0, 4), (5.5, 8)]}),
              model("out/stairs/graph_asset.obj", vertices=192, span=[(-0.6, 0.6), (0, 1.44), (0, 2.24)]),
-             only_files("out/hall", "hall.obj", "hall.mtl"),
+             files_exactly("out/hall", "hall.obj", "hall.mtl"),
              model("out/hall/hall.obj", groups=12, vertices=278, faces=138,
                    span=[(-6.5, 6.5), (0, 7.5), (-10.5, 10.5)]),
              model("out/building/graph_asset.obj", groups=14, faces=162),
@@ -296,7 +287,7 @@ case("graph jobs of material nodes",
      setup(graph_batch("mat.json", "out", MATERIAL_JOBS, device="cpu")),
      Run(["batch", "mat.json"], 0, results(*[(n, None) for n, _ in MATERIAL_JOBS]),
          check=all_of(
-             only_files("out/color", "tex.png"),
+             files_exactly("out/color", "tex.png"),
              pixels("out/color/tex.png", 4, (128, 26, 38, 255)),
              pixels("out/noise/tex.png", 4, {(0, 0): (148, 148, 144, 255), (1, 2): (144, 144, 140, 255),
                                              (3, 3): (152, 152, 147, 255)}),
@@ -411,7 +402,7 @@ case("graph job of the Blender node",
      setup(tools.mkdir("tmp"), graph_batch("bl.json", "out", [("bl", chain("geo.cube", "proc.blender",
                                                                           p2={"name": "x"}))], device="cpu")),
      Run(["batch", "bl.json"], 0, results(("bl", None)), env=BLENDER_ENV,
-         check=all_of(blender_saw("out/bl"), only_files("out/bl", "x.blend", "x.glb"), tmp_empty)),
+         check=all_of(blender_saw("out/bl"), files_exactly("out/bl", "x.blend", "x.glb"), tmp_empty)),
      Run(["batch", "bl.json"], 1, results(("bl", "node 2: output exists (enable 'overwrite')")), env=BLENDER_ENV))
 
 if __name__ == "__main__":
