@@ -1,10 +1,10 @@
 #include "core/Png.h"
 
+#include "core/Crc32.h"
 #include "platform/AtomicWrite.h"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace twk {
 
@@ -12,46 +12,6 @@ namespace {
 
 constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFFu;
 constexpr std::size_t kMaxStoredBlock = 65535;
-
-// CRC-32 (ISO-HDLC, reflected polynomial 0xEDB88320), eight table lookups per
-// eight bytes; the values are those of the one-table, byte-at-a-time form.
-struct CrcTables {
-    std::uint32_t t[8][256];
-};
-
-constexpr CrcTables makeCrcTables() {
-    CrcTables tables{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        tables.t[0][n] = c;
-    }
-    for (std::uint32_t n = 0; n < 256; ++n)
-        for (int k = 1; k < 8; ++k) tables.t[k][n] = (tables.t[k - 1][n] >> 8) ^ tables.t[0][tables.t[k - 1][n] & 0xFF];
-    return tables;
-}
-
-constexpr CrcTables kCrc = makeCrcTables();
-
-// Continues a running CRC register (start from 0xFFFFFFFF, complement at the end).
-std::uint32_t crcUpdate(std::uint32_t c, const std::uint8_t* p, std::size_t n) {
-    while (n >= 8) {
-        std::uint32_t lo, hi;
-        std::memcpy(&lo, p, 4);
-        std::memcpy(&hi, p + 4, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        lo = __builtin_bswap32(lo);
-        hi = __builtin_bswap32(hi);
-#endif
-        lo ^= c;
-        c = kCrc.t[7][lo & 0xFF] ^ kCrc.t[6][(lo >> 8) & 0xFF] ^ kCrc.t[5][(lo >> 16) & 0xFF] ^ kCrc.t[4][lo >> 24] ^
-            kCrc.t[3][hi & 0xFF] ^ kCrc.t[2][(hi >> 8) & 0xFF] ^ kCrc.t[1][(hi >> 16) & 0xFF] ^ kCrc.t[0][hi >> 24];
-        p += 8;
-        n -= 8;
-    }
-    while (n--) c = kCrc.t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-    return c;
-}
 
 // Adler-32 state (RFC 1950). The modulo is taken once per 5552 bytes, the
 // longest run for which the sums cannot overflow 32 bits; the result equals
@@ -114,7 +74,7 @@ void appendPngChunk(std::vector<std::uint8_t>& out, const char* type, const std:
     const std::size_t typeAt = out.size();
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data.begin(), data.end());
-    const std::uint32_t crc = crcUpdate(0xFFFFFFFFu, out.data() + typeAt, out.size() - typeAt) ^ 0xFFFFFFFFu;
+    const std::uint32_t crc = crc32Update(kCrc32Start, out.data() + typeAt, out.size() - typeAt) ^ 0xFFFFFFFFu;
     appendBigEndian32(out, crc);
 }
 
@@ -153,7 +113,7 @@ std::vector<std::uint8_t> encodePng(const Image& image) {
     appendBigEndian32(out, static_cast<std::uint32_t>(idatLength));
     const std::size_t typeAt = out.size();
     out.insert(out.end(), {'I', 'D', 'A', 'T', 0x78, 0x01});
-    std::uint32_t crc = crcUpdate(0xFFFFFFFFu, out.data() + typeAt, 6);
+    std::uint32_t crc = crc32Update(kCrc32Start, out.data() + typeAt, 6);
     Adler32 adler;
 
     const std::uint64_t total = scanlineBytes(w, h);
@@ -189,13 +149,13 @@ std::vector<std::uint8_t> encodePng(const Image& image) {
             }
         }
         adler.update(out.data() + dataAt, n);
-        crc = crcUpdate(crc, out.data() + blockAt, out.size() - blockAt);
+        crc = crc32Update(crc, out.data() + blockAt, out.size() - blockAt);
         done += n;
     }
     std::uint8_t tail[4];
     putBigEndian32(tail, adler.value());
     out.insert(out.end(), tail, tail + 4);
-    crc = crcUpdate(crc, tail, 4) ^ 0xFFFFFFFFu;
+    crc = crc32Update(crc, tail, 4) ^ 0xFFFFFFFFu;
     appendBigEndian32(out, crc);
 
     appendPngChunk(out, "IEND", {});

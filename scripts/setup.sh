@@ -37,6 +37,7 @@ packages=(
   openssl
   ca-certificates
   xdg-utils
+  unzip
   time
   pkg-config
   libimgui-dev

@@ -61,6 +61,8 @@ struct Collecting {
     std::unordered_map<const ImGuiWindow*, std::vector<std::string>> texts;
     std::vector<PanelEntry> panels;
     PanelScope panel;
+    std::unordered_map<std::string, std::string> regions; // noted this frame, by window name
+    std::string defaultRegion;                             // kept across frames
 };
 
 Collecting& collecting() {
@@ -88,12 +90,20 @@ bool isPopup(const ImGuiWindow* w) { return (w->Flags & ImGuiWindowFlags_Popup) 
 // The top-level window that opened popup `w`: its parent chain through popups,
 // or, for a popup begun outside every window, the window focused when it opened.
 std::string popupOpener(const ImGuiWindow* w) {
+    // A popup opened from a docked panel's body belongs to that panel, not to
+    // the dock layer's host window around it.
+    const auto opener = [](const ImGuiWindow* top) -> std::string {
+        const std::vector<PanelEntry>& panels = collecting().panels;
+        for (auto p = panels.rbegin(); p != panels.rend(); ++p)
+            if (p->host == top) return p->record.name;
+        return top->Name;
+    };
     const ImGuiWindow* root = w->RootWindowPopupTree;
-    if (root && !isPopup(root) && std::strcmp(root->Name, kImplicitWindow) != 0) return root->Name;
+    if (root && !isPopup(root) && std::strcmp(root->Name, kImplicitWindow) != 0) return opener(root);
     for (const ImGuiPopupData& data : GImGui->OpenPopupStack) {
         if (data.Window != w || !data.SourceWindow) continue;
         const ImGuiWindow* source = data.SourceWindow->RootWindowPopupTree;
-        if (source && !isPopup(source) && std::strcmp(source->Name, kImplicitWindow) != 0) return source->Name;
+        if (source && !isPopup(source) && std::strcmp(source->Name, kImplicitWindow) != 0) return opener(source);
     }
     return {};
 }
@@ -179,6 +189,7 @@ void beginFrame() {
     c.texts.clear();
     c.panels.clear();
     c.panel = PanelScope{};
+    c.regions.clear();
 }
 
 void endFrame() {
@@ -194,15 +205,23 @@ void endFrame() {
         return a->BeginOrderWithinContext < b->BeginOrderWithinContext;
     });
     const ImGuiWindow* focusedRoot = g.NavWindow ? g.NavWindow->RootWindow : nullptr;
+    const auto regionOf = [&c](const std::string& name) {
+        const auto found = c.regions.find(name);
+        return found != c.regions.end() ? found->second : c.defaultRegion;
+    };
     for (const ImGuiWindow* w : tops) {
         WindowRecord record;
         record.name = w->Name;
         record.rect = toRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
         record.focused = w == focusedRoot;
         if (auto t = c.texts.find(w); t != c.texts.end()) record.texts = std::move(t->second);
+        record.region = regionOf(record.name);
         c.frame.windows.push_back(std::move(record));
         for (PanelEntry& panel : c.panels)
-            if (panel.host == w) c.frame.windows.push_back(std::move(panel.record));
+            if (panel.host == w) {
+                panel.record.region = regionOf(panel.record.name);
+                c.frame.windows.push_back(std::move(panel.record));
+            }
     }
     for (const ImGuiPopupData& data : g.OpenPopupStack)
         if (data.Window && data.Window->Active) c.frame.popups.emplace_back(data.Window->Name);
@@ -233,6 +252,16 @@ void endPanel() { collecting().panel = PanelScope{}; }
 void setState(std::string_view key, twk::JsonValue value) {
     if (detail::recording) collecting().frame.state.set(key, std::move(value));
 }
+
+void setMember(std::string_view key, twk::JsonValue value) {
+    if (detail::recording) collecting().frame.members.set(key, std::move(value));
+}
+
+void noteWindowRegion(std::string_view window, std::string region) {
+    if (detail::recording) collecting().regions[std::string(window)] = std::move(region);
+}
+
+void setDefaultWindowRegion(std::string region) { collecting().defaultRegion = std::move(region); }
 
 Rect framebufferRect(const ImVec2& min, const ImVec2& max) { return toRect(min, max); }
 Rect lastItemRect() { return toRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()); }
@@ -301,6 +330,7 @@ twk::JsonValue frameJson(int frame, std::string_view title, int framebufferWidth
         twk::JsonValue entry = twk::JsonValue::object();
         entry.set("name", textJson(w.name)).set("rect", rectJson(w.rect)).set("focused", w.focused);
         entry.set("texts", std::move(texts));
+        if (!w.region.empty()) entry.set("region", textJson(w.region));
         windows.push(std::move(entry));
     }
     doc.set("windows", std::move(windows));
@@ -319,6 +349,7 @@ twk::JsonValue frameJson(int frame, std::string_view title, int framebufferWidth
     }
     doc.set("items", std::move(items));
     doc.set("state", record.state);
+    for (const twk::JsonMember& member : record.members.members) doc.set(member.key, member.value);
     return doc;
 }
 

@@ -44,6 +44,7 @@ struct WindowRecord {
     Rect rect{};
     bool focused = false;
     std::vector<std::string> texts; // non-empty texts drawn in it, in order, visible parts only
+    std::string region;   // where a program with a dock layer shows it; empty: no such member
 };
 
 struct FrameRecord {
@@ -51,6 +52,7 @@ struct FrameRecord {
     std::vector<std::string> popups;    // open popups, modals, menus and combo lists, outermost first
     std::vector<ItemRecord> items;      // in drawing order
     twk::JsonValue state = twk::JsonValue::object(); // panel test state by panel name
+    twk::JsonValue members = twk::JsonValue::object(); // further top-level members a program adds
 };
 
 // ---- Recording ----
@@ -77,6 +79,16 @@ void endPanel();
 // Test state a panel hands in for this frame's JSON (state.KEY). Replaces an
 // earlier value of the same key in this frame.
 void setState(std::string_view key, twk::JsonValue value);
+
+// A top-level member of this frame's JSON that a program adds after the kit's
+// own ("workArea", "regions", ...). Replaces an earlier value of the same key.
+void setMember(std::string_view key, twk::JsonValue value);
+
+// Programs with a dock layer: the region a window or docked panel is shown in
+// this frame (windows[].region), and the region of every window not noted
+// (kept across frames; empty, the start value, leaves the member out).
+void noteWindowRegion(std::string_view window, std::string region);
+void setDefaultWindowRegion(std::string region);
 
 // A rect of Dear ImGui's screen space in framebuffer pixels; the last item's.
 Rect framebufferRect(const ImVec2& min, const ImVec2& max);

@@ -316,19 +316,22 @@ TEST_F(TestAidsRegistry, ScriptedMenusCombosAndFocusReachTheirItems) {
 
 TEST_F(TestAidsRegistry, TheFrameJsonHasEveryMember) {
     ta::FrameRecord record;
-    record.windows.push_back({"w", {0, 0, 10, 10}, true, {"a\xff"}});
+    record.windows.push_back({"w", {0, 0, 10, 10}, true, {"a\xff"}, {}});
+    record.windows.push_back({"p", {0, 0, 1, 1}, false, {}, "Left"});
     record.popups.push_back("##Combo_00");
     record.items.push_back({"w", "", false, "OK", {1, 2, 3, 4}, true});
     record.items.push_back({"w", "##Combo_00", true, "heat", {1, 2, 3, 4}, false});
     record.state.set("widgets", twk::JsonValue::object());
+    record.members.set("focusMode", true);
     const std::string text = ta::frameJson(7, "title", 1680, 960, record).dump();
     EXPECT_EQ(text,
               "{\"frame\":7,\"title\":\"title\",\"framebuffer\":[1680,960],"
-              "\"windows\":[{\"name\":\"w\",\"rect\":[0,0,10,10],\"focused\":true,\"texts\":[\"a\xef\xbf\xbd\"]}],"
+              "\"windows\":[{\"name\":\"w\",\"rect\":[0,0,10,10],\"focused\":true,\"texts\":[\"a\xef\xbf\xbd\"]},"
+              "{\"name\":\"p\",\"rect\":[0,0,1,1],\"focused\":false,\"texts\":[],\"region\":\"Left\"}],"
               "\"popups\":[\"##Combo_00\"],"
               "\"items\":[{\"window\":\"w\",\"popup\":null,\"label\":\"OK\",\"rect\":[1,2,3,4],\"disabled\":true},"
               "{\"window\":\"w\",\"popup\":\"##Combo_00\",\"label\":\"heat\",\"rect\":[1,2,3,4],\"disabled\":false}],"
-              "\"state\":{\"widgets\":{}}}");
+              "\"state\":{\"widgets\":{}},\"focusMode\":true}");
 }
 
 } // namespace

@@ -6,90 +6,20 @@ dumps and draws. Run under tests/tools/with_xvfb.sh:
 
 Each case runs the host in a fresh temporary folder with TWK_* variables and an
 input script, then reads the frame JSON and PNG dumps."""
-import json
 import os
-import struct
-import subprocess
 import sys
 import tempfile
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from desk_aids import check, finish, load, near, pixels_in, shots  # noqa: E402
+import desk_aids  # noqa: E402
 
 HOST = os.path.abspath(sys.argv[1])
 CASE = sys.argv[2]
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def run(args, env=None, script=None, cwd=None, display=True):
-    full = {k: v for k, v in os.environ.items() if not k.startswith("TWK_")}
-    if not display:
-        full.pop("DISPLAY", None)
-    if script is not None:
-        path = os.path.join(cwd, "input.txt")
-        with open(path, "w") as f:
-            f.write(script)
-        full["TWK_INPUT"] = path
-    full.update(env or {})
-    # Under the sanitizer build: Mesa's GL driver is loaded and unloaded at run
-    # time, and what it leaves cannot be traced to any module, so the leak check
-    # is off for the host (the headless tests check the kit's own code for leaks).
-    full["ASAN_OPTIONS"] = ":".join(filter(None, [full.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-    p = subprocess.run([HOST] + args, env=full, cwd=cwd, capture_output=True, text=True, timeout=120)
-    return p.returncode, p.stdout, p.stderr
-
-
-def read_png(path):
-    data = open(path, "rb").read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    at, idat, w, h = 8, b"", 0, 0
-    while at < len(data):
-        (length,) = struct.unpack(">I", data[at:at + 4])
-        kind = data[at + 4:at + 8]
-        body = data[at + 8:at + 8 + length]
-        if kind == b"IHDR":
-            w, h = struct.unpack(">II", body[:8])
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + length
-    raw = zlib.decompress(idat)
-    stride = 1 + 4 * w
-    rows = [raw[y * stride + 1:(y + 1) * stride] for y in range(h)]
-
-    def pixel(x, y):
-        r = rows[int(y)]
-        return tuple(r[4 * int(x):4 * int(x) + 3])
-
-    return w, h, pixel
-
-
-def load(folder, frame):
-    with open(os.path.join(folder, "frame_%d.json" % frame)) as f:
-        doc = json.load(f)
-    return doc, read_png(os.path.join(folder, "frame_%d.png" % frame))
-
-
-def near(a, b, tol):
-    return all(abs(x - y) <= tol for x, y in zip(a, b))
-
-
-def pixels_in(pixel, rect, colour, tol):
-    x, y, w, h = rect
-    found = set()
-    for py in range(int(y), int(y + h)):
-        for px in range(int(x), int(x + w)):
-            if near(pixel(px, py), colour, tol):
-                found.add((px, py))
-    return found
-
-
-def shots(folder, frames, exit_after):
-    return {"TWK_SHOT_DIR": os.path.join(folder, "shots"), "TWK_SHOT_FRAMES": ",".join(map(str, frames)),
-            "TWK_EXIT_AFTER_FRAME": str(exit_after), "TWK_FIXED_DT": "1"}
+    return desk_aids.run(HOST, args, env, script, cwd, display)
 
 
 def case_widgets(tmp):
@@ -232,5 +162,4 @@ def case_filedialog(tmp):
 
 with tempfile.TemporaryDirectory() as tmp:
     {"widgets": case_widgets, "ramp": case_ramp, "filedialog": case_filedialog}[CASE](tmp)
-print("%d passed, %d failed" % (0 if failures else 1, len(failures)))
-sys.exit(1 if failures else 0)
+sys.exit(finish())

@@ -34,7 +34,9 @@ Log
   address), "scenario" (comma-joined, "ok" for none), "tls", "method", "path", "query"
   (raw), "headers" ([name, value] as received), "body_len", "body_sha256", "body"
   (UTF-8 text up to 64 KiB, else null), "form" (decoded [name, value] pairs of a form
-  body, else null), "status" (0 when no answer was sent), "answer_headers",
+  body, else null), "parts" (the parts of a multipart/form-data body that splits cleanly,
+  else null: {"name", "filename" and "content_type" (null when absent), "value" (base64,
+  null above 64 KiB), "size", "sha256"}), "status" (0 when no answer was sent), "answer_headers",
   "answer_body" (as "body"), "note" (why a request was refused, e.g. "pkce mismatch")}.
   Also {"kind": "tls_failure"} for a handshake that failed and {"kind": "error"} with a
   traceback in "note" when a handler raised.
@@ -59,6 +61,15 @@ Sign-in server (client_id "tarnwick-desktop")
 Account API
   GET  /api/v1/me        a live "Authorization: Bearer" access token gives 200
          {"id":"u1","display_name":"Ada","email_verified":true}; else 401.
+  POST /api/v1/assets    multipart/form-data, split by hand at the Content-Type's boundary.
+         A missing or unknown Bearer token gives 401 {"error":"invalid_token"}, one
+         without assets:write 403 {"error":"insufficient_scope"}; parts that do not split,
+         a missing title, description, category or license, no single "file" part with a
+         filename, or a zip whose zipfile testzip() fails give 400 with an
+         "error_description". Else 201 with the record {"id" (1, 2, ...), "status",
+         "verdict", "summary", "page", "review_notes", "title" (the title part),
+         "errors": ["x", {"code": "c"}], "warnings": [one blocking finding with every key]}.
+  GET  /api/v1/assets/mine  the same token checks; 200 {"assets": [the records so far]}.
 Update manifest
   GET  /Tarnwick/version.json  under the scenario manifest:NAME, 200 application/json
          with the bytes of tests/data/update/NAME.json (found from this file's folder);
@@ -84,6 +95,13 @@ Scenarios
     token-no-access (200 {"token_type":"Bearer"}), token-no-refresh (a normal answer
     without "refresh_token"; a refresh does not rotate).
   profile: me-500 (500, whatever the token), me-empty (empty id and display_name).
+  upload and listing, before any check: api-401, api-403-scope (insufficient_scope),
+    api-403-forbidden ({"error":"forbidden"}), api-413, api-429, api-429-described
+    (with "error_description" "Wait an hour."), api-500-empty (no body), api-201-text
+    (201 "created", text/plain).
+  upload record: asset-id-fraction (id 12.9), asset-id-text (id "7"), asset-id-huge (1e300).
+  listing: mine-mixed ({"assets":[record 1, "x", record 2]}), mine-empty ({"assets":[]}),
+    mine-no-assets ({}).
   manifest:NAME  the update manifest fixture NAME ([A-Za-z0-9._-], no leading '.'; the
     file must exist, else the scenario is refused).
 New routes: a function decorated with @route(method, path) (or @route_prefix(prefix)
@@ -95,6 +113,7 @@ import base64
 import hashlib
 import http.client
 import http.server
+import io
 import json
 import os
 import re
@@ -110,6 +129,7 @@ import traceback
 import urllib.error
 import urllib.parse
 import urllib.request
+import zipfile
 
 CLIENT_ID = "tarnwick-desktop"
 MAX_REQUEST_BODY = 256 * 1024 * 1024
@@ -122,6 +142,9 @@ SCENARIOS = {
     "token-invalid-client", "token-invalid-scope", "token-other-error", "token-503-html",
     "token-200-text", "token-no-access", "token-no-refresh",
     "me-500", "me-empty",
+    "api-401", "api-403-scope", "api-403-forbidden", "api-413", "api-429", "api-429-described",
+    "api-500-empty", "api-201-text", "asset-id-fraction", "asset-id-text", "asset-id-huge",
+    "mine-mixed", "mine-empty", "mine-no-assets",
 }
 
 MANIFEST_PREFIX = "manifest:"
@@ -145,8 +168,16 @@ class Request:
         self.params = urllib.parse.parse_qsl(self.query, keep_blank_values=True)
         content_type = self.header("Content-Type") or ""
         self.form = None
-        if content_type.split(";")[0].strip().lower() == "application/x-www-form-urlencoded":
+        media_type = content_type.split(";")[0].strip().lower()
+        if media_type == "application/x-www-form-urlencoded":
             self.form = urllib.parse.parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True)
+        self.parts = None  # [Part] of a multipart/form-data body that splits cleanly
+        self.parts_error = ""
+        if media_type == "multipart/form-data":
+            try:
+                self.parts = split_multipart(body, content_type)
+            except ValueError as e:
+                self.parts_error = str(e)
 
     def header(self, name):
         for n, v in self.headers:
@@ -161,6 +192,58 @@ class Request:
             if n == name:
                 value = v
         return value
+
+
+class Part:
+    """One part of a multipart/form-data body: the Content-Disposition's name and
+    filename (None when absent), its Content-Type (None when absent) and its bytes."""
+
+    def __init__(self, name, filename, content_type, data):
+        self.name = name
+        self.filename = filename
+        self.content_type = content_type
+        self.data = data
+
+    def logged(self):
+        return {"name": self.name, "filename": self.filename, "content_type": self.content_type,
+                "value": base64.b64encode(self.data).decode() if len(self.data) <= LOGGED_TEXT_LIMIT else None,
+                "size": len(self.data), "sha256": hashlib.sha256(self.data).hexdigest()}
+
+
+MULTIPART_BOUNDARY = re.compile(r';\s*boundary=(?:"([^"]{1,70})"|([^";\s]{1,70}))', re.IGNORECASE)
+DISPOSITION_PARAM = re.compile(r';\s*(name|filename)="([^"]*)"')
+
+
+def split_multipart(body, content_type):
+    """Splits `body` by hand at the boundary of `content_type` (RFC 7578), so the bytes
+    stay exact; ValueError says what is wrong."""
+    m = MULTIPART_BOUNDARY.search(content_type)
+    if not m:
+        raise ValueError("no boundary in Content-Type")
+    delimiter = b"--" + (m.group(1) or m.group(2)).encode("latin-1")
+    closing = b"\r\n" + delimiter + b"--\r\n"
+    if not body.startswith(delimiter + b"\r\n") or not body.endswith(closing):
+        raise ValueError("the body does not start with the delimiter and end with the closing one")
+    inner = body[len(delimiter) + 2:len(body) - len(closing)]
+    parts = []
+    for piece in inner.split(b"\r\n" + delimiter + b"\r\n"):
+        head, sep, data = piece.partition(b"\r\n\r\n")
+        if not sep:
+            raise ValueError("a part without an empty line after its headers")
+        headers = {}
+        for line in head.split(b"\r\n"):
+            name, colon, value = line.decode("utf-8", "replace").partition(":")
+            if not colon:
+                raise ValueError("a part header without ':'")
+            headers[name.strip().lower()] = value.strip()
+        disposition = headers.get("content-disposition", "")
+        if not disposition.startswith("form-data"):
+            raise ValueError("a part without Content-Disposition: form-data")
+        params = dict(DISPOSITION_PARAM.findall(disposition))
+        if "name" not in params:
+            raise ValueError("a part without a name")
+        parts.append(Part(params["name"], params.get("filename"), headers.get("content-type"), data))
+    return parts
 
 
 class Answer:
@@ -235,6 +318,7 @@ class State:
         self.codes = {}     # code -> {"client_id", "redirect_uri", "challenge", "scope"}
         self.refresh = {}   # refresh token -> {"client_id", "scope"}
         self.access = {}    # access token -> {"scope"}
+        self.assets = []    # the records of the uploads accepted, in order
 
     def active(self, name):
         with self.lock:
@@ -442,6 +526,99 @@ def me(server, req):
     return json_answer(200, PROFILE)
 
 
+UPLOAD_FIELDS = ["title", "description", "category", "license"]
+
+
+def api_scenario_answer(st):
+    """The answer a scenario scripts for the upload and the listing, or None."""
+    scripted = [
+        ("api-401", lambda: unauthorized("scenario api-401")),
+        ("api-403-scope", lambda: json_answer(403, {"error": "insufficient_scope"}, note="scenario api-403-scope")),
+        ("api-403-forbidden", lambda: json_answer(403, {"error": "forbidden"}, note="scenario api-403-forbidden")),
+        ("api-413", lambda: json_answer(413, {"error": "too_large"}, note="scenario api-413")),
+        ("api-429", lambda: json_answer(429, {"error": "rate_limited"}, note="scenario api-429")),
+        ("api-429-described", lambda: json_answer(429, {"error": "rate_limited", "error_description": "Wait an hour."},
+                                                  note="scenario api-429-described")),
+        ("api-500-empty", lambda: Answer(500, b"", None, note="scenario api-500-empty")),
+        ("api-201-text", lambda: Answer(201, "created", note="scenario api-201-text")),
+    ]
+    for name, answer in scripted:
+        if st.active(name):
+            return answer()
+    return None
+
+
+def api_scope_refusal(server, req):
+    """401 for a missing or unknown access token, 403 insufficient_scope for one
+    without assets:write; None when the token may upload."""
+    scope = bearer_scope(server, req)
+    if scope is None:
+        return unauthorized("no live access token")
+    if "assets:write" not in scope.split():
+        return json_answer(403, {"error": "insufficient_scope"},
+                           [("WWW-Authenticate", 'Bearer error="insufficient_scope", scope="assets:write"')],
+                           "token scope %r" % scope)
+    return None
+
+
+def asset_record(server, asset_id, title):
+    return {"id": asset_id, "status": "pending", "verdict": "needs_review", "summary": "the package was received",
+            "page": "%s/assets/%d" % (server.base, asset_id), "review_notes": "checked by the fake", "title": title,
+            "errors": ["x", {"code": "c"}],
+            "warnings": [{"code": "no_preview", "message": "no preview image", "file": "models/Barn.obj",
+                          "fix": "add preview.png", "blocking": True}]}
+
+
+@route("POST", "/api/v1/assets")
+def upload_asset(server, req):
+    st = server.state
+    stopped = api_scenario_answer(st) or api_scope_refusal(server, req)
+    if stopped:
+        return stopped
+    if req.parts is None:
+        problem = req.parts_error or "not a multipart/form-data body"
+        return json_answer(400, {"error": "invalid_request", "error_description": problem}, note=problem)
+    fields = {p.name: p for p in req.parts if p.filename is None}
+    files = [p for p in req.parts if p.name == "file" and p.filename is not None]
+    missing = [n for n in UPLOAD_FIELDS if n not in fields]
+    if missing or len(files) != 1:
+        problem = "missing parts: " + ", ".join(missing + ([] if len(files) == 1 else ["file"]))
+        return json_answer(400, {"error": "invalid_request", "error_description": problem}, note=problem)
+    try:
+        bad = zipfile.ZipFile(io.BytesIO(files[0].data)).testzip()
+    except (zipfile.BadZipFile, ValueError, OSError, EOFError) as e:
+        bad = "the archive: %s" % e
+    if bad is not None:
+        return json_answer(400, {"error": "invalid_zip", "error_description": "damaged zip (%s)" % bad}, note="bad zip")
+    title = fields["title"].data.decode("utf-8", "replace")
+    with st.lock:
+        record = asset_record(server, len(st.assets) + 1, title)
+        st.assets.append(record)
+    shown = dict(record)
+    for name, value in (("asset-id-fraction", 12.9), ("asset-id-text", "7"), ("asset-id-huge", 1e300)):
+        if st.active(name):
+            shown["id"] = value
+    return json_answer(201, shown, note="accepted")
+
+
+@route("GET", "/api/v1/assets/mine")
+def my_assets(server, req):
+    st = server.state
+    stopped = api_scenario_answer(st) or api_scope_refusal(server, req)
+    if stopped:
+        return stopped
+    if st.active("mine-mixed"):
+        return json_answer(200, {"assets": [asset_record(server, 1, "first"), "x", asset_record(server, 2, "second")]},
+                           note="scenario mine-mixed")
+    if st.active("mine-empty"):
+        return json_answer(200, {"assets": []}, note="scenario mine-empty")
+    if st.active("mine-no-assets"):
+        return json_answer(200, {}, note="scenario mine-no-assets")
+    with st.lock:
+        assets = list(st.assets)
+    return json_answer(200, {"assets": assets})
+
+
 # ---- Update manifest ----------------------------------------------------------------------
 
 @route("GET", "/Tarnwick/version.json")
@@ -584,6 +761,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "headers": [[n, v] for n, v in req.headers],
             "body_len": len(body), "body_sha256": hashlib.sha256(body).hexdigest(), "body": logged_text(body),
             "form": None if req.form is None else [[n, v] for n, v in req.form],
+            "parts": None if req.parts is None else [p.logged() for p in req.parts],
             "status": answer.status, "answer_headers": [[n, v] for n, v in answer.headers],
             "answer_body": logged_text(answer.body), "note": answer.note,
         })
@@ -814,6 +992,7 @@ class SelfTest:
         self.watch_parent()
 
     def contract(self, base, log):
+        self.log = log
         m = re.fullmatch(r"https://127\.0\.0\.1:([0-9]+)", base)
         self.check(m is not None, "prints https://127.0.0.1:PORT, got %r" % base)
         port = int(m.group(1)) if m else 0
@@ -925,6 +1104,8 @@ class SelfTest:
         status, _, _ = self.form(base, "/oauth/token", refresh + [("refresh_token", granted.get("refresh_token", ""))])
         self.check(status == 200, "\"ok\" clears the scenarios, and a scenario leaves the grant alone")
 
+        self.uploads(base, granted.get("access_token", ""))
+
         # Transport routes.
         self.check(self.call(base, "GET", "/size/5")[2] == b"aaaaa", "/size/5")
         self.check(self.call(base, "GET", "/status/404")[:3:2] == (404, b"status 404"), "/status/404")
@@ -948,13 +1129,89 @@ class SelfTest:
         requests = [r for r in records if r["kind"] == "request"]
         self.check(len(requests) >= 30, "every request is logged (%d lines)" % len(requests))
         keys = {"kind", "server", "scenario", "tls", "method", "path", "query", "headers", "body_len", "body_sha256",
-                "body", "form", "status", "answer_headers", "answer_body", "note"}
+                "body", "form", "parts", "status", "answer_headers", "answer_body", "note"}
         self.check(all(set(r) == keys for r in requests), "log lines carry exactly the documented fields")
         self.check(any(r["note"] == "pkce mismatch" for r in requests), "a wrong verifier is noted as pkce mismatch")
         echo_line = [r for r in requests if r["path"] == "/echo"][-1]
         self.check(echo_line["body"] == "xyz" and echo_line["tls"] and echo_line["server"] == base
                    and ["X-A", "1"] in echo_line["headers"], "a log line holds the body, headers and server")
         self.check(any(r["kind"] == "tls_failure" for r in records), "a failed handshake is logged")
+
+    def uploads(self, base, access):
+        """The upload and listing routes: token checks, the hand-split parts, the zip check,
+        the record and the scenarios."""
+        archive = io.BytesIO()
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("a.txt", b"hello")
+        data = archive.getvalue()
+        boundary = "----twk0123456789abcdef"
+
+        def multipart(fields, file_data):
+            out = b""
+            for name, value in fields:
+                out += b"--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n" % (
+                    boundary.encode(), name.encode(), value.encode())
+            out += (b"--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"asset.zip\"\r\n"
+                    b"Content-Type: application/zip\r\n\r\n" % boundary.encode()) + file_data
+            return out + b"\r\n--%s--\r\n" % boundary.encode()
+
+        fields = [("title", "T\r\n\"q\""), ("description", ""), ("category", "building"), ("license", "CC0-1.0")]
+        body = multipart(fields, data)
+
+        def upload(token, payload=body, content_type="multipart/form-data; boundary=" + boundary):
+            headers = {"Content-Type": content_type}
+            if token:
+                headers["Authorization"] = "Bearer " + token
+            status, _, answer = self.call(base, "POST", "/api/v1/assets", payload, headers)
+            try:
+                return status, json.loads(answer)
+            except ValueError:
+                return status, answer
+
+        status, _ = upload(None)
+        self.check(status == 401, "an upload without a token gets 401")
+        profile_only = json.loads(self.form(base, "/__grant", [("scope", "profile:read")])[2])["access_token"]
+        self.check(upload(profile_only) == (403, {"error": "insufficient_scope"}),
+                   "an upload with a profile:read token gets 403 insufficient_scope")
+        status, record = upload(access)
+        self.check(status == 201 and record.get("id") == 1 and record.get("title") == "T\r\n\"q\""
+                   and record.get("errors") == ["x", {"code": "c"}] and record.get("page") == base + "/assets/1",
+                   "an upload gets 201 with its record: %r" % (record,))
+        status, record = upload(access, multipart(fields, b"PK\x03\x04 not a zip"))
+        self.check(status == 400 and record.get("error") == "invalid_zip", "a damaged zip gets 400 invalid_zip")
+        status, record = upload(access, multipart(fields[:3], data))
+        self.check(status == 400 and "license" in record.get("error_description", ""), "a missing field gets 400")
+        status, record = upload(access, body, "multipart/form-data; boundary=other")
+        self.check(status == 400 and record.get("error") == "invalid_request", "a wrong boundary gets 400")
+
+        mine = lambda token=access: self.call(base, "GET", "/api/v1/assets/mine", headers={"Authorization": "Bearer " + token})
+        status, _, answer = mine()
+        listed = json.loads(answer).get("assets", []) if status == 200 else []
+        self.check(len(listed) == 1 and listed[0]["id"] == 1, "the listing holds the accepted upload")
+        self.check(mine(profile_only)[0] == 403, "the listing needs assets:write too")
+        for scenario, expected in (("mine-mixed", 3), ("mine-empty", 0)):
+            self.call(base, "POST", "/__scenario", scenario)
+            status, _, answer = mine()
+            self.check(status == 200 and len(json.loads(answer)["assets"]) == expected, "%s lists %d" % (scenario, expected))
+        self.call(base, "POST", "/__scenario", "mine-no-assets")
+        self.check(json.loads(mine()[2]) == {}, "mine-no-assets answers {}")
+        for scenario, status_wanted, body_wanted in (("api-429-described", 429, {"error": "rate_limited", "error_description": "Wait an hour."}),
+                                                     ("api-500-empty", 500, b""), ("api-201-text", 201, b"created")):
+            self.call(base, "POST", "/__scenario", scenario)
+            self.check(upload(access) == (status_wanted, body_wanted) and mine()[0] == status_wanted,
+                       "%s scripts the upload and the listing" % scenario)
+        self.call(base, "POST", "/__scenario", "asset-id-huge")
+        self.check(upload(access)[1].get("id") == 1e300, "asset-id-huge answers id 1e300")
+        self.call(base, "POST", "/__scenario", "ok")
+
+        records = [json.loads(line) for line in open(self.log, encoding="utf-8")]
+        accepted = [r for r in records if r.get("path") == "/api/v1/assets" and r.get("status") == 201 and r.get("note") == "accepted"]
+        parts = accepted[0]["parts"] if accepted else []
+        self.check([(p["name"], p["filename"], p["content_type"]) for p in parts] ==
+                   [(n, None, None) for n, _ in fields] + [("file", "asset.zip", "application/zip")]
+                   and base64.b64decode(parts[0]["value"]) == "T\r\n\"q\"".encode()
+                   and parts[4]["sha256"] == hashlib.sha256(data).hexdigest() and parts[4]["size"] == len(data),
+                   "the log holds each part's name, filename, type, value and digest")
 
     def plain_and_lifetime(self):
         proc, base = self.start("--plain", "--lifetime", "1")

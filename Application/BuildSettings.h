@@ -1,0 +1,11 @@
+#pragma once
+// Settings of the build whose values are left to whoever builds the program
+// (CMake cache strings), empty by default.
+
+namespace twk::app {
+
+// The folder the project dialogs open in (TWK_DEFAULT_PROJECT_FOLDER); empty:
+// the dialog's own start folder.
+const char* defaultProjectFolder();
+
+} // namespace twk::app

@@ -1,0 +1,62 @@
+#include "Application/Switches.h"
+
+#include "Application/BuildSettings.h"
+#include "Application/ConsoleLog.h"
+#include "Application/Panels.h"
+#include "Application/Widgets/Dock.h"
+#include "Editor/FileDialogService.h"
+
+namespace twk::app {
+
+SwitchPlan planSwitches(std::string line, bool showStart, bool savedLayout) {
+    SwitchPlan plan;
+    plan.found = findStartupSwitches(line);
+    plan.startPageMode = startPageMode(showStart, plan.found);
+    plan.startPageFrame = savedLayout ? 0 : 11;
+    plan.line = std::move(line);
+    return plan;
+}
+
+void runSwitchActions(const SwitchPlan& plan, int frame) {
+    const StartupSwitches& s = plan.found;
+    const std::string& line = plan.line;
+    PanelVisibility& v = panelVisibility();
+    const auto has = [&line](const char* text) { return hasSwitch(line, text); };
+
+    if (plan.startPageMode && frame == plan.startPageFrame) {
+        if (layoutState().text.empty()) captureLayout();
+        layoutState().startPage = true;
+        toggleFocusMode();
+        logLine("Start page: side panels hidden until a project or the Viewport is opened");
+    }
+    if (frame == 2 && s.nodes) focusPanel("Node Editor");
+    if (frame == 3 && s.account) focusPanel("Account");
+    if (frame == 3 && s.updates) focusPanel("Updates");
+    if (frame == 3 && (s.gpu || s.exportPanel)) focusPanel("Viewport");
+    if (frame == 11 && s.exportPanel) twkui::dock::focus("Export");
+    if (frame == 11 && s.gpu) twkui::dock::focus("GPU");
+    if (frame == 5) {
+        if (has("--extensions")) v.window(WindowFlag::Extensions) = true;
+        if (has("--share")) v.window(WindowFlag::ShareAsset) = true;
+        // The asset browser and the script editor join with their panels: the
+        // folder and the file are read then; here the tabs come forward.
+        if (has("--assets ")) focusPanel("Asset Browser");
+        if (has("--script ")) focusPanel("Script Editor");
+    }
+    if (frame == 7 && has("--filedialog")) {
+        twkui::DialogRequest request;
+        request.kind = 0;
+        request.title = "Open project";
+        request.filter = "Tarnwick projects{.twkproj},All files{.*}";
+        request.startFolder = defaultProjectFolder();
+        request.onChosen = [](const std::string& path) { logLine("picked " + path); };
+        twkui::requestFileDialog(std::move(request));
+    }
+    if (frame == 13 && has("--ramp")) twkui::dock::focus("Texture");
+    if (frame == 3 && !s.nodes && !s.account && !s.updates && !s.gpu && !s.exportPanel &&
+        v.tab(Tab::Start))
+        focusPanel("Start");
+    if ((frame == 199 || frame == 599) && s.focus) toggleFocusMode();
+}
+
+} // namespace twk::app

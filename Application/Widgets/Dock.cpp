@@ -1,0 +1,541 @@
+// Index
+// [SECTION] State
+// [SECTION] Regions and layout
+// [SECTION] Settings text
+// [SECTION] Frame
+// [SECTION] Views
+
+#include "Application/Widgets/Dock.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+namespace twkui::dock {
+
+//-----------------------------------------------------------------------------
+// [SECTION] State
+//-----------------------------------------------------------------------------
+
+namespace {
+
+constexpr float kMinFraction = 0.05f;
+constexpr float kMaxFraction = 0.8f;
+constexpr float kSplitterThickness = 6.0f;
+constexpr ImGuiWindowFlags kHostFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
+                                        ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+
+struct Entry {
+    std::string title;
+    bool* open = nullptr;
+    Region region = Region::None;
+    int order = 0;          // sort key inside the region
+    bool wantFocus = false; // focus() asked for it
+    int focusBodyFrame = -1; // the frame whose body begin takes the keyboard focus
+};
+
+struct RegionState {
+    Region region = Region::None;
+    std::string host;        // the host window's name
+    ImRect rect;
+    bool collapsed = true;
+    bool drawn = false;      // the host was drawn this frame
+    std::string selected;
+    std::vector<TabView> tabs;
+};
+
+struct ParsedPlace {
+    std::string region;
+    int order = 0;
+    bool selected = false;
+};
+
+struct Parsed {
+    bool sawLayout = false;
+    int version = 1;
+    Fractions fractions;
+    std::map<std::string, ParsedPlace, std::less<>> places;
+    int layoutTag = 0; // the entry pointer handed back for the Layout section
+};
+
+enum class Opened { Nothing, Floating, Docked };
+
+struct State {
+    std::vector<Entry> entries; // in registration order
+    std::unordered_map<std::string, std::size_t> byTitle;
+    Fractions fractions;
+    bool loaded = false;
+    int nextOrder = 0;
+    std::array<RegionState, 4> regions;
+    ImU32 emptyColour = IM_COL32(16, 19, 24, 255);
+    Region nextDock = Region::None;
+    ImGuiCond nextDockCond = 0;
+    std::vector<Opened> stack;
+    std::vector<Region> current;
+    Parsed parsed;
+
+    State() {
+        for (std::size_t i = 0; i < kRegions.size(); ++i) {
+            regions[i].region = kRegions[i];
+            regions[i].host = std::string(regionName(kRegions[i])) + "##dock";
+        }
+    }
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+Entry& entry(std::string_view title) {
+    State& s = state();
+    const std::string key(title);
+    if (const auto found = s.byTitle.find(key); found != s.byTitle.end()) return s.entries[found->second];
+    s.byTitle.emplace(key, s.entries.size());
+    Entry e;
+    e.title = key;
+    s.entries.push_back(std::move(e));
+    return s.entries.back();
+}
+
+const Entry* findEntry(std::string_view title) {
+    const State& s = state();
+    const auto found = s.byTitle.find(std::string(title));
+    return found == s.byTitle.end() ? nullptr : &s.entries[found->second];
+}
+
+RegionState& regionState(Region region) { return state().regions[static_cast<std::size_t>(region) - 1]; }
+
+bool shown(const Entry& e) { return !e.open || *e.open; }
+
+float clampFraction(float v) { return std::clamp(v, kMinFraction, kMaxFraction); }
+
+// The members of `region` in their order (registration order breaks ties).
+std::vector<Entry*> members(Region region) {
+    std::vector<Entry*> out;
+    for (Entry& e : state().entries)
+        if (e.region == region) out.push_back(&e);
+    std::stable_sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
+    return out;
+}
+
+void place(Entry& e, Region region) {
+    e.region = region;
+    e.order = state().nextOrder++;
+}
+
+} // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Regions and layout
+//-----------------------------------------------------------------------------
+
+const char* regionName(Region region) {
+    switch (region) {
+    case Region::Left: return "Left";
+    case Region::Centre: return "Centre";
+    case Region::Right: return "Right";
+    case Region::Bottom: return "Bottom";
+    case Region::None: break;
+    }
+    return "Floating";
+}
+
+bool parseRegion(std::string_view name, Region& region) {
+    for (Region r : kRegions)
+        if (name == regionName(r)) {
+            region = r;
+            return true;
+        }
+    return false;
+}
+
+void bindOpenFlag(std::string_view title, bool* open) { entry(title).open = open; }
+
+void setEmptyColour(ImU32 colour) { state().emptyColour = colour; }
+
+void resetLayout(float left, float right, float bottom) {
+    State& s = state();
+    for (Entry& e : s.entries) e.region = Region::None;
+    for (RegionState& r : s.regions) r.selected.clear();
+    s.fractions = Fractions{clampFraction(left), clampFraction(right), clampFraction(bottom)};
+    s.loaded = false;
+    s.nextOrder = 0;
+}
+
+void dockWindow(std::string_view title, Region region) { place(entry(title), region); }
+
+bool layoutLoaded() { return state().loaded; }
+
+Fractions fractions() { return state().fractions; }
+
+Region windowRegion(std::string_view title) {
+    const Entry* e = findEntry(title);
+    return e ? e->region : Region::None;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Settings text
+//-----------------------------------------------------------------------------
+
+namespace {
+
+bool parseNumber(std::string_view text, float& out) {
+    float v = 0.0f;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+bool parseInt(std::string_view text, int& out) {
+    int v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return false;
+    out = v;
+    return true;
+}
+
+std::string fixed4(float v) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
+    return ec == std::errc() ? std::string(buf, end) : std::string("0.0000");
+}
+
+void readInit(ImGuiContext*, ImGuiSettingsHandler*) { state().parsed = Parsed{}; }
+
+void* readOpen(ImGuiContext*, ImGuiSettingsHandler*, const char* name) {
+    Parsed& p = state().parsed;
+    if (std::strcmp(name, "Layout") == 0) {
+        p.sawLayout = true;
+        return &p.layoutTag;
+    }
+    return &p.places[name];
+}
+
+void readLine(ImGuiContext*, ImGuiSettingsHandler*, void* entryPtr, const char* line) {
+    Parsed& p = state().parsed;
+    const std::string_view text(line);
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos) return;
+    const std::string_view key = text.substr(0, eq);
+    const std::string_view value = text.substr(eq + 1);
+    if (entryPtr == &p.layoutTag) {
+        if (key == "Version") parseInt(value, p.version);
+        else if (key == "Left") parseNumber(value, p.fractions.left);
+        else if (key == "Right") parseNumber(value, p.fractions.right);
+        else if (key == "Bottom") parseNumber(value, p.fractions.bottom);
+        return;
+    }
+    ParsedPlace& place = *static_cast<ParsedPlace*>(entryPtr);
+    if (key == "Region") place.region = std::string(value);
+    else if (key == "Order") parseInt(value, place.order);
+    else if (key == "Selected") place.selected = value == "1";
+}
+
+void applyAll(ImGuiContext*, ImGuiSettingsHandler*) {
+    State& s = state();
+    Parsed parsed = std::move(s.parsed);
+    s.parsed = Parsed{};
+    if (!parsed.sawLayout || parsed.version != 1) return;
+    resetLayout(parsed.fractions.left, parsed.fractions.right, parsed.fractions.bottom);
+    int maxOrder = -1;
+    for (const auto& [title, p] : parsed.places) {
+        Region region = Region::None;
+        if (!parseRegion(p.region, region)) continue;
+        Entry& e = entry(title);
+        e.region = region;
+        e.order = p.order;
+        maxOrder = std::max(maxOrder, p.order);
+        if (p.selected) regionState(region).selected = title;
+    }
+    s.nextOrder = maxOrder + 1;
+    s.loaded = true;
+}
+
+void writeAll(ImGuiContext*, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out) {
+    const State& s = state();
+    std::string text;
+    text += "[" + std::string(handler->TypeName) + "][Layout]\nVersion=1\n";
+    text += "Left=" + fixed4(s.fractions.left) + "\nRight=" + fixed4(s.fractions.right) +
+            "\nBottom=" + fixed4(s.fractions.bottom) + "\n\n";
+    for (Region region : kRegions) {
+        const std::vector<Entry*> list = members(region);
+        const std::string& selected = state().regions[static_cast<std::size_t>(region) - 1].selected;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            text += "[" + std::string(handler->TypeName) + "][" + list[i]->title + "]\n";
+            text += "Region=" + std::string(regionName(region)) + "\nOrder=" + std::to_string(i) +
+                    "\nSelected=" + (list[i]->title == selected ? "1" : "0") + "\n\n";
+        }
+    }
+    out->append(text.data(), text.data() + text.size());
+}
+
+} // namespace
+
+void installSettingsHandler() {
+    ImGuiSettingsHandler handler;
+    handler.TypeName = "TwkDock";
+    handler.TypeHash = ImHashStr("TwkDock");
+    handler.ReadInitFn = readInit;
+    handler.ReadOpenFn = readOpen;
+    handler.ReadLineFn = readLine;
+    handler.ApplyAllFn = applyAll;
+    handler.WriteAllFn = writeAll;
+    GImGui->SettingsHandlers.push_back(handler);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Frame
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// Draws the region's tab bar with the layer's selected tab: the bar is told
+// before it is begun, so the choice shows on this very frame. A click on a tab
+// (the bar records it after its layout) becomes the selection for the next one.
+void drawTabBar(RegionState& r, const std::vector<Entry*>& list) {
+    const ImGuiID barId = ImGui::GetID("##tabs");
+    ImGuiTabBar* bar = GImGui->TabBars.GetOrAddByKey(barId);
+    const auto tabId = [barId](const std::string& title) { return ImHashStr(title.c_str(), 0, barId); };
+    for (Entry* e : list)
+        if (e->wantFocus) {
+            r.selected = e->title;
+            e->wantFocus = false;
+            e->focusBodyFrame = ImGui::GetFrameCount();
+        }
+    if (std::none_of(list.begin(), list.end(), [&r](const Entry* e) { return e->title == r.selected; }))
+        r.selected = list.empty() ? std::string() : list.front()->title;
+    bar->NextSelectedTabId = r.selected.empty() ? 0 : tabId(r.selected);
+
+    if (!ImGui::BeginTabBar("##tabs")) return;
+    for (Entry* e : list) {
+        const bool open = ImGui::BeginTabItem(e->title.c_str(), e->open);
+        r.tabs.push_back({e->title, twkui::testaid::framebufferRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())});
+        if (open) ImGui::EndTabItem();
+    }
+    ImGui::EndTabBar();
+    if (bar->NextSelectedTabId != 0)
+        for (const Entry* e : list)
+            if (tabId(e->title) == bar->NextSelectedTabId) r.selected = e->title;
+}
+
+void drawHost(RegionState& r) {
+    ImGui::SetNextWindowPos(r.rect.Min);
+    ImGui::SetNextWindowSize(r.rect.GetSize());
+    ImGui::Begin(r.host.c_str(), nullptr, kHostFlags);
+    drawTabBar(r, [&r] {
+        std::vector<Entry*> list = members(r.region);
+        list.erase(std::remove_if(list.begin(), list.end(), [](const Entry* e) { return !shown(*e); }), list.end());
+        return list;
+    }());
+    twkui::testaid::noteWindowRegion(r.host, regionName(r.region));
+    ImGui::End();
+    r.drawn = true;
+}
+
+// A thin window over the border between two regions; dragging it moves the
+// border. `vertical`: the border runs top to bottom. Returns the drag in pixels.
+// It may come to the front: Dear ImGui keeps windows that never do (the
+// hosts) behind all others, and the splitter must lie above the hosts.
+float splitter(const char* name, const ImRect& bb, bool vertical) {
+    ImGui::SetNextWindowPos(bb.Min);
+    ImGui::SetNextWindowSize(bb.GetSize());
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0f, 1.0f));
+    ImGui::Begin(name, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+    ImGui::InvisibleButton("##split", bb.GetSize());
+    float delta = 0.0f;
+    const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
+    if (hot) ImGui::SetMouseCursor(vertical ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+    if (ImGui::IsItemActive()) delta = vertical ? ImGui::GetIO().MouseDelta.x : ImGui::GetIO().MouseDelta.y;
+    if (hot)
+        ImGui::GetWindowDrawList()->AddRectFilled(bb.Min, bb.Max,
+                                                  ImGui::GetColorU32(ImGui::IsItemActive() ? ImGuiCol_SeparatorActive
+                                                                                           : ImGuiCol_SeparatorHovered));
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    return delta;
+}
+
+} // namespace
+
+void beginSpace(ImVec2 pos, ImVec2 size) {
+    State& s = state();
+    bool any[4] = {};
+    for (const Entry& e : s.entries)
+        if (e.region != Region::None && shown(e)) any[static_cast<std::size_t>(e.region) - 1] = true;
+    for (std::size_t i = 0; i < s.regions.size(); ++i) {
+        s.regions[i].collapsed = !any[i];
+        s.regions[i].drawn = false;
+        s.regions[i].tabs.clear();
+    }
+    const RegionState& left = regionState(Region::Left);
+    const RegionState& right = regionState(Region::Right);
+    const RegionState& bottom = regionState(Region::Bottom);
+    const float W = std::max(size.x, 0.0f), H = std::max(size.y, 0.0f);
+    const float L = left.collapsed ? 0.0f : std::floor(W * s.fractions.left);
+    const float R = right.collapsed ? 0.0f : std::floor((W - L) * s.fractions.right);
+    const float B = bottom.collapsed ? 0.0f : std::floor(H * s.fractions.bottom);
+    const float x0 = pos.x, y0 = pos.y;
+    regionState(Region::Left).rect = ImRect(x0, y0, x0 + L, y0 + H);
+    regionState(Region::Right).rect = ImRect(x0 + W - R, y0, x0 + W, y0 + H);
+    regionState(Region::Bottom).rect = ImRect(x0 + L, y0 + H - B, x0 + W - R, y0 + H);
+    regionState(Region::Centre).rect = ImRect(x0 + L, y0, x0 + W - R, y0 + H - B);
+
+    for (RegionState& r : s.regions) {
+        if (r.collapsed) {
+            r.rect = ImRect(r.rect.Min, r.rect.Min);
+            continue;
+        }
+        drawHost(r);
+    }
+    const RegionState& centre = regionState(Region::Centre);
+    if (centre.collapsed)
+        ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(x0 + L, y0), ImVec2(x0 + W - R, y0 + H - B),
+                                                      s.emptyColour);
+
+    const float half = kSplitterThickness * 0.5f;
+    if (!left.collapsed && W > 0.0f) {
+        const float d = splitter("##dock_split_left", ImRect(x0 + L - half, y0, x0 + L + half, y0 + H), true);
+        if (d != 0.0f) s.fractions.left = clampFraction((L + d) / W);
+    }
+    if (!right.collapsed && W - L > 0.0f) {
+        const float x = x0 + W - R;
+        const float d = splitter("##dock_split_right", ImRect(x - half, y0, x + half, y0 + H), true);
+        if (d != 0.0f) s.fractions.right = clampFraction((R - d) / (W - L));
+    }
+    if (!bottom.collapsed && H > 0.0f) {
+        const float y = y0 + H - B;
+        const float d = splitter("##dock_split_bottom", ImRect(x0 + L, y - half, x0 + W - R, y + half), false);
+        if (d != 0.0f) s.fractions.bottom = clampFraction((B - d) / H);
+    }
+}
+
+bool begin(const char* title, bool* open, ImGuiWindowFlags flags) {
+    State& s = state();
+    Entry& e = entry(title);
+    if (s.nextDock != Region::None) {
+        const bool always = s.nextDockCond == 0 || (s.nextDockCond & ImGuiCond_Always) != 0;
+        if (always || e.region == Region::None) place(e, s.nextDock);
+        s.nextDock = Region::None;
+        s.nextDockCond = 0;
+    }
+    if (e.region == Region::None) {
+        if (e.wantFocus) {
+            ImGui::SetNextWindowFocus();
+            e.wantFocus = false;
+        }
+        s.stack.push_back(Opened::Floating);
+        return ImGui::Begin(title, open, flags);
+    }
+    RegionState& r = regionState(e.region);
+    if (!r.drawn || r.selected != e.title) {
+        s.stack.push_back(Opened::Nothing);
+        return false;
+    }
+    // What the caller set for a window of its own does not apply to a tab.
+    GImGui->NextWindowData.ClearFlags();
+    ImGui::Begin(r.host.c_str(), nullptr, kHostFlags);
+    const bool visible = ImGui::BeginChild(title, ImVec2(0.0f, 0.0f), false,
+                                           flags | ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGuiWindow* body = ImGui::GetCurrentWindow();
+    if (e.focusBodyFrame == ImGui::GetFrameCount()) {
+        ImGui::SetWindowFocus();
+        e.focusBodyFrame = -1;
+    }
+    bool focused = false;
+    for (const ImGuiWindow* w = GImGui->NavWindow; w && !focused; w = w->ParentWindow) focused = w == body;
+    twkui::testaid::beginPanel(e.title, twkui::testaid::framebufferRect(body->Pos, ImVec2(body->Pos.x + body->Size.x, body->Pos.y + body->Size.y)), focused);
+    twkui::testaid::noteWindowRegion(e.title, regionName(e.region));
+    s.stack.push_back(Opened::Docked);
+    s.current.push_back(e.region);
+    return visible;
+}
+
+void end() {
+    State& s = state();
+    IM_ASSERT(!s.stack.empty() && "dock::end() without dock::begin()");
+    if (s.stack.empty()) return;
+    const Opened opened = s.stack.back();
+    s.stack.pop_back();
+    switch (opened) {
+    case Opened::Nothing: break;
+    case Opened::Floating: ImGui::End(); break;
+    case Opened::Docked:
+        twkui::testaid::endPanel();
+        ImGui::EndChild();
+        ImGui::End();
+        s.current.pop_back();
+        break;
+    }
+}
+
+void focus(std::string_view title) {
+    Entry& e = entry(title);
+    if (e.region == Region::None) {
+        if (ImGui::FindWindowByName(e.title.c_str())) {
+            ImGui::SetWindowFocus(e.title.c_str());
+            return;
+        }
+    }
+    e.wantFocus = true;
+}
+
+void setNextWindowDock(Region region, ImGuiCond cond) {
+    State& s = state();
+    s.nextDock = region;
+    s.nextDockCond = cond;
+}
+
+Region currentRegion() {
+    const State& s = state();
+    return s.current.empty() ? Region::None : s.current.back();
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Views
+//-----------------------------------------------------------------------------
+
+std::vector<RegionView> regionViews() {
+    std::vector<RegionView> out;
+    for (const RegionState& r : state().regions) {
+        RegionView v;
+        v.region = r.region;
+        v.rect = twkui::testaid::framebufferRect(r.rect.Min, r.rect.Max);
+        v.collapsed = r.collapsed;
+        v.tabs = r.tabs;
+        v.selected = r.collapsed ? std::string() : r.selected;
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+twk::JsonValue regionsJson() {
+    twk::JsonValue out = twk::JsonValue::object();
+    for (const RegionView& v : regionViews()) {
+        twk::JsonValue tabs = twk::JsonValue::array();
+        for (const TabView& t : v.tabs)
+            tabs.push(twk::JsonValue::object().set("title", t.title).set("rect", twkui::testaid::rectJson(t.rect)));
+        twk::JsonValue region = twk::JsonValue::object();
+        region.set("rect", twkui::testaid::rectJson(v.rect)).set("collapsed", v.collapsed);
+        region.set("tabs", std::move(tabs)).set("selected", v.selected);
+        out.set(regionName(v.region), std::move(region));
+    }
+    return out;
+}
+
+namespace detail {
+void reset() { state() = State{}; }
+} // namespace detail
+
+} // namespace twkui::dock

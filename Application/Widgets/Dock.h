@@ -1,0 +1,135 @@
+#pragma once
+// The program's own dock layer on Dear ImGui 1.86, which has no docking: four
+// regions (Left, Centre, Right, Bottom) tile the work area, each shown as one
+// host window with a tab bar of the windows docked in it; a window without a
+// region floats as a plain Dear ImGui window. The tab bar lists the region's
+// members in their order whose open flag is set (a tab's X clears the flag);
+// the selected tab's body is the window's content. A region whose members are
+// all hidden gives its space to the centre column.
+//
+//   work area:  L = W * left      R = (W - L) * right      B = H * bottom
+//   +------+-----------------+-------+
+//   | Left |     Centre      | Right |     Bottom spans the centre column
+//   |      +-----------------+       |     only; splitters between the
+//   |      |     Bottom      |       |     regions keep 0.05 .. 0.8
+//   +------+-----------------+-------+
+//
+// The places (region, order, selected tab) and the three fractions are kept in
+// Dear ImGui's settings text under "[TwkDock][Layout]" and "[TwkDock][<title>]"
+// through a settings handler, so SaveIniSettingsToMemory and
+// LoadIniSettingsFromMemory carry them with the rest of the layout. Numbers are
+// written in a fixed four-decimal form, so an unchanged layout gives the same
+// text. One process-wide dock state, for one Dear ImGui context; UI thread only.
+
+#include "Application/Widgets/TestAids.h"
+
+#include <imgui.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace twkui::dock {
+
+// ---- Regions ----
+
+// The values are the regions' ids (0: no region, the window floats).
+enum class Region : ImGuiID { None = 0, Left = 1, Centre = 2, Right = 3, Bottom = 4 };
+
+inline constexpr std::array<Region, 4> kRegions = {Region::Left, Region::Centre, Region::Right, Region::Bottom};
+
+// "Left", "Centre", "Right", "Bottom"; "Floating" for None.
+const char* regionName(Region region);
+// The region of one of the four names above (exact); false for any other text.
+bool parseRegion(std::string_view name, Region& region);
+
+// ---- Set-up ----
+
+// Adds the "TwkDock" settings handler to the current context. Call right after
+// the context is created, before any settings text is loaded. Once per context.
+void installSettingsHandler();
+
+// Binds `title`'s tab and X to `open` (which must outlive the dock state). A
+// window without a bound flag counts as shown.
+void bindOpenFlag(std::string_view title, bool* open);
+
+// The colour of a centre column without any shown member.
+void setEmptyColour(ImU32 colour);
+
+// ---- Layout ----
+
+// Forgets every place and sets the three fractions (clamped to 0.05 .. 0.8).
+void resetLayout(float left, float right, float bottom);
+// Puts `title` last in `region` (None: makes it float).
+void dockWindow(std::string_view title, Region region);
+// True when settings text with a "[TwkDock][Layout]" section was loaded since
+// the last resetLayout (or since the start).
+bool layoutLoaded();
+
+struct Fractions {
+    float left = 0.17f, right = 0.24f, bottom = 0.26f;
+};
+Fractions fractions();
+
+// The window's region; None for a floating or unknown window.
+Region windowRegion(std::string_view title);
+
+// ---- Frame ----
+
+// Lays the regions out over the work area (`pos`, `size` in Dear ImGui screen
+// units) and draws their hosts, tab bars and splitters. Once a frame, before
+// any window of the layer is begun.
+void beginSpace(ImVec2 pos, ImVec2 size);
+
+// In place of ImGui::Begin for every window the layer may hold. A docked window
+// is visible only while it is its region's selected tab: then its body (a child
+// of the host with `flags` and AlwaysUseWindowPadding) is begun and true
+// returned, and the test aids count its items and texts for `title`. A floating
+// window is ImGui::Begin(title, open, flags). Call end() after every begin(),
+// whatever it returned.
+bool begin(const char* title, bool* open, ImGuiWindowFlags flags = 0);
+void end();
+
+// Brings `title` to the front: a docked window becomes its region's selected
+// tab and takes the keyboard focus when its body is next begun; a floating one
+// is focused at once when it exists, else when it is next begun. Serves
+// SetNextWindowFocus, SetWindowFocus and the test aids' focus requests.
+void focus(std::string_view title);
+
+// Docks the next window begun into `region` unless (with ImGuiCond_FirstUseEver
+// or ImGuiCond_Once) it already has a place. The window's tab appears from the
+// next frame on.
+void setNextWindowDock(Region region, ImGuiCond cond = ImGuiCond_FirstUseEver);
+
+// The region holding the window whose body is being drawn; None outside.
+Region currentRegion();
+
+// ---- What the last beginSpace showed ----
+
+struct TabView {
+    std::string title;
+    twkui::testaid::Rect rect{}; // framebuffer pixels
+};
+
+struct RegionView {
+    Region region = Region::None;
+    twkui::testaid::Rect rect{}; // framebuffer pixels; zero size when collapsed
+    bool collapsed = true;       // no member shown: the space went to the centre
+    std::vector<TabView> tabs;   // the shown members, in order
+    std::string selected;        // empty when none
+};
+
+// Left, Centre, Right, Bottom.
+std::vector<RegionView> regionViews();
+
+// The "regions" member of the frame JSON: {Left: {rect, collapsed, tabs:
+// [{title, rect}], selected}, ...}.
+twk::JsonValue regionsJson();
+
+namespace detail {
+// Forgets every place, flag binding and pending request (tests).
+void reset();
+}
+
+} // namespace twkui::dock

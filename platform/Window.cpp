@@ -1,0 +1,151 @@
+#include "platform/Window.h"
+
+#include <GLFW/glfw3.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <vector>
+
+namespace twk::platform {
+
+namespace {
+
+std::string lastGlfwError;
+bool contextAlive = false;
+
+volatile std::sig_atomic_t closeSignalled = 0;
+struct sigaction previousTerm {}, previousInt {};
+bool signalsInstalled = false;
+
+void onGlfwError(int, const char* text) { lastGlfwError = text ? text : "unknown GLFW error"; }
+
+void onSignal(int) { closeSignalled = 1; }
+
+void installSignals() {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, &previousTerm);
+    sigaction(SIGINT, &action, &previousInt);
+    signalsInstalled = true;
+}
+
+void restoreSignals() {
+    if (!signalsInstalled) return;
+    sigaction(SIGTERM, &previousTerm, nullptr);
+    sigaction(SIGINT, &previousInt, nullptr);
+    signalsInstalled = false;
+}
+
+// The program's icon: a teal "T" on the window colour, 32 x 32 RGBA.
+std::vector<unsigned char> iconPixels(int size) {
+    std::vector<unsigned char> px(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4u);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const bool edge = x < 2 || y < 2 || x >= size - 2 || y >= size - 2;
+            const bool bar = y >= 7 && y < 12 && x >= 6 && x < size - 6;
+            const bool stem = y >= 7 && y < size - 6 && x >= size / 2 - 3 && x < size / 2 + 3;
+            const bool teal = edge || bar || stem;
+            unsigned char* p = &px[(static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + x) * 4u];
+            p[0] = teal ? 0 : 16;
+            p[1] = teal ? 191 : 19;
+            p[2] = teal ? 166 : 24;
+            p[3] = 255;
+        }
+    return px;
+}
+
+} // namespace
+
+bool Window::create(const WindowOptions& options, std::string& error) {
+    destroy();
+    lastGlfwError.clear();
+    glfwSetErrorCallback(onGlfwError);
+    if (!glfwInit()) {
+        error = lastGlfwError.empty() ? "GLFW could not start" : lastGlfwError;
+        return false;
+    }
+    glfwStarted_ = true;
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    window_ = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    if (!window_) {
+        error = lastGlfwError.empty() ? "no window" : lastGlfwError;
+        destroy();
+        return false;
+    }
+    glfwSetWindowPos(window_, options.x, options.y);
+    glfwMakeContextCurrent(window_);
+    glfwSwapInterval(1);
+    contextAlive = true;
+    std::vector<unsigned char> pixels = iconPixels(32);
+    GLFWimage icon{32, 32, pixels.data()};
+    glfwSetWindowIcon(window_, 1, &icon);
+    glfwSetWindowUserPointer(window_, this);
+    glfwSetWindowCloseCallback(window_, onClose);
+    closeSignalled = 0;
+    installSignals();
+    return true;
+}
+
+void Window::show() {
+    if (window_) glfwShowWindow(window_);
+}
+
+bool Window::askClose() { return !closeHandler_ || closeHandler_(); }
+
+void Window::onClose(GLFWwindow* window) {
+    auto* self = static_cast<Window*>(glfwGetWindowUserPointer(window));
+    if (self && !self->askClose()) glfwSetWindowShouldClose(window, GLFW_FALSE);
+}
+
+void Window::pollEvents() {
+    if (!window_) return;
+    glfwPollEvents();
+    if (closeSignalled) {
+        closeSignalled = 0;
+        if (askClose()) glfwSetWindowShouldClose(window_, GLFW_TRUE);
+    }
+}
+
+void Window::waitEvents(double seconds) {
+    if (!window_) return;
+    glfwWaitEventsTimeout(seconds);
+    pollEvents();
+}
+
+bool Window::shouldClose() const { return !window_ || glfwWindowShouldClose(window_); }
+
+void Window::setTitle(const std::string& title) {
+    if (window_) glfwSetWindowTitle(window_, title.c_str());
+}
+
+void Window::framebufferSize(int& width, int& height) const {
+    width = height = 0;
+    if (window_) glfwGetFramebufferSize(window_, &width, &height);
+}
+
+void Window::swapBuffers() {
+    if (window_) glfwSwapBuffers(window_);
+}
+
+void Window::destroy() {
+    restoreSignals();
+    if (window_) {
+        contextAlive = false;
+        glfwDestroyWindow(window_);
+        window_ = nullptr;
+    }
+    if (glfwStarted_) {
+        glfwTerminate();
+        glfwStarted_ = false;
+    }
+}
+
+bool glAlive() { return contextAlive; }
+
+} // namespace twk::platform

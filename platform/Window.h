@@ -1,0 +1,72 @@
+#pragma once
+// The main window of the desktop program and its OpenGL context, on GLFW 3.3:
+// an OpenGL 3.3 core, forward-compatible context, one swap per vertical blank,
+// the built-in icon. Asking to close (the window's close button, or SIGTERM or
+// SIGINT once the window exists) goes through the close handler, which may
+// refuse. This layer is linked by the desktop program only (the platform
+// library itself does not link GLFW). UI thread only.
+
+#include <functional>
+#include <string>
+
+struct GLFWwindow;
+
+namespace twk::platform {
+
+struct WindowOptions {
+    int width = 1680;
+    int height = 960;
+    int x = 100;
+    int y = 100;
+    std::string title;
+};
+
+class Window {
+public:
+    Window() = default;
+    ~Window() { destroy(); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // Starts GLFW, creates the window hidden with its context current and sets
+    // the icon. False with `error` (GLFW's own text) when GLFW, the window or
+    // the 3.3 core context cannot be had; nothing is then left behind.
+    bool create(const WindowOptions& options, std::string& error);
+
+    // Asked whenever closing is requested; false keeps the window. Without a
+    // handler the window closes.
+    void setCloseHandler(std::function<bool()> handler) { closeHandler_ = std::move(handler); }
+
+    void show();
+    // Handles the waiting events without blocking; a termination signal that
+    // arrived meanwhile is a request to close.
+    void pollEvents();
+    // Waits up to `seconds` for an event, then handles the waiting ones as
+    // pollEvents does.
+    void waitEvents(double seconds);
+    // True once a request to close was granted.
+    bool shouldClose() const;
+    void setTitle(const std::string& title);
+    // The framebuffer size in pixels; 0 x 0 while minimised.
+    void framebufferSize(int& width, int& height) const;
+    void swapBuffers();
+
+    // Destroys the window (GL is no longer alive) and ends GLFW. Idempotent.
+    void destroy();
+
+    GLFWwindow* handle() const { return window_; }
+
+private:
+    static void onClose(GLFWwindow* window);
+    bool askClose();
+
+    GLFWwindow* window_ = nullptr;
+    bool glfwStarted_ = false;
+    std::function<bool()> closeHandler_;
+};
+
+// True while a window's OpenGL context exists. Owners of GL objects that may
+// outlive it (static caches) check this before calling GL in their deleters.
+bool glAlive();
+
+} // namespace twk::platform

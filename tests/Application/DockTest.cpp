@@ -1,0 +1,167 @@
+#include "Application/Widgets/Dock.h"
+
+#include "tests/support/ImGuiFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace twkui::dock {
+namespace {
+
+// Three docked windows and their flags over a 1000 x 600 work area at (0, 20).
+class Dock : public twk::test::ImGuiFixture {
+protected:
+    void SetUp() override {
+        ImGuiFixture::SetUp();
+        detail::reset();
+        installSettingsHandler();
+        bindOpenFlag("A", &a);
+        bindOpenFlag("B", &b);
+        bindOpenFlag("C", &c);
+        bindOpenFlag("D", &d);
+        resetLayout(0.2f, 0.25f, 0.3f);
+        dockWindow("A", Region::Left);
+        dockWindow("B", Region::Centre);
+        dockWindow("C", Region::Centre);
+        dockWindow("D", Region::Bottom);
+    }
+
+    Draw ui() {
+        return [this] {
+            beginSpace(ImVec2(0.0f, 20.0f), ImVec2(1000.0f, 600.0f));
+            for (const char* title : {"A", "B", "C", "D"}) {
+                if (begin(title, nullptr)) {
+                    drawn += title;
+                    ImGui::Button(("in " + std::string(title)).c_str());
+                }
+                end();
+            }
+        };
+    }
+    void draw() {
+        drawn.clear();
+        frame(ui());
+    }
+    RegionView view(Region r) {
+        for (const RegionView& v : regionViews())
+            if (v.region == r) return v;
+        return {};
+    }
+    std::string settingsText() {
+        std::size_t size = 0;
+        return ImGui::SaveIniSettingsToMemory(&size);
+    }
+
+    bool a = true, b = true, c = true, d = true;
+    std::string drawn;
+};
+
+TEST_F(Dock, RegionsTileTheWorkAreaAndHiddenOnesGiveTheirSpaceToTheCentre) {
+    draw();
+    EXPECT_EQ(view(Region::Left).rect, (testaid::Rect{0, 20, 200, 600}));
+    EXPECT_EQ(view(Region::Right).rect[2], 0.0f) << "no member: collapsed";
+    EXPECT_TRUE(view(Region::Right).collapsed);
+    EXPECT_EQ(view(Region::Centre).rect, (testaid::Rect{200, 20, 800, 420}));
+    EXPECT_EQ(view(Region::Bottom).rect, (testaid::Rect{200, 440, 800, 180}));
+    EXPECT_EQ(drawn, "ABD") << "the first shown member is selected";
+
+    a = false;
+    d = false;
+    draw();
+    EXPECT_TRUE(view(Region::Left).collapsed && view(Region::Bottom).collapsed);
+    EXPECT_EQ(view(Region::Centre).rect, (testaid::Rect{0, 20, 1000, 600}));
+    EXPECT_EQ(drawn, "B");
+}
+
+TEST_F(Dock, TabsSelectByClickAndByFocus) {
+    draw();
+    draw(); // a new tab bar lays its tabs out on its second frame
+    ASSERT_EQ(view(Region::Centre).tabs.size(), 2u);
+    clickItem("Centre/C", ui());
+    draw();
+    EXPECT_EQ(view(Region::Centre).selected, "C");
+    EXPECT_EQ(drawn, "ACD");
+    const auto* item = testaid::findItem(items(), "C/in C");
+    EXPECT_NE(item, nullptr) << "a docked body's items count for its title";
+
+    focus("B");
+    draw();
+    EXPECT_EQ(view(Region::Centre).selected, "B");
+
+    c = false;
+    b = false;
+    draw();
+    EXPECT_TRUE(view(Region::Centre).collapsed);
+    c = true;
+    draw();
+    EXPECT_EQ(view(Region::Centre).selected, "C") << "a hidden selection moves to the first shown member";
+}
+
+TEST_F(Dock, TheSplitterMovesTheBorderWithinItsLimits) {
+    draw();
+    draw();
+
+    drag(ImVec2(200.0f, 300.0f), ImVec2(300.0f, 300.0f), 4, ui());
+    EXPECT_NEAR(fractions().left, 0.3f, 0.002f);
+    draw();
+    drag(ImVec2(300.0f, 300.0f), ImVec2(990.0f, 300.0f), 4, ui());
+    EXPECT_FLOAT_EQ(fractions().left, 0.8f);
+}
+
+TEST_F(Dock, SettingsTextRoundTripsAndIsStable) {
+    draw();
+    draw();
+    clickItem("Centre/C", ui());
+    draw();
+    const std::string text = settingsText();
+    EXPECT_NE(text.find("[TwkDock][Layout]\nVersion=1\nLeft=0.2000\nRight=0.2500\nBottom=0.3000\n\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[TwkDock][C]\nRegion=Centre\nOrder=1\nSelected=1\n\n"), std::string::npos) << text;
+
+    resetLayout(0.5f, 0.5f, 0.5f);
+    EXPECT_FALSE(layoutLoaded());
+    ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
+    EXPECT_TRUE(layoutLoaded());
+    draw();
+    EXPECT_EQ(settingsText(), text);
+    EXPECT_EQ(view(Region::Centre).selected, "C");
+}
+
+TEST_F(Dock, SettingsTextThatIsNotOursOrOutOfRange) {
+    const std::string odd = "[TwkDock][Layout]\nVersion=1\nLeft=7\nRight=nan\nBottom=0.01\n\n"
+                            "[TwkDock][A]\nRegion=Right\nOrder=3\nSelected=1\n\n"
+                            "[TwkDock][B]\nRegion=Middle\nOrder=x\n\n";
+    ImGui::LoadIniSettingsFromMemory(odd.data(), odd.size());
+    ASSERT_TRUE(layoutLoaded());
+    EXPECT_FLOAT_EQ(fractions().left, 0.8f);
+    EXPECT_FLOAT_EQ(fractions().right, 0.24f) << "an unreadable number gives the default";
+    EXPECT_FLOAT_EQ(fractions().bottom, 0.05f);
+    EXPECT_EQ(windowRegion("A"), Region::Right);
+    EXPECT_EQ(windowRegion("B"), Region::None) << "an unknown region floats the window";
+    EXPECT_EQ(windowRegion("C"), Region::None) << "a loaded layout places only what it names";
+
+    resetLayout(0.2f, 0.2f, 0.2f);
+    const std::string future = "[TwkDock][Layout]\nVersion=2\nLeft=0.3\n\n";
+    ImGui::LoadIniSettingsFromMemory(future.data(), future.size());
+    EXPECT_FALSE(layoutLoaded());
+    const std::string none = "[Window][X]\nPos=1,1\n\n";
+    ImGui::LoadIniSettingsFromMemory(none.data(), none.size());
+    EXPECT_FALSE(layoutLoaded());
+}
+
+TEST_F(Dock, NextWindowDockPlacesAWindowOnFirstUseOnly) {
+    draw();
+    setNextWindowDock(Region::Centre);
+    EXPECT_FALSE(begin("E", nullptr)) << "the tab shows from the next frame";
+    end();
+    EXPECT_EQ(windowRegion("E"), Region::Centre);
+    setNextWindowDock(Region::Bottom, ImGuiCond_FirstUseEver);
+    begin("E", nullptr);
+    end();
+    EXPECT_EQ(windowRegion("E"), Region::Centre) << "a window with a place keeps it";
+}
+
+} // namespace
+} // namespace twkui::dock

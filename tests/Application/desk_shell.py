@@ -1,0 +1,339 @@
+#!/usr/bin/env python3
+"""Runs the desktop program Tarnwick under the desktop test aids and checks
+what it logs, dumps, draws and writes. Run under tests/tools/with_xvfb.sh:
+
+    desk_shell.py TARNWICK CASE
+
+Every run gets a fresh folder for HOME, APPDATA and XDG_CONFIG_HOME, a
+settings.json without the update check, TWK_CONSOLE_STDERR=1, TWK_FIXED_DT=1,
+an input script (empty unless the case gives one, so the real pointer plays
+no part) and a fake zenity that logs its arguments."""
+import json
+import os
+import re
+import signal
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from desk_aids import check, finish, load, load_json, near  # noqa: E402
+import desk_aids  # noqa: E402
+
+TARNWICK = os.path.abspath(sys.argv[1])
+CASE = sys.argv[2]
+HOMES = ["Hierarchy", "Left"], ["Start", "Centre"], ["Viewport", "Centre"], ["Node Editor", "Centre"], \
+    ["Account", "Centre"], ["Updates", "Centre"], ["Properties", "Right"], ["Generator", "Right"], \
+    ["Texture", "Right"], ["Export", "Right"], ["Console", "Bottom"], ["Performance", "Bottom"], \
+    ["GPU", "Bottom"], ["Asset Library", "Bottom"]
+
+
+class Home:
+    """One fresh user: its folders, settings.json and the fake zenity."""
+
+    def __init__(self, root, show_start=True):
+        self.root = root
+        self.home, self.appdata, self.config = (os.path.join(root, n) for n in ("home", "appdata", "config"))
+        for d in (self.home, self.appdata, self.config):
+            os.makedirs(d)
+        settings = {"checkUpdates": False}
+        if not show_start:
+            settings["showStart"] = False
+        os.makedirs(os.path.join(self.appdata, "Tarnwick"))
+        with open(os.path.join(self.appdata, "Tarnwick", "settings.json"), "w") as f:
+            json.dump(settings, f)
+        self.layout = os.path.join(self.appdata, "Tarnwick", "layout_v8.ini")
+        self.zenity_log = os.path.join(root, "zenity.log")
+        self.zenity = os.path.join(root, "fake_zenity.sh")
+        with open(self.zenity, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' % self.zenity_log)
+        os.chmod(self.zenity, 0o755)
+        self.shots = os.path.join(root, "shots")
+
+    def env(self, frames=(), exit_after=None, extra=None):
+        env = {"HOME": self.home, "APPDATA": self.appdata, "XDG_CONFIG_HOME": self.config,
+               "TWK_CONSOLE_STDERR": "1", "TWK_FIXED_DT": "1", "TWK_ZENITY": self.zenity}
+        if frames:
+            env.update({"TWK_SHOT_DIR": self.shots, "TWK_SHOT_FRAMES": ",".join(map(str, frames))})
+        if exit_after is not None:
+            env["TWK_EXIT_AFTER_FRAME"] = str(exit_after)
+        env.update(extra or {})
+        return env
+
+    def run(self, args=(), frames=(), exit_after=None, script="", extra=None, display=True, cwd=None):
+        return desk_aids.run(TARNWICK, list(args), self.env(frames, exit_after, extra), script,
+                             cwd or self.root, display)
+
+    def frame(self, n):
+        return load_json(self.shots, n)
+
+    def zenity_calls(self):
+        if not os.path.exists(self.zenity_log):
+            return []
+        return open(self.zenity_log).read().splitlines()
+
+
+def region(doc, name):
+    return doc["regions"][name]
+
+
+def tab_titles(doc, name):
+    return [t["title"] for t in region(doc, name)["tabs"]]
+
+
+def window(doc, name):
+    return next((w for w in doc["windows"] if w["name"] == name), None)
+
+
+def console_lines(err):
+    return [line[len("console: "):] for line in err.splitlines() if line.startswith("console: ")]
+
+
+def layout_entries(text):
+    """{title: {key: value}} of the [TwkDock][...] sections."""
+    out, current = {}, None
+    for line in text.splitlines():
+        m = re.match(r"^\[TwkDock\]\[(.*)\]$", line)
+        if m:
+            current = out.setdefault(m.group(1), {})
+        elif line.startswith("["):
+            current = None
+        elif current is not None and "=" in line:
+            k, v = line.split("=", 1)
+            current[k] = v
+    return out
+
+
+def case_first_run(tmp):
+    home = Home(tmp)
+    rc, out, err = home.run(frames=[10, 15, 150], exit_after=150)
+    check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
+    lines = console_lines(err)
+    cuda = [l for l in lines if l == "CUDA backend ready" or l.startswith("CUDA unavailable: ")]
+    check(len(cuda) == 1 and cuda[0] != "CUDA unavailable: ", "one CUDA line with its reason: %s" % cuda)
+    vulkan = [l for l in lines if l == "Vulkan compute ready" or l.startswith("Vulkan compute unavailable: ")]
+    check(len(vulkan) == 1, "exactly one Vulkan line: %s" % vulkan)
+    start = "Start page: side panels hidden until a project or the Viewport is opened"
+    check(lines.count(start) == 1, "the start-page line once: %s" % lines)
+    docs = {}
+    for n in (10, 15, 150):
+        docs[n], (w, h, _) = load(home.shots, n)
+        check((w, h) == (1680, 960), "frame %d is 1680x960 (%dx%d)" % (n, w, h))
+    check(docs[15]["title"] == "Tarnwick", "frame 15 title %r" % docs[15]["title"])
+    check(docs[150]["title"] == "Tarnwick - Untitled", "frame 150 title %r" % docs[150]["title"])
+    check(all(docs[10]["panels"].values()) and len(docs[10]["panels"]) == 9, "frame 10: nine panels shown")
+    check(docs[10]["startPage"] is False, "frame 10: no start page yet")
+    d = docs[15]
+    check(region(d, "Left")["collapsed"] and region(d, "Right")["collapsed"], "frame 15: Left and Right collapsed")
+    check(d["focusMode"] is True and d["startPage"] is True, "frame 15: focus mode and start page")
+    check(tab_titles(d, "Bottom") == ["Asset Library"], "frame 15 Bottom tabs %s" % tab_titles(d, "Bottom"))
+    check(region(d, "Centre")["selected"] == "Start", "frame 15 Centre selected %r" % region(d, "Centre")["selected"])
+    check(window(d, "Start") is not None and window(d, "Start")["region"] == "Centre", "the Start body is docked")
+
+    # The layout file: the default places, fixed four decimals.
+    text = open(home.layout).read()
+    entries = layout_entries(text)
+    check(entries.get("Layout") == {"Version": "1", "Left": "0.1700", "Right": "0.2400", "Bottom": "0.2600"},
+          "layout section %s" % entries.get("Layout"))
+    placed = {k: v["Region"] for k, v in entries.items() if k != "Layout"}
+    check(placed == dict(HOMES), "14 homes: %s" % placed)
+    check(text.startswith("[Window][Debug##Default]"), "Dear ImGui's own settings come first")
+
+    # A second run leaves the file as it is, and starts in start-page mode at once.
+    before = os.stat(home.layout)
+    data = open(home.layout, "rb").read()
+    time.sleep(0.05)
+    rc, out, err = home.run(frames=[1], exit_after=40)
+    after = os.stat(home.layout)
+    check(rc == 0, "second run exits 0 (%d)" % rc)
+    check(open(home.layout, "rb").read() == data and after.st_mtime_ns == before.st_mtime_ns,
+          "the second run does not rewrite the layout")
+    d = home.frame(1)
+    check(region(d, "Left")["collapsed"], "second run: frame 1 has Left collapsed")
+    left = sorted(os.listdir(os.path.dirname(home.layout)))
+    check(left == ["layout_v8.ini", "settings.json"], "no temporary file is left: %s" % left)
+
+
+def case_layout(tmp):
+    home = Home(tmp, show_start=False)
+    rc, out, err = home.run(exit_after=3)
+    check(rc == 0 and os.path.exists(home.layout), "a first run writes the layout (%d %s)" % (rc, err[-500:]))
+    text = open(home.layout).read().replace("Left=0.1700", "Left=0.3000")
+    with open(home.layout, "w") as f:
+        f.write(text)
+    rc, out, err = home.run(frames=[5], exit_after=100)
+    d = home.frame(5)
+    work = d["workArea"][2]
+    left = region(d, "Left")["rect"][2]
+    check(abs(left - 0.30 * work) <= 2, "frame 5: Left is %s of %s px wide" % (left, work))
+    check(rc == 0 and open(home.layout).read() == text, "the edited layout is kept byte for byte")
+
+    # A layout without the dock section falls back to the default places.
+    with open(home.layout, "w") as f:
+        f.write("[Window][Debug##Default]\nPos=60,60\nSize=400,400\nCollapsed=0\n\n")
+    rc, out, err = home.run(frames=[5], exit_after=5)
+    d = home.frame(5)
+    check(rc == 0 and tab_titles(d, "Left") == ["Hierarchy"] and
+          abs(region(d, "Left")["rect"][2] - 0.17 * d["workArea"][2]) <= 2, "no dock section: the default layout")
+
+    # APPDATA naming a regular file: the run works and creates nothing there.
+    other = os.path.join(tmp, "other")
+    os.makedirs(other)
+    blocker = os.path.join(other, "appdata")
+    with open(blocker, "w") as f:
+        f.write("x")
+    env = {"APPDATA": blocker}
+    rc, out, err = home.run(exit_after=40, extra=env)
+    check(rc == 0, "APPDATA as a file: exit 0 (%d %s)" % (rc, err[-500:]))
+    check(os.listdir(other) == ["appdata"] and open(blocker).read() == "x", "APPDATA as a file: nothing created")
+
+
+def case_focus(tmp):
+    home = Home(tmp, show_start=False)
+    rc, out, err = home.run(["--focus"], frames=[150, 300, 600, 601, 700], exit_after=720)
+    check(rc == 0, "exit 0 (%d)" % rc)
+    d = home.frame(300)
+    check(region(d, "Left")["collapsed"] and region(d, "Right")["collapsed"], "frame 300: Left and Right collapsed")
+    check(tab_titles(d, "Bottom") == ["Asset Library"], "frame 300 Bottom tabs %s" % tab_titles(d, "Bottom"))
+    for n in (150, 700):
+        d = home.frame(n)
+        shown = [not region(d, r)["collapsed"] for r in ("Left", "Centre", "Right", "Bottom")]
+        check(all(shown) and all(d["panels"].values()), "frame %d: every region and panel shown" % n)
+    check(home.frame(600)["layout"]["reloadPending"] is True, "frame 600: a reload is pending")
+    check(home.frame(601)["layout"]["framesSinceLoad"] == 1, "frame 601: the layout was just loaded")
+
+
+def case_switches(tmp):
+    def fresh(name, show_start=False):
+        root = os.path.join(tmp, name)
+        os.makedirs(root)
+        return Home(root, show_start)
+
+    home = fresh("nodes")
+    rc, out, err = home.run(["--nodes"], frames=[4], exit_after=4)
+    check(rc == 0 and region(home.frame(4), "Centre")["selected"] == "Node Editor", "--nodes: Node Editor in frame 4")
+
+    home = fresh("assets")
+    folder = os.path.join(home.root, "my dir")
+    os.makedirs(folder)
+    rc, out, err = home.run(["--assets", folder], frames=[15], exit_after=15)
+    d = home.frame(15)
+    check(rc == 0 and d["tabs"]["Asset Browser"] and region(d, "Centre")["selected"] == "Asset Browser",
+          "--assets: Asset Browser shown and selected (%s)" % region(d, "Centre"))
+
+    home = fresh("export")
+    rc, out, err = home.run(["--export"], frames=[15], exit_after=15)
+    check(rc == 0 and region(home.frame(15), "Right")["selected"] == "Export", "--export: Right shows Export")
+
+    home = fresh("gpu")
+    rc, out, err = home.run(["--gpu"], frames=[15], exit_after=15)
+    check(rc == 0 and region(home.frame(15), "Bottom")["selected"] == "GPU", "--gpu: Bottom shows GPU")
+    check(region(home.frame(15), "Centre")["selected"] == "Viewport", "--gpu: the Viewport comes forward")
+
+    home = fresh("extensions")
+    rc, out, err = home.run(["--extensions"], frames=[10], exit_after=10)
+    d = home.frame(10)
+    ext = window(d, "Extensions")
+    check(rc == 0 and ext is not None and ext["region"] == "Floating" and d["windowFlags"]["Extensions"],
+          "--extensions: a floating window Extensions")
+
+    home = fresh("autorun", show_start=True)
+    rc, out, err = home.run(["--autorun"], frames=[15], exit_after=15)
+    check(rc == 0 and home.frame(15)["startPage"] is True, "--autorun alone keeps start-page mode")
+
+    # On the start page the Start tab tells where tab windows go.
+    home = fresh("start_assets", show_start=True)
+    rc, out, err = home.run(["--assets", home.root], frames=[15], exit_after=15)
+    d = home.frame(15)
+    check(rc == 0 and d["startPage"] and tab_titles(d, "Centre") == ["Start", "Asset Browser"],
+          "start page and --assets: the Asset Browser docks beside Start (%s)" % tab_titles(d, "Centre"))
+
+
+def case_filedialog(tmp):
+    home = Home(tmp, show_start=False)
+    folder = os.path.join(tmp, "projects")
+    os.makedirs(folder)
+    open(os.path.join(folder, "p.twkproj"), "w").close()
+    script = "12 clickitem twk_file_dialog/p.twkproj\n15 key enter\n"
+    rc, out, err = home.run(["--filedialog"], frames=[9], exit_after=20, script=script, cwd=folder)
+    d = home.frame(9)
+    dialog = [w["name"] for w in d["windows"] if w["name"].endswith("###twk_file_dialog")]
+    check(dialog == ["Open project###twk_file_dialog"], "frame 9: the Open project dialog (%s)" % dialog)
+    check(rc == 0 and "picked %s/p.twkproj" % folder in console_lines(err), "the pick is logged (%d %s)" %
+          (rc, console_lines(err)))
+
+
+def case_pixels(tmp):
+    home = Home(tmp, show_start=False)
+    rc, out, err = home.run(frames=[150], exit_after=150)
+    d, (w, h, px) = load(home.shots, 150)
+    check(rc == 0, "exit 0")
+    tab_bg = (16, 19, 24)
+    count = 0
+    for name in ("Left", "Centre", "Right", "Bottom"):
+        r = region(d, name)
+        for t in r["tabs"]:
+            x, y, tw, th = t["rect"]
+            p = px(x + 3, y + th / 2)
+            count += 1
+            if t["title"] == r["selected"]:
+                check(not near(p, tab_bg, 3), "selected tab %s stands out: %s" % (t["title"], p))
+            else:
+                check(near(p, tab_bg, 3), "tab %s has the tab colour: %s" % (t["title"], p))
+    check(count == 11, "the 11 shown tabs are drawn (%d)" % count)
+    body = window(d, "Hierarchy")
+    x, y, bw, bh = body["rect"]
+    check(near(px(x + bw / 2, y + bh / 2), (25, 30, 38), 3), "the Left body is WindowBg: %s" %
+          (px(x + bw / 2, y + bh / 2),))
+
+
+def case_menu(tmp):
+    home = Home(tmp, show_start=False)
+    script = "30 menu View/Console\n50 menu View/Console\n"
+    frames = [40] + list(range(54, 59)) + [60]
+    rc, out, err = home.run(frames=frames, exit_after=60, script=script)
+    check(rc == 0, "exit 0 (%d %s)" % (rc, err[-500:]))
+    d = home.frame(40)
+    check(d["panels"]["Console"] is False and "Console" not in tab_titles(d, "Bottom"),
+          "frame 40: the Console is hidden (%s)" % tab_titles(d, "Bottom"))
+    d = home.frame(60)
+    check(d["panels"]["Console"] is True and "Console" in tab_titles(d, "Bottom"), "frame 60: the Console is back")
+    check(any(home.frame(n)["layout"]["framesSinceLoad"] == 1 for n in range(54, 59)),
+          "the returning panel reloads the layout")
+
+
+def case_close(tmp):
+    home = Home(tmp, show_start=False)
+    p = desk_aids.start(TARNWICK, [], home.env(), "", tmp)
+    deadline = time.time() + 60
+    while not os.path.exists(home.layout) and time.time() < deadline and p.poll() is None:
+        time.sleep(0.05)
+    p.send_signal(signal.SIGTERM)
+    try:
+        rc = p.wait(timeout=60)
+    except Exception:
+        p.kill()
+        rc = p.wait()
+    out, err = desk_aids.output(p)
+    text = open(home.layout).read() if os.path.exists(home.layout) else ""
+    check(rc == 0, "SIGTERM ends the run with 0 (%d %s)" % (rc, err[-500:]))
+    check(text.endswith("Selected=0\n\n") and "[TwkDock][Asset Library]" in text, "the layout file is whole")
+
+    for extra, display, what in (({"MESA_GL_VERSION_OVERRIDE": "3.0"}, True, "GL 3.0 only"),
+                                 ({}, False, "no DISPLAY")):
+        open(home.zenity_log, "w").close()
+        rc, out, err = home.run(exit_after=5, extra=extra, display=display)
+        check(rc == 1 and "Could not create an OpenGL 3.3 context." in err.splitlines(),
+              "%s: exit 1 with the text (%d %r)" % (what, rc, err[-500:]))
+        calls = home.zenity_calls()
+        check(calls == ["--error --no-markup --title=Tarnwick --text=Could not create an OpenGL 3.3 context."],
+              "%s: one error box (%s)" % (what, calls))
+
+    rc, out, err = home.run(extra={"TWK_SHOT_FRAMES": "x", "TWK_SHOT_DIR": tmp}, display=False)
+    check(rc == 2 and err.strip() == "TWK_SHOT_FRAMES: x", "a bad test-aid value: exit 2 (%d %r)" % (rc, err))
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    {"first_run": case_first_run, "layout": case_layout, "focus": case_focus, "switches": case_switches,
+     "filedialog": case_filedialog, "pixels": case_pixels, "menu": case_menu, "close": case_close}[CASE](tmp)
+sys.exit(finish())

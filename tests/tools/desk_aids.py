@@ -1,0 +1,120 @@
+"""The test side of the desktop test aids (docs/DESKTOP_TESTING.md): runs a
+desktop program with TWK_* variables and an input script, reads its frame
+JSON and PNG dumps, and collects failed checks. Used by the program tests
+under tests/Editor and tests/Application, which run under with_xvfb.sh."""
+import json
+import os
+import struct
+import subprocess
+import zlib
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+    return ok
+
+
+def environment(env=None, script=None, cwd=None, display=True):
+    """The program's environment: ours without any TWK_* variable (and without
+    DISPLAY when asked), the script written to cwd/input.txt as TWK_INPUT, then
+    `env` on top."""
+    full = {k: v for k, v in os.environ.items() if not k.startswith("TWK_")}
+    if not display:
+        full.pop("DISPLAY", None)
+    if script is not None:
+        path = os.path.join(cwd, "input.txt")
+        with open(path, "w") as f:
+            f.write(script)
+        full["TWK_INPUT"] = path
+    full.update(env or {})
+    # Under the sanitizer build: Mesa's GL driver is loaded and unloaded at run
+    # time, and what it leaves cannot be traced to any module, so the leak check
+    # is off for the programs (the headless tests check the kit's own code for leaks).
+    full["ASAN_OPTIONS"] = ":".join(filter(None, [full.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    return full
+
+
+def run(program, args, env=None, script=None, cwd=None, display=True, timeout=120):
+    p = subprocess.run([program] + args, env=environment(env, script, cwd, display), cwd=cwd,
+                       capture_output=True, text=True, timeout=timeout)
+    return p.returncode, p.stdout, p.stderr
+
+
+def start(program, args, env=None, script=None, cwd=None, display=True):
+    """The program started, its output going to files in cwd (read them with
+    output(p) once it ended)."""
+    out = open(os.path.join(cwd, "stdout.txt"), "w")
+    err = open(os.path.join(cwd, "stderr.txt"), "w")
+    p = subprocess.Popen([program] + args, env=environment(env, script, cwd, display), cwd=cwd, stdout=out,
+                         stderr=err, text=True)
+    p.files = (out, err)
+    return p
+
+
+def output(p):
+    for f in p.files:
+        f.close()
+    return tuple(open(f.name).read() for f in p.files)
+
+
+def read_png(path):
+    """(width, height, pixel(x, y) -> (r, g, b))."""
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat, w, h = 8, b"", 0, 0
+    while at < len(data):
+        (length,) = struct.unpack(">I", data[at:at + 4])
+        kind = data[at + 4:at + 8]
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            w, h = struct.unpack(">II", body[:8])
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    stride = 1 + 4 * w
+    rows = [raw[y * stride + 1:(y + 1) * stride] for y in range(h)]
+
+    def pixel(x, y):
+        r = rows[int(y)]
+        return tuple(r[4 * int(x):4 * int(x) + 3])
+
+    return w, h, pixel
+
+
+def load_json(folder, frame):
+    with open(os.path.join(folder, "frame_%d.json" % frame)) as f:
+        return json.load(f)
+
+
+def load(folder, frame):
+    return load_json(folder, frame), read_png(os.path.join(folder, "frame_%d.png" % frame))
+
+
+def near(a, b, tol):
+    return all(abs(x - y) <= tol for x, y in zip(a, b))
+
+
+def pixels_in(pixel, rect, colour, tol):
+    x, y, w, h = rect
+    found = set()
+    for py in range(int(y), int(y + h)):
+        for px in range(int(x), int(x + w)):
+            if near(pixel(px, py), colour, tol):
+                found.add((px, py))
+    return found
+
+
+def shots(folder, frames, exit_after):
+    return {"TWK_SHOT_DIR": os.path.join(folder, "shots"), "TWK_SHOT_FRAMES": ",".join(map(str, frames)),
+            "TWK_EXIT_AFTER_FRAME": str(exit_after), "TWK_FIXED_DT": "1"}
+
+
+def finish():
+    """Prints the tally; the exit code for the test."""
+    print("%d failed" % len(failures) if failures else "all passed")
+    return 1 if failures else 0
