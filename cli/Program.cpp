@@ -9,6 +9,7 @@
 #include "cli/InspectCommand.h"
 #include "cli/LibraryCommand.h"
 #include "cli/ListCommands.h"
+#include "cli/PackAssetCommand.h"
 #include "cli/ToolCommands.h"
 #include "cli/Usage.h"
 #include "core/compute/ComputeBackend.h"
@@ -47,6 +48,7 @@ int runGenerateBuilding(const std::string&, const Args& args) { return cmdGenera
 int runGenerateTexture(const std::string&, const Args& args) { return cmdGenerateTexture(args); }
 int runListExtensions(const std::string&, const Args& args) { return cmdListExtensions(args); }
 int runComponents(const std::string&, const Args& args) { return cmdComponents(args); }
+int runPackAsset(const std::string&, const Args& args) { return cmdPackAsset(args); }
 int runUpdate(const std::string&, const Args& args) { return cmdUpdate(args); }
 int runTrust(const std::string&, const Args& args) { return cmdTrust(args); }
 int runValidateBuilding(const std::string&, const Args& args) { return cmdValidateBuilding(args); }
@@ -66,6 +68,7 @@ constexpr Command kCommands[] = {
     {"components", "", runComponents},
     {"convert", "", runConvert},
     {"inspect", "", runInspect},
+    {"pack-asset", "", runPackAsset},
     {"update", "", runUpdate},
     {"trust", "", runTrust},
     {"generate", "building", runGenerateBuilding},

@@ -797,5 +797,167 @@ case("batch number rules",
      Run(["batch", "names.json"], 1, lines("ok    " + "x" * 64, "FAIL  huge: " + RANGE, "FAIL  tiny: " + RANGE,
                                            "batch finished with errors"), None))
 
+
+# ---- pack-asset ------------------------------------------------------------------------------
+
+ZIP_CHECK = os.path.normpath(os.path.join(HERE, "..", "tools", "zip_check.py"))
+SKIPPED = "  skipped (not an asset file type): "
+
+
+def tree(folder, files, links=()):
+    """A set-up step: files as {relative path: bytes} below folder (in the case folder), and links
+    as (link, target)."""
+
+    def step(work):
+        base = os.path.join(work, folder)
+        os.makedirs(base, exist_ok=True)
+        for name, data in files.items():
+            path = os.path.join(os.fsencode(base), os.fsencode(name) if isinstance(name, str) else name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        for link, target in links:
+            os.symlink(target, os.path.join(base, link))
+
+    return step
+
+
+def sparse(folder, name, size):
+    def step(work):
+        os.makedirs(os.path.join(work, folder), exist_ok=True)
+        with open(os.path.join(work, folder, name), "wb") as f:
+            f.truncate(size)
+
+    return step
+
+
+def packed_lines(count, zip_name, *skipped):
+    """packed <count> files into <zip>, then the skipped lines in any order."""
+
+    def check(text):
+        ls = text.split("\n")
+        if ls[0] != f"packed {count} files into {zip_name}" or ls[-1] != "" or \
+                sorted(ls[1:-1]) != sorted(SKIPPED + n for n in skipped):
+            raise AssertionError(f"pack-asset printed {text!r}")
+
+    return check
+
+
+def zip_holds(zip_name, folder, *names):
+    """The byte check of tools/zip_check.py (stored, flag 0x800, 2000-01-01, CRCs, offsets,
+    zipfile's testzip), unzip -t, and the entries' bytes against the sources."""
+
+    def check(work):
+        zip_path = os.path.join(work, zip_name)
+        result = subprocess.run([sys.executable, ZIP_CHECK, zip_path, os.path.join(work, folder), *names],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            raise AssertionError(f"zip_check: {result.stdout}{result.stderr}")
+        test = subprocess.run(["unzip", "-t", zip_path], capture_output=True)
+        if test.returncode != 0:
+            raise AssertionError(f"unzip -t: {test.stdout.decode('utf-8', 'replace')}")
+        with zipfile.ZipFile(zip_path) as z:
+            infos = z.infolist()
+            if [i.filename for i in infos] != list(names) or any(
+                    i.compress_type != zipfile.ZIP_STORED or i.date_time != (2000, 1, 1, 0, 0, 0) or
+                    i.flag_bits != 0x800 for i in infos) or z.testzip() is not None:
+                raise AssertionError(f"entries {[(i.filename, i.compress_type, i.date_time) for i in infos]}")
+            for name in names:
+                if z.read(name) != read_bytes(os.path.join(work, folder, name)):
+                    raise AssertionError(f"{name} differs in the zip")
+
+    return check
+
+
+def remember(path, state):
+    def step(work):
+        state[path] = sha256_of(os.path.join(work, path))
+
+    return step
+
+
+def same_as_remembered(path, state):
+    def check(work):
+        if sha256_of(os.path.join(work, path)) != state[path]:
+            raise AssertionError(f"{path} changed")
+
+    return check
+
+
+def touch_all(folder):
+    def step(work):
+        later = time.time() + 100
+        for name in walk(os.path.join(work, folder)):
+            os.utime(os.path.join(work, folder, name), (later, later))
+
+    return step
+
+
+def hard_link(target, link):
+    return lambda work: os.link(os.path.join(work, target), os.path.join(work, link))
+
+
+D_FILES = {"Barn.mtl": b"newmtl wall\n", "README": b"read me\n", "a.png": b"\x89PNG not really\n",
+           "models/Barn.obj": b"v 0 0 0\n", "tool.exe": b"MZ", "notes": b"n", ".git/x.png": b"x"}
+D_NAMES = ["Barn.mtl", "README", "a.png", "models/Barn.obj"]
+kept = {}
+case("pack-asset",
+     setup(tree("d", D_FILES), tree("h", {".hidden/x.png": b"x"}), write("plain", "x")),
+     Run(["pack-asset", "d", "o.zip"], 0, packed_lines(4, "o.zip", "tool.exe", "notes"),
+         check=all_of(zip_holds("o.zip", "d", *D_NAMES), remember("o.zip", kept))),
+     Run(["pack-asset", "d", "o.zip"], 0, packed_lines(4, "o.zip", "tool.exe", "notes"),
+         setup=touch_all("d"), check=same_as_remembered("o.zip", kept)),
+     Run(["pack-asset", "d", "o2.zip", "--json"], 0, packed_lines(4, "o2.zip", "tool.exe", "notes")),
+     Run(["pack-asset", "d"], 2, "", "error: pack-asset needs <folder> <out.zip>\n"),
+     Run(["pack-asset", "nodir", "o.zip", "--json"], 1, "", "error: not a folder: nodir\n"),
+     Run(["pack-asset", "plain", "o.zip"], 1, "", "error: not a folder: plain\n"),
+     Run(["pack-asset", "h", "h.zip"], 1, "", "error: no model, image or document files found in that folder\n",
+         check=nothing_at("h.zip")),
+     Run(["pack-asset", "d", "nodir/o.zip"], 1, "", "error: cannot create nodir/o.zip\n", check=nothing_at("nodir")),
+     Run(["pack-asset", "d", "d/a.png"], 1, "", "error: zip file would overwrite a packed file: a.png\n",
+         setup=remember("d/a.png", kept), check=same_as_remembered("d/a.png", kept)),
+     Run(["pack-asset", "d", "alias.png"], 1, "", "error: zip file would overwrite a packed file: a.png\n",
+         setup=hard_link("d/a.png", "alias.png"), check=same_as_remembered("d/a.png", kept)))
+
+# The package folder of the asset packer's own checks.
+F_FILES = {"models/Barn.obj": b"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "Barn.mtl": b"newmtl wall\n",
+           "a.png": bytes(range(256)) * 4, "README": b"readme\n", "Licence": b"CC0\n", "COPYING": b"c" * 200000,
+           "empty.txt": b"", "Gr\u00f6\u00dfe.png": b"umlaut", "notes": b"n", "archive.zip": b"PK", "tool.exe": b"MZ",
+           ".git/x.png": b"x", ".hidden.png": b"h", "sub/.cache/y.png": b"y", "elsewhere/z.png": b"z"}
+F_NAMES = sorted(["models/Barn.obj", "Barn.mtl", "a.png", "README", "Licence", "COPYING", "empty.txt",
+                  "Gr\u00f6\u00dfe.png"], key=lambda n: n.encode())
+F_LINKS = [("link.png", "a.png"), ("linkdir", "../elsewhere")]
+F_SETUP = [tree("F", {k: v for k, v in F_FILES.items() if not k.startswith("elsewhere/")}, F_LINKS),
+           tree(".", {"elsewhere/z.png": b"z"})]
+case("pack-asset of the packer's own fixture",
+     setup(*F_SETUP),
+     Run(["pack-asset", "F", "OUT.zip"], 0, packed_lines(8, "OUT.zip", "notes", "archive.zip", "tool.exe"),
+         check=all_of(zip_holds("OUT.zip", "F", *F_NAMES), remember("OUT.zip", kept))),
+     Run(["pack-asset", "F", "OUT.zip"], 0, packed_lines(8, "OUT.zip", "notes", "archive.zip", "tool.exe"),
+         setup=touch_all("F"), check=same_as_remembered("OUT.zip", kept)),
+     Run(["pack-asset", "F", "F/Barn.mtl"], 1, "", "error: zip file would overwrite a packed file: Barn.mtl\n",
+         setup=remember("F/Barn.mtl", kept), check=same_as_remembered("F/Barn.mtl", kept)),
+     Run(["pack-asset", "F", "mtl.zip"], 1, "", "error: zip file would overwrite a packed file: Barn.mtl\n",
+         setup=hard_link("F/Barn.mtl", "mtl.zip"), check=same_as_remembered("F/Barn.mtl", kept)),
+     # Below 200,000 bytes of file size the copy of COPYING cannot be written.
+     Run(["pack-asset", "F", "full.zip"], 1, "", "error: writing the zip failed (disk full?)\n", limit=65536,
+         check=nothing_at("full.zip")))
+
+case("pack-asset limits and odd names",
+     setup(sparse("big", "big.png", 104857601), sparse("two", "a.png", 60 << 20), sparse("two", "b.png", 60 << 20),
+           tree("many", {f"f{i:04}.txt": b"" for i in range(1901)}),
+           tree("odd", {"ok.png": b"ok", b"odd\\name.png": b"o", b"bad\xff.png": b"b"})),
+     Run(["pack-asset", "big", "big.zip"], 1, "", "error: big.png is larger than the upload limit\n",
+         check=nothing_at("big.zip")),
+     Run(["pack-asset", "two", "two.zip"], 1, "",
+         "error: the files add up to more than 100 MB (they are stored without compression); remove some or lower "
+         "the texture size\n", check=nothing_at("two.zip")),
+     Run(["pack-asset", "many", "many.zip"], 1, "", "error: too many files (limit 1900)\n",
+         check=nothing_at("many.zip")),
+     Run(["pack-asset", "odd", "odd.zip"], 0, re.compile(r"packed 1 files into odd\.zip\n(" + re.escape(SKIPPED) +
+                                                         r"(odd\\name\.png|bad\ufffd\.png)\n){2}"),
+         check=zip_holds("odd.zip", "odd", "ok.png")))
+
+
 if __name__ == "__main__":
     sys.exit(driver.main())
