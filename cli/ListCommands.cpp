@@ -3,13 +3,17 @@
 #include "core/Building.h"
 #include "core/Texture.h"
 #include "core/TextureJob.h"
+#include "core/ToolDiscovery.h"
 #include "core/compute/ComputeBackend.h"
 #include "core/compute/GpuAdapters.h"
 #include "core/compute/VramBudget.h"
 #include "export/EngineProfiles.h"
+#include "graph/ScriptTrust.h"
 
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace twk::cli {
@@ -68,6 +72,30 @@ std::vector<std::string> deviceEntries() {
     return items;
 }
 
+// The Python generators shipped beside the program, in the folder's own listing order,
+// each with whether it may run, then the two outside tools.
+std::vector<std::string> pluginEntries() {
+    std::vector<std::string> items;
+    const std::string scripts = findBundledScriptsDir();
+    if (!scripts.empty()) {
+        std::error_code ec; // a missing folder lists no scripts; a failing step ends the list
+        for (std::filesystem::directory_iterator it(std::filesystem::path(scripts) / "generators", ec), end;
+             !ec && it != end; it.increment(ec)) {
+            const std::filesystem::path& script = it->path();
+            if (script.extension() != ".py") {
+                continue;
+            }
+            items.push_back("python:" + script.filename().string() +
+                            (isScriptTrusted(script.string()) ? " [trusted]" : " [needs trust]"));
+        }
+    }
+    const std::string python = findPython();
+    const std::string blender = findBlender();
+    items.push_back("python: " + (python.empty() ? std::string("not found") : python));
+    items.push_back("blender: " + (blender.empty() ? std::string("not found") : blender));
+    return items;
+}
+
 // One timed run of the benchmark.
 struct BenchRow {
     std::string label;
@@ -105,6 +133,8 @@ int cmdList(const std::string& word, const Args& args) {
         items = engineEntries();
     } else if (word == "list-devices") {
         items = deviceEntries();
+    } else {
+        items = pluginEntries(); // only list-plugins reaches here
     }
     printStringList(args, items);
     return 0;

@@ -1,6 +1,6 @@
 #pragma once
-// What this installation can do: generators, engine profiles, compute devices;
-// and the texture benchmark.
+// What this installation can do: generators, engine profiles, compute devices, Python
+// generators and outside tools; and the texture benchmark.
 
 #include "cli/Args.h"
 
@@ -25,8 +25,9 @@ struct ComputeDevice {
 // registered backend in registration order.
 std::vector<ComputeDevice> listComputeDevices();
 
-// Prints the list named by the command word through printStringList (one line
-// per entry, or one JSON array with --json). Returns 0.
+// Prints the list named by the command word (list-generators, list-engines,
+// list-devices, list-plugins) through printStringList (one line per entry, or one
+// JSON array with --json). Returns 0.
 int cmdList(const std::string& word, const Args& args);
 
 // ---- Benchmark ----

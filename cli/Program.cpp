@@ -1,20 +1,26 @@
 #include "cli/Program.h"
 
 #include "cli/Args.h"
+#include "cli/BatchRunner.h"
 #include "cli/ConvertCommand.h"
 #include "cli/ExportCommand.h"
 #include "cli/Fs25Command.h"
 #include "cli/GenerateCommands.h"
 #include "cli/InspectCommand.h"
+#include "cli/LibraryCommand.h"
 #include "cli/ListCommands.h"
+#include "cli/PackAssetCommand.h"
+#include "cli/ToolCommands.h"
 #include "cli/Usage.h"
 #include "core/compute/ComputeBackend.h"
 #include "core/compute/CudaBackend.h"
 #include "core/compute/Dx12Backend.h"
 #include "core/compute/VramBudget.h"
+#include "online/OptionalComponents.h"
 
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,28 +46,50 @@ int runConvert(const std::string&, const Args& args) { return cmdConvert(args); 
 int runInspect(const std::string&, const Args& args) { return cmdInspect(args); }
 int runGenerateBuilding(const std::string&, const Args& args) { return cmdGenerateBuilding(args); }
 int runGenerateTexture(const std::string&, const Args& args) { return cmdGenerateTexture(args); }
+int runListExtensions(const std::string&, const Args& args) { return cmdListExtensions(args); }
+int runComponents(const std::string&, const Args& args) { return cmdComponents(args); }
+int runPackAsset(const std::string&, const Args& args) { return cmdPackAsset(args); }
+int runUpdate(const std::string&, const Args& args) { return cmdUpdate(args); }
+int runTrust(const std::string&, const Args& args) { return cmdTrust(args); }
+int runValidateBuilding(const std::string&, const Args& args) { return cmdValidateBuilding(args); }
+int runBatch(const std::string&, const Args& args) { return cmdBatch(args); }
+int runLibrary(const std::string&, const Args& args) { return cmdLibrary(args); }
 
 // Tested in order; the first matching row handles the command.
 constexpr Command kCommands[] = {
     {"list-generators", "", runList},
     {"list-engines", "", runList},
     {"list-devices", "", runList},
+    {"list-plugins", "", runList},
     {"benchmark", "", runBenchmark},
     {"export", "", runExport},
     {"fs25", "", runFs25},
+    {"list-extensions", "", runListExtensions},
+    {"components", "", runComponents},
     {"convert", "", runConvert},
     {"inspect", "", runInspect},
+    {"pack-asset", "", runPackAsset},
+    {"update", "", runUpdate},
+    {"trust", "", runTrust},
     {"generate", "building", runGenerateBuilding},
     {"generate", "texture", runGenerateTexture},
+    {"validate", "building", runValidateBuilding},
+    {"batch", "", runBatch},
+    {"library", "", runLibrary},
 };
 
 } // namespace
+
+void recordCudaProbe(bool found) {
+    const std::optional<ComputeBackend> selected = found ? currentBackendSnapshot() : std::nullopt;
+    setCudaComponentStatus(found, selected ? selected->name : std::string());
+}
 
 int runProgram(int argc, const char* const* argv) {
     // A missing CUDA device or Vulkan driver is no error of the program: the
     // backend is simply not registered, so the reasons are not shown.
     std::string probeError;
-    initCudaBackend(probeError);
+    recordCudaProbe(initCudaBackend(probeError));
     if (argc < 2) {
         printUsage();
         return 2;

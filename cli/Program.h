@@ -14,4 +14,8 @@ int runProgram(int argc, const char* const* argv);
 // "error: cannot write to standard output: <reason>" and the exit code is 1.
 int runProgramChecked(int argc, const char* const* argv);
 
+// The first start-up step's record: whether the CUDA probe found a device, and then the
+// name of the selected backend, goes into the optional-component table (its NVIDIA row).
+void recordCudaProbe(bool found);
+
 } // namespace twk::cli

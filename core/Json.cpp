@@ -19,6 +19,8 @@ JsonValue::JsonValue(bool value) : kind(JsonKind::Bool), boolean(value) {}
 JsonValue::JsonValue(double value) : kind(JsonKind::Number), number(value) {}
 JsonValue::JsonValue(std::int32_t value) : kind(JsonKind::Number), number(value) {}
 JsonValue::JsonValue(std::uint32_t value) : kind(JsonKind::Number), number(value) {}
+JsonValue::JsonValue(std::int64_t value) : kind(JsonKind::Number), number(static_cast<double>(value)) {}
+JsonValue::JsonValue(std::uint64_t value) : kind(JsonKind::Number), number(static_cast<double>(value)) {}
 JsonValue::JsonValue(const char* value) : kind(JsonKind::String), text(value) {}
 JsonValue::JsonValue(std::string value) : kind(JsonKind::String), text(std::move(value)) {}
 

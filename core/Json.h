@@ -29,6 +29,8 @@ struct JsonValue {
     JsonValue(double value);
     JsonValue(std::int32_t value);
     JsonValue(std::uint32_t value);
+    JsonValue(std::int64_t value);  // exact up to 2^53 in magnitude, like every JSON number
+    JsonValue(std::uint64_t value); // exact up to 2^53
     JsonValue(const char* value); // must be NUL-terminated and not null
     JsonValue(std::string value);
 

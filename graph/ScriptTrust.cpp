@@ -92,8 +92,10 @@ bool trustScriptIn(const std::string& script, const fs::path& appData, std::stri
         return false;
     }
     std::string note = normaliseScriptPath(script);
+    // The path is only a note beside the digest: no byte of it may start a line of its own
+    // or move a terminal's cursor when the list is shown.
     for (char& c : note)
-        if (c == '\n') c = ' '; // the path is a note; it must not start a line of its own
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     const std::string line = digest + " " + note + "\n";
 
     std::lock_guard<std::mutex> lock(trustFileMutex());

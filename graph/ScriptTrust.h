@@ -48,7 +48,7 @@ bool isScriptTrusted(const std::string& script);
 // folder when missing; an equal line already there is appended again. False with
 // `error` = "cannot read script" (not a readable regular file; checked first), "no
 // trust file location" or "cannot write trust list"; `error` is untouched on success.
-// A line feed in the path is written as a blank, so a file's name cannot add a line.
+// Bytes below 0x20 and 0x7F in the path are written as '?', so a file's name cannot add a line.
 bool trustScript(const std::string& script, std::string& error);
 
 // ---- Seams ------------------------------------------------------------------

@@ -43,10 +43,13 @@ class Run:
     limit: the largest file the program may write (RLIMIT_FSIZE, SIGXFSZ ignored), in
     bytes or as a callable given the case folder; None for no limit.
     stdout: a path that standard output goes to instead of being captured (out is then
-    compared with the empty text).
+    compared with the empty text); "{root}" allowed.
+    program: the program to start in place of the built Tarnwick.CLI ("{root}" allowed),
+    for a copy of it elsewhere or a wrapper such as env.
     """
 
-    def __init__(self, args, code, out=None, err="", check=None, env=None, setup=None, limit=None, stdout=None):
+    def __init__(self, args, code, out=None, err="", check=None, env=None, setup=None, limit=None, stdout=None,
+                 program=None):
         self.args = args
         self.setup = setup
         self.code = code
@@ -56,6 +59,7 @@ class Run:
         self.env = env or {}
         self.limit = limit
         self.stdout = stdout
+        self.program = program
 
 
 def file_size_limit(limit):
@@ -112,12 +116,13 @@ def run_case(name, runs):
             env = fresh_env(home)
             env.update({k: v.replace("{root}", root) for k, v in run.env.items()})
             args = [a.replace("{root}", root) for a in run.args]
+            program = run.program.replace("{root}", root) if run.program else PROGRAM
             if run.setup:
                 run.setup(work)
             limit = run.limit(work) if callable(run.limit) else run.limit
-            sink = open(run.stdout, "wb") if run.stdout else subprocess.PIPE
+            sink = open(run.stdout.replace("{root}", root), "wb") if run.stdout else subprocess.PIPE
             try:
-                proc = subprocess.run([PROGRAM] + args, cwd=work, env=env, stdout=sink, stderr=subprocess.PIPE,
+                proc = subprocess.run([program] + args, cwd=work, env=env, stdout=sink, stderr=subprocess.PIPE,
                                       timeout=300, preexec_fn=None if limit is None else file_size_limit(limit))
             finally:
                 if run.stdout:

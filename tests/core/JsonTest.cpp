@@ -190,6 +190,11 @@ TEST(Json, WriterFormatsNumbersAndLayout) {
     EXPECT_EQ(JsonValue(-999999999999999.0).dump(), "-999999999999999");
     EXPECT_EQ(JsonValue(std::numeric_limits<std::uint32_t>::max()).dump(), "4294967295");
     EXPECT_EQ(JsonValue(std::numeric_limits<std::int32_t>::min()).dump(), "-2147483648");
+    // 64-bit values (library ids, byte counts) are stored exactly up to 2^53.
+    EXPECT_EQ(JsonValue(std::int64_t{123456789012}).dump(), "123456789012");
+    EXPECT_EQ(JsonValue(std::int64_t{-(std::int64_t{1} << 53)}).number, -9007199254740992.0);
+    EXPECT_EQ(JsonValue(std::uint64_t{1} << 53).number, 9007199254740992.0);
+    EXPECT_EQ(JsonValue(std::uint64_t{42}).kind, JsonKind::Number);
 
     JsonValue doc = JsonValue::object();
     doc.set("a", JsonValue::array().push(1).push(2)).set("b", "x");

@@ -189,13 +189,17 @@ TEST(ScriptTrust, NormalisedPaths) {
     EXPECT_EQ(twk::normaliseScriptPath("loop/x.py"), "loop/x.py");
     fs::current_path(before);
 
-    // A line feed in a file's name must not add a line of its own to the list.
+    // A line feed in a file's name must not add a line of its own to the list, and no other
+    // control byte of it reaches the file.
     writeFile(w / "s.py", "x = 2\n");
-    const fs::path sneaky = w / ("a\n" + twk::sha256FileHex((w / "s.py").string()) + " b.py");
+    const fs::path sneaky = w / ("a\n" + twk::sha256FileHex((w / "s.py").string()) + " b\r\t\x7f.py");
     writeFile(sneaky, "x = 1\n");
     std::string error;
     ASSERT_TRUE(twk::trustScript(sneaky.string(), error)) << error;
     EXPECT_EQ(lines(readFile(w.trustFile())).size(), 1u);
+    const std::string shown = w.dir.str() + "/a?" +
+                              twk::sha256FileHex((w / "s.py").string()) + " b???.py";
+    EXPECT_EQ(readFile(w.trustFile()), twk::sha256FileHex(sneaky.string()) + " " + shown + "\n");
     EXPECT_TRUE(twk::isScriptTrusted(sneaky.string()));
     EXPECT_FALSE(twk::isScriptTrusted((w / "s.py").string()));
 }
