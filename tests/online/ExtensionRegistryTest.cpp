@@ -5,9 +5,9 @@
 #include "online/ExtensionRegistry.h"
 
 #include "io/Settings.h"
-#include "tests/support/ScratchDir.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 

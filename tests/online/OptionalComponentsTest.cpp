@@ -3,9 +3,9 @@
 
 #include "online/OptionalComponents.h"
 
-#include "tests/support/ScratchDir.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include "online/WebLinks.h"
 
 #include "online/HttpClient.h"
-#include "tests/support/ScratchDir.h"
 #include "tests/online/FakeServices.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
