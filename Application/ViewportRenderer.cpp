@@ -34,7 +34,8 @@ constexpr float kLightDir[4] = {-0.4f, -1.0f, -0.5f, 0.0f};
 constexpr std::size_t kFloatsPerVertex = 6;
 constexpr GLsizei kStride = static_cast<GLsizei>(kFloatsPerVertex * sizeof(float));
 
-const char* const kVertexSource = R"(#version 330 core
+// The uniform block both stages read: std140, the layout of ShaderConstants.
+const char* const kConstantBlock = R"(#version 330 core
 layout(std140) uniform CB {
     mat4 mvp;
     mat4 model;
@@ -42,6 +43,9 @@ layout(std140) uniform CB {
     vec4 lightDir;
     vec4 flags;
 };
+)";
+
+const char* const kVertexBody = R"(
 layout(location = 0) in vec3 inPosition;
 layout(location = 1) in vec3 inNormal;
 out vec3 vNormal;
@@ -51,14 +55,7 @@ void main() {
 }
 )";
 
-const char* const kFragmentSource = R"(#version 330 core
-layout(std140) uniform CB {
-    mat4 mvp;
-    mat4 model;
-    vec4 color;
-    vec4 lightDir;
-    vec4 flags;
-};
+const char* const kFragmentBody = R"(
 in vec3 vNormal;
 out vec4 outColour;
 void main() {
@@ -174,7 +171,11 @@ ViewportRenderer::~ViewportRenderer() {
     if (platform::glAlive()) release();
 }
 
-bool ViewportRenderer::init() { return initWith(kVertexSource, kFragmentSource); }
+bool ViewportRenderer::init() {
+    const std::string vertex = std::string(kConstantBlock) + kVertexBody;
+    const std::string fragment = std::string(kConstantBlock) + kFragmentBody;
+    return initWith(vertex.c_str(), fragment.c_str());
+}
 
 bool detail::initRenderer(ViewportRenderer& renderer, const char* vertexSource, const char* fragmentSource) {
     return renderer.initWith(vertexSource, fragmentSource);
