@@ -43,6 +43,7 @@ packages=(
   libimgui-dev
   libstb-dev
   libglfw3-dev
+  libglm-dev
   libgl-dev
   libgl1-mesa-dri
   xvfb
