@@ -1,17 +1,78 @@
 #pragma once
-// The desktop program's one application state record. The scene, its undo
-// stacks and the viewport renderer join it with the scene-editing code; the
-// shell keeps the frame-time history here.
+// The desktop program's one application state record: the scene being edited
+// (a building specification and the asset built from it, whose part list is
+// what the user edits), the viewport renderer with its camera, the selection,
+// the gizmo operation, the Texture panel's settings and the undo and redo
+// history; and the scene-editing operations that the menus and panels call.
+//
+// Undo works on whole snapshots of the description (spec and part list), never
+// on meshes: an edit pushes the snapshot taken at the start of its frame,
+// changes the description, then rebuilds every mesh from it. UI thread only.
 
+#include "Application/ImageTextures.h"
+#include "Application/ViewportRenderer.h"
+#include "core/Assembly.h"
+#include "core/Building.h"
+#include "core/Grading.h"
+#include "core/Mesh.h"
+
+#include <glm/mat4x4.hpp>
+
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace twk::app {
 
 inline constexpr std::size_t kFrameTimeHistory = 240;
 
+// The gizmo operations as AppState stores them.
+inline constexpr std::int32_t kGizmoMove = 7;
+inline constexpr std::int32_t kGizmoRotate = 120;
+inline constexpr std::int32_t kGizmoScale = 896;
+
+// One undo entry: the scene description, copied deeply.
+struct SceneSnapshot {
+    twk::BuildingSpec spec;
+    std::vector<twk::ScenePart> parts;
+};
+
 struct AppState {
-    std::deque<float> frameTimesMs; // oldest first, at most kFrameTimeHistory
+    ViewportRenderer renderer;
+    twk::BuildingSpec spec;          // the default building until a preset is applied
+    twk::GeneratedAsset asset;       // parts (edited), one mesh per part, collision, LODs
+    glm::mat4 sceneTransform{1.0f};  // whole-scene transform for drawing and picking
+    std::int32_t selection = -1;     // a part index; -1 for none
+    bool wireframe = false;
+    std::int32_t gizmoOperation = kGizmoMove;
+    std::array<char, 260> outputFolder{}; // zero-terminated
+    bool overwriteExisting = false;
+    std::int32_t textureMaterial = 0;     // index into twk::texturePresetNames
+    std::int32_t textureResolution = 1024;
+    std::int32_t textureMode = 3;         // twk::ComputeMode, 3 = auto
+    std::int32_t textureSeed = 1;         // never negative
+    ImageTexture albedoPreview;
+    ImageTexture normalPreview;
+    std::string textureStatus;
+    std::deque<float> frameTimesMs;       // oldest first, at most kFrameTimeHistory
+    std::string validationText;           // "Valid mesh" or the count and the first finding
+    std::uint64_t undoLimit = 200;
+    std::deque<SceneSnapshot> undoStack;  // newest last
+    std::deque<SceneSnapshot> redoStack;  // newest last
+    SceneSnapshot previous;               // the scene at the start of this frame
+    bool gizmoWasUsing = false;           // a part drag was running in the previous frame
+
+    // Program-wide companions, kept with the record.
+    bool showingGraphResult = false;      // the viewport shows meshes a tool panel handed in
+    twk::Image albedoImage;               // the Texture panel's last albedo, ungraded
+    twk::Image normalImage;               // and its normal map
+    twk::GradingSettings textureGrading;
+
+    AppState();
 };
 
 // The process-wide record (UI thread only).
@@ -19,5 +80,47 @@ AppState& appState();
 
 // Appends one frame time, dropping the oldest beyond kFrameTimeHistory.
 void recordFrameTime(AppState& state, float milliseconds);
+
+// ---- Snapshots and undo ----
+
+// The start-of-frame snapshot: previous := spec and the parts of asset.
+void refreshPreviousSnapshot(AppState& state);
+// Pushes previous onto the undo stack (keeping at most undoLimit entries) and
+// empties the redo stack.
+void pushSceneUndo(AppState& state);
+// Steps back (forward) one snapshot and logs "Undo" ("Redo"); an empty stack
+// does nothing and logs nothing. The selection is kept while it still fits.
+void undoSceneEdit(AppState& state);
+void redoSceneEdit(AppState& state);
+// spec and parts := the snapshot's, then rebuildScene.
+void restoreSnapshot(AppState& state, const SceneSnapshot& snapshot);
+
+// ---- Rebuilding ----
+
+// Builds the asset from the part list, uploads its meshes, shows the scene
+// (showingGraphResult false), validates the merged mesh into validationText
+// and drops a selection beyond the parts.
+void rebuildScene(AppState& state);
+// parts := the spec's part list, no selection, rebuild; the camera frames the
+// result when it has positions. Logs "Generated <preset> (<n> triangles)".
+void regenerateBuilding(AppState& state);
+// A building preset, equipment kind or "empty": spec := its specification,
+// then regenerateBuilding. Any other name changes and logs nothing. No undo.
+void applyPreset(AppState& state, std::string_view name);
+
+// ---- Editing (each pushes undo first) ----
+
+// The selected part's index: selection while the scene (not a graph result)
+// is shown and the index is valid; else -1.
+int selectedPart(const AppState& state);
+
+// Appends a "door", "window", "cylinder", "sphere", "cone" or (any other
+// kind) "box" part, selects it and logs "Added <kind>".
+void addScenePart(AppState& state, std::string_view kind);
+// Removes the selected part ("Deleted <name>"); nothing without a selection.
+void deleteSelection(AppState& state);
+// Appends a copy of the selected part moved by 1.2 times its longer horizontal
+// side (ties: along x), selects it ("Duplicated <name>"); nothing without one.
+void duplicateSelection(AppState& state);
 
 } // namespace twk::app

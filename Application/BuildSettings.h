@@ -8,4 +8,8 @@ namespace twk::app {
 // the dialog's own start folder.
 const char* defaultProjectFolder();
 
+// The Generator's and Export's output folder at start (TWK_DEFAULT_OUTPUT_FOLDER);
+// empty: none chosen yet.
+const char* defaultOutputFolder();
+
 } // namespace twk::app

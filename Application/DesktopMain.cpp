@@ -8,7 +8,9 @@
 #include "Application/Startup.h"
 #include "Application/Style.h"
 #include "Application/Switches.h"
+#include "Application/ViewportPanel.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/Gizmo.h"
 #include "Application/Widgets/TestAids.h"
 #include "Editor/FileDialogService.h"
 #include "io/Settings.h"
@@ -72,6 +74,7 @@ void noteShellState() {
     twk::JsonValue members = twk::JsonValue::object();
     addPanelsJson(members);
     for (twk::JsonMember& m : members.members) ta::setMember(m.key, std::move(m.value));
+    ta::setMember("app", appStateJson());
 }
 
 } // namespace
@@ -121,9 +124,21 @@ int desktopMain(int argc, char** argv) {
     const twk::AppSettings appSettings = twk::loadAppSettings();
     probeVulkanCompute(appSettings.gpuAdapter);
     applyStartupSettings(appSettings);
-    // The viewport renderer, the scene and the start-up preset
-    // (startupPresetName) come with the scene and viewport; the asset library
-    // with its panel.
+
+    // The viewport renderer, the identity scene transform and the start-up
+    // preset ("empty" without --preset: no parts, the constructor's camera).
+    // The asset library comes with its panel.
+    AppState& app = appState();
+    if (!app.renderer.init()) {
+        platform::showErrorBox(kCaption, "Viewport shader initialisation failed.");
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+        window.destroy();
+        return 1;
+    }
+    app.sceneTransform = glm::mat4(1.0f);
+    applyPreset(app, startupPresetName(commandLine));
 
     PanelVisibility& visibility = panelVisibility();
     visibility.tab(Tab::Start) = appSettings.showStart;
@@ -152,7 +167,7 @@ int desktopMain(int argc, char** argv) {
         if (window.shouldClose()) break;
 
         const auto now = std::chrono::steady_clock::now();
-        recordFrameTime(appState(),
+        recordFrameTime(app,
                         static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous).count()) /
                             1000000.0f);
         previous = now;
@@ -169,8 +184,10 @@ int desktopMain(int argc, char** argv) {
         }
         ImGui::NewFrame();
         session.afterNewFrame(frame, [](const std::string& t) { dock::focus(t); });
+        twkui::gizmo::beginFrame();
 
         title.refresh(frame, window);
+        refreshPreviousSnapshot(app);
         layoutUpkeep(frame);
 
         if (frame == 0 && !dock::layoutLoaded()) buildDefaultDockLayout();
@@ -216,6 +233,7 @@ int desktopMain(int argc, char** argv) {
     }
 
     if (!layoutState().text.empty()) saveLayoutIfChanged(layoutState().text);
+    app.renderer.release();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();

@@ -7,7 +7,9 @@
 // ImGui with the dock layer's settings handler, the saved layout
 // (APPDATA/Tarnwick/layout_v8.ini), the theme and the GLFW and OpenGL 3 back
 // ends, the CUDA probe, the settings, the Vulkan compute probe, the VRAM budget
-// and the backend choice, the tabs, the update preferences, the UI extension
+// and the backend choice, the viewport renderer (when its shaders or its
+// off-screen target fail: an error box "Viewport shader initialisation
+// failed." and exit code 1) and the start-up preset, the tabs, the update preferences, the UI extension
 // switches and the file dialog, the command-line switches. The frame loop runs
 // until the window closes or File > Exit's path is taken; the shutdown saves a
 // changed layout and releases Dear ImGui before the window.
@@ -15,7 +17,7 @@
 namespace twk::app {
 
 // The entry point: 0 after a normal run, 1 without a window or OpenGL context
-// (or when a frame dump cannot be written), 2 for a bad test-aid variable or a
+// or viewport shaders (or when a frame dump cannot be written), 2 for a bad test-aid variable or a
 // scripted item that is missing (docs/DESKTOP_TESTING.md).
 int desktopMain(int argc, char** argv);
 

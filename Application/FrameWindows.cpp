@@ -3,6 +3,7 @@
 #include "Application/ConsoleLog.h"
 #include "Application/Panels.h"
 #include "Application/Toasts.h"
+#include "Application/ViewportPanel.h"
 #include "Application/Widgets/Dock.h"
 #include "Editor/FileDialogService.h"
 
@@ -63,7 +64,7 @@ void drawFrameWindows(const twk::ExtensionRegistry& registry) {
     tabPlaceholder(Tab::AssetBrowser);
     floatingPlaceholder(WindowFlag::ShareAsset, "Share asset", ImVec2(680.0f, 640.0f));
     panelPlaceholder(Panel::AssetLibrary);
-    tabPlaceholder(Tab::Viewport);
+    viewportPanel();
     tabPlaceholder(Tab::NodeEditor);
     panelPlaceholder(Panel::Hierarchy);
     panelPlaceholder(Panel::Properties);

@@ -45,6 +45,7 @@ packages=(
   libimgui-dev
   libstb-dev
   libglfw3-dev
+  libglm-dev
   libgl-dev
   libgl1-mesa-dri
   xvfb

@@ -91,11 +91,12 @@ bool isPopup(const ImGuiWindow* w) { return (w->Flags & ImGuiWindowFlags_Popup) 
 // or, for a popup begun outside every window, the window focused when it opened.
 std::string popupOpener(const ImGuiWindow* w) {
     // A popup opened from a docked panel's body belongs to that panel, not to
-    // the dock layer's host window around it.
+    // the dock layer's host window around it. Begun inside the body (a child
+    // of the host), the popup's tree starts at the body itself.
     const auto opener = [](const ImGuiWindow* top) -> std::string {
         const std::vector<PanelEntry>& panels = collecting().panels;
         for (auto p = panels.rbegin(); p != panels.rend(); ++p)
-            if (p->host == top) return p->record.name;
+            if (p->host == top || p->host == top->RootWindow) return p->record.name;
         return top->Name;
     };
     const ImGuiWindow* root = w->RootWindowPopupTree;

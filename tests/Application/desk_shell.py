@@ -21,7 +21,7 @@ from desk_aids import check, finish, load, load_json, near  # noqa: E402
 import desk_aids  # noqa: E402
 
 TARNWICK = os.path.abspath(sys.argv[1])
-CASE = sys.argv[2]
+CASE = sys.argv[2]  # the other program tests import Home with the same two arguments
 HOMES = ["Hierarchy", "Left"], ["Start", "Centre"], ["Viewport", "Centre"], ["Node Editor", "Centre"], \
     ["Account", "Centre"], ["Updates", "Centre"], ["Properties", "Right"], ["Generator", "Right"], \
     ["Texture", "Right"], ["Export", "Right"], ["Console", "Bottom"], ["Performance", "Bottom"], \
@@ -333,7 +333,8 @@ def case_close(tmp):
     check(rc == 2 and err.strip() == "TWK_SHOT_FRAMES: x", "a bad test-aid value: exit 2 (%d %r)" % (rc, err))
 
 
-with tempfile.TemporaryDirectory() as tmp:
-    {"first_run": case_first_run, "layout": case_layout, "focus": case_focus, "switches": case_switches,
-     "filedialog": case_filedialog, "pixels": case_pixels, "menu": case_menu, "close": case_close}[CASE](tmp)
-sys.exit(finish())
+if __name__ == "__main__":
+    with tempfile.TemporaryDirectory() as tmp:
+        {"first_run": case_first_run, "layout": case_layout, "focus": case_focus, "switches": case_switches,
+         "filedialog": case_filedialog, "pixels": case_pixels, "menu": case_menu, "close": case_close}[CASE](tmp)
+    sys.exit(finish())

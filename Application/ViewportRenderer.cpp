@@ -1,0 +1,572 @@
+#include "Application/ViewportRenderer.h"
+
+#include "Application/Widgets/ViewMath.h"
+#include "core/Texture.h"
+#include "core/VecMath.h"
+#include "export/MaterialPalette.h"
+#include "platform/Window.h"
+
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/ext/scalar_constants.hpp>
+#include <glm/geometric.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+namespace twk::app {
+
+namespace {
+
+constexpr float kClear[4] = {0.063f, 0.075f, 0.094f, 1.0f};
+constexpr float kGridColour[3] = {0.28f, 0.31f, 0.36f};
+constexpr float kXAxisColour[3] = {0.85f, 0.25f, 0.25f};
+constexpr float kZAxisColour[3] = {0.25f, 0.45f, 0.9f};
+constexpr float kYAxisColour[3] = {0.3f, 0.85f, 0.35f};
+constexpr float kLightDir[4] = {-0.4f, -1.0f, -0.5f, 0.0f};
+constexpr std::size_t kFloatsPerVertex = 6;
+constexpr GLsizei kStride = static_cast<GLsizei>(kFloatsPerVertex * sizeof(float));
+
+// The uniform block both stages read: std140, the layout of ShaderConstants.
+const char* const kConstantBlock = R"(#version 330 core
+layout(std140) uniform CB {
+    mat4 mvp;
+    mat4 model;
+    vec4 color;
+    vec4 lightDir;
+    vec4 flags;
+};
+)";
+
+const char* const kVertexBody = R"(
+layout(location = 0) in vec3 inPosition;
+layout(location = 1) in vec3 inNormal;
+out vec3 vNormal;
+void main() {
+    gl_Position = mvp * vec4(inPosition, 1.0);
+    vNormal = (model * vec4(inNormal, 0.0)).xyz;
+}
+)";
+
+const char* const kFragmentBody = R"(
+in vec3 vNormal;
+out vec4 outColour;
+void main() {
+    if (flags.x > 0.5) {
+        outColour = color;
+        return;
+    }
+    vec3 n = normalize(vNormal);
+    vec3 l = normalize(-lightDir.xyz);
+    float d = max(dot(n, l), 0.0);
+    float hemi = 0.5 + 0.5 * n.y;
+    float light = 0.25 * hemi + 0.75 * d;
+    outColour = vec4(color.rgb * (0.25 + light), color.a);
+}
+)";
+
+GLuint compileShader(GLenum kind, const char* source) {
+    const GLuint shader = glCreateShader(kind);
+    if (shader == 0) return 0;
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+GLuint linkProgram(const char* vertexSource, const char* fragmentSource) {
+    const GLuint vs = compileShader(GL_VERTEX_SHADER, vertexSource);
+    const GLuint fs = vs ? compileShader(GL_FRAGMENT_SHADER, fragmentSource) : 0;
+    GLuint program = 0;
+    if (vs && fs) {
+        program = glCreateProgram();
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glLinkProgram(program);
+        GLint ok = GL_FALSE;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        const GLuint block = ok == GL_TRUE ? glGetUniformBlockIndex(program, "CB") : GL_INVALID_INDEX;
+        if (block == GL_INVALID_INDEX) {
+            glDeleteProgram(program);
+            program = 0;
+        } else {
+            glUniformBlockBinding(program, block, 0);
+        }
+    }
+    if (vs) glDeleteShader(vs);
+    if (fs) glDeleteShader(fs);
+    return program;
+}
+
+// A vertex array over one interleaved buffer (and an index buffer when given).
+GLuint makeVertexArray(GLuint vertexBuffer, GLuint indexBuffer) {
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, kStride, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, kStride, reinterpret_cast<const void*>(3 * sizeof(float)));
+    if (indexBuffer) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return vao;
+}
+
+GLuint makeBuffer(GLenum target, const void* data, std::size_t bytes) {
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(target, buffer);
+    glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
+    glBindBuffer(target, 0);
+    return buffer;
+}
+
+void deleteBuffer(unsigned& name) {
+    if (name) glDeleteBuffers(1, &name);
+    name = 0;
+}
+
+void deleteVertexArray(unsigned& name) {
+    if (name) glDeleteVertexArrays(1, &name);
+    name = 0;
+}
+
+void deleteTexture(unsigned& name) {
+    if (name) glDeleteTextures(1, &name);
+    name = 0;
+}
+
+void setColour(ShaderConstants& c, const float rgb[3]) {
+    c.color[0] = rgb[0];
+    c.color[1] = rgb[1];
+    c.color[2] = rgb[2];
+    c.color[3] = 1.0f;
+}
+
+void setMatrix(float out[16], const glm::mat4& m) { std::memcpy(out, glm::value_ptr(m), 16 * sizeof(float)); }
+
+glm::vec3 toGlm(const twk::Vec3& v) { return glm::vec3(v.x, v.y, v.z); }
+
+} // namespace
+
+//-----------------------------------------------------------------------------
+// Set-up and teardown
+//-----------------------------------------------------------------------------
+
+ViewportRenderer::~ViewportRenderer() {
+    if (platform::glAlive()) release();
+}
+
+bool ViewportRenderer::init() {
+    const std::string vertex = std::string(kConstantBlock) + kVertexBody;
+    const std::string fragment = std::string(kConstantBlock) + kFragmentBody;
+    return initWith(vertex.c_str(), fragment.c_str());
+}
+
+bool detail::initRenderer(ViewportRenderer& renderer, const char* vertexSource, const char* fragmentSource) {
+    return renderer.initWith(vertexSource, fragmentSource);
+}
+
+bool ViewportRenderer::initWith(const char* vertexSource, const char* fragmentSource) {
+    release();
+    program_ = linkProgram(vertexSource, fragmentSource);
+    if (program_ == 0) return false;
+
+    glGenBuffers(1, &constantBuffer_);
+    glBindBuffer(GL_UNIFORM_BUFFER, constantBuffer_);
+    glBufferData(GL_UNIFORM_BUFFER, sizeof(ShaderConstants), nullptr, GL_STREAM_DRAW);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+
+    const std::vector<float> grid = detail::gridVertices();
+    gridVertexCount_ = static_cast<std::uint32_t>(grid.size() / kFloatsPerVertex);
+    gridVertexBuffer_ = makeBuffer(GL_ARRAY_BUFFER, grid.data(), grid.size() * sizeof(float));
+    gridVertexArray_ = makeVertexArray(gridVertexBuffer_, 0);
+
+    width_ = height_ = 0;
+    resize(16, 16);
+    if (framebuffer_ == 0) {
+        release();
+        return false;
+    }
+    return true;
+}
+
+void ViewportRenderer::release() {
+    releaseMeshes();
+    releaseTargets();
+    deleteVertexArray(gridVertexArray_);
+    deleteBuffer(gridVertexBuffer_);
+    deleteBuffer(constantBuffer_);
+    gridVertexCount_ = 0;
+    if (program_) glDeleteProgram(program_);
+    program_ = 0;
+}
+
+void ViewportRenderer::releaseMeshes() {
+    for (GpuMesh& m : meshes_) {
+        deleteVertexArray(m.vertexArray);
+        deleteBuffer(m.vertexBuffer);
+        deleteBuffer(m.indexBuffer);
+    }
+}
+
+void ViewportRenderer::releaseTargets() {
+    if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
+    framebuffer_ = 0;
+    deleteTexture(colourTexture_);
+    deleteTexture(depthTexture_);
+}
+
+bool ViewportRenderer::makeTargets(int w, int h) {
+    GLint previousTexture = 0, previousFramebuffer = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    const auto makeTexture = [w, h](GLint format, GLenum pixelFormat, GLenum type) {
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, format, w, h, 0, pixelFormat, type, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        return texture;
+    };
+    colourTexture_ = makeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+    depthTexture_ = makeTexture(GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT);
+    glGenFramebuffers(1, &framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colourTexture_, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depthTexture_, 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
+    if (!complete) releaseTargets();
+    return complete;
+}
+
+void ViewportRenderer::resize(int w, int h) {
+    w = std::max(w, 8);
+    h = std::max(h, 8);
+    if (w == width_ && h == height_ && colourTexture_ != 0) return;
+    width_ = w;
+    height_ = h;
+    if (!initialised()) return;
+    releaseTargets();
+    makeTargets(w, h);
+}
+
+//-----------------------------------------------------------------------------
+// Meshes
+//-----------------------------------------------------------------------------
+
+std::vector<float> detail::gridVertices() {
+    std::vector<float> v;
+    v.reserve(166 * kFloatsPerVertex);
+    const auto add = [&v](float x, float y, float z) { v.insert(v.end(), {x, y, z, 0.0f, 1.0f, 0.0f}); };
+    for (int k = -100; k <= 100; k += 5) {
+        if (k == 0) continue;
+        const float f = static_cast<float>(k);
+        add(f, 0.0f, -100.0f);
+        add(f, 0.0f, 100.0f);
+        add(-100.0f, 0.0f, f);
+        add(100.0f, 0.0f, f);
+    }
+    add(-100.0f, 0.0f, 0.0f);
+    add(100.0f, 0.0f, 0.0f);
+    add(0.0f, 0.0f, -100.0f);
+    add(0.0f, 0.0f, 100.0f);
+    add(0.0f, 0.0f, 0.0f);
+    add(0.0f, 20.0f, 0.0f);
+    return v;
+}
+
+bool detail::indicesInRange(const twk::Mesh& mesh) {
+    const std::size_t count = mesh.positions.size();
+    return std::all_of(mesh.indices.begin(), mesh.indices.end(), [count](std::uint32_t i) { return i < count; });
+}
+
+std::vector<float> detail::interleavedVertices(const twk::Mesh& mesh) {
+    const std::size_t n = mesh.positions.size();
+    std::vector<glm::vec3> normals;
+    const bool own = mesh.normals.size() == n;
+    if (!own) {
+        // Area-weighted face normals: the unnormalised cross product of a
+        // triangle is twice its area.
+        normals.assign(n, glm::vec3(0.0f));
+        for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+            const std::uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
+            if (a >= n || b >= n || c >= n) continue;
+            const glm::vec3 face = toGlm(twk::triangleCross(mesh.positions[a], mesh.positions[b], mesh.positions[c]));
+            normals[a] += face;
+            normals[b] += face;
+            normals[c] += face;
+        }
+        for (glm::vec3& nrm : normals) {
+            const float len = glm::length(nrm);
+            nrm = std::isfinite(len) && len > 0.0f ? nrm / len : glm::vec3(0.0f, 1.0f, 0.0f);
+        }
+    }
+    std::vector<float> out;
+    out.reserve(n * kFloatsPerVertex);
+    for (std::size_t i = 0; i < n; ++i) {
+        const twk::Vec3& p = mesh.positions[i];
+        const glm::vec3 nrm = own ? toGlm(mesh.normals[i]) : normals[i];
+        out.insert(out.end(), {p.x, p.y, p.z, nrm.x, nrm.y, nrm.z});
+    }
+    return out;
+}
+
+void ViewportRenderer::upload(const std::vector<twk::Mesh>& meshes) {
+    releaseMeshes();
+    meshes_.clear();
+    labels_.clear();
+    for (const twk::Mesh& mesh : meshes) {
+        if (mesh.indices.empty() || !detail::indicesInRange(mesh)) continue;
+        GpuMesh g;
+        if (initialised()) {
+            const std::vector<float> vertices = detail::interleavedVertices(mesh);
+            g.vertexBuffer = makeBuffer(GL_ARRAY_BUFFER, vertices.data(), vertices.size() * sizeof(float));
+            g.indexBuffer = makeBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indices.data(),
+                                       mesh.indices.size() * sizeof(std::uint32_t));
+            g.vertexArray = makeVertexArray(g.vertexBuffer, g.indexBuffer);
+        }
+        g.indexCount = static_cast<std::uint32_t>(mesh.indices.size());
+        g.colour = materialColour(mesh.material);
+        const twk::Bounds b = mesh.bounds();
+        g.boundsMin = b.min;
+        g.boundsMax = b.max;
+        meshes_.push_back(g);
+        labels_.push_back(mesh.name + " (" + mesh.material + ")");
+    }
+}
+
+//-----------------------------------------------------------------------------
+// Drawing
+//-----------------------------------------------------------------------------
+
+void ViewportRenderer::draw(const ShaderConstants& constants, unsigned mode, unsigned vertexArray, int first,
+                            int count, bool indexed) {
+    // Orphan the block's storage, then fill it, so no draw waits on the last.
+    glBindBuffer(GL_UNIFORM_BUFFER, constantBuffer_);
+    glBufferData(GL_UNIFORM_BUFFER, sizeof(ShaderConstants), nullptr, GL_STREAM_DRAW);
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(ShaderConstants), &constants);
+    glBindVertexArray(vertexArray);
+    if (indexed) glDrawElements(mode, count, GL_UNSIGNED_INT, nullptr);
+    else glDrawArrays(mode, first, count);
+}
+
+void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int selected) {
+    if (!initialised() || framebuffer_ == 0) return;
+    GLint previousViewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, previousViewport);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    const GLboolean blend = glIsEnabled(GL_BLEND);
+    const GLboolean cull = glIsEnabled(GL_CULL_FACE);
+    const GLboolean depth = glIsEnabled(GL_DEPTH_TEST);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glViewport(0, 0, width_, height_);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(kClear[0], kClear[1], kClear[2], kClear[3]);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glUseProgram(program_);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 0, constantBuffer_);
+
+    const glm::mat4 viewProj = projection() * view();
+
+    // Grid pass: unlit lines, the scene transform does not move the ground.
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    ShaderConstants c{};
+    setMatrix(c.mvp, viewProj);
+    setMatrix(c.model, glm::mat4(1.0f));
+    c.flags[0] = 1.0f;
+    const int g = static_cast<int>(gridVertexCount_);
+    const struct {
+        const float* colour;
+        int first, count;
+    } passes[] = {{kGridColour, 0, g - 6}, {kXAxisColour, g - 6, 2}, {kZAxisColour, g - 4, 2}, {kYAxisColour, g - 2, 2}};
+    for (const auto& p : passes) {
+        setColour(c, p.colour);
+        draw(c, GL_LINES, gridVertexArray_, p.first, p.count, false);
+    }
+
+    // Mesh pass.
+    glPolygonMode(GL_FRONT_AND_BACK, wireframe ? GL_LINE : GL_FILL);
+    setMatrix(c.mvp, viewProj * model);
+    setMatrix(c.model, model);
+    std::memcpy(c.lightDir, kLightDir, sizeof kLightDir);
+    c.flags[0] = wireframe ? 1.0f : 0.0f;
+    for (std::size_t i = 0; i < meshes_.size(); ++i) {
+        const GpuMesh& m = meshes_[i];
+        float rgb[3] = {m.colour[0], m.colour[1], m.colour[2]};
+        if (static_cast<int>(i) == selected) {
+            rgb[0] = std::min(0.4f * rgb[0] + 0.12f, 1.0f);
+            rgb[1] = std::min(0.4f * rgb[1] + 0.54f, 1.0f);
+            rgb[2] = std::min(0.4f * rgb[2] + 0.12f, 1.0f);
+        }
+        setColour(c, rgb);
+        draw(c, GL_TRIANGLES, m.vertexArray, 0, static_cast<int>(m.indexCount), true);
+    }
+
+    glBindVertexArray(0);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    glUseProgram(0);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(previousViewport[0], previousViewport[1], previousViewport[2], previousViewport[3]);
+    const auto restore = [](GLenum cap, GLboolean on) { on ? glEnable(cap) : glDisable(cap); };
+    restore(GL_SCISSOR_TEST, scissor);
+    restore(GL_BLEND, blend);
+    restore(GL_CULL_FACE, cull);
+    restore(GL_DEPTH_TEST, depth);
+}
+
+//-----------------------------------------------------------------------------
+// Camera
+//-----------------------------------------------------------------------------
+
+glm::mat4 ViewportRenderer::view() const {
+    const glm::vec3 target = toGlm(camera.target);
+    const float cp = std::cos(camera.pitch);
+    const glm::vec3 eye = target + camera.distance * glm::vec3(std::sin(camera.yaw) * cp, std::sin(camera.pitch),
+                                                               std::cos(camera.yaw) * cp);
+    return glm::lookAtRH(eye, target, glm::vec3(0.0f, 1.0f, 0.0f));
+}
+
+glm::mat4 ViewportRenderer::projection() const {
+    const float w = static_cast<float>(std::max(width_, 1)), h = static_cast<float>(std::max(height_, 1));
+    return glm::perspectiveRH_NO(glm::pi<float>() / 4.0f, w / h, 0.1f, 1000.0f);
+}
+
+void ViewportRenderer::orbit(float dx, float dy) {
+    camera.yaw -= dx * 0.01f;
+    camera.pitch = std::clamp(camera.pitch + dy * 0.01f, -1.5f, 1.5f);
+}
+
+void ViewportRenderer::pan(float dx, float dy) {
+    const float s = camera.distance * 0.0015f;
+    const glm::mat4 v = view();
+    // The camera's axes in world space are the rows of the view matrix.
+    const glm::vec3 right(v[0][0], v[1][0], v[2][0]);
+    const glm::vec3 up(v[0][1], v[1][1], v[2][1]);
+    const glm::vec3 t = toGlm(camera.target) - right * dx * s + up * dy * s;
+    camera.target = {t.x, t.y, t.z};
+}
+
+void ViewportRenderer::zoom(float wheel) {
+    camera.distance = std::clamp(camera.distance * std::pow(0.9f, wheel), 0.3f, 500.0f);
+}
+
+void ViewportRenderer::resetCamera() {
+    camera.yaw = 0.6f;
+    camera.pitch = 0.4f;
+    camera.distance = 110.0f;
+    camera.target = {0.0f, 4.0f, 0.0f};
+}
+
+void ViewportRenderer::frameBounds(const twk::Vec3& min, const twk::Vec3& max) {
+    const glm::vec3 lo = toGlm(min), hi = toGlm(max);
+    const glm::vec3 centre = (lo + hi) * 0.5f;
+    camera.target = {centre.x, centre.y, centre.z};
+    camera.distance = std::clamp(std::max(glm::length(hi - lo), 0.2f) * 1.6f, 0.5f, 400.0f);
+}
+
+//-----------------------------------------------------------------------------
+// Picking
+//-----------------------------------------------------------------------------
+
+int ViewportRenderer::pick(float x, float y, const glm::mat4& model) const {
+    if (meshes_.empty()) return -1;
+    const float w = static_cast<float>(std::max(width_, 1)), h = static_cast<float>(std::max(height_, 1));
+    const float u = 2.0f * x / w - 1.0f, v = 1.0f - 2.0f * y / h;
+    glm::mat4 inverseViewProj(1.0f), inverseModel(1.0f);
+    if (!twkui::invertMatrix(projection() * view(), inverseViewProj) || !twkui::invertMatrix(model, inverseModel))
+        return -1;
+    glm::vec3 nearPoint(0.0f), farPoint(0.0f);
+    if (!twkui::unprojectNdc(inverseViewProj, u, v, nearPoint, farPoint)) return -1;
+    const glm::vec4 o = inverseModel * glm::vec4(nearPoint, 1.0f);
+    if (o.w == 0.0f) return -1;
+    const glm::vec3 origin = glm::vec3(o) / o.w;
+    glm::vec3 dir = glm::vec3(inverseModel * glm::vec4(farPoint - nearPoint, 0.0f));
+    const float len = glm::length(dir);
+    if (len > 0.0f) dir /= len;
+
+    int best = -1;
+    float bestT = FLT_MAX;
+    for (std::size_t i = 0; i < meshes_.size(); ++i) {
+        const glm::vec3 lo = toGlm(meshes_[i].boundsMin), hi = toGlm(meshes_[i].boundsMax);
+        float tNear = 0.0f, tFar = 1e30f;
+        bool hit = true;
+        for (int a = 0; a < 3 && hit; ++a) {
+            if (std::fabs(dir[a]) < 1e-8f) {
+                if (origin[a] < lo[a] || origin[a] > hi[a]) hit = false;
+                continue;
+            }
+            float t1 = (lo[a] - origin[a]) / dir[a], t2 = (hi[a] - origin[a]) / dir[a];
+            if (t1 > t2) std::swap(t1, t2);
+            tNear = std::max(tNear, t1);
+            tFar = std::min(tFar, t2);
+            if (tNear > tFar) hit = false;
+        }
+        if (hit && tNear < bestT) {
+            bestT = tNear;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+//-----------------------------------------------------------------------------
+// Colours
+//-----------------------------------------------------------------------------
+
+std::array<float, 4> materialColour(const std::string& name) {
+    static std::map<std::string, std::array<float, 3>, std::less<>> cache;
+    auto found = cache.find(name);
+    if (found == cache.end()) {
+        const twk::PaletteMaterial& row = twk::findPaletteMaterial(name);
+        std::array<float, 3> rgb{row.baseColor[0], row.baseColor[1], row.baseColor[2]};
+        if (!row.texturePreset.empty()) {
+            twk::TextureParams params;
+            params.preset = row.texturePreset;
+            params.resolution = 16;
+            params.seed = 1;
+            twk::Image image;
+            if (twk::renderTextureCpu(params, image) && !image.pixels.empty()) {
+                double sum[3] = {0.0, 0.0, 0.0};
+                const std::size_t count = image.pixels.size() / 4;
+                for (std::size_t p = 0; p < count; ++p)
+                    for (int k = 0; k < 3; ++k) sum[k] += image.pixels[p * 4 + static_cast<std::size_t>(k)];
+                for (int k = 0; k < 3; ++k)
+                    rgb[static_cast<std::size_t>(k)] = static_cast<float>(sum[k] / static_cast<double>(count) / 255.0);
+            }
+        }
+        found = cache.emplace(name, rgb).first;
+    }
+    return {found->second[0], found->second[1], found->second[2], 1.0f};
+}
+
+} // namespace twk::app

@@ -1,0 +1,158 @@
+#pragma once
+// The viewport's renderer on OpenGL 3.3 core: it draws the ground grid with its
+// three axes and every uploaded mesh in its material's flat colour (one
+// directional light plus a hemisphere term, or unlit as wireframe, the selected
+// mesh tinted green) into an off-screen colour texture that the Viewport panel
+// shows. It owns the orbit camera and answers picks by casting a ray against
+// the meshes' boxes. UI thread only, with the window's context current.
+//
+// Matrices are GLM's (column vectors): a mesh is drawn with proj * view *
+// model; the 16 floats keep the memory order of a row-vector matrix, so the
+// translation sits at [12..14].
+
+#include "core/Mesh.h"
+
+#include <glm/mat4x4.hpp>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace twk::app {
+
+// ---- Records ----
+
+struct OrbitCamera {
+    float yaw = 0.6f;       // radians
+    float pitch = 0.4f;     // radians
+    float distance = 110.0f;
+    twk::Vec3 target{0.0f, 6.0f, 0.0f};
+};
+
+// One uploaded mesh: its buffers (0 while the renderer has no GL objects), its
+// flat colour and its box in scene coordinates.
+struct GpuMesh {
+    unsigned vertexArray = 0;
+    unsigned vertexBuffer = 0;
+    unsigned indexBuffer = 0;
+    std::uint32_t indexCount = 0;
+    std::array<float, 4> colour{0.0f, 0.0f, 0.0f, 1.0f};
+    twk::Vec3 boundsMin;
+    twk::Vec3 boundsMax;
+};
+
+// The uniform block CB of the shaders (std140, 176 bytes).
+struct ShaderConstants {
+    float mvp[16];
+    float model[16];
+    float color[4];
+    float lightDir[4];
+    float flags[4]; // x > 0.5: unlit
+};
+static_assert(sizeof(ShaderConstants) == 176, "the uniform block CB is 176 bytes");
+
+class ViewportRenderer;
+
+namespace detail {
+// init() with other shader sources (tests of the failure path).
+bool initRenderer(ViewportRenderer& renderer, const char* vertexSource, const char* fragmentSource);
+}
+
+// ---- Renderer ----
+
+class ViewportRenderer {
+public:
+    ViewportRenderer() = default;
+    // Deletes the GL objects only while GL is alive (platform::glAlive).
+    ~ViewportRenderer();
+    ViewportRenderer(const ViewportRenderer&) = delete;
+    ViewportRenderer& operator=(const ViewportRenderer&) = delete;
+
+    // Compiles the shaders, makes the uniform buffer, the grid and a 16 x 16
+    // target. False when a shader does not compile or link or the 16 x 16
+    // framebuffer is incomplete (GL objects made so far are released).
+    bool init();
+    // Deletes every GL object (meshes keep their boxes). Before the context
+    // goes; safe to call twice.
+    void release();
+    bool initialised() const { return program_ != 0; }
+
+    // The target becomes max(w, 8) x max(h, 8); recreated only on a change.
+    void resize(int w, int h);
+
+    // Replaces every mesh. A mesh without indices, or with an index at or beyond
+    // its vertex count, is skipped (it takes no index). A mesh whose normal count
+    // differs from its position count gets area-weighted face normals. Without GL
+    // objects (before init) only the colours and boxes are kept.
+    void upload(const std::vector<twk::Mesh>& meshes);
+
+    // Draws the grid (unaffected by `model`) and the meshes times `model` into
+    // the target; mesh `selected` is tinted. Framebuffer 0, the viewport and
+    // GL_FILL are restored after.
+    void render(const glm::mat4& model, bool wireframe, int selected);
+
+    // The mesh whose box the ray under pixel (x, y) of the image (top-left
+    // origin) meets first, through `model`; ties keep the lower index. -1 for
+    // none, without meshes, or when view * projection or `model` cannot be
+    // inverted.
+    int pick(float x, float y, const glm::mat4& model) const;
+
+    glm::mat4 view() const;
+    glm::mat4 projection() const;
+
+    // Camera moves: mouse deltas in pixels, the wheel in notches.
+    void orbit(float dx, float dy);
+    void pan(float dx, float dy);
+    void zoom(float wheel);
+    void resetCamera();
+    void frameBounds(const twk::Vec3& min, const twk::Vec3& max);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    unsigned colourTexture() const { return colourTexture_; }
+    const std::vector<GpuMesh>& meshes() const { return meshes_; }
+    const std::vector<std::string>& labels() const { return labels_; }
+
+    OrbitCamera camera;
+
+private:
+    friend bool detail::initRenderer(ViewportRenderer&, const char*, const char*);
+    bool initWith(const char* vertexSource, const char* fragmentSource);
+    void releaseMeshes();
+    void releaseTargets();
+    bool makeTargets(int w, int h);
+    void draw(const ShaderConstants& constants, unsigned mode, unsigned vertexArray, int first, int count,
+              bool indexed);
+
+    unsigned program_ = 0;
+    unsigned constantBuffer_ = 0;
+    unsigned gridVertexArray_ = 0;
+    unsigned gridVertexBuffer_ = 0;
+    std::uint32_t gridVertexCount_ = 0;
+    unsigned framebuffer_ = 0;
+    unsigned colourTexture_ = 0;
+    unsigned depthTexture_ = 0;
+    std::vector<GpuMesh> meshes_;
+    std::vector<std::string> labels_;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+// ---- Colours ----
+
+// A material's flat colour (alpha 1): its palette row's base colour, or the
+// mean of a 16 x 16 CPU rendering (seed 1) of the row's texture preset. Cached
+// per name for the program's lifetime. UI thread.
+std::array<float, 4> materialColour(const std::string& name);
+
+namespace detail {
+// The 166 grid and axis vertices, position and normal (6 floats each).
+std::vector<float> gridVertices();
+// Position and normal interleaved, 6 floats a vertex (face normals as upload()).
+std::vector<float> interleavedVertices(const twk::Mesh& mesh);
+// Every index below the vertex count.
+bool indicesInRange(const twk::Mesh& mesh);
+} // namespace detail
+
+} // namespace twk::app

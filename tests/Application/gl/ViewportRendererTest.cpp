@@ -1,0 +1,257 @@
+// The viewport renderer on Mesa under Xvfb: its target, what it draws, uploads,
+// picking and the camera.
+
+#include "Application/ViewportRenderer.h"
+
+#include "tests/Application/gl/GlContext.h"
+#include "tests/support/ExpectVec.h"
+
+#include "core/Primitives.h"
+
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/vec4.hpp>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace twk::app {
+namespace {
+
+using twk::test::near;
+using twk::test::readTexture;
+using Rgb = std::array<int, 3>;
+
+constexpr Rgb kBackground{16, 19, 24};
+constexpr Rgb kGrid{71, 79, 92};
+constexpr Rgb kXAxis{217, 64, 64};
+
+twk::Mesh box(twk::Vec3 centre, twk::Vec3 size, const char* material = "metal") {
+    twk::Mesh m = twk::makeBox(centre, size);
+    m.material = material;
+    return m;
+}
+
+int countNear(const twk::test::TexturePixels& t, const Rgb& colour, int tolerance) {
+    int n = 0;
+    for (int y = 0; y < t.height; ++y)
+        for (int x = 0; x < t.width; ++x) n += near(t.at(x, y), colour, tolerance) ? 1 : 0;
+    return n;
+}
+
+// Looking down -Z from (0, 0, distance) at the origin.
+void lookAlongMinusZ(ViewportRenderer& r, float distance) {
+    r.camera.yaw = 0.0f;
+    r.camera.pitch = 0.0f;
+    r.camera.distance = distance;
+    r.camera.target = {0.0f, 0.0f, 0.0f};
+}
+
+TEST(ViewportRenderer, DrawsTheBackgroundGridAndAxesIntoItsTarget) {
+    ViewportRenderer r;
+    ASSERT_TRUE(r.init());
+    EXPECT_EQ(r.width(), 16);
+    EXPECT_EQ(r.height(), 16);
+    EXPECT_EQ(readTexture(r.colourTexture()).width, 16);
+
+    r.resize(64, 48);
+    r.render(glm::mat4(1.0f), false, -1);
+    const twk::test::TexturePixels t = readTexture(r.colourTexture());
+    ASSERT_EQ(t.width, 64);
+    ASSERT_EQ(t.height, 48);
+    EXPECT_TRUE(near(t.at(63, 47), kBackground, 1)) << "the top-right corner (GL's last row)";
+    EXPECT_GT(countNear(t, kXAxis, 12), 0);
+    EXPECT_GT(countNear(t, kGrid, 6), 0);
+
+    // The state the frame's own drawing relies on comes back.
+    GLint framebuffer = -1, viewport[4] = {}, polygon[2] = {};
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetIntegerv(GL_POLYGON_MODE, polygon);
+    EXPECT_EQ(framebuffer, 0);
+    EXPECT_EQ(viewport[2], 64) << "the window's viewport";
+    EXPECT_EQ(polygon[0], GL_FILL);
+    r.release();
+}
+
+TEST(ViewportRenderer, TargetIsAtLeast8x8AndRecreatedOnlyOnAChange) {
+    ViewportRenderer r;
+    ASSERT_TRUE(r.init());
+    r.resize(3, 500);
+    EXPECT_EQ(r.width(), 8);
+    EXPECT_EQ(r.height(), 500);
+    const unsigned texture = r.colourTexture();
+    const twk::test::TexturePixels t = readTexture(texture);
+    EXPECT_EQ(t.width, 8);
+    EXPECT_EQ(t.height, 500);
+    r.resize(3, 500);
+    r.resize(2, 500);
+    r.resize(8, 500);
+    EXPECT_EQ(r.colourTexture(), texture);
+    r.release();
+}
+
+TEST(ViewportRenderer, ShaderFailuresMakeInitFail) {
+    ViewportRenderer r;
+    EXPECT_FALSE(detail::initRenderer(r, "#version 330 core\nvoid main() { gl_Position = nope; }\n",
+                                      "#version 330 core\nout vec4 c; void main() { c = vec4(1.0); }\n"));
+    EXPECT_FALSE(r.initialised());
+    // Compiles and links, but has no uniform block CB to feed.
+    EXPECT_FALSE(detail::initRenderer(r, "#version 330 core\nvoid main() { gl_Position = vec4(0.0); }\n",
+                                      "#version 330 core\nout vec4 c; void main() { c = vec4(1.0); }\n"));
+    EXPECT_TRUE(r.init());
+    r.release();
+}
+
+TEST(ViewportRenderer, UploadSkipsMeshesWithoutIndicesOrWithIndicesOutOfRange) {
+    ViewportRenderer r;
+    ASSERT_TRUE(r.init());
+    twk::Mesh noIndices = box({0, 0, 0}, {1, 1, 1});
+    noIndices.indices.clear();
+    twk::Mesh outOfRange = box({0, 0, 0}, {1, 1, 1});
+    outOfRange.indices.back() = static_cast<std::uint32_t>(outOfRange.positions.size());
+    twk::Mesh first = box({5, 80, 0}, {2, 2, 2}, "glass");
+    first.name = "first";
+    twk::Mesh second = box({-5, 80, 0}, {2, 2, 2}, "no such material");
+    second.name = "second";
+    second.normals.clear(); // face normals are made for it
+    r.upload({noIndices, first, outOfRange, second});
+    ASSERT_EQ(r.meshes().size(), 2u);
+    EXPECT_EQ(r.labels(), (std::vector<std::string>{"first (glass)", "second (no such material)"}));
+    EXPECT_EQ(r.meshes()[0].indexCount, 36u);
+    twk::test::expectVecFloatEq(r.meshes()[1].boundsMin, -6.0f, 79.0f, -1.0f);
+    const std::array<float, 4> fallback = materialColour("default");
+    EXPECT_EQ(r.meshes()[1].colour, fallback) << "an unknown material takes the default row's colour";
+    EXPECT_FLOAT_EQ(fallback[0], 0.7f);
+
+    // Both draw: the lit boxes show up in the image (the grid lies below it).
+    lookAlongMinusZ(r, 20.0f);
+    r.camera.target = {0.0f, 80.0f, 0.0f};
+    r.resize(64, 32);
+    r.render(glm::mat4(1.0f), false, -1);
+    const twk::test::TexturePixels t = readTexture(r.colourTexture());
+    EXPECT_FALSE(near(t.at(22, 16), kBackground, 2)) << "the second box (left)";
+    EXPECT_FALSE(near(t.at(42, 16), kBackground, 2)) << "the first box (right)";
+    EXPECT_TRUE(near(t.at(32, 16), kBackground, 2)) << "nothing between them";
+    r.release();
+}
+
+TEST(ViewportRenderer, PickFindsTheNearestBoxAndRefusesWhatCannotBeInverted) {
+    struct Case {
+        const char* what;
+        std::vector<twk::Mesh> meshes;
+        float distance;
+        float x, y; // pixels of a 100 x 50 image
+        glm::mat4 model;
+        int expected;
+    };
+    const glm::mat4 identity(1.0f);
+    const Case cases[] = {
+        {"a tie keeps the lower index", {box({0, 0, 0}, {2, 2, 2}), box({0, 0, 0}, {2, 2, 2})}, 20, 50, 25, identity, 0},
+        {"the nearer box wins", {box({0, 0, -9}, {2, 2, 2}), box({0, 0, 0}, {2, 2, 2})}, 20, 50, 25, identity, 1},
+        {"a miss", {box({0, 0, 0}, {2, 2, 2})}, 20, 2, 2, identity, -1},
+        {"no meshes", {}, 20, 50, 25, identity, -1},
+        {"a singular model", {box({0, 0, 0}, {2, 2, 2})}, 20, 50, 25, glm::mat4(0.0f), -1},
+        {"a model flattened on x", {box({0, 0, 0}, {2, 2, 2})}, 20, 50, 25,
+         glm::scale(identity, glm::vec3(0.0f, 1.0f, 1.0f)), -1},
+        {"the model moves the boxes away", {box({0, 0, 0}, {2, 2, 2})}, 20, 50, 25,
+         glm::translate(identity, glm::vec3(30.0f, 0.0f, 0.0f)), -1},
+        {"the model moves a box under the pointer", {box({30, 0, 0}, {2, 2, 2})}, 20, 50, 25,
+         glm::translate(identity, glm::vec3(-30.0f, 0.0f, 0.0f)), 0},
+        {"a ray starting inside a box hits it at 0", {box({0, 0, -2}, {1, 1, 1}), box({0, 0, 0}, {10, 10, 10})}, 0.5f,
+         50, 25, identity, 1},
+        {"at the edge of the image", {box({0, 0, 0}, {2, 2, 2}), box({-16, 0, 0}, {2, 2, 4})}, 20, 0.5f, 25, identity, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewportRenderer r; // boxes only: picking needs no GL objects
+        r.resize(100, 50);
+        lookAlongMinusZ(r, c.distance);
+        r.upload(c.meshes);
+        EXPECT_EQ(r.pick(c.x, c.y, c.model), c.expected);
+    }
+}
+
+TEST(ViewportRenderer, CameraMovesStopAtTheirLimits) {
+    ViewportRenderer r;
+    r.frameBounds({1, 2, 3}, {1, 2, 3});
+    EXPECT_FLOAT_EQ(r.camera.distance, 0.5f) << "0.2 x 1.6 = 0.32 is below the floor";
+    twk::test::expectVecFloatEq(r.camera.target, 1.0f, 2.0f, 3.0f);
+    r.frameBounds({-500, 0, -500}, {500, 10, 500});
+    EXPECT_FLOAT_EQ(r.camera.distance, 400.0f);
+    r.frameBounds({0, 0, 0}, {3, 4, 0});
+    EXPECT_FLOAT_EQ(r.camera.distance, 8.0f);
+    EXPECT_FLOAT_EQ(r.camera.yaw, 0.6f) << "framing keeps the angles";
+
+    r.zoom(1.0f);
+    EXPECT_FLOAT_EQ(r.camera.distance, 7.2f);
+    r.zoom(200.0f);
+    EXPECT_FLOAT_EQ(r.camera.distance, 0.3f);
+    r.zoom(-400.0f);
+    EXPECT_FLOAT_EQ(r.camera.distance, 500.0f);
+
+    r.orbit(80.0f, 0.0f);
+    EXPECT_NEAR(r.camera.yaw, 0.6f - 0.8f, 1e-6f);
+    r.orbit(0.0f, 1000.0f);
+    EXPECT_FLOAT_EQ(r.camera.pitch, 1.5f);
+    r.orbit(0.0f, -5000.0f);
+    EXPECT_FLOAT_EQ(r.camera.pitch, -1.5f);
+
+    r.resetCamera();
+    EXPECT_FLOAT_EQ(r.camera.yaw, 0.6f);
+    EXPECT_FLOAT_EQ(r.camera.pitch, 0.4f);
+    EXPECT_FLOAT_EQ(r.camera.distance, 110.0f);
+    twk::test::expectVecFloatEq(r.camera.target, 0.0f, 4.0f, 0.0f);
+}
+
+TEST(ViewportRenderer, PanDragsTheSceneWithThePointer) {
+    ViewportRenderer r;
+    r.resize(200, 100);
+    const twk::Vec3 old = r.camera.target;
+    const float distance = r.camera.distance;
+    r.pan(10.0f, 0.0f);
+    r.pan(0.0f, 10.0f);
+    EXPECT_FLOAT_EQ(r.camera.distance, distance);
+    const glm::vec4 clip = r.projection() * r.view() * glm::vec4(old.x, old.y, old.z, 1.0f);
+    EXPECT_GT(clip.x / clip.w, 0.01f) << "right of the centre";
+    EXPECT_LT(clip.y / clip.w, -0.01f) << "below the centre";
+    // Each pixel moves the target by distance x 0.0015.
+    const float moved = std::hypot(r.camera.target.x - old.x, r.camera.target.y - old.y, r.camera.target.z - old.z);
+    EXPECT_NEAR(moved, std::sqrt(2.0f) * 10.0f * distance * 0.0015f, 1e-3f);
+}
+
+TEST(ViewportRenderer, ASelectedWireframeMeshShowsExactlyItsTint) {
+    ViewportRenderer r;
+    ASSERT_TRUE(r.init());
+    lookAlongMinusZ(r, 6.0f);
+    r.camera.target = {0.0f, 300.0f, 0.0f}; // the grid and axes lie below the view
+    r.resize(64, 64);
+    r.upload({box({0, 300, 0}, {3, 3, 3}, "paint_red")});
+    r.render(glm::mat4(1.0f), true, 0);
+    const std::array<float, 4> c = materialColour("paint_red");
+    const Rgb tint{static_cast<int>(std::lround(std::min(0.4f * c[0] + 0.12f, 1.0f) * 255.0f)),
+                   static_cast<int>(std::lround(std::min(0.4f * c[1] + 0.54f, 1.0f) * 255.0f)),
+                   static_cast<int>(std::lround(std::min(0.4f * c[2] + 0.12f, 1.0f) * 255.0f))};
+    const twk::test::TexturePixels t = readTexture(r.colourTexture());
+    int lines = 0;
+    for (int y = 0; y < t.height; ++y)
+        for (int x = 0; x < t.width; ++x) {
+            const Rgb p = t.at(x, y);
+            if (near(p, kBackground, 0)) continue;
+            EXPECT_TRUE(near(p, tint, 1)) << x << "," << y << ": " << p[0] << " " << p[1] << " " << p[2];
+            ++lines;
+        }
+    EXPECT_GT(lines, 30);
+
+    // Lit and unselected, the front face is shaded in the material's own colour.
+    r.render(glm::mat4(1.0f), false, -1);
+    const Rgb lit = readTexture(r.colourTexture()).at(32, 32);
+    EXPECT_GT(lit[0], lit[1] + 20) << "red paint";
+    r.release();
+}
+
+} // namespace
+} // namespace twk::app
