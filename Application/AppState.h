@@ -1,6 +1,6 @@
 #pragma once
 // The desktop program's one application state record: the scene being edited
-// (a building specification and the asset built from it, whose part list is
+// (a building description and the asset built from it, whose part list is
 // what the user edits), the viewport renderer with its camera, the selection,
 // the gizmo operation, the Texture panel's settings and the undo and redo
 // history; and the scene-editing operations that the menus and panels call.
@@ -104,7 +104,7 @@ void rebuildScene(AppState& state);
 // parts := the spec's part list, no selection, rebuild; the camera frames the
 // result when it has positions. Logs "Generated <preset> (<n> triangles)".
 void regenerateBuilding(AppState& state);
-// A building preset, equipment kind or "empty": spec := its specification,
+// A building preset, equipment kind or "empty": spec := its preset description,
 // then regenerateBuilding. Any other name changes and logs nothing. No undo.
 void applyPreset(AppState& state, std::string_view name);
 
