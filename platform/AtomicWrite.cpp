@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace twk::platform {
@@ -148,7 +149,7 @@ AtomicWriteStatus ReplacingFile::finish() {
     return AtomicWriteStatus::ok;
 }
 
-AtomicWriteStatus ReplacingFile::install() {
+AtomicWriteStatus ReplacingFile::install(bool syncFolder) {
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         reason_ = std::strerror(errno);
         ::unlink(temp_.c_str());
@@ -156,7 +157,7 @@ AtomicWriteStatus ReplacingFile::install() {
         return AtomicWriteStatus::cannotReplace;
     }
     temp_.clear();
-    syncFolderOf(target_);
+    if (syncFolder) syncFolderOf(target_);
     return AtomicWriteStatus::ok;
 }
 
@@ -265,13 +266,19 @@ AtomicWriteStatus ReplacingFileGroup::commit() {
                 if (errno != EEXIST) break;
             }
         }
-        const AtomicWriteStatus status = entry.file->install();
+        const AtomicWriteStatus status = entry.file->install(false);
         if (status != AtomicWriteStatus::ok) {
             noteFailure(status, entry);
             rollBack();
             return status;
         }
         entry.installed = true;
+    }
+    // The renames made durable, each folder once.
+    std::set<std::filesystem::path> synced;
+    for (Entry& entry : entries_) {
+        const std::filesystem::path& target = entry.file->target();
+        if (synced.insert(target.parent_path()).second) syncFolderOf(target);
     }
     for (Entry& entry : entries_) {
         if (!entry.backup.empty()) ::unlink(entry.backup.c_str());

@@ -74,9 +74,10 @@ private:
 
     bool flushBuffer();
     // The two halves of commit(): the temporary file complete on disk and closed,
-    // then renamed over the target.
+    // then renamed over the target. A group flushes each folder once after its last
+    // rename instead of after every one.
     AtomicWriteStatus finish();
-    AtomicWriteStatus install();
+    AtomicWriteStatus install(bool syncFolder = true);
     void fail(const char* what = nullptr);
 
     std::filesystem::path target_, temp_;
