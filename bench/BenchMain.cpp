@@ -5,11 +5,14 @@
 //
 //   twk_bench make-inputs DIR [--tiny]     write the model and the file to hash
 //   twk_bench read-obj FILE                read one OBJ (peak memory is measured outside)
+//   twk_bench upload-session|upload|upload-body ...   the upload row (bench/UploadCommands.h)
 //   twk_bench --inputs=DIR [benchmark flags]
 //   twk_bench --tiny                       everything once on tiny inputs (CI)
 
 #include "bench/Inputs.h"
+#include "bench/MiddleRows.h"
 #include "bench/References.h"
+#include "bench/UploadCommands.h"
 
 #include "core/Png.h"
 #include "core/Sha256.h"
@@ -368,7 +371,7 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    if (!verify(tiny)) {
+    if (!verify(tiny) || !prepareMiddleRows(dir, g.sizes)) {
         std::fprintf(stderr, "error: ours and a reference disagree; no timing\n");
         return 1;
     }
@@ -381,6 +384,7 @@ int run(int argc, char** argv) {
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
     registerAll();
+    registerMiddleRows();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
@@ -392,5 +396,8 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "make-inputs") == 0) return twk::bench::makeInputsCommand(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "read-obj") == 0) return twk::bench::readObjCommand(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "upload-session") == 0) return twk::bench::uploadSessionCommand(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "upload") == 0) return twk::bench::uploadCommand(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "upload-body") == 0) return twk::bench::uploadBodyCommand(argc, argv);
     return twk::bench::run(argc, argv);
 }
