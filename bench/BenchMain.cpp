@@ -5,6 +5,7 @@
 //
 //   twk_bench make-inputs DIR [--tiny]     write the model and the file to hash
 //   twk_bench read-obj FILE                read one OBJ (peak memory is measured outside)
+//   twk_bench time-read obj|glb ours|ref FILE   one read timed in a fresh process
 //   twk_bench upload-session|upload|upload-body ...   the upload row (bench/UploadCommands.h)
 //   twk_bench --inputs=DIR [benchmark flags]
 //   twk_bench --tiny                       everything once on tiny inputs (CI)
@@ -23,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -133,7 +135,9 @@ bool verify(bool tiny) {
     GltfReport report;
     const bool glbRead = readGltf(g.files.glb, glbMeshes, report, error);
     ok &= check(glbRead && triangleCount(glbMeshes) == expected, "GLB triangles (ours)");
-    ok &= check(tinygltfReadTriangles(g.files.glb) == static_cast<std::int64_t>(expected), "GLB triangles (tinygltf)");
+    std::vector<Mesh> refMeshes;
+    ok &= check(tinygltfReadMeshes(g.files.glb, refMeshes) && sameMeshes(glbMeshes, refMeshes),
+                "GLB meshes = tinygltf's, flattened");
     return ok;
 }
 
@@ -276,7 +280,9 @@ void glbOurs(benchmark::State& state) {
 
 void glbRef(benchmark::State& state) {
     for (auto _ : state) {
-        if (tinygltfReadTriangles(g.files.glb) < 0) state.SkipWithError("tinygltf failed");
+        std::vector<Mesh> meshes;
+        if (!tinygltfReadMeshes(g.files.glb, meshes)) state.SkipWithError("tinygltf failed");
+        benchmark::DoNotOptimize(meshes.data());
     }
     state.SetBytesProcessed(state.iterations() * fileSize(g.files.glb));
 }
@@ -305,6 +311,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: twk_bench make-inputs DIR [--tiny]\n"
                  "       twk_bench read-obj FILE\n"
+                 "       twk_bench time-read obj|glb ours|ref FILE\n"
                  "       twk_bench --inputs=DIR [benchmark flags]\n"
                  "       twk_bench --tiny [benchmark flags]\n");
     return 2;
@@ -333,6 +340,42 @@ int readObjCommand(int argc, char** argv) {
     }
     std::printf("triangles %llu\nmesh_bytes %llu\n", static_cast<unsigned long long>(triangleCount(meshes)),
                 static_cast<unsigned long long>(meshBytes(meshes)));
+    return 0;
+}
+
+// Times one read of the file by one side in this fresh process, so that no earlier
+// benchmark's heap decides it, and prints "ms <wall time>".
+int timeReadCommand(int argc, char** argv) {
+    if (argc < 5) return usage();
+    const std::string kind = argv[2], side = argv[3], path = argv[4];
+    const bool ours = side == "ours";
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = false;
+    std::uint64_t triangles = 0;
+    if (kind == "obj" && ours) {
+        std::vector<Mesh> meshes;
+        std::string error;
+        ok = readObj(path, meshes, error, kTriangleLimit);
+        triangles = triangleCount(meshes);
+    } else if (kind == "obj") {
+        const std::int64_t n = tinyobjReadTriangles(path);
+        ok = n >= 0;
+        triangles = static_cast<std::uint64_t>(n);
+    } else if (kind == "glb") {
+        std::vector<Mesh> meshes;
+        GltfReport report;
+        std::string error;
+        ok = ours ? readGltf(path, meshes, report, error) : tinygltfReadMeshes(path, meshes);
+        triangles = triangleCount(meshes);
+    } else {
+        return usage();
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) {
+        std::fprintf(stderr, "error: cannot read %s\n", path.c_str());
+        return 1;
+    }
+    std::printf("ms %.3f\ntriangles %llu\n", ms, static_cast<unsigned long long>(triangles));
     return 0;
 }
 
@@ -396,6 +439,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "make-inputs") == 0) return twk::bench::makeInputsCommand(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "read-obj") == 0) return twk::bench::readObjCommand(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "time-read") == 0) return twk::bench::timeReadCommand(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "upload-session") == 0) return twk::bench::uploadSessionCommand(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "upload") == 0) return twk::bench::uploadCommand(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "upload-body") == 0) return twk::bench::uploadBodyCommand(argc, argv);

@@ -1,5 +1,7 @@
 #include "bench/MiddleRows.h"
 
+#include "bench/References.h"
+
 #include "core/Json.h"
 #include "core/Primitives.h"
 #include "graph/GraphExecute.h"
@@ -198,22 +200,6 @@ std::vector<Mesh> warehouseDirect() {
         appendMoved(out, std::move(windows));
     }
     return out;
-}
-
-bool sameMeshes(const std::vector<Mesh>& a, const std::vector<Mesh>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const Mesh& x = a[i];
-        const Mesh& y = b[i];
-        auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
-        if (x.name != y.name || x.material != y.material || x.positions.size() != y.positions.size() ||
-            x.normals.size() != y.normals.size() || x.uvs.size() != y.uvs.size() || x.indices != y.indices ||
-            std::memcmp(x.positions.data(), y.positions.data(), bytes(x.positions)) != 0 ||
-            std::memcmp(x.normals.data(), y.normals.data(), bytes(x.normals)) != 0 ||
-            std::memcmp(x.uvs.data(), y.uvs.data(), bytes(x.uvs)) != 0)
-            return false;
-    }
-    return true;
 }
 
 // ---- Job file and package folder --------------------------------------------------
