@@ -125,15 +125,9 @@ void appendUtf8(std::string& out, char32_t cp) {
 }
 
 std::string toValidUtf8(std::string_view text) {
-    const std::u16string wide = utf8ToWide(text);
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        char32_t c = wide[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size()) // utf8ToWide pairs its surrogates
-            c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
-        appendUtf8(out, c);
-    }
+    appendValidUtf8(out, text);
     return out;
 }
 

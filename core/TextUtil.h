@@ -51,8 +51,8 @@ std::u16string utf8ToWide(std::string_view text);
 // Appends the UTF-8 bytes of the code point `cp` (at most U+10FFFF).
 void appendUtf8(std::string& out, char32_t cp);
 
-// Returns `text` with each malformed sequence replaced by U+FFFD, the sequences
-// told apart as utf8ToWide does; valid text comes back unchanged. Safe on any input.
+// Returns `text` with each maximal ill-formed subpart replaced by U+FFFD, as
+// appendValidUtf8 does; valid text comes back unchanged. Safe on any input.
 std::string toValidUtf8(std::string_view text);
 
 } // namespace twk

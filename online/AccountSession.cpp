@@ -48,39 +48,6 @@ bool writePrivateFile(const std::filesystem::path& path, std::string_view bytes)
            platform::writeFileReplacing(path, bytes, error, kPrivateFileMode);
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// `text` with every malformed UTF-8 sequence replaced by U+FFFD (through the one
-// UTF-8 decoder, utf8ToWide); valid text comes back unchanged.
-std::string validUtf8(std::string_view text) {
-    const std::u16string wide = utf8ToWide(text);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        char32_t cp = wide[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000)
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[++i] - 0xDC00);
-        appendUtf8(out, cp);
-    }
-    return out;
-}
-
 // The profile members of a parsed object, as loadProfile and fetchProfile read them.
 AccountProfile profileFrom(const JsonValue& object) {
     AccountProfile p;
@@ -174,8 +141,8 @@ void saveProfile(const AccountProfile& profile) {
     const std::string path = profilePath();
     if (path.empty()) return;
     JsonValue doc = JsonValue::object();
-    doc.set("id", validUtf8(profile.id))
-        .set("display_name", validUtf8(profile.displayName))
+    doc.set("id", toValidUtf8(profile.id))
+        .set("display_name", toValidUtf8(profile.displayName))
         .set("email_verified", profile.emailVerified);
     writePrivateFile(path, doc.dump(-1));
 }

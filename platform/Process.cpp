@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -156,11 +157,12 @@ bool ChildProcess::waitOutputOrExit(int ms) {
     pollfd p{out_.get(), POLLIN, 0};
     int rc = poll(&p, 1, ms);
     if (status().ended) return true;
-    // A hung-up pipe with nothing left in it polls ready at once; sleep out the wait
-    // instead of spinning while a process that closed its output keeps running.
+    // A hung-up pipe with nothing left in it polls ready at once, often just before the
+    // child that closed it can be reaped: wait for the exit in short steps instead of
+    // spinning on the pipe or sleeping out the whole wait.
     if (rc > 0 && !(p.revents & POLLIN)) {
-        sleepFor(deadline - Clock::now());
-        return status().ended;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return waitExit(static_cast<int>(std::max<long long>(left, 0)));
     }
     if (rc < 0) sleepFor(deadline - Clock::now());
     return false;

@@ -9,6 +9,7 @@ and without any TWK_ variable. A case is a list of runs made one after another i
 that folder, so "again" and "--overwrite" follow their first run.
 """
 import concurrent.futures
+import errno
 import hashlib
 import json
 import os
@@ -20,6 +21,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -105,6 +107,18 @@ def fresh_env(home):
     return env
 
 
+def run_program(argv, **kwargs):
+    """subprocess.run, again after ETXTBSY: a program copied by one case can still be held open for
+    writing by a child that another case's thread forked at that moment, until that child's exec."""
+    for attempt in range(50):
+        try:
+            return subprocess.run(argv, **kwargs)
+        except OSError as e:
+            if e.errno != errno.ETXTBSY or attempt == 49:
+                raise
+            time.sleep(0.05)
+
+
 def run_case(name, runs):
     root = tempfile.mkdtemp(prefix="twk_cli_")
     try:
@@ -122,8 +136,8 @@ def run_case(name, runs):
             limit = run.limit(work) if callable(run.limit) else run.limit
             sink = open(run.stdout.replace("{root}", root), "wb") if run.stdout else subprocess.PIPE
             try:
-                proc = subprocess.run([program] + args, cwd=work, env=env, stdout=sink, stderr=subprocess.PIPE,
-                                      timeout=300, preexec_fn=None if limit is None else file_size_limit(limit))
+                proc = run_program([program] + args, cwd=work, env=env, stdout=sink, stderr=subprocess.PIPE,
+                                   timeout=300, preexec_fn=None if limit is None else file_size_limit(limit))
             finally:
                 if run.stdout:
                     sink.close()
