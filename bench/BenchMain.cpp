@@ -6,6 +6,8 @@
 //   twk_bench make-inputs DIR [--tiny]     write the model and the file to hash
 //   twk_bench read-obj FILE                read one OBJ (peak memory is measured outside)
 //   twk_bench time-read obj|glb ours|ref FILE   one read timed in a fresh process
+//   twk_bench time-read obj|glb bound FILE BYTES  its floor: read() of the file into fresh
+//                                          memory, then a first write of BYTES fresh bytes
 //   twk_bench upload-session|upload|upload-body ...   the upload row (bench/UploadCommands.h)
 //   twk_bench --inputs=DIR [benchmark flags]
 //   twk_bench --tiny                       everything once on tiny inputs (CI)
@@ -20,12 +22,15 @@
 #include "core/Texture.h"
 #include "io/GltfReader.h"
 #include "io/ObjReader.h"
+#include "platform/FileRead.h"
+#include "platform/Memory.h"
 #include "platform/TempDir.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -312,6 +317,7 @@ int usage() {
                  "usage: twk_bench make-inputs DIR [--tiny]\n"
                  "       twk_bench read-obj FILE\n"
                  "       twk_bench time-read obj|glb ours|ref FILE\n"
+                 "       twk_bench time-read obj|glb bound FILE BYTES\n"
                  "       twk_bench --inputs=DIR [benchmark flags]\n"
                  "       twk_bench --tiny [benchmark flags]\n");
     return 2;
@@ -344,19 +350,32 @@ int readObjCommand(int argc, char** argv) {
 }
 
 // Times one read of the file by one side in this fresh process, so that no earlier
-// benchmark's heap decides it, and prints "ms <wall time>".
+// benchmark's heap decides it, and prints "ms <wall time>", the triangles and the bytes of
+// the meshes returned.
 int timeReadCommand(int argc, char** argv) {
     if (argc < 5) return usage();
     const std::string kind = argv[2], side = argv[3], path = argv[4];
     const bool ours = side == "ours";
     const auto start = std::chrono::steady_clock::now();
     bool ok = false;
-    std::uint64_t triangles = 0;
-    if (kind == "obj" && ours) {
+    std::uint64_t triangles = 0, bytesOfMeshes = 0;
+    if (side == "bound" && (kind == "obj" || kind == "glb")) {
+        // What no reader of this file into meshes of that size can skip in a fresh process.
+        if (argc < 6) return usage();
+        std::string bytes, error;
+        ok = platform::readRegularFile(path, 1ull << 34, bytes, error);
+        // Fresh memory as the readers get theirs: huge pages where the system gives them.
+        std::vector<std::uint8_t> meshes;
+        platform::reserveWithHugePages(meshes, std::strtoull(argv[5], nullptr, 10));
+        meshes.resize(meshes.capacity(), 1);
+        benchmark::DoNotOptimize(meshes.data());
+        benchmark::DoNotOptimize(bytes.data());
+    } else if (kind == "obj" && ours) {
         std::vector<Mesh> meshes;
         std::string error;
         ok = readObj(path, meshes, error, kTriangleLimit);
         triangles = triangleCount(meshes);
+        bytesOfMeshes = meshBytes(meshes);
     } else if (kind == "obj") {
         const std::int64_t n = tinyobjReadTriangles(path);
         ok = n >= 0;
@@ -367,6 +386,7 @@ int timeReadCommand(int argc, char** argv) {
         std::string error;
         ok = ours ? readGltf(path, meshes, report, error) : tinygltfReadMeshes(path, meshes);
         triangles = triangleCount(meshes);
+        bytesOfMeshes = meshBytes(meshes);
     } else {
         return usage();
     }
@@ -375,7 +395,8 @@ int timeReadCommand(int argc, char** argv) {
         std::fprintf(stderr, "error: cannot read %s\n", path.c_str());
         return 1;
     }
-    std::printf("ms %.3f\ntriangles %llu\n", ms, static_cast<unsigned long long>(triangles));
+    std::printf("ms %.3f\ntriangles %llu\nmesh_bytes %llu\n", ms, static_cast<unsigned long long>(triangles),
+                static_cast<unsigned long long>(bytesOfMeshes));
     return 0;
 }
 

@@ -469,6 +469,17 @@ void warehouseDirectRun(benchmark::State& state) {
     }
 }
 
+// What a graph must do beyond the direct calls: the merge node copies its inputs, which
+// stay with the nodes that made them (and in the cache). The direct calls plus one copy
+// of the meshes.
+void warehouseDirectCopy(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::vector<Mesh> meshes = warehouseDirect();
+        std::vector<Mesh> merged(meshes);
+        benchmark::DoNotOptimize(merged.data());
+    }
+}
+
 // A 10,000-node chain held in memory: the cold run fills an empty cache; the re-run
 // finds every node but the last, whose parameter changed, in the cache.
 struct ChainRuns {
@@ -496,6 +507,17 @@ void rerunCold(benchmark::State& state) {
         state.PauseTiming();
         cache = graph::GraphCache();
         state.ResumeTiming();
+    }
+}
+
+// The floor of any run of the chain: a copy of the cold run's result, one entry with its
+// outputs for each of the 10,000 nodes, made and freed.
+void rerunResultCopy(benchmark::State& state) {
+    const graph::Graph g = loadedChain();
+    const graph::ExecResult cold = graph::executeGraph(g, graph::RunOptions());
+    for (auto _ : state) {
+        const graph::ExecResult copy = cold;
+        benchmark::DoNotOptimize(&copy);
     }
 }
 
@@ -615,8 +637,9 @@ void registerMiddleRows() {
         {"json_write/ref", jsonWriteNlohmann},    {"json_keys/small", jsonKeysSmall},
         {"json_keys/large", jsonKeysLarge},       {"graph_chain/small", graphChainSmall},
         {"graph_chain/large", graphChainLarge},   {"graph_warehouse/ours", warehouseGraphRun},
-        {"graph_warehouse/ref", warehouseDirectRun}, {"graph_rerun/ours", rerunChanged},
-        {"graph_rerun/ref", rerunCold},
+        {"graph_warehouse/ref", warehouseDirectRun}, {"graph_warehouse/copy", warehouseDirectCopy},
+        {"graph_rerun/ours", rerunChanged},       {"graph_rerun/ref", rerunCold},
+        {"graph_rerun/result_copy", rerunResultCopy},
     };
     for (const Row& r : rows) {
         const bool small = std::strncmp(r.name, "graph_warehouse", 15) == 0;

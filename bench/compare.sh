@@ -61,4 +61,4 @@ python3 "$root/bench/report.py" \
   --bench-json "$results/bench.json" \
   --read-obj "$results/read-obj.out" "$results/read-obj.time" \
   --cli "$cli" --bench "$bench" --inputs "$inputs" --work "$results" \
-  --pin "${pin[*]}" --repetitions "$reps" --obj "$inputs/model.obj"
+  --pin "${pin[*]}" --repetitions "$reps"

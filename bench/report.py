@@ -44,7 +44,8 @@ def mib(b):
     return f"{b / 2**20:.0f} MiB"
 
 
-PROCESS_ROWS = ("generate", "peak memory, gen", "peak memory of that", "batch", "pack-asset", "upload")
+PROCESS_ROWS = ("generate", "peak memory, gen", "peak memory of that", "batch", "pack-asset", "upload", "OBJ read",
+                "GLB read")
 
 
 def middle_time_rows(rows, med):
@@ -76,9 +77,17 @@ def middle_time_rows(rows, med):
     if o is not None and r is not None:
         rows.append(("graph: warehouse from part nodes, cold run", f"{o * 1e6:.1f} us",
                      f"{r * 1e6:.1f} us (direct calls)", f"{o / r:.2f}x time", "<= 1.15x time", o / r <= 1.15))
+        c = med.get("graph_warehouse/copy")
+        if c is not None:
+            rows.append(("  direct calls + one copy of the meshes (bound)", f"{c * 1e6:.1f} us", "",
+                         f"{c / r:.2f}x time", "", None))
     else:
         rows.append(("graph: warehouse from part nodes, cold run", "n/a", "n/a", "n/a", "<= 1.15x time", None))
-    pair("graph: re-run, last of 10,000 nodes changed", "graph_rerun/ours", "graph_rerun/ref", 0.2, "cold run")
+    if pair("graph: re-run, last of 10,000 nodes changed", "graph_rerun/ours", "graph_rerun/ref", 0.2,
+            "cold run") is not None and "graph_rerun/result_copy" in med:
+        c = med["graph_rerun/result_copy"]
+        rows.append(("  a copy of the cold run's result (bound)", ms(c), "", f"{c / med['graph_rerun/ref']:.2f}x time",
+                     "", None))
 
 
 def run_timed(command, cwd=None, env=None):
@@ -97,33 +106,48 @@ def peak_rss(command, cwd=None, env=None):
 
 
 def fresh_read_rows(rows, bench, inputs, pin, reps, notes):
-    """OBJ and GLB reads, one twk_bench process per side and repetition, alternating."""
+    """OBJ and GLB reads, one twk_bench process per side and repetition, alternating; then
+    their floor in the same way: read() of the file and a first write of the meshes' bytes
+    in fresh memory."""
     for kind, path, target, label in (("obj", "model.obj", 5.0, "tinyobjloader"),
                                       ("glb", "model.glb", 0.5, "tinygltf + flattening")):
         path = os.path.join(inputs, path)
-        times = {"ours": [], "ref": []}
+        times = {"ours": [], "ref": [], "bound": []}
         triangles = set()
+        mesh_bytes = None
         for i in range(reps + 1):
-            for side in (("ours", "ref") if i % 2 == 0 else ("ref", "ours")):
-                r = subprocess.run(pin + [bench, "time-read", kind, side, path], capture_output=True, text=True)
-                m = re.search(r"ms ([0-9.]+)\ntriangles (\d+)", r.stdout)
+            for side in (("ours", "ref", "bound") if i % 2 == 0 else ("bound", "ref", "ours")):
+                extra = [str(mesh_bytes)] if side == "bound" else []
+                if side == "bound" and mesh_bytes is None:
+                    continue
+                r = subprocess.run(pin + [bench, "time-read", kind, side, path] + extra, capture_output=True, text=True)
+                m = re.search(r"ms ([0-9.]+)\ntriangles (\d+)\nmesh_bytes (\d+)", r.stdout)
                 if r.returncode != 0 or not m:
                     failed_note(notes, f"time-read {kind} {side}", r)
                     break
-                triangles.add(m.group(2))
+                if side != "bound":
+                    triangles.add(m.group(2))
+                if side == "ours":
+                    mesh_bytes = int(m.group(3))
                 if i:  # the first round warms the page cache
                     times[side].append(float(m.group(1)) / 1e3)
-        name = f"{kind.upper()} read, 2 M triangles, fresh processes"
+        count = int(next(iter(triangles))) if len(triangles) == 1 else 0
+        count_text = f"{count / 1e6:g} M" if count >= 1000000 else str(count)
+        name = f"{kind.upper()} read, {count_text} triangles, fresh processes"
         if len(times["ours"]) != reps or len(times["ref"]) != reps or len(triangles) != 1:
             rows.append((name, "n/a", "n/a", "n/a", "", None))
             continue
         o, r = statistics.median(times["ours"]), statistics.median(times["ref"])
+        size = os.path.getsize(path)
         if kind == "obj":
-            size = os.path.getsize(path)
             rows.append((name, f"{size / o / 1e6:.0f} MB/s", f"{size / r / 1e6:.0f} MB/s ({label})",
                          f"{r / o:.2f}x throughput", ">= 5x throughput (stretch 10x)", r / o >= target))
         else:
             rows.append((name, ms(o), ms(r) + f" ({label})", f"{o / r:.2f}x time", "<= 0.5x time", o / r <= target))
+        if len(times["bound"]) == reps:
+            b = statistics.median(times["bound"])
+            rows.append((f"  read() of the {size / 1e6:.0f} MB + first write of {mesh_bytes / 2**20:.0f} MiB (bound)",
+                         ms(b), "", f"{b / o:.2f}x of ours", "", None))
 
 
 def failed_note(notes, what, r):
@@ -147,6 +171,35 @@ def same_trees(a, b):
             if x.read() != y.read():
                 differ.append(k)
     return differ
+
+
+def durable_writes(tree, scratch, reps):
+    """Files and median time of writing the files of tree again as every output is written:
+    a new file beside the target, fsync, rename, fsync of the folder."""
+    files = []
+    for dirpath, _, names in os.walk(tree):
+        for n in names:
+            with open(os.path.join(dirpath, n), "rb") as f:
+                files.append((os.path.relpath(dirpath, tree), n, f.read()))
+    times = []
+    for _ in range(reps):
+        root = tempfile.mkdtemp(dir=scratch, prefix="durable")
+        t0 = time.perf_counter()
+        for folder, name, data in files:
+            d = os.path.join(root, folder)
+            os.makedirs(d, exist_ok=True)
+            temp = os.path.join(d, "." + name + ".tmp")
+            fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+            os.write(fd, data)
+            os.fsync(fd)
+            os.close(fd)
+            os.rename(temp, os.path.join(d, name))
+            dfd = os.open(d, os.O_RDONLY)
+            os.fsync(dfd)
+            os.close(dfd)
+        times.append(time.perf_counter() - t0)
+        shutil.rmtree(root, True)
+    return len(files), statistics.median(times)
 
 
 def batch_rows(rows, cli, inputs, pin, reps, scratch, notes):
@@ -188,6 +241,9 @@ def batch_rows(rows, cli, inputs, pin, reps, scratch, notes):
     o, r = statistics.median(ours), statistics.median(ref)
     rows.append((f"batch of {len(jobs)} building jobs (process)", ms(o),
                  ms(r) + f" ({len(jobs)} generate building)", f"{r / o:.2f}x faster", ">= 10x faster", r / o >= 10))
+    floor = durable_writes(last_ours, scratch, reps)
+    rows.append((f"  writing its {floor[0]} files whole and durably (bound)", ms(floor[1]), "",
+                 f"{r / floor[1]:.2f}x faster", "", None))
 
     work = tempfile.mkdtemp(dir=scratch, prefix="rss")
     shutil.copy(os.path.join(inputs, "jobs.json"), work)
@@ -326,7 +382,6 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--pin", default="")
     ap.add_argument("--repetitions", type=int, default=5)
-    ap.add_argument("--obj")
     ap.add_argument("--bench", help="twk_bench: fresh-process reads, the upload and (with --tiny) the inputs")
     ap.add_argument("--inputs", help="the folder twk_bench make-inputs wrote")
     ap.add_argument("--source", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."),
@@ -334,8 +389,8 @@ def main():
     ap.add_argument("--tiny", action="store_true",
                     help="the command-line rows only, few runs and a small texture; exit 1 when one is n/a")
     a = ap.parse_args()
-    if not a.tiny and not (a.bench_json and a.read_obj and a.obj and a.bench and a.inputs):
-        ap.error("--bench-json, --read-obj, --obj, --bench and --inputs are needed unless --tiny")
+    if not a.tiny and not (a.bench_json and a.read_obj and a.bench and a.inputs):
+        ap.error("--bench-json, --read-obj, --bench and --inputs are needed unless --tiny")
 
     a.cli = os.path.abspath(a.cli)
     if a.bench:
@@ -368,12 +423,8 @@ def main():
     if "png_encode/memcpy" in med:
         rows.append(("  memcpy of the PNG's bytes (bound)", ms(med["png_encode/memcpy"]), "", "", "", None))
 
-    obj_size = os.path.getsize(a.obj) if a.obj else 0
-    throughput_row(f"OBJ read, 2 M triangles ({obj_size / 1e6:.0f} MB)", "obj_read", obj_size, 5, "tinyobjloader")
-    if "glb_read/ours" in med:
-        time_row("GLB read, 2 M triangles", "glb_read", 0.5, "tinygltf")
-    else:
-        rows.append(("GLB read, 2 M triangles", "n/a (GLB reader not built)", "tinygltf", "n/a", "<= 0.5x time", None))
+    # The OBJ and GLB reads run in fresh processes (fresh_read_rows), after the inputs are known.
+    read_rows_at = len(rows)
     sha_size = 512 << 20
     throughput_row("SHA-256 of a 512 MiB file", "sha256_file", sha_size, 1, "sha256sum")
     o, r = med.get("sha256_memory/ours"), med.get("sha256_memory/ref")
@@ -479,8 +530,9 @@ def main():
                 inputs = None
         if inputs:
             runs_each = 1 if a.tiny else a.repetitions
-            if not a.tiny:
-                fresh_read_rows(rows, a.bench, inputs, pin, runs_each, notes)
+            read_rows = []
+            fresh_read_rows(read_rows, a.bench, inputs, pin, runs_each, notes)
+            rows[read_rows_at:read_rows_at] = read_rows
             if cli_ok:
                 batch_rows(rows, a.cli, inputs, pin, runs_each, scratch, notes)
                 zip_path = pack_rows(rows, a.cli, inputs, pin, runs_each, scratch, notes)
@@ -509,7 +561,8 @@ def main():
         measured = [r for r in rows if r[0].strip().startswith(PROCESS_ROWS)]
         if any(r[1].startswith("n/a") for r in measured) or any(n.startswith("MISMATCH") for n in notes):
             return 1
-        if a.bench and len([r for r in measured if r[0].strip().startswith(("batch", "pack-asset", "upload"))]) < 3:
+        whole = ("batch", "pack-asset", "upload", "OBJ read", "GLB read")
+        if a.bench and len([r for r in measured if r[0].strip().startswith(whole)]) < len(whole):
             return 1
     return 0
 

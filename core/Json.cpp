@@ -119,27 +119,75 @@ JsonValue& JsonValue::set(std::string_view key, JsonValue value) {
 
 namespace {
 
-void appendNumber(std::string& out, double x) {
+// Text appended to a string in place. Room is made in steps of up to 64 KiB and the
+// pieces are stored straight into it, so that the many short pieces of a document
+// cost no library call each; the string gets its true length back when the sink
+// goes.
+class TextSink {
+public:
+    explicit TextSink(std::string& out) : out_(out), length_(out.size()) {}
+    ~TextSink() { out_.resize(length_); }
+    TextSink(const TextSink&) = delete;
+    TextSink& operator=(const TextSink&) = delete;
+
+    // Space for n more bytes at the end; commit says how many were written.
+    char* room(std::size_t n) {
+        if (out_.size() - length_ < n)
+            out_.resize(length_ + std::max(n, std::clamp<std::size_t>(length_, 64, std::size_t{1} << 16)));
+        return out_.data() + length_;
+    }
+    void commit(std::size_t n) { length_ += n; }
+
+    void put(char c) {
+        *room(1) = c;
+        ++length_;
+    }
+    void put(const char* bytes, std::size_t n) {
+        std::memcpy(room(n), bytes, n);
+        length_ += n;
+    }
+    void put(std::string_view s) { put(s.data(), s.size()); }
+
+    // A line feed and `spaces` spaces.
+    void newline(std::size_t spaces) {
+        char* p = room(spaces + 1);
+        *p = '\n';
+        std::memset(p + 1, ' ', spaces);
+        length_ += spaces + 1;
+    }
+
+private:
+    std::string& out_;
+    std::size_t length_; // bytes of text; out_ may hold room past them
+};
+
+void putNumber(TextSink& out, double x) {
     if (!std::isfinite(x)) {
-        out += "null";
+        out.put("null", 4);
         return;
     }
     // The same digits as "%.0f" and "%.9g" in the C locale, whatever the
     // process locale is.
-    char buf[40];
+    constexpr std::size_t kWidest = 40;
+    char* buf = out.room(kWidest);
     std::to_chars_result r;
-    if (std::fabs(x) < 1e15 && std::trunc(x) == x)
-        r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 0);
-    else
-        r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 9);
-    out.append(buf, r.ptr);
+    if (std::fabs(x) < 1e15 && std::trunc(x) == x) {
+        // Whole numbers print as their integer, which is exact below 1e15 and much
+        // cheaper to convert; only -0 keeps its sign that way.
+        if (x == 0.0 && std::signbit(x)) {
+            out.put("-0", 2);
+            return;
+        }
+        r = std::to_chars(buf, buf + kWidest, static_cast<std::int64_t>(x));
+    } else {
+        r = std::to_chars(buf, buf + kWidest, x, std::chars_format::general, 9);
+    }
+    out.commit(static_cast<std::size_t>(r.ptr - buf));
 }
 
-} // namespace
-
-void appendJsonString(std::string& out, std::string_view bytes) {
+void putString(TextSink& out, std::string_view bytes) {
     static const char hex[] = "0123456789abcdef";
-    out += '"';
+    out.put('"');
     std::size_t run = 0; // start of the pending run of bytes copied unchanged
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
@@ -148,67 +196,82 @@ void appendJsonString(std::string& out, std::string_view bytes) {
             // becomes one U+FFFD, well-formed sequences stay as they are.
             const Utf8Step step = readUtf8At(bytes, i);
             if (!step.valid) {
-                out.append(bytes.data() + run, i - run);
-                out += "\xEF\xBF\xBD";
+                out.put(bytes.data() + run, i - run);
+                out.put("\xEF\xBF\xBD", 3);
                 run = i + step.length;
             }
             i += step.length - 1;
             continue;
         }
         if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(bytes.data() + run, i - run);
+        out.put(bytes.data() + run, i - run);
         run = i + 1;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
+        case '"': out.put("\\\"", 2); break;
+        case '\\': out.put("\\\\", 2); break;
+        case '\t': out.put("\\t", 2); break;
+        case '\n': out.put("\\n", 2); break;
+        case '\r': out.put("\\r", 2); break;
         default: {
             const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            out.append(esc, 6);
+            out.put(esc, 6);
         }
         }
     }
-    out.append(bytes.data() + run, bytes.size() - run);
-    out += '"';
+    out.put(bytes.data() + run, bytes.size() - run);
+    out.put('"');
+}
+
+void putNewlineIndent(TextSink& out, int indent, int depth) {
+    if (indent >= 0) out.newline(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth));
+}
+
+void putValue(TextSink& out, const JsonValue& v, int indent, int depth) {
+    switch (v.kind) {
+    case JsonKind::Null: out.put("null", 4); break;
+    case JsonKind::Bool: v.boolean ? out.put("true", 4) : out.put("false", 5); break;
+    case JsonKind::Number: putNumber(out, v.number); break;
+    case JsonKind::String: putString(out, v.text); break;
+    case JsonKind::Array:
+        out.put('[');
+        for (std::size_t i = 0; i < v.items.size(); ++i) {
+            if (i) out.put(',');
+            putNewlineIndent(out, indent, depth + 1);
+            putValue(out, v.items[i], indent, depth + 1);
+        }
+        if (!v.items.empty()) putNewlineIndent(out, indent, depth);
+        out.put(']');
+        break;
+    case JsonKind::Object:
+        out.put('{');
+        for (std::size_t i = 0; i < v.members.size(); ++i) {
+            if (i) out.put(',');
+            putNewlineIndent(out, indent, depth + 1);
+            putString(out, v.members[i].key);
+            indent >= 0 ? out.put(": ", 2) : out.put(':');
+            putValue(out, v.members[i].value, indent, depth + 1);
+        }
+        if (!v.members.empty()) putNewlineIndent(out, indent, depth);
+        out.put('}');
+        break;
+    }
+}
+
+} // namespace
+
+void appendJsonString(std::string& out, std::string_view bytes) {
+    TextSink sink(out);
+    putString(sink, bytes);
 }
 
 void appendNewlineIndent(std::string& out, int indent, int depth) {
-    if (indent < 0) return;
-    out += '\n';
-    out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
+    TextSink sink(out);
+    putNewlineIndent(sink, indent, depth);
 }
 
 void JsonValue::writeTo(std::string& out, int indent, int depth) const {
-    switch (kind) {
-    case JsonKind::Null: out += "null"; break;
-    case JsonKind::Bool: out += boolean ? "true" : "false"; break;
-    case JsonKind::Number: appendNumber(out, number); break;
-    case JsonKind::String: appendJsonString(out, text); break;
-    case JsonKind::Array:
-        out += '[';
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) out += ',';
-            appendNewlineIndent(out, indent, depth + 1);
-            items[i].writeTo(out, indent, depth + 1);
-        }
-        if (!items.empty()) appendNewlineIndent(out, indent, depth);
-        out += ']';
-        break;
-    case JsonKind::Object:
-        out += '{';
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i) out += ',';
-            appendNewlineIndent(out, indent, depth + 1);
-            appendJsonString(out, members[i].key);
-            out += indent >= 0 ? ": " : ":";
-            members[i].value.writeTo(out, indent, depth + 1);
-        }
-        if (!members.empty()) appendNewlineIndent(out, indent, depth);
-        out += '}';
-        break;
-    }
+    TextSink sink(out);
+    putValue(sink, *this, indent, depth);
 }
 
 std::string JsonValue::dump(int indent) const {
@@ -228,8 +291,9 @@ constexpr int kMaxDepth = 128;
 constexpr std::size_t kIndexFrom = 32;
 
 // Positions of an object's members by key, for the duration of one object's parse:
-// open addressing over member positions, keys compared in the members themselves (the
-// member list may move while it grows; positions stay valid).
+// open addressing over member positions with each key's hash beside it, so that probing
+// and growing touch the members only when two hashes are equal (the member list may move
+// while it grows; positions stay valid).
 class KeyIndex {
 public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -237,40 +301,45 @@ public:
     // The position of the member whose key equals `key`, or npos.
     std::size_t find(const std::vector<JsonMember>& members, std::string_view key) const {
         if (slots_.empty()) return npos;
-        for (std::size_t i = slotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
-            const std::size_t at = slots_[i];
-            if (at == 0) return npos;
-            if (members[at - 1].key == key) return at - 1;
+        const std::size_t hash = hashOf(key);
+        for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+            const Slot& slot = slots_[i];
+            if (slot.position == 0) return npos;
+            if (slot.hash == hash && members[slot.position - 1].key == key) return slot.position - 1;
         }
     }
 
     // Takes in the member at `position`, whose key is not in the index yet.
     void add(const std::vector<JsonMember>& members, std::size_t position) {
-        if ((used_ + 1) * 2 > slots_.size()) grow(members);
-        place(members[position].key, position);
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        place({position + 1, hashOf(members[position].key)});
         ++used_;
     }
 
 private:
-    std::size_t slotOf(std::string_view key) const {
-        return std::hash<std::string_view>{}(key) & (slots_.size() - 1);
+    struct Slot {
+        std::size_t position = 0; // member position + 1; 0 marks an empty slot
+        std::size_t hash = 0;
+    };
+
+    static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    std::size_t mask() const { return slots_.size() - 1; }
+
+    void place(const Slot& slot) {
+        std::size_t i = slot.hash & mask();
+        while (slots_[i].position != 0) i = (i + 1) & mask();
+        slots_[i] = slot;
     }
 
-    void place(std::string_view key, std::size_t position) {
-        std::size_t i = slotOf(key);
-        while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
-        slots_[i] = position + 1;
+    // Doubles the table (at least 64 slots) and places every slot taken so far again.
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+        for (const Slot& slot : old)
+            if (slot.position != 0) place(slot);
     }
 
-    // Doubles the table (at least 64 slots) and places every member indexed so far again.
-    void grow(const std::vector<JsonMember>& members) {
-        std::vector<std::size_t> old = std::move(slots_);
-        slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
-        for (std::size_t at : old)
-            if (at != 0) place(members[at - 1].key, at - 1);
-    }
-
-    std::vector<std::size_t> slots_; // member position + 1; 0 marks an empty slot
+    std::vector<Slot> slots_;
     std::size_t used_ = 0;
 };
 
