@@ -52,6 +52,9 @@ echo "== Running the benchmarks ($reps repetitions each)" >&2
   exit 1
 }
 
+# Every pair first checked that both sides agree (twk_bench stops otherwise).
+grep '^check ' "$results/bench.txt" || true
+
 echo "== Peak memory of reading the OBJ" >&2
 /usr/bin/time -v "${pin[@]}" "$bench" read-obj "$inputs/model.obj" \
   >"$results/read-obj.out" 2>"$results/read-obj.time"

@@ -17,6 +17,14 @@ import sys
 import tempfile
 import time
 
+CHECKS = []  # (what, agreed) of every pair run here, printed before the table
+
+
+def check(ok, what):
+    CHECKS.append((what, ok))
+    return ok
+
+
 def medians(path):
     with open(path) as f:
         doc = json.load(f)
@@ -115,6 +123,7 @@ def fresh_read_rows(rows, bench, inputs, pin, reps, notes):
         times = {"ours": [], "ref": [], "bound": []}
         triangles = set()
         mesh_bytes = None
+        failed = False
         for i in range(reps + 1):
             for side in (("ours", "ref", "bound") if i % 2 == 0 else ("bound", "ref", "ours")):
                 extra = [str(mesh_bytes)] if side == "bound" else []
@@ -124,6 +133,7 @@ def fresh_read_rows(rows, bench, inputs, pin, reps, notes):
                 m = re.search(r"ms ([0-9.]+)\ntriangles (\d+)\nmesh_bytes (\d+)", r.stdout)
                 if r.returncode != 0 or not m:
                     failed_note(notes, f"time-read {kind} {side}", r)
+                    failed = True
                     break
                 if side != "bound":
                     triangles.add(m.group(2))
@@ -134,7 +144,8 @@ def fresh_read_rows(rows, bench, inputs, pin, reps, notes):
         count = int(next(iter(triangles))) if len(triangles) == 1 else 0
         count_text = f"{count / 1e6:g} M" if count >= 1000000 else str(count)
         name = f"{kind.upper()} read, {count_text} triangles, fresh processes"
-        if len(times["ours"]) != reps or len(times["ref"]) != reps or len(triangles) != 1:
+        if failed or not check(len(triangles) == 1, f"{kind.upper()} triangles alike, fresh processes") or \
+                len(times["ours"]) != reps or len(times["ref"]) != reps:
             rows.append((name, "n/a", "n/a", "n/a", "", None))
             continue
         o, r = statistics.median(times["ours"]), statistics.median(times["ref"])
@@ -235,7 +246,7 @@ def batch_rows(rows, cli, inputs, pin, reps, scratch, notes):
                     shutil.rmtree(last_ref, True)
                 last_ref = os.path.join(work, "ref")
     differ = same_trees(last_ours, last_ref)
-    if differ:
+    if not check(not differ, "batch files = generate building's"):
         notes.append("MISMATCH batch against generate building: " + ", ".join(differ[:5]))
         return
     o, r = statistics.median(ours), statistics.median(ref)
@@ -293,7 +304,7 @@ def pack_rows(rows, cli, inputs, pin, reps, scratch, notes):
             if i:
                 (ours if side == "ours" else ref).append(t)
     a, b = zip_entries(ours_zip), zip_entries(ref_zip)
-    if a != b:
+    if not check(a == b, "zip entries, data and CRCs = zip -0's"):
         notes.append("MISMATCH pack-asset against zip: entries, CRCs or data differ")
         return None
     total = sum(len(v[1]) for v in a.values())
@@ -359,7 +370,8 @@ def upload_rows(rows, bench, source, zip_path, pin, reps, scratch, notes):
             seen = [json.loads(line) for line in f if line.strip()]
         uploads = [x for x in seen if x.get("kind") == "request" and x.get("path") == "/api/v1/assets"]
         digests = {x["body_sha256"] for x in uploads}
-        if len(uploads) != 2 * (reps + 1) + 1 or len(digests) != 1 or any(x["status"] != 201 for x in uploads):
+        if not check(len(uploads) == 2 * (reps + 1) + 1 and len(digests) == 1 and
+                     all(x["status"] == 201 for x in uploads), "bodies the fake received = curl's"):
             notes.append("MISMATCH upload against curl: the fake received different bodies or refused one")
             return
         o, r = statistics.median(ours), statistics.median(ref)
@@ -549,6 +561,8 @@ def main():
     print(f"machine: {platform.node()}, {cpu} CPUs at {mhz} MHz, {platform.platform()}; pinned: {a.pin or 'no'}")
     print(f"date: {ctx.get('date', time.strftime('%Y-%m-%d %H:%M'))}; load average: "
           f"{' '.join(f'{x:.2f}' for x in ctx.get('load_avg', []))}; medians of {a.repetitions} repetitions")
+    for what, ok in CHECKS:
+        print(f"check {what:<44} {'ok' if ok else 'MISMATCH'}")
     for row in table:
         print("  ".join(row[i].ljust(widths[i]) for i in range(len(head))).rstrip())
     if not cli_ok:

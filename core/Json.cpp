@@ -132,8 +132,13 @@ public:
 
     // Space for n more bytes at the end; commit says how many were written.
     char* room(std::size_t n) {
-        if (out_.size() - length_ < n)
-            out_.resize(length_ + std::max(n, std::clamp<std::size_t>(length_, 64, std::size_t{1} << 16)));
+        if (out_.size() - length_ < n) {
+            const std::size_t size = length_ + std::max(n, std::clamp<std::size_t>(length_, 64, std::size_t{1} << 16));
+            // Large texts grow fourfold: fewer copies and fewer fresh pages touched; the
+            // room not written to yet is never touched.
+            if (size > out_.capacity() && size > (std::size_t{1} << 20)) out_.reserve(std::max(size, out_.capacity() * 4));
+            out_.resize(size);
+        }
         return out_.data() + length_;
     }
     void commit(std::size_t n) { length_ += n; }
@@ -286,62 +291,77 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
-// Past this many members an object being parsed finds its keys through a hash index
-// instead of member by member, so that parsing stays linear in the object's size.
-constexpr std::size_t kIndexFrom = 32;
+// Up to this many members an object being parsed looks each new key up member by member;
+// past it the members are taken as they come and repeated keys merged once the object
+// is complete (mergeRepeatedKeys), so that parsing stays n log n in the object's size
+// and never probes a large table at random.
+constexpr std::size_t kLookUpUpTo = 32;
 
-// Positions of an object's members by key, for the duration of one object's parse:
-// open addressing over member positions with each key's hash beside it, so that probing
-// and growing touch the members only when two hashes are equal (the member list may move
-// while it grows; positions stay valid).
-class KeyIndex {
-public:
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-    // The position of the member whose key equals `key`, or npos.
-    std::size_t find(const std::vector<JsonMember>& members, std::string_view key) const {
-        if (slots_.empty()) return npos;
-        const std::size_t hash = hashOf(key);
-        for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
-            const Slot& slot = slots_[i];
-            if (slot.position == 0) return npos;
-            if (slot.hash == hash && members[slot.position - 1].key == key) return slot.position - 1;
-        }
-    }
-
-    // Takes in the member at `position`, whose key is not in the index yet.
-    void add(const std::vector<JsonMember>& members, std::size_t position) {
-        if ((used_ + 1) * 2 > slots_.size()) grow();
-        place({position + 1, hashOf(members[position].key)});
-        ++used_;
-    }
-
-private:
-    struct Slot {
-        std::size_t position = 0; // member position + 1; 0 marks an empty slot
-        std::size_t hash = 0;
-    };
-
-    static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
-    std::size_t mask() const { return slots_.size() - 1; }
-
-    void place(const Slot& slot) {
-        std::size_t i = slot.hash & mask();
-        while (slots_[i].position != 0) i = (i + 1) & mask();
-        slots_[i] = slot;
-    }
-
-    // Doubles the table (at least 64 slots) and places every slot taken so far again.
-    void grow() {
-        std::vector<Slot> old = std::move(slots_);
-        slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
-        for (const Slot& slot : old)
-            if (slot.position != 0) place(slot);
-    }
-
-    std::vector<Slot> slots_;
-    std::size_t used_ = 0;
+// A member's position with the top bits of its key's hash, which decide its place.
+struct HashedPosition {
+    std::uint64_t hash;
+    std::size_t position;
 };
+
+constexpr int kHashBitsSorted = 33; // of 64, in three passes of 11 bits
+
+// Sorts by the top kHashBitsSorted bits of the hashes, stably: linear in the entries.
+void sortByHashTop(std::vector<HashedPosition>& entries) {
+    std::vector<HashedPosition> sorted(entries.size());
+    for (int shift = 64 - kHashBitsSorted; shift < 64; shift += 11) {
+        std::size_t start[2048] = {};
+        for (const HashedPosition& e : entries) ++start[(e.hash >> shift) & 2047];
+        std::size_t sum = 0;
+        for (std::size_t& s : start) sum += std::exchange(s, sum);
+        for (const HashedPosition& e : entries) sorted[start[(e.hash >> shift) & 2047]++] = e;
+        entries.swap(sorted);
+    }
+}
+
+// Merges the repeated keys of an object read without looking them up, as if each repeat
+// had replaced the earlier member's value in place (JsonValue::set): the first member of
+// a key keeps its place and takes the value of the last. The members are sorted by their
+// keys' hashes, in linear time; keys whose hashes sort alike are sorted apart by their
+// bytes, so that even many equal hashes cost no more than n log n.
+void mergeRepeatedKeys(std::vector<JsonMember>& members) {
+    std::vector<HashedPosition> byHash(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) byHash[i] = {std::hash<std::string>{}(members[i].key), i};
+    sortByHashTop(byHash);
+    const auto top = [](const HashedPosition& e) { return e.hash >> (64 - kHashBitsSorted); };
+    std::vector<bool> dropped; // by position, made at the first repeat
+    for (std::size_t run = 0; run < byHash.size();) {
+        std::size_t end = run + 1;
+        while (end < byHash.size() && top(byHash[end]) == top(byHash[run])) ++end;
+        if (end - run > 1) {
+            // Equal keys together, each group in member order.
+            std::sort(byHash.begin() + static_cast<std::ptrdiff_t>(run), byHash.begin() + static_cast<std::ptrdiff_t>(end),
+                      [&members](const HashedPosition& a, const HashedPosition& b) {
+                          const int order = members[a.position].key.compare(members[b.position].key);
+                          return order != 0 ? order < 0 : a.position < b.position;
+                      });
+            for (std::size_t group = run; group < end;) {
+                const std::string& key = members[byHash[group].position].key;
+                std::size_t last = group + 1;
+                while (last < end && members[byHash[last].position].key == key) ++last;
+                if (last - group > 1) {
+                    if (dropped.empty()) dropped.assign(members.size(), false);
+                    members[byHash[group].position].value = std::move(members[byHash[last - 1].position].value);
+                    for (std::size_t d = group + 1; d < last; ++d) dropped[byHash[d].position] = true;
+                }
+                group = last;
+            }
+        }
+        run = end;
+    }
+    if (dropped.empty()) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (dropped[i]) continue;
+        if (kept != i) members[kept] = std::move(members[i]);
+        ++kept;
+    }
+    members.resize(kept);
+}
 
 // Reads one value recursively. `text` is NUL-terminated at `size` so strtod
 // can run on it in place.
@@ -424,26 +444,16 @@ struct JsonParser {
         return true;
     }
 
-    // A repeated key replaces the earlier member's value in place, as JsonValue::set does.
-    static void addMember(JsonValue& object, KeyIndex& index, std::string& key, JsonValue& value) {
-        std::vector<JsonMember>& members = object.members;
-        if (members.size() < kIndexFrom) {
+    // A repeated key replaces the earlier member's value in place, as JsonValue::set does:
+    // at once while the object is small, else when it is complete (mergeRepeatedKeys).
+    static void addMember(JsonValue& object, std::string& key, JsonValue& value) {
+        if (object.members.size() < kLookUpUpTo) {
             if (JsonValue* existing = object.find(key)) {
                 *existing = std::move(value);
                 return;
             }
-            members.push_back(JsonMember{std::move(key), std::move(value)});
-            if (members.size() == kIndexFrom) {
-                for (std::size_t i = 0; i < members.size(); ++i) index.add(members, i);
-            }
-            return;
         }
-        if (const std::size_t at = index.find(members, key); at != KeyIndex::npos) {
-            members[at].value = std::move(value);
-            return;
-        }
-        members.push_back(JsonMember{std::move(key), std::move(value)});
-        index.add(members, members.size() - 1);
+        object.members.push_back(JsonMember{std::move(key), std::move(value)});
     }
 
     bool parseObject(JsonValue& out) {
@@ -454,7 +464,6 @@ struct JsonParser {
             ++pos;
             return true;
         }
-        KeyIndex index; // filled once the object reaches kIndexFrom members
         for (;;) {
             skipWhitespace();
             if (atEnd()) return false; // reported as "parse error"
@@ -465,7 +474,7 @@ struct JsonParser {
             ++pos;
             JsonValue value;
             if (!parseValue(value)) return false;
-            addMember(out, index, key, value);
+            addMember(out, key, value);
             skipWhitespace();
             if (!atEnd() && text[pos] == ',') {
                 ++pos;
@@ -473,6 +482,7 @@ struct JsonParser {
             }
             if (!atEnd() && text[pos] == '}') {
                 ++pos;
+                if (out.members.size() > kLookUpUpTo) mergeRepeatedKeys(out.members);
                 return true;
             }
             return fail("expected ',' or '}'");
