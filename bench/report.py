@@ -558,11 +558,11 @@ def main():
     widths = [max(len(row[i]) for row in table) for i in range(len(head))]
     cpu = ctx.get("num_cpus", "?")
     mhz = ctx.get("mhz_per_cpu", "?")
+    for what, ok in CHECKS:
+        print(f"check {what:<44} {'ok' if ok else 'MISMATCH'}")
     print(f"machine: {platform.node()}, {cpu} CPUs at {mhz} MHz, {platform.platform()}; pinned: {a.pin or 'no'}")
     print(f"date: {ctx.get('date', time.strftime('%Y-%m-%d %H:%M'))}; load average: "
           f"{' '.join(f'{x:.2f}' for x in ctx.get('load_avg', []))}; medians of {a.repetitions} repetitions")
-    for what, ok in CHECKS:
-        print(f"check {what:<44} {'ok' if ok else 'MISMATCH'}")
     for row in table:
         print("  ".join(row[i].ljust(widths[i]) for i in range(len(head))).rstrip())
     if not cli_ok:
