@@ -293,8 +293,8 @@ constexpr int kMaxDepth = 128;
 
 // Up to this many members an object being parsed looks each new key up member by member;
 // past it the members are taken as they come and repeated keys merged once the object
-// is complete (mergeRepeatedKeys), so that parsing stays n log n in the object's size
-// and never probes a large table at random.
+// is complete (mergeRepeatedKeys), so that parsing stays linear in the object's size
+// (n log n at worst) and never probes a large table at random.
 constexpr std::size_t kLookUpUpTo = 32;
 
 // A member's position with the top bits of its key's hash, which decide its place.
@@ -305,8 +305,15 @@ struct HashedPosition {
 
 constexpr int kHashBitsSorted = 33; // of 64, in three passes of 11 bits
 
-// Sorts by the top kHashBitsSorted bits of the hashes, stably: linear in the entries.
+// Sorts by the top kHashBitsSorted bits of the hashes: linear in the entries, a plain
+// sort for few of them.
 void sortByHashTop(std::vector<HashedPosition>& entries) {
+    if (entries.size() < 1024) {
+        std::sort(entries.begin(), entries.end(), [](const HashedPosition& a, const HashedPosition& b) {
+            return a.hash >> (64 - kHashBitsSorted) < b.hash >> (64 - kHashBitsSorted);
+        });
+        return;
+    }
     std::vector<HashedPosition> sorted(entries.size());
     for (int shift = 64 - kHashBitsSorted; shift < 64; shift += 11) {
         std::size_t start[2048] = {};
