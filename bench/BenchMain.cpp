@@ -6,8 +6,8 @@
 //   twk_bench make-inputs DIR [--tiny]     write the model and the file to hash
 //   twk_bench read-obj FILE                read one OBJ (peak memory is measured outside)
 //   twk_bench time-read obj|glb ours|ref FILE   one read timed in a fresh process
-//   twk_bench time-read obj|glb bound FILE BYTES  its floor: read() of the file into fresh
-//                                          memory, then a first write of BYTES fresh bytes
+//   twk_bench time-read obj|glb bound FILE BYTES  its floor: the file read through a 1 MiB
+//                                          buffer, then a first write of BYTES fresh bytes
 //   twk_bench upload-session|upload|upload-body ...   the upload row (bench/UploadCommands.h)
 //   twk_bench --inputs=DIR [benchmark flags]
 //   twk_bench --tiny                       everything once on tiny inputs (CI)
@@ -362,14 +362,20 @@ int timeReadCommand(int argc, char** argv) {
     if (side == "bound" && (kind == "obj" || kind == "glb")) {
         // What no reader of this file into meshes of that size can skip in a fresh process.
         if (argc < 6) return usage();
-        std::string bytes, error;
-        ok = platform::readRegularFile(path, 1ull << 34, bytes, error);
-        // Fresh memory as the readers get theirs: huge pages where the system gives them.
+        // The file's bytes pass once through a small buffer; the meshes' bytes are written
+        // once into fresh memory, with huge pages where the system gives them, as the
+        // readers get theirs.
+        platform::RegularFileReader file;
+        std::string error;
+        ok = file.open(path, 1ull << 34, error);
+        std::vector<char> piece(1 << 20);
+        std::ptrdiff_t got = 0;
+        while (ok && (got = file.read(piece.data(), piece.size(), error)) > 0) benchmark::DoNotOptimize(piece.data());
+        ok = ok && got == 0;
         std::vector<std::uint8_t> meshes;
         platform::reserveWithHugePages(meshes, std::strtoull(argv[5], nullptr, 10));
         meshes.resize(meshes.capacity(), 1);
         benchmark::DoNotOptimize(meshes.data());
-        benchmark::DoNotOptimize(bytes.data());
     } else if (kind == "obj" && ours) {
         std::vector<Mesh> meshes;
         std::string error;

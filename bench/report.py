@@ -115,8 +115,8 @@ def peak_rss(command, cwd=None, env=None):
 
 def fresh_read_rows(rows, bench, inputs, pin, reps, notes):
     """OBJ and GLB reads, one twk_bench process per side and repetition, alternating; then
-    their floor in the same way: read() of the file and a first write of the meshes' bytes
-    in fresh memory."""
+    their floor in the same way: the file read through a small buffer and a first write of
+    the meshes' bytes in fresh memory."""
     for kind, path, target, label in (("obj", "model.obj", 5.0, "tinyobjloader"),
                                       ("glb", "model.glb", 0.5, "tinygltf + flattening")):
         path = os.path.join(inputs, path)
@@ -157,7 +157,7 @@ def fresh_read_rows(rows, bench, inputs, pin, reps, notes):
             rows.append((name, ms(o), ms(r) + f" ({label})", f"{o / r:.2f}x time", "<= 0.5x time", o / r <= target))
         if len(times["bound"]) == reps:
             b = statistics.median(times["bound"])
-            rows.append((f"  read() of the {size / 1e6:.0f} MB + first write of {mesh_bytes / 2**20:.0f} MiB (bound)",
+            rows.append((f"  reading the {size / 1e6:.0f} MB + first write of {mesh_bytes / 2**20:.0f} MiB (bound)",
                          ms(b), "", f"{b / o:.2f}x of ours", "", None))
 
 
