@@ -5,22 +5,32 @@
 //
 //   twk_bench make-inputs DIR [--tiny]     write the model and the file to hash
 //   twk_bench read-obj FILE                read one OBJ (peak memory is measured outside)
+//   twk_bench time-read obj|glb ours|ref FILE   one read timed in a fresh process
+//   twk_bench time-read obj|glb bound FILE BYTES  its floor: the file read through a 1 MiB
+//                                          buffer, then a first write of BYTES fresh bytes
+//   twk_bench upload-session|upload|upload-body ...   the upload row (bench/UploadCommands.h)
 //   twk_bench --inputs=DIR [benchmark flags]
 //   twk_bench --tiny                       everything once on tiny inputs (CI)
 
 #include "bench/Inputs.h"
+#include "bench/MiddleRows.h"
 #include "bench/References.h"
+#include "bench/UploadCommands.h"
 
 #include "core/Png.h"
 #include "core/Sha256.h"
 #include "core/Texture.h"
 #include "io/GltfReader.h"
 #include "io/ObjReader.h"
+#include "platform/FileRead.h"
+#include "platform/Memory.h"
 #include "platform/TempDir.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -130,7 +140,9 @@ bool verify(bool tiny) {
     GltfReport report;
     const bool glbRead = readGltf(g.files.glb, glbMeshes, report, error);
     ok &= check(glbRead && triangleCount(glbMeshes) == expected, "GLB triangles (ours)");
-    ok &= check(tinygltfReadTriangles(g.files.glb) == static_cast<std::int64_t>(expected), "GLB triangles (tinygltf)");
+    std::vector<Mesh> refMeshes;
+    ok &= check(tinygltfReadMeshes(g.files.glb, refMeshes) && sameMeshes(glbMeshes, refMeshes),
+                "GLB meshes = tinygltf's, flattened");
     return ok;
 }
 
@@ -273,7 +285,9 @@ void glbOurs(benchmark::State& state) {
 
 void glbRef(benchmark::State& state) {
     for (auto _ : state) {
-        if (tinygltfReadTriangles(g.files.glb) < 0) state.SkipWithError("tinygltf failed");
+        std::vector<Mesh> meshes;
+        if (!tinygltfReadMeshes(g.files.glb, meshes)) state.SkipWithError("tinygltf failed");
+        benchmark::DoNotOptimize(meshes.data());
     }
     state.SetBytesProcessed(state.iterations() * fileSize(g.files.glb));
 }
@@ -302,6 +316,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: twk_bench make-inputs DIR [--tiny]\n"
                  "       twk_bench read-obj FILE\n"
+                 "       twk_bench time-read obj|glb ours|ref FILE\n"
+                 "       twk_bench time-read obj|glb bound FILE BYTES\n"
                  "       twk_bench --inputs=DIR [benchmark flags]\n"
                  "       twk_bench --tiny [benchmark flags]\n");
     return 2;
@@ -330,6 +346,63 @@ int readObjCommand(int argc, char** argv) {
     }
     std::printf("triangles %llu\nmesh_bytes %llu\n", static_cast<unsigned long long>(triangleCount(meshes)),
                 static_cast<unsigned long long>(meshBytes(meshes)));
+    return 0;
+}
+
+// Times one read of the file by one side in this fresh process, so that no earlier
+// benchmark's heap decides it, and prints "ms <wall time>", the triangles and the bytes of
+// the meshes returned.
+int timeReadCommand(int argc, char** argv) {
+    if (argc < 5) return usage();
+    const std::string kind = argv[2], side = argv[3], path = argv[4];
+    const bool ours = side == "ours";
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = false;
+    std::uint64_t triangles = 0, bytesOfMeshes = 0;
+    if (side == "bound" && (kind == "obj" || kind == "glb")) {
+        // What no reader of this file into meshes of that size can skip in a fresh process.
+        if (argc < 6) return usage();
+        // The file's bytes pass once through a small buffer; the meshes' bytes are written
+        // once into fresh memory, with huge pages where the system gives them, as the
+        // readers get theirs.
+        platform::RegularFileReader file;
+        std::string error;
+        ok = file.open(path, 1ull << 34, error);
+        std::vector<char> piece(1 << 20);
+        std::ptrdiff_t got = 0;
+        while (ok && (got = file.read(piece.data(), piece.size(), error)) > 0) benchmark::DoNotOptimize(piece.data());
+        ok = ok && got == 0;
+        std::vector<std::uint8_t> meshes;
+        platform::reserveWithHugePages(meshes, std::strtoull(argv[5], nullptr, 10));
+        meshes.resize(meshes.capacity(), 1);
+        benchmark::DoNotOptimize(meshes.data());
+    } else if (kind == "obj" && ours) {
+        std::vector<Mesh> meshes;
+        std::string error;
+        ok = readObj(path, meshes, error, kTriangleLimit);
+        triangles = triangleCount(meshes);
+        bytesOfMeshes = meshBytes(meshes);
+    } else if (kind == "obj") {
+        const std::int64_t n = tinyobjReadTriangles(path);
+        ok = n >= 0;
+        triangles = static_cast<std::uint64_t>(n);
+    } else if (kind == "glb") {
+        std::vector<Mesh> meshes;
+        GltfReport report;
+        std::string error;
+        ok = ours ? readGltf(path, meshes, report, error) : tinygltfReadMeshes(path, meshes);
+        triangles = triangleCount(meshes);
+        bytesOfMeshes = meshBytes(meshes);
+    } else {
+        return usage();
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) {
+        std::fprintf(stderr, "error: cannot read %s\n", path.c_str());
+        return 1;
+    }
+    std::printf("ms %.3f\ntriangles %llu\nmesh_bytes %llu\n", ms, static_cast<unsigned long long>(triangles),
+                static_cast<unsigned long long>(bytesOfMeshes));
     return 0;
 }
 
@@ -368,7 +441,7 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    if (!verify(tiny)) {
+    if (!verify(tiny) || !prepareMiddleRows(dir, g.sizes)) {
         std::fprintf(stderr, "error: ours and a reference disagree; no timing\n");
         return 1;
     }
@@ -381,6 +454,7 @@ int run(int argc, char** argv) {
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
     registerAll();
+    registerMiddleRows();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
@@ -392,5 +466,9 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "make-inputs") == 0) return twk::bench::makeInputsCommand(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "read-obj") == 0) return twk::bench::readObjCommand(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "time-read") == 0) return twk::bench::timeReadCommand(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "upload-session") == 0) return twk::bench::uploadSessionCommand(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "upload") == 0) return twk::bench::uploadCommand(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "upload-body") == 0) return twk::bench::uploadBodyCommand(argc, argv);
     return twk::bench::run(argc, argv);
 }

@@ -1,5 +1,7 @@
 #include "bench/Inputs.h"
 
+#include "bench/MiddleRows.h"
+
 #include "io/ExportScene.h"
 #include "io/GltfWriter.h"
 #include "io/ObjWriter.h"
@@ -18,6 +20,14 @@ Sizes tinySizes() {
     s.texture = 64;
     s.tileQuads = 12;
     s.hashBytes = (1u << 20) + 4321; // not a whole number of blocks
+    s.jsonBytes = 200000;
+    s.keysSmall = 200;
+    s.keysLarge = 2000;
+    s.chainSmall = 100;
+    s.chainLarge = 1000;
+    s.batchJobs = 3;
+    s.packFiles = 8;
+    s.packBytes = (3u << 20) + 123;
     return s;
 }
 
@@ -117,7 +127,7 @@ bool makeInputs(const std::string& dir, const Sizes& sizes, std::string& error) 
     scene.addNode("model", -1);
     scene.nodes[0].meshes = model.meshes;
     if (!writeGlb(scene, files.glb, error)) return false;
-    return writeHashFile(files.hash, sizes.hashBytes, error);
+    return writeHashFile(files.hash, sizes.hashBytes, error) && makeMiddleInputs(dir, sizes, error);
 }
 
 bool inputsPresent(const InputFiles& files) {

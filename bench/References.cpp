@@ -10,6 +10,7 @@
 #include <tiny_obj_loader.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -259,19 +260,141 @@ std::int64_t tinyobjReadTriangles(const std::string& path) {
     return triangles;
 }
 
-std::int64_t tinygltfReadTriangles(const std::string& path) {
+namespace {
+
+using Mat = std::array<float, 16>; // column-major, as glTF stores it
+
+Mat nodeMatrix(const tinygltf::Node& node) {
+    Mat l{};
+    if (node.matrix.size() == 16) {
+        for (int i = 0; i < 16; ++i) l[i] = static_cast<float>(node.matrix[static_cast<std::size_t>(i)]);
+        return l;
+    }
+    float t[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1}, s[3] = {1, 1, 1};
+    for (std::size_t i = 0; i < node.translation.size() && i < 3; ++i) t[i] = static_cast<float>(node.translation[i]);
+    for (std::size_t i = 0; i < node.rotation.size() && i < 4; ++i) q[i] = static_cast<float>(node.rotation[i]);
+    for (std::size_t i = 0; i < node.scale.size() && i < 3; ++i) s[i] = static_cast<float>(node.scale[i]);
+    const float x = q[0], y = q[1], z = q[2], w = q[3];
+    l = {(1.0f - 2.0f * (y * y + z * z)) * s[0], 2.0f * (x * y + z * w) * s[0], 2.0f * (x * z - y * w) * s[0], 0.0f,
+         2.0f * (x * y - z * w) * s[1], (1.0f - 2.0f * (x * x + z * z)) * s[1], 2.0f * (y * z + x * w) * s[1], 0.0f,
+         2.0f * (x * z + y * w) * s[2], 2.0f * (y * z - x * w) * s[2], (1.0f - 2.0f * (x * x + y * y)) * s[2], 0.0f,
+         t[0], t[1], t[2], 1.0f};
+    return l;
+}
+
+Mat times(const Mat& p, const Mat& l) {
+    Mat w{};
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            w[c * 4 + r] = p[r] * l[c * 4] + p[4 + r] * l[c * 4 + 1] + p[8 + r] * l[c * 4 + 2] + p[12 + r] * l[c * 4 + 3];
+    return w;
+}
+
+// Element e of a float accessor, or of an index accessor as uint32.
+const unsigned char* element(const tinygltf::Model& model, const tinygltf::Accessor& a, std::size_t e) {
+    const tinygltf::BufferView& view = model.bufferViews[static_cast<std::size_t>(a.bufferView)];
+    const int stride = a.ByteStride(view);
+    return model.buffers[static_cast<std::size_t>(view.buffer)].data.data() + view.byteOffset + a.byteOffset +
+           e * static_cast<std::size_t>(stride);
+}
+
+bool flatten(const tinygltf::Model& model, int k, const Mat& parent, std::vector<Mesh>& out, int depth) {
+    if (k < 0 || static_cast<std::size_t>(k) >= model.nodes.size() || depth > 64) return false;
+    const tinygltf::Node& node = model.nodes[static_cast<std::size_t>(k)];
+    const Mat W = times(parent, nodeMatrix(node));
+    if (node.mesh >= 0) {
+        const tinygltf::Mesh& gm = model.meshes[static_cast<std::size_t>(node.mesh)];
+        for (const tinygltf::Primitive& prim : gm.primitives) {
+            Mesh mesh;
+            mesh.name = node.name.empty() ? gm.name : node.name;
+            mesh.material = prim.material >= 0 ? model.materials[static_cast<std::size_t>(prim.material)].name : "default";
+            const auto attribute = [&](const char* name) -> const tinygltf::Accessor* {
+                const auto it = prim.attributes.find(name);
+                return it == prim.attributes.end() ? nullptr : &model.accessors[static_cast<std::size_t>(it->second)];
+            };
+            const tinygltf::Accessor* pos = attribute("POSITION");
+            if (!pos) return false;
+            mesh.positions.resize(pos->count);
+            for (std::size_t e = 0; e < pos->count; ++e) {
+                float v[3];
+                std::memcpy(v, element(model, *pos, e), sizeof v);
+                mesh.positions[e] = {W[0] * v[0] + W[4] * v[1] + W[8] * v[2] + W[12],
+                                     W[1] * v[0] + W[5] * v[1] + W[9] * v[2] + W[13],
+                                     W[2] * v[0] + W[6] * v[1] + W[10] * v[2] + W[14]};
+            }
+            if (const tinygltf::Accessor* nor = attribute("NORMAL")) {
+                mesh.normals.resize(nor->count);
+                for (std::size_t e = 0; e < nor->count; ++e) {
+                    float v[3];
+                    std::memcpy(v, element(model, *nor, e), sizeof v);
+                    const Vec3 r{W[0] * v[0] + W[4] * v[1] + W[8] * v[2], W[1] * v[0] + W[5] * v[1] + W[9] * v[2],
+                                 W[2] * v[0] + W[6] * v[1] + W[10] * v[2]};
+                    const float len = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+                    mesh.normals[e] = len > 1e-8f ? Vec3{r.x / len, r.y / len, r.z / len} : r;
+                }
+            }
+            if (const tinygltf::Accessor* uv = attribute("TEXCOORD_0")) {
+                mesh.uvs.resize(uv->count);
+                for (std::size_t e = 0; e < uv->count; ++e) {
+                    float v[2];
+                    std::memcpy(v, element(model, *uv, e), sizeof v);
+                    mesh.uvs[e] = {v[0], 1.0f - v[1]};
+                }
+            }
+            if (prim.indices >= 0) {
+                const tinygltf::Accessor& ia = model.accessors[static_cast<std::size_t>(prim.indices)];
+                mesh.indices.resize(ia.count);
+                for (std::size_t e = 0; e < ia.count; ++e) {
+                    const unsigned char* p = element(model, ia, e);
+                    if (ia.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
+                        std::memcpy(&mesh.indices[e], p, 4);
+                    } else if (ia.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) {
+                        std::uint16_t v;
+                        std::memcpy(&v, p, 2);
+                        mesh.indices[e] = v;
+                    } else {
+                        mesh.indices[e] = *p;
+                    }
+                }
+            }
+            out.push_back(std::move(mesh));
+        }
+    }
+    for (int child : node.children)
+        if (!flatten(model, child, W, out, depth + 1)) return false;
+    return true;
+}
+
+} // namespace
+
+bool tinygltfReadMeshes(const std::string& path, std::vector<Mesh>& meshes) {
     tinygltf::TinyGLTF loader;
     tinygltf::Model model;
     std::string err, warn;
-    if (!loader.LoadBinaryFromFile(&model, &err, &warn, path)) return -1;
-    std::int64_t triangles = 0;
-    for (const tinygltf::Mesh& mesh : model.meshes) {
-        for (const tinygltf::Primitive& prim : mesh.primitives) {
-            if (prim.indices < 0) continue;
-            triangles += static_cast<std::int64_t>(model.accessors[static_cast<std::size_t>(prim.indices)].count / 3);
-        }
+    meshes.clear();
+    if (!loader.LoadBinaryFromFile(&model, &err, &warn, path)) return false;
+    const Mat identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const int scene = model.defaultScene >= 0 ? model.defaultScene : 0;
+    if (static_cast<std::size_t>(scene) >= model.scenes.size()) return false;
+    for (int root : model.scenes[static_cast<std::size_t>(scene)].nodes)
+        if (!flatten(model, root, identity, meshes, 0)) return false;
+    return true;
+}
+
+bool sameMeshes(const std::vector<Mesh>& a, const std::vector<Mesh>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const Mesh& x = a[i];
+        const Mesh& y = b[i];
+        auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
+        if (x.name != y.name || x.material != y.material || x.positions.size() != y.positions.size() ||
+            x.normals.size() != y.normals.size() || x.uvs.size() != y.uvs.size() || x.indices != y.indices ||
+            std::memcmp(x.positions.data(), y.positions.data(), bytes(x.positions)) != 0 ||
+            std::memcmp(x.normals.data(), y.normals.data(), bytes(x.normals)) != 0 ||
+            std::memcmp(x.uvs.data(), y.uvs.data(), bytes(x.uvs)) != 0)
+            return false;
     }
-    return triangles;
+    return true;
 }
 
 } // namespace twk::bench

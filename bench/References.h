@@ -40,8 +40,13 @@ std::string sha256sumHex(const std::string& path);
 // returns the triangle count of all shapes; -1 when it fails.
 std::int64_t tinyobjReadTriangles(const std::string& path);
 
-// Reads the GLB with tinygltf and returns the triangle count of all
-// primitives' index accessors; -1 when it fails.
-std::int64_t tinygltfReadTriangles(const std::string& path);
+// Loads the GLB with tinygltf and flattens it as our reader does: every mesh
+// primitive of the default scene's node tree as one mesh in world space (positions
+// and unit normals through the node matrices, v flipped, indices as uint32), named
+// after its node (else its mesh). False when it cannot.
+bool tinygltfReadMeshes(const std::string& path, std::vector<Mesh>& meshes);
+
+// Same names, materials and bit-identical arrays, in the same order.
+bool sameMeshes(const std::vector<Mesh>& a, const std::vector<Mesh>& b);
 
 } // namespace twk::bench

@@ -5,8 +5,9 @@
 #   TWK_BENCH_REPETITIONS=9 bash bench/compare.sh
 #   TWK_BENCH_CPU=3 bash bench/compare.sh   pin to another core
 # Each pair runs interleaved in random order, several repetitions; the table
-# shows medians. The inputs (about 750 MB) are rewritten by the project's own
-# writers on every run.
+# shows medians. The OBJ and GLB reads, batch, pack-asset and the upload run as
+# whole processes, the two sides alternating. The inputs (about 1 GB) are
+# rewritten by the project's own writers on every run.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -38,7 +39,10 @@ results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
 echo "== Running the benchmarks ($reps repetitions each)" >&2
+# The OBJ and GLB reads run in fresh processes (report.py): here the heap that
+# earlier benchmarks left would decide their ratio.
 "${pin[@]}" "$bench" --inputs="$inputs" \
+  --benchmark_filter='-(obj_read|glb_read)' \
   --benchmark_repetitions="$reps" \
   --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
@@ -48,13 +52,16 @@ echo "== Running the benchmarks ($reps repetitions each)" >&2
   exit 1
 }
 
+# Every pair first checked that both sides agree (twk_bench stops otherwise).
+grep '^check ' "$results/bench.txt" || true
+
 echo "== Peak memory of reading the OBJ" >&2
 /usr/bin/time -v "${pin[@]}" "$bench" read-obj "$inputs/model.obj" \
   >"$results/read-obj.out" 2>"$results/read-obj.time"
 
-echo "== Command line rows" >&2
+echo "== Whole-process rows" >&2
 python3 "$root/bench/report.py" \
   --bench-json "$results/bench.json" \
   --read-obj "$results/read-obj.out" "$results/read-obj.time" \
-  --cli "$cli" --work "$results" --pin "${pin[*]}" --repetitions "$reps" \
-  --obj "$inputs/model.obj"
+  --cli "$cli" --bench "$bench" --inputs "$inputs" --work "$results" \
+  --pin "${pin[*]}" --repetitions "$reps"

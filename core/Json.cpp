@@ -119,27 +119,80 @@ JsonValue& JsonValue::set(std::string_view key, JsonValue value) {
 
 namespace {
 
-void appendNumber(std::string& out, double x) {
+// Text appended to a string in place. Room is made in steps of up to 64 KiB and the
+// pieces are stored straight into it, so that the many short pieces of a document
+// cost no library call each; the string gets its true length back when the sink
+// goes.
+class TextSink {
+public:
+    explicit TextSink(std::string& out) : out_(out), length_(out.size()) {}
+    ~TextSink() { out_.resize(length_); }
+    TextSink(const TextSink&) = delete;
+    TextSink& operator=(const TextSink&) = delete;
+
+    // Space for n more bytes at the end; commit says how many were written.
+    char* room(std::size_t n) {
+        if (out_.size() - length_ < n) {
+            const std::size_t size = length_ + std::max(n, std::clamp<std::size_t>(length_, 64, std::size_t{1} << 16));
+            // Large texts grow fourfold: fewer copies and fewer fresh pages touched; the
+            // room not written to yet is never touched.
+            if (size > out_.capacity() && size > (std::size_t{1} << 20)) out_.reserve(std::max(size, out_.capacity() * 4));
+            out_.resize(size);
+        }
+        return out_.data() + length_;
+    }
+    void commit(std::size_t n) { length_ += n; }
+
+    void put(char c) {
+        *room(1) = c;
+        ++length_;
+    }
+    void put(const char* bytes, std::size_t n) {
+        std::memcpy(room(n), bytes, n);
+        length_ += n;
+    }
+    void put(std::string_view s) { put(s.data(), s.size()); }
+
+    // A line feed and `spaces` spaces.
+    void newline(std::size_t spaces) {
+        char* p = room(spaces + 1);
+        *p = '\n';
+        std::memset(p + 1, ' ', spaces);
+        length_ += spaces + 1;
+    }
+
+private:
+    std::string& out_;
+    std::size_t length_; // bytes of text; out_ may hold room past them
+};
+
+void putNumber(TextSink& out, double x) {
     if (!std::isfinite(x)) {
-        out += "null";
+        out.put("null", 4);
         return;
     }
     // The same digits as "%.0f" and "%.9g" in the C locale, whatever the
     // process locale is.
-    char buf[40];
+    constexpr std::size_t kWidest = 40;
+    char* buf = out.room(kWidest);
     std::to_chars_result r;
-    if (std::fabs(x) < 1e15 && std::trunc(x) == x)
-        r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 0);
-    else
-        r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 9);
-    out.append(buf, r.ptr);
+    if (std::fabs(x) < 1e15 && std::trunc(x) == x) {
+        // Whole numbers print as their integer, which is exact below 1e15 and much
+        // cheaper to convert; only -0 keeps its sign that way.
+        if (x == 0.0 && std::signbit(x)) {
+            out.put("-0", 2);
+            return;
+        }
+        r = std::to_chars(buf, buf + kWidest, static_cast<std::int64_t>(x));
+    } else {
+        r = std::to_chars(buf, buf + kWidest, x, std::chars_format::general, 9);
+    }
+    out.commit(static_cast<std::size_t>(r.ptr - buf));
 }
 
-} // namespace
-
-void appendJsonString(std::string& out, std::string_view bytes) {
+void putString(TextSink& out, std::string_view bytes) {
     static const char hex[] = "0123456789abcdef";
-    out += '"';
+    out.put('"');
     std::size_t run = 0; // start of the pending run of bytes copied unchanged
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
@@ -148,67 +201,82 @@ void appendJsonString(std::string& out, std::string_view bytes) {
             // becomes one U+FFFD, well-formed sequences stay as they are.
             const Utf8Step step = readUtf8At(bytes, i);
             if (!step.valid) {
-                out.append(bytes.data() + run, i - run);
-                out += "\xEF\xBF\xBD";
+                out.put(bytes.data() + run, i - run);
+                out.put("\xEF\xBF\xBD", 3);
                 run = i + step.length;
             }
             i += step.length - 1;
             continue;
         }
         if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(bytes.data() + run, i - run);
+        out.put(bytes.data() + run, i - run);
         run = i + 1;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
+        case '"': out.put("\\\"", 2); break;
+        case '\\': out.put("\\\\", 2); break;
+        case '\t': out.put("\\t", 2); break;
+        case '\n': out.put("\\n", 2); break;
+        case '\r': out.put("\\r", 2); break;
         default: {
             const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            out.append(esc, 6);
+            out.put(esc, 6);
         }
         }
     }
-    out.append(bytes.data() + run, bytes.size() - run);
-    out += '"';
+    out.put(bytes.data() + run, bytes.size() - run);
+    out.put('"');
+}
+
+void putNewlineIndent(TextSink& out, int indent, int depth) {
+    if (indent >= 0) out.newline(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth));
+}
+
+void putValue(TextSink& out, const JsonValue& v, int indent, int depth) {
+    switch (v.kind) {
+    case JsonKind::Null: out.put("null", 4); break;
+    case JsonKind::Bool: v.boolean ? out.put("true", 4) : out.put("false", 5); break;
+    case JsonKind::Number: putNumber(out, v.number); break;
+    case JsonKind::String: putString(out, v.text); break;
+    case JsonKind::Array:
+        out.put('[');
+        for (std::size_t i = 0; i < v.items.size(); ++i) {
+            if (i) out.put(',');
+            putNewlineIndent(out, indent, depth + 1);
+            putValue(out, v.items[i], indent, depth + 1);
+        }
+        if (!v.items.empty()) putNewlineIndent(out, indent, depth);
+        out.put(']');
+        break;
+    case JsonKind::Object:
+        out.put('{');
+        for (std::size_t i = 0; i < v.members.size(); ++i) {
+            if (i) out.put(',');
+            putNewlineIndent(out, indent, depth + 1);
+            putString(out, v.members[i].key);
+            indent >= 0 ? out.put(": ", 2) : out.put(':');
+            putValue(out, v.members[i].value, indent, depth + 1);
+        }
+        if (!v.members.empty()) putNewlineIndent(out, indent, depth);
+        out.put('}');
+        break;
+    }
+}
+
+} // namespace
+
+void appendJsonString(std::string& out, std::string_view bytes) {
+    TextSink sink(out);
+    putString(sink, bytes);
 }
 
 void appendNewlineIndent(std::string& out, int indent, int depth) {
-    if (indent < 0) return;
-    out += '\n';
-    out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
+    TextSink sink(out);
+    putNewlineIndent(sink, indent, depth);
 }
 
 void JsonValue::writeTo(std::string& out, int indent, int depth) const {
-    switch (kind) {
-    case JsonKind::Null: out += "null"; break;
-    case JsonKind::Bool: out += boolean ? "true" : "false"; break;
-    case JsonKind::Number: appendNumber(out, number); break;
-    case JsonKind::String: appendJsonString(out, text); break;
-    case JsonKind::Array:
-        out += '[';
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) out += ',';
-            appendNewlineIndent(out, indent, depth + 1);
-            items[i].writeTo(out, indent, depth + 1);
-        }
-        if (!items.empty()) appendNewlineIndent(out, indent, depth);
-        out += ']';
-        break;
-    case JsonKind::Object:
-        out += '{';
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i) out += ',';
-            appendNewlineIndent(out, indent, depth + 1);
-            appendJsonString(out, members[i].key);
-            out += indent >= 0 ? ": " : ":";
-            members[i].value.writeTo(out, indent, depth + 1);
-        }
-        if (!members.empty()) appendNewlineIndent(out, indent, depth);
-        out += '}';
-        break;
-    }
+    TextSink sink(out);
+    putValue(sink, *this, indent, depth);
 }
 
 std::string JsonValue::dump(int indent) const {
@@ -223,56 +291,84 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
-// Past this many members an object being parsed finds its keys through a hash index
-// instead of member by member, so that parsing stays linear in the object's size.
-constexpr std::size_t kIndexFrom = 32;
+// Up to this many members an object being parsed looks each new key up member by member;
+// past it the members are taken as they come and repeated keys merged once the object
+// is complete (mergeRepeatedKeys), so that parsing stays linear in the object's size
+// (n log n at worst) and never probes a large table at random.
+constexpr std::size_t kLookUpUpTo = 32;
 
-// Positions of an object's members by key, for the duration of one object's parse:
-// open addressing over member positions, keys compared in the members themselves (the
-// member list may move while it grows; positions stay valid).
-class KeyIndex {
-public:
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-    // The position of the member whose key equals `key`, or npos.
-    std::size_t find(const std::vector<JsonMember>& members, std::string_view key) const {
-        if (slots_.empty()) return npos;
-        for (std::size_t i = slotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
-            const std::size_t at = slots_[i];
-            if (at == 0) return npos;
-            if (members[at - 1].key == key) return at - 1;
-        }
-    }
-
-    // Takes in the member at `position`, whose key is not in the index yet.
-    void add(const std::vector<JsonMember>& members, std::size_t position) {
-        if ((used_ + 1) * 2 > slots_.size()) grow(members);
-        place(members[position].key, position);
-        ++used_;
-    }
-
-private:
-    std::size_t slotOf(std::string_view key) const {
-        return std::hash<std::string_view>{}(key) & (slots_.size() - 1);
-    }
-
-    void place(std::string_view key, std::size_t position) {
-        std::size_t i = slotOf(key);
-        while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
-        slots_[i] = position + 1;
-    }
-
-    // Doubles the table (at least 64 slots) and places every member indexed so far again.
-    void grow(const std::vector<JsonMember>& members) {
-        std::vector<std::size_t> old = std::move(slots_);
-        slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
-        for (std::size_t at : old)
-            if (at != 0) place(members[at - 1].key, at - 1);
-    }
-
-    std::vector<std::size_t> slots_; // member position + 1; 0 marks an empty slot
-    std::size_t used_ = 0;
+// A member's position with the top bits of its key's hash, which decide its place.
+struct HashedPosition {
+    std::uint64_t hash;
+    std::size_t position;
 };
+
+constexpr int kHashBitsSorted = 33; // of 64, in three passes of 11 bits
+
+// Sorts by the top kHashBitsSorted bits of the hashes: linear in the entries, a plain
+// sort for few of them.
+void sortByHashTop(std::vector<HashedPosition>& entries) {
+    if (entries.size() < 1024) {
+        std::sort(entries.begin(), entries.end(), [](const HashedPosition& a, const HashedPosition& b) {
+            return a.hash >> (64 - kHashBitsSorted) < b.hash >> (64 - kHashBitsSorted);
+        });
+        return;
+    }
+    std::vector<HashedPosition> sorted(entries.size());
+    for (int shift = 64 - kHashBitsSorted; shift < 64; shift += 11) {
+        std::size_t start[2048] = {};
+        for (const HashedPosition& e : entries) ++start[(e.hash >> shift) & 2047];
+        std::size_t sum = 0;
+        for (std::size_t& s : start) sum += std::exchange(s, sum);
+        for (const HashedPosition& e : entries) sorted[start[(e.hash >> shift) & 2047]++] = e;
+        entries.swap(sorted);
+    }
+}
+
+// Merges the repeated keys of an object read without looking them up, as if each repeat
+// had replaced the earlier member's value in place (JsonValue::set): the first member of
+// a key keeps its place and takes the value of the last. The members are sorted by their
+// keys' hashes, in linear time; keys whose hashes sort alike are sorted apart by their
+// bytes, so that even many equal hashes cost no more than n log n.
+void mergeRepeatedKeys(std::vector<JsonMember>& members) {
+    std::vector<HashedPosition> byHash(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) byHash[i] = {std::hash<std::string>{}(members[i].key), i};
+    sortByHashTop(byHash);
+    const auto top = [](const HashedPosition& e) { return e.hash >> (64 - kHashBitsSorted); };
+    std::vector<bool> dropped; // by position, made at the first repeat
+    for (std::size_t run = 0; run < byHash.size();) {
+        std::size_t end = run + 1;
+        while (end < byHash.size() && top(byHash[end]) == top(byHash[run])) ++end;
+        if (end - run > 1) {
+            // Equal keys together, each group in member order.
+            std::sort(byHash.begin() + static_cast<std::ptrdiff_t>(run), byHash.begin() + static_cast<std::ptrdiff_t>(end),
+                      [&members](const HashedPosition& a, const HashedPosition& b) {
+                          const int order = members[a.position].key.compare(members[b.position].key);
+                          return order != 0 ? order < 0 : a.position < b.position;
+                      });
+            for (std::size_t group = run; group < end;) {
+                const std::string& key = members[byHash[group].position].key;
+                std::size_t last = group + 1;
+                while (last < end && members[byHash[last].position].key == key) ++last;
+                if (last - group > 1) {
+                    if (dropped.empty()) dropped.assign(members.size(), false);
+                    members[byHash[group].position].value = std::move(members[byHash[last - 1].position].value);
+                    for (std::size_t d = group + 1; d < last; ++d) dropped[byHash[d].position] = true;
+                }
+                group = last;
+            }
+        }
+        run = end;
+    }
+    if (dropped.empty()) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (dropped[i]) continue;
+        if (kept != i) members[kept] = std::move(members[i]);
+        ++kept;
+    }
+    members.resize(kept);
+}
 
 // Reads one value recursively. `text` is NUL-terminated at `size` so strtod
 // can run on it in place.
@@ -355,26 +451,16 @@ struct JsonParser {
         return true;
     }
 
-    // A repeated key replaces the earlier member's value in place, as JsonValue::set does.
-    static void addMember(JsonValue& object, KeyIndex& index, std::string& key, JsonValue& value) {
-        std::vector<JsonMember>& members = object.members;
-        if (members.size() < kIndexFrom) {
+    // A repeated key replaces the earlier member's value in place, as JsonValue::set does:
+    // at once while the object is small, else when it is complete (mergeRepeatedKeys).
+    static void addMember(JsonValue& object, std::string& key, JsonValue& value) {
+        if (object.members.size() < kLookUpUpTo) {
             if (JsonValue* existing = object.find(key)) {
                 *existing = std::move(value);
                 return;
             }
-            members.push_back(JsonMember{std::move(key), std::move(value)});
-            if (members.size() == kIndexFrom) {
-                for (std::size_t i = 0; i < members.size(); ++i) index.add(members, i);
-            }
-            return;
         }
-        if (const std::size_t at = index.find(members, key); at != KeyIndex::npos) {
-            members[at].value = std::move(value);
-            return;
-        }
-        members.push_back(JsonMember{std::move(key), std::move(value)});
-        index.add(members, members.size() - 1);
+        object.members.push_back(JsonMember{std::move(key), std::move(value)});
     }
 
     bool parseObject(JsonValue& out) {
@@ -385,7 +471,6 @@ struct JsonParser {
             ++pos;
             return true;
         }
-        KeyIndex index; // filled once the object reaches kIndexFrom members
         for (;;) {
             skipWhitespace();
             if (atEnd()) return false; // reported as "parse error"
@@ -396,7 +481,7 @@ struct JsonParser {
             ++pos;
             JsonValue value;
             if (!parseValue(value)) return false;
-            addMember(out, index, key, value);
+            addMember(out, key, value);
             skipWhitespace();
             if (!atEnd() && text[pos] == ',') {
                 ++pos;
@@ -404,6 +489,7 @@ struct JsonParser {
             }
             if (!atEnd() && text[pos] == '}') {
                 ++pos;
+                if (out.members.size() > kLookUpUpTo) mergeRepeatedKeys(out.members);
                 return true;
             }
             return fail("expected ',' or '}'");

@@ -269,11 +269,15 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
     std::unordered_map<std::int32_t, Finished> finished; // the results by id, for the inputs of later nodes
     finished.reserve(order.size());
 
+    // The values arriving over links, set into the node's inputs only when it runs.
+    std::vector<std::pair<const std::string*, const PortValue*>> arriving;
+
     const int total = static_cast<int>(std::min<std::size_t>(order.size(), std::numeric_limits<int>::max()));
     int done = 0;
     bool anyFailed = false;
     for (const std::int32_t id : order) {
-        NodeResult& r = out.results[id];
+        // Ids mostly come in rising order: the end is then the place to insert at.
+        NodeResult& r = out.results.try_emplace(out.results.end(), id)->second;
         r = NodeResult{};
         finished[id] = {&r, nullptr};
         if (options.cancel && options.cancel->load()) {
@@ -297,6 +301,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
         std::uint64_t key = ownKey(node, options.computeMode);
         bool upstreamFailed = false;
         const std::string* missing = nullptr;
+        arriving.clear();
         for (std::size_t i = 0; i < type->inputs.size(); ++i) {
             const PortSpec& port = type->inputs[i];
             auto li = linkInto.find(portKey(id, static_cast<std::int32_t>(i)));
@@ -316,7 +321,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
             // A port index the source type lacks (only a file can hold one) carries nothing.
             if (link.fromPort >= 0 && static_cast<std::size_t>(link.fromPort) < fromOutputs.size()) {
                 auto value = from.outputs.find(fromOutputs[static_cast<std::size_t>(link.fromPort)].name);
-                if (value != from.outputs.end()) ctx.inputs[port.name] = value->second;
+                if (value != from.outputs.end()) arriving.emplace_back(&port.name, &value->second);
             }
             key = hashAppend(key, port.name);
             key = appendDecimal(key, from.cacheKey);
@@ -347,6 +352,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
                 }
             }
             if (!fromCache) {
+                for (const auto& [port, value] : arriving) ctx.inputs[*port] = *value;
                 const bool ok = runExecutor(*type, ctx);
                 const auto elapsed = std::chrono::steady_clock::now() - started;
                 r.ms = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /

@@ -34,6 +34,10 @@ packages=(
   libbenchmark-dev
   libtinyobjloader-dev
   libtinygltf-dev
+  rapidjson-dev
+  nlohmann-json3-dev
+  zip
+  curl
   libssl-dev
   libcurl4-openssl-dev
   openssl

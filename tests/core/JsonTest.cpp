@@ -104,9 +104,9 @@ TEST(Json, RepeatedKeyReplacesFirstMemberInPlace) {
     EXPECT_EQ(v.dump(), "{\"a\":2,\"b\":3}");
 }
 
-// Large objects find repeated keys through an index: the result must be the one that
+// Large objects merge their repeated keys once complete: the result must be the one that
 // setting the members one by one gives, for repeats before, across and after the point
-// where the index takes over (32 members), in nested objects and for escaped keys.
+// where that takes over (32 members), in nested objects and for escaped keys.
 TEST(Json, LargeObjectsParseAsMemberByMemberSetting) {
     struct Member {
         std::string key;   // as written in the text, escapes included
