@@ -15,7 +15,8 @@ SceneSnapshot currentSnapshot(const AppState& state) { return SceneSnapshot{stat
 
 const twk::ScenePart* firstPartNamed(const AppState& state, std::string_view name) {
     const auto& parts = state.asset.parts;
-    const auto found = std::find_if(parts.begin(), parts.end(), [name](const twk::ScenePart& p) { return p.name == name; });
+    const auto found =
+        std::find_if(parts.begin(), parts.end(), [name](const twk::ScenePart& p) { return p.name == name; });
     return found == parts.end() ? nullptr : &*found;
 }
 
@@ -96,8 +97,8 @@ void rebuildScene(AppState& state) {
     state.renderer.upload(state.asset.meshes);
     state.showingGraphResult = false;
     const std::vector<twk::ValidationIssue> issues = twk::validateMesh(twk::mergeAssetMeshes(state.asset));
-    state.validationText =
-        issues.empty() ? std::string("Valid mesh") : std::to_string(issues.size()) + " issue(s): " + issues.front().message;
+    state.validationText = issues.empty() ? std::string("Valid mesh")
+                                          : std::to_string(issues.size()) + " issue(s): " + issues.front().message;
     if (state.selection >= static_cast<std::int32_t>(state.asset.parts.size())) state.selection = -1;
 }
 
@@ -156,8 +157,10 @@ void duplicateSelection(AppState& state) {
     if (index < 0) return;
     pushSceneUndo(state);
     twk::ScenePart copy = state.asset.parts[static_cast<std::size_t>(index)];
-    if (copy.size.z > copy.size.x) copy.position.z += copy.size.z * 1.2f;
-    else copy.position.x += copy.size.x * 1.2f;
+    if (copy.size.z > copy.size.x)
+        copy.position.z += copy.size.z * 1.2f;
+    else
+        copy.position.x += copy.size.x * 1.2f;
     const std::string name = copy.name;
     state.asset.parts.push_back(std::move(copy));
     state.selection = static_cast<std::int32_t>(state.asset.parts.size()) - 1;

@@ -43,33 +43,33 @@ struct SceneSnapshot {
 
 struct AppState {
     ViewportRenderer renderer;
-    twk::BuildingSpec spec;          // the default building until a preset is applied
-    twk::GeneratedAsset asset;       // parts (edited), one mesh per part, collision, LODs
-    glm::mat4 sceneTransform{1.0f};  // whole-scene transform for drawing and picking
-    std::int32_t selection = -1;     // a part index; -1 for none
+    twk::BuildingSpec spec;         // the default building until a preset is applied
+    twk::GeneratedAsset asset;      // parts (edited), one mesh per part, collision, LODs
+    glm::mat4 sceneTransform{1.0f}; // whole-scene transform for drawing and picking
+    std::int32_t selection = -1;    // a part index; -1 for none
     bool wireframe = false;
     std::int32_t gizmoOperation = kGizmoMove;
     std::array<char, 260> outputFolder{}; // zero-terminated
     bool overwriteExisting = false;
-    std::int32_t textureMaterial = 0;     // index into twk::texturePresetNames
+    std::int32_t textureMaterial = 0; // index into twk::texturePresetNames
     std::int32_t textureResolution = 1024;
-    std::int32_t textureMode = 3;         // twk::ComputeMode, 3 = auto
-    std::int32_t textureSeed = 1;         // never negative
+    std::int32_t textureMode = 3; // twk::ComputeMode, 3 = auto
+    std::int32_t textureSeed = 1; // never negative
     ImageTexture albedoPreview;
     ImageTexture normalPreview;
     std::string textureStatus;
-    std::deque<float> frameTimesMs;       // oldest first, at most kFrameTimeHistory
-    std::string validationText;           // "Valid mesh" or the count and the first finding
+    std::deque<float> frameTimesMs; // oldest first, at most kFrameTimeHistory
+    std::string validationText;     // "Valid mesh" or the count and the first finding
     std::uint64_t undoLimit = 200;
-    std::deque<SceneSnapshot> undoStack;  // newest last
-    std::deque<SceneSnapshot> redoStack;  // newest last
-    SceneSnapshot previous;               // the scene at the start of this frame
-    bool gizmoWasUsing = false;           // a part drag was running in the previous frame
+    std::deque<SceneSnapshot> undoStack; // newest last
+    std::deque<SceneSnapshot> redoStack; // newest last
+    SceneSnapshot previous;              // the scene at the start of this frame
+    bool gizmoWasUsing = false;          // a part drag was running in the previous frame
 
     // Program-wide companions, kept with the record.
-    bool showingGraphResult = false;      // the viewport shows meshes a tool panel handed in
-    twk::Image albedoImage;               // the Texture panel's last albedo, ungraded
-    twk::Image normalImage;               // and its normal map
+    bool showingGraphResult = false; // the viewport shows meshes a tool panel handed in
+    twk::Image albedoImage;          // the Texture panel's last albedo, ungraded
+    twk::Image normalImage;          // and its normal map
     twk::GradingSettings textureGrading;
 
     AppState();

@@ -67,9 +67,9 @@ struct TitleState {
 void noteShellState() {
     if (!ta::isRecording()) return;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ta::setMember("workArea", ta::rectJson(ta::framebufferRect(
-                                  viewport->WorkPos, ImVec2(viewport->WorkPos.x + viewport->WorkSize.x,
-                                                            viewport->WorkPos.y + viewport->WorkSize.y))));
+    ta::setMember("workArea", ta::rectJson(ta::framebufferRect(viewport->WorkPos,
+                                                               ImVec2(viewport->WorkPos.x + viewport->WorkSize.x,
+                                                                      viewport->WorkPos.y + viewport->WorkSize.y))));
     ta::setMember("regions", dock::regionsJson());
     twk::JsonValue members = twk::JsonValue::object();
     addPanelsJson(members);
@@ -167,9 +167,9 @@ int desktopMain(int argc, char** argv) {
         if (window.shouldClose()) break;
 
         const auto now = std::chrono::steady_clock::now();
-        recordFrameTime(app,
-                        static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous).count()) /
-                            1000000.0f);
+        recordFrameTime(
+            app, static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous).count()) /
+                     1000000.0f);
         previous = now;
 
         layoutFrameStart();
@@ -224,8 +224,10 @@ int desktopMain(int argc, char** argv) {
             exitCode = 1;
             last = true;
         }
-        if (visible) window.swapBuffers();
-        else window.waitEvents(1.0 / 60.0); // minimised: nothing to draw, no frame to pace
+        if (visible)
+            window.swapBuffers();
+        else
+            window.waitEvents(1.0 / 60.0); // minimised: nothing to draw, no frame to pace
 
         // File > Exit's path: the close handler decides, the frame is finished.
         if (session.exitAfter(frame) && closeHandler()) last = true;

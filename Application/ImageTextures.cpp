@@ -30,8 +30,7 @@ ImageTexture createImageTexture(const twk::Image& image) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (image.width > maxSize || image.height > maxSize) return {};
 
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) {}
     GLint previousTexture = 0, previousAlignment = 4;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
@@ -84,7 +83,8 @@ twk::Image detail::swatchImage(const std::string& name) {
     for (int y = 0; y < kSwatchSize; ++y)
         for (int x = 0; x < kSwatchSize; ++x) {
             const float factor = translucent && (x / 8 + y / 8) % 2 == 1 ? 0.55f : 1.0f;
-            std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * kSwatchSize + static_cast<std::size_t>(x)) * 4u];
+            std::uint8_t* p =
+                &image.pixels[(static_cast<std::size_t>(y) * kSwatchSize + static_cast<std::size_t>(x)) * 4u];
             for (int k = 0; k < 3; ++k)
                 p[k] = static_cast<std::uint8_t>(std::min(factor * row.baseColor[k] + add, 1.0f) * 255.0f);
             p[3] = 255;

@@ -117,7 +117,8 @@ void buildDefaultDockLayout() {
     dock::dockWindow("Hierarchy", dock::Region::Left);
     for (const char* title : {"Start", "Viewport", "Node Editor", "Account", "Updates"})
         dock::dockWindow(title, dock::Region::Centre);
-    for (const char* title : {"Properties", "Generator", "Texture", "Export"}) dock::dockWindow(title, dock::Region::Right);
+    for (const char* title : {"Properties", "Generator", "Texture", "Export"})
+        dock::dockWindow(title, dock::Region::Right);
     for (const char* title : {"Console", "Performance", "GPU", "Asset Library"})
         dock::dockWindow(title, dock::Region::Bottom);
 }

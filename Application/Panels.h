@@ -29,14 +29,14 @@ inline constexpr std::array<const char*, kPanelCount> kPanelTitles = {
 // The seven tabs of the centre, in flag order.
 enum class Tab { Start, Viewport, NodeEditor, Account, Updates, ScriptEditor, AssetBrowser };
 inline constexpr std::size_t kTabCount = 7;
-inline constexpr std::array<const char*, kTabCount> kTabTitles = {
-    "Start", "Viewport", "Node Editor", "Account", "Updates", "Script Editor", "Asset Browser"};
+inline constexpr std::array<const char*, kTabCount> kTabTitles = {"Start",   "Viewport",      "Node Editor",  "Account",
+                                                                  "Updates", "Script Editor", "Asset Browser"};
 
 // Windows opened by menus and switches.
 enum class WindowFlag { ShareAsset, Extensions, WhatsNew, OptionalComponents };
 inline constexpr std::size_t kWindowFlagCount = 4;
 inline constexpr std::array<const char*, kWindowFlagCount> kWindowFlagNames = {"Share asset", "Extensions",
-                                                                              "What's new", "Optional components"};
+                                                                               "What's new", "Optional components"};
 
 // ---- State ----
 
@@ -54,12 +54,12 @@ struct PanelVisibility {
 };
 
 struct LayoutState {
-    std::string text;          // the layout as Dear ImGui's settings text
-    std::string lastWritten;   // the text last written to (or read from) the file
+    std::string text;           // the layout as Dear ImGui's settings text
+    std::string lastWritten;    // the text last written to (or read from) the file
     std::filesystem::path path; // layout_v8.ini; empty: the layout is never written
     bool reloadPending = false;
     int framesSinceLoad = 100;
-    bool startPage = false;    // start-page mode hides the side panels
+    bool startPage = false; // start-page mode hides the side panels
 };
 
 struct FocusRequest {

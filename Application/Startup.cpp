@@ -25,8 +25,10 @@ void probeCuda() {
 
 void probeVulkanCompute(std::int32_t adapter) {
     std::string error;
-    if (twk::initDx12Backend(adapter, error)) logLine("Vulkan compute ready");
-    else logLine("Vulkan compute unavailable: " + error);
+    if (twk::initDx12Backend(adapter, error))
+        logLine("Vulkan compute ready");
+    else
+        logLine("Vulkan compute unavailable: " + error);
 }
 
 void applyStartupSettings(const twk::AppSettings& settings) {

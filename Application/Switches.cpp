@@ -53,8 +53,7 @@ void runSwitchActions(const SwitchPlan& plan, int frame) {
         twkui::requestFileDialog(std::move(request));
     }
     if (frame == 13 && has("--ramp")) twkui::dock::focus("Texture");
-    if (frame == 3 && !s.nodes && !s.account && !s.updates && !s.gpu && !s.exportPanel &&
-        v.tab(Tab::Start))
+    if (frame == 3 && !s.nodes && !s.account && !s.updates && !s.gpu && !s.exportPanel && v.tab(Tab::Start))
         focusPanel("Start");
     if ((frame == 199 || frame == 599) && s.focus) toggleFocusMode();
 }

@@ -27,10 +27,10 @@
 namespace twk::app {
 
 struct SwitchPlan {
-    std::string line;          // the whole command line
-    StartupSwitches found;     // searched once, before the first frame
+    std::string line;      // the whole command line
+    StartupSwitches found; // searched once, before the first frame
     bool startPageMode = false;
-    int startPageFrame = 0;    // 11 without a saved layout, else 0
+    int startPageFrame = 0; // 11 without a saved layout, else 0
 };
 
 // `savedLayout`: the layout text was not empty before the first frame.

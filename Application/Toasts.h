@@ -14,16 +14,16 @@
 namespace twk::app {
 
 struct Toast {
-    std::int32_t id = 0;           // from 1, one more for every toast pushed
-    std::string title;             // drawn in the toast's colour
-    std::string message;           // wrapped
-    std::string actionLabel;       // empty: no action button
+    std::int32_t id = 0;                   // from 1, one more for every toast pushed
+    std::string title;                     // drawn in the toast's colour
+    std::string message;                   // wrapped
+    std::string actionLabel;               // empty: no action button
     ImVec4 colour{1.0f, 1.0f, 1.0f, 1.0f}; // title and border
-    std::function<void()> action;  // run by the action button; may be empty
-    double created = 0.0;          // Dear ImGui time; moved forward while hovered
-    double duration = 12.0;        // seconds
-    bool sticky = false;           // never expires by time
-    bool dismissed = false;        // removed at the end of the next drawToasts
+    std::function<void()> action;          // run by the action button; may be empty
+    double created = 0.0;                  // Dear ImGui time; moved forward while hovered
+    double duration = 12.0;                // seconds
+    bool sticky = false;                   // never expires by time
+    bool dismissed = false;                // removed at the end of the next drawToasts
 };
 
 // Appends a toast created now (Dear ImGui time); a fifth drops the oldest.

@@ -85,7 +85,8 @@ void partGizmo(AppState& app, int index, const glm::mat4& view, const glm::mat4&
     }
     twk::ScenePart& part = app.asset.parts[static_cast<std::size_t>(index)];
     // Size, then position, then the scene: the handles follow the scene's axes.
-    glm::mat4 m = app.sceneTransform * glm::translate(glm::mat4(1.0f), glm::vec3(part.position.x, part.position.y, part.position.z)) *
+    glm::mat4 m = app.sceneTransform *
+                  glm::translate(glm::mat4(1.0f), glm::vec3(part.position.x, part.position.y, part.position.z)) *
                   glm::scale(glm::mat4(1.0f), glm::vec3(part.size.x, part.size.y, part.size.z));
     const bool changed = gizmo::manipulate(glm::value_ptr(view), glm::value_ptr(proj), app.gizmoOperation, gizmo::LOCAL,
                                            glm::value_ptr(m), nullptr, snap);
@@ -155,7 +156,7 @@ void toolbar(AppState& app, ImVec2 origin) {
         const struct {
             const char* label;
             const char* kind;
-        } kinds[] = {{"Door", "door"}, {"Window", "window"}, {"Box", "box"},
+        } kinds[] = {{"Door", "door"},         {"Window", "window"}, {"Box", "box"},
                      {"Cylinder", "cylinder"}, {"Sphere", "sphere"}, {"Cone", "cone"}};
         for (const auto& k : kinds)
             if (ImGui::MenuItem(k.label)) addScenePart(app, k.kind);
@@ -207,8 +208,10 @@ void drawBody(AppState& app) {
     gizmo::setEnabled(!blocked);
     const float* snap = snapValues(app.gizmoOperation, io.KeyShift);
     const int part = selectedPart(app);
-    if (part >= 0) partGizmo(app, part, view, proj, snap);
-    else sceneGizmo(app, view, proj, snap);
+    if (part >= 0)
+        partGizmo(app, part, view, proj, snap);
+    else
+        sceneGizmo(app, view, proj, snap);
 
     if (hovered && !gizmo::isUsing() && !gizmo::isOver()) {
         if (ImGui::IsMouseDragging(ImGuiMouseButton_Right, 0.0f)) renderer.orbit(io.MouseDelta.x, io.MouseDelta.y);
@@ -221,7 +224,10 @@ void drawBody(AppState& app) {
 }
 
 twk::JsonValue vec3Json(const twk::Vec3& v) {
-    return twk::JsonValue::array().push(static_cast<double>(v.x)).push(static_cast<double>(v.y)).push(static_cast<double>(v.z));
+    return twk::JsonValue::array()
+        .push(static_cast<double>(v.x))
+        .push(static_cast<double>(v.y))
+        .push(static_cast<double>(v.z));
 }
 
 twk::JsonValue pointJson(ImVec2 p) {
@@ -240,10 +246,13 @@ void viewportPanel() {
     if (!open) return;
     applyTabFocusRule("Viewport");
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-    const bool visible = dock::begin("Viewport", &open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    const bool visible =
+        dock::begin("Viewport", &open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     rememberTabDockNode("Viewport");
-    if (visible) drawBody(appState());
-    else ImGui::PopStyleVar();
+    if (visible)
+        drawBody(appState());
+    else
+        ImGui::PopStyleVar();
     dock::end();
 }
 
@@ -260,7 +269,10 @@ twk::JsonValue appStateJson() {
     out.set("undo", static_cast<double>(app.undoStack.size())).set("redo", static_cast<double>(app.redoStack.size()));
     twk::JsonValue parts = twk::JsonValue::array();
     for (const twk::ScenePart& part : app.asset.parts)
-        parts.push(twk::JsonValue::object().set("name", part.name).set("position", vec3Json(part.position)).set("size", vec3Json(part.size)));
+        parts.push(twk::JsonValue::object()
+                       .set("name", part.name)
+                       .set("position", vec3Json(part.position))
+                       .set("size", vec3Json(part.size)));
     out.set("parts", std::move(parts)).set("validationText", app.validationText);
     const OrbitCamera& c = app.renderer.camera;
     out.set("camera", twk::JsonValue::object()
@@ -273,7 +285,8 @@ twk::JsonValue appStateJson() {
     const gizmo::View& g = gizmo::lastView();
     twk::JsonValue handles = twk::JsonValue::object();
     for (std::size_t i = 0; i < 3; ++i)
-        handles.set(std::string(1, static_cast<char>('x' + i)), g.hasHandle[i] ? pointJson(g.handles[i]) : twk::JsonValue());
+        handles.set(std::string(1, static_cast<char>('x' + i)),
+                    g.hasHandle[i] ? pointJson(g.handles[i]) : twk::JsonValue());
     out.set("gizmo", twk::JsonValue::object()
                          .set("drawn", g.drawn)
                          .set("using", gizmo::isUsing())

@@ -342,8 +342,8 @@ void ViewportRenderer::upload(const std::vector<twk::Mesh>& meshes) {
         if (initialised()) {
             const std::vector<float> vertices = detail::interleavedVertices(mesh);
             g.vertexBuffer = makeBuffer(GL_ARRAY_BUFFER, vertices.data(), vertices.size() * sizeof(float));
-            g.indexBuffer = makeBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indices.data(),
-                                       mesh.indices.size() * sizeof(std::uint32_t));
+            g.indexBuffer =
+                makeBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t));
             g.vertexArray = makeVertexArray(g.vertexBuffer, g.indexBuffer);
         }
         g.indexCount = static_cast<std::uint32_t>(mesh.indices.size());
@@ -360,15 +360,17 @@ void ViewportRenderer::upload(const std::vector<twk::Mesh>& meshes) {
 // Drawing
 //-----------------------------------------------------------------------------
 
-void ViewportRenderer::draw(const ShaderConstants& constants, unsigned mode, unsigned vertexArray, int first,
-                            int count, bool indexed) {
+void ViewportRenderer::draw(const ShaderConstants& constants, unsigned mode, unsigned vertexArray, int first, int count,
+                            bool indexed) {
     // Orphan the block's storage, then fill it, so no draw waits on the last.
     glBindBuffer(GL_UNIFORM_BUFFER, constantBuffer_);
     glBufferData(GL_UNIFORM_BUFFER, sizeof(ShaderConstants), nullptr, GL_STREAM_DRAW);
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(ShaderConstants), &constants);
     glBindVertexArray(vertexArray);
-    if (indexed) glDrawElements(mode, count, GL_UNSIGNED_INT, nullptr);
-    else glDrawArrays(mode, first, count);
+    if (indexed)
+        glDrawElements(mode, count, GL_UNSIGNED_INT, nullptr);
+    else
+        glDrawArrays(mode, first, count);
 }
 
 void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int selected) {
@@ -407,7 +409,8 @@ void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int select
     const struct {
         const float* colour;
         int first, count;
-    } passes[] = {{kGridColour, 0, g - 6}, {kXAxisColour, g - 6, 2}, {kZAxisColour, g - 4, 2}, {kYAxisColour, g - 2, 2}};
+    } passes[] = {
+        {kGridColour, 0, g - 6}, {kXAxisColour, g - 6, 2}, {kZAxisColour, g - 4, 2}, {kYAxisColour, g - 2, 2}};
     for (const auto& p : passes) {
         setColour(c, p.colour);
         draw(c, GL_LINES, gridVertexArray_, p.first, p.count, false);

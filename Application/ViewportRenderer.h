@@ -24,8 +24,8 @@ namespace twk::app {
 // ---- Records ----
 
 struct OrbitCamera {
-    float yaw = 0.6f;       // radians
-    float pitch = 0.4f;     // radians
+    float yaw = 0.6f;   // radians
+    float pitch = 0.4f; // radians
     float distance = 110.0f;
     twk::Vec3 target{0.0f, 6.0f, 0.0f};
 };
@@ -57,7 +57,7 @@ class ViewportRenderer;
 namespace detail {
 // init() with other shader sources (tests of the failure path).
 bool initRenderer(ViewportRenderer& renderer, const char* vertexSource, const char* fragmentSource);
-}
+} // namespace detail
 
 // ---- Renderer ----
 

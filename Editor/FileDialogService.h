@@ -14,11 +14,11 @@ namespace twkui {
 // ---- Requests ----
 
 struct DialogRequest {
-    std::int32_t kind = 0;         // 0 open an existing file, 1 save to a file, 2 choose a folder
-    std::string title = "Select";  // window title
-    std::string filter;            // "Label{.a,.b},...", empty = all files; ignored for kind 2
-    std::string startFolder;       // folder to open in; a file names its folder and proposes its name
-    std::string defaultName;       // proposed file name
+    std::int32_t kind = 0;        // 0 open an existing file, 1 save to a file, 2 choose a folder
+    std::string title = "Select"; // window title
+    std::string filter;           // "Label{.a,.b},...", empty = all files; ignored for kind 2
+    std::string startFolder;      // folder to open in; a file names its folder and proposes its name
+    std::string defaultName;      // proposed file name
     std::function<void(const std::string&)> onChosen; // called once with the chosen path
 };
 

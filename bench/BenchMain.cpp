@@ -134,7 +134,8 @@ bool verify(bool tiny) {
     const bool read = readObj(g.files.obj, meshes, error, kTriangleLimit);
     const std::uint64_t expected = benchModelTriangles(g.sizes.tileQuads);
     ok &= check(read && triangleCount(meshes) == expected && meshes.size() == 4, "OBJ triangles (ours)");
-    ok &= check(tinyobjReadTriangles(g.files.obj) == static_cast<std::int64_t>(expected), "OBJ triangles (tinyobjloader)");
+    ok &= check(tinyobjReadTriangles(g.files.obj) == static_cast<std::int64_t>(expected),
+                "OBJ triangles (tinyobjloader)");
 
     std::vector<Mesh> glbMeshes;
     GltfReport report;
@@ -298,13 +299,20 @@ void registerAll() {
         void (*fn)(benchmark::State&);
     };
     const Row rows[] = {
-        {"texture_concrete/ours", textureOurs}, {"texture_concrete/ref", textureRef},
-        {"normal_map/ours", normalOurs},        {"normal_map/ref", normalRef},
-        {"png_encode/ours", pngOurs},           {"png_encode/ref", pngRef},
-        {"png_encode/memcpy", pngMemcpy},       {"sha256_file/ours", shaFileOurs},
-        {"sha256_file/ref", shaFileRef},        {"sha256_memory/ours", shaMemOurs},
-        {"sha256_memory/ref", shaMemRef},       {"obj_read/ours", objOurs},
-        {"obj_read/ref", objRef},           {"glb_read/ours", glbOurs},
+        {"texture_concrete/ours", textureOurs},
+        {"texture_concrete/ref", textureRef},
+        {"normal_map/ours", normalOurs},
+        {"normal_map/ref", normalRef},
+        {"png_encode/ours", pngOurs},
+        {"png_encode/ref", pngRef},
+        {"png_encode/memcpy", pngMemcpy},
+        {"sha256_file/ours", shaFileOurs},
+        {"sha256_file/ref", shaFileRef},
+        {"sha256_memory/ours", shaMemOurs},
+        {"sha256_memory/ref", shaMemRef},
+        {"obj_read/ours", objOurs},
+        {"obj_read/ref", objRef},
+        {"glb_read/ours", glbOurs},
         {"glb_read/ref", glbRef},
     };
     for (const Row& r : rows) {
@@ -313,13 +321,12 @@ void registerAll() {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: twk_bench make-inputs DIR [--tiny]\n"
-                 "       twk_bench read-obj FILE\n"
-                 "       twk_bench time-read obj|glb ours|ref FILE\n"
-                 "       twk_bench time-read obj|glb bound FILE BYTES\n"
-                 "       twk_bench --inputs=DIR [benchmark flags]\n"
-                 "       twk_bench --tiny [benchmark flags]\n");
+    std::fprintf(stderr, "usage: twk_bench make-inputs DIR [--tiny]\n"
+                         "       twk_bench read-obj FILE\n"
+                         "       twk_bench time-read obj|glb ours|ref FILE\n"
+                         "       twk_bench time-read obj|glb bound FILE BYTES\n"
+                         "       twk_bench --inputs=DIR [benchmark flags]\n"
+                         "       twk_bench --tiny [benchmark flags]\n");
     return 2;
 }
 
@@ -411,9 +418,12 @@ int run(int argc, char** argv) {
     std::string dir;
     std::vector<char*> args{argv[0]};
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--tiny") == 0) tiny = true;
-        else if (std::strncmp(argv[i], "--inputs=", 9) == 0) dir = argv[i] + 9;
-        else args.push_back(argv[i]);
+        if (std::strcmp(argv[i], "--tiny") == 0)
+            tiny = true;
+        else if (std::strncmp(argv[i], "--inputs=", 9) == 0)
+            dir = argv[i] + 9;
+        else
+            args.push_back(argv[i]);
     }
     g.sizes = tiny ? tinySizes() : fullSizes();
 

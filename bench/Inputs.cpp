@@ -65,8 +65,8 @@ Mesh tile(std::int32_t quads, std::int32_t tx, std::int32_t tz, const std::strin
             const float nz = -dz;
             const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
             m.normals.push_back({nx / len, ny / len, nz / len});
-            m.uvs.push_back({static_cast<float>(i) / static_cast<float>(quads),
-                             static_cast<float>(j) / static_cast<float>(quads)});
+            m.uvs.push_back(
+                {static_cast<float>(i) / static_cast<float>(quads), static_cast<float>(j) / static_cast<float>(quads)});
         }
     }
     m.indices.reserve(static_cast<std::size_t>(quads) * static_cast<std::size_t>(quads) * 6u);

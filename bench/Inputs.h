@@ -11,16 +11,16 @@
 namespace twk::bench {
 
 struct Sizes {
-    std::int32_t texture = 4096;        // width and height of the texture rows, normal map and PNG
-    std::int32_t tileQuads = 500;       // quads along each side of one of the model's four tiles
+    std::int32_t texture = 4096;          // width and height of the texture rows, normal map and PNG
+    std::int32_t tileQuads = 500;         // quads along each side of one of the model's four tiles
     std::uint64_t hashBytes = 512u << 20; // bytes of the file to hash
-    std::size_t jsonBytes = 50000000;   // the glTF-shaped JSON document, about
-    std::uint32_t keysSmall = 20000;    // distinct keys of the two one-object documents
+    std::size_t jsonBytes = 50000000;     // the glTF-shaped JSON document, about
+    std::uint32_t keysSmall = 20000;      // distinct keys of the two one-object documents
     std::uint32_t keysLarge = 200000;
-    std::int32_t chainSmall = 10000;    // nodes of the two chains of add nodes
+    std::int32_t chainSmall = 10000; // nodes of the two chains of add nodes
     std::int32_t chainLarge = 100000;
-    std::int32_t batchJobs = 200;       // building jobs of the job file
-    std::int32_t packFiles = 400;       // files of the folder to package, and their bytes:
+    std::int32_t batchJobs = 200;                    // building jobs of the job file
+    std::int32_t packFiles = 400;                    // files of the folder to package, and their bytes:
     std::uint64_t packBytes = 104857600 - 400 * 256; // the zip (headers too) stays within 100 MiB
 };
 

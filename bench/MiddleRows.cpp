@@ -136,10 +136,12 @@ graph::Graph warehouseGraph() {
         "geo.roof", {{"width", w.width}, {"length", w.length}, {"rise", w.rise}, {"overhang", 0.5}, {"y", w.height}});
     const std::int32_t doors =
         node("geo.doors", {{"count", 4}, {"width", 4}, {"height", 4}, {"span", w.width}, {"z", w.length / 2 + 0.02}});
-    const std::int32_t left = node("geo.windows", {{"count", 4}, {"width", 2}, {"height", 1.5}, {"y", 6},
-                                                   {"x", -w.width / 2 - 0.02}, {"span", w.length}});
-    const std::int32_t right = node("geo.windows", {{"count", 4}, {"width", 2}, {"height", 1.5}, {"y", 6},
-                                                    {"x", w.width / 2 + 0.02}, {"span", w.length}});
+    const std::int32_t left =
+        node("geo.windows",
+             {{"count", 4}, {"width", 2}, {"height", 1.5}, {"y", 6}, {"x", -w.width / 2 - 0.02}, {"span", w.length}});
+    const std::int32_t right =
+        node("geo.windows",
+             {{"count", 4}, {"width", 2}, {"height", 1.5}, {"y", 6}, {"x", w.width / 2 + 0.02}, {"span", w.length}});
     const std::int32_t merge = g.addNode("geo.merge", 0.0f, 0.0f);
     std::int32_t port = 0;
     for (std::int32_t from : {walls, roof, doors, left, right}) g.links.push_back({from, 0, merge, port++});
@@ -188,7 +190,8 @@ std::vector<Mesh> warehouseDirect() {
         std::vector<Mesh> doors;
         doors.reserve(4);
         const float z = static_cast<float>(spec.length / 2 + 0.02);
-        for (int i = 0; i < 4; ++i) doors.push_back(namedBox({slot(i, 4, w), 2.0f, z}, {4.0f, 4.0f, 0.08f}, "door", "door"));
+        for (int i = 0; i < 4; ++i)
+            doors.push_back(namedBox({slot(i, 4, w), 2.0f, z}, {4.0f, 4.0f, 0.08f}, "door", "door"));
         appendMoved(out, std::move(doors));
     }
     for (double side : {-1.0, 1.0}) {
@@ -213,7 +216,8 @@ struct BuildingJob {
 
 std::vector<BuildingJob> buildingJobs(std::int32_t count) {
     const char* presets[] = {"modern-barn", "garage", "warehouse", "workshop", "farmhouse", "shed", "greenhouse"};
-    const double sizes[][3] = {{30, 50, 12}, {8, 10, 4}, {40, 80, 10}, {15, 25, 6}, {12, 16, 6}, {5, 8, 3}, {10, 30, 4}};
+    const double sizes[][3] = {{30, 50, 12}, {8, 10, 4}, {40, 80, 10}, {15, 25, 6},
+                               {12, 16, 6},  {5, 8, 3},  {10, 30, 4}};
     std::vector<BuildingJob> jobs;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::size_t p = static_cast<std::size_t>(i) % 7;
@@ -341,8 +345,8 @@ bool sameAsNlohmann(const JsonValue& v, const nlohmann::json& n) {
 
 struct Middle {
     std::string jsonText, keysSmallText, keysLargeText;
-    JsonValue doc;            // parsed from jsonText
-    nlohmann::json docRef;    // the same, parsed by nlohmann::json
+    JsonValue doc;                                 // parsed from jsonText
+    nlohmann::json docRef;                         // the same, parsed by nlohmann::json
     std::string chainSmall, chainLarge, warehouse; // graph file paths
 };
 
@@ -542,10 +546,14 @@ void rerunChanged(benchmark::State& state) {
 
 MiddleFiles middleFiles(const std::string& dir) {
     const fs::path d(dir);
-    return {(d / "doc.json").string(),          (d / "keys_small.json").string(),
-            (d / "keys_large.json").string(),   (d / "chain_small.twkgraph").string(),
-            (d / "chain_large.twkgraph").string(), (d / "warehouse.twkgraph").string(),
-            (d / "jobs.json").string(),         (d / "jobs.txt").string(),
+    return {(d / "doc.json").string(),
+            (d / "keys_small.json").string(),
+            (d / "keys_large.json").string(),
+            (d / "chain_small.twkgraph").string(),
+            (d / "chain_large.twkgraph").string(),
+            (d / "warehouse.twkgraph").string(),
+            (d / "jobs.json").string(),
+            (d / "jobs.txt").string(),
             (d / "pack").string()};
 }
 
@@ -589,7 +597,8 @@ bool prepareMiddleRows(const std::string& dir, const Sizes& sizes) {
     JsonValue fromRef;
     ok &= check(parseJson(m.docRef.dump(2), fromRef, error) && sameAsNlohmann(fromRef, m.docRef),
                 "nlohmann dump(2) reads back to the same values");
-    for (const auto& [text, count] : {std::pair{&m.keysSmallText, sizes.keysSmall}, {&m.keysLargeText, sizes.keysLarge}}) {
+    for (const auto& [text, count] :
+         {std::pair{&m.keysSmallText, sizes.keysSmall}, {&m.keysLargeText, sizes.keysLarge}}) {
         JsonValue keys;
         ok &= check(parseJson(*text, keys, error) && keys.members.size() == static_cast<std::size_t>(count),
                     std::to_string(count) + " distinct keys read");
@@ -605,10 +614,10 @@ bool prepareMiddleRows(const std::string& dir, const Sizes& sizes) {
                     "chain of " + std::to_string(count) + " nodes runs");
     }
     graph::Graph warehouse;
-    ok &= check(graph::readGraphFile(f.warehouse, warehouse, error) &&
-                    sameMeshes(warehouseByGraph(warehouse, nullptr), warehouseDirect()) &&
-                    warehouseDirect().size() == 17,
-                "warehouse graph = direct calls");
+    ok &=
+        check(graph::readGraphFile(f.warehouse, warehouse, error) &&
+                  sameMeshes(warehouseByGraph(warehouse, nullptr), warehouseDirect()) && warehouseDirect().size() == 17,
+              "warehouse graph = direct calls");
     {
         graph::Graph g = loadedChain();
         graph::GraphCache cache;
@@ -632,18 +641,27 @@ void registerMiddleRows() {
         void (*fn)(benchmark::State&);
     };
     const Row rows[] = {
-        {"json_read/ours", jsonReadOurs},         {"json_read/ref", jsonReadNlohmann},
-        {"json_read/rapidjson", jsonReadRapid},   {"json_write/ours", jsonWriteOurs},
-        {"json_write/ref", jsonWriteNlohmann},    {"json_keys/small", jsonKeysSmall},
-        {"json_keys/large", jsonKeysLarge},       {"graph_chain/small", graphChainSmall},
-        {"graph_chain/large", graphChainLarge},   {"graph_warehouse/ours", warehouseGraphRun},
-        {"graph_warehouse/ref", warehouseDirectRun}, {"graph_warehouse/copy", warehouseDirectCopy},
-        {"graph_rerun/ours", rerunChanged},       {"graph_rerun/ref", rerunCold},
+        {"json_read/ours", jsonReadOurs},
+        {"json_read/ref", jsonReadNlohmann},
+        {"json_read/rapidjson", jsonReadRapid},
+        {"json_write/ours", jsonWriteOurs},
+        {"json_write/ref", jsonWriteNlohmann},
+        {"json_keys/small", jsonKeysSmall},
+        {"json_keys/large", jsonKeysLarge},
+        {"graph_chain/small", graphChainSmall},
+        {"graph_chain/large", graphChainLarge},
+        {"graph_warehouse/ours", warehouseGraphRun},
+        {"graph_warehouse/ref", warehouseDirectRun},
+        {"graph_warehouse/copy", warehouseDirectCopy},
+        {"graph_rerun/ours", rerunChanged},
+        {"graph_rerun/ref", rerunCold},
         {"graph_rerun/result_copy", rerunResultCopy},
     };
     for (const Row& r : rows) {
         const bool small = std::strncmp(r.name, "graph_warehouse", 15) == 0;
-        benchmark::RegisterBenchmark(r.name, r.fn)->Unit(small ? benchmark::kMicrosecond : benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(r.name, r.fn)
+            ->Unit(small ? benchmark::kMicrosecond : benchmark::kMillisecond)
+            ->UseRealTime();
     }
 }
 

@@ -22,8 +22,8 @@ namespace twk::bench {
 namespace {
 
 std::uint32_t hashOf(std::int32_t x, std::int32_t y, std::uint32_t s) {
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u + static_cast<std::uint32_t>(y) * 668265263u +
-                      s * 2246822519u;
+    std::uint32_t h =
+        static_cast<std::uint32_t>(x) * 374761393u + static_cast<std::uint32_t>(y) * 668265263u + s * 2246822519u;
     h = h ^ (h >> 13);
     h = h * 1274126177u;
     h = h ^ (h >> 16);
@@ -67,8 +67,10 @@ float fbm(float u, float v, std::int32_t period, std::int32_t octaves, std::uint
 
 std::uint8_t channel(float lo, float hi, float t) {
     float c = (hi - lo) * t + lo;
-    if (c < 0.0f) c = 0.0f;
-    else if (c > 1.0f) c = 1.0f;
+    if (c < 0.0f)
+        c = 0.0f;
+    else if (c > 1.0f)
+        c = 1.0f;
     return static_cast<std::uint8_t>(c * 255.0f + 0.5f);
 }
 
@@ -77,10 +79,10 @@ float luminance(const Image& img, std::int32_t x, std::int32_t y) {
     const std::int32_t h = img.height;
     x = ((x % w) + w) % w;
     y = ((y % h) + h) % h;
-    const std::uint8_t* p = img.pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-                                                 static_cast<std::size_t>(x)) * 4u;
-    return (0.587f * static_cast<float>(p[1]) + 0.299f * static_cast<float>(p[0]) +
-            0.114f * static_cast<float>(p[2])) /
+    const std::uint8_t* p =
+        img.pixels.data() +
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4u;
+    return (0.587f * static_cast<float>(p[1]) + 0.299f * static_cast<float>(p[0]) + 0.114f * static_cast<float>(p[2])) /
            255.0f;
 }
 
@@ -116,10 +118,13 @@ bool referenceTexture(const std::string& preset, std::int32_t resolution, std::u
             const float u = static_cast<float>(x) / static_cast<float>(resolution);
             const float v = static_cast<float>(y) / static_cast<float>(resolution);
             float t;
-            if (pal.wood != 0) t = std::sin((fbm(u, v, 4, 3, seed) * 2.5f + u * 8.0f) * 6.2831855f) * 0.5f + 0.5f;
-            else t = fbm(u, v, pal.base, pal.octaves, seed);
-            std::uint8_t* px = image.pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(resolution) +
-                                                      static_cast<std::size_t>(x)) * 4u;
+            if (pal.wood != 0)
+                t = std::sin((fbm(u, v, 4, 3, seed) * 2.5f + u * 8.0f) * 6.2831855f) * 0.5f + 0.5f;
+            else
+                t = fbm(u, v, pal.base, pal.octaves, seed);
+            std::uint8_t* px =
+                image.pixels.data() +
+                (static_cast<std::size_t>(y) * static_cast<std::size_t>(resolution) + static_cast<std::size_t>(x)) * 4u;
             for (int k = 0; k < 3; ++k) px[k] = channel(pal.lo[k], pal.hi[k], t);
             px[3] = 255;
         }
@@ -134,19 +139,21 @@ Image referenceNormalMap(const Image& height, float strength) {
     out.pixels.assign(height.pixels.size(), 255);
     for (std::int32_t y = 0; y < height.height; ++y) {
         for (std::int32_t x = 0; x < height.width; ++x) {
-            const float left = 2.0f * luminance(height, x - 1, y) + luminance(height, x - 1, y - 1) +
-                               luminance(height, x - 1, y + 1);
-            const float right = 2.0f * luminance(height, x + 1, y) + luminance(height, x + 1, y - 1) +
-                                luminance(height, x + 1, y + 1);
-            const float top = 2.0f * luminance(height, x, y - 1) + luminance(height, x - 1, y - 1) +
-                              luminance(height, x + 1, y - 1);
-            const float bottom = 2.0f * luminance(height, x, y + 1) + luminance(height, x - 1, y + 1) +
-                                 luminance(height, x + 1, y + 1);
+            const float left =
+                2.0f * luminance(height, x - 1, y) + luminance(height, x - 1, y - 1) + luminance(height, x - 1, y + 1);
+            const float right =
+                2.0f * luminance(height, x + 1, y) + luminance(height, x + 1, y - 1) + luminance(height, x + 1, y + 1);
+            const float top =
+                2.0f * luminance(height, x, y - 1) + luminance(height, x - 1, y - 1) + luminance(height, x + 1, y - 1);
+            const float bottom =
+                2.0f * luminance(height, x, y + 1) + luminance(height, x - 1, y + 1) + luminance(height, x + 1, y + 1);
             const float dx = -(right - left) * strength;
             const float dy = -(bottom - top) * strength;
             const float len = std::sqrt(dy * dy + dx * dx + 1.0f);
-            std::uint8_t* o = out.pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(height.width) +
-                                                   static_cast<std::size_t>(x)) * 4u;
+            std::uint8_t* o =
+                out.pixels.data() +
+                (static_cast<std::size_t>(y) * static_cast<std::size_t>(height.width) + static_cast<std::size_t>(x)) *
+                    4u;
             o[0] = static_cast<std::uint8_t>((dx / len * 0.5f + 0.5f) * 255.0f + 0.5f);
             o[1] = static_cast<std::uint8_t>((dy / len * 0.5f + 0.5f) * 255.0f + 0.5f);
             o[2] = static_cast<std::uint8_t>((0.5f / len + 0.5f) * 255.0f + 0.5f);
@@ -256,7 +263,8 @@ std::int64_t tinyobjReadTriangles(const std::string& path) {
     config.vertex_color = false;
     if (!reader.ParseFromFile(path, config)) return -1;
     std::int64_t triangles = 0;
-    for (const tinyobj::shape_t& shape : reader.GetShapes()) triangles += static_cast<std::int64_t>(shape.mesh.indices.size() / 3);
+    for (const tinyobj::shape_t& shape : reader.GetShapes())
+        triangles += static_cast<std::int64_t>(shape.mesh.indices.size() / 3);
     return triangles;
 }
 
@@ -275,10 +283,22 @@ Mat nodeMatrix(const tinygltf::Node& node) {
     for (std::size_t i = 0; i < node.rotation.size() && i < 4; ++i) q[i] = static_cast<float>(node.rotation[i]);
     for (std::size_t i = 0; i < node.scale.size() && i < 3; ++i) s[i] = static_cast<float>(node.scale[i]);
     const float x = q[0], y = q[1], z = q[2], w = q[3];
-    l = {(1.0f - 2.0f * (y * y + z * z)) * s[0], 2.0f * (x * y + z * w) * s[0], 2.0f * (x * z - y * w) * s[0], 0.0f,
-         2.0f * (x * y - z * w) * s[1], (1.0f - 2.0f * (x * x + z * z)) * s[1], 2.0f * (y * z + x * w) * s[1], 0.0f,
-         2.0f * (x * z + y * w) * s[2], 2.0f * (y * z - x * w) * s[2], (1.0f - 2.0f * (x * x + y * y)) * s[2], 0.0f,
-         t[0], t[1], t[2], 1.0f};
+    l = {(1.0f - 2.0f * (y * y + z * z)) * s[0],
+         2.0f * (x * y + z * w) * s[0],
+         2.0f * (x * z - y * w) * s[0],
+         0.0f,
+         2.0f * (x * y - z * w) * s[1],
+         (1.0f - 2.0f * (x * x + z * z)) * s[1],
+         2.0f * (y * z + x * w) * s[1],
+         0.0f,
+         2.0f * (x * z + y * w) * s[2],
+         2.0f * (y * z - x * w) * s[2],
+         (1.0f - 2.0f * (x * x + y * y)) * s[2],
+         0.0f,
+         t[0],
+         t[1],
+         t[2],
+         1.0f};
     return l;
 }
 
@@ -286,7 +306,8 @@ Mat times(const Mat& p, const Mat& l) {
     Mat w{};
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r)
-            w[c * 4 + r] = p[r] * l[c * 4] + p[4 + r] * l[c * 4 + 1] + p[8 + r] * l[c * 4 + 2] + p[12 + r] * l[c * 4 + 3];
+            w[c * 4 + r] =
+                p[r] * l[c * 4] + p[4 + r] * l[c * 4 + 1] + p[8 + r] * l[c * 4 + 2] + p[12 + r] * l[c * 4 + 3];
     return w;
 }
 
@@ -307,7 +328,8 @@ bool flatten(const tinygltf::Model& model, int k, const Mat& parent, std::vector
         for (const tinygltf::Primitive& prim : gm.primitives) {
             Mesh mesh;
             mesh.name = node.name.empty() ? gm.name : node.name;
-            mesh.material = prim.material >= 0 ? model.materials[static_cast<std::size_t>(prim.material)].name : "default";
+            mesh.material =
+                prim.material >= 0 ? model.materials[static_cast<std::size_t>(prim.material)].name : "default";
             const auto attribute = [&](const char* name) -> const tinygltf::Accessor* {
                 const auto it = prim.attributes.find(name);
                 return it == prim.attributes.end() ? nullptr : &model.accessors[static_cast<std::size_t>(it->second)];

@@ -43,9 +43,9 @@ const char* const kUploadBoundary = "----twk7a3c19e50bd2f468";
 int uploadSessionCommand(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string base = argv[2];
-    const HttpResponse r = httpRequest("POST", base + "/__grant",
-                                       {{"Content-Type", "application/x-www-form-urlencoded"}},
-                                       "scope=profile%3Aread+assets%3Awrite", 15000);
+    const HttpResponse r =
+        httpRequest("POST", base + "/__grant", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                    "scope=profile%3Aread+assets%3Awrite", 15000);
     JsonValue answer;
     std::string error;
     if (!r.ok || r.status != 200 || !parseJson(r.body, answer, error)) return fail("no grant from " + base);

@@ -15,8 +15,8 @@ namespace twk::cli {
 namespace {
 
 bool isFlag(std::string_view name) {
-    static constexpr std::string_view kFlags[] = {"json",   "overwrite", "textures", "no-lods",
-                                                  "no-collision", "no-beta", "favorites"};
+    static constexpr std::string_view kFlags[] = {"json",         "overwrite", "textures", "no-lods",
+                                                  "no-collision", "no-beta",   "favorites"};
     for (std::string_view flag : kFlags) {
         if (name == flag) {
             return true;
@@ -26,9 +26,7 @@ bool isFlag(std::string_view name) {
 }
 
 // isspace() of the "C" locale.
-bool isCSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::int32_t atolSaturated(const std::string& text) {
     std::size_t i = 0;
@@ -78,9 +76,7 @@ std::string Args::getString(const std::string& name, const std::string& fallback
     return it == options.end() ? fallback : it->second;
 }
 
-bool Args::has(const std::string& name) const {
-    return options.find(name) != options.end();
-}
+bool Args::has(const std::string& name) const { return options.find(name) != options.end(); }
 
 std::int32_t Args::getInt(const std::string& name, std::int32_t fallback) const {
     auto it = options.find(name);

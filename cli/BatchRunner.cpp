@@ -103,8 +103,7 @@ BatchReport runBatch(const JobFile& file, const std::atomic<bool>* cancel, const
     return detail::runBatchWith(file, cancel, progress, detail::JobRunners{});
 }
 
-bool runBuildingJob(const BatchJob& job, std::int64_t seed, const fs::path& folder, ComputeMode,
-                    JobResult& result) {
+bool runBuildingJob(const BatchJob& job, std::int64_t seed, const fs::path& folder, ComputeMode, JobResult& result) {
     const std::string preset = job.preset.empty() ? "modern-barn" : job.preset;
     bool known = false;
     BuildingSpec spec = buildingSpecForPreset(preset, known);

@@ -7,10 +7,10 @@
 namespace twk::cli::detail {
 
 struct JobRunners {
-    bool (*building)(const BatchJob&, std::int64_t, const std::filesystem::path&, ComputeMode, JobResult&) =
-        runBuildingJob;
-    bool (*texture)(const BatchJob&, std::int64_t, const std::filesystem::path&, ComputeMode, JobResult&) =
-        runTextureJob;
+    bool (*building)(const BatchJob&, std::int64_t, const std::filesystem::path&, ComputeMode,
+                     JobResult&) = runBuildingJob;
+    bool (*texture)(const BatchJob&, std::int64_t, const std::filesystem::path&, ComputeMode,
+                    JobResult&) = runTextureJob;
     bool (*graph)(const BatchJob&, const std::filesystem::path&, ComputeMode, const std::atomic<bool>*,
                   JobResult&) = runGraphJob;
 };

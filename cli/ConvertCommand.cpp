@@ -6,8 +6,8 @@
 #include "export/MaterialPalette.h"
 #include "io/BlenderConvert.h"
 #include "io/ExportScene.h"
-#include "io/FileRead.h"
 #include "io/FileKinds.h"
+#include "io/FileRead.h"
 #include "io/GltfReader.h"
 #include "io/GltfWriter.h"
 #include "io/ObjReader.h"
@@ -262,8 +262,7 @@ int cmdConvert(const Args& args) {
     const std::string& shown = result.ok ? result.output : output;
     if (args.has("json")) {
         std::cout << "{\"ok\":" << (result.ok ? "true" : "false") << ",\"route\":\"" << result.route
-                  << "\",\"error\":\"" << jsonEscape(result.error) << "\",\"output\":\"" << jsonEscape(shown)
-                  << "\"}\n"
+                  << "\",\"error\":\"" << jsonEscape(result.error) << "\",\"output\":\"" << jsonEscape(shown) << "\"}\n"
                   << std::flush;
     } else if (result.ok) {
         std::cout << "converted " << input << " -> " << shown << " (" << result.route << ")\n" << std::flush;

@@ -11,9 +11,9 @@
 namespace twk::cli {
 
 struct ConvertResult {
-    bool ok = false;   // the output was written
-    std::string error; // why not; empty on success
-    std::string route; // "" when refused before a route was chosen, "native" or "blender"
+    bool ok = false;    // the output was written
+    std::string error;  // why not; empty on success
+    std::string route;  // "" when refused before a route was chosen, "native" or "blender"
     std::string output; // the file written as a path text: the output path, or for OBJ written
                         // natively the folder's stem + ".obj" (Y.OBJ gives Y.obj)
 };

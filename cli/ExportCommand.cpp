@@ -12,9 +12,7 @@ namespace twk::cli {
 
 namespace {
 
-const char* severityName(std::int32_t severity) {
-    return severity == 2 ? "error" : severity == 1 ? "warning" : "info";
-}
+const char* severityName(std::int32_t severity) { return severity == 2 ? "error" : severity == 1 ? "warning" : "info"; }
 
 const char* severityPrefix(std::int32_t severity) {
     return severity == 2 ? "ERROR: " : severity == 1 ? "warning: " : "";

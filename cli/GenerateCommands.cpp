@@ -106,8 +106,8 @@ int cmdGenerateBuilding(const Args& args) {
         std::cout << "{\"ok\":true,\"preset\":\"" << jsonEscape(preset) << "\",\"triangles\":" << triangles
                   << ",\"vertices\":" << merged.positions.size() << ",\"engine\":\"" << jsonEscape(engine)
                   << "\",\"deviceRequested\":\"" << computeModeName(mode) << "\",\"deviceUsed\":\""
-                  << computeModeName(choice.chosen) << "\",\"note\":\"" << jsonEscape(choice.note)
-                  << "\",\"output\":\"" << jsonEscape(output) << "\"}\n"
+                  << computeModeName(choice.chosen) << "\",\"note\":\"" << jsonEscape(choice.note) << "\",\"output\":\""
+                  << jsonEscape(output) << "\"}\n"
                   << std::flush;
         return 0;
     }
@@ -175,8 +175,8 @@ int cmdGenerateTexture(const Args& args) {
                   << std::flush;
         return 0;
     }
-    std::cout << "Generated " << params.preset << ' ' << params.resolution << "px in "
-              << formatG(result.milliseconds) << " ms (" << computeModeName(result.modeUsed) << ")\n";
+    std::cout << "Generated " << params.preset << ' ' << params.resolution << "px in " << formatG(result.milliseconds)
+              << " ms (" << computeModeName(result.modeUsed) << ")\n";
     if (!result.note.empty()) {
         std::cout << "note: " << result.note << '\n';
     }

@@ -31,8 +31,10 @@ struct Findings {
 JsonValue count(std::uint64_t value) { return JsonValue(static_cast<double>(value)); }
 
 JsonValue vec3ToArray(const Vec3& v) {
-    return JsonValue::array().push(static_cast<double>(v.x)).push(static_cast<double>(v.y)).push(
-        static_cast<double>(v.z));
+    return JsonValue::array()
+        .push(static_cast<double>(v.x))
+        .push(static_cast<double>(v.y))
+        .push(static_cast<double>(v.z));
 }
 
 void inspectGltf(const std::string& path, JsonValue& doc, Findings& findings) {
@@ -151,7 +153,8 @@ int cmdInspect(const Args& args) {
     } else if (type == "twkproj") {
         inspectProject(path, doc, findings);
     } else if (type == "fbx" || type == "blend") {
-        findings.warnings.push_back("." + type + " is a binary format this tool cannot read directly; convert it to "
+        findings.warnings.push_back("." + type +
+                                    " is a binary format this tool cannot read directly; convert it to "
                                     ".glb first (convert in.fbx out.glb) and inspect that");
     } else {
         return args.fail(2, "inspect supports .glb .gltf .obj .twkproj");

@@ -13,12 +13,12 @@ namespace twk::cli {
 // ---- Records ----------------------------------------------------------------
 
 struct BatchJob {
-    std::string type;    // "building", "texture" or "graph"
-    std::string name;    // names the job's folder and its files
-    std::string preset;  // empty: "modern-barn" for buildings, "concrete" for textures
+    std::string type;               // "building", "texture" or "graph"
+    std::string name;               // names the job's folder and its files
+    std::string preset;             // empty: "modern-barn" for buildings, "concrete" for textures
     std::string engine = "generic"; // "generic" or "fs25"
-    std::string file;    // graph jobs: the .twkgraph file, relative to the working folder
-    float width = -1.0f; // size overrides in metres; only values above 0 count
+    std::string file;               // graph jobs: the .twkgraph file, relative to the working folder
+    float width = -1.0f;            // size overrides in metres; only values above 0 count
     float length = -1.0f;
     float height = -1.0f;
     std::int32_t resolution = 1024;

@@ -201,8 +201,7 @@ int cmdBenchmark(const Args& args) {
     }
     std::cout << "Texture + normal map @" << params.resolution << "px (warm run)\n";
     for (const BenchRow& row : rows) {
-        std::cout << "  " << row.label << ": " << formatG(row.ms) << " ms (ran on " << computeModeName(row.used)
-                  << ')';
+        std::cout << "  " << row.label << ": " << formatG(row.ms) << " ms (ran on " << computeModeName(row.used) << ')';
         if (!row.note.empty()) {
             std::cout << "  [" << row.note << ']';
         }

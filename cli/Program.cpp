@@ -133,8 +133,7 @@ int runProgram(int argc, const char* const* argv) {
         if (word != command.word) {
             continue;
         }
-        if (!command.subcommand.empty() &&
-            (args.positional.empty() || args.positional.front() != command.subcommand)) {
+        if (!command.subcommand.empty() && (args.positional.empty() || args.positional.front() != command.subcommand)) {
             continue;
         }
         return command.run(word, args);

@@ -20,27 +20,19 @@ namespace {
 
 const char* statusWord(UpdateLevel level) {
     switch (level) {
-    case UpdateLevel::upToDate:
-        return "GREEN";
-    case UpdateLevel::available:
-        return "YELLOW";
-    case UpdateLevel::important:
-        return "RED";
-    default:
-        return "UNKNOWN";
+    case UpdateLevel::upToDate: return "GREEN";
+    case UpdateLevel::available: return "YELLOW";
+    case UpdateLevel::important: return "RED";
+    default: return "UNKNOWN";
     }
 }
 
 int updateExitCode(UpdateLevel level) {
     switch (level) {
-    case UpdateLevel::upToDate:
-        return 0;
-    case UpdateLevel::available:
-        return 3;
-    case UpdateLevel::important:
-        return 4;
-    default:
-        return 1;
+    case UpdateLevel::upToDate: return 0;
+    case UpdateLevel::available: return 3;
+    case UpdateLevel::important: return 4;
+    default: return 1;
     }
 }
 

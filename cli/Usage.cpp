@@ -36,12 +36,8 @@ Exit codes: 0 ok, 1 failure, 2 usage error
 
 } // namespace
 
-void printUsage() {
-    std::cout << kProgramName << ' ' << kProgramVersion << kUsage << std::flush;
-}
+void printUsage() { std::cout << kProgramName << ' ' << kProgramVersion << kUsage << std::flush; }
 
-void printVersion() {
-    std::cout << kProgramName << ' ' << kProgramVersion << '\n' << std::flush;
-}
+void printVersion() { std::cout << kProgramName << ' ' << kProgramVersion << '\n' << std::flush; }
 
 } // namespace twk::cli

@@ -8,14 +8,10 @@
 namespace twk {
 namespace {
 
-bool startsWith(const std::string& s, const char* prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Doors and windows, decided by name alone ("doorway" counts).
-bool isOpeningName(const std::string& name) {
-    return startsWith(name, "door") || startsWith(name, "window");
-}
+bool isOpeningName(const std::string& name) { return startsWith(name, "door") || startsWith(name, "window"); }
 
 // Rz * Ry * Rx applied to v, angles in radians given by their cosines and sines.
 struct Rotation {
@@ -75,9 +71,7 @@ Mesh partGeometry(const ScenePart& part) {
         break;
     }
     case PartShape::Box:
-    default:
-        mesh = makeBox(pos, {std::max(0.01f, size.x), std::max(0.01f, size.y), std::max(0.01f, size.z)});
-        break;
+    default: mesh = makeBox(pos, {std::max(0.01f, size.x), std::max(0.01f, size.y), std::max(0.01f, size.z)}); break;
     }
     const Vec3& rot = part.rotationDeg;
     // Written as "not equal" so that a NaN angle also takes the rotation path.
@@ -117,9 +111,7 @@ GeneratedAsset assembleAsset(const std::vector<ScenePart>& parts) {
     return asset;
 }
 
-GeneratedAsset buildAsset(const BuildingSpec& spec) {
-    return assembleAsset(buildingParts(spec));
-}
+GeneratedAsset buildAsset(const BuildingSpec& spec) { return assembleAsset(buildingParts(spec)); }
 
 Mesh mergeAssetMeshes(const GeneratedAsset& asset) {
     Mesh merged;

@@ -16,12 +16,9 @@ struct BuildingPreset {
 };
 
 constexpr BuildingPreset kPresets[] = {
-    {"modern-barn", 30.0f, 50.0f, 12.0f, 20.0f, 2, 6},
-    {"garage", 8.0f, 10.0f, 4.0f, 15.0f, 1, 2},
-    {"warehouse", 40.0f, 80.0f, 10.0f, 8.0f, 4, 8},
-    {"workshop", 15.0f, 25.0f, 6.0f, 18.0f, 2, 4},
-    {"farmhouse", 12.0f, 16.0f, 6.0f, 35.0f, 1, 8},
-    {"shed", 5.0f, 8.0f, 3.0f, 20.0f, 1, 1},
+    {"modern-barn", 30.0f, 50.0f, 12.0f, 20.0f, 2, 6}, {"garage", 8.0f, 10.0f, 4.0f, 15.0f, 1, 2},
+    {"warehouse", 40.0f, 80.0f, 10.0f, 8.0f, 4, 8},    {"workshop", 15.0f, 25.0f, 6.0f, 18.0f, 2, 4},
+    {"farmhouse", 12.0f, 16.0f, 6.0f, 35.0f, 1, 8},    {"shed", 5.0f, 8.0f, 3.0f, 20.0f, 1, 1},
     {"greenhouse", 10.0f, 30.0f, 4.0f, 30.0f, 1, 12},
 };
 
@@ -72,12 +69,12 @@ std::vector<ScenePart> buildingPartList(const BuildingSpec& spec) {
 
     std::vector<ScenePart> parts;
     parts.reserve(6 + std::size_t(n) + std::size_t(m));
-    parts.push_back(makePart("foundation", "concrete", PartShape::Box, {0.0f, f * 0.5f, 0.0f},
-                             {W + 0.4f, f, L + 0.4f}));
-    parts.push_back(makePart("wall_front", "wall", PartShape::Box, {0.0f, wallH * 0.5f + f, L * 0.5f - t * 0.5f},
-                             {W, wallH, t}));
-    parts.push_back(makePart("wall_back", "wall", PartShape::Box, {0.0f, wallH * 0.5f + f, t * 0.5f - L * 0.5f},
-                             {W, wallH, t}));
+    parts.push_back(
+        makePart("foundation", "concrete", PartShape::Box, {0.0f, f * 0.5f, 0.0f}, {W + 0.4f, f, L + 0.4f}));
+    parts.push_back(
+        makePart("wall_front", "wall", PartShape::Box, {0.0f, wallH * 0.5f + f, L * 0.5f - t * 0.5f}, {W, wallH, t}));
+    parts.push_back(
+        makePart("wall_back", "wall", PartShape::Box, {0.0f, wallH * 0.5f + f, t * 0.5f - L * 0.5f}, {W, wallH, t}));
     parts.push_back(makePart("wall_left", "wall", PartShape::Box, {t * 0.5f - W * 0.5f, wallH * 0.5f + f, 0.0f},
                              {t, wallH, L - 2.0f * t}));
     parts.push_back(makePart("wall_right", "wall", PartShape::Box, {W * 0.5f - t * 0.5f, wallH * 0.5f + f, 0.0f},
@@ -93,8 +90,8 @@ std::vector<ScenePart> buildingPartList(const BuildingSpec& spec) {
     const float doorH = std::min(wallH * 0.8f, 4.0f);
     for (std::int32_t i = 0; i < n; ++i) {
         const float x = ((float(i) + 0.5f) / float(n)) * W - W * 0.5f;
-        parts.push_back(makePart("door", "door", PartShape::Box, {x, doorH * 0.5f + f, L * 0.5f + 0.02f},
-                                 {doorW, doorH, 0.08f}));
+        parts.push_back(
+            makePart("door", "door", PartShape::Box, {x, doorH * 0.5f + f, L * 0.5f + 0.02f}, {doorW, doorH, 0.08f}));
     }
 
     // Windows 2k (left wall) and 2k+1 (right wall) face each other at one z; each
@@ -137,30 +134,24 @@ std::vector<ScenePart> buildingParts(const BuildingSpec& spec) {
     return buildingPartList(spec);
 }
 
-bool isAttachmentName(const std::string& name) {
-    return name.size() >= 7 && name.compare(0, 7, "attach_") == 0;
-}
+bool isAttachmentName(const std::string& name) { return name.size() >= 7 && name.compare(0, 7, "attach_") == 0; }
 
 std::vector<std::string> partMaterialNames() {
-    return {"concrete", "wall",  "roofing", "door",      "glass",       "metal",      "wood",
-            "rubber",   "plastic", "paint", "paint_red", "paint_green", "paint_blue", "marker"};
+    return {"concrete", "wall",    "roofing", "door",      "glass",       "metal",      "wood",
+            "rubber",   "plastic", "paint",   "paint_red", "paint_green", "paint_blue", "marker"};
 }
 
 void appendBoxPart(std::vector<ScenePart>& parts, const char* name, const char* material, Vec3 position, Vec3 size) {
     parts.push_back(makePart(name, material, PartShape::Box, position, size));
 }
 
-ScenePart newBoxPart(Vec3 position) {
-    return makePart("box", "metal", PartShape::Box, position, {2.0f, 2.0f, 2.0f});
-}
+ScenePart newBoxPart(Vec3 position) { return makePart("box", "metal", PartShape::Box, position, {2.0f, 2.0f, 2.0f}); }
 
 ScenePart newCylinderPart(Vec3 position) {
     return makePart("cylinder", "metal", PartShape::Cylinder, position, {2.0f, 3.0f, 2.0f});
 }
 
-ScenePart newDoorPart(Vec3 position) {
-    return makePart("door", "door", PartShape::Box, position, {3.0f, 3.2f, 0.08f});
-}
+ScenePart newDoorPart(Vec3 position) { return makePart("door", "door", PartShape::Box, position, {3.0f, 3.2f, 0.08f}); }
 
 ScenePart newWindowPart(Vec3 position) {
     return makePart("window", "glass", PartShape::Box, position, {0.08f, 1.5f, 2.0f});

@@ -14,15 +14,15 @@ namespace twk {
 // plus a few numbers. Default-constructed it is the default building.
 struct BuildingSpec {
     std::string preset = "modern-barn";
-    float width = 30.0f;           // metres along X
-    float length = 50.0f;          // metres along Z
-    float height = 12.0f;          // metres along Y (eave height of a building)
+    float width = 30.0f;  // metres along X
+    float length = 50.0f; // metres along Z
+    float height = 12.0f; // metres along Y (eave height of a building)
     float roofPitchDeg = 20.0f;
     float wallThickness = 0.3f;
     float foundationHeight = 0.4f;
     std::int32_t doors = 2;
     std::int32_t windows = 6;
-    std::uint32_t seed = 1;        // seed of the window jitter generator
+    std::uint32_t seed = 1; // seed of the window jitter generator
 };
 
 // Shape of a part. Any value outside the list is built as a box.
@@ -84,9 +84,9 @@ void appendBoxPart(std::vector<ScenePart>& parts, const char* name, const char* 
 // ---- Part templates for the scene editor -------------------------------------
 // Each returns an unrotated part with overhang 0 at position.
 
-ScenePart newBoxPart(Vec3 position);       // "box", "metal", 2 x 2 x 2
-ScenePart newCylinderPart(Vec3 position);  // "cylinder", "metal", 2 x 3 x 2
-ScenePart newDoorPart(Vec3 position);      // "door", "door", 3 x 3.2 x 0.08
-ScenePart newWindowPart(Vec3 position);    // "window", "glass", 0.08 x 1.5 x 2
+ScenePart newBoxPart(Vec3 position);      // "box", "metal", 2 x 2 x 2
+ScenePart newCylinderPart(Vec3 position); // "cylinder", "metal", 2 x 3 x 2
+ScenePart newDoorPart(Vec3 position);     // "door", "door", 3 x 3.2 x 0.08
+ScenePart newWindowPart(Vec3 position);   // "window", "glass", 0.08 x 1.5 x 2
 
 } // namespace twk

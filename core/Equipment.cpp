@@ -7,14 +7,22 @@
 namespace twk {
 
 const EquipmentKind equipmentKinds[kEquipmentKindCount] = {
-    {"service-trailer", 2.0f, 4.5f, 1.8f}, {"fuel-trailer", 2.2f, 5.0f, 2.4f},
-    {"tool-trailer", 2.2f, 4.0f, 2.6f},    {"storage-tank", 3.0f, 3.0f, 4.5f},
-    {"container", 2.44f, 6.06f, 2.59f},    {"irrigation-pipe", 1.2f, 6.0f, 1.4f},
-    {"workbench", 0.7f, 1.8f, 1.0f},       {"crate", 0.8f, 0.8f, 0.8f},
-    {"barrel", 0.6f, 0.6f, 0.9f},          {"table", 1.2f, 0.8f, 0.75f},
-    {"chair", 0.45f, 0.45f, 0.9f},         {"shelf", 1.0f, 0.4f, 1.8f},
-    {"fence-section", 3.0f, 0.1f, 1.2f},   {"lamp-post", 0.3f, 0.3f, 4.5f},
-    {"tree", 2.5f, 2.5f, 5.0f},            {"rock", 1.2f, 1.0f, 0.8f},
+    {"service-trailer", 2.0f, 4.5f, 1.8f},
+    {"fuel-trailer", 2.2f, 5.0f, 2.4f},
+    {"tool-trailer", 2.2f, 4.0f, 2.6f},
+    {"storage-tank", 3.0f, 3.0f, 4.5f},
+    {"container", 2.44f, 6.06f, 2.59f},
+    {"irrigation-pipe", 1.2f, 6.0f, 1.4f},
+    {"workbench", 0.7f, 1.8f, 1.0f},
+    {"crate", 0.8f, 0.8f, 0.8f},
+    {"barrel", 0.6f, 0.6f, 0.9f},
+    {"table", 1.2f, 0.8f, 0.75f},
+    {"chair", 0.45f, 0.45f, 0.9f},
+    {"shelf", 1.0f, 0.4f, 1.8f},
+    {"fence-section", 3.0f, 0.1f, 1.2f},
+    {"lamp-post", 0.3f, 0.3f, 4.5f},
+    {"tree", 2.5f, 2.5f, 5.0f},
+    {"rock", 1.2f, 1.0f, 0.8f},
     {"bench", 1.5f, 0.5f, 0.85f},
 };
 
@@ -86,15 +94,12 @@ void appendToolTrailer(std::vector<ScenePart>& parts, float W, float L, float H,
     appendEquipmentBox(parts, "doorBack", "door", {0.0f, bodyY, -(L - 0.2f) * 0.5f - 0.02f},
                        {W * 0.8f, bh * 0.9f, 0.05f});
     appendEquipmentBox(parts, "doorSide", "door", {W * 0.5f - 0.01f, bodyY, 0.3f}, {0.05f, bh * 0.8f, 0.9f});
-    appendEquipmentBox(parts, "windowSide", "glass", {0.01f - W * 0.5f, bh * 0.65f + deckY, 0.3f},
-                       {0.05f, 0.4f, 0.8f});
+    appendEquipmentBox(parts, "windowSide", "glass", {0.01f - W * 0.5f, bh * 0.65f + deckY, 0.3f}, {0.05f, 0.4f, 0.8f});
 }
 
 } // namespace
 
-bool isEquipmentKind(const std::string& name) {
-    return name == "empty" || findKind(name) != nullptr;
-}
+bool isEquipmentKind(const std::string& name) { return name == "empty" || findKind(name) != nullptr; }
 
 std::vector<std::string> equipmentKindNames() {
     std::vector<std::string> names;
@@ -130,35 +135,52 @@ std::vector<ScenePart> equipmentParts(const BuildingSpec& spec) {
     const std::string& k = spec.preset;
 
     std::vector<ScenePart> parts;
-    if (k == "service-trailer") appendServiceTrailer(parts, W, L, H, r, paint);
-    else if (k == "fuel-trailer") appendFuelTrailer(parts, W, L, H, r, paint);
-    else if (k == "tool-trailer") appendToolTrailer(parts, W, L, H, r, paint);
-    else if (k == "storage-tank") appendStorageTankParts(parts, setup);
-    else if (k == "container") appendContainerParts(parts, setup);
-    else if (k == "irrigation-pipe") appendIrrigationPipeParts(parts, setup);
-    else if (k == "crate") appendCrateParts(parts, setup);
-    else if (k == "barrel") appendBarrelParts(parts, setup);
-    else if (k == "table") appendTableParts(parts, setup);
-    else if (k == "chair") appendChairParts(parts, setup);
-    else if (k == "shelf") appendShelfParts(parts, setup);
-    else if (k == "fence-section") appendFenceSectionParts(parts, setup);
-    else if (k == "lamp-post") appendLampPostParts(parts, setup);
-    else if (k == "tree") appendTreeParts(parts, setup);
-    else if (k == "rock") appendRockParts(parts, setup);
-    else if (k == "bench") appendBenchParts(parts, setup);
+    if (k == "service-trailer")
+        appendServiceTrailer(parts, W, L, H, r, paint);
+    else if (k == "fuel-trailer")
+        appendFuelTrailer(parts, W, L, H, r, paint);
+    else if (k == "tool-trailer")
+        appendToolTrailer(parts, W, L, H, r, paint);
+    else if (k == "storage-tank")
+        appendStorageTankParts(parts, setup);
+    else if (k == "container")
+        appendContainerParts(parts, setup);
+    else if (k == "irrigation-pipe")
+        appendIrrigationPipeParts(parts, setup);
+    else if (k == "crate")
+        appendCrateParts(parts, setup);
+    else if (k == "barrel")
+        appendBarrelParts(parts, setup);
+    else if (k == "table")
+        appendTableParts(parts, setup);
+    else if (k == "chair")
+        appendChairParts(parts, setup);
+    else if (k == "shelf")
+        appendShelfParts(parts, setup);
+    else if (k == "fence-section")
+        appendFenceSectionParts(parts, setup);
+    else if (k == "lamp-post")
+        appendLampPostParts(parts, setup);
+    else if (k == "tree")
+        appendTreeParts(parts, setup);
+    else if (k == "rock")
+        appendRockParts(parts, setup);
+    else if (k == "bench")
+        appendBenchParts(parts, setup);
     else if (k == "empty") {
-    } else appendWorkbenchParts(parts, setup);
+    } else
+        appendWorkbenchParts(parts, setup);
     return parts;
 }
 
-void appendEquipmentBox(std::vector<ScenePart>& parts, const char* name, const char* material, Vec3 position,
-                        Vec3 size, Vec3 rotationDeg) {
+void appendEquipmentBox(std::vector<ScenePart>& parts, const char* name, const char* material, Vec3 position, Vec3 size,
+                        Vec3 rotationDeg) {
     const Vec3 floored{std::max(0.02f, size.x), std::max(0.02f, size.y), std::max(0.02f, size.z)};
     parts.push_back(makePart(name, material, PartShape::Box, position, floored, rotationDeg));
 }
 
-void appendEquipmentCylinder(std::vector<ScenePart>& parts, const char* name, const char* material,
-                             Vec3 position, float diameter, float height, Vec3 rotationDeg) {
+void appendEquipmentCylinder(std::vector<ScenePart>& parts, const char* name, const char* material, Vec3 position,
+                             float diameter, float height, Vec3 rotationDeg) {
     const float d = std::max(0.04f, diameter);
     const float h = std::max(0.04f, height);
     parts.push_back(makePart(name, material, PartShape::Cylinder, position, {d, h, d}, rotationDeg));
@@ -173,10 +195,10 @@ float addTrailerChassis(std::vector<ScenePart>& parts, float width, float length
     for (float s : {-1.0f, 1.0f}) {
         const float wheelD = std::max(0.04f, 2.0f * r);
         const float rimD = std::max(0.04f, r * 1.05f);
-        parts.push_back(makePart("wheel", "rubber", PartShape::Cylinder, {s * wx, r, wz}, {wheelD, 0.28f, wheelD},
-                                 kAlongX));
-        parts.push_back(makePart("rim", "metal", PartShape::Cylinder, {s * 0.01f + s * wx, r, wz},
-                                 {rimD, 0.3f, rimD}, kAlongX));
+        parts.push_back(
+            makePart("wheel", "rubber", PartShape::Cylinder, {s * wx, r, wz}, {wheelD, 0.28f, wheelD}, kAlongX));
+        parts.push_back(
+            makePart("rim", "metal", PartShape::Cylinder, {s * 0.01f + s * wx, r, wz}, {rimD, 0.3f, rimD}, kAlongX));
         parts.push_back(makePart("fender", bodyMaterial, PartShape::Box, {s * wx, 2.0f * r + 0.1f, wz},
                                  {0.34f, 0.05f, std::max(0.02f, 2.0f * r * 1.25f)}));
         parts.push_back(makePart("beam", "metal", PartShape::Box, {s * (W * 0.5f - 0.4f), deckY - 0.12f, 0.0f},

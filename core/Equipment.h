@@ -47,14 +47,14 @@ std::vector<ScenePart> equipmentParts(const BuildingSpec& spec);
 
 // Appends a box part with overhang 0 and the given rotation, every size
 // component raised to at least 0.02.
-void appendEquipmentBox(std::vector<ScenePart>& parts, const char* name, const char* material, Vec3 position,
-                        Vec3 size, Vec3 rotationDeg = {});
+void appendEquipmentBox(std::vector<ScenePart>& parts, const char* name, const char* material, Vec3 position, Vec3 size,
+                        Vec3 rotationDeg = {});
 
 // Appends a cylinder part with overhang 0 and size (d, h, d), d and h each
 // raised to at least 0.04. Upright unless rotated: (90,0,0) lays it along Z,
 // (0,0,90) along X.
-void appendEquipmentCylinder(std::vector<ScenePart>& parts, const char* name, const char* material,
-                             Vec3 position, float diameter, float height, Vec3 rotationDeg = {});
+void appendEquipmentCylinder(std::vector<ScenePart>& parts, const char* name, const char* material, Vec3 position,
+                             float diameter, float height, Vec3 rotationDeg = {});
 
 // Appends a trailer's running gear (wheels, rims, fenders, beams, axle, deck,
 // drawbar, coupler, jack and the hitch and wheel markers) for a trailer of that

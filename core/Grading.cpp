@@ -43,9 +43,7 @@ const std::vector<RampRow>& rampTable() {
     return table;
 }
 
-float clamp01(float v) {
-    return v < 0.0f ? 0.0f : std::min(1.0f, v);
-}
+float clamp01(float v) { return v < 0.0f ? 0.0f : std::min(1.0f, v); }
 
 // Position of x between two keys; 1 when the keys (nearly) coincide.
 float segmentT(float x, float k0, float k1) {

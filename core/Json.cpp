@@ -136,7 +136,8 @@ public:
             const std::size_t size = length_ + std::max(n, std::clamp<std::size_t>(length_, 64, std::size_t{1} << 16));
             // Large texts grow fourfold: fewer copies and fewer fresh pages touched; the
             // room not written to yet is never touched.
-            if (size > out_.capacity() && size > (std::size_t{1} << 20)) out_.reserve(std::max(size, out_.capacity() * 4));
+            if (size > out_.capacity() && size > (std::size_t{1} << 20))
+                out_.reserve(std::max(size, out_.capacity() * 4));
             out_.resize(size);
         }
         return out_.data() + length_;
@@ -341,7 +342,8 @@ void mergeRepeatedKeys(std::vector<JsonMember>& members) {
         while (end < byHash.size() && top(byHash[end]) == top(byHash[run])) ++end;
         if (end - run > 1) {
             // Equal keys together, each group in member order.
-            std::sort(byHash.begin() + static_cast<std::ptrdiff_t>(run), byHash.begin() + static_cast<std::ptrdiff_t>(end),
+            std::sort(byHash.begin() + static_cast<std::ptrdiff_t>(run),
+                      byHash.begin() + static_cast<std::ptrdiff_t>(end),
                       [&members](const HashedPosition& a, const HashedPosition& b) {
                           const int order = members[a.position].key.compare(members[b.position].key);
                           return order != 0 ? order < 0 : a.position < b.position;

@@ -19,8 +19,8 @@ struct JsonValue {
     JsonKind kind = JsonKind::Null;
     bool boolean = false;
     double number = 0.0;
-    std::string text;               // bytes of a string, UTF-8 by convention, never validated
-    std::vector<JsonValue> items;   // array elements in order
+    std::string text;                // bytes of a string, UTF-8 by convention, never validated
+    std::vector<JsonValue> items;    // array elements in order
     std::vector<JsonMember> members; // object members in insertion order, keys unique
 
     // ---- Construction ----
@@ -31,7 +31,7 @@ struct JsonValue {
     JsonValue(std::uint32_t value);
     JsonValue(std::int64_t value);  // exact up to 2^53 in magnitude, like every JSON number
     JsonValue(std::uint64_t value); // exact up to 2^53
-    JsonValue(const char* value); // must be NUL-terminated and not null
+    JsonValue(const char* value);   // must be NUL-terminated and not null
     JsonValue(std::string value);
 
     JsonValue(const JsonValue& other);

@@ -7,9 +7,7 @@
 
 namespace twk {
 
-void addIssue(std::vector<ValidationIssue>& issues, std::string message) {
-    issues.push_back({1, std::move(message)});
-}
+void addIssue(std::vector<ValidationIssue>& issues, std::string message) { issues.push_back({1, std::move(message)}); }
 
 bool positionsAreFinite(const Mesh& mesh) {
     for (const Vec3& p : mesh.positions)

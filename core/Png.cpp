@@ -25,14 +25,22 @@ struct Adler32 {
             std::size_t k = n < 5552 ? n : 5552;
             n -= k;
             while (k >= 8) {
-                a += p[0]; b += a;
-                a += p[1]; b += a;
-                a += p[2]; b += a;
-                a += p[3]; b += a;
-                a += p[4]; b += a;
-                a += p[5]; b += a;
-                a += p[6]; b += a;
-                a += p[7]; b += a;
+                a += p[0];
+                b += a;
+                a += p[1];
+                b += a;
+                a += p[2];
+                b += a;
+                a += p[3];
+                b += a;
+                a += p[4];
+                b += a;
+                a += p[5];
+                b += a;
+                a += p[6];
+                b += a;
+                a += p[7];
+                b += a;
                 p += 8;
                 k -= 8;
             }
@@ -118,15 +126,16 @@ std::vector<std::uint8_t> encodePng(const Image& image) {
 
     const std::uint64_t total = scanlineBytes(w, h);
     const std::uint8_t* pixels = image.pixels.data();
-    std::uint64_t row = 0;      // row of the next scanline byte
-    std::uint64_t inRow = 0;    // 0: its filter byte, else 1 + offset into the row
+    std::uint64_t row = 0;   // row of the next scanline byte
+    std::uint64_t inRow = 0; // 0: its filter byte, else 1 + offset into the row
     std::uint64_t done = 0;
     while (done < total) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kMaxStoredBlock, total - done));
         const std::size_t blockAt = out.size();
         const std::uint8_t header[5] = {static_cast<std::uint8_t>(done + n == total ? 1 : 0),
                                         static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8),
-                                        static_cast<std::uint8_t>(~n & 0xFF), static_cast<std::uint8_t>((~n >> 8) & 0xFF)};
+                                        static_cast<std::uint8_t>(~n & 0xFF),
+                                        static_cast<std::uint8_t>((~n >> 8) & 0xFF)};
         out.insert(out.end(), header, header + 5);
         const std::size_t dataAt = out.size();
         std::size_t left = n;

@@ -10,9 +10,7 @@ namespace {
 // Angle of step i out of n on a full circle, in single precision.
 float circleAngle(int i, int n) { return float(i) * 6.2831855f / float(n); }
 
-Vec3 onCircle(float angle, float radius, float y) {
-    return {std::cos(angle) * radius, y, std::sin(angle) * radius};
-}
+Vec3 onCircle(float angle, float radius, float y) { return {std::cos(angle) * radius, y, std::sin(angle) * radius}; }
 
 } // namespace
 

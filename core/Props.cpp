@@ -22,9 +22,7 @@ int countAtLeast(float quotient, int minimum) {
 }
 
 // One uniform draw in [0, 1) from the generator's next 32-bit output.
-float uniform(std::mt19937& g) {
-    return float(std::uint32_t(g()) >> 8) * 0x1p-24f;
-}
+float uniform(std::mt19937& g) { return float(std::uint32_t(g()) >> 8) * 0x1p-24f; }
 
 } // namespace
 
@@ -33,8 +31,8 @@ void appendStorageTankParts(std::vector<ScenePart>& parts, const PropSetup& s) {
     const float th = std::max(H - 0.6f - 0.4f, 0.5f);
     for (float sx : kSides)
         for (float sz : kSides)
-            parts.push_back(makePart("leg", "metal", PartShape::Box, {sx * W * 0.36f, 0.3f, sz * W * 0.36f},
-                                     {0.15f, 0.6f, 0.15f}));
+            parts.push_back(
+                makePart("leg", "metal", PartShape::Box, {sx * W * 0.36f, 0.3f, sz * W * 0.36f}, {0.15f, 0.6f, 0.15f}));
     appendEquipmentCylinder(parts, "tank", "plastic", {0.0f, th * 0.5f + 0.6f, 0.0f}, W, th);
     appendEquipmentCylinder(parts, "dome", "plastic", {0.0f, th + 0.6f + 0.1f, 0.0f}, W * 0.6f, 0.2f);
     appendEquipmentCylinder(parts, "hatch", "metal", {0.0f, th + 0.6f + 0.25f, 0.0f}, 0.5f, 0.1f);
@@ -53,10 +51,10 @@ void appendContainerParts(std::vector<ScenePart>& parts, const PropSetup& s) {
     appendEquipmentBox(parts, "wallBack", paint, {0.0f, H * 0.5f, 0.02f - L * 0.5f}, {W, H, 0.04f});
     for (float side : kSides)
         for (int k = 0; k < n; ++k)
-            appendEquipmentBox(parts, "rib", paint,
-                               {side * (W * 0.5f - 0.01f), H * 0.5f,
-                                (float(k) + 0.5f) * (L - 0.4f) / float(n) + 0.2f - L * 0.5f},
-                               {0.06f, H - 0.2f, 0.12f});
+            appendEquipmentBox(
+                parts, "rib", paint,
+                {side * (W * 0.5f - 0.01f), H * 0.5f, (float(k) + 0.5f) * (L - 0.4f) / float(n) + 0.2f - L * 0.5f},
+                {0.06f, H - 0.2f, 0.12f});
     appendEquipmentBox(parts, "wallLeft", paint, {0.02f - W * 0.5f, H * 0.5f, 0.0f}, {0.04f, H, L});
     appendEquipmentBox(parts, "wallRight", paint, {W * 0.5f - 0.02f, H * 0.5f, 0.0f}, {0.04f, H, L});
     appendEquipmentBox(parts, "doorLeft", "door", {-W * 0.25f, H * 0.5f, L * 0.5f - 0.02f},
@@ -194,16 +192,16 @@ void appendTreeParts(std::vector<ScenePart>& parts, const PropSetup& s) {
     const float th = H * 0.4f;
     const float ch = H - th;
     appendEquipmentCylinder(parts, "trunk", "wood", {0.0f, th * 0.5f, 0.0f}, d * 0.14f, th);
-    parts.push_back(makePart("crown", "paint_green", PartShape::Sphere, {0.0f, ch * 0.45f + th, 0.0f},
-                             {d, ch * 0.9f, d}));
+    parts.push_back(
+        makePart("crown", "paint_green", PartShape::Sphere, {0.0f, ch * 0.45f + th, 0.0f}, {d, ch * 0.9f, d}));
     parts.push_back(makePart("crownTop", "paint_green", PartShape::Cone, {0.0f, H - ch * 0.15f, 0.0f},
                              {d * 0.6f, ch * 0.35f, d * 0.6f}));
 }
 
 void appendRockParts(std::vector<ScenePart>& parts, const PropSetup& s) {
     const float W = s.width, L = s.length, H = s.height;
-    parts.push_back(makePart("rock", "concrete", PartShape::Sphere, {0.0f, H * 0.4f, 0.0f}, {W, H * 0.8f, L},
-                             {0.0f, 20.0f, 0.0f}));
+    parts.push_back(
+        makePart("rock", "concrete", PartShape::Sphere, {0.0f, H * 0.4f, 0.0f}, {W, H * 0.8f, L}, {0.0f, 20.0f, 0.0f}));
     std::mt19937 g(s.seed);
     for (int i = 0; i < 2; ++i) {
         // Drawn one by one: the order of function arguments is unspecified.
@@ -212,18 +210,18 @@ void appendRockParts(std::vector<ScenePart>& parts, const PropSetup& s) {
         const float usx = uniform(g);
         const float usy = uniform(g);
         const float usz = uniform(g);
-        parts.push_back(makePart("rockSmall", "concrete", PartShape::Sphere,
-                                 {(ux * 0.5f - 0.25f) * W * 1.6f, H * 0.2f, (uz * 0.5f - 0.25f) * L * 1.6f},
-                                 {(usx * 0.3f + 0.7f) * W * 0.4f, (usy * 0.3f + 0.7f) * H * 0.4f,
-                                  (usz * 0.3f + 0.7f) * L * 0.4f}));
+        parts.push_back(
+            makePart("rockSmall", "concrete", PartShape::Sphere,
+                     {(ux * 0.5f - 0.25f) * W * 1.6f, H * 0.2f, (uz * 0.5f - 0.25f) * L * 1.6f},
+                     {(usx * 0.3f + 0.7f) * W * 0.4f, (usy * 0.3f + 0.7f) * H * 0.4f, (usz * 0.3f + 0.7f) * L * 0.4f}));
     }
 }
 
 void appendBenchParts(std::vector<ScenePart>& parts, const PropSetup& s) {
     const float W = s.width, L = s.length, H = s.height;
     for (int k = 0; k < 3; ++k)
-        appendEquipmentBox(parts, "seatSlat", "wood", {0.0f, H * 0.5f, 0.08f - L * 0.5f + (L - 0.16f) * float(k) * 0.5f},
-                           {W, 0.04f, 0.12f});
+        appendEquipmentBox(parts, "seatSlat", "wood",
+                           {0.0f, H * 0.5f, 0.08f - L * 0.5f + (L - 0.16f) * float(k) * 0.5f}, {W, 0.04f, 0.12f});
     for (int k = 0; k < 3; ++k)
         appendEquipmentBox(parts, "backSlat", "wood", {0.0f, H * 0.5f + 0.2f + float(k) * 0.14f, 0.04f - L * 0.5f},
                            {W, 0.1f, 0.03f});

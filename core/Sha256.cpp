@@ -75,14 +75,14 @@ void compressPortable(std::uint32_t state[8], const std::uint8_t* data, std::siz
 // The same compression through the processor's SHA extensions (taken only
 // when cpuid reports them); it gives the same digest, several times faster.
 __attribute__((target("sha,sse4.1,ssse3"))) void compressShaNi(std::uint32_t state[8], const std::uint8_t* data,
-                                                                std::size_t blocks) {
+                                                               std::size_t blocks) {
     const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
     __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
     __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
-    tmp = _mm_shuffle_epi32(tmp, 0xB1);                 // CDAB
-    state1 = _mm_shuffle_epi32(state1, 0x1B);           // EFGH
-    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);   // ABEF
-    state1 = _mm_blend_epi16(state1, tmp, 0xF0);        // CDGH
+    tmp = _mm_shuffle_epi32(tmp, 0xB1);               // CDAB
+    state1 = _mm_shuffle_epi32(state1, 0x1B);         // EFGH
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8); // ABEF
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);      // CDGH
 
     for (; blocks > 0; --blocks, data += 64) {
         const __m128i abefSave = state0;
@@ -95,8 +95,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compressShaNi(std::uint32_t sta
                 m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
             } else {
                 const __m128i w4 = w[i & 3], w3 = w[(i + 1) & 3], w2 = w[(i + 2) & 3], w1 = w[(i + 3) & 3];
-                m = _mm_sha256msg2_epu32(
-                    _mm_add_epi32(_mm_sha256msg1_epu32(w4, w3), _mm_alignr_epi8(w1, w2, 4)), w1);
+                m = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(w4, w3), _mm_alignr_epi8(w1, w2, 4)), w1);
             }
             w[i & 3] = m;
             __m128i k = _mm_add_epi32(m, _mm_load_si128(reinterpret_cast<const __m128i*>(&kK[4 * i])));
@@ -108,10 +107,10 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compressShaNi(std::uint32_t sta
         state1 = _mm_add_epi32(state1, cdghSave);
     }
 
-    tmp = _mm_shuffle_epi32(state0, 0x1B);              // FEBA
-    state1 = _mm_shuffle_epi32(state1, 0xB1);           // DCHG
-    state0 = _mm_blend_epi16(tmp, state1, 0xF0);        // DCBA
-    state1 = _mm_alignr_epi8(state1, tmp, 8);           // HGFE
+    tmp = _mm_shuffle_epi32(state0, 0x1B);       // FEBA
+    state1 = _mm_shuffle_epi32(state1, 0xB1);    // DCHG
+    state0 = _mm_blend_epi16(tmp, state1, 0xF0); // DCBA
+    state1 = _mm_alignr_epi8(state1, tmp, 8);    // HGFE
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), state0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
 }

@@ -31,14 +31,27 @@ Utf8Step readUtf8At(std::string_view text, std::size_t at) {
     // forms, surrogates and values beyond U+10FFFF in one place.
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b == 0xE0) { len = 3; lo = 0xA0; }
-    else if (b >= 0xE1 && b <= 0xEC) len = 3;
-    else if (b == 0xED) { len = 3; hi = 0x9F; }
-    else if (b >= 0xEE && b <= 0xEF) len = 3;
-    else if (b == 0xF0) { len = 4; lo = 0x90; }
-    else if (b >= 0xF1 && b <= 0xF3) len = 4;
-    else if (b == 0xF4) { len = 4; hi = 0x8F; }
+    if (b >= 0xC2 && b <= 0xDF)
+        len = 2;
+    else if (b == 0xE0) {
+        len = 3;
+        lo = 0xA0;
+    } else if (b >= 0xE1 && b <= 0xEC)
+        len = 3;
+    else if (b == 0xED) {
+        len = 3;
+        hi = 0x9F;
+    } else if (b >= 0xEE && b <= 0xEF)
+        len = 3;
+    else if (b == 0xF0) {
+        len = 4;
+        lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3)
+        len = 4;
+    else if (b == 0xF4) {
+        len = 4;
+        hi = 0x8F;
+    }
     if (len == 0) return step; // a byte that starts no sequence stands alone
     char32_t cp = b & (0xFF >> (len + 1));
     std::size_t j = at + 1;

@@ -46,9 +46,7 @@ const PresetRow kPresets[] = {
 constexpr std::int32_t kMinResolution = 4;
 constexpr std::int32_t kMaxResolution = 16384;
 
-std::int32_t wrapCoord(std::int32_t v, std::int32_t p) {
-    return texmath::wrapi(v, p);
-}
+std::int32_t wrapCoord(std::int32_t v, std::int32_t p) { return texmath::wrapi(v, p); }
 
 // span is hi - lo, taken once per palette: the same float for every pixel.
 std::uint8_t colourByte(float lo, float span, float t) {
@@ -57,9 +55,7 @@ std::uint8_t colourByte(float lo, float span, float t) {
     return static_cast<std::uint8_t>(c * 255.0f + 0.5f);
 }
 
-std::uint8_t unitToByte(float v) {
-    return static_cast<std::uint8_t>((v * 0.5f + 0.5f) * 255.0f + 0.5f);
-}
+std::uint8_t unitToByte(float v) { return static_cast<std::uint8_t>((v * 0.5f + 0.5f) * 255.0f + 0.5f); }
 
 // fbmValueNoise for whole rows of a res x res image, value for value. What
 // depends only on the column (u, the cell xi and its weight sx, per octave) is
@@ -71,10 +67,9 @@ std::uint8_t unitToByte(float v) {
 class RowNoise {
 public:
     RowNoise(std::int32_t res, std::int32_t period, std::int32_t octaves, std::uint32_t seed)
-        : res_(res), octaves_(octaves), seed_(seed),
-          u_(static_cast<std::size_t>(res)),
-          cell_(static_cast<std::size_t>(res) * static_cast<std::size_t>(octaves)),
-          weight_(cell_.size()), period_(static_cast<std::size_t>(octaves)), amp_(period_.size()) {
+        : res_(res), octaves_(octaves), seed_(seed), u_(static_cast<std::size_t>(res)),
+          cell_(static_cast<std::size_t>(res) * static_cast<std::size_t>(octaves)), weight_(cell_.size()),
+          period_(static_cast<std::size_t>(octaves)), amp_(period_.size()) {
         const float r = static_cast<float>(res);
         for (std::int32_t x = 0; x < res; ++x) u_[static_cast<std::size_t>(x)] = static_cast<float>(x) / r;
         float amp = 0.5f;
@@ -87,7 +82,8 @@ public:
                 const float xf = static_cast<float>(p) * u_[static_cast<std::size_t>(x)];
                 const std::int32_t xi = static_cast<std::int32_t>(std::floor(xf));
                 const float fx = xf - static_cast<float>(xi);
-                const std::size_t k = static_cast<std::size_t>(o) * static_cast<std::size_t>(res) + static_cast<std::size_t>(x);
+                const std::size_t k =
+                    static_cast<std::size_t>(o) * static_cast<std::size_t>(res) + static_cast<std::size_t>(x);
                 cell_[k] = xi;
                 weight_[k] = (3.0f - 2.0f * fx) * (fx * fx);
             }
@@ -145,9 +141,9 @@ private:
     std::int32_t res_;
     std::int32_t octaves_;
     std::uint32_t seed_;
-    std::vector<float> u_;               // x / res per column
-    std::vector<std::int32_t> cell_;     // floor(period * u), per octave and column
-    std::vector<float> weight_;          // the smoothstep weight sx, per octave and column
+    std::vector<float> u_;           // x / res per column
+    std::vector<std::int32_t> cell_; // floor(period * u), per octave and column
+    std::vector<float> weight_;      // the smoothstep weight sx, per octave and column
     std::vector<std::int32_t> period_;
     std::vector<float> amp_;
     float norm_ = 0.0f;
@@ -157,13 +153,9 @@ private:
 
 namespace noise {
 
-std::uint32_t latticeHash(std::int32_t x, std::int32_t y, std::uint32_t s) {
-    return texmath::hash2(x, y, s);
-}
+std::uint32_t latticeHash(std::int32_t x, std::int32_t y, std::uint32_t s) { return texmath::hash2(x, y, s); }
 
-float latticeValue(std::int32_t x, std::int32_t y, std::uint32_t s) {
-    return texmath::rnd(x, y, s);
-}
+float latticeValue(std::int32_t x, std::int32_t y, std::uint32_t s) { return texmath::rnd(x, y, s); }
 
 } // namespace noise
 

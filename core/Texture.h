@@ -20,7 +20,7 @@ struct Palette {
     float hi[3] = {0.0f, 0.0f, 0.0f}; // colour at noise value 1
     std::int32_t base = 0;            // first octave's period, in lattice cells across the image
     std::int32_t octaves = 0;
-    std::int32_t wood = 0;            // non-zero draws rings
+    std::int32_t wood = 0; // non-zero draws rings
 };
 static_assert(sizeof(Palette) == 36, "Palette is passed word for word to GPU code");
 

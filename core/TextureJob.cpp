@@ -21,8 +21,7 @@ constexpr std::uint64_t kAutoGpuAbove = 0x3FFFF;
 
 std::atomic<bool> gWorkerStartFails{false};
 
-ModeChoice chooseWith(const std::optional<ComputeBackend>& backend, ComputeMode requested,
-                      std::uint64_t pixels) {
+ModeChoice chooseWith(const std::optional<ComputeBackend>& backend, ComputeMode requested, std::uint64_t pixels) {
     ModeChoice choice;
     choice.requested = requested;
     if (requested == ComputeMode::Cpu) {
@@ -64,8 +63,7 @@ bool runHybrid(const ComputeBackend& backend, const TextureParams& params, Image
                                     "thread start refused");
         }
         worker = std::jthread(cpuRowsThreadMain, &params, &image, n - k, n);
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
     const bool ok = backend.textureRows(params, image, 0, n - k, err);
     if (worker.joinable()) {
         worker.join();
@@ -109,8 +107,7 @@ ModeChoice smallJobAutoChoice() {
     return choice;
 }
 
-TextureResult generateTexture(const TextureParams& params, ComputeMode requested, Image& image,
-                              Image* normalOut) {
+TextureResult generateTexture(const TextureParams& params, ComputeMode requested, Image& image, Image* normalOut) {
     TextureResult result;
     noise::Palette palette;
     if (!params.isValid(palette)) {
@@ -158,9 +155,7 @@ TextureResult generateTexture(const TextureParams& params, ComputeMode requested
 
 namespace detail {
 
-void setWorkerStartFails(bool fails) {
-    gWorkerStartFails.store(fails);
-}
+void setWorkerStartFails(bool fails) { gWorkerStartFails.store(fails); }
 
 } // namespace detail
 

@@ -30,7 +30,7 @@ struct TextureResult {
     bool ok = false;
     std::string error; // set only when ok is false
     ComputeMode modeUsed = ComputeMode::Cpu;
-    std::string note;  // the mode-choice note or the fallback note
+    std::string note;          // the mode-choice note or the fallback note
     double milliseconds = 0.0; // rendering plus normal map
 };
 

@@ -37,8 +37,9 @@ std::string overrideFrom(const char* variable) {
 bool compareToolFolders(const std::string& a, const std::string& b) {
     const std::string na = fs::path(a).parent_path().filename().string();
     const std::string nb = fs::path(b).parent_path().filename().string();
-    return std::lexicographical_compare(nb.begin(), nb.end(), na.begin(), na.end(),
-                                        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+    return std::lexicographical_compare(nb.begin(), nb.end(), na.begin(), na.end(), [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
 }
 
 namespace detail {

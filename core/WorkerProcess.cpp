@@ -14,10 +14,10 @@
 namespace twk {
 namespace {
 
-constexpr size_t kOutputLimit = 262144;   // stored log text stops growing past this
-constexpr size_t kReadSize = 4096;        // one read from the pipe
-constexpr size_t kLongLine = 1048576;     // text without LF is handed on in pieces of this size
-constexpr size_t kReadsPerDrain = 256;    // bounds one drain, so cancel and time-out stay prompt
+constexpr size_t kOutputLimit = 262144; // stored log text stops growing past this
+constexpr size_t kReadSize = 4096;      // one read from the pipe
+constexpr size_t kLongLine = 1048576;   // text without LF is handed on in pieces of this size
+constexpr size_t kReadsPerDrain = 256;  // bounds one drain, so cancel and time-out stay prompt
 constexpr int kPollMs = 15;
 constexpr int kKillWaitMs = 5000;
 constexpr int32_t kStillActive = 259;
@@ -165,14 +165,20 @@ WorkerResult runWorkerProcess(const WorkerRequest& request) {
 
     const platform::ExitStatus st = child.status();
     int32_t code = 1;
-    if (!st.ended) code = kStillActive;
-    else if (st.known && st.signal == 0) code = st.code;
-    else if (st.known && !(stopped && st.signal == SIGKILL)) code = 128 + st.signal;
+    if (!st.ended)
+        code = kStillActive;
+    else if (st.known && st.signal == 0)
+        code = st.code;
+    else if (st.known && !(stopped && st.signal == SIGKILL))
+        code = 128 + st.signal;
     result.exitCode = code;
 
-    if (result.cancelled) result.error = "cancelled";
-    else if (result.timedOut) result.error = "timed out";
-    else if (code != 0 && result.error.empty()) result.error = "process exited with code " + std::to_string(code);
+    if (result.cancelled)
+        result.error = "cancelled";
+    else if (result.timedOut)
+        result.error = "timed out";
+    else if (code != 0 && result.error.empty())
+        result.error = "process exited with code " + std::to_string(code);
     result.ok = !result.cancelled && !result.timedOut && code == 0 && result.error.empty();
 
     child.close(); // kills what is left of the group, reaps the tool

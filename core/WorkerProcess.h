@@ -23,13 +23,13 @@ struct WorkerEvent {
 };
 
 struct WorkerRequest {
-    std::string exe;                                       // must name an existing entry; no PATH search
-    std::vector<std::string> args;                         // arguments, in order
-    std::string cwd;                                       // tool's working folder; empty = the caller's
-    std::vector<std::pair<std::string, std::string>> env;  // variables to set or replace, case-sensitive names
-    int32_t timeoutMs = 0;                                 // 0 or less: no time-out
-    const std::atomic<bool>* cancel = nullptr;             // polled during the run; may be null
-    std::function<void(const WorkerEvent&)> onEvent;       // every event, on the calling thread; may be empty
+    std::string exe;                                      // must name an existing entry; no PATH search
+    std::vector<std::string> args;                        // arguments, in order
+    std::string cwd;                                      // tool's working folder; empty = the caller's
+    std::vector<std::pair<std::string, std::string>> env; // variables to set or replace, case-sensitive names
+    int32_t timeoutMs = 0;                                // 0 or less: no time-out
+    const std::atomic<bool>* cancel = nullptr;            // polled during the run; may be null
+    std::function<void(const WorkerEvent&)> onEvent;      // every event, on the calling thread; may be empty
 };
 
 struct WorkerResult {
@@ -37,9 +37,9 @@ struct WorkerResult {
     int32_t exitCode = -1; // -1 when the tool never started
     bool cancelled = false;
     bool timedOut = false;
-    std::string error;     // failure text
-    std::string result;    // text of the last result line
-    std::string output;    // log lines, each followed by LF (stops growing at 262,144 bytes)
+    std::string error;  // failure text
+    std::string result; // text of the last result line
+    std::string output; // log lines, each followed by LF (stops growing at 262,144 bytes)
 };
 
 // ---- Running ----------------------------------------------------------------

@@ -20,9 +20,9 @@
 #include "platform/TempDir.h"
 
 #include <cmath>
-#include <string_view>
 #include <new>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -100,11 +100,11 @@ std::vector<TextureImage> textureImages(const ExportScene& scene, const std::fil
     for (const ExportMaterial& material : scene.materials) {
         if (!seen.insert(material.name).second) continue; // the document keeps the first of a name
         if (!material.albedoPng.empty())
-            images.push_back({&material.albedoPng,
-                              outputDir / "textures" / gltfImageFileName(material.name, index, "_albedo.png")});
+            images.push_back(
+                {&material.albedoPng, outputDir / "textures" / gltfImageFileName(material.name, index, "_albedo.png")});
         if (!material.normalPng.empty())
-            images.push_back({&material.normalPng,
-                              outputDir / "textures" / gltfImageFileName(material.name, index, "_normal.png")});
+            images.push_back(
+                {&material.normalPng, outputDir / "textures" / gltfImageFileName(material.name, index, "_normal.png")});
         ++index;
     }
     return images;
@@ -198,8 +198,8 @@ bool writeFs25Package(const GeneratedAsset& asset, const ExportRequest& request,
 }
 
 // The check of the item XML, once the package is on disk.
-void checkFs25Package(const ExportRequest& request, const std::string& itemFolder,
-                      const Fs25Environment& environment, ExportResult& result) {
+void checkFs25Package(const ExportRequest& request, const std::string& itemFolder, const Fs25Environment& environment,
+                      ExportResult& result) {
     const std::filesystem::path xmlPath = request.outputDir / itemFolder / (request.name + ".xml");
     const Fs25CheckReport report = checkFs25Xml(xmlPath, request.outputDir, environment);
     for (const std::string& text : report.info) addExportIssue(result.issues, 0, text);
@@ -239,9 +239,9 @@ bool writeFormatFiles(const GeneratedAsset& asset, const ExportRequest& request,
 
 } // namespace
 
-std::vector<std::filesystem::path> plannedExportFiles(const std::filesystem::path& outputDir,
-                                                      const std::string& name, const std::string& format,
-                                                      bool collision, bool lods, std::size_t lodCount, bool fs25) {
+std::vector<std::filesystem::path> plannedExportFiles(const std::filesystem::path& outputDir, const std::string& name,
+                                                      const std::string& format, bool collision, bool lods,
+                                                      std::size_t lodCount, bool fs25) {
     std::vector<std::filesystem::path> plan;
     if (format == "obj") {
         plan.push_back(outputDir / (name + ".obj"));
@@ -294,8 +294,8 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
     const bool isFs25 = profile.id == "fs25";
     const bool lodsOn = exportsLods(asset, profile, request);
     const bool collisionOn = exportsCollision(asset, request);
-    std::vector<std::filesystem::path> plan = plannedExportFiles(request.outputDir, request.name, format,
-                                                                 collisionOn, lodsOn, asset.lods.size(), isFs25);
+    std::vector<std::filesystem::path> plan =
+        plannedExportFiles(request.outputDir, request.name, format, collisionOn, lodsOn, asset.lods.size(), isFs25);
 
     // 11-12: the FS25 item folder, kind and package files.
     const std::string itemFolder = fs25ItemFolder(request.kind, request.name);

@@ -32,9 +32,9 @@ ExportResult exportForEngine(const GeneratedAsset& asset, const ExportRequest& r
 // obj: name.obj, name.mtl, [name_collision.obj], [name_LOD1.obj .. name_LOD(n-1).obj
 // when lods and n >= 2], [name_fs25.json]; glb: name.glb; gltf: name.gltf,
 // name.bin; fbx: name.fbx; any other format: nothing. Textures are never planned.
-std::vector<std::filesystem::path> plannedExportFiles(const std::filesystem::path& outputDir,
-                                                      const std::string& name, const std::string& format,
-                                                      bool collision, bool lods, std::size_t lodCount, bool fs25);
+std::vector<std::filesystem::path> plannedExportFiles(const std::filesystem::path& outputDir, const std::string& name,
+                                                      const std::string& format, bool collision, bool lods,
+                                                      std::size_t lodCount, bool fs25);
 
 // Sets the pending result's error and returns a copy; ok stays false and the
 // format, files and issues filled so far remain.

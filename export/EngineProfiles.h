@@ -17,15 +17,15 @@ struct EngineProfile {
     std::string upAxis;               // "Y" or "Z"
     std::string handedness;           // "right" or "left"
     std::string unit;
-    std::string scale;                // notes for people ...
+    std::string scale; // notes for people ...
     std::string collision;
     std::string lods;
     std::string materials;
-    std::vector<std::string> needs;   // may be empty
-    std::vector<std::string> checks;  // ... not read by the export
+    std::vector<std::string> needs;  // may be empty
+    std::vector<std::string> checks; // ... not read by the export
     std::string importNotes;
-    bool singleVisualNode = false;    // all visual parts as one node, one mesh per material
-    std::int32_t lodStyle = 0;        // 0 no LODs, 1 LOD children of the root (+ <name>_LOD0), 2 top-level LODs
+    bool singleVisualNode = false; // all visual parts as one node, one mesh per material
+    std::int32_t lodStyle = 0;     // 0 no LODs, 1 LOD children of the root (+ <name>_LOD0), 2 top-level LODs
 };
 
 // ---- Table ----

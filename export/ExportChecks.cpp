@@ -1,7 +1,7 @@
 #include "export/ExportChecks.h"
 
-#include "io/FileKinds.h"
 #include "export/SceneAssembly.h"
+#include "io/FileKinds.h"
 #include "io/GltfReader.h"
 
 #include <algorithm>

@@ -14,20 +14,20 @@ namespace twk {
 
 // One export. A new request holds the defaults below.
 struct ExportRequest {
-    std::string engine = "generic";         // profile id
-    std::string format;                     // "glb", "gltf", "obj", "fbx"; empty = the profile's default
+    std::string engine = "generic"; // profile id
+    std::string format;             // "glb", "gltf", "obj", "fbx"; empty = the profile's default
     std::filesystem::path outputDir;
-    std::string name = "asset";             // base name of every file and of the root node
+    std::string name = "asset"; // base name of every file and of the root node
     bool overwrite = false;
     bool textures = false;                  // generate material textures
     std::int32_t textureResolution = 512;   // valid 16..8192, checked even without textures
     ComputeMode device = ComputeMode::Auto; // where textures are generated
     bool lods = true;
     bool collision = true;
-    float scale = 1.0f;                     // valid (0, 1000]
-    std::int32_t timeout = 300;             // seconds for the Blender conversion (fbx)
-    std::string kind = "placeable";         // FS25 item kind
-    std::string title;                      // FS25 store title
+    float scale = 1.0f;             // valid (0, 1000]
+    std::int32_t timeout = 300;     // seconds for the Blender conversion (fbx)
+    std::string kind = "placeable"; // FS25 item kind
+    std::string title;              // FS25 store title
     std::string brand = "NONE";
     std::string category;
     std::int32_t price = 10000;

@@ -41,8 +41,8 @@ const XmlNode* childAt(const XmlNode* node, std::uint32_t index) {
 }
 
 bool isNodeAttribute(const std::string& name) {
-    return name == "startNode" || name == "widthNode" || name == "heightNode" || name == "endNode" ||
-           name == "repr" || name == "node" || name == "linkNode";
+    return name == "startNode" || name == "widthNode" || name == "heightNode" || name == "endNode" || name == "repr" ||
+           name == "node" || name == "linkNode";
 }
 
 struct NodeReference {
@@ -115,8 +115,8 @@ const XmlNode* resolveI3dIndexPath(const XmlNode* scene, const std::string& path
     return current;
 }
 
-std::string resolveFs25Path(const std::string& reference, const std::string& baseFolder,
-                            const std::string& modRoot, const Fs25Environment& env, bool* isGameFile) {
+std::string resolveFs25Path(const std::string& reference, const std::string& baseFolder, const std::string& modRoot,
+                            const Fs25Environment& env, bool* isGameFile) {
     const std::string_view ref = reference;
     const bool game = ref.starts_with('$');
     if (isGameFile) *isGameFile = game;
@@ -129,7 +129,6 @@ std::string resolveFs25Path(const std::string& reference, const std::string& bas
     if (game) return {};
     return joinPath(modRoot.empty() ? baseFolder : modRoot, ref);
 }
-
 
 Fs25CheckReport checkFs25Xml(const fs::path& xmlPath, const fs::path& modRoot, const Fs25Environment& environment) {
     Fs25CheckReport report;

@@ -31,9 +31,9 @@ struct Fs25CheckReport {
 
 // A parsed .i3d file. `scene` points into `root` (it stays valid when the record is moved).
 struct I3dScene {
-    std::unique_ptr<XmlNode> root; // null when the file could not be parsed
+    std::unique_ptr<XmlNode> root;  // null when the file could not be parsed
     const XmlNode* scene = nullptr; // the root's first child element "Scene", or null
-    std::string error;             // the reader's message when root is null, else empty
+    std::string error;              // the reader's message when root is null, else empty
 };
 
 // Parses the file at `path` with the system's XML reader. On failure root and scene are null
@@ -55,8 +55,8 @@ const XmlNode* resolveI3dIndexPath(const XmlNode* scene, const std::string& path
 // *isGameFile (may be null) true. Any other name is joined to modRoot when it is not empty, else
 // to baseFolder, and sets *isGameFile false. "\" in the name separates folders like "/"; letter
 // case stays. Looks at no file.
-std::string resolveFs25Path(const std::string& reference, const std::string& baseFolder,
-                            const std::string& modRoot, const Fs25Environment& env, bool* isGameFile = nullptr);
+std::string resolveFs25Path(const std::string& reference, const std::string& baseFolder, const std::string& modRoot,
+                            const Fs25Environment& env, bool* isGameFile = nullptr);
 
 // ---- Item check -------------------------------------------------------------------------------
 

@@ -94,8 +94,8 @@ std::string firstGiantsEditor() {
     fs::path drive = winePrefix();
     if (drive.empty()) return {};
     drive /= "drive_c";
-    for (const fs::path& root : {drive / "Program Files" / "GIANTS Software",
-                                 drive / "Program Files (x86)" / "GIANTS Software"}) {
+    for (const fs::path& root :
+         {drive / "Program Files" / "GIANTS Software", drive / "Program Files (x86)" / "GIANTS Software"}) {
         if (!isFolder(root)) continue;
         std::error_code ec;
         for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -135,8 +135,8 @@ std::string trimLine(std::string_view text) {
 void findDirsContaining(const fs::path& root, std::string_view word, std::vector<fs::path>& list, int depth) {
     if (depth < 0 || !isFolder(root)) return;
     std::error_code ec;
-    for (fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec)) {
         std::error_code typeEc;
         if (!it->is_directory(typeEc)) continue;
         if (toLower(it->path().filename().string()).find(word) != std::string::npos)

@@ -17,9 +17,9 @@ std::string groupNodeName(int counter, const std::string& groupName) {
     return "0" + std::to_string(counter + 1) + "_" + groupName;
 }
 
-std::int32_t addAreaStart(ExportScene& scene, std::vector<I3dMapping>& mappings, std::int32_t parent,
-                          int counter, const std::string& groupName, const std::string& areaName,
-                          float startX, float startZ, std::string& startPath) {
+std::int32_t addAreaStart(ExportScene& scene, std::vector<I3dMapping>& mappings, std::int32_t parent, int counter,
+                          const std::string& groupName, const std::string& areaName, float startX, float startZ,
+                          std::string& startPath) {
     std::int32_t group = addHelperNode(scene, groupNodeName(counter, groupName), parent, 0.0f, 0.0f, 0.0f);
     std::int32_t start = addHelperNode(scene, areaName + "Start01", group, startX, 0.0f, startZ);
     startPath = "0>" + std::to_string(counter) + "|0";
@@ -31,8 +31,8 @@ std::int32_t addAreaStart(ExportScene& scene, std::vector<I3dMapping>& mappings,
 // that a huge box cannot overflow the integer conversion.
 std::int64_t trailerMass(float width, float length, float height) {
     float m = length * width * height * 20.0f;
-    if (!(m >= 200.0f)) return 200;              // also NaN
-    if (m >= 2147483648.0f) return INT32_MAX;    // 2147483647 is not a float
+    if (!(m >= 200.0f)) return 200;           // also NaN
+    if (m >= 2147483648.0f) return INT32_MAX; // 2147483647 is not a float
     return std::max<std::int64_t>(static_cast<std::int64_t>(m), 200);
 }
 
@@ -77,8 +77,8 @@ Bounds fs25MeshBounds(const std::vector<Mesh>& meshes) {
 
 // ---- Helper nodes ---------------------------------------------------------------------------
 
-std::int32_t addHelperNode(ExportScene& scene, const std::string& name, std::int32_t parent, float x,
-                           float y, float z) {
+std::int32_t addHelperNode(ExportScene& scene, const std::string& name, std::int32_t parent, float x, float y,
+                           float z) {
     std::int32_t index = scene.addNode(name, parent);
     ExportNode& node = scene.nodes[static_cast<std::size_t>(index)];
     node.hasTranslation = true;
@@ -88,12 +88,11 @@ std::int32_t addHelperNode(ExportScene& scene, const std::string& name, std::int
     return index;
 }
 
-void addAreaHelperTriple(ExportScene& scene, std::vector<I3dMapping>& mappings, std::int32_t parent,
-                         int& counter, const std::string& groupName, const std::string& areaName,
-                         float startX, float startZ, float width, float length) {
+void addAreaHelperTriple(ExportScene& scene, std::vector<I3dMapping>& mappings, std::int32_t parent, int& counter,
+                         const std::string& groupName, const std::string& areaName, float startX, float startZ,
+                         float width, float length) {
     std::string startPath;
-    std::int32_t start =
-        addAreaStart(scene, mappings, parent, counter, groupName, areaName, startX, startZ, startPath);
+    std::int32_t start = addAreaStart(scene, mappings, parent, counter, groupName, areaName, startX, startZ, startPath);
     // Width is added first, yet "Height01" sorts before "Width01" among the siblings.
     addHelperNode(scene, areaName + "Width01", start, width, 0.0f, 0.0f);
     addHelperNode(scene, areaName + "Height01", start, 0.0f, 0.0f, length);
@@ -102,12 +101,11 @@ void addAreaHelperTriple(ExportScene& scene, std::vector<I3dMapping>& mappings, 
     ++counter;
 }
 
-void addAreaHelperPair(ExportScene& scene, std::vector<I3dMapping>& mappings, std::int32_t parent,
-                       int& counter, const std::string& groupName, const std::string& areaName,
-                       float startX, float startZ, float endX, float endY, float endZ) {
+void addAreaHelperPair(ExportScene& scene, std::vector<I3dMapping>& mappings, std::int32_t parent, int& counter,
+                       const std::string& groupName, const std::string& areaName, float startX, float startZ,
+                       float endX, float endY, float endZ) {
     std::string startPath;
-    std::int32_t start =
-        addAreaStart(scene, mappings, parent, counter, groupName, areaName, startX, startZ, startPath);
+    std::int32_t start = addAreaStart(scene, mappings, parent, counter, groupName, areaName, startX, startZ, startPath);
     addHelperNode(scene, areaName + "End01", start, endX, endY, endZ);
     mappings.push_back({areaName + "End01", startPath + "|0"});
     ++counter;
@@ -123,8 +121,7 @@ std::vector<I3dMapping> addFs25HelperNodes(ExportScene& scene, std::int32_t pare
         if (item.hasAttachPoints) {
             addHelperNode(scene, "01_attacherJoint", parent, item.hitch.x, item.hitch.y, item.hitch.z);
             addHelperNode(scene, "02_wheelLeft", parent, item.wheelLeft.x, item.wheelLeft.y, item.wheelLeft.z);
-            addHelperNode(scene, "03_wheelRight", parent, item.wheelRight.x, item.wheelRight.y,
-                          item.wheelRight.z);
+            addHelperNode(scene, "03_wheelRight", parent, item.wheelRight.x, item.wheelRight.y, item.wheelRight.z);
         } else {
             const float r = std::max(0.12f * b.max.y, 0.3f);
             const float wheelZ = b.min.z + 0.25f * length;
@@ -139,14 +136,14 @@ std::vector<I3dMapping> addFs25HelperNodes(ExportScene& scene, std::int32_t pare
     }
 
     int counter = 0;
-    addAreaHelperTriple(scene, mappings, parent, counter, "clearAreas", "clearArea", b.min.x - 0.5f,
-                        b.min.z - 0.5f, width + 1.0f, length + 1.0f);
-    addAreaHelperTriple(scene, mappings, parent, counter, "levelAreas", "levelArea", b.min.x - 1.0f,
-                        b.min.z - 1.0f, width + 2.0f, length + 2.0f);
-    addAreaHelperTriple(scene, mappings, parent, counter, "indoorAreas", "indoorArea", b.min.x + 0.3f,
-                        b.min.z + 0.3f, std::max(width - 0.6f, 0.5f), std::max(length - 0.6f, 0.5f));
-    addAreaHelperPair(scene, mappings, parent, counter, "testAreas", "testArea", b.min.x - 0.5f,
-                      b.min.z - 0.5f, width + 1.0f, b.max.y + 0.5f, length + 1.0f);
+    addAreaHelperTriple(scene, mappings, parent, counter, "clearAreas", "clearArea", b.min.x - 0.5f, b.min.z - 0.5f,
+                        width + 1.0f, length + 1.0f);
+    addAreaHelperTriple(scene, mappings, parent, counter, "levelAreas", "levelArea", b.min.x - 1.0f, b.min.z - 1.0f,
+                        width + 2.0f, length + 2.0f);
+    addAreaHelperTriple(scene, mappings, parent, counter, "indoorAreas", "indoorArea", b.min.x + 0.3f, b.min.z + 0.3f,
+                        std::max(width - 0.6f, 0.5f), std::max(length - 0.6f, 0.5f));
+    addAreaHelperPair(scene, mappings, parent, counter, "testAreas", "testArea", b.min.x - 0.5f, b.min.z - 0.5f,
+                      width + 1.0f, b.max.y + 0.5f, length + 1.0f);
     addAreaHelperPair(scene, mappings, parent, counter, "tipOcclusionUpdateAreas", "tipOcclusionUpdateArea",
                       b.min.x - 0.5f, b.min.z - 0.5f, width + 1.0f, b.max.y, length + 1.0f);
     return mappings;
@@ -156,8 +153,8 @@ std::vector<I3dMapping> addFs25HelperNodes(ExportScene& scene, std::int32_t pare
 
 std::string formatFs25Number(float value) {
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
-                                   std::chars_format::fixed, 3);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value), std::chars_format::fixed, 3);
     std::string text = ec == std::errc() ? std::string(buffer, end) : std::string("0");
     while (text.size() >= 2 && text.back() == '0') text.pop_back();
     if (!text.empty() && text.back() == '.') text.pop_back();
@@ -172,8 +169,7 @@ void writeI3dMappings(std::ostream& out, const std::vector<I3dMapping>& mappings
     out << "    </i3dMappings>\n";
 }
 
-std::string fs25ItemXml(const Fs25Item& item, const std::vector<I3dMapping>& mappings,
-                        const std::string& itemFolder) {
+std::string fs25ItemXml(const Fs25Item& item, const std::vector<I3dMapping>& mappings, const std::string& itemFolder) {
     const bool trailer = isFs25Trailer(item.kind);
     const std::string shownName = escapeXml(item.title.empty() ? item.name : item.title);
     const std::string brand = escapeXml(item.brand.empty() ? std::string("NONE") : item.brand);

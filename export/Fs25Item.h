@@ -17,8 +17,8 @@ namespace twk {
 // written as a placeable.
 struct Fs25Item {
     std::string kind = "placeable";
-    std::string name = "asset";   // names the files; the store name when title is empty
-    std::string title;            // store name shown in the game
+    std::string name = "asset"; // names the files; the store name when title is empty
+    std::string title;          // store name shown in the game
     std::int32_t price = 10000;
     std::string brand = "NONE";   // empty is written as "NONE"
     std::string category;         // empty: "trailers" (trailer) or "sheds" (placeable)
@@ -51,21 +51,20 @@ Bounds fs25MeshBounds(const std::vector<Mesh>& meshes);
 
 // Appends a node named `name` under `parent` with its translation set to (x, y, z) and returns
 // its index. Checks nothing about `parent`.
-std::int32_t addHelperNode(ExportScene& scene, const std::string& name, std::int32_t parent, float x,
-                           float y, float z);
+std::int32_t addHelperNode(ExportScene& scene, const std::string& name, std::int32_t parent, float x, float y, float z);
 
 // Adds area group number `counter` + 1 under `parent`: the group node, its Start node at
 // (startX, 0, startZ), and under the Start node the Width node (width, 0, 0) and then the Height
 // node (0, 0, length). Appends the Start, Height and Width mappings and increments `counter`.
-void addAreaHelperTriple(ExportScene& scene, std::vector<I3dMapping>& mappings, std::int32_t parent,
-                         int& counter, const std::string& groupName, const std::string& areaName,
-                         float startX, float startZ, float width, float length);
+void addAreaHelperTriple(ExportScene& scene, std::vector<I3dMapping>& mappings, std::int32_t parent, int& counter,
+                         const std::string& groupName, const std::string& areaName, float startX, float startZ,
+                         float width, float length);
 
 // As addAreaHelperTriple, with one End node at (endX, endY, endZ) under the Start node and the
 // Start and End mappings.
-void addAreaHelperPair(ExportScene& scene, std::vector<I3dMapping>& mappings, std::int32_t parent,
-                       int& counter, const std::string& groupName, const std::string& areaName,
-                       float startX, float startZ, float endX, float endY, float endZ);
+void addAreaHelperPair(ExportScene& scene, std::vector<I3dMapping>& mappings, std::int32_t parent, int& counter,
+                       const std::string& groupName, const std::string& areaName, float startX, float startZ,
+                       float endX, float endY, float endZ);
 
 // Adds the item's helper nodes under `parent` (the root, before any part node) and returns their
 // mappings: attacherJoint, wheelLeft and wheelRight (0>0, 0>1, 0>2) for a trailer, the five area
@@ -84,7 +83,6 @@ void writeI3dMappings(std::ostream& out, const std::vector<I3dMapping>& mappings
 
 // The complete item XML (trailer or placeable template), lines ending in a line feed. Texts from
 // the request (title/name, brand, category, item folder, name) are XML-escaped.
-std::string fs25ItemXml(const Fs25Item& item, const std::vector<I3dMapping>& mappings,
-                        const std::string& itemFolder);
+std::string fs25ItemXml(const Fs25Item& item, const std::vector<I3dMapping>& mappings, const std::string& itemFolder);
 
 } // namespace twk

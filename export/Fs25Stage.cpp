@@ -20,8 +20,8 @@ namespace {
 // and exponent notation), without the locale.
 std::string streamFloat(float value) {
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
-                                   std::chars_format::general, 6);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value), std::chars_format::general, 6);
     return ec == std::errc() ? std::string(buffer, end) : std::string("0");
 }
 
@@ -125,8 +125,8 @@ std::string fs25NextStepsText(const Fs25Item& item, const Fs25Environment& envir
          " template (valid against the game's XSD when the install was found)\n";
     t += "\n";
     t += "Steps:\n";
-    t += "  1. Install Blender and the GIANTS I3D exporter add-on (or use GIANTS Editor), from "
-         TWK_GIANTS_DOWNLOAD_URL "\n";
+    t += "  1. Install Blender and the GIANTS I3D exporter add-on (or use GIANTS Editor), from " TWK_GIANTS_DOWNLOAD_URL
+         "\n";
     t += "  2. Import " + name +
          ".glb into Blender (File > Import > glTF). Keep the empties and their names: the XML addresses them "
          "by index path\n";

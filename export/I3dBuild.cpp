@@ -67,8 +67,17 @@ bool buildI3dWithBlenderUsing(const std::string& inputPath, const std::string& o
                                  shapesBefore = platform::fileIdentity(shapesPath);
     WorkerRequest request;
     request.exe = blender;
-    request.args = {"--background", "--factory-startup", "--python-exit-code", "3", "--python", script.string(),
-                    "--", "--in", inputPath, "--out", outputPath};
+    request.args = {"--background",
+                    "--factory-startup",
+                    "--python-exit-code",
+                    "3",
+                    "--python",
+                    script.string(),
+                    "--",
+                    "--in",
+                    inputPath,
+                    "--out",
+                    outputPath};
     request.timeoutMs = std::clamp<int32_t>(timeoutSeconds, 5, 3600) * 1000;
     WorkerResult result = runWorkerProcess(request);
     if (!result.ok) {
@@ -91,8 +100,8 @@ bool buildI3dWithBlenderUsing(const std::string& inputPath, const std::string& o
 
 bool buildI3dWithBlender(const std::string& inputPath, const std::string& outputPath, bool overwrite,
                          int32_t timeoutSeconds, std::string& error, bool* wroteShapes) {
-    return detail::buildI3dWithBlenderUsing(inputPath, outputPath, overwrite, timeoutSeconds,
-                                            findBundledScriptsDir(), error, wroteShapes);
+    return detail::buildI3dWithBlenderUsing(inputPath, outputPath, overwrite, timeoutSeconds, findBundledScriptsDir(),
+                                            error, wroteShapes);
 }
 
 } // namespace twk

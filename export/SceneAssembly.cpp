@@ -68,9 +68,12 @@ void addFs25Helpers(ExportScene& scene, const ExportRequest& request, const std:
     const Vec3* wheelLeft = nullptr;
     const Vec3* wheelRight = nullptr;
     for (const AttachmentPoint& point : attachments) {
-        if (point.name == "attach_hitch") hitch = &point.centre;
-        else if (point.name == "attach_wheelLeft") wheelLeft = &point.centre;
-        else if (point.name == "attach_wheelRight") wheelRight = &point.centre;
+        if (point.name == "attach_hitch")
+            hitch = &point.centre;
+        else if (point.name == "attach_wheelLeft")
+            wheelLeft = &point.centre;
+        else if (point.name == "attach_wheelRight")
+            wheelRight = &point.centre;
     }
     if (hitch && wheelLeft && wheelRight) {
         item.hasAttachPoints = true;
@@ -142,8 +145,7 @@ std::vector<Mesh> mergeMeshesByMaterial(const std::vector<Mesh>& meshes, const s
     return merged;
 }
 
-ExportScene buildExportScene(const GeneratedAsset& asset, const EngineProfile& profile,
-                             const ExportRequest& request) {
+ExportScene buildExportScene(const GeneratedAsset& asset, const EngineProfile& profile, const ExportRequest& request) {
     ExportScene scene;
     std::set<std::string> materialNames;
 

@@ -21,8 +21,7 @@ namespace twk {
 // the "<name>_LOD0" group when made, the parts, attachment points, LOD nodes,
 // collision. Never fails: texture generation that fails leaves the palette
 // colour. Nothing is checked here; checkExportScene does that.
-ExportScene buildExportScene(const GeneratedAsset& asset, const EngineProfile& profile,
-                             const ExportRequest& request);
+ExportScene buildExportScene(const GeneratedAsset& asset, const EngineProfile& profile, const ExportRequest& request);
 
 // ---- Helpers ----
 

@@ -72,8 +72,8 @@ struct XmlParser {
 
     // Moves to `to`, counting the line feeds passed over.
     void advanceTo(size_t to) {
-        line += static_cast<int32_t>(std::count(text.begin() + static_cast<ptrdiff_t>(pos),
-                                                text.begin() + static_cast<ptrdiff_t>(to), '\n'));
+        line += static_cast<int32_t>(
+            std::count(text.begin() + static_cast<ptrdiff_t>(pos), text.begin() + static_cast<ptrdiff_t>(to), '\n'));
         pos = to;
     }
 
@@ -99,8 +99,7 @@ struct XmlParser {
     // `terminator` after the opener. On failure the line stays the one the construct opens on.
     bool skipPast(std::string_view terminator, size_t openerLength) {
         size_t found = text.find(terminator, pos + openerLength);
-        if (found == std::string_view::npos)
-            return fail("unterminated section, expected " + std::string(terminator));
+        if (found == std::string_view::npos) return fail("unterminated section, expected " + std::string(terminator));
         advanceTo(found + terminator.size());
         return true;
     }
@@ -122,15 +121,21 @@ struct XmlParser {
             if (semi != std::string_view::npos) {
                 std::string_view name = raw.substr(i + 1, semi - i - 1);
                 bool known = true;
-                if (name == "amp") out.push_back('&');
-                else if (name == "lt") out.push_back('<');
-                else if (name == "gt") out.push_back('>');
-                else if (name == "quot") out.push_back('"');
-                else if (name == "apos") out.push_back('\'');
+                if (name == "amp")
+                    out.push_back('&');
+                else if (name == "lt")
+                    out.push_back('<');
+                else if (name == "gt")
+                    out.push_back('>');
+                else if (name == "quot")
+                    out.push_back('"');
+                else if (name == "apos")
+                    out.push_back('\'');
                 else if (!name.empty() && name[0] == '#') {
                     bool hex = name.size() >= 2 && (name[1] == 'x' || name[1] == 'X');
                     appendUtf8(out, hex ? leadingNumber(name.substr(2), 16) : leadingNumber(name.substr(1), 10));
-                } else known = false;
+                } else
+                    known = false;
                 if (known) {
                     i = semi + 1;
                     continue;
@@ -271,14 +276,18 @@ std::unique_ptr<XmlNode> parseXmlText(std::string_view text, std::string& error)
             return nullptr;
         }
         bool ok = true;
-        if (p.startsWith("<?")) ok = p.skipPast("?>", 2);
-        else if (p.startsWith("<!--")) ok = p.skipPast("-->", 4);
-        else if (p.startsWith("<!")) ok = p.skipPast(">", 2);
+        if (p.startsWith("<?"))
+            ok = p.skipPast("?>", 2);
+        else if (p.startsWith("<!--"))
+            ok = p.skipPast("-->", 4);
+        else if (p.startsWith("<!"))
+            ok = p.skipPast(">", 2);
         else if (p.text[p.pos] == '<') {
             auto root = p.parseElement(0);
             if (!root) error = p.error;
             return root;
-        } else ok = p.fail("text outside the root element");
+        } else
+            ok = p.fail("text outside the root element");
         if (!ok) {
             error = p.error;
             return nullptr;

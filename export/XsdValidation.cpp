@@ -21,15 +21,12 @@ XsdResult validateXmlWithXsd(const std::string& xmlPath, const std::string& sche
     case platform::SchemaCheckStage::schemaNotLoaded:
         result.message = "cannot load schema " + schemaPath;
         return result;
-    case platform::SchemaCheckStage::notAttached:
-        result.message = "cannot attach schema to document";
-        return result;
+    case platform::SchemaCheckStage::notAttached: result.message = "cannot attach schema to document"; return result;
     case platform::SchemaCheckStage::instanceUnreadable:
         result.ran = true;
         result.message = "cannot open " + xmlPath;
         return result;
-    case platform::SchemaCheckStage::ran:
-        break;
+    case platform::SchemaCheckStage::ran: break;
     }
     result.ran = true;
     if (check.valid) {
@@ -40,8 +37,8 @@ XsdResult validateXmlWithXsd(const std::string& xmlPath, const std::string& sche
         result.message = "XML could not be loaded";
         return result;
     }
-    result.message = check.errorLine != 0 ? "line " + std::to_string(check.errorLine) + ": " + check.errorText
-                                          : check.errorText;
+    result.message =
+        check.errorLine != 0 ? "line " + std::to_string(check.errorLine) + ": " + check.errorText : check.errorText;
     trimTrailingBreaks(result.message);
     return result;
 }

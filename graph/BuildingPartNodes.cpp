@@ -98,8 +98,7 @@ bool execWindows(EvalCtx& ctx) {
     for (std::int32_t i = 0; i < count; ++i) {
         const float x = number(ctx, "x");
         const float y = number(ctx, "y");
-        windows.push_back(
-            namedBox({x, y, slotCentre(i, count, span)}, {kOpeningDepth, wh, ww}, "window", "glass"));
+        windows.push_back(namedBox({x, y, slotCentre(i, count, span)}, {kOpeningDepth, wh, ww}, "window", "glass"));
     }
     ctx.setGeometry("geometry", std::move(windows));
     return true;

@@ -120,7 +120,8 @@ bool execArray(EvalCtx& ctx) {
     out.reserve(in->size() * static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
         for (const Mesh& m : *in) {
-            const Vec3 offset{static_cast<float>(ctx.inputNumber("ox") * i), static_cast<float>(ctx.inputNumber("oy") * i),
+            const Vec3 offset{static_cast<float>(ctx.inputNumber("ox") * i),
+                              static_cast<float>(ctx.inputNumber("oy") * i),
                               static_cast<float>(ctx.inputNumber("oz") * i)};
             out.push_back(transformedMesh(m, {1.0f, 1.0f, 1.0f}, offset));
         }

@@ -86,9 +86,7 @@ bool Graph::removeNode(std::int32_t id) {
     return true;
 }
 
-Node* Graph::findNode(std::int32_t id) {
-    return const_cast<Node*>(static_cast<const Graph&>(*this).findNode(id));
-}
+Node* Graph::findNode(std::int32_t id) { return const_cast<Node*>(static_cast<const Graph&>(*this).findNode(id)); }
 
 const Node* Graph::findNode(std::int32_t id) const {
     for (const Node& n : nodes)

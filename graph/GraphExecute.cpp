@@ -311,8 +311,8 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
             }
             const Link& link = graph.links[li->second];
             auto src = finished.find(link.fromNode);
-            if (src == finished.end() || (src->second.result->status != NodeStatus::Ok &&
-                                          src->second.result->status != NodeStatus::Cached)) {
+            if (src == finished.end() ||
+                (src->second.result->status != NodeStatus::Ok && src->second.result->status != NodeStatus::Cached)) {
                 upstreamFailed = true;
                 break;
             }

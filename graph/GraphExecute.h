@@ -39,24 +39,24 @@ using PortValues = std::map<std::string, PortValue>; // by port name
 enum class NodeStatus : std::int32_t {
     NotRun = 0,
     Ok = 1,
-    Cached = 2,  // outputs taken from the cache
+    Cached = 2, // outputs taken from the cache
     Failed = 3,
     Skipped = 4, // an input comes from a node that did not succeed
 };
 
 struct NodeResult {
     NodeStatus status = NodeStatus::NotRun;
-    std::string message;        // Failed and Skipped
-    double ms = 0.0;            // time the executor took; 0 when it did not run
+    std::string message; // Failed and Skipped
+    double ms = 0.0;     // time the executor took; 0 when it did not run
     std::uint64_t cacheKey = 0;
-    PortValues outputs;         // Ok and Cached only
+    PortValues outputs; // Ok and Cached only
 };
 
 struct ExecResult {
     std::map<std::int32_t, NodeResult> results; // by node id
-    bool ok = false;        // no node Failed and not cancelled
+    bool ok = false;                            // no node Failed and not cancelled
     bool cancelled = false;
-    std::string error;      // "graph contains a cycle" or empty
+    std::string error; // "graph contains a cycle" or empty
 };
 
 // Outputs by cache key, kept across runs by its owner, who may empty it. No lock: one run

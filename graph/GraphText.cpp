@@ -139,7 +139,8 @@ bool parseGraphText(const std::string& text, Graph& graph, std::string& error) {
     while (lineEnd != std::string_view::npos) {
         const std::size_t start = lineEnd + 1;
         lineEnd = all.find('\n', start);
-        std::string_view line = all.substr(start, lineEnd == std::string_view::npos ? all.size() - start : lineEnd - start);
+        std::string_view line =
+            all.substr(start, lineEnd == std::string_view::npos ? all.size() - start : lineEnd - start);
         ++lineNo;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         Words words{line};

@@ -64,8 +64,7 @@ double unitClamp(double v) { return v > 0.0 ? std::min(v, 1.0) : 0.0; }
 
 // The luma of a pixel's red, green and blue bytes, green term first, in 0..1.
 float luminance(const std::uint8_t* p) {
-    return (0.587f * static_cast<float>(p[1]) + 0.299f * static_cast<float>(p[0]) +
-            0.114f * static_cast<float>(p[2])) /
+    return (0.587f * static_cast<float>(p[1]) + 0.299f * static_cast<float>(p[0]) + 0.114f * static_cast<float>(p[2])) /
            255.0f;
 }
 
@@ -125,8 +124,8 @@ bool execBlend(EvalCtx& ctx) {
             const std::uint8_t* pb = b->pixels.data() + static_cast<std::size_t>(bi * bw + bj) * 4u;
             std::uint8_t* po = out.pixels.data() + static_cast<std::size_t>(i * w + j) * 4u;
             for (int c = 0; c < 3; ++c)
-                po[c] = static_cast<std::uint8_t>(static_cast<float>(pa[c]) * keep + static_cast<float>(pb[c]) * f +
-                                                  0.5f);
+                po[c] =
+                    static_cast<std::uint8_t>(static_cast<float>(pa[c]) * keep + static_cast<float>(pb[c]) * f + 0.5f);
         }
     }
     ctx.setImage("image", std::move(out));

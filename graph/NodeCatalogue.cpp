@@ -113,8 +113,7 @@ void buildNodeCatalogue(std::vector<NodeType>& types) {
     // Number
     addNodeType(types, "number.const", "Number", "Number", {}, {output("value", PortType::Number)},
                 {numberParam("value", 1, -big, big)}, execNumberConst, false);
-    addNodeType(types, "number.math", "Number", "Math", numberInputs({"a", "b"}),
-                {output("result", PortType::Number)},
+    addNodeType(types, "number.math", "Number", "Math", numberInputs({"a", "b"}), {output("result", PortType::Number)},
                 {numberParam("a", 0, -big, big), numberParam("b", 0, -big, big),
                  choiceParam("op", {"add", "subtract", "multiply", "divide", "min", "max"}, 0)},
                 execNumberMath, false);
@@ -129,10 +128,10 @@ void buildNodeCatalogue(std::vector<NodeType>& types) {
                 execCylinder, false);
     addNodeType(types, "geo.plane", "Geometry", "Plane", numberInputs({"width", "depth"}), geometryOut(),
                 {numberParam("width", 10, 0.001, big), numberParam("depth", 10, 0.001, big)}, execPlane, false);
-    addNodeType(types, "geo.sphere", "Geometry", "Sphere", numberInputs({"radius"}), geometryOut(),
-                {numberParam("radius", 1, 0.001, big), integerParam("rings", 12, 2, 128),
-                 integerParam("segments", 20, 3, 256)},
-                execSphere, false);
+    addNodeType(
+        types, "geo.sphere", "Geometry", "Sphere", numberInputs({"radius"}), geometryOut(),
+        {numberParam("radius", 1, 0.001, big), integerParam("rings", 12, 2, 128), integerParam("segments", 20, 3, 256)},
+        execSphere, false);
     {
         std::vector<PortSpec> in = geometryIn();
         for (PortSpec& p : numberInputs({"tx", "ty", "tz", "sx", "sy", "sz"})) in.push_back(std::move(p));
@@ -156,23 +155,23 @@ void buildNodeCatalogue(std::vector<NodeType>& types) {
                 {numberParam("width", 10, 0.5, big), numberParam("length", 16, 0.5, big),
                  numberParam("height", 4, 0.5, big), numberParam("thickness", 0.3, 0.02, big)},
                 execWalls, false);
-    addNodeType(types, "geo.roof", "Geometry", "Generate Roof", numberInputs({"width", "length", "rise"}),
-                geometryOut(),
-                {numberParam("width", 10, 0.5, big), numberParam("length", 16, 0.5, big), numberParam("rise", 2.5, 0, big),
-                 numberParam("overhang", 0.5, 0, big), numberParam("y", 4, -big, big)},
-                execRoof, false);
+    addNodeType(
+        types, "geo.roof", "Geometry", "Generate Roof", numberInputs({"width", "length", "rise"}), geometryOut(),
+        {numberParam("width", 10, 0.5, big), numberParam("length", 16, 0.5, big), numberParam("rise", 2.5, 0, big),
+         numberParam("overhang", 0.5, 0, big), numberParam("y", 4, -big, big)},
+        execRoof, false);
     addNodeType(types, "geo.doors", "Geometry", "Generate Doors", numberInputs({"count"}), geometryOut(),
-                {integerParam("count", 2, 0, 64), numberParam("width", 2.5, 0.1, big), numberParam("height", 3, 0.1, big),
-                 numberParam("span", 10, 0.5, big), numberParam("z", 8, -big, big)},
+                {integerParam("count", 2, 0, 64), numberParam("width", 2.5, 0.1, big),
+                 numberParam("height", 3, 0.1, big), numberParam("span", 10, 0.5, big), numberParam("z", 8, -big, big)},
                 execDoors, false);
     addNodeType(types, "geo.windows", "Geometry", "Generate Windows", numberInputs({"count"}), geometryOut(),
                 {integerParam("count", 4, 0, 128), numberParam("width", 1.6, 0.1, big),
-                 numberParam("height", 1.2, 0.1, big), numberParam("y", 2.4, -big, big), numberParam("x", -5, -big, big),
-                 numberParam("span", 16, 0.5, big)},
+                 numberParam("height", 1.2, 0.1, big), numberParam("y", 2.4, -big, big),
+                 numberParam("x", -5, -big, big), numberParam("span", 16, 0.5, big)},
                 execWindows, false);
     addNodeType(types, "geo.stairs", "Geometry", "Generate Stairs", numberInputs({"steps"}), geometryOut(),
-                {integerParam("steps", 8, 1, 200), numberParam("width", 1.2, 0.1, big), numberParam("rise", 0.18, 0.01, big),
-                 numberParam("run", 0.28, 0.05, big)},
+                {integerParam("steps", 8, 1, 200), numberParam("width", 1.2, 0.1, big),
+                 numberParam("rise", 0.18, 0.01, big), numberParam("run", 0.28, 0.05, big)},
                 execStairs, false);
     addNodeType(types, "geo.building", "Geometry", "Building", numberInputs({"width", "length", "height"}),
                 geometryOut(),
@@ -186,7 +185,8 @@ void buildNodeCatalogue(std::vector<NodeType>& types) {
     addNodeType(types, "geo.export", "Geometry", "Export Asset", geometryIn(), pathOut(),
                 {textParam("folder", folder), textParam("name", "graph_asset"), boolParam("overwrite", false),
                  choiceParam("format", {"obj", "glb", "gltf", "fbx"}, 0),
-                 choiceParam("engine", {"generic", "unity", "unreal", "godot", "fs25"}, 0), boolParam("textures", false)},
+                 choiceParam("engine", {"generic", "unity", "unreal", "godot", "fs25"}, 0),
+                 boolParam("textures", false)},
                 execExport, true);
 
     // Material
@@ -208,8 +208,9 @@ void buildNodeCatalogue(std::vector<NodeType>& types) {
     addNodeType(types, "mat.map", "Material", "Height / Roughness / Metallic Map", {imagePort("image", false)},
                 imageOut(), {numberParam("min", 0, 0, 1), numberParam("max", 1, 0, 1), boolParam("invert", false)},
                 execHeightMap, false);
-    addNodeType(types, "mat.normal", "Material", "Normal Map", {imagePort("height", false), numberInputPort("strength")},
-                imageOut(), {numberParam("strength", 2, 0, 20)}, execNormalMap, false);
+    addNodeType(types, "mat.normal", "Material", "Normal Map",
+                {imagePort("height", false), numberInputPort("strength")}, imageOut(),
+                {numberParam("strength", 2, 0, 20)}, execNormalMap, false);
     addNodeType(types, "mat.output", "Material", "Texture Output (PNG)", {imagePort("image", false)}, pathOut(),
                 {textParam("folder", folder), textParam("name", "graph_texture"), boolParam("overwrite", false)},
                 execTextureOutput, true);

@@ -16,9 +16,9 @@ struct EvalCtx;
 // ---- Ports and parameters ----------------------------------------------------
 
 struct PortSpec {
-    std::string name;                   // the name executors read and write the value by
+    std::string name; // the name executors read and write the value by
     PortType type = PortType::Number;
-    bool optional = false;              // an optional input may stay unconnected; false on outputs
+    bool optional = false; // an optional input may stay unconnected; false on outputs
 };
 
 enum class ParamKind : std::int32_t {
@@ -32,7 +32,7 @@ enum class ParamKind : std::int32_t {
 struct ParamSpec {
     std::string name;
     ParamKind kind = ParamKind::Number;
-    double defaultValue = 0.0; // Bool 0 or 1, Choice an option index, Text 0
+    double defaultValue = 0.0;  // Bool 0 or 1, Choice an option index, Text 0
     double min = -1000000000.0; // the range the editor keeps Number and Integer values in
     double max = 1000000000.0;
     std::string defaultText;          // Text parameters only
@@ -44,9 +44,9 @@ struct ParamSpec {
 using NodeExecutor = bool (*)(EvalCtx& ctx);
 
 struct NodeType {
-    std::string id;       // unique; the value of Node::type
-    std::string category; // "Number", "Geometry", "Material" or "Processing"
-    std::string title;    // shown on the node and in the menu
+    std::string id;                // unique; the value of Node::type
+    std::string category;          // "Number", "Geometry", "Material" or "Processing"
+    std::string title;             // shown on the node and in the menu
     std::vector<PortSpec> inputs;  // a link's toPort indexes this
     std::vector<PortSpec> outputs; // a link's fromPort indexes this
     std::vector<ParamSpec> params; // in the order the editor shows them and addNode fills them

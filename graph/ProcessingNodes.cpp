@@ -55,8 +55,10 @@ std::function<void(const WorkerEvent&)> forwardWorkerOutput(const EvalCtx& ctx, 
     const RunOptions* run = ctx.run;
     return [run, label](const WorkerEvent& ev) {
         if (run == nullptr || !run->log) return;
-        if ((ev.kind == 0 || ev.kind == 1) && !ev.text.empty()) run->log(label + ": " + ev.text);
-        else if (ev.kind == 3) run->log(label + " error: " + ev.text);
+        if ((ev.kind == 0 || ev.kind == 1) && !ev.text.empty())
+            run->log(label + ": " + ev.text);
+        else if (ev.kind == 3)
+            run->log(label + " error: " + ev.text);
     };
 }
 
@@ -82,9 +84,9 @@ bool execPythonScriptUsing(EvalCtx& ctx, const std::string& python, const std::s
     // here; and an absolute path never reads as an option.
     WorkerRequest request;
     request.exe = python;
-    request.args = {"-B", fs::absolute(fs::path(script)).string(), "--out", out.string(),
-                    "--param", "a=" + fixedSixText(ctx.inputNumber("a")),
-                    "--param", "b=" + fixedSixText(ctx.inputNumber("b"))};
+    request.args = {
+        "-B",      fs::absolute(fs::path(script)).string(),   "--out",   out.string(),
+        "--param", "a=" + fixedSixText(ctx.inputNumber("a")), "--param", "b=" + fixedSixText(ctx.inputNumber("b"))};
     for (std::string& token : tokens) {
         request.args.push_back("--param");
         request.args.push_back(std::move(token));
@@ -138,8 +140,17 @@ bool execBlenderTaskUsing(EvalCtx& ctx, const std::string& blender, const std::s
 
     WorkerRequest request;
     request.exe = blender;
-    request.args = {"--background", "--factory-startup", "--python-exit-code", "3", "--python", jobScript.string(),
-                    "--", "--in", (temp->path() / (token + ".obj")).string(), "--blend", blend.string()};
+    request.args = {"--background",
+                    "--factory-startup",
+                    "--python-exit-code",
+                    "3",
+                    "--python",
+                    jobScript.string(),
+                    "--",
+                    "--in",
+                    (temp->path() / (token + ".obj")).string(),
+                    "--blend",
+                    blend.string()};
     if (glb) {
         request.args.push_back("--glb");
         request.args.push_back(glbPath.string());
@@ -163,8 +174,6 @@ bool execPythonScript(EvalCtx& ctx) {
     return detail::execPythonScriptUsing(ctx, findPython(), findBundledScriptsDir());
 }
 
-bool execBlenderTask(EvalCtx& ctx) {
-    return detail::execBlenderTaskUsing(ctx, findBlender(), findBundledScriptsDir());
-}
+bool execBlenderTask(EvalCtx& ctx) { return detail::execBlenderTaskUsing(ctx, findBlender(), findBundledScriptsDir()); }
 
 } // namespace twk::graph

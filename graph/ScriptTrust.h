@@ -58,8 +58,7 @@ namespace detail {
 
 std::string trustFilePathIn(const std::filesystem::path& appData);
 bool isBundledScriptIn(const std::string& script, const std::string& scriptsDir);
-bool isScriptTrustedIn(const std::string& script, const std::string& scriptsDir,
-                       const std::filesystem::path& appData);
+bool isScriptTrustedIn(const std::string& script, const std::string& scriptsDir, const std::filesystem::path& appData);
 bool trustScriptIn(const std::string& script, const std::filesystem::path& appData, std::string& error);
 
 } // namespace detail

@@ -20,9 +20,9 @@ std::unique_ptr<platform::TempDir> workerTempDir() {
 
 std::string uniqueToken() {
     static std::atomic<std::uint64_t> counter{0};
-    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
+    const std::int64_t ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     const std::uint64_t n = counter.fetch_add(1);
     const auto tid = static_cast<std::uint32_t>(::gettid());
     const char bytes[4] = {static_cast<char>(tid & 0xffu), static_cast<char>((tid >> 8) & 0xffu),

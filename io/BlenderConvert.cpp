@@ -17,8 +17,18 @@ WorkerRequest blenderConvertRequest(const std::string& blender, const std::strin
                                     const std::atomic<bool>* cancel, const std::vector<std::string>& extraArgs) {
     WorkerRequest request;
     request.exe = blender;
-    request.args = {"--background", "--factory-startup", "--disable-autoexec", "--python-exit-code", "3",
-                    "--python", script, "--", "--in", input.string(), "--out", output.string()};
+    request.args = {"--background",
+                    "--factory-startup",
+                    "--disable-autoexec",
+                    "--python-exit-code",
+                    "3",
+                    "--python",
+                    script,
+                    "--",
+                    "--in",
+                    input.string(),
+                    "--out",
+                    output.string()};
     request.args.insert(request.args.end(), extraArgs.begin(), extraArgs.end());
     request.timeoutMs = std::clamp<std::int32_t>(timeoutSeconds, 5, 3600) * 1000;
     request.cancel = cancel;
@@ -26,8 +36,8 @@ WorkerRequest blenderConvertRequest(const std::string& blender, const std::strin
 }
 
 BlenderConvertResult convertWithBlenderUsing(const std::string& blender, const std::string& scriptsDir,
-                                             const fs::path& input, const fs::path& output,
-                                             std::int32_t timeoutSeconds, const std::atomic<bool>* cancel,
+                                             const fs::path& input, const fs::path& output, std::int32_t timeoutSeconds,
+                                             const std::atomic<bool>* cancel,
                                              const std::vector<std::string>& extraArgs) {
     BlenderConvertResult result;
     if (blender.empty()) {
@@ -44,9 +54,8 @@ BlenderConvertResult convertWithBlenderUsing(const std::string& blender, const s
 
     // A file left from an earlier run must not pass for this run's output.
     const platform::FileIdentity before = platform::fileIdentity(output);
-    const WorkerResult run =
-        runWorkerProcess(blenderConvertRequest(blender, script.string(), input, output, timeoutSeconds, cancel,
-                                               extraArgs));
+    const WorkerResult run = runWorkerProcess(
+        blenderConvertRequest(blender, script.string(), input, output, timeoutSeconds, cancel, extraArgs));
     if (!run.ok) {
         result.message = run.error.empty() ? "Blender conversion failed" : run.error;
         return result;
@@ -64,7 +73,8 @@ BlenderConvertResult convertWithBlenderUsing(const std::string& blender, const s
 BlenderConvertResult convertWithBlender(const fs::path& input, const fs::path& output, std::int32_t timeoutSeconds,
                                         const std::atomic<bool>* cancel, const std::vector<std::string>& extraArgs) {
     const std::string blender = findBlender();
-    if (blender.empty()) return detail::convertWithBlenderUsing("", "", input, output, timeoutSeconds, cancel, extraArgs);
+    if (blender.empty())
+        return detail::convertWithBlenderUsing("", "", input, output, timeoutSeconds, cancel, extraArgs);
     return detail::convertWithBlenderUsing(blender, findBundledScriptsDir(), input, output, timeoutSeconds, cancel,
                                            extraArgs);
 }

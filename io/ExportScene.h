@@ -14,10 +14,10 @@ namespace twk {
 // One node. A node's index is its position in ExportScene::nodes.
 struct ExportNode {
     std::string name;
-    std::int32_t parent = -1;     // -1 for a top-level node, else an earlier node's index
-    bool hasTranslation = false;  // translation is written only when set
+    std::int32_t parent = -1;                  // -1 for a top-level node, else an earlier node's index
+    bool hasTranslation = false;               // translation is written only when set
     float translation[3] = {0.0f, 0.0f, 0.0f}; // offset from the parent, metres
-    std::vector<Mesh> meshes;     // each one primitive of the node's glTF mesh
+    std::vector<Mesh> meshes;                  // each one primitive of the node's glTF mesh
 };
 
 // One material; meshes refer to it by name.
@@ -40,7 +40,7 @@ struct I3dMapping {
 struct ExportScene {
     std::vector<ExportNode> nodes;
     std::vector<ExportMaterial> materials;
-    std::string generator = "Tarnwick"; // written as the glTF asset's generator
+    std::string generator = "Tarnwick";  // written as the glTF asset's generator
     std::vector<I3dMapping> i3dMappings; // not read by the glTF writers
 
     // Appends a node with this name and parent, no translation and no meshes,

@@ -91,7 +91,8 @@ bool addPrimitive(GltfBuildState& st, const Mesh& mesh, JsonValue& primitives, s
         addAccessor(b, view, gltf::kUnsignedInt, mesh.indices.size(), "SCALAR", nullptr, nullptr, 1);
 
     const std::string materialName = mesh.material.empty() ? std::string("default") : mesh.material;
-    if (st.materialIndex.find(materialName) == st.materialIndex.end()) addGltfMaterial(st, defaultMaterial(materialName));
+    if (st.materialIndex.find(materialName) == st.materialIndex.end())
+        addGltfMaterial(st, defaultMaterial(materialName));
 
     JsonValue primitive = JsonValue::object();
     primitive.set("attributes", std::move(attributes));

@@ -55,8 +55,7 @@ struct GltfBuildState {
 // hold no bytes (out.bin is then empty). Returns true when complete; on a bad parent, an empty or
 // non-triangle mesh or an index out of range returns false with `error` set,
 // and `out` is partly filled and must be discarded.
-bool buildGltf(const ExportScene& scene, bool embed, const std::string& bufferUri, GltfOutput& out,
-               std::string& error);
+bool buildGltf(const ExportScene& scene, bool embed, const std::string& bufferUri, GltfOutput& out, std::string& error);
 
 // ---- Buffer pieces ----
 

@@ -70,8 +70,7 @@ bool failLoad(GltfDocument& doc, std::string& error, std::string message) {
 
 // A file of this read, counted against its budget. False when it cannot be read or is
 // empty, with `status` saying why; an allocation that fails throws std::bad_alloc.
-bool readCounted(GltfDocument& doc, const std::filesystem::path& path, GltfBytes& bytes,
-                 platform::ReadStatus& status) {
+bool readCounted(GltfDocument& doc, const std::filesystem::path& path, GltfBytes& bytes, platform::ReadStatus& status) {
     const std::uint64_t left = kModelFileLimit - std::min(doc.fileBytes, kModelFileLimit);
     std::string reason;
     if (!platform::readRegularFile(path, left, bytes, reason, &status)) {
@@ -250,8 +249,7 @@ bool loadGltfBuffers(GltfDocument& doc, const std::filesystem::path& folder, Glt
     try {
         return loadBuffers(doc, folder, bin);
     } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
+    } catch (const std::length_error&) {}
     doc.addError(kOutOfMemory);
     return false;
 }

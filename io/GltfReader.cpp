@@ -51,9 +51,7 @@ constexpr Mat4 kIdentity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 
 // An element used as an index: truncated; anything but a number counts as 0.
-std::int32_t indexOf(const JsonValue& value) {
-    return value.kind == JsonKind::Number ? gltfIndex(value.number) : 0;
-}
+std::int32_t indexOf(const JsonValue& value) { return value.kind == JsonKind::Number ? gltfIndex(value.number) : 0; }
 
 bool isString(const JsonValue* value) { return value != nullptr && value->kind == JsonKind::String; }
 
@@ -361,8 +359,8 @@ float mergeLanes(__m128 lanes, bool lowest, const Vec3* run, std::size_t count, 
 // _mm_min_ps(q, lo) is q < lo ? q : lo and _mm_max_ps(q, hi) is q > hi ? q : hi
 // per lane, the fold's own rule; mergeLanes joins the lanes. A group holding a
 // non-finite coordinate, and the last few points, go through transformPoints.
-std::size_t transformStoredFloatPoints(const GltfAccessorView& part, const Mat4& world, Vec3* block,
-                                       BoundsFold& bounds, const Vec3* landing) {
+std::size_t transformStoredFloatPoints(const GltfAccessorView& part, const Mat4& world, Vec3* block, BoundsFold& bounds,
+                                       const Vec3* landing) {
 #if TWK_SSE2
     std::size_t made = 0;
     if (!bounds.has) {
@@ -601,8 +599,8 @@ std::uint64_t countDegenerate(const Vec3* p, const std::uint32_t* indices, std::
 // vertices as `points`, with capacity for one more (which countDegenerate may
 // read), each block's triangles are checked for zero area while its indices
 // are still in the cache.
-bool appendIndices(const GltfAccessorView* view, std::uint64_t indexCount, std::uint64_t vertices,
-                   const Vec3* points, std::vector<std::uint32_t>& out, std::uint64_t& degenerate) {
+bool appendIndices(const GltfAccessorView* view, std::uint64_t indexCount, std::uint64_t vertices, const Vec3* points,
+                   std::vector<std::uint32_t>& out, std::uint64_t& degenerate) {
     std::uint32_t block[kIndexBlock];
     for (std::uint64_t first = 0; first < indexCount; first += kIndexBlock) {
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlock, indexCount - first));
@@ -702,12 +700,11 @@ bool appendIndices(const GltfAccessorView* view, std::uint64_t indexCount, std::
     BoundsFold bounds{report.boundsMin, report.boundsMax, report.hasBounds};
     bool finite = true;
     if (!pointsRefused) {
-        finite = appendInBlocks(positions, mesh.positions,
-                                [&](const GltfAccessorView& part, Vec3* block, const Vec3* landing) {
-                                    return isStoredFloat(part)
-                                               ? transformStoredFloatPoints(part, world, block, bounds, landing)
-                                               : transformPoints(part, world, block, bounds);
-                                });
+        finite = appendInBlocks(
+            positions, mesh.positions, [&](const GltfAccessorView& part, Vec3* block, const Vec3* landing) {
+                return isStoredFloat(part) ? transformStoredFloatPoints(part, world, block, bounds, landing)
+                                           : transformPoints(part, world, block, bounds);
+            });
     }
     std::uint64_t degenerate = 0;
     const Vec3* points = !pointsRefused && finite ? mesh.positions.data() : nullptr;
@@ -750,8 +747,7 @@ bool appendIndices(const GltfAccessorView* view, std::uint64_t indexCount, std::
         });
     }
 
-    if (degenerate != 0)
-        doc.addWarning(quoted() + " has " + std::to_string(degenerate) + " degenerate triangle(s)");
+    if (degenerate != 0) doc.addWarning(quoted() + " has " + std::to_string(degenerate) + " degenerate triangle(s)");
     report.vertices += n;
     report.triangles += indexCount / 3;
     w.out.push_back(std::move(mesh));
@@ -913,7 +909,8 @@ bool read(const std::filesystem::path& path, std::vector<Mesh>& meshes, GltfRepo
             const JsonValue& image = images->items[i];
             const std::string n = std::to_string(i);
             if (const JsonValue* view = image.find("bufferView"); view != nullptr) {
-                if (!inRange(indexOf(*view), bufferViews)) doc.addError("image " + n + " references a missing bufferView");
+                if (!inRange(indexOf(*view), bufferViews))
+                    doc.addError("image " + n + " references a missing bufferView");
                 continue;
             }
             const std::string uri = image.getString("uri");
@@ -953,8 +950,15 @@ bool read(const std::filesystem::path& path, std::vector<Mesh>& meshes, GltfRepo
     }
     if (nodes == nullptr && !roots.empty()) doc.addError("scene references nodes but the document has none");
 
-    Walk walk{doc, report, meshes, nodes, gltfMeshes, materials,
-              std::vector<std::uint8_t>(nodes != nullptr ? nodes->items.size() : 0, 0), 0, false};
+    Walk walk{doc,
+              report,
+              meshes,
+              nodes,
+              gltfMeshes,
+              materials,
+              std::vector<std::uint8_t>(nodes != nullptr ? nodes->items.size() : 0, 0),
+              0,
+              false};
     for (std::int32_t root : roots) {
         if (walk.stopped) break;
         visitGltfNode(walk, root, kIdentity, 0);
@@ -976,16 +980,14 @@ bool readGltf(const std::filesystem::path& path, std::vector<Mesh>& meshes, Gltf
     try {
         return read(path, meshes, report, error);
     } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
+    } catch (const std::length_error&) {}
     // Give back what the failed read held before reporting.
     std::vector<Mesh>().swap(meshes);
     report.nodeNames = std::vector<std::string>();
     try {
         report.errors.push_back(kOutOfMemory);
         error = kOutOfMemory;
-    } catch (...) {
-    }
+    } catch (...) {}
     return false;
 }
 

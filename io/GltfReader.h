@@ -13,9 +13,9 @@
 namespace twk {
 
 // Limits that keep a hostile file from exhausting the stack, time or memory.
-constexpr int kGltfMaxNodeDepth = 1024;                 // levels below a root
-constexpr std::uint64_t kGltfMaxNodeVisits = 1000000;   // node visits of one walk
-constexpr std::uint64_t kGltfMaxTriangles = 16000000;   // triangles produced by one read
+constexpr int kGltfMaxNodeDepth = 1024;               // levels below a root
+constexpr std::uint64_t kGltfMaxNodeVisits = 1000000; // node visits of one walk
+constexpr std::uint64_t kGltfMaxTriangles = 16000000; // triangles produced by one read
 // Vertices produced by one read: 2^24 + 1, as many as indices read through a float
 // tell apart (0 to 16,777,216).
 constexpr std::uint64_t kGltfMaxVertices = 16777217;

@@ -14,10 +14,10 @@ struct GltfReport {
     std::vector<std::string> warnings; // in the order found
     std::uint64_t nodes = 0;           // entries of the document's arrays ...
     std::uint64_t meshes = 0;
-    std::uint64_t primitives = 0;      // primitives met by the walk, skipped ones included
+    std::uint64_t primitives = 0; // primitives met by the walk, skipped ones included
     std::uint64_t materials = 0;
     std::uint64_t textures = 0;
-    std::uint64_t vertices = 0;        // ... and of the meshes produced
+    std::uint64_t vertices = 0; // ... and of the meshes produced
     std::uint64_t triangles = 0;
     Vec3 boundsMin;
     Vec3 boundsMax;

@@ -10,9 +10,9 @@ namespace twk {
 
 namespace {
 
-constexpr std::uint32_t kGlbMagic = 0x46546C67;    // "glTF"
-constexpr std::uint32_t kChunkJson = 0x4E4F534A;   // "JSON"
-constexpr std::uint32_t kChunkBin = 0x004E4942;    // "BIN\0"
+constexpr std::uint32_t kGlbMagic = 0x46546C67;  // "glTF"
+constexpr std::uint32_t kChunkJson = 0x4E4F534A; // "JSON"
+constexpr std::uint32_t kChunkBin = 0x004E4942;  // "BIN\0"
 
 std::string_view bytesOf(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

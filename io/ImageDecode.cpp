@@ -17,17 +17,15 @@ constexpr std::uint32_t kMaxSide = 30000;
 constexpr std::uint64_t kMaxPixels = 400000000;
 constexpr std::uint8_t kPanel[4] = {26, 31, 39, 255};
 
-bool fail(std::string& error, const char* message)
-{
+bool fail(std::string& error, const char* message) {
     error = message;
     return false;
 }
 
 } // namespace
 
-bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image& image,
-                     std::uint32_t& sourceWidth, std::uint32_t& sourceHeight, std::string& error)
-{
+bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image& image, std::uint32_t& sourceWidth,
+                     std::uint32_t& sourceHeight, std::string& error) {
     namespace fs = std::filesystem;
     using platform::ImageOpenStatus;
     using platform::ImagePixelsStatus;
@@ -35,21 +33,16 @@ bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image
     const std::int32_t e = std::min(std::max(edge, std::int32_t(16)), std::int32_t(1024));
 
     std::error_code ec;
-    if (!fs::is_regular_file(fs::status(path, ec)))
-        return fail(error, "not a file");
+    if (!fs::is_regular_file(fs::status(path, ec))) return fail(error, "not a file");
     const std::uintmax_t bytes = fs::file_size(path, ec);
-    if (ec || bytes > kMaxFileBytes)
-        return fail(error, "file is too large");
+    if (ec || bytes > kMaxFileBytes) return fail(error, "file is too large");
 
     platform::ImageOpenResult frame = platform::openImageFrame(path);
-    if (frame.status == ImageOpenStatus::notDecodable)
-        return fail(error, "cannot decode this image");
-    if (frame.status != ImageOpenStatus::ok || !frame.reader)
-        return fail(error, "cannot read the image frame");
+    if (frame.status == ImageOpenStatus::notDecodable) return fail(error, "cannot decode this image");
+    if (frame.status != ImageOpenStatus::ok || !frame.reader) return fail(error, "cannot read the image frame");
     const std::uint32_t w = frame.width;
     const std::uint32_t h = frame.height;
-    if (w == 0 || h == 0)
-        return fail(error, "bad image size");
+    if (w == 0 || h == 0) return fail(error, "bad image size");
     if (w > kMaxSide || h > kMaxSide || std::uint64_t(w) * h > kMaxPixels)
         return fail(error, "image dimensions are too large");
     sourceWidth = w;
@@ -61,13 +54,10 @@ bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image
     const auto sh = std::int32_t(std::max(1L, std::lround(double(h) * s)));
 
     platform::AreaScaler scaler;
-    if (!scaler.init(w, h, std::uint32_t(sw), std::uint32_t(sh)))
-        return fail(error, "cannot scale the image");
+    if (!scaler.init(w, h, std::uint32_t(sw), std::uint32_t(sh))) return fail(error, "cannot scale the image");
     const ImagePixelsStatus read = frame.reader->readPixels(scaler);
-    if (read == ImagePixelsStatus::unsupportedLayout)
-        return fail(error, "cannot convert the image");
-    if (read != ImagePixelsStatus::ok)
-        return fail(error, "cannot read the pixels");
+    if (read == ImagePixelsStatus::unsupportedLayout) return fail(error, "cannot convert the image");
+    if (read != ImagePixelsStatus::ok) return fail(error, "cannot read the pixels");
 
     Image out;
     try {
@@ -84,12 +74,10 @@ bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image
                     std::copy(kPanel, kPanel + 4, o);
                     continue;
                 }
-                const std::uint8_t* p =
-                    &scaled[(std::size_t(y - offY) * std::size_t(sw) + std::size_t(x - offX)) * 4];
+                const std::uint8_t* p = &scaled[(std::size_t(y - offY) * std::size_t(sw) + std::size_t(x - offX)) * 4];
                 const unsigned a = p[3];
                 const unsigned grey = ((x / 8 + y / 8) % 2) ? 46u : 36u;
-                for (int c = 0; c < 3; ++c)
-                    o[c] = std::uint8_t((p[c] * a + grey * (255u - a)) / 255u);
+                for (int c = 0; c < 3; ++c) o[c] = std::uint8_t((p[c] * a + grey * (255u - a)) / 255u);
                 o[3] = 255;
             }
         }

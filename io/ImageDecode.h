@@ -19,7 +19,7 @@ namespace twk {
 // On failure returns false with a plain-English reason in error and leaves
 // image alone; sourceWidth/Height are set from the moment the size passed the
 // limits. Safe on untrusted files and on several threads at once.
-bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image& image,
-                     std::uint32_t& sourceWidth, std::uint32_t& sourceHeight, std::string& error);
+bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image& image, std::uint32_t& sourceWidth,
+                     std::uint32_t& sourceHeight, std::string& error);
 
 } // namespace twk

@@ -179,8 +179,10 @@ bool readFloat(const char*& p, const char* e, float& out) {
     p = skipBlanks(p, e);
     const char* start = p;
     const char* body = p;
-    if (body < e && *body == '+') start = ++body; // from_chars takes no '+'
-    else if (body < e && *body == '-') ++body;
+    if (body < e && *body == '+')
+        start = ++body; // from_chars takes no '+'
+    else if (body < e && *body == '-')
+        ++body;
     if (body >= e || !(isDigit(*body) || *body == '.')) return false;
     if (const char* end = shortFloat(start, out)) {
         p = end;
@@ -356,10 +358,14 @@ inline NumberMasks classifyNumbers(const char* p, int len) {
     for (int i = 0; i < 64; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
         const char ch = p[i];
-        if (i >= len || ch == ' ' || ch == '\t') m.blank |= bit;
-        else if (ch == '.') m.point |= bit;
-        else if (ch == '-') m.minus |= bit;
-        else if (!isDigit(ch)) continue;
+        if (i >= len || ch == ' ' || ch == '\t')
+            m.blank |= bit;
+        else if (ch == '.')
+            m.point |= bit;
+        else if (ch == '-')
+            m.minus |= bit;
+        else if (!isDigit(ch))
+            continue;
         m.known |= bit;
     }
     return m;
@@ -530,9 +536,12 @@ inline WordMasks classify64(const char* p) {
     for (int i = 0; i < 64; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
         const char ch = p[i];
-        if (isDigit(ch)) w.digit |= bit;
-        else if (ch == '/') w.slash |= bit;
-        else if (isBlank(ch) || ch == '\n') w.blank |= bit;
+        if (isDigit(ch))
+            w.digit |= bit;
+        else if (ch == '/')
+            w.slash |= bit;
+        else if (isBlank(ch) || ch == '\n')
+            w.blank |= bit;
     }
     return w;
 }
@@ -575,7 +584,6 @@ inline int popLowest(std::uint64_t* m) {
     return i;
 }
 
-
 // The corner numbers of a face line whose every token has the form v, v/t, v//n
 // or v/t/n with numbers of one to eight digits and no sign; the general token
 // rules read exactly these numbers from such a line. False for any other line
@@ -589,8 +597,8 @@ bool maskedCorners(const char* p, int len, const LineMasks& m, std::vector<std::
     std::int32_t vk = 0;
     std::int32_t tk = 0;
     std::int32_t nk = 0;
-    int field = 0;      // which number of the corner the next run is
-    int expected = -1;  // where that run must start, inside a token
+    int field = 0;                     // which number of the corner the next run is
+    int expected = -1;                 // where that run must start, inside a token
     std::uint64_t slashes[2] = {0, 0}; // the slashes inside corner tokens
     for (;;) {
         const int s = popLowest(starts);
@@ -603,9 +611,12 @@ bool maskedCorners(const char* p, int len, const LineMasks& m, std::vector<std::
         }
         if (e - s > 8) return false;
         const auto value = static_cast<std::int32_t>(digitsValue(p + s, e - s));
-        if (field == 0) vk = value;
-        else if (field == 1) tk = value;
-        else nk = value;
+        if (field == 0)
+            vk = value;
+        else if (field == 1)
+            tk = value;
+        else
+            nk = value;
         if (bitAt(m.blank, e)) {
             raw.push_back({vk, tk, nk});
             vk = tk = nk = 0;
@@ -903,8 +914,10 @@ private:
         } else if (keyword == "usemtl") {
             const char* m = skipBlanks(kEnd, e);
             const char* mEnd = tokenEnd(m, e);
-            if (m == mEnd) material_ = "default";
-            else material_.assign(m, mEnd);
+            if (m == mEnd)
+                material_ = "default";
+            else
+                material_.assign(m, mEnd);
             if (pending_.empty()) {
                 current_.material = material_;
             } else if (material_ != current_.material) {
@@ -918,7 +931,6 @@ private:
     }
 
 public:
-
     // Reserves address space for the statement lists and the pending triangles of
     // a file of fileBytes bytes, at a line of 16 bytes per statement and 8 per
     // triangle corner, at most 16 Mi statements a list and the corners the limit
@@ -935,8 +947,7 @@ public:
             uvs_.reserve(statements);
             normals_.reserve(statements);
             pending_.reserve(corners);
-        } catch (const std::bad_alloc&) {
-        }
+        } catch (const std::bad_alloc&) {}
     }
 
 private:
@@ -961,8 +972,7 @@ private:
                 vk = readIndex(t, tEnd);
                 tk = 0;
                 nk = 0;
-                const char* slash1 =
-                    static_cast<const char*>(std::memchr(t, '/', static_cast<std::size_t>(tEnd - t)));
+                const char* slash1 = static_cast<const char*>(std::memchr(t, '/', static_cast<std::size_t>(tEnd - t)));
                 if (slash1) {
                     const char* after = slash1 + 1;
                     const char* slash2 =
@@ -1078,8 +1088,8 @@ private:
                 return fail(": attribute index out of range");
             if (uv < 0) uv = -1;
             if (n < 0) n = -1;
-            corners_.push_back({static_cast<std::int32_t>(v), static_cast<std::int32_t>(uv),
-                                static_cast<std::int32_t>(n)});
+            corners_.push_back(
+                {static_cast<std::int32_t>(v), static_cast<std::int32_t>(uv), static_cast<std::int32_t>(n)});
         }
         return addFan(corners_.data(), corners_.size());
     }
@@ -1168,8 +1178,8 @@ private:
     PodList<Floats2> uvs_;
     PodList<Floats3> normals_;
     std::vector<std::array<std::int32_t, 3>> raw_; // a face's numbers as written; reused
-    std::vector<Corner> corners_; // reused by every face: no allocation per line
-    PodList<Corner> pending_; // three corners per triangle of the current mesh, not yet in it
+    std::vector<Corner> corners_;                  // reused by every face: no allocation per line
+    PodList<Corner> pending_;                      // three corners per triangle of the current mesh, not yet in it
     Mesh current_;
     std::string material_ = "default";
     std::uint64_t triangles_ = 0;
@@ -1244,8 +1254,7 @@ bool readObjFile(const std::string& pathText, std::vector<Mesh>& meshes, std::st
 
 } // namespace
 
-bool readObj(const std::string& pathText, std::vector<Mesh>& meshes, std::string& error,
-             std::uint64_t triangleLimit) {
+bool readObj(const std::string& pathText, std::vector<Mesh>& meshes, std::string& error, std::uint64_t triangleLimit) {
     meshes.clear();
     try {
         return readObjFile(pathText, meshes, error, triangleLimit);

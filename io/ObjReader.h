@@ -20,8 +20,7 @@ namespace twk {
 // "not enough memory to read <path>"); meshes then holds a partial result not to
 // be used. Safe on untrusted files; the output is bounded by triangleLimit, the
 // statement lists by the file's size, which is at most kModelFileLimit.
-bool readObj(const std::string& pathText, std::vector<Mesh>& meshes, std::string& error,
-             std::uint64_t triangleLimit);
+bool readObj(const std::string& pathText, std::vector<Mesh>& meshes, std::string& error, std::uint64_t triangleLimit);
 
 // Closes current and starts the next: current moves to the end of meshes when it
 // has at least one triangle; it is then a fresh mesh named "mesh" with material

@@ -145,9 +145,13 @@ struct Body {
             if (type.isFloat) {
                 out = type.size == 4 ? take<float>() : take<double>();
             } else if (type.isSigned) {
-                out = type.size == 1 ? take<std::int8_t>() : type.size == 2 ? take<std::int16_t>() : take<std::int32_t>();
+                out = type.size == 1   ? take<std::int8_t>()
+                      : type.size == 2 ? take<std::int16_t>()
+                                       : take<std::int32_t>();
             } else {
-                out = type.size == 1 ? take<std::uint8_t>() : type.size == 2 ? take<std::uint16_t>() : take<std::uint32_t>();
+                out = type.size == 1   ? take<std::uint8_t>()
+                      : type.size == 2 ? take<std::uint16_t>()
+                                       : take<std::uint32_t>();
             }
             return true;
         }
@@ -223,8 +227,8 @@ bool readBody(const Header& header, Body& body, Mesh& mesh, std::string& error) 
             // reserving whatever count the header claims.
             std::size_t room = count;
             if (!body.binary)
-                room = std::min<std::size_t>(count, static_cast<std::size_t>(body.end - body.p) /
-                                                        (2 * element.properties.size()) + 1);
+                room = std::min<std::size_t>(
+                    count, static_cast<std::size_t>(body.end - body.p) / (2 * element.properties.size()) + 1);
             mesh.positions.reserve(mesh.positions.size() + room);
         }
         if (element.properties.empty()) continue; // its items hold nothing to read
@@ -288,11 +292,11 @@ bool readBody(const Header& header, Body& body, Mesh& mesh, std::string& error) 
 
 bool parsePlyType(const std::string& name, PlyType& type) {
     static const std::unordered_map<std::string, PlyType> table = {
-        {"char", {1, false, true}},   {"int8", {1, false, true}},    {"uchar", {1, false, false}},
-        {"uint8", {1, false, false}}, {"short", {2, false, true}},   {"int16", {2, false, true}},
+        {"char", {1, false, true}},    {"int8", {1, false, true}},    {"uchar", {1, false, false}},
+        {"uint8", {1, false, false}},  {"short", {2, false, true}},   {"int16", {2, false, true}},
         {"ushort", {2, false, false}}, {"uint16", {2, false, false}}, {"int", {4, false, true}},
-        {"int32", {4, false, true}},  {"uint", {4, false, false}},   {"uint32", {4, false, false}},
-        {"float", {4, true, true}},   {"float32", {4, true, true}},  {"double", {8, true, true}},
+        {"int32", {4, false, true}},   {"uint", {4, false, false}},   {"uint32", {4, false, false}},
+        {"float", {4, true, true}},    {"float32", {4, true, true}},  {"double", {8, true, true}},
         {"float64", {8, true, true}},
     };
     const auto found = table.find(name);

@@ -215,16 +215,10 @@ bool saveProject(const std::string& path, Project& project, std::string& error) 
     }
     std::string reason;
     switch (platform::writeFileReplacingStatus(target, text, &reason)) {
-    case platform::AtomicWriteStatus::ok:
-        return true;
-    case platform::AtomicWriteStatus::cannotOpen:
-        error = "cannot write " + path + ": " + reason;
-        return false;
-    case platform::AtomicWriteStatus::writeFailed:
-        error = "write failed (disk full?): " + reason;
-        return false;
-    case platform::AtomicWriteStatus::cannotReplace:
-        break;
+    case platform::AtomicWriteStatus::ok: return true;
+    case platform::AtomicWriteStatus::cannotOpen: error = "cannot write " + path + ": " + reason; return false;
+    case platform::AtomicWriteStatus::writeFailed: error = "write failed (disk full?): " + reason; return false;
+    case platform::AtomicWriteStatus::cannotReplace: break;
     }
     error = "cannot replace " + path + ": " + reason;
     return false;
@@ -260,7 +254,8 @@ const char* partShapeName(PartShape shape) {
 }
 
 const std::set<std::string, std::less<>>& projectTopLevelKeys() {
-    static const std::set<std::string, std::less<>> keys = {"format", "version", "meta", "building", "graph", "settings"};
+    static const std::set<std::string, std::less<>> keys = {"format",   "version", "meta",
+                                                            "building", "graph",   "settings"};
     return keys;
 }
 
@@ -268,7 +263,8 @@ bool readVec3(const JsonValue* value, Vec3& out) {
     if (value == nullptr || value->kind != JsonKind::Array || value->items.size() != 3) return false;
     for (const JsonValue& item : value->items)
         if (item.kind != JsonKind::Number) return false;
-    out = {jsonToFloat(value->items[0].number), jsonToFloat(value->items[1].number), jsonToFloat(value->items[2].number)};
+    out = {jsonToFloat(value->items[0].number), jsonToFloat(value->items[1].number),
+           jsonToFloat(value->items[2].number)};
     return true;
 }
 

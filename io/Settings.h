@@ -59,7 +59,6 @@ void addRecentFile(AppSettings& settings, const std::string& path);
 // Moves the entries whose ASCII-lower-cased form differs from the lower-cased key to the front,
 // keeping their order, and returns the new end (as std::remove_if does).
 std::vector<std::string>::iterator removeMatchingPaths(std::vector<std::string>::iterator first,
-                                                       std::vector<std::string>::iterator last,
-                                                       const std::string& key);
+                                                       std::vector<std::string>::iterator last, const std::string& key);
 
 } // namespace twk

@@ -38,7 +38,8 @@ void runHook(detail::PackStep step, const std::string& zipName) {
     if (packHook()) packHook()(step, zipName);
 }
 
-template <std::size_t N> bool contains(const std::array<std::string_view, N>& set, std::string_view value) {
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& set, std::string_view value) {
     return std::find(set.begin(), set.end(), value) != set.end();
 }
 
@@ -58,7 +59,8 @@ struct FolderFile {
 // order, until `visit` returns false. Folder links are not entered, folders this user
 // may not open are passed over, hidden folders are not descended into (nothing in them
 // counts), and a failing step ends the walk.
-template <typename Visit> void walkShareFolder(const fs::path& folder, Visit&& visit) {
+template <typename Visit>
+void walkShareFolder(const fs::path& folder, Visit&& visit) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     if (ec) return;
@@ -267,7 +269,8 @@ bool packFolderZip(const fs::path& folder, const fs::path& zipPath, std::vector<
     if (!walkError.empty()) return fail(error, walkError);
     if (entries.empty()) return fail(error, "no model, image or document files found in that folder");
 
-    std::sort(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) { return a.zipName < b.zipName; });
+    std::sort(entries.begin(), entries.end(),
+              [](const ZipEntry& a, const ZipEntry& b) { return a.zipName < b.zipName; });
     // Renaming the zip into place would put it where a packed file was (a hard link
     // counts too); a zip path that does not exist yet matches nothing.
     for (const ZipEntry& entry : entries) {

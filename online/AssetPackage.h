@@ -24,20 +24,20 @@ inline constexpr std::size_t kPackageFileLimit = 1900;
 
 // One file of the package while it is written.
 struct ZipEntry {
-    std::filesystem::path sourcePath; // the file on disk
-    std::string zipName;              // its path below the packed folder, "/" between parts, UTF-8
-    std::uint32_t crc32 = 0;          // of the file's bytes, filled while packing
-    std::uint32_t size = 0;           // as the folder listing reported it
+    std::filesystem::path sourcePath;    // the file on disk
+    std::string zipName;                 // its path below the packed folder, "/" between parts, UTF-8
+    std::uint32_t crc32 = 0;             // of the file's bytes, filled while packing
+    std::uint32_t size = 0;              // as the folder listing reported it
     std::uint32_t localHeaderOffset = 0; // filled while packing
 };
 
 // The checklist counts of a folder.
 struct ShareFolderSummary {
-    std::int32_t models = 0;  // shareable files that are models (.i3d included)
-    std::int32_t images = 0;  // shareable files that are images
-    std::int32_t files = 0;   // all shareable files
-    bool hasPreview = false;  // an image whose stem holds "preview", or a png/jpg/jpeg
-    bool hasLicence = false;  // a file whose stem begins with "license" or "licence"
+    std::int32_t models = 0;     // shareable files that are models (.i3d included)
+    std::int32_t images = 0;     // shareable files that are images
+    std::int32_t files = 0;      // all shareable files
+    bool hasPreview = false;     // an image whose stem holds "preview", or a png/jpg/jpeg
+    bool hasLicence = false;     // a file whose stem begins with "license" or "licence"
     std::int64_t totalBytes = 0; // sum of the sizes of the shareable files
 };
 

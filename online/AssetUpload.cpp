@@ -57,9 +57,7 @@ std::string multipartHead(std::string_view boundary, const FormFields& fields, s
     return head;
 }
 
-std::string multipartTail(std::string_view boundary) {
-    return "\r\n--" + std::string(boundary) + "--\r\n";
-}
+std::string multipartTail(std::string_view boundary) { return "\r\n--" + std::string(boundary) + "--\r\n"; }
 
 std::int64_t truncatedId(double value) {
     // Only values inside the int64 range may be converted; NaN fails both tests.
@@ -125,14 +123,16 @@ UploadResult uploadAsset(const AuthConfig& config, const fs::path& zipPath, cons
                          {"license", request.license}};
     if (replaceId > 0) fields.emplace_back("replace_id", std::to_string(replaceId));
     std::string body;
-    if (!buildUploadBody(zip, zipSize, multipartHead(boundary, fields, "file", "asset.zip"), multipartTail(boundary), body))
+    if (!buildUploadBody(zip, zipSize, multipartHead(boundary, fields, "file", "asset.zip"), multipartTail(boundary),
+                         body))
         return failedUpload("cannot read the zip");
     if (isCancelled(cancel)) return failedUpload("cancelled");
 
     const HttpHeaders headers = {{"Authorization", "Bearer " + token.accessToken},
                                  {"Accept", "application/json"},
                                  {"Content-Type", "multipart/form-data; boundary=" + boundary}};
-    const HttpResponse response = httpRequest("POST", config.apiBase + "/api/v1/assets", headers, body, kUploadTimeoutMs);
+    const HttpResponse response =
+        httpRequest("POST", config.apiBase + "/api/v1/assets", headers, body, kUploadTimeoutMs);
     if (!response.ok) return failedUpload("could not reach the server: " + response.error);
     return parseUploadAnswer(response.status, response.body);
 }
@@ -147,7 +147,8 @@ std::vector<UploadResult> listMyAssets(const AuthConfig& config, std::string& er
         return rows;
     }
     const HttpHeaders headers = {{"Authorization", "Bearer " + token.accessToken}, {"Accept", "application/json"}};
-    const HttpResponse response = httpRequest("GET", config.apiBase + "/api/v1/assets/mine", headers, {}, kListTimeoutMs);
+    const HttpResponse response =
+        httpRequest("GET", config.apiBase + "/api/v1/assets/mine", headers, {}, kListTimeoutMs);
     if (!response.ok) {
         error = "could not reach the server: " + response.error;
         return rows;
@@ -212,7 +213,8 @@ UploadResult parseUploadAnswer(std::int32_t status, std::string_view body) {
 
 UploadResult parseAssetRecord(const JsonValue& record) {
     UploadResult result;
-    if (const JsonValue* id = record.find("id"); id && id->kind == JsonKind::Number) result.assetId = truncatedId(id->number);
+    if (const JsonValue* id = record.find("id"); id && id->kind == JsonKind::Number)
+        result.assetId = truncatedId(id->number);
     result.title = record.getString("title");
     result.status = record.getString("status");
     result.verdict = record.getString("verdict");

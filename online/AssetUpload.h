@@ -42,18 +42,18 @@ struct UploadIssue {
 // The answer about one upload, and one row of the user's asset list. The server's
 // texts are passed on as it sent them.
 struct UploadResult {
-    bool ok = false;                // the server accepted the upload with a readable record
-    bool insufficientScope = false; // the account has not allowed uploads from the program yet
-    bool signInRequired = false;    // the user must sign in again
-    std::int32_t httpStatus = 0;    // 0 when no answer arrived
-    std::string message;            // failure text; empty on success
-    std::int64_t assetId = 0;       // "id"
-    std::string status;             // "status"
-    std::string verdict;            // "verdict"
-    std::string summary;            // "summary"
-    std::string page;               // "page"
-    std::string reviewNotes;        // "review_notes"
-    std::string title;              // "title"
+    bool ok = false;                   // the server accepted the upload with a readable record
+    bool insufficientScope = false;    // the account has not allowed uploads from the program yet
+    bool signInRequired = false;       // the user must sign in again
+    std::int32_t httpStatus = 0;       // 0 when no answer arrived
+    std::string message;               // failure text; empty on success
+    std::int64_t assetId = 0;          // "id"
+    std::string status;                // "status"
+    std::string verdict;               // "verdict"
+    std::string summary;               // "summary"
+    std::string page;                  // "page"
+    std::string reviewNotes;           // "review_notes"
+    std::string title;                 // "title"
     std::vector<UploadIssue> errors;   // "errors"
     std::vector<UploadIssue> warnings; // "warnings"
 };

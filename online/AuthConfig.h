@@ -10,8 +10,8 @@
 namespace twk {
 
 struct AuthConfig {
-    std::string authBase;          // sign-in server, no trailing '/': /oauth/authorize, /oauth/token
-    std::string apiBase;           // account API, no trailing '/': /api/v1/...
+    std::string authBase; // sign-in server, no trailing '/': /oauth/authorize, /oauth/token
+    std::string apiBase;  // account API, no trailing '/': /api/v1/...
     std::string clientId = "tarnwick-desktop";
     std::string scope = "profile:read"; // scopes asked for at sign-in, single spaces between
     std::int32_t waitSeconds = 300;     // how long a browser sign-in waits for the browser

@@ -117,10 +117,9 @@ bool handleCallbackRequest(int connection, std::string_view request, CallbackPar
 }
 
 std::string callbackPageHtml(std::string_view heading, std::string_view message) {
-    std::string page =
-        "<!doctype html><meta charset=utf-8><title>Tarnwick</title><style>body{font:16px system-ui;"
-        "background:#101318;color:#f1f5f9;display:grid;place-items:center;height:100vh;margin:0}"
-        "div{max-width:30rem;text-align:center}h1{color:#00bfa6}</style><div><h1>";
+    std::string page = "<!doctype html><meta charset=utf-8><title>Tarnwick</title><style>body{font:16px system-ui;"
+                       "background:#101318;color:#f1f5f9;display:grid;place-items:center;height:100vh;margin:0}"
+                       "div{max-width:30rem;text-align:center}h1{color:#00bfa6}</style><div><h1>";
     page += heading;
     page += "</h1><p>";
     page += message;

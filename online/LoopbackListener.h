@@ -18,9 +18,9 @@ namespace twk {
 using CallbackParams = std::map<std::string, std::string>;
 
 struct LoopbackListener {
-    bool wsaStarted = false;             // no socket library to start here: always false
-    platform::UniqueFd listenSocket;     // the listening socket; -1 until opened
-    std::uint16_t port = 0;              // the port the system chose; 0 until known
+    bool wsaStarted = false;         // no socket library to start here: always false
+    platform::UniqueFd listenSocket; // the listening socket; -1 until opened
+    std::uint16_t port = 0;          // the port the system chose; 0 until known
 
     // Accepts connections until one is the callback (true, its parameters in `params`),
     // the `timeoutMs` deadline passes ("timed out waiting for the browser") or `cancel`

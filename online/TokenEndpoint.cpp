@@ -6,9 +6,9 @@
 namespace twk {
 
 TokenResponse exchangeToken(const AuthConfig& config, const FormFields& fields) {
-    const HttpHeaders headers = {{"Content-Type", "application/x-www-form-urlencoded"},
-                                 {"Accept", "application/json"}};
-    const HttpResponse response = httpRequest("POST", config.authBase + "/oauth/token", headers, formEncode(fields), 20000);
+    const HttpHeaders headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+    const HttpResponse response =
+        httpRequest("POST", config.authBase + "/oauth/token", headers, formEncode(fields), 20000);
     TokenResponse result;
     if (!response.ok) {
         result.error = "could not reach the sign-in server: " + response.error;

@@ -37,8 +37,7 @@ void showErrorBox(const std::string& caption, const std::string& text) {
     // Drain what it prints (GTK warnings) so it never blocks on a full pipe.
     char buffer[4096];
     while (!child.waitOutputOrExit(1000))
-        while (readSome(child.outputFd(), buffer, sizeof buffer) > 0) {
-        }
+        while (readSome(child.outputFd(), buffer, sizeof buffer) > 0) {}
     child.close();
 }
 

@@ -21,7 +21,9 @@ void setStatus(ReadStatus* status, ReadStatus value) {
     if (status != nullptr) *status = value;
 }
 
-std::string tooLargeText(std::uint64_t maxBytes) { return "file is larger than " + std::to_string(maxBytes) + " bytes"; }
+std::string tooLargeText(std::uint64_t maxBytes) {
+    return "file is larger than " + std::to_string(maxBytes) + " bytes";
+}
 
 constexpr std::size_t kHugeStorageBytes = 4 * kHugePageBytes; // from here on, storage of whole huge pages
 
@@ -94,8 +96,8 @@ bool readWhole(const std::filesystem::path& path, std::uint64_t maxBytes, Store 
                     return false;
                 }
                 if (got == 0) break;
-                const std::uint64_t next = std::min<std::uint64_t>(
-                    std::max<std::uint64_t>(std::uint64_t{capacity} * 2, 65536), maxBytes);
+                const std::uint64_t next =
+                    std::min<std::uint64_t>(std::max<std::uint64_t>(std::uint64_t{capacity} * 2, 65536), maxBytes);
                 capacity = static_cast<std::size_t>(next);
                 store.grow(have, capacity);
                 store.data()[have++] = probe;
@@ -215,10 +217,10 @@ FileBytes FileBytes::allocate(std::size_t size) {
         // with 4 KiB pages the kernel's page faults cost more than the read itself.
         if (size > std::numeric_limits<std::size_t>::max() - kHugePageBytes) throw std::bad_alloc();
         const std::size_t whole = (size + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-        auto* bytes = static_cast<std::uint8_t*>(::operator new(whole, std::align_val_t{kHugePageBytes}));
+        auto* bytes = static_cast<std::uint8_t*>(::operator new (whole, std::align_val_t{kHugePageBytes}));
         preferHugePages(bytes, whole);
         b.storage_ = std::shared_ptr<std::uint8_t[]>(
-            bytes, [](std::uint8_t* p) { ::operator delete(p, std::align_val_t{kHugePageBytes}); });
+            bytes, [](std::uint8_t* p) { ::operator delete (p, std::align_val_t{kHugePageBytes}); });
     } else {
         // new[] of a byte array leaves the bytes as they are: the read fills them.
         b.storage_ = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[size == 0 ? 1 : size]);
@@ -248,8 +250,8 @@ void FileBytes::truncate(std::size_t size) {
 
 // ---- Whole files ------------------------------------------------------------
 
-bool readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& bytes,
-                     std::string& error, ReadStatus* status) {
+bool readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& bytes, std::string& error,
+                     ReadStatus* status) {
     return readWhole(path, maxBytes, StringStore{bytes}, error, status);
 }
 
@@ -258,8 +260,8 @@ bool readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, 
     return readWhole(path, maxBytes, VectorStore{bytes}, error, status);
 }
 
-bool readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, FileBytes& bytes,
-                     std::string& error, ReadStatus* status) {
+bool readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, FileBytes& bytes, std::string& error,
+                     ReadStatus* status) {
     return readWhole(path, maxBytes, FileBytesStore{bytes}, error, status);
 }
 

@@ -112,8 +112,8 @@ private:
 // not enough memory to read the file". A file is read to its end, also when it is longer
 // than its size said (files under /proc), but nothing beyond maxBytes is ever allocated
 // or read. On failure `bytes` is empty and `status` (when given) says why.
-bool readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& bytes,
-                     std::string& error, ReadStatus* status = nullptr);
+bool readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& bytes, std::string& error,
+                     ReadStatus* status = nullptr);
 
 // The same into a byte vector whose capacity holds one byte more than the file, so that
 // a terminating zero can be appended without a copy.
@@ -121,7 +121,7 @@ bool readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, 
                      std::string& error, ReadStatus* status = nullptr);
 
 // The same into FileBytes, for large files that are read once and then only viewed.
-bool readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, FileBytes& bytes,
-                     std::string& error, ReadStatus* status = nullptr);
+bool readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, FileBytes& bytes, std::string& error,
+                     ReadStatus* status = nullptr);
 
 } // namespace twk::platform

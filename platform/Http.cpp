@@ -114,7 +114,8 @@ HttpTransferResult performHttpTransfer(const HttpTransfer& t) {
     // A NUL inside the text would end libcurl's copy early: the contacted address would
     // not be the one that was checked.
     const std::string urlText(t.url);
-    if (urlText.find('\0') != std::string::npos || curl_url_set(url.get(), CURLUPART_URL, urlText.c_str(), 0) != CURLUE_OK)
+    if (urlText.find('\0') != std::string::npos ||
+        curl_url_set(url.get(), CURLUPART_URL, urlText.c_str(), 0) != CURLUE_OK)
         return stopped(HttpStep::badUrl, HttpErrorKind::refused);
 
     const std::string method(t.method);
@@ -187,7 +188,8 @@ HttpTransferResult performHttpTransfer(const HttpTransfer& t) {
 
     const CURLcode rc = curl_easy_perform(h);
     long status = 0;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) result.status = static_cast<std::int32_t>(status);
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+        result.status = static_cast<std::int32_t>(status);
     if (rc == CURLE_OK) return result;
 
     result.code = static_cast<int>(rc);

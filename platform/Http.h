@@ -48,15 +48,15 @@ struct HttpTransfer {
     const std::vector<std::pair<std::string, std::string>>* headers = nullptr;
     std::string_view body;
     std::string_view userAgent;
-    std::int32_t timeoutMs = 0;     // connect (with TLS) limit, and the stall limit of each phase
-    std::size_t maxBodyBytes = 0;   // a body longer than this ends the exchange
-    bool loopback = false;          // the host is 127.0.0.1 or localhost: never through a proxy
+    std::int32_t timeoutMs = 0;   // connect (with TLS) limit, and the stall limit of each phase
+    std::size_t maxBodyBytes = 0; // a body longer than this ends the exchange
+    bool loopback = false;        // the host is 127.0.0.1 or localhost: never through a proxy
 };
 
 struct HttpTransferResult {
     HttpStep step = HttpStep::done;
     HttpErrorKind kind = HttpErrorKind::none;
-    int code = 0;           // the CURLcode of a failed transfer, 0 otherwise
+    int code = 0;            // the CURLcode of a failed transfer, 0 otherwise
     std::int32_t status = 0; // HTTP status, 0 when no status line arrived
     std::string body;        // what arrived, also after a failure (at most the cap plus one chunk)
 };

@@ -52,7 +52,7 @@ enum class ImageOpenStatus {
 
 struct ImageOpenResult {
     ImageOpenStatus status = ImageOpenStatus::notDecodable;
-    std::uint32_t width = 0;  // frame size from its header; either may be 0
+    std::uint32_t width = 0; // frame size from its header; either may be 0
     std::uint32_t height = 0;
     std::unique_ptr<ImageFrameReader> reader; // set exactly when status is ok
 };

@@ -48,8 +48,7 @@ bool isPrivateFolder(const std::filesystem::path& folder, std::string* why = nul
 // readRegularFile (platform/FileRead.h), at most `maxBytes` of it.
 // False when `path` is not a regular file, cannot be opened, is larger than the limit
 // or a read fails; `bytes` is then empty.
-bool readWholeFile(const std::filesystem::path& path, std::string& bytes,
-                   std::uint64_t maxBytes = kInputFileLimit);
+bool readWholeFile(const std::filesystem::path& path, std::string& bytes, std::uint64_t maxBytes = kInputFileLimit);
 
 // ---- Replacing files --------------------------------------------------------
 

@@ -35,14 +35,18 @@ struct FileActions {
     posix_spawn_file_actions_t fa;
     int rc;
     FileActions() { rc = posix_spawn_file_actions_init(&fa); }
-    ~FileActions() { if (rc == 0) posix_spawn_file_actions_destroy(&fa); }
+    ~FileActions() {
+        if (rc == 0) posix_spawn_file_actions_destroy(&fa);
+    }
 };
 
 struct SpawnAttr {
     posix_spawnattr_t attr;
     int rc;
     SpawnAttr() { rc = posix_spawnattr_init(&attr); }
-    ~SpawnAttr() { if (rc == 0) posix_spawnattr_destroy(&attr); }
+    ~SpawnAttr() {
+        if (rc == 0) posix_spawnattr_destroy(&attr);
+    }
 };
 
 } // namespace
@@ -94,8 +98,9 @@ SpawnResult ChildProcess::spawn(const SpawnOptions& options) {
     FileActions actions;
     SpawnAttr attr;
     int rc = actions.rc ? actions.rc : attr.rc;
-    if (rc == 0) rc = devNull ? posix_spawn_file_actions_adddup2(&actions.fa, devNull.get(), 0)
-                              : posix_spawn_file_actions_addclose(&actions.fa, 0);
+    if (rc == 0)
+        rc = devNull ? posix_spawn_file_actions_adddup2(&actions.fa, devNull.get(), 0)
+                     : posix_spawn_file_actions_addclose(&actions.fa, 0);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, writeEnd.get(), 1);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, writeEnd.get(), 2);
     if (rc == 0 && !options.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions.fa, options.cwd.c_str());
@@ -104,7 +109,8 @@ SpawnResult ChildProcess::spawn(const SpawnOptions& options) {
     sigemptyset(&defaults);
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
     if (rc == 0)
-        rc = posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        rc = posix_spawnattr_setflags(&attr.attr,
+                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (rc == 0) rc = posix_spawnattr_setpgroup(&attr.attr, 0);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attr.attr, &none);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr.attr, &defaults);
@@ -146,8 +152,10 @@ ExitStatus ChildProcess::status() const {
     if (info.si_pid == 0) return st;
     st.ended = true;
     st.known = true;
-    if (info.si_code == CLD_EXITED) st.code = info.si_status;
-    else st.signal = info.si_status;
+    if (info.si_code == CLD_EXITED)
+        st.code = info.si_status;
+    else
+        st.signal = info.si_status;
     return st;
 }
 

@@ -31,10 +31,10 @@ enum class SpawnFailure { none, pipe, start };
 
 // How a process ended, read without reaping it.
 struct ExitStatus {
-    bool ended = false;    // the process has ended (or can no longer be waited for)
-    bool known = false;    // `code`/`signal` below are valid
-    int code = 0;          // exit code when it exited normally
-    int signal = 0;        // terminating signal, 0 when it exited normally
+    bool ended = false; // the process has ended (or can no longer be waited for)
+    bool known = false; // `code`/`signal` below are valid
+    int code = 0;       // exit code when it exited normally
+    int signal = 0;     // terminating signal, 0 when it exited normally
 };
 
 class ChildProcess;

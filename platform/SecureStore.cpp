@@ -58,9 +58,7 @@ struct KdfCtxFree {
 
 std::string notPrivate(const std::filesystem::path& p) { return "session key file is not private: " + p.string(); }
 
-bool isPrivateTo(const struct stat& st) {
-    return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
+bool isPrivateTo(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0; }
 
 // Makes a new key under a private temporary name and links it to `keyPath`. A key that
 // another process linked there first wins: link(2) never replaces.
@@ -86,7 +84,8 @@ bool makeKey(const std::filesystem::path& keys, const std::filesystem::path& key
         return false;
     };
     if (!fd) return fail(errno);
-    bool ok = ::fchmod(fd.get(), 0600) == 0 && ::write(fd.get(), key.data(), kKeyBytes) == static_cast<ssize_t>(kKeyBytes) && ::fsync(fd.get()) == 0;
+    bool ok = ::fchmod(fd.get(), 0600) == 0 &&
+              ::write(fd.get(), key.data(), kKeyBytes) == static_cast<ssize_t>(kKeyBytes) && ::fsync(fd.get()) == 0;
     int err = errno;
     if (::close(fd.release()) != 0 && ok) {
         ok = false;
@@ -248,14 +247,15 @@ bool protectDataIn(const SecureStoreScope& scope, std::string_view plain, std::s
     unsigned char* cipherText = nonce + kNonceBytes;
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
     int len = 0, tail = 0;
-    const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
-                    EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1 &&
-                    EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytesOf(kHeader), static_cast<int>(kHeader.size())) == 1 &&
-                    EVP_EncryptUpdate(ctx.get(), cipherText, &len, bytesOf(plain), static_cast<int>(plain.size())) == 1 &&
-                    EVP_EncryptFinal_ex(ctx.get(), cipherText + len, &tail) == 1 &&
-                    static_cast<std::size_t>(len + tail) == plain.size() &&
-                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, cipherText + plain.size()) == 1;
+    const bool ok =
+        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytesOf(kHeader), static_cast<int>(kHeader.size())) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), cipherText, &len, bytesOf(plain), static_cast<int>(plain.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx.get(), cipherText + len, &tail) == 1 &&
+        static_cast<std::size_t>(len + tail) == plain.size() &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, cipherText + plain.size()) == 1;
     if (!ok) {
         error = "encryption failed";
         return false;
@@ -281,13 +281,14 @@ bool unprotectDataIn(const SecureStoreScope& scope, std::string_view blob, std::
     std::string out(size, '\0');
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
     int len = 0, tail = 0;
-    const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
-                    EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1 &&
-                    EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(kHeader), static_cast<int>(kHeader.size())) == 1 &&
-                    EVP_DecryptUpdate(ctx.get(), bytesOf(out), &len, cipherText, static_cast<int>(size)) == 1 &&
-                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&
-                    EVP_DecryptFinal_ex(ctx.get(), bytesOf(out) + len, &tail) == 1;
+    const bool ok =
+        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(kHeader), static_cast<int>(kHeader.size())) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), bytesOf(out), &len, cipherText, static_cast<int>(size)) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&
+        EVP_DecryptFinal_ex(ctx.get(), bytesOf(out) + len, &tail) == 1;
     if (!ok) {
         OPENSSL_cleanse(out.data(), out.size());
         error = "the protected data does not open for this user on this machine";

@@ -21,8 +21,8 @@ bool openLoader() {
     void* loader = ::dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
     if (loader == nullptr) return false;
     bool complete = true;
-#define TWK_LOAD_VULKAN_FUNCTION(name)                                            \
-    name = reinterpret_cast<PFN_##name>(::dlsym(loader, #name));                  \
+#define TWK_LOAD_VULKAN_FUNCTION(name)                                                                                 \
+    name = reinterpret_cast<PFN_##name>(::dlsym(loader, #name));                                                       \
     complete = complete && name != nullptr;
     TWK_VULKAN_FUNCTIONS(TWK_LOAD_VULKAN_FUNCTION)
 #undef TWK_LOAD_VULKAN_FUNCTION

@@ -15,7 +15,8 @@ std::string lastGlfwError;
 bool contextAlive = false;
 
 volatile std::sig_atomic_t closeSignalled = 0;
-struct sigaction previousTerm {}, previousInt {};
+struct sigaction previousTerm {
+}, previousInt{};
 bool signalsInstalled = false;
 
 void onGlfwError(int, const char* text) { lastGlfwError = text ? text : "unknown GLFW error"; }

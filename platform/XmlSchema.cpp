@@ -82,11 +82,21 @@ public:
     InstanceGuard& operator=(const InstanceGuard&) = delete;
 };
 
-struct SchemaParserFree { void operator()(xmlSchemaParserCtxtPtr p) const { xmlSchemaFreeParserCtxt(p); } };
-struct SchemaFree { void operator()(xmlSchemaPtr p) const { xmlSchemaFree(p); } };
-struct ValidFree { void operator()(xmlSchemaValidCtxtPtr p) const { xmlSchemaFreeValidCtxt(p); } };
-struct ParserFree { void operator()(xmlParserCtxtPtr p) const { xmlFreeParserCtxt(p); } };
-struct DocFree { void operator()(xmlDocPtr p) const { xmlFreeDoc(p); } };
+struct SchemaParserFree {
+    void operator()(xmlSchemaParserCtxtPtr p) const { xmlSchemaFreeParserCtxt(p); }
+};
+struct SchemaFree {
+    void operator()(xmlSchemaPtr p) const { xmlSchemaFree(p); }
+};
+struct ValidFree {
+    void operator()(xmlSchemaValidCtxtPtr p) const { xmlSchemaFreeValidCtxt(p); }
+};
+struct ParserFree {
+    void operator()(xmlParserCtxtPtr p) const { xmlFreeParserCtxt(p); }
+};
+struct DocFree {
+    void operator()(xmlDocPtr p) const { xmlFreeDoc(p); }
+};
 
 } // namespace
 
@@ -125,9 +135,8 @@ SchemaCheck validateXmlFileAgainstSchema(const std::string& xmlPath, const std::
         // NOENT expands internal entities as a validating parser must; external ones stay
         // unloaded because the entity loader refuses them while an instance is read.
         const int options = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOENT;
-        std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(parser.get(), bytes.data(),
-                                                               static_cast<int>(bytes.size()), xmlPath.c_str(),
-                                                               nullptr, options));
+        std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(
+            parser.get(), bytes.data(), static_cast<int>(bytes.size()), xmlPath.c_str(), nullptr, options));
         if (doc) {
             int rc = xmlSchemaValidateDoc(validator.get(), doc.get());
             result.valid = rc == 0 && !capture.have;

@@ -11,15 +11,15 @@ enum class SchemaCheckStage {
     schemaNotLoaded, // the schema file is missing, unreadable or not a schema
     notAttached,     // no validation context for the loaded schema
     instanceUnreadable,
-    ran,             // the instance was parsed (or its parse failed) and validation attempted
+    ran, // the instance was parsed (or its parse failed) and validation attempted
 };
 
 struct SchemaCheck {
     SchemaCheckStage stage = SchemaCheckStage::unavailable;
-    bool valid = false;     // parsed without error and passed the schema
-    bool hasError = false;  // an error of level "error" or worse was reported
-    int errorLine = 0;      // line of that first error (0 when it has none)
-    std::string errorText;  // libxml2's message of that first error, as given
+    bool valid = false;    // parsed without error and passed the schema
+    bool hasError = false; // an error of level "error" or worse was reported
+    int errorLine = 0;     // line of that first error (0 when it has none)
+    std::string errorText; // libxml2's message of that first error, as given
 };
 
 // Reads the schema at `schemaPath` afresh and validates the XML file at `xmlPath` against it.

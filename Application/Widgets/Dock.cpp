@@ -36,17 +36,17 @@ struct Entry {
     std::string title;
     bool* open = nullptr;
     Region region = Region::None;
-    int order = 0;          // sort key inside the region
-    bool wantFocus = false; // focus() asked for it
+    int order = 0;           // sort key inside the region
+    bool wantFocus = false;  // focus() asked for it
     int focusBodyFrame = -1; // the frame whose body begin takes the keyboard focus
 };
 
 struct RegionState {
     Region region = Region::None;
-    std::string host;        // the host window's name
+    std::string host; // the host window's name
     ImRect rect;
     bool collapsed = true;
-    bool drawn = false;      // the host was drawn this frame
+    bool drawn = false; // the host was drawn this frame
     std::string selected;
     std::vector<TabView> tabs;
 };
@@ -228,16 +228,23 @@ void readLine(ImGuiContext*, ImGuiSettingsHandler*, void* entryPtr, const char* 
     const std::string_view key = text.substr(0, eq);
     const std::string_view value = text.substr(eq + 1);
     if (entryPtr == &p.layoutTag) {
-        if (key == "Version") parseInt(value, p.version);
-        else if (key == "Left") parseNumber(value, p.fractions.left);
-        else if (key == "Right") parseNumber(value, p.fractions.right);
-        else if (key == "Bottom") parseNumber(value, p.fractions.bottom);
+        if (key == "Version")
+            parseInt(value, p.version);
+        else if (key == "Left")
+            parseNumber(value, p.fractions.left);
+        else if (key == "Right")
+            parseNumber(value, p.fractions.right);
+        else if (key == "Bottom")
+            parseNumber(value, p.fractions.bottom);
         return;
     }
     ParsedPlace& place = *static_cast<ParsedPlace*>(entryPtr);
-    if (key == "Region") place.region = std::string(value);
-    else if (key == "Order") parseInt(value, place.order);
-    else if (key == "Selected") place.selected = value == "1";
+    if (key == "Region")
+        place.region = std::string(value);
+    else if (key == "Order")
+        parseInt(value, place.order);
+    else if (key == "Selected")
+        place.selected = value == "1";
 }
 
 void applyAll(ImGuiContext*, ImGuiSettingsHandler*) {
@@ -359,9 +366,9 @@ float splitter(const char* name, const ImRect& bb, bool vertical) {
     if (hot) ImGui::SetMouseCursor(vertical ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
     if (ImGui::IsItemActive()) delta = vertical ? ImGui::GetIO().MouseDelta.x : ImGui::GetIO().MouseDelta.y;
     if (hot)
-        ImGui::GetWindowDrawList()->AddRectFilled(bb.Min, bb.Max,
-                                                  ImGui::GetColorU32(ImGui::IsItemActive() ? ImGuiCol_SeparatorActive
-                                                                                           : ImGuiCol_SeparatorHovered));
+        ImGui::GetWindowDrawList()->AddRectFilled(
+            bb.Min, bb.Max,
+            ImGui::GetColorU32(ImGui::IsItemActive() ? ImGuiCol_SeparatorActive : ImGuiCol_SeparatorHovered));
     ImGui::End();
     ImGui::PopStyleVar(2);
     return delta;
@@ -446,8 +453,8 @@ bool begin(const char* title, bool* open, ImGuiWindowFlags flags) {
     // What the caller set for a window of its own does not apply to a tab.
     GImGui->NextWindowData.ClearFlags();
     ImGui::Begin(r.host.c_str(), nullptr, kHostFlags);
-    const bool visible = ImGui::BeginChild(title, ImVec2(0.0f, 0.0f), false,
-                                           flags | ImGuiWindowFlags_AlwaysUseWindowPadding);
+    const bool visible =
+        ImGui::BeginChild(title, ImVec2(0.0f, 0.0f), false, flags | ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGuiWindow* body = ImGui::GetCurrentWindow();
     if (e.focusBodyFrame == ImGui::GetFrameCount()) {
         ImGui::SetWindowFocus();
@@ -455,7 +462,10 @@ bool begin(const char* title, bool* open, ImGuiWindowFlags flags) {
     }
     bool focused = false;
     for (const ImGuiWindow* w = GImGui->NavWindow; w && !focused; w = w->ParentWindow) focused = w == body;
-    twkui::testaid::beginPanel(e.title, twkui::testaid::framebufferRect(body->Pos, ImVec2(body->Pos.x + body->Size.x, body->Pos.y + body->Size.y)), focused);
+    twkui::testaid::beginPanel(
+        e.title,
+        twkui::testaid::framebufferRect(body->Pos, ImVec2(body->Pos.x + body->Size.x, body->Pos.y + body->Size.y)),
+        focused);
     twkui::testaid::noteWindowRegion(e.title, regionName(e.region));
     s.stack.push_back(Opened::Docked);
     s.current.push_back(e.region);

@@ -130,6 +130,6 @@ twk::JsonValue regionsJson();
 namespace detail {
 // Forgets every place, flag binding and pending request (tests).
 void reset();
-}
+} // namespace detail
 
 } // namespace twkui::dock

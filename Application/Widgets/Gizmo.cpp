@@ -32,12 +32,12 @@ namespace twkui::gizmo {
 
 namespace {
 
-constexpr float kSizeOfHeight = 0.1f;   // handle length as a share of the rect's height
-constexpr float kAxisStart = 0.15f;     // arrows and scale lines start this far out
+constexpr float kSizeOfHeight = 0.1f; // handle length as a share of the rect's height
+constexpr float kAxisStart = 0.15f;   // arrows and scale lines start this far out
 constexpr float kPlaneNear = 0.3f, kPlaneFar = 0.6f;
-constexpr float kScreenRing = 1.2f;     // screen ring radius / handle length
-constexpr float kGrabDistance = 7.0f;   // pixels
-constexpr float kBoxHalf = 5.0f;        // scale boxes, pixels
+constexpr float kScreenRing = 1.2f;   // screen ring radius / handle length
+constexpr float kGrabDistance = 7.0f; // pixels
+constexpr float kBoxHalf = 5.0f;      // scale boxes, pixels
 constexpr int kRingSegments = 48;
 constexpr float kMinScale = 0.001f;
 
@@ -54,11 +54,11 @@ struct Drag {
     glm::mat4 start{1.0f};
     glm::vec3 origin{0.0f};
     std::array<glm::vec3, 3> axes{};
-    glm::vec3 normal{0.0f}; // rotate: the axis turned about; plane move: the plane's normal
-    float t0 = 0.0f;        // move and scale along an axis: the grabbed point's parameter
-    glm::vec3 hit0{0.0f};   // plane move: the grabbed point
+    glm::vec3 normal{0.0f};  // rotate: the axis turned about; plane move: the plane's normal
+    float t0 = 0.0f;         // move and scale along an axis: the grabbed point's parameter
+    glm::vec3 hit0{0.0f};    // plane move: the grabbed point
     glm::vec3 lastArm{0.0f}; // rotate: origin -> grabbed point in the last frame
-    float angle = 0.0f;     // rotate: radians turned so far
+    float angle = 0.0f;      // rotate: radians turned so far
 };
 
 struct State {
@@ -117,10 +117,10 @@ namespace {
 
 struct Frame {
     glm::mat4 viewProj{1.0f}, inverseViewProj{1.0f};
-    glm::vec3 eye{0.0f};        // perspective: the eye; orthographic: towards the viewer
+    glm::vec3 eye{0.0f}; // perspective: the eye; orthographic: towards the viewer
     glm::vec3 origin{0.0f};
     std::array<glm::vec3, 3> axes{};
-    float length = 1.0f;        // handle length in world units
+    float length = 1.0f; // handle length in world units
 };
 
 struct Screen {
@@ -166,11 +166,15 @@ Screen layout(const Frame& f, bool orthographic) {
 
         int a = 0, b = 0;
         planeAxes(i, a, b);
-        const glm::vec3 da = f.axes[static_cast<std::size_t>(a)] * f.length, db = f.axes[static_cast<std::size_t>(b)] * f.length;
-        const glm::vec3 corners[4] = {f.origin + da * kPlaneNear + db * kPlaneNear, f.origin + da * kPlaneFar + db * kPlaneNear,
-                                      f.origin + da * kPlaneFar + db * kPlaneFar, f.origin + da * kPlaneNear + db * kPlaneFar};
+        const glm::vec3 da = f.axes[static_cast<std::size_t>(a)] * f.length,
+                        db = f.axes[static_cast<std::size_t>(b)] * f.length;
+        const glm::vec3 corners[4] = {
+            f.origin + da * kPlaneNear + db * kPlaneNear, f.origin + da * kPlaneFar + db * kPlaneNear,
+            f.origin + da * kPlaneFar + db * kPlaneFar, f.origin + da * kPlaneNear + db * kPlaneFar};
         bool planeOk = true;
-        for (int k = 0; k < 4; ++k) planeOk = project(f, corners[k], sc.plane[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)]) && planeOk;
+        for (int k = 0; k < 4; ++k)
+            planeOk =
+                project(f, corners[k], sc.plane[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)]) && planeOk;
         if (planeOk) {
             const auto& q = sc.plane[static_cast<std::size_t>(i)];
             const glm::vec2 d1 = q[2] - q[0], d2 = q[3] - q[1];
@@ -185,7 +189,9 @@ Screen layout(const Frame& f, bool orthographic) {
         bool ringOk = true;
         for (int k = 0; k < kRingSegments && ringOk; ++k) {
             const float th = 2.0f * 3.14159265f * static_cast<float>(k) / kRingSegments;
-            const glm::vec3 p = f.origin + (std::cos(th) * f.axes[static_cast<std::size_t>(a)] + std::sin(th) * f.axes[static_cast<std::size_t>(b)]) * f.length;
+            const glm::vec3 p = f.origin + (std::cos(th) * f.axes[static_cast<std::size_t>(a)] +
+                                            std::sin(th) * f.axes[static_cast<std::size_t>(b)]) *
+                                               f.length;
             glm::vec2 q(0.0f);
             ringOk = project(f, p, q);
             ring.push_back(q);
@@ -213,15 +219,18 @@ bool insideQuad(const glm::vec2& p, const std::array<glm::vec2, 4>& q) {
         const glm::vec2 a = q[static_cast<std::size_t>(k)], b = q[static_cast<std::size_t>((k + 1) % 4)];
         const float c = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
         if (c == 0.0f) continue;
-        if (sign == 0.0f) sign = c;
-        else if ((c > 0.0f) != (sign > 0.0f)) return false;
+        if (sign == 0.0f)
+            sign = c;
+        else if ((c > 0.0f) != (sign > 0.0f))
+            return false;
     }
     return true;
 }
 
 float ringDistance(const glm::vec2& p, const std::vector<glm::vec2>& ring) {
     float best = FLT_MAX;
-    for (std::size_t k = 0; k < ring.size(); ++k) best = std::min(best, segmentDistance(p, ring[k], ring[(k + 1) % ring.size()]));
+    for (std::size_t k = 0; k < ring.size(); ++k)
+        best = std::min(best, segmentDistance(p, ring[k], ring[(k + 1) % ring.size()]));
     return best;
 }
 
@@ -233,20 +242,16 @@ float ringDistance(const glm::vec2& p, const std::vector<glm::vec2>& ring) {
 float handleDistance(const Screen& sc, const Handle& h, const glm::vec2& p) {
     const std::size_t i = static_cast<std::size_t>(h.axis);
     switch (h.kind) {
-    case Kind::MoveAxis:
-        return sc.axisShown[i] ? segmentDistance(p, sc.axisFrom[i], sc.axisTo[i]) : FLT_MAX;
+    case Kind::MoveAxis: return sc.axisShown[i] ? segmentDistance(p, sc.axisFrom[i], sc.axisTo[i]) : FLT_MAX;
     case Kind::ScaleAxis: {
         if (!sc.axisShown[i]) return FLT_MAX;
         const glm::vec2 d = glm::abs(p - sc.axisTo[i]);
         if (d.x <= kBoxHalf + 2.0f && d.y <= kBoxHalf + 2.0f) return 0.0f;
         return segmentDistance(p, sc.axisFrom[i], sc.axisTo[i]);
     }
-    case Kind::MovePlane:
-        return sc.planeShown[i] && insideQuad(p, sc.plane[i]) ? 0.0f : FLT_MAX;
-    case Kind::RotateAxis:
-        return sc.ring[i].empty() ? FLT_MAX : ringDistance(p, sc.ring[i]);
-    case Kind::RotateScreen:
-        return std::fabs(glm::length(p - sc.origin) - sc.screenRadius);
+    case Kind::MovePlane: return sc.planeShown[i] && insideQuad(p, sc.plane[i]) ? 0.0f : FLT_MAX;
+    case Kind::RotateAxis: return sc.ring[i].empty() ? FLT_MAX : ringDistance(p, sc.ring[i]);
+    case Kind::RotateScreen: return std::fabs(glm::length(p - sc.origin) - sc.screenRadius);
     case Kind::None: break;
     }
     return FLT_MAX;
@@ -292,7 +297,8 @@ bool grabPoint(const Screen& sc, const std::vector<Handle>& handles, const Handl
     if (h.kind == Kind::MoveAxis || h.kind == Kind::ScaleAxis) {
         if (!sc.axisShown[i]) return false;
         if (h.kind == Kind::ScaleAxis) candidates.push_back(sc.axisTo[i]);
-        for (int k = 1; k < 20; ++k) candidates.push_back(glm::mix(sc.axisFrom[i], sc.axisTo[i], static_cast<float>(k) / 20.0f));
+        for (int k = 1; k < 20; ++k)
+            candidates.push_back(glm::mix(sc.axisFrom[i], sc.axisTo[i], static_cast<float>(k) / 20.0f));
     } else if (h.kind == Kind::RotateAxis) {
         for (std::size_t k = 0; k < sc.ring[i].size(); ++k)
             if (sc.ringFront[i][k]) candidates.push_back(sc.ring[i][k]);
@@ -416,7 +422,9 @@ bool dragMatrix(const Frame& f, const float* snap, glm::mat4& out) {
         const glm::vec3 delta = hit - d.hit0;
         const float ca = snapped(glm::dot(delta, d.axes[static_cast<std::size_t>(a)]), snap, a);
         const float cb = snapped(glm::dot(delta, d.axes[static_cast<std::size_t>(b)]), snap, b);
-        out = glm::translate(glm::mat4(1.0f), d.axes[static_cast<std::size_t>(a)] * ca + d.axes[static_cast<std::size_t>(b)] * cb) * d.start;
+        out = glm::translate(glm::mat4(1.0f),
+                             d.axes[static_cast<std::size_t>(a)] * ca + d.axes[static_cast<std::size_t>(b)] * cb) *
+              d.start;
         return true;
     }
     case Kind::RotateAxis:
@@ -561,8 +569,8 @@ bool manipulate(const float* viewMatrix, const float* projectionMatrix, int oper
     const Screen sc = layout(f, s.orthographic);
     const ImGuiIO& io = ImGui::GetIO();
     const glm::vec2 pointer(io.MousePos.x, io.MousePos.y);
-    const bool inRect = pointer.x >= s.rectMin.x && pointer.y >= s.rectMin.y && pointer.x < s.rectMin.x + s.rectSize.x &&
-                        pointer.y < s.rectMin.y + s.rectSize.y;
+    const bool inRect = pointer.x >= s.rectMin.x && pointer.y >= s.rectMin.y &&
+                        pointer.x < s.rectMin.x + s.rectSize.x && pointer.y < s.rectMin.y + s.rectSize.y;
     const bool pointerFree = s.enabled && inRect && ImGui::IsWindowHovered();
 
     bool changed = false;
@@ -593,9 +601,12 @@ bool manipulate(const float* viewMatrix, const float* projectionMatrix, int oper
     v.origin = im(sc.origin);
     for (int i = 0; i < 3; ++i) {
         Handle h;
-        if (operation & (TRANSLATE_X << i)) h = {Kind::MoveAxis, i};
-        else if (operation & (ROTATE_X << i)) h = {Kind::RotateAxis, i};
-        else if (operation & (SCALE_X << i)) h = {Kind::ScaleAxis, i};
+        if (operation & (TRANSLATE_X << i))
+            h = {Kind::MoveAxis, i};
+        else if (operation & (ROTATE_X << i))
+            h = {Kind::RotateAxis, i};
+        else if (operation & (SCALE_X << i))
+            h = {Kind::ScaleAxis, i};
         glm::vec2 p(0.0f);
         if (h.kind != Kind::None && grabPoint(sc, handles, h, p)) {
             v.hasHandle[static_cast<std::size_t>(i)] = true;

@@ -33,9 +33,9 @@ enum Operation : int {
     SCALE_X = 128,
     SCALE_Y = 256,
     SCALE_Z = 512,
-    TRANSLATE = TRANSLATE_X | TRANSLATE_Y | TRANSLATE_Z, // 7
+    TRANSLATE = TRANSLATE_X | TRANSLATE_Y | TRANSLATE_Z,     // 7
     ROTATE = ROTATE_X | ROTATE_Y | ROTATE_Z | ROTATE_SCREEN, // 120
-    SCALE = SCALE_X | SCALE_Y | SCALE_Z, // 896
+    SCALE = SCALE_X | SCALE_Y | SCALE_Z,                     // 896
 };
 
 // LOCAL: the handles follow the matrix's own axes; WORLD: the world axes.
@@ -74,7 +74,7 @@ bool isOver();
 
 struct View {
     bool drawn = false;
-    ImVec2 origin;                  // screen coordinates
+    ImVec2 origin;                   // screen coordinates
     std::array<bool, 3> hasHandle{}; // x, y, z shown for the operation
     std::array<ImVec2, 3> handles{}; // a point that grabs that axis's handle
 };

@@ -8,8 +8,7 @@ namespace twkui {
 bool keyPressed(int key, bool repeat) {
     if (key >= 0 && key < ImGuiKey_COUNT) {
         const bool hit = ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat);
-        if (!hit && key == ImGuiKey_Enter)
-            return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), repeat);
+        if (!hit && key == ImGuiKey_Enter) return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), repeat);
         return hit;
     }
     if (key < 0 || key >= IM_ARRAYSIZE(ImGui::GetIO().KeysDown)) return false;

@@ -37,8 +37,7 @@ ImGuiID toggleButtonId(const char* label) {
 
 } // namespace
 
-bool knob(const char* label, float* value, float min, float max, float defaultValue, float size,
-          const char* format) {
+bool knob(const char* label, float* value, float min, float max, float defaultValue, float size, const char* format) {
     if (skipping()) return false;
     ImGui::PushID(label);
     const ImGuiIO& io = ImGui::GetIO();
@@ -76,8 +75,7 @@ bool knob(const char* label, float* value, float min, float max, float defaultVa
     list->PathStroke(ImGui::GetColorU32(ImGuiCol_SliderGrabActive), 0, 3.0f);
     const ImVec2 dir(std::cos(a), std::sin(a));
     list->AddLine(ImVec2(c.x + dir.x * (r - 2.0f) * 0.25f, c.y + dir.y * (r - 2.0f) * 0.25f),
-                  ImVec2(c.x + dir.x * (r - 7.0f), c.y + dir.y * (r - 7.0f)), ImGui::GetColorU32(ImGuiCol_Text),
-                  2.0f);
+                  ImVec2(c.x + dir.x * (r - 7.0f), c.y + dir.y * (r - 7.0f)), ImGui::GetColorU32(ImGuiCol_Text), 2.0f);
 
     char text[32];
     std::snprintf(text, sizeof text, format, static_cast<double>(*value));
@@ -101,8 +99,8 @@ void spinner(const char* label, float radius, float thickness, std::uint32_t col
     const ImU32 col = colour != 0 ? colour : ImGui::GetColorU32(ImGuiCol_SliderGrabActive);
     const float s = static_cast<float>(ImGui::GetTime());
     ImDrawList* list = ImGui::GetWindowDrawList();
-    list->PathArcTo(ImVec2(p.x + radius, p.y + radius), radius - thickness * 0.5f, 5.0f * s,
-                    5.0f * s + kSpinnerArc, 24);
+    list->PathArcTo(ImVec2(p.x + radius, p.y + radius), radius - thickness * 0.5f, 5.0f * s, 5.0f * s + kSpinnerArc,
+                    24);
     list->PathStroke(col, 0, thickness);
     ImGui::PopID();
 }
@@ -140,9 +138,7 @@ bool toggle(const char* label, bool* value) {
 
 namespace detail {
 
-float toggleProgress(const char* label) {
-    return ImGui::GetStateStorage()->GetFloat(toggleButtonId(label), -1.0f);
-}
+float toggleProgress(const char* label) { return ImGui::GetStateStorage()->GetFloat(toggleButtonId(label), -1.0f); }
 
 } // namespace detail
 

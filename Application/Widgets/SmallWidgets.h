@@ -14,8 +14,7 @@ namespace twkui {
 // (-dy / 800 with Shift), clamped; a double-click sets defaultValue. Below the
 // knob: the value printed with the printf `format` (one float) and the label.
 // Returns true when the value changed this frame (a double-click always counts).
-bool knob(const char* label, float* value, float min, float max, float defaultValue, float size,
-          const char* format);
+bool knob(const char* label, float* value, float min, float max, float defaultValue, float size, const char* format);
 
 // A turning arc of `radius` and `thickness` pixels in a 2 * radius square;
 // colour 0 means the style's SliderGrabActive colour.

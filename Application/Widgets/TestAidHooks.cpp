@@ -39,14 +39,16 @@ void __wrap__ZN5ImGui10RenderTextE6ImVec2PKcS2_b(ImVec2 pos, const char* text, c
     if (ta::recording) ta::noteRenderedText(text, textEnd, hide);
 }
 
-void __real__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(
-    const ImVec2& posMin, const ImVec2& posMax, const char* text, const char* textEnd, const ImVec2* textSize,
-    const ImVec2& align, const ImRect* clip);
-void __wrap__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(
-    const ImVec2& posMin, const ImVec2& posMax, const char* text, const char* textEnd, const ImVec2* textSize,
-    const ImVec2& align, const ImRect* clip) {
+void __real__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(const ImVec2& posMin, const ImVec2& posMax,
+                                                                            const char* text, const char* textEnd,
+                                                                            const ImVec2* textSize, const ImVec2& align,
+                                                                            const ImRect* clip);
+void __wrap__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(const ImVec2& posMin, const ImVec2& posMax,
+                                                                            const char* text, const char* textEnd,
+                                                                            const ImVec2* textSize, const ImVec2& align,
+                                                                            const ImRect* clip) {
     __real__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(posMin, posMax, text, textEnd, textSize,
-                                                                          align, clip);
+                                                                           align, clip);
     if (ta::recording) ta::noteRenderedText(text, textEnd, true);
 }
 
@@ -58,14 +60,18 @@ void __wrap__ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f(ImVec2 pos, const char* 
     if (ta::recording) ta::noteRenderedText(text, textEnd, false);
 }
 
-void __real__ZN5ImGui18RenderTextEllipsisEP10ImDrawListRK6ImVec2S4_ffPKcS6_PS3_(
-    ImDrawList* list, const ImVec2& posMin, const ImVec2& posMax, float clipMaxX, float ellipsisMaxX,
-    const char* text, const char* textEnd, const ImVec2* textSize);
-void __wrap__ZN5ImGui18RenderTextEllipsisEP10ImDrawListRK6ImVec2S4_ffPKcS6_PS3_(
-    ImDrawList* list, const ImVec2& posMin, const ImVec2& posMax, float clipMaxX, float ellipsisMaxX,
-    const char* text, const char* textEnd, const ImVec2* textSize) {
+void __real__ZN5ImGui18RenderTextEllipsisEP10ImDrawListRK6ImVec2S4_ffPKcS6_PS3_(ImDrawList* list, const ImVec2& posMin,
+                                                                                const ImVec2& posMax, float clipMaxX,
+                                                                                float ellipsisMaxX, const char* text,
+                                                                                const char* textEnd,
+                                                                                const ImVec2* textSize);
+void __wrap__ZN5ImGui18RenderTextEllipsisEP10ImDrawListRK6ImVec2S4_ffPKcS6_PS3_(ImDrawList* list, const ImVec2& posMin,
+                                                                                const ImVec2& posMax, float clipMaxX,
+                                                                                float ellipsisMaxX, const char* text,
+                                                                                const char* textEnd,
+                                                                                const ImVec2* textSize) {
     __real__ZN5ImGui18RenderTextEllipsisEP10ImDrawListRK6ImVec2S4_ffPKcS6_PS3_(list, posMin, posMax, clipMaxX,
-                                                                                ellipsisMaxX, text, textEnd, textSize);
+                                                                               ellipsisMaxX, text, textEnd, textSize);
     if (ta::recording) ta::noteRenderedText(text, textEnd, true);
 }
 

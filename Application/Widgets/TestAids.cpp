@@ -23,8 +23,8 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <unordered_map>
@@ -62,7 +62,7 @@ struct Collecting {
     std::vector<PanelEntry> panels;
     PanelScope panel;
     std::unordered_map<std::string, std::string> regions; // noted this frame, by window name
-    std::string defaultRegion;                             // kept across frames
+    std::string defaultRegion;                            // kept across frames
 };
 
 Collecting& collecting() {
@@ -436,11 +436,21 @@ struct NamedKey {
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {"enter", GLFW_KEY_ENTER},       {"keypadenter", GLFW_KEY_KP_ENTER}, {"escape", GLFW_KEY_ESCAPE},
-    {"tab", GLFW_KEY_TAB},           {"backspace", GLFW_KEY_BACKSPACE},  {"delete", GLFW_KEY_DELETE},
-    {"insert", GLFW_KEY_INSERT},     {"home", GLFW_KEY_HOME},            {"end", GLFW_KEY_END},
-    {"pageup", GLFW_KEY_PAGE_UP},    {"pagedown", GLFW_KEY_PAGE_DOWN},   {"left", GLFW_KEY_LEFT},
-    {"right", GLFW_KEY_RIGHT},       {"up", GLFW_KEY_UP},                {"down", GLFW_KEY_DOWN},
+    {"enter", GLFW_KEY_ENTER},
+    {"keypadenter", GLFW_KEY_KP_ENTER},
+    {"escape", GLFW_KEY_ESCAPE},
+    {"tab", GLFW_KEY_TAB},
+    {"backspace", GLFW_KEY_BACKSPACE},
+    {"delete", GLFW_KEY_DELETE},
+    {"insert", GLFW_KEY_INSERT},
+    {"home", GLFW_KEY_HOME},
+    {"end", GLFW_KEY_END},
+    {"pageup", GLFW_KEY_PAGE_UP},
+    {"pagedown", GLFW_KEY_PAGE_DOWN},
+    {"left", GLFW_KEY_LEFT},
+    {"right", GLFW_KEY_RIGHT},
+    {"up", GLFW_KEY_UP},
+    {"down", GLFW_KEY_DOWN},
     {"space", GLFW_KEY_SPACE},
 };
 
@@ -462,11 +472,20 @@ struct KindName {
 };
 
 constexpr KindName kKinds[] = {
-    {"move", EventKind::Move},         {"down", EventKind::Down},         {"up", EventKind::Up},
-    {"click", EventKind::Click},       {"dblclick", EventKind::DoubleClick}, {"wheel", EventKind::Wheel},
-    {"key", EventKind::Key},           {"keydown", EventKind::KeyDown},   {"keyup", EventKind::KeyUp},
-    {"text", EventKind::Text},         {"clickitem", EventKind::ClickItem}, {"combo", EventKind::Combo},
-    {"menu", EventKind::Menu},         {"focus", EventKind::Focus},
+    {"move", EventKind::Move},
+    {"down", EventKind::Down},
+    {"up", EventKind::Up},
+    {"click", EventKind::Click},
+    {"dblclick", EventKind::DoubleClick},
+    {"wheel", EventKind::Wheel},
+    {"key", EventKind::Key},
+    {"keydown", EventKind::KeyDown},
+    {"keyup", EventKind::KeyUp},
+    {"text", EventKind::Text},
+    {"clickitem", EventKind::ClickItem},
+    {"combo", EventKind::Combo},
+    {"menu", EventKind::Menu},
+    {"focus", EventKind::Focus},
 };
 
 bool parseLine(std::string_view line, InputEvent& event) {
@@ -476,32 +495,24 @@ bool parseLine(std::string_view line, InputEvent& event) {
     const auto kindEnd = after.find(' ');
     const std::string_view kindName = after.substr(0, kindEnd);
     const std::string_view rest = kindEnd == std::string_view::npos ? std::string_view() : after.substr(kindEnd + 1);
-    const KindName* kind = std::find_if(std::begin(kKinds), std::end(kKinds),
-                                        [&](const KindName& k) { return kindName == k.name; });
+    const KindName* kind =
+        std::find_if(std::begin(kKinds), std::end(kKinds), [&](const KindName& k) { return kindName == k.name; });
     if (kind == std::end(kKinds)) return false;
     event.kind = kind->kind;
     const std::vector<std::string_view> words = splitBlanks(rest);
     switch (event.kind) {
-    case EventKind::Move:
-        return words.size() == 2 && parseFloat(words[0], event.x) && parseFloat(words[1], event.y);
+    case EventKind::Move: return words.size() == 2 && parseFloat(words[0], event.x) && parseFloat(words[1], event.y);
     case EventKind::Down:
     case EventKind::Up:
     case EventKind::Click:
-    case EventKind::DoubleClick:
-        return words.size() == 1 && parseWhole(words[0], event.button) && event.button <= 4;
-    case EventKind::Wheel:
-        return words.size() == 1 && parseFloat(words[0], event.wheel);
+    case EventKind::DoubleClick: return words.size() == 1 && parseWhole(words[0], event.button) && event.button <= 4;
+    case EventKind::Wheel: return words.size() == 1 && parseFloat(words[0], event.wheel);
     case EventKind::Key:
     case EventKind::KeyDown:
-    case EventKind::KeyUp:
-        return words.size() == 1 && parseKeySpec(words[0], event.key);
+    case EventKind::KeyUp: return words.size() == 1 && parseKeySpec(words[0], event.key);
     case EventKind::Text:
-    case EventKind::Focus:
-        event.text = std::string(rest);
-        return !rest.empty();
-    case EventKind::ClickItem:
-        event.text = std::string(rest);
-        return rest.find('/') != std::string_view::npos;
+    case EventKind::Focus: event.text = std::string(rest); return !rest.empty();
+    case EventKind::ClickItem: event.text = std::string(rest); return rest.find('/') != std::string_view::npos;
     case EventKind::Combo: {
         const auto bar = rest.find('|');
         if (bar == std::string_view::npos) return false;
@@ -536,10 +547,14 @@ bool parseKeySpec(std::string_view text, KeySpec& spec) {
     while (true) {
         const auto plus = text.find('+');
         const std::string_view part = text.substr(0, plus);
-        if (part == "ctrl") out.ctrl = true;
-        else if (part == "shift") out.shift = true;
-        else if (part == "alt") out.alt = true;
-        else if (part == "super") out.super = true;
+        if (part == "ctrl")
+            out.ctrl = true;
+        else if (part == "shift")
+            out.shift = true;
+        else if (part == "alt")
+            out.alt = true;
+        else if (part == "super")
+            out.super = true;
         else {
             const int code = keyCode(part);
             if (code < 0 || out.key >= 0) return false;
@@ -590,7 +605,7 @@ struct InputPlayer::Step {
     int button = 0;
     float wheel = 0.0f;
     KeySpec key;
-    std::string text;   // typed text, focus title, or what to locate
+    std::string text; // typed text, focus title, or what to locate
     Find find = Find::Item;
     int line = 0;
     std::string source; // the event's argument, for the error text
@@ -819,9 +834,8 @@ bool writeDumps(const Settings& settings, int frame, std::string_view title, int
         error = "TWK_SHOT_DIR: cannot encode " + base + ".png";
         return false;
     }
-    if (!twk::platform::writeFileReplacing(dir / (base + ".png"),
-                                           std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                                           error))
+    if (!twk::platform::writeFileReplacing(
+            dir / (base + ".png"), std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), error))
         return false;
     const std::string json = frameJson(frame, title, width, height, lastFrame()).dump(2) + "\n";
     return twk::platform::writeFileReplacing(dir / (base + ".json"), json, error);

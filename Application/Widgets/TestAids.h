@@ -31,27 +31,27 @@ namespace twkui::testaid {
 using Rect = std::array<float, 4>; // x, y, w, h in framebuffer pixels from the top-left
 
 struct ItemRecord {
-    std::string window;   // top-level window or docked panel holding the item (a popup's opener)
-    std::string popup;    // the popup holding the item; empty with inPopup false when none
+    std::string window; // top-level window or docked panel holding the item (a popup's opener)
+    std::string popup;  // the popup holding the item; empty with inPopup false when none
     bool inPopup = false;
-    std::string label;    // full label, "##" part included
-    Rect rect{};          // the item's interactive frame
+    std::string label; // full label, "##" part included
+    Rect rect{};       // the item's interactive frame
     bool disabled = false;
 };
 
 struct WindowRecord {
-    std::string name;     // as given to Dear ImGui
+    std::string name; // as given to Dear ImGui
     Rect rect{};
     bool focused = false;
     std::vector<std::string> texts; // non-empty texts drawn in it, in order, visible parts only
-    std::string region;   // where a program with a dock layer shows it; empty: no such member
+    std::string region;             // where a program with a dock layer shows it; empty: no such member
 };
 
 struct FrameRecord {
-    std::vector<WindowRecord> windows;  // in drawing order
-    std::vector<std::string> popups;    // open popups, modals, menus and combo lists, outermost first
-    std::vector<ItemRecord> items;      // in drawing order
-    twk::JsonValue state = twk::JsonValue::object(); // panel test state by panel name
+    std::vector<WindowRecord> windows;                 // in drawing order
+    std::vector<std::string> popups;                   // open popups, modals, menus and combo lists, outermost first
+    std::vector<ItemRecord> items;                     // in drawing order
+    twk::JsonValue state = twk::JsonValue::object();   // panel test state by panel name
     twk::JsonValue members = twk::JsonValue::object(); // further top-level members a program adds
 };
 
@@ -115,12 +115,12 @@ twk::JsonValue frameJson(int frame, std::string_view title, int framebufferWidth
 // ---- Environment ----
 
 struct Settings {
-    std::string shotDir;           // TWK_SHOT_DIR
-    std::vector<int> shotFrames;   // TWK_SHOT_FRAMES, sorted, unique
-    int exitAfterFrame = -1;       // TWK_EXIT_AFTER_FRAME, -1 when unset
-    std::string inputPath;         // TWK_INPUT
-    bool fixedDt = false;          // TWK_FIXED_DT
-    bool consoleStderr = false;    // TWK_CONSOLE_STDERR
+    std::string shotDir;         // TWK_SHOT_DIR
+    std::vector<int> shotFrames; // TWK_SHOT_FRAMES, sorted, unique
+    int exitAfterFrame = -1;     // TWK_EXIT_AFTER_FRAME, -1 when unset
+    std::string inputPath;       // TWK_INPUT
+    bool fixedDt = false;        // TWK_FIXED_DT
+    bool consoleStderr = false;  // TWK_CONSOLE_STDERR
     bool any() const { return !shotFrames.empty() || exitAfterFrame >= 0 || !inputPath.empty(); }
 };
 
@@ -133,7 +133,22 @@ bool readSettings(const std::function<std::string(const char*)>& lookup, Setting
 // One event per line, "F KIND ARGS"; '#' starts a comment; PATH, ITEM, TITLE and
 // CHARS are the rest of the line after one blank, kept verbatim.
 
-enum class EventKind { Move, Down, Up, Click, DoubleClick, Wheel, Key, KeyDown, KeyUp, Text, ClickItem, Combo, Menu, Focus };
+enum class EventKind {
+    Move,
+    Down,
+    Up,
+    Click,
+    DoubleClick,
+    Wheel,
+    Key,
+    KeyDown,
+    KeyUp,
+    Text,
+    ClickItem,
+    Combo,
+    Menu,
+    Focus
+};
 
 struct KeySpec {
     bool ctrl = false, shift = false, alt = false, super = false;
@@ -141,14 +156,14 @@ struct KeySpec {
 };
 
 struct InputEvent {
-    int line = 0;   // 1-based line in the script
+    int line = 0; // 1-based line in the script
     int frame = 0;
     EventKind kind = EventKind::Move;
-    float x = 0.0f, y = 0.0f; // move
-    int button = 0;           // down, up, click, dblclick
-    float wheel = 0.0f;       // wheel notches
-    KeySpec key;              // key, keydown, keyup
-    std::string text;         // text CHARS, clickitem PATH, combo PATH, menu MENU, focus TITLE
+    float x = 0.0f, y = 0.0f;       // move
+    int button = 0;                 // down, up, click, dblclick
+    float wheel = 0.0f;             // wheel notches
+    KeySpec key;                    // key, keydown, keyup
+    std::string text;               // text CHARS, clickitem PATH, combo PATH, menu MENU, focus TITLE
     std::vector<std::string> items; // combo ITEM (one), menu ITEMs
 };
 

@@ -153,7 +153,8 @@ void FileDialog::refresh() {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code typeError;
         std::string name = it->path().filename().string();
-        if (it->is_directory(typeError)) folders.push_back(std::move(name));
+        if (it->is_directory(typeError))
+            folders.push_back(std::move(name));
         else if (!foldersOnly_ && fileMatchesGroup(name, groups_[static_cast<std::size_t>(group_)]))
             files.push_back(std::move(name));
     }
@@ -169,8 +170,10 @@ void FileDialog::selectEntry(std::size_t index) {
     if (index >= entries_.size()) return;
     selected_ = static_cast<int>(index);
     const FileDialogEntry& e = entries_[index];
-    if (!e.folder) name_ = e.name;
-    else if (foldersOnly_) name_ = e.name.substr(0, e.name.size() - 1);
+    if (!e.folder)
+        name_ = e.name;
+    else if (foldersOnly_)
+        name_ = e.name.substr(0, e.name.size() - 1);
 }
 
 void FileDialog::enterEntry(std::size_t index) {
@@ -255,8 +258,8 @@ void FileDialog::drawBody() {
     ImGui::EndChild();
     if (enter >= 0) enterEntry(static_cast<std::size_t>(enter));
 
-    const float buttons = ImGui::CalcTextSize("OK").x + ImGui::CalcTextSize("Cancel").x +
-                          4.0f * style.FramePadding.x + 2.0f * style.ItemSpacing.x;
+    const float buttons = ImGui::CalcTextSize("OK").x + ImGui::CalcTextSize("Cancel").x + 4.0f * style.FramePadding.x +
+                          2.0f * style.ItemSpacing.x;
     const float combo = foldersOnly_ ? 0.0f : 180.0f + style.ItemSpacing.x;
     ImGui::SetNextItemWidth(std::max(120.0f, ImGui::GetContentRegionAvail().x - buttons - combo));
     ImGui::InputText("##name", &name_);
@@ -266,8 +269,7 @@ void FileDialog::drawBody() {
         if (ImGui::BeginCombo("##filter", groups_[static_cast<std::size_t>(group_)].label.c_str())) {
             for (int i = 0; i < static_cast<int>(groups_.size()); ++i) {
                 ImGui::PushID(i);
-                if (ImGui::Selectable(groups_[static_cast<std::size_t>(i)].label.c_str(), i == group_))
-                    selectGroup(i);
+                if (ImGui::Selectable(groups_[static_cast<std::size_t>(i)].label.c_str(), i == group_)) selectGroup(i);
                 ImGui::PopID();
             }
             ImGui::EndCombo();
@@ -279,8 +281,10 @@ void FileDialog::drawBody() {
     if (ImGui::Button("Cancel")) cancel();
 
     if (!replacePending_ && !closed_ && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) {
-        if (keyPressed(ImGuiKey_Enter)) confirm();
-        else if (keyPressed(ImGuiKey_Escape)) cancel();
+        if (keyPressed(ImGuiKey_Enter))
+            confirm();
+        else if (keyPressed(ImGuiKey_Escape))
+            cancel();
     }
 }
 
@@ -289,7 +293,8 @@ void FileDialog::drawReplaceQuestion() {
         ImGui::OpenPopup(kReplaceTitle);
         askReplace_ = false;
     }
-    if (!ImGui::BeginPopupModal(kReplaceTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse))
+    if (!ImGui::BeginPopupModal(kReplaceTitle, nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse))
         return;
     const std::string file = fs::path(filePathName()).filename().string();
     ImGui::TextUnformatted((file + " already exists. Replace it?").c_str());

@@ -35,8 +35,8 @@ bool fileMatchesGroup(std::string_view fileName, const FileFilterGroup& group);
 // ---- The dialog ----
 
 struct FileDialogConfig {
-    std::string path;             // folder shown first
-    std::string fileName;         // proposed in the name field
+    std::string path;     // folder shown first
+    std::string fileName; // proposed in the name field
     int countSelectionMax = 1;
     bool modal = true;
     bool confirmOverwrite = false; // ask before an existing file is taken

@@ -52,9 +52,7 @@ private:
     std::uint8_t* ptr_ = nullptr;
 };
 
-unsigned groupsFor(std::int32_t count) {
-    return static_cast<unsigned>((count + 15) / 16);
-}
+unsigned groupsFor(std::int32_t count) { return static_cast<unsigned>((count + 15) / 16); }
 
 } // namespace
 
@@ -89,9 +87,7 @@ bool initCudaBackend(std::string& error) {
     return true;
 }
 
-bool cudaBackendBuilt() {
-    return true;
-}
+bool cudaBackendBuilt() { return true; }
 
 bool cudaTextureRows(const TextureParams& params, Image& image, std::int32_t y0, std::int32_t y1, std::string& error) {
     noise::Palette pal;
@@ -109,7 +105,7 @@ bool cudaTextureRows(const TextureParams& params, Image& image, std::int32_t y0,
     cudaError_t code = out.allocate(bytes);
     if (code != cudaSuccess) return cudaErrorText(error, "cudaMalloc", code);
     textureKernel<<<dim3(groupsFor(n), groupsFor(rows), 1), dim3(16, 16, 1)>>>(pal, n, params.seed, y0, rows,
-                                                                                out.get());
+                                                                               out.get());
     code = cudaGetLastError();
     if (code != cudaSuccess) return cudaErrorText(error, "kernel launch", code);
     const std::size_t offset = static_cast<std::size_t>(y0) * static_cast<std::size_t>(n) * 4u;

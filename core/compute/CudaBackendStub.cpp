@@ -14,21 +14,15 @@ bool notBuilt(std::string& error) {
 
 } // namespace
 
-bool initCudaBackend(std::string& error) {
-    return notBuilt(error);
-}
+bool initCudaBackend(std::string& error) { return notBuilt(error); }
 
-bool cudaBackendBuilt() {
-    return false;
-}
+bool cudaBackendBuilt() { return false; }
 
 bool cudaTextureRows(const TextureParams&, Image&, std::int32_t, std::int32_t, std::string& error) {
     return notBuilt(error);
 }
 
-bool cudaNormalMap(const Image&, float, Image&, std::string& error) {
-    return notBuilt(error);
-}
+bool cudaNormalMap(const Image&, float, Image&, std::string& error) { return notBuilt(error); }
 
 } // namespace twk
 

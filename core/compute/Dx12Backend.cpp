@@ -79,9 +79,7 @@ struct NormalConstants {
 };
 static_assert(sizeof(NormalConstants) == 12, "3 push-constant words");
 
-std::uint32_t groupsFor(std::int32_t count) {
-    return static_cast<std::uint32_t>((count + 15) / 16);
-}
+std::uint32_t groupsFor(std::int32_t count) { return static_cast<std::uint32_t>((count + 15) / 16); }
 
 } // namespace
 
@@ -365,8 +363,7 @@ bool Dx12Ctx::createBuffer(MemoryUse use, VkDeviceSize size, VkBufferUsageFlags 
                                         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
         if (type < 0) {
             type = platform::findMemoryType(memory, needs.memoryTypeBits,
-                                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                                VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+                                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
         }
         break;
     }
@@ -503,8 +500,8 @@ std::uint64_t bandBytes() {
     return o != 0 ? o : kBandBytes;
 }
 
-bool renderBand(Dx12Ctx& ctx, const noise::Palette& palette, const TextureParams& params, Image& image,
-                std::int32_t a, std::int32_t r, std::string& error) {
+bool renderBand(Dx12Ctx& ctx, const noise::Palette& palette, const TextureParams& params, Image& image, std::int32_t a,
+                std::int32_t r, std::string& error) {
     const std::int32_t n = params.resolution;
     const std::uint64_t bytes = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(r) * 4u;
     if (!reserveVram(bytes, error)) return false;
@@ -721,13 +718,9 @@ std::uint64_t dx12RecoveryCount() {
 
 namespace detail {
 
-void setDx12BandBytes(std::uint64_t bytes) {
-    gBandBytesOverride.store(bytes);
-}
+void setDx12BandBytes(std::uint64_t bytes) { gBandBytesOverride.store(bytes); }
 
-void markDx12ContextLost(Dx12Ctx& ctx) {
-    ctx.lost = true;
-}
+void markDx12ContextLost(Dx12Ctx& ctx) { ctx.lost = true; }
 
 } // namespace detail
 

@@ -143,12 +143,8 @@ void main(uint3 id : SV_DispatchThreadID) {
 
 } // namespace
 
-const char* textureShaderHlsl() {
-    return kTextureShader;
-}
+const char* textureShaderHlsl() { return kTextureShader; }
 
-const char* normalShaderHlsl() {
-    return kNormalShader;
-}
+const char* normalShaderHlsl() { return kNormalShader; }
 
 } // namespace twk

@@ -42,8 +42,8 @@ GpuAdapterInfo describe(VkPhysicalDevice device, std::uint32_t index) {
     info.deviceId = props.deviceID;
     info.vendor = gpuVendorName(props.vendorID);
     // NVIDIA's Linux driver number already reads as its release (560.94).
-    info.driverVersion = driverVersionText(packVulkanDriverVersion(props.driverVersion, props.vendorID),
-                                           props.vendorID, false);
+    info.driverVersion =
+        driverVersionText(packVulkanDriverVersion(props.driverVersion, props.vendorID), props.vendorID, false);
     for (std::uint32_t i = 0; i < memory.memoryHeapCount; ++i) {
         if ((memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0) {
             info.dedicatedVideoMemory += memory.memoryHeaps[i].size;

@@ -13,20 +13,20 @@ namespace twk {
 
 // One adapter.
 struct GpuAdapterInfo {
-    std::uint32_t index = 0;  // position in the driver's enumeration
-    std::string name;         // every UTF-16 unit of 128 or more shown as '?'
-    std::string vendor;       // from vendorId, see gpuVendorName
+    std::uint32_t index = 0; // position in the driver's enumeration
+    std::string name;        // every UTF-16 unit of 128 or more shown as '?'
+    std::string vendor;      // from vendorId, see gpuVendorName
     std::uint32_t vendorId = 0;
     std::uint32_t deviceId = 0;
     std::string driverVersion;
     std::uint64_t dedicatedVideoMemory = 0;  // device-local heaps
     std::uint64_t sharedSystemMemory = 0;    // the other heaps
     std::uint64_t dedicatedSystemMemory = 0; // no Vulkan counterpart: always 0
-    bool software = false;    // a CPU implementation
-    bool integrated = false;  // shares system memory: see classifyAdapter
-    bool dx12Compute = false; // Vulkan 1.1 and a compute queue: the dx12 backend can run
-    bool nvidia = false;      // vendor id 0x10DE
-    bool discrete = false;    // a GPU of its own (Vulkan's discrete device type)
+    bool software = false;                   // a CPU implementation
+    bool integrated = false;                 // shares system memory: see classifyAdapter
+    bool dx12Compute = false;                // Vulkan 1.1 and a compute queue: the dx12 backend can run
+    bool nvidia = false;                     // vendor id 0x10DE
+    bool discrete = false;                   // a GPU of its own (Vulkan's discrete device type)
 };
 
 // Vulkan's device types, numbered as VkPhysicalDeviceType numbers them.
@@ -35,7 +35,7 @@ enum class GpuDeviceType : std::uint32_t { other = 0, integratedGpu = 1, discret
 // Live memory of one adapter; both numbers 0 when ok is false.
 struct AdapterMemory {
     bool ok = false;
-    std::uint64_t budgetBytes = 0;       // the driver's current budget for this process
+    std::uint64_t budgetBytes = 0; // the driver's current budget for this process
     std::uint64_t currentUsageBytes = 0;
 };
 

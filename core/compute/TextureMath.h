@@ -18,8 +18,8 @@
 namespace twk::texmath {
 
 TWK_HD inline std::uint32_t hash2(std::int32_t x, std::int32_t y, std::uint32_t s) {
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u + static_cast<std::uint32_t>(y) * 668265263u +
-                      s * 2246822519u;
+    std::uint32_t h =
+        static_cast<std::uint32_t>(x) * 374761393u + static_cast<std::uint32_t>(y) * 668265263u + s * 2246822519u;
     h = h ^ (h >> 13);
     h = h * 1274126177u;
     h = h ^ (h >> 16);
@@ -30,9 +30,7 @@ TWK_HD inline float rnd(std::int32_t x, std::int32_t y, std::uint32_t s) {
     return static_cast<float>(hash2(x, y, s) & 0xFFFFFFu) / 16777215.0f;
 }
 
-TWK_HD inline std::int32_t wrapi(std::int32_t v, std::int32_t p) {
-    return ((v % p) + p) % p;
-}
+TWK_HD inline std::int32_t wrapi(std::int32_t v, std::int32_t p) { return ((v % p) + p) % p; }
 
 TWK_HD inline float fbm(float u, float v, std::int32_t period, std::int32_t octaves, std::uint32_t seed) {
     float sum = 0.0f;
@@ -93,15 +91,15 @@ TWK_HD inline void texturePixel(const noise::Palette& pal, std::int32_t n, std::
 }
 
 TWK_HD inline float luminance(const std::uint8_t* pixels, std::int32_t w, std::int32_t x, std::int32_t y) {
-    const std::uint8_t* p = pixels + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-                                      static_cast<std::size_t>(x)) * 4u;
+    const std::uint8_t* p =
+        pixels + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4u;
     return (0.587f * static_cast<float>(p[1]) + 0.299f * static_cast<float>(p[0]) + 0.114f * static_cast<float>(p[2])) /
            255.0f;
 }
 
 // Sobel normal of pixel (x, y) of a w x h RGBA image, neighbours wrapping, into rgba[0..3].
-TWK_HD inline void normalPixel(const std::uint8_t* in, std::int32_t w, std::int32_t h, float strength,
-                               std::int32_t x, std::int32_t y, std::uint8_t* rgba) {
+TWK_HD inline void normalPixel(const std::uint8_t* in, std::int32_t w, std::int32_t h, float strength, std::int32_t x,
+                               std::int32_t y, std::uint8_t* rgba) {
     const std::int32_t xm = (x - 1 + w) % w;
     const std::int32_t xp = (x + 1) % w;
     const std::int32_t ym = (y - 1 + h) % h;

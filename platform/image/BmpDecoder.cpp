@@ -22,17 +22,14 @@ struct Channel {
     unsigned shift = 0;
     std::uint64_t max = 0;
 
-    explicit Channel(std::uint32_t m = 0) : mask(m)
-    {
+    explicit Channel(std::uint32_t m = 0) : mask(m) {
         if (m) {
             shift = unsigned(std::countr_zero(m));
             max = (std::uint64_t(1) << (32 - std::countl_zero(m >> shift))) - 1;
         }
     }
-    std::uint8_t operator()(std::uint32_t px) const
-    {
-        if (!mask)
-            return 0;
+    std::uint8_t operator()(std::uint32_t px) const {
+        if (!mask) return 0;
         const std::uint64_t v = (px & mask) >> shift;
         return std::uint8_t((v * 255 + max / 2) / max);
     }
@@ -47,8 +44,8 @@ struct Dib {
     Channel red, green, blue, alpha;
     bool hasAlphaMask = false;
     std::vector<std::array<std::uint8_t, 3>> palette; // R, G, B
-    std::uint64_t pixelOffset = 0; // within the window
-    std::uint64_t rleLength = 0;   // bytes of RLE data, 0 = up to the window's end
+    std::uint64_t pixelOffset = 0;                    // within the window
+    std::uint64_t rleLength = 0;                      // bytes of RLE data, 0 = up to the window's end
     bool icon = false;
 };
 
@@ -56,11 +53,9 @@ struct Dib {
 class ByteStream {
 public:
     ByteStream(ImageInput& in, std::uint64_t limit) : in_(in), left_(limit) {}
-    bool next(std::uint8_t& b)
-    {
+    bool next(std::uint8_t& b) {
         if (pos_ == len_) {
-            if (left_ == 0)
-                return false;
+            if (left_ == 0) return false;
             len_ = in_.read(buf_, std::size_t(std::min<std::uint64_t>(sizeof buf_, left_)));
             left_ -= len_;
             pos_ = 0;
@@ -85,8 +80,7 @@ class DibReader final : public ImageFrameReader {
 public:
     DibReader(ImageInput&& in, Dib dib) : in_(std::move(in)), d_(std::move(dib)) {}
 
-    ImagePixelsStatus readPixels(ImagePixelSink& sink) override
-    {
+    ImagePixelsStatus readPixels(ImagePixelSink& sink) override {
         rgba_.assign(std::size_t(d_.width) * 4, 0);
         if (d_.compression == kBiRle8 || d_.compression == kBiRle4)
             return readRle(sink) ? ImagePixelsStatus::ok : ImagePixelsStatus::readFailed;
@@ -96,8 +90,7 @@ public:
 private:
     std::uint32_t imageRow(std::uint32_t fileRow) const { return d_.bottomUp ? d_.height - 1 - fileRow : fileRow; }
 
-    void colourOf(std::uint32_t index, std::uint8_t* out) const
-    {
+    void colourOf(std::uint32_t index, std::uint8_t* out) const {
         if (index < d_.palette.size()) {
             out[0] = d_.palette[index][0];
             out[1] = d_.palette[index][1];
@@ -108,15 +101,13 @@ private:
         out[3] = 255;
     }
 
-    void emit(std::uint32_t fileRow, ImagePixelSink& sink)
-    {
+    void emit(std::uint32_t fileRow, ImagePixelSink& sink) {
         const std::uint32_t y = imageRow(fileRow);
         for (std::uint32_t x = 0; x < d_.width; x += kRunPixels)
             sink.pixels(y, x, 1, std::min(kRunPixels, d_.width - x), rgba_.data() + std::size_t(x) * 4);
     }
 
-    void convertRow(const std::uint8_t* row, bool useAlpha)
-    {
+    void convertRow(const std::uint8_t* row, bool useAlpha) {
         std::uint8_t* out = rgba_.data();
         for (std::uint32_t x = 0; x < d_.width; ++x, out += 4) {
             switch (d_.bits) {
@@ -146,8 +137,7 @@ private:
         }
     }
 
-    bool readPlain(ImagePixelSink& sink)
-    {
+    bool readPlain(ImagePixelSink& sink) {
         const std::uint64_t stride = ((std::uint64_t(d_.width) * d_.bits + 31) / 32) * 4;
         const std::uint64_t andStride = ((std::uint64_t(d_.width) + 31) / 32) * 4;
         const std::uint64_t andOffset = d_.pixelOffset + stride * d_.height;
@@ -157,11 +147,9 @@ private:
         if (d_.icon && d_.bits == 32) {
             // A 32-bit icon image carries alpha unless every alpha byte is 0,
             // in which case its AND mask says what is transparent.
-            if (!in_.seek(d_.pixelOffset))
-                return false;
+            if (!in_.seek(d_.pixelOffset)) return false;
             for (std::uint32_t r = 0; r < d_.height && !useAlpha; ++r) {
-                if (!in_.readExact(row.data(), row.size()))
-                    return false;
+                if (!in_.readExact(row.data(), row.size())) return false;
                 for (std::uint32_t x = 0; x < d_.width && !useAlpha; ++x)
                     useAlpha = (le32(row.data() + std::size_t(x) * 4) & d_.alpha.mask) != 0;
             }
@@ -169,15 +157,13 @@ private:
         const bool applyMask = d_.icon && !useAlpha;
 
         for (std::uint32_t r = 0; r < d_.height; ++r) {
-            if (!in_.seek(d_.pixelOffset + stride * r) || !in_.readExact(row.data(), row.size()))
-                return false;
+            if (!in_.seek(d_.pixelOffset + stride * r) || !in_.readExact(row.data(), row.size())) return false;
             convertRow(row.data(), useAlpha);
             if (applyMask) {
                 // Some icons end without their mask: then nothing is transparent.
                 if (in_.seek(andOffset + andStride * r) && in_.readExact(mask.data(), mask.size())) {
                     for (std::uint32_t x = 0; x < d_.width; ++x)
-                        if (mask[x >> 3] & (0x80u >> (x & 7u)))
-                            rgba_[std::size_t(x) * 4 + 3] = 0;
+                        if (mask[x >> 3] & (0x80u >> (x & 7u))) rgba_[std::size_t(x) * 4 + 3] = 0;
                 }
             }
             emit(r, sink);
@@ -186,17 +172,14 @@ private:
     }
 
     // Pixels that the stream skips (deltas, early ends of line) stay transparent.
-    bool readRle(ImagePixelSink& sink)
-    {
-        if (!in_.seek(d_.pixelOffset))
-            return false;
+    bool readRle(ImagePixelSink& sink) {
+        if (!in_.seek(d_.pixelOffset)) return false;
         const std::uint64_t rest = in_.size() - d_.pixelOffset;
         ByteStream s(in_, d_.rleLength ? std::min(d_.rleLength, rest) : rest);
         const bool four = d_.compression == kBiRle4;
         std::uint32_t x = 0, row = 0;
         auto put = [&](std::uint32_t index) {
-            if (x < d_.width)
-                colourOf(index, rgba_.data() + std::size_t(x) * 4);
+            if (x < d_.width) colourOf(index, rgba_.data() + std::size_t(x) * 4);
             ++x;
         };
         auto nextRow = [&] {
@@ -205,44 +188,35 @@ private:
         };
         while (row < d_.height) {
             std::uint8_t n = 0, c = 0;
-            if (!s.next(n) || !s.next(c))
-                return false;
+            if (!s.next(n) || !s.next(c)) return false;
             if (n > 0) {
-                for (unsigned i = 0; i < n; ++i)
-                    put(four ? ((i & 1) ? c & 0x0f : c >> 4) : c);
+                for (unsigned i = 0; i < n; ++i) put(four ? ((i & 1) ? c & 0x0f : c >> 4) : c);
             } else if (c == 0) {
                 nextRow();
                 x = 0;
             } else if (c == 1) {
-                while (row < d_.height)
-                    nextRow();
+                while (row < d_.height) nextRow();
             } else if (c == 2) {
                 std::uint8_t dx = 0, dy = 0;
-                if (!s.next(dx) || !s.next(dy))
-                    return false;
+                if (!s.next(dx) || !s.next(dy)) return false;
                 x += dx;
-                for (unsigned i = 0; i < dy && row < d_.height; ++i)
-                    nextRow();
+                for (unsigned i = 0; i < dy && row < d_.height; ++i) nextRow();
             } else {
                 const unsigned bytes = four ? (c + 1u) / 2u : c;
                 std::uint8_t b = 0;
                 for (unsigned i = 0; i < bytes; ++i) {
-                    if (!s.next(b))
-                        return false;
+                    if (!s.next(b)) return false;
                     if (four) {
                         put(b >> 4);
-                        if (2 * i + 1 < c)
-                            put(b & 0x0f);
+                        if (2 * i + 1 < c) put(b & 0x0f);
                     } else {
                         put(b);
                     }
                 }
                 if (bytes & 1u) // absolute runs end on a 16-bit boundary
-                    if (!s.next(b))
-                        return false;
+                    if (!s.next(b)) return false;
             }
-            if (x > d_.width + 65536u)
-                x = d_.width + 65536u; // far past the row: keeps the counter from wrapping
+            if (x > d_.width + 65536u) x = d_.width + 65536u; // far past the row: keeps the counter from wrapping
         }
         return true;
     }
@@ -256,17 +230,14 @@ std::int32_t asSigned(std::uint32_t v) { return std::int32_t(v); }
 
 } // namespace
 
-ImageOpenResult openDib(ImageInput&& in, bool iconImage, std::uint64_t pixelOffset)
-{
+ImageOpenResult openDib(ImageInput&& in, bool iconImage, std::uint64_t pixelOffset) {
     std::uint8_t h[124] = {};
-    if (!in.readExact(h, 4))
-        return {};
+    if (!in.readExact(h, 4)) return {};
     const std::uint32_t headerSize = le32(h);
     if (headerSize != 12 && headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 &&
         headerSize != 124)
         return {};
-    if (!in.readExact(h + 4, headerSize - 4))
-        return {};
+    if (!in.readExact(h + 4, headerSize - 4)) return {};
 
     Dib d;
     d.icon = iconImage;
@@ -292,19 +263,15 @@ ImageOpenResult openDib(ImageInput&& in, bool iconImage, std::uint64_t pixelOffs
     const bool bitsOk = b == 1 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32 || (b == 2 && iconImage);
     const bool kindOk = (c == kBiRgb && bitsOk) || (c == kBiRle8 && b == 8) || (c == kBiRle4 && b == 4) ||
                         ((c == kBiBitfields || c == kBiAlphaBitfields) && (b == 16 || b == 32));
-    if (!kindOk)
-        return {};
+    if (!kindOk) return {};
     const bool rle = c == kBiRle8 || c == kBiRle4;
-    if (width < 0 || height == INT32_MIN)
-        return {};
+    if (width < 0 || height == INT32_MIN) return {};
     if (height < 0) {
-        if (rle || iconImage)
-            return {}; // RLE and icon images are bottom-up by definition
+        if (rle || iconImage) return {}; // RLE and icon images are bottom-up by definition
         d.bottomUp = false;
         height = -height;
     }
-    if (iconImage)
-        height /= 2; // colour rows, then as many AND-mask rows
+    if (iconImage) height /= 2; // colour rows, then as many AND-mask rows
     d.width = std::uint32_t(width);
     d.height = std::uint32_t(height);
 
@@ -320,16 +287,12 @@ ImageOpenResult openDib(ImageInput&& in, bool iconImage, std::uint64_t pixelOffs
             masks[1] = b == 16 ? 0x03e0 : 0x0000ff00;
             masks[2] = b == 16 ? 0x001f : 0x000000ff;
         } else if (headerSize >= 52) {
-            for (int i = 0; i < 4 && 40u + 4u * unsigned(i) + 4u <= headerSize; ++i)
-                masks[i] = le32(h + 40 + 4 * i);
-            if (c == kBiBitfields && headerSize < 56)
-                masks[3] = 0;
+            for (int i = 0; i < 4 && 40u + 4u * unsigned(i) + 4u <= headerSize; ++i) masks[i] = le32(h + 40 + 4 * i);
+            if (c == kBiBitfields && headerSize < 56) masks[3] = 0;
         } else {
             std::uint8_t m[16];
-            if (!in.readExact(m, std::size_t(count) * 4))
-                return {};
-            for (int i = 0; i < count; ++i)
-                masks[i] = le32(m + 4 * i);
+            if (!in.readExact(m, std::size_t(count) * 4)) return {};
+            for (int i = 0; i < count; ++i) masks[i] = le32(m + 4 * i);
             afterHeader += std::uint64_t(count) * 4;
         }
     } else if (b == 16) {
@@ -341,8 +304,7 @@ ImageOpenResult openDib(ImageInput&& in, bool iconImage, std::uint64_t pixelOffs
         masks[1] = 0x0000ff00;
         masks[2] = 0x000000ff;
     }
-    if (iconImage && b == 32 && masks[3] == 0)
-        masks[3] = 0xff000000u; // icons: used only when not all zero
+    if (iconImage && b == 32 && masks[3] == 0) masks[3] = 0xff000000u; // icons: used only when not all zero
     d.red = Channel(masks[0]);
     d.green = Channel(masks[1]);
     d.blue = Channel(masks[2]);
@@ -351,26 +313,21 @@ ImageOpenResult openDib(ImageInput&& in, bool iconImage, std::uint64_t pixelOffs
 
     // Palette: the stated number of entries, or all 2^bits for an indexed image.
     std::uint64_t entries = colours;
-    if (entries == 0 && b <= 8)
-        entries = std::uint64_t(1) << b;
-    if (entries > 65536)
-        return {};
+    if (entries == 0 && b <= 8) entries = std::uint64_t(1) << b;
+    if (entries > 65536) return {};
     if (b <= 8) {
         const std::uint64_t kept = std::min<std::uint64_t>(entries, std::uint64_t(1) << b);
-        if (!in.seek(afterHeader))
-            return {};
+        if (!in.seek(afterHeader)) return {};
         d.palette.resize(std::size_t(kept));
         for (auto& e : d.palette) {
             std::uint8_t q[4] = {};
-            if (!in.readExact(q, std::size_t(entrySize)))
-                return {};
+            if (!in.readExact(q, std::size_t(entrySize))) return {};
             e = {q[2], q[1], q[0]};
         }
     }
     const std::uint64_t afterPalette = afterHeader + entries * entrySize;
     d.pixelOffset = iconImage || pixelOffset < afterHeader ? afterPalette : pixelOffset;
-    if (d.pixelOffset > in.size())
-        return {};
+    if (d.pixelOffset > in.size()) return {};
 
     ImageOpenResult r;
     r.status = ImageOpenStatus::ok;
@@ -380,14 +337,11 @@ ImageOpenResult openDib(ImageInput&& in, bool iconImage, std::uint64_t pixelOffs
     return r;
 }
 
-ImageOpenResult openBmp(ImageInput&& in)
-{
+ImageOpenResult openBmp(ImageInput&& in) {
     std::uint8_t fh[14];
-    if (!in.readExact(fh, sizeof fh) || fh[0] != 'B' || fh[1] != 'M')
-        return {};
+    if (!in.readExact(fh, sizeof fh) || fh[0] != 'B' || fh[1] != 'M') return {};
     const std::uint32_t dataOffset = le32(fh + 10);
-    if (!in.narrow(14, in.size() - 14))
-        return {};
+    if (!in.narrow(14, in.size() - 14)) return {};
     // A data offset inside the headers is a writer's mistake: the pixels then follow the palette.
     const std::uint64_t pixelOffset = dataOffset >= 14 ? dataOffset - 14u : 0;
     return openDib(std::move(in), false, pixelOffset);

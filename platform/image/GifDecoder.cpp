@@ -13,15 +13,13 @@ namespace twk::platform::image {
 
 namespace {
 
-int gifRead(GifFileType* gif, GifByteType* dst, int n)
-{
+int gifRead(GifFileType* gif, GifByteType* dst, int n) {
     auto* in = static_cast<ImageInput*>(gif->UserData);
     return n <= 0 ? 0 : int(in->read(dst, std::size_t(n)));
 }
 
 struct GifCloser {
-    void operator()(GifFileType* gif) const
-    {
+    void operator()(GifFileType* gif) const {
         int err = 0;
         DGifCloseFile(gif, &err);
     }
@@ -31,16 +29,12 @@ using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
 class GifReader final : public ImageFrameReader {
 public:
     GifReader(std::unique_ptr<ImageInput> in, GifHandle gif, int transparent)
-        : in_(std::move(in)), gif_(std::move(gif)), transparent_(transparent)
-    {
-    }
+        : in_(std::move(in)), gif_(std::move(gif)), transparent_(transparent) {}
 
-    ImagePixelsStatus readPixels(ImagePixelSink& sink) override
-    {
+    ImagePixelsStatus readPixels(ImagePixelSink& sink) override {
         GifFileType* gif = gif_.get();
         const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
-        if (!map || !map->Colors || map->ColorCount <= 0)
-            return ImagePixelsStatus::readFailed;
+        if (!map || !map->Colors || map->ColorCount <= 0) return ImagePixelsStatus::readFailed;
         const int w = gif->Image.Width;
         const int h = gif->Image.Height;
 
@@ -66,10 +60,8 @@ public:
             const int start = gif->Image.Interlace ? kStart[pass] : 0;
             const int step = gif->Image.Interlace ? kStep[pass] : 1;
             for (int y = start; y < h; y += step) {
-                if (DGifGetLine(gif, line.data(), w) != GIF_OK)
-                    return ImagePixelsStatus::readFailed;
-                for (int x = 0; x < w; ++x)
-                    std::memcpy(&rgba[std::size_t(x) * 4], lut[line[std::size_t(x)]], 4);
+                if (DGifGetLine(gif, line.data(), w) != GIF_OK) return ImagePixelsStatus::readFailed;
+                for (int x = 0; x < w; ++x) std::memcpy(&rgba[std::size_t(x) * 4], lut[line[std::size_t(x)]], 4);
                 sink.pixels(std::uint32_t(y), 0, 1, std::uint32_t(w), rgba.data());
             }
         }
@@ -84,43 +76,33 @@ private:
 
 } // namespace
 
-ImageOpenResult openGif(ImageInput&& file)
-{
+ImageOpenResult openGif(ImageInput&& file) {
     auto in = std::make_unique<ImageInput>(std::move(file));
     int err = 0;
     GifHandle gif(DGifOpen(in.get(), gifRead, &err));
-    if (!gif)
-        return {};
+    if (!gif) return {};
 
     ImageOpenResult noFrame;
     noFrame.status = ImageOpenStatus::noFrame;
     int transparent = -1;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif.get(), &type) != GIF_OK)
-            return noFrame;
-        if (type == IMAGE_DESC_RECORD_TYPE)
-            break;
-        if (type == TERMINATE_RECORD_TYPE)
-            return noFrame;
-        if (type != EXTENSION_RECORD_TYPE)
-            return noFrame;
+        if (DGifGetRecordType(gif.get(), &type) != GIF_OK) return noFrame;
+        if (type == IMAGE_DESC_RECORD_TYPE) break;
+        if (type == TERMINATE_RECORD_TYPE) return noFrame;
+        if (type != EXTENSION_RECORD_TYPE) return noFrame;
         int code = 0;
         GifByteType* ext = nullptr;
-        if (DGifGetExtension(gif.get(), &code, &ext) != GIF_OK)
-            return noFrame;
+        if (DGifGetExtension(gif.get(), &code, &ext) != GIF_OK) return noFrame;
         if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
             GraphicsControlBlock gcb{};
-            if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
-                transparent = gcb.TransparentColor;
+            if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
         }
         while (ext) {
-            if (DGifGetExtensionNext(gif.get(), &ext) != GIF_OK)
-                return noFrame;
+            if (DGifGetExtensionNext(gif.get(), &ext) != GIF_OK) return noFrame;
         }
     }
-    if (DGifGetImageDesc(gif.get()) != GIF_OK)
-        return noFrame;
+    if (DGifGetImageDesc(gif.get()) != GIF_OK) return noFrame;
 
     ImageOpenResult r;
     r.status = ImageOpenStatus::ok;

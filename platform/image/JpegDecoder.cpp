@@ -40,32 +40,26 @@ JpegState* stateOf(j_common_ptr cinfo) { return static_cast<JpegState*>(cinfo->c
 void jpegEmit(j_common_ptr, int) {}
 void jpegOutput(j_common_ptr) {}
 
-void jpegProgress(j_common_ptr cinfo)
-{
+void jpegProgress(j_common_ptr cinfo) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number > kMaxScans)
-        ERREXIT(cinfo, JERR_NOT_COMPILED); // any error code: it only needs to stop
+    if (d->input_scan_number > kMaxScans) ERREXIT(cinfo, JERR_NOT_COMPILED); // any error code: it only needs to stop
 }
 
 void srcInit(j_decompress_ptr) {}
 void srcTerm(j_decompress_ptr) {}
 
-boolean srcFill(j_decompress_ptr cinfo)
-{
+boolean srcFill(j_decompress_ptr cinfo) {
     JpegState* s = stateOf(reinterpret_cast<j_common_ptr>(cinfo));
     const std::size_t got = s->in->read(s->buffer, kInputBuffer);
-    if (got == 0)
-        ERREXIT(cinfo, JERR_INPUT_EOF); // a truncated file is an error, not grey rows
+    if (got == 0) ERREXIT(cinfo, JERR_INPUT_EOF); // a truncated file is an error, not grey rows
     s->src.next_input_byte = s->buffer;
     s->src.bytes_in_buffer = got;
     return TRUE;
 }
 
-void srcSkip(j_decompress_ptr cinfo, long n)
-{
+void srcSkip(j_decompress_ptr cinfo, long n) {
     JpegState* s = stateOf(reinterpret_cast<j_common_ptr>(cinfo));
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     while (std::size_t(n) > s->src.bytes_in_buffer) {
         n -= long(s->src.bytes_in_buffer);
         srcFill(cinfo);
@@ -75,10 +69,8 @@ void srcSkip(j_decompress_ptr cinfo, long n)
 }
 
 // 1 with the header read, 2 when the file holds tables only, 0 on error.
-int jpegReadHeader(JpegState* s)
-{
-    if (setjmp(s->jump))
-        return 0;
+int jpegReadHeader(JpegState* s) {
+    if (setjmp(s->jump)) return 0;
     s->cinfo.err = jpeg_std_error(&s->err);
     s->err.error_exit = jpegErrorExit;
     s->err.emit_message = jpegEmit;
@@ -102,24 +94,20 @@ int jpegReadHeader(JpegState* s)
 }
 
 // Decodes every scanline into row (output width * 4 bytes) and hands it on.
-int jpegReadRows(JpegState* s, JSAMPLE* row, ImagePixelSink* sink)
-{
-    if (setjmp(s->jump))
-        return 0;
+int jpegReadRows(JpegState* s, JSAMPLE* row, ImagePixelSink* sink) {
+    if (setjmp(s->jump)) return 0;
     j_decompress_ptr c = &s->cinfo;
     const bool cmyk = c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK;
     c->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     c->dct_method = JDCT_ISLOW;
     jpeg_start_decompress(c);
-    if (c->output_components != 4)
-        return 0;
+    if (c->output_components != 4) return 0;
     const bool inverted = cmyk && c->saw_Adobe_marker;
     const JDIMENSION w = c->output_width;
     while (c->output_scanline < c->output_height) {
         const JDIMENSION y = c->output_scanline;
         JSAMPROW rows[1] = {row};
-        if (jpeg_read_scanlines(c, rows, 1) != 1)
-            return 0;
+        if (jpeg_read_scanlines(c, rows, 1) != 1) return 0;
         if (cmyk) {
             for (JDIMENSION x = 0; x < w; ++x) {
                 JSAMPLE* p = row + std::size_t(x) * 4;
@@ -147,16 +135,13 @@ int jpegReadRows(JpegState* s, JSAMPLE* row, ImagePixelSink* sink)
 
 class JpegReader final : public ImageFrameReader {
 public:
-    explicit JpegReader(ImageInput&& in) : in_(std::move(in)), buffer_(kInputBuffer)
-    {
+    explicit JpegReader(ImageInput&& in) : in_(std::move(in)), buffer_(kInputBuffer) {
         state_ = {};
         state_.in = &in_;
         state_.buffer = buffer_.data();
     }
-    ~JpegReader() override
-    {
-        if (state_.created)
-            jpeg_destroy_decompress(&state_.cinfo);
+    ~JpegReader() override {
+        if (state_.created) jpeg_destroy_decompress(&state_.cinfo);
     }
     JpegReader(const JpegReader&) = delete;
     JpegReader& operator=(const JpegReader&) = delete;
@@ -165,11 +150,9 @@ public:
     std::uint32_t width() const { return state_.cinfo.image_width; }
     std::uint32_t height() const { return state_.cinfo.image_height; }
 
-    ImagePixelsStatus readPixels(ImagePixelSink& sink) override
-    {
+    ImagePixelsStatus readPixels(ImagePixelSink& sink) override {
         std::vector<JSAMPLE> row(std::size_t(width()) * 4);
-        return jpegReadRows(&state_, row.data(), &sink) ? ImagePixelsStatus::ok
-                                                         : ImagePixelsStatus::readFailed;
+        return jpegReadRows(&state_, row.data(), &sink) ? ImagePixelsStatus::ok : ImagePixelsStatus::readFailed;
     }
 
 private:
@@ -180,12 +163,10 @@ private:
 
 } // namespace
 
-ImageOpenResult openJpeg(ImageInput&& in)
-{
+ImageOpenResult openJpeg(ImageInput&& in) {
     auto reader = std::make_unique<JpegReader>(std::move(in));
     const int header = reader->readHeader();
-    if (header == 0)
-        return {};
+    if (header == 0) return {};
     ImageOpenResult r;
     if (header == 2) {
         r.status = ImageOpenStatus::noFrame;

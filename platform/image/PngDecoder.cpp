@@ -29,15 +29,12 @@ struct PngJob {
 
 void pngWarning(png_structp, png_const_charp) {}
 
-void pngRead(png_structp png, png_bytep data, size_t n)
-{
+void pngRead(png_structp png, png_bytep data, size_t n) {
     auto* in = static_cast<ImageInput*>(png_get_io_ptr(png));
-    if (!in->readExact(data, n))
-        png_error(png, "unexpected end of file");
+    if (!in->readExact(data, n)) png_error(png, "unexpected end of file");
 }
 
-void deliverRow(PngJob* job, png_uint_32 y, png_uint_32 x0, png_uint_32 step, png_uint_32 count)
-{
+void deliverRow(PngJob* job, png_uint_32 y, png_uint_32 x0, png_uint_32 step, png_uint_32 count) {
     for (png_uint_32 i = 0; i < count; i += kRunPixels) {
         const png_uint_32 n = count - i < kRunPixels ? count - i : kRunPixels;
         job->sink->pixels(y, x0 + i * step, step, n, job->row + std::size_t(i) * 4);
@@ -45,37 +42,27 @@ void deliverRow(PngJob* job, png_uint_32 y, png_uint_32 x0, png_uint_32 step, pn
 }
 
 // Returns 1 when every row was delivered, 0 on any libpng error.
-int decodePngRows(PngJob* job)
-{
-    if (setjmp(png_jmpbuf(job->png)))
-        return 0;
+int decodePngRows(PngJob* job) {
+    if (setjmp(png_jmpbuf(job->png))) return 0;
     png_set_read_fn(job->png, job->in, pngRead);
     png_read_info(job->png, job->info);
 
     png_uint_32 w = 0, h = 0;
     int depth = 0, colour = 0, interlace = 0;
     png_get_IHDR(job->png, job->info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
-    if (w != job->width || h != job->height)
-        return 0;
+    if (w != job->width || h != job->height) return 0;
 
     const bool hasTrns = png_get_valid(job->png, job->info, PNG_INFO_tRNS) != 0;
-    if (colour == PNG_COLOR_TYPE_PALETTE)
-        png_set_palette_to_rgb(job->png);
-    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8)
-        png_set_expand_gray_1_2_4_to_8(job->png);
-    if (hasTrns)
-        png_set_tRNS_to_alpha(job->png);
-    if (depth == 16)
-        png_set_scale_16(job->png);
-    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA)
-        png_set_gray_to_rgb(job->png);
-    if ((colour & PNG_COLOR_MASK_ALPHA) == 0 && !hasTrns)
-        png_set_filler(job->png, 0xff, PNG_FILLER_AFTER);
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(job->png);
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(job->png);
+    if (hasTrns) png_set_tRNS_to_alpha(job->png);
+    if (depth == 16) png_set_scale_16(job->png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(job->png);
+    if ((colour & PNG_COLOR_MASK_ALPHA) == 0 && !hasTrns) png_set_filler(job->png, 0xff, PNG_FILLER_AFTER);
     // Interlace handling stays off: each pass row is delivered where its
     // pixels belong, which needs no full-size buffer.
     png_read_update_info(job->png, job->info);
-    if (png_get_rowbytes(job->png, job->info) != std::size_t(w) * 4)
-        return 0;
+    if (png_get_rowbytes(job->png, job->info) != std::size_t(w) * 4) return 0;
 
     if (interlace == PNG_INTERLACE_NONE) {
         for (png_uint_32 y = 0; y < h; ++y) {
@@ -87,8 +74,7 @@ int decodePngRows(PngJob* job)
     for (int pass = 0; pass < 7; ++pass) {
         const png_uint_32 cols = PNG_PASS_COLS(w, pass);
         const png_uint_32 rows = PNG_PASS_ROWS(h, pass);
-        if (cols == 0 || rows == 0)
-            continue; // libpng skips empty passes as well
+        if (cols == 0 || rows == 0) continue; // libpng skips empty passes as well
         for (png_uint_32 r = 0; r < rows; ++r) {
             png_read_row(job->png, job->row, nullptr);
             deliverRow(job, PNG_ROW_FROM_PASS_ROW(r, pass), PNG_PASS_START_COL(pass),
@@ -102,15 +88,12 @@ class PngReader final : public ImageFrameReader {
 public:
     PngReader(ImageInput&& in, std::uint32_t w, std::uint32_t h) : in_(std::move(in)), w_(w), h_(h) {}
 
-    ImagePixelsStatus readPixels(ImagePixelSink& sink) override
-    {
-        if (!in_.seek(0))
-            return ImagePixelsStatus::readFailed;
+    ImagePixelsStatus readPixels(ImagePixelSink& sink) override {
+        if (!in_.seek(0)) return ImagePixelsStatus::readFailed;
         std::vector<png_byte> row(std::size_t(w_) * 4);
         PngJob job{};
         job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-        if (!job.png)
-            return ImagePixelsStatus::readFailed;
+        if (!job.png) return ImagePixelsStatus::readFailed;
         job.info = png_create_info_struct(job.png);
         if (!job.info) {
             png_destroy_read_struct(&job.png, nullptr, nullptr);
@@ -134,20 +117,16 @@ private:
 
 } // namespace
 
-ImageOpenResult openPng(ImageInput&& in)
-{
+ImageOpenResult openPng(ImageInput&& in) {
     // Signature, then the IHDR chunk, which must come first. Only its size is
     // read here; libpng checks the rest when the pixels are read.
     std::uint8_t head[8 + 8 + 13];
-    if (!in.readExact(head, sizeof head))
-        return {};
-    if (be32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0)
-        return {};
+    if (!in.readExact(head, sizeof head)) return {};
+    if (be32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) return {};
     ImageOpenResult r;
     r.width = be32(head + 16);
     r.height = be32(head + 20);
-    if (r.width > PNG_UINT_31_MAX || r.height > PNG_UINT_31_MAX)
-        return {};
+    if (r.width > PNG_UINT_31_MAX || r.height > PNG_UINT_31_MAX) return {};
     r.status = ImageOpenStatus::ok;
     r.reader = std::make_unique<PngReader>(std::move(in), r.width, r.height);
     return r;

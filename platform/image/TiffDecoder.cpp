@@ -26,13 +26,11 @@ constexpr std::uint64_t kMaxBuffer = 64ull * 1024 * 1024;
 
 ImageInput* inputOf(thandle_t h) { return static_cast<ImageInput*>(h); }
 
-tmsize_t tiffRead(thandle_t h, void* buf, tmsize_t n)
-{
+tmsize_t tiffRead(thandle_t h, void* buf, tmsize_t n) {
     return n <= 0 ? 0 : tmsize_t(inputOf(h)->read(buf, std::size_t(n)));
 }
 tmsize_t tiffWrite(thandle_t, void*, tmsize_t) { return -1; }
-toff_t tiffSeek(thandle_t h, toff_t off, int whence)
-{
+toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
     ImageInput* in = inputOf(h);
     std::uint64_t base = 0;
     if (whence == SEEK_CUR)
@@ -41,8 +39,7 @@ toff_t tiffSeek(thandle_t h, toff_t off, int whence)
         base = in->size();
     else if (whence != SEEK_SET)
         return toff_t(-1);
-    if (off > UINT64_MAX - base || !in->seek(base + off))
-        return toff_t(-1);
+    if (off > UINT64_MAX - base || !in->seek(base + off)) return toff_t(-1);
     return in->tell();
 }
 int tiffClose(thandle_t) { return 0; }
@@ -69,17 +66,15 @@ struct Layout {
     std::uint16_t channels = 1; // colour samples, before any alpha
     int alpha = -1;             // sample index of alpha, -1 without
     bool premultiplied = false;
-    bool separate = false;      // one plane per sample
+    bool separate = false; // one plane per sample
     const std::uint16_t* map[3] = {nullptr, nullptr, nullptr};
-    int mapShift = 8;           // 0 for colour maps written with 8-bit values
+    int mapShift = 8; // 0 for colour maps written with 8-bit values
 };
 
-std::uint32_t rawSample(const Layout& l, const std::uint8_t* const* planes, std::uint32_t pixel, int s)
-{
+std::uint32_t rawSample(const Layout& l, const std::uint8_t* const* planes, std::uint32_t pixel, int s) {
     const std::uint8_t* row = l.separate ? planes[s] : planes[0];
     const std::uint64_t idx = l.separate ? pixel : std::uint64_t(pixel) * l.samples + std::uint64_t(s);
-    if (l.bits == 8)
-        return row[idx];
+    if (l.bits == 8) return row[idx];
     if (l.bits == 16) {
         std::uint16_t v;
         std::memcpy(&v, row + idx * 2, 2);
@@ -90,32 +85,26 @@ std::uint32_t rawSample(const Layout& l, const std::uint8_t* const* planes, std:
     return (row[bit >> 3] >> shift) & ((1u << l.bits) - 1u);
 }
 
-std::uint8_t to8(const Layout& l, std::uint32_t v)
-{
-    if (l.bits == 8)
-        return std::uint8_t(v);
-    if (l.bits == 16)
-        return std::uint8_t((v * 255u + 32767u) / 65535u);
+std::uint8_t to8(const Layout& l, std::uint32_t v) {
+    if (l.bits == 8) return std::uint8_t(v);
+    if (l.bits == 16) return std::uint8_t((v * 255u + 32767u) / 65535u);
     return std::uint8_t(v * 255u / ((1u << l.bits) - 1u));
 }
 
 void convertRun(const Layout& l, const std::uint8_t* const* planes, std::uint32_t first, std::uint32_t n,
-                std::uint8_t* out)
-{
+                std::uint8_t* out) {
     for (std::uint32_t i = 0; i < n; ++i, out += 4) {
         const std::uint32_t px = first + i;
         switch (l.colour) {
         case Colour::grey:
         case Colour::greyInverted: {
             std::uint8_t v = to8(l, rawSample(l, planes, px, 0));
-            if (l.colour == Colour::greyInverted)
-                v = std::uint8_t(255 - v);
+            if (l.colour == Colour::greyInverted) v = std::uint8_t(255 - v);
             out[0] = out[1] = out[2] = v;
             break;
         }
         case Colour::rgb:
-            for (int c = 0; c < 3; ++c)
-                out[c] = to8(l, rawSample(l, planes, px, c));
+            for (int c = 0; c < 3; ++c) out[c] = to8(l, rawSample(l, planes, px, c));
             break;
         case Colour::palette: {
             const std::uint32_t idx = rawSample(l, planes, px, 0);
@@ -133,27 +122,23 @@ void convertRun(const Layout& l, const std::uint8_t* const* planes, std::uint32_
         out[3] = l.alpha < 0 ? 255 : to8(l, rawSample(l, planes, px, l.alpha));
         if (l.premultiplied && out[3] < 255) {
             const unsigned a = out[3];
-            for (int c = 0; c < 3; ++c)
-                out[c] = a == 0 ? 0 : std::uint8_t(std::min(255u, (out[c] * 255u + a / 2) / a));
+            for (int c = 0; c < 3; ++c) out[c] = a == 0 ? 0 : std::uint8_t(std::min(255u, (out[c] * 255u + a / 2) / a));
         }
     }
 }
 
 // Works out whether the directory's samples are a layout of ours. False sends
 // the frame to libtiff's RGBA conversion.
-bool describeLayout(TIFF* tif, Layout& l)
-{
+bool describeLayout(TIFF* tif, Layout& l) {
     std::uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     std::uint16_t compression = COMPRESSION_NONE;
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
-        return false;
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID)
-        return false;
+    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) return false;
     l.separate = planar == PLANARCONFIG_SEPARATE;
 
     switch (photometric) {
@@ -161,17 +146,14 @@ bool describeLayout(TIFF* tif, Layout& l)
     case PHOTOMETRIC_MINISWHITE:
         l.colour = photometric == PHOTOMETRIC_MINISWHITE ? Colour::greyInverted : Colour::grey;
         l.channels = 1;
-        if (l.bits != 1 && l.bits != 2 && l.bits != 4 && l.bits != 8 && l.bits != 16)
-            return false;
+        if (l.bits != 1 && l.bits != 2 && l.bits != 4 && l.bits != 8 && l.bits != 16) return false;
         break;
     case PHOTOMETRIC_PALETTE: {
         l.colour = Colour::palette;
         l.channels = 1;
-        if (l.bits != 1 && l.bits != 2 && l.bits != 4 && l.bits != 8)
-            return false;
+        if (l.bits != 1 && l.bits != 2 && l.bits != 4 && l.bits != 8) return false;
         std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b)
-            return false;
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) return false;
         l.map[0] = r;
         l.map[1] = g;
         l.map[2] = b;
@@ -191,25 +173,20 @@ bool describeLayout(TIFF* tif, Layout& l)
     case PHOTOMETRIC_RGB:
         l.colour = Colour::rgb;
         l.channels = 3;
-        if (l.bits != 8 && l.bits != 16)
-            return false;
+        if (l.bits != 8 && l.bits != 16) return false;
         break;
     case PHOTOMETRIC_SEPARATED: {
         std::uint16_t inkset = INKSET_CMYK;
         TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
-        if (inkset != INKSET_CMYK)
-            return false;
+        if (inkset != INKSET_CMYK) return false;
         l.colour = Colour::cmyk;
         l.channels = 4;
-        if (l.bits != 8 && l.bits != 16)
-            return false;
+        if (l.bits != 8 && l.bits != 16) return false;
         break;
     }
-    default:
-        return false;
+    default: return false;
     }
-    if (l.samples < l.channels)
-        return false;
+    if (l.samples < l.channels) return false;
     if (l.samples > l.channels) {
         std::uint16_t count = 0;
         std::uint16_t* types = nullptr;
@@ -227,25 +204,19 @@ bool describeLayout(TIFF* tif, Layout& l)
 class TiffReader final : public ImageFrameReader {
 public:
     TiffReader(std::unique_ptr<ImageInput> in, TiffHandle tif, std::uint32_t w, std::uint32_t h)
-        : in_(std::move(in)), tif_(std::move(tif)), w_(w), h_(h)
-    {
-    }
+        : in_(std::move(in)), tif_(std::move(tif)), w_(w), h_(h) {}
 
-    ImagePixelsStatus readPixels(ImagePixelSink& sink) override
-    {
+    ImagePixelsStatus readPixels(ImagePixelSink& sink) override {
         Layout l;
-        if (!describeLayout(tif_.get(), l))
-            return readRgba(sink);
-        if (TIFFIsTiled(tif_.get()))
-            return readTiles(l, sink);
+        if (!describeLayout(tif_.get(), l)) return readRgba(sink);
+        if (TIFFIsTiled(tif_.get())) return readTiles(l, sink);
         return l.separate ? readSeparateStrips(l, sink) : readScanlines(l, sink);
     }
 
 private:
     // One row of `n` pixels starting at column x, its planes at planes[...].
-    void deliver(const Layout& l, const std::uint8_t* const* planes, std::uint32_t y, std::uint32_t x,
-                 std::uint32_t n, ImagePixelSink& sink)
-    {
+    void deliver(const Layout& l, const std::uint8_t* const* planes, std::uint32_t y, std::uint32_t x, std::uint32_t n,
+                 ImagePixelSink& sink) {
         for (std::uint32_t i = 0; i < n; i += kRunPixels) {
             const std::uint32_t k = std::min(n - i, kRunPixels);
             convertRun(l, planes, i, k, rgba_);
@@ -253,23 +224,20 @@ private:
         }
     }
 
-    ImagePixelsStatus readScanlines(const Layout& l, ImagePixelSink& sink)
-    {
+    ImagePixelsStatus readScanlines(const Layout& l, ImagePixelSink& sink) {
         const std::uint64_t size = TIFFScanlineSize64(tif_.get());
         if (size == 0 || size > kMaxBuffer || size * 8 < std::uint64_t(w_) * l.samples * l.bits)
             return ImagePixelsStatus::readFailed;
         std::vector<std::uint8_t> line(size);
         const std::uint8_t* planes[1] = {line.data()};
         for (std::uint32_t y = 0; y < h_; ++y) {
-            if (TIFFReadScanline(tif_.get(), line.data(), y, 0) < 0)
-                return ImagePixelsStatus::readFailed;
+            if (TIFFReadScanline(tif_.get(), line.data(), y, 0) < 0) return ImagePixelsStatus::readFailed;
             deliver(l, planes, y, 0, w_, sink);
         }
         return ImagePixelsStatus::ok;
     }
 
-    ImagePixelsStatus readSeparateStrips(const Layout& l, ImagePixelSink& sink)
-    {
+    ImagePixelsStatus readSeparateStrips(const Layout& l, ImagePixelSink& sink) {
         std::uint32_t rps = 0;
         TIFFGetFieldDefaulted(tif_.get(), TIFFTAG_ROWSPERSTRIP, &rps);
         rps = std::clamp<std::uint32_t>(rps, 1, h_);
@@ -285,21 +253,18 @@ private:
             const std::uint32_t rows = std::min(rps, h_ - y0);
             for (std::uint16_t s = 0; s < l.samples; ++s) {
                 const tmsize_t want = tmsize_t(rowSize * rows);
-                if (TIFFReadEncodedStrip(tif_.get(), TIFFComputeStrip(tif_.get(), y0, s), bufs[s].data(),
-                                         want) < want)
+                if (TIFFReadEncodedStrip(tif_.get(), TIFFComputeStrip(tif_.get(), y0, s), bufs[s].data(), want) < want)
                     return ImagePixelsStatus::readFailed;
             }
             for (std::uint32_t r = 0; r < rows; ++r) {
-                for (std::uint16_t s = 0; s < l.samples; ++s)
-                    planes[s] = bufs[s].data() + r * rowSize;
+                for (std::uint16_t s = 0; s < l.samples; ++s) planes[s] = bufs[s].data() + r * rowSize;
                 deliver(l, planes.data(), y0 + r, 0, w_, sink);
             }
         }
         return ImagePixelsStatus::ok;
     }
 
-    ImagePixelsStatus readTiles(const Layout& l, ImagePixelSink& sink)
-    {
+    ImagePixelsStatus readTiles(const Layout& l, ImagePixelSink& sink) {
         std::uint32_t tw = 0, th = 0;
         TIFFGetField(tif_.get(), TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif_.get(), TIFFTAG_TILELENGTH, &th);
@@ -323,8 +288,7 @@ private:
                 const std::uint32_t rows = std::min(th, h_ - ty);
                 const std::uint32_t cols = std::min(tw, w_ - tx);
                 for (std::uint32_t r = 0; r < rows; ++r) {
-                    for (std::uint16_t s = 0; s < planeCount; ++s)
-                        planes[s] = bufs[s].data() + r * rowSize;
+                    for (std::uint16_t s = 0; s < planeCount; ++s) planes[s] = bufs[s].data() + r * rowSize;
                     deliver(l, planes.data(), ty + r, tx, cols, sink);
                 }
             }
@@ -334,11 +298,9 @@ private:
 
     // libtiff's own conversion for every other layout (subsampled YCbCr,
     // LogLuv, ...). Its output is premultiplied and bottom-up within a block.
-    ImagePixelsStatus readRgba(ImagePixelSink& sink)
-    {
+    ImagePixelsStatus readRgba(ImagePixelSink& sink) {
         char message[1024] = {};
-        if (!TIFFRGBAImageOK(tif_.get(), message))
-            return ImagePixelsStatus::unsupportedLayout;
+        if (!TIFFRGBAImageOK(tif_.get(), message)) return ImagePixelsStatus::unsupportedLayout;
         const bool tiled = TIFFIsTiled(tif_.get());
         std::uint32_t bw = w_, bh = 0;
         if (tiled) {
@@ -348,8 +310,7 @@ private:
             TIFFGetFieldDefaulted(tif_.get(), TIFFTAG_ROWSPERSTRIP, &bh);
             bh = std::clamp<std::uint32_t>(bh, 1, h_);
         }
-        if (bw == 0 || bh == 0 || std::uint64_t(bw) * bh * 4 > kMaxBuffer)
-            return ImagePixelsStatus::readFailed;
+        if (bw == 0 || bh == 0 || std::uint64_t(bw) * bh * 4 > kMaxBuffer) return ImagePixelsStatus::readFailed;
         std::vector<std::uint32_t> raster(std::size_t(bw) * bh);
         for (std::uint64_t nextY = 0; nextY < h_; nextY += bh) {
             const auto y0 = std::uint32_t(nextY);
@@ -359,8 +320,7 @@ private:
                 const std::uint32_t cols = std::min(bw, w_ - x0);
                 const int ok = tiled ? TIFFReadRGBATileExt(tif_.get(), x0, y0, raster.data(), 0)
                                      : TIFFReadRGBAStripExt(tif_.get(), y0, raster.data(), 0);
-                if (!ok)
-                    return ImagePixelsStatus::readFailed;
+                if (!ok) return ImagePixelsStatus::readFailed;
                 // A tile keeps its rows at the bottom of the block; a strip's
                 // block is only as tall as the rows it has.
                 const std::uint32_t blockRows = tiled ? bh : rows;
@@ -382,8 +342,7 @@ private:
                         }
                     }
                 }
-                if (!tiled)
-                    break;
+                if (!tiled) break;
             }
         }
         return ImagePixelsStatus::ok;
@@ -398,21 +357,18 @@ private:
 
 } // namespace
 
-ImageOpenResult openTiff(ImageInput&& file)
-{
+ImageOpenResult openTiff(ImageInput&& file) {
     auto in = std::make_unique<ImageInput>(std::move(file));
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    if (!opts)
-        return {};
+    if (!opts) return {};
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kMaxLibraryAlloc);
     TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffQuiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, tiffQuiet, nullptr);
     // "m": no memory mapping, every read goes through the window above.
-    TiffHandle tif(TIFFClientOpenExt("image", "rm", in.get(), tiffRead, tiffWrite, tiffSeek, tiffClose,
-                                     tiffSize, tiffMap, tiffUnmap, opts));
+    TiffHandle tif(TIFFClientOpenExt("image", "rm", in.get(), tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
+                                     tiffMap, tiffUnmap, opts));
     TIFFOpenOptionsFree(opts);
-    if (!tif)
-        return {};
+    if (!tif) return {};
     std::uint32_t w = 0, h = 0;
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h))
         return {};

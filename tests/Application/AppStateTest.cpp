@@ -94,7 +94,8 @@ TEST(AppState, DoorAndWindowSitAtTheWallsOrAtTheOrigin) {
         const char* preset;
         const char* kind;
     };
-    for (const Case c : {Case{"garage", "door"}, Case{"garage", "window"}, Case{"empty", "door"}, Case{"empty", "window"}}) {
+    for (const Case c :
+         {Case{"garage", "door"}, Case{"garage", "window"}, Case{"empty", "door"}, Case{"empty", "window"}}) {
         SCOPED_TRACE(std::string(c.preset) + " " + c.kind);
         Scene s;
         applyPreset(*s, c.preset);
@@ -115,13 +116,15 @@ TEST(AppState, DoorAndWindowSitAtTheWallsOrAtTheOrigin) {
         } else {
             EXPECT_EQ(added.material, "glass");
             expectVecFloatEq(added.size, 0.08f, 1.5f, 2.0f);
-            expectVecFloatEq(added.position,
-                             wall ? expectedWall.position.x - expectedWall.size.x * 0.5f - 0.02f : 0.0f, 4.0f, 0.0f);
+            expectVecFloatEq(added.position, wall ? expectedWall.position.x - expectedWall.size.x * 0.5f - 0.02f : 0.0f,
+                             4.0f, 0.0f);
         }
         if (wall) {
             // The garage's walls: front face at z = 5.0, left face at x = -4.0.
-            if (door) EXPECT_NEAR(added.position.z, 5.02f, 1e-5f);
-            else EXPECT_NEAR(added.position.x, -4.02f, 1e-5f);
+            if (door)
+                EXPECT_NEAR(added.position.z, 5.02f, 1e-5f);
+            else
+                EXPECT_NEAR(added.position.x, -4.02f, 1e-5f);
         }
     }
 }

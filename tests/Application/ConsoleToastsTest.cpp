@@ -20,8 +20,7 @@ TEST(ConsoleLog, LinesFromManyThreadsArriveWhole) {
     std::size_t copies = 0;
     std::thread reader([&] {
         while (!done.load()) {
-            for (const std::string& line : consoleLines())
-                ASSERT_EQ(line.size(), 15u) << line; // never half-written
+            for (const std::string& line : consoleLines()) ASSERT_EQ(line.size(), 15u) << line; // never half-written
             ++copies;
         }
     });

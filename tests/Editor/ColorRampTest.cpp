@@ -10,10 +10,10 @@
 
 namespace {
 
-using twk::test::ImGuiFixture;
 using ::testing::ElementsAre;
 using ::testing::FloatEq;
 using ::testing::FloatNear;
+using twk::test::ImGuiFixture;
 
 std::vector<float> positions(const std::vector<twk::RampStop>& ramp) {
     std::vector<float> out;

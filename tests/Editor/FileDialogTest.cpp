@@ -196,12 +196,8 @@ TEST(FileDialogModelFilter, FilterTextsSplitIntoGroups) {
         const char* filter;
         std::vector<std::string> labels;
     } cases[] = {
-        {".*", {".*"}},
-        {".py,.txt", {".py", ".txt"}},
-        {"Images{.png, .jpg},Any{.*}", {"Images", "Any"}},
-        {"", {}},
-        {"Broken{.a", {"Broken"}},
-        {",,Empty{},X{.x}", {"X"}},
+        {".*", {".*"}}, {".py,.txt", {".py", ".txt"}}, {"Images{.png, .jpg},Any{.*}", {"Images", "Any"}},
+        {"", {}},       {"Broken{.a", {"Broken"}},     {",,Empty{},X{.x}", {"X"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> labels;

@@ -13,9 +13,9 @@ TEST_F(ImGuiCompat, KeysAreNamedOrGlfwCodesAndEnterTakesTheKeypadToo) {
         int key;
         bool expect;
     } cases[] = {
-        {"d", GLFW_KEY_D, true},          {"f11", GLFW_KEY_F11, true},      {"s", GLFW_KEY_D, false},
-        {"enter", ImGuiKey_Enter, true},  {"keypadenter", ImGuiKey_Enter, true},
-        {"escape", ImGuiKey_Escape, true}, {"z", ImGuiKey_Z, true},        {"enter", ImGuiKey_Escape, false},
+        {"d", GLFW_KEY_D, true},         {"f11", GLFW_KEY_F11, true},           {"s", GLFW_KEY_D, false},
+        {"enter", ImGuiKey_Enter, true}, {"keypadenter", ImGuiKey_Enter, true}, {"escape", ImGuiKey_Escape, true},
+        {"z", ImGuiKey_Z, true},         {"enter", ImGuiKey_Escape, false},
     };
     for (const Case& c : cases) {
         bool pressed = false;

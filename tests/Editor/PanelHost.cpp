@@ -76,8 +76,9 @@ bool parseCall(const std::string& panel, const std::string& text, Call& call) {
     }
     if (panel == "filedialog") {
         if (call.action == "native") return call.arg == "on" || call.arg == "off";
-        if (call.action == "request") return !call.arg.empty() && call.arg[0] >= '0' && call.arg[0] <= '2' &&
-                                             (call.arg.size() == 1 || call.arg[1] == ':');
+        if (call.action == "request")
+            return !call.arg.empty() && call.arg[0] >= '0' && call.arg[0] <= '2' &&
+                   (call.arg.size() == 1 || call.arg[1] == ':');
         return false;
     }
     return false;
@@ -115,7 +116,8 @@ struct WidgetsPanel {
         const ta::Rect toggleRect = square(p, h * 1.9f, h);
         if (!ta::isRecording()) return;
         twk::JsonValue state = twk::JsonValue::object();
-        state.set("knob", twk::JsonValue::object().set("value", static_cast<double>(knob)).set("rect", ta::rectJson(knobRect)));
+        state.set("knob",
+                  twk::JsonValue::object().set("value", static_cast<double>(knob)).set("rect", ta::rectJson(knobRect)));
         state.set("spinner", twk::JsonValue::object().set("rect", ta::rectJson(spinnerRect)));
         state.set("toggle", twk::JsonValue::object()
                                 .set("value", toggle)
@@ -130,10 +132,14 @@ struct RampPanel {
     twk::GradingSettings settings;
 
     void act(const Call& call) {
-        if (call.action == "ramp-on") settings.rampEnabled = true;
-        else if (call.action == "curve-on") settings.curveEnabled = true;
-        else if (call.action == "ramp-preset") settings.ramp = twk::rampPreset(call.arg);
-        else if (call.action == "curve-preset") settings.curve = twk::curvePreset(call.arg);
+        if (call.action == "ramp-on")
+            settings.rampEnabled = true;
+        else if (call.action == "curve-on")
+            settings.curveEnabled = true;
+        else if (call.action == "ramp-preset")
+            settings.ramp = twk::rampPreset(call.arg);
+        else if (call.action == "curve-preset")
+            settings.curve = twk::curvePreset(call.arg);
     }
 
     void draw() {
@@ -278,17 +284,22 @@ int main(int argc, char** argv) {
 
         for (const Call& call : calls) {
             if (call.frame != frame) continue;
-            if (panel == "ramp") ramp.act(call);
-            else if (panel == "filedialog") fileDialog.act(call);
+            if (panel == "ramp")
+                ramp.act(call);
+            else if (panel == "filedialog")
+                fileDialog.act(call);
         }
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(io.DisplaySize);
         if (ImGui::Begin(panel.c_str(), nullptr,
                          ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus)) {
-            if (panel == "widgets") widgets.draw();
-            else if (panel == "ramp") ramp.draw();
-            else fileDialog.draw();
+            if (panel == "widgets")
+                widgets.draw();
+            else if (panel == "ramp")
+                ramp.draw();
+            else
+                fileDialog.draw();
         }
         ImGui::End();
         twkui::drawFileDialog();

@@ -80,9 +80,8 @@ TEST_F(KnobWidget, AnEmptyRangeKeepsTheValueAndPointsDownLeft) {
         });
     });
     ASSERT_GE(far.size(), 4u);
-    std::sort(far.begin(), far.end(), [&](ImVec2 a, ImVec2 b) {
-        return std::hypot(a.x - c.x, a.y - c.y) > std::hypot(b.x - c.x, b.y - c.y);
-    });
+    std::sort(far.begin(), far.end(),
+              [&](ImVec2 a, ImVec2 b) { return std::hypot(a.x - c.x, a.y - c.y) > std::hypot(b.x - c.x, b.y - c.y); });
     // AddLine puts both ends on pixel centres, half a pixel right and down.
     const ImVec2 end((far[0].x + far[1].x) * 0.5f - 0.5f, (far[0].y + far[1].y) * 0.5f - 0.5f);
     const float degrees = std::atan2(end.y - c.y, end.x - c.x) * 180.0f / kPi;

@@ -11,8 +11,8 @@
 namespace {
 
 namespace ta = twkui::testaid;
-using twk::test::ImGuiFixture;
 using ::testing::ElementsAre;
+using twk::test::ImGuiFixture;
 
 bool settingsFrom(const std::map<std::string, std::string>& env, ta::Settings& out, std::string& error) {
     return ta::readSettings(
@@ -26,8 +26,12 @@ bool settingsFrom(const std::map<std::string, std::string>& env, ta::Settings& o
 TEST(TestAids, SettingsParseOrNameTheBadVariable) {
     ta::Settings s;
     std::string error;
-    ASSERT_TRUE(settingsFrom({{"TWK_SHOT_DIR", "/d"}, {"TWK_SHOT_FRAMES", "20,10,20"}, {"TWK_EXIT_AFTER_FRAME", "21"},
-                              {"TWK_FIXED_DT", "1"}, {"TWK_CONSOLE_STDERR", ""}, {"TWK_INPUT", "in.txt"}},
+    ASSERT_TRUE(settingsFrom({{"TWK_SHOT_DIR", "/d"},
+                              {"TWK_SHOT_FRAMES", "20,10,20"},
+                              {"TWK_EXIT_AFTER_FRAME", "21"},
+                              {"TWK_FIXED_DT", "1"},
+                              {"TWK_CONSOLE_STDERR", ""},
+                              {"TWK_INPUT", "in.txt"}},
                              s, error));
     EXPECT_THAT(s.shotFrames, ElementsAre(10, 20));
     EXPECT_EQ(s.exitAfterFrame, 21);
@@ -98,10 +102,11 @@ TEST(TestAids, EveryScriptLineKindParses) {
 }
 
 TEST(TestAids, BadScriptLinesGiveTheirLineNumber) {
-    const char* bad[] = {"x zoom",        "5 zoom",         "5 move 1",         "5 move 1 y",     "5 click 9",
-                         "5 click",       "5 wheel",        "5 key ctrl+f13",   "5 key a+b",      "5 key",
-                         "5 text",        "5 clickitem nothing", "5 combo w/x", "5 combo w/x|", "5 menu File",
-                         "5 menu File//Exit", "5 focus",    "-1 move 0 0",      "5  move 0 0",    "5 key Enter"};
+    const char* bad[] = {"x zoom",      "5 zoom",       "5 move 1",    "5 move 1 y",
+                         "5 click 9",   "5 click",      "5 wheel",     "5 key ctrl+f13",
+                         "5 key a+b",   "5 key",        "5 text",      "5 clickitem nothing",
+                         "5 combo w/x", "5 combo w/x|", "5 menu File", "5 menu File//Exit",
+                         "5 focus",     "-1 move 0 0",  "5  move 0 0", "5 key Enter"};
     for (const char* line : bad) {
         std::vector<ta::InputEvent> events;
         std::string error;
@@ -233,8 +238,8 @@ TEST_F(TestAidsRegistry, APanelScopeOwnsItsItemsAndTexts) {
 TEST_F(TestAidsRegistry, ThePlayerOwnsTheInputAndLooksItemsUpInTheLastFrame) {
     std::vector<ta::InputEvent> events;
     std::string error;
-    ASSERT_TRUE(ta::parseInputScript("1 clickitem w/Go\n1 text ab\n2 key ctrl+a\n4 clickitem w/Missing\n", events,
-                                     error));
+    ASSERT_TRUE(
+        ta::parseInputScript("1 clickitem w/Go\n1 text ab\n2 key ctrl+a\n4 clickitem w/Missing\n", events, error));
     ta::InputPlayer player(std::move(events));
     int pressed = 0;
     const Draw draw = [&] {
@@ -275,8 +280,8 @@ TEST_F(TestAidsRegistry, ThePlayerOwnsTheInputAndLooksItemsUpInTheLastFrame) {
 TEST_F(TestAidsRegistry, ScriptedMenusCombosAndFocusReachTheirItems) {
     std::vector<ta::InputEvent> events;
     std::string error;
-    ASSERT_TRUE(ta::parseInputScript("2 menu View/Panels/Console\n20 combo w/##mode|gpu\n30 focus other\n", events,
-                                     error));
+    ASSERT_TRUE(
+        ta::parseInputScript("2 menu View/Panels/Console\n20 combo w/##mode|gpu\n30 focus other\n", events, error));
     ta::InputPlayer player(std::move(events));
     bool console = false;
     int mode = 0;

@@ -99,9 +99,9 @@ TEST(CliArgs, GetFloatReadsLikeStrtofWhateverTheLocale) {
         const char* text;
         float value;
     } cases[] = {
-        {"2.5x", 2.5f},  {"abc", 0.0f},    {"", 0.0f},          {"  -1.25", -1.25f}, {"0x1p1", 2.0f},
-        {"0X.8", 0.5f},  {"0x", 0.0f},     {"1e3", 1000.0f},    {"1e", 1.0f},        {"+.5", 0.5f},
-        {"20", 20.0f},   {"1,5", 1.0f},    {"1e-60", 0.0f},
+        {"2.5x", 2.5f}, {"abc", 0.0f}, {"", 0.0f},       {"  -1.25", -1.25f}, {"0x1p1", 2.0f},
+        {"0X.8", 0.5f}, {"0x", 0.0f},  {"1e3", 1000.0f}, {"1e", 1.0f},        {"+.5", 0.5f},
+        {"20", 20.0f},  {"1,5", 1.0f}, {"1e-60", 0.0f},
     };
     // A decimal comma locale must not change what is read.
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
@@ -124,10 +124,10 @@ TEST(CliArgs, ParseComputeModeIsExact) {
         bool ok;
         twk::ComputeMode mode;
     } cases[] = {
-        {"cpu", true, twk::ComputeMode::Cpu},     {"gpu", true, twk::ComputeMode::Gpu},
+        {"cpu", true, twk::ComputeMode::Cpu},       {"gpu", true, twk::ComputeMode::Gpu},
         {"hybrid", true, twk::ComputeMode::Hybrid}, {"auto", true, twk::ComputeMode::Auto},
-        {"GPU", false, twk::ComputeMode::Hybrid}, {"", false, twk::ComputeMode::Hybrid},
-        {"1", false, twk::ComputeMode::Hybrid},   {"cpu ", false, twk::ComputeMode::Hybrid},
+        {"GPU", false, twk::ComputeMode::Hybrid},   {"", false, twk::ComputeMode::Hybrid},
+        {"1", false, twk::ComputeMode::Hybrid},     {"cpu ", false, twk::ComputeMode::Hybrid},
     };
     for (const auto& c : cases) {
         twk::ComputeMode mode = twk::ComputeMode::Hybrid;

@@ -104,8 +104,8 @@ TEST(BatchRunner, CancelAndStopOnError) {
     std::atomic<bool> cancel{false};
     flagToSet = &cancel;
     Calls calls;
-    BatchReport report = run(fileOf({{"building", "cancels", -1}, {"building", "b", -1}, {"texture", "c", -1}}),
-                             calls, &cancel);
+    BatchReport report =
+        run(fileOf({{"building", "cancels", -1}, {"building", "b", -1}, {"texture", "c", -1}}), calls, &cancel);
     // The job that set the flag finishes; none starts after it, and no final progress call.
     EXPECT_TRUE(report.cancelled);
     EXPECT_FALSE(report.ok);

@@ -46,12 +46,37 @@ TEST(CliExportOptions, DefaultsWithoutOptions) {
 TEST(CliExportOptions, EveryOptionReachesItsField) {
     bool ok = false;
     std::string message;
-    const twk::ExportRequest r = twk::cli::exportOptionsFromArgs(
-        parse({"--engine", "godot", "--format", "gltf", "--output", "out/x", "--name", "My Barn", "--overwrite",
-               "--textures", "--texture-resolution", "64px", "--device", "hybrid", "--no-lods", "--no-collision",
-               "--scale", "0x1p1", "--timeout", "9", "--kind", "trailer", "--title", "T", "--brand", "B",
-               "--category", "C", "--price", "12abc"}),
-        ok, message);
+    const twk::ExportRequest r = twk::cli::exportOptionsFromArgs(parse({"--engine",
+                                                                        "godot",
+                                                                        "--format",
+                                                                        "gltf",
+                                                                        "--output",
+                                                                        "out/x",
+                                                                        "--name",
+                                                                        "My Barn",
+                                                                        "--overwrite",
+                                                                        "--textures",
+                                                                        "--texture-resolution",
+                                                                        "64px",
+                                                                        "--device",
+                                                                        "hybrid",
+                                                                        "--no-lods",
+                                                                        "--no-collision",
+                                                                        "--scale",
+                                                                        "0x1p1",
+                                                                        "--timeout",
+                                                                        "9",
+                                                                        "--kind",
+                                                                        "trailer",
+                                                                        "--title",
+                                                                        "T",
+                                                                        "--brand",
+                                                                        "B",
+                                                                        "--category",
+                                                                        "C",
+                                                                        "--price",
+                                                                        "12abc"}),
+                                                                 ok, message);
     EXPECT_TRUE(ok);
     EXPECT_EQ(r.engine, "godot");
     EXPECT_EQ(r.format, "gltf");
@@ -76,8 +101,8 @@ TEST(CliExportOptions, BadDeviceFailsButFillsTheRest) {
     for (const char* device : {"GPU", "", "1"}) {
         bool ok = true;
         std::string message;
-        const twk::ExportRequest r =
-            twk::cli::exportOptionsFromArgs(parse({"--engine", "unity", "--device", device, "--price", "5"}), ok, message);
+        const twk::ExportRequest r = twk::cli::exportOptionsFromArgs(
+            parse({"--engine", "unity", "--device", device, "--price", "5"}), ok, message);
         EXPECT_FALSE(ok) << device;
         EXPECT_EQ(message, "bad --device");
         EXPECT_EQ(r.device, twk::ComputeMode::Auto);

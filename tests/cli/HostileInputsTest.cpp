@@ -72,7 +72,8 @@ ChildEnd runLimited(const fs::path& folder, const std::function<int()>& body, bo
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     char buffer[65536];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{out[0], POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -93,8 +94,7 @@ ChildEnd runLimited(const fs::path& folder, const std::function<int()>& body, bo
 }
 
 // Tarnwick.CLI with `args`, in a clean environment with its own home folder.
-int execCli(const fs::path& home, const std::vector<std::string>& args,
-            const std::vector<std::string>& extraEnv = {}) {
+int execCli(const fs::path& home, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
     const std::string program = std::string(TWK_BINARY_DIR) + "/bin/Tarnwick.CLI";
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
@@ -218,49 +218,90 @@ TEST(HostileInputs, EndFastInBoundedMemoryWithTheirErrors) {
     const std::vector<Hostile> cases = {
         {"200 nodes instancing one huge accessor",
          [](const fs::path& d) { write(d / "nodes.gltf", manyNodesOfOneHugeAccessor()); },
-         [] { return readerGltf("nodes.gltf"); }, tooLarge, {"inspect", "nodes.gltf"}, 1, "ERROR: " + tooLarge},
-        {"one long name met many times", [](const fs::path& d) { write(d / "names.gltf", longNamesMetOften()); },
-         [] { return readerGltf("names.gltf"); }, namesTooLarge, {"inspect", "names.gltf"}, 1,
+         [] { return readerGltf("nodes.gltf"); },
+         tooLarge,
+         {"inspect", "nodes.gltf"},
+         1,
+         "ERROR: " + tooLarge},
+        {"one long name met many times",
+         [](const fs::path& d) { write(d / "names.gltf", longNamesMetOften()); },
+         [] { return readerGltf("names.gltf"); },
+         namesTooLarge,
+         {"inspect", "names.gltf"},
+         1,
          "ERROR: " + namesTooLarge},
         {"a .bin that is a FIFO",
          [](const fs::path& d) {
              write(d / "fifo.gltf", bufferFile("pipe.bin"));
              ::mkfifo((d / "pipe.bin").c_str(), 0600);
          },
-         [] { return readerGltf("fifo.gltf"); }, "cannot read buffer file pipe.bin: not a regular file",
-         {"inspect", "fifo.gltf"}, 1, "ERROR: cannot read buffer file pipe.bin: not a regular file"},
+         [] { return readerGltf("fifo.gltf"); },
+         "cannot read buffer file pipe.bin: not a regular file",
+         {"inspect", "fifo.gltf"},
+         1,
+         "ERROR: cannot read buffer file pipe.bin: not a regular file"},
         {"a .bin that links to /dev/zero",
          [](const fs::path& d) {
              write(d / "zero.gltf", bufferFile("zero.bin"));
              fs::create_symlink("/dev/zero", d / "zero.bin");
          },
-         [] { return readerGltf("zero.gltf"); }, "cannot read buffer file zero.bin: not a regular file",
-         {"convert", "zero.gltf", "out.glb"}, 1, "error: cannot read buffer file zero.bin: not a regular file"},
-        {"a convert input that is a FIFO", [](const fs::path& d) { ::mkfifo((d / "pipe.obj").c_str(), 0600); },
-         [] { return readerObj("pipe.obj"); }, "cannot open pipe.obj: not a regular file",
-         {"convert", "pipe.obj", "out.glb"}, 1, "error: cannot open pipe.obj: not a regular file"},
+         [] { return readerGltf("zero.gltf"); },
+         "cannot read buffer file zero.bin: not a regular file",
+         {"convert", "zero.gltf", "out.glb"},
+         1,
+         "error: cannot read buffer file zero.bin: not a regular file"},
+        {"a convert input that is a FIFO",
+         [](const fs::path& d) { ::mkfifo((d / "pipe.obj").c_str(), 0600); },
+         [] { return readerObj("pipe.obj"); },
+         "cannot open pipe.obj: not a regular file",
+         {"convert", "pipe.obj", "out.glb"},
+         1,
+         "error: cannot open pipe.obj: not a regular file"},
         {"a convert input that links to /dev/zero",
          [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "zero.glb"); },
-         [] { return readerGltf("zero.glb"); }, "cannot read zero.glb: not a regular file",
-         {"convert", "zero.glb", "out.obj"}, 1, "error: cannot read zero.glb: not a regular file"},
-        {"an .i3d that is a FIFO", [](const fs::path& d) { ::mkfifo((d / "pipe.i3d").c_str(), 0600); },
-         [] { return readerXml("pipe.i3d"); }, "cannot open pipe.i3d: not a regular file",
-         {"fs25", "check-i3d", "pipe.i3d"}, 1, "ERROR: not well-formed XML: cannot open pipe.i3d: not a regular file"},
+         [] { return readerGltf("zero.glb"); },
+         "cannot read zero.glb: not a regular file",
+         {"convert", "zero.glb", "out.obj"},
+         1,
+         "error: cannot read zero.glb: not a regular file"},
+        {"an .i3d that is a FIFO",
+         [](const fs::path& d) { ::mkfifo((d / "pipe.i3d").c_str(), 0600); },
+         [] { return readerXml("pipe.i3d"); },
+         "cannot open pipe.i3d: not a regular file",
+         {"fs25", "check-i3d", "pipe.i3d"},
+         1,
+         "ERROR: not well-formed XML: cannot open pipe.i3d: not a regular file"},
         {"an .i3d that links to /dev/zero",
          [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "zero.i3d"); },
-         [] { return readerXml("zero.i3d"); }, "cannot open zero.i3d: not a regular file",
-         {"fs25", "check-i3d", "zero.i3d"}, 1, "ERROR: not well-formed XML: cannot open zero.i3d: not a regular file"},
+         [] { return readerXml("zero.i3d"); },
+         "cannot open zero.i3d: not a regular file",
+         {"fs25", "check-i3d", "zero.i3d"},
+         1,
+         "ERROR: not well-formed XML: cannot open zero.i3d: not a regular file"},
         {"an item whose <base><filename> is /dev/zero",
          [](const fs::path& d) {
              write(d / "item.xml", "<placeable type=\"simplePlaceable\"><base><filename>/dev/zero</filename></base>"
                                    "</placeable>\n");
          },
-         [] { return readerItemCheck("item.xml"); }, "cannot read /dev/zero: cannot open /dev/zero: not a regular file",
-         {"fs25", "check", "item.xml"}, 1, "ERROR: cannot read /dev/zero: cannot open /dev/zero: not a regular file"},
-        {"a 4 MB object of distinct keys in a .gltf", [](const fs::path& d) { write(d / "keys.gltf", manyKeys()); },
-         [] { return readerGltf("keys.gltf"); }, "read 1 mesh(es)", {"inspect", "keys.gltf"}, 0, "\nOK\n"},
-        {"3,200,000 \"&\" in one element", [](const fs::path& d) { write(d / "amp.xml", manyAmpersands()); },
-         [] { return readerXml("amp.xml"); }, "parsed <placeable>", {"fs25", "check", "amp.xml"}, 0, "\nOK\n"},
+         [] { return readerItemCheck("item.xml"); },
+         "cannot read /dev/zero: cannot open /dev/zero: not a regular file",
+         {"fs25", "check", "item.xml"},
+         1,
+         "ERROR: cannot read /dev/zero: cannot open /dev/zero: not a regular file"},
+        {"a 4 MB object of distinct keys in a .gltf",
+         [](const fs::path& d) { write(d / "keys.gltf", manyKeys()); },
+         [] { return readerGltf("keys.gltf"); },
+         "read 1 mesh(es)",
+         {"inspect", "keys.gltf"},
+         0,
+         "\nOK\n"},
+        {"3,200,000 \"&\" in one element",
+         [](const fs::path& d) { write(d / "amp.xml", manyAmpersands()); },
+         [] { return readerXml("amp.xml"); },
+         "parsed <placeable>",
+         {"fs25", "check", "amp.xml"},
+         0,
+         "\nOK\n"},
     };
 
     twk::test::ScratchDir scratch("twk-hostile-");
@@ -302,8 +343,9 @@ TEST(HostileInputs, CommandsThatNeedNoGpuLoadNoVulkanDriver) {
     const std::vector<std::string> loud = {"VK_LOADER_DEBUG=all", std::string("VK_DRIVER_FILES=") + TWK_LAVAPIPE_ICD};
 
     const std::vector<std::vector<std::string>> quiet = {
-        {"inspect", "tri.obj"}, {"convert", "tri.obj", "tri.glb"}, {"inspect", "tri.glb"},
-        {"fs25", "check-i3d", "scene.i3d"}, {"fs25", "check", "item.xml"}, {"generate", "building"}};
+        {"inspect", "tri.obj"},        {"convert", "tri.obj", "tri.glb"},
+        {"inspect", "tri.glb"},        {"fs25", "check-i3d", "scene.i3d"},
+        {"fs25", "check", "item.xml"}, {"generate", "building"}};
     for (const std::vector<std::string>& args : quiet) {
         SCOPED_TRACE(args[0] + " " + args[1]);
         const ChildEnd end = runLimited(work, [&] { return execCli(home, args, loud); });
@@ -315,9 +357,15 @@ TEST(HostileInputs, CommandsThatNeedNoGpuLoadNoVulkanDriver) {
     // Commands that do ask for a GPU still start it (here without the address-space
     // limit, which the software driver's pipeline compiler does not run in).
     const std::vector<std::string> driver = {std::string("VK_DRIVER_FILES=") + TWK_LAVAPIPE_ICD};
-    expectEndedWith(runLimited(work, [&] { return execCli(home, {"list-devices"}, driver); }, false), 0,
-                    "[dx12] (active)");
-    expectEndedWith(runLimited(work, [&] { return execCli(home, {"help", "--gpu-backend", "metal"}, driver); }, false),
+    expectEndedWith(runLimited(
+                        work, [&] { return execCli(home, {"list-devices"}, driver); }, false),
+                    0, "[dx12] (active)");
+    expectEndedWith(runLimited(
+                        work,
+                        [&] {
+                            return execCli(home, {"help", "--gpu-backend", "metal"}, driver);
+                        },
+                        false),
                     0, "warning: GPU backend 'metal' is not available; using the default\n");
 }
 

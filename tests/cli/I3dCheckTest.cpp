@@ -29,19 +29,18 @@ const std::string kNoInstall = "FS25 install not found: i3d was not validated ag
 TEST_F(I3dCheck, WalkReportsTheDuplicateTheStackReachesSecond) {
     // The walk takes the last element first and pushes children in document order: F, D, A, C,
     // E, B. So F and D are remembered, and A, the first in the file, is the reported duplicate.
-    write("w.i3d",
-          "<i3D version=\"1.6\"><Scene>\n"
-          "<A nodeId=\"1\">\n"
-          "  <B nodeId=\"2\"/>\n"
-          "  <C nodeId=\"1\"><E/></C>\n"
-          "</A>\n"
-          "<D nodeId=\"2\"/>\n"
-          "<F nodeId=\"1\"/>\n"
-          "</Scene></i3D>");
+    write("w.i3d", "<i3D version=\"1.6\"><Scene>\n"
+                   "<A nodeId=\"1\">\n"
+                   "  <B nodeId=\"2\"/>\n"
+                   "  <C nodeId=\"1\"><E/></C>\n"
+                   "</A>\n"
+                   "<D nodeId=\"2\"/>\n"
+                   "<F nodeId=\"1\"/>\n"
+                   "</Scene></i3D>");
     const twk::Fs25CheckReport report = check("w.i3d");
     EXPECT_FALSE(report.ok);
-    EXPECT_EQ(report.errors, (Strings{"duplicate nodeId 1 (line 2)", "duplicate nodeId 1 (line 4)",
-                                      "duplicate nodeId 2 (line 3)"}));
+    EXPECT_EQ(report.errors,
+              (Strings{"duplicate nodeId 1 (line 2)", "duplicate nodeId 1 (line 4)", "duplicate nodeId 2 (line 3)"}));
     EXPECT_EQ(report.info, (Strings{"i3D version 1.6", "6 scene nodes, 0 files, 0 referenced files missing"}));
     EXPECT_EQ(report.warnings, Strings{kNoInstall});
 }
@@ -60,15 +59,14 @@ TEST_F(I3dCheck, DeepScenesDoNotExhaustTheStack) {
 TEST_F(I3dCheck, FilesAreCountedByDistinctIdAndResolvedWithEitherSeparator) {
     write("m/tex/a.dds", "");
     write("m/sub/s.shapes", "");
-    write("m/x.i3d",
-          "<i3D version=\"1\"><Files>"
-          "<File fileId=\"1\" filename=\"tex\\a.png\"/>"
-          "<File fileId=\"1\" filename=\"tex/a.Png\"/>"
-          "<File filename=\"tex/none.dds\"/>"
-          "<File fileId=\"\" filename=\"$dataS/x.dds\"/>"
-          "<File fileId=\"4\" filename=\"$moddir$x.dds\"/>"
-          "</Files><Files><File fileId=\"9\" filename=\"ignored.png\"/></Files>"
-          "<Shapes externalShapesFile=\"sub\\s.shapes\"/><Scene/></i3D>");
+    write("m/x.i3d", "<i3D version=\"1\"><Files>"
+                     "<File fileId=\"1\" filename=\"tex\\a.png\"/>"
+                     "<File fileId=\"1\" filename=\"tex/a.Png\"/>"
+                     "<File filename=\"tex/none.dds\"/>"
+                     "<File fileId=\"\" filename=\"$dataS/x.dds\"/>"
+                     "<File fileId=\"4\" filename=\"$moddir$x.dds\"/>"
+                     "</Files><Files><File fileId=\"9\" filename=\"ignored.png\"/></Files>"
+                     "<Shapes externalShapesFile=\"sub\\s.shapes\"/><Scene/></i3D>");
     const twk::Fs25CheckReport report = check("m/x.i3d");
     EXPECT_TRUE(report.ok) << report.errors.front();
     // ids 1, "" (absent and empty are one id) and 4; only the first Files element is read
@@ -83,7 +81,7 @@ TEST_F(I3dCheck, GamePathsResolveIntoTheInstallOnly) {
           "<i3D version=\"1\"><Files>"
           "<File fileId=\"1\" filename=\"$data/here.png\"/>"
           "<File fileId=\"2\" filename=\"$data/gone.dds\"/>"
-          "<File fileId=\"3\" filename=\"$data/sub\\y.png\"/>"   // "\" separates below the prefix
+          "<File fileId=\"3\" filename=\"$data/sub\\y.png\"/>"  // "\" separates below the prefix
           "<File fileId=\"4\" filename=\"$data\\sub\\y.dds\"/>" // but is no prefix: silent
           "</Files><Scene/></i3D>");
     twk::Fs25Environment env;
@@ -118,9 +116,9 @@ TEST_F(I3dCheck, ReferencedFileExists) {
         const char* name;
         bool exists;
     } cases[] = {
-        {"t/file.png", true},    {"t/a.png", true},         {"t/a.PNG", true},       {"t/a.pNg", true},
-        {"t/both.png", true},    {"t/folder.png", true},    {"t/b.png", false},      {"t/a.jpg", false},
-        {"t/a", false},          {"t/plain", true},         {"t/a.dds.png", false},  {"t/plain/x.png", false},
+        {"t/file.png", true},   {"t/a.png", true},      {"t/a.PNG", true},      {"t/a.pNg", true},
+        {"t/both.png", true},   {"t/folder.png", true}, {"t/b.png", false},     {"t/a.jpg", false},
+        {"t/a", false},         {"t/plain", true},      {"t/a.dds.png", false}, {"t/plain/x.png", false},
         {"t/a.png.dds", false},
     };
     for (const auto& c : cases) EXPECT_EQ(twk::cli::referencedFileExists(d / c.name), c.exists) << c.name;

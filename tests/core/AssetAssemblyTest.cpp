@@ -165,8 +165,8 @@ TEST(AssetAssembly, OpeningsAndRoofsByNameAndShape) {
     EXPECT_EQ(a.collision.positions.size(), 24u);
     EXPECT_FLOAT_EQ(a.collision.bounds().min.y, 3.0f); // the roof box, not the doorway
 
-    GeneratedAsset r = assembleAsset({part("shed", PartShape::Box, {0, 1, 0}, {2, 2, 2}),
-                                      part("cap", PartShape::GableRoof, {0, 2, 0}, {2, 1, 2})});
+    GeneratedAsset r = assembleAsset(
+        {part("shed", PartShape::Box, {0, 1, 0}, {2, 2, 2}), part("cap", PartShape::GableRoof, {0, 2, 0}, {2, 1, 2})});
     EXPECT_EQ(r.lods[1].positions.size(), 38u);
     ASSERT_EQ(r.collision.positions.size(), 48u);
     EXPECT_FLOAT_EQ(r.collision.positions[0].y, 0.0f); // body box first

@@ -27,7 +27,7 @@ TEST(BuildingParts, PresetSpecs) {
         int doors, windows;
     };
     const Row rows[] = {
-        {"modern-barn", 30, 50, 12, 20, 2, 6}, {"garage", 8, 10, 4, 15, 1, 2},    {"warehouse", 40, 80, 10, 8, 4, 8},
+        {"modern-barn", 30, 50, 12, 20, 2, 6}, {"garage", 8, 10, 4, 15, 1, 2},     {"warehouse", 40, 80, 10, 8, 4, 8},
         {"workshop", 15, 25, 6, 18, 2, 4},     {"farmhouse", 12, 16, 6, 35, 1, 8}, {"shed", 5, 8, 3, 20, 1, 1},
         {"greenhouse", 10, 30, 4, 30, 1, 12},
     };
@@ -75,9 +75,9 @@ TEST(BuildingParts, UnknownPresetKeepsNameAndDefaults) {
 
 TEST(BuildingParts, DefaultBuildingOrderAndPlacement) {
     std::vector<ScenePart> parts = buildingParts(BuildingSpec{});
-    const char* order[] = {"foundation", "wall_front", "wall_back", "wall_left", "wall_right", "roof", "door",
+    const char* order[] = {"foundation", "wall_front", "wall_back", "wall_left", "wall_right", "roof",   "door",
                            "door",       "window",     "window",    "window",    "window",     "window", "window"};
-    const char* materials[] = {"concrete", "wall", "wall",  "wall",  "wall",  "roofing", "door",
+    const char* materials[] = {"concrete", "wall",  "wall",  "wall",  "wall",  "roofing", "door",
                                "door",     "glass", "glass", "glass", "glass", "glass",   "glass"};
     ASSERT_EQ(parts.size(), 14u);
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -127,8 +127,10 @@ TEST(BuildingParts, WindowHeightsAreBitExact) {
         EXPECT_EQ(a[i].position.x, b[i].position.x);
         EXPECT_EQ(a[i].position.z, b[i].position.z);
         EXPECT_EQ(a[i].size.y, b[i].size.y);
-        if (a[i].name != "window") EXPECT_EQ(a[i].position.y, b[i].position.y);
-        else EXPECT_NE(a[i].position.y, b[i].position.y);
+        if (a[i].name != "window")
+            EXPECT_EQ(a[i].position.y, b[i].position.y);
+        else
+            EXPECT_NE(a[i].position.y, b[i].position.y);
     }
     // Same spec, same parts.
     EXPECT_EQ(buildingParts(seeded)[13].position.y, b[13].position.y);

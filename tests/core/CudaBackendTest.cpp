@@ -15,11 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
-#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -69,7 +69,8 @@ TEST(CudaHostMath, TexturesAndNormalMapsMatchTheCpu) {
         twk::Image normal = sizedImage(96, 0);
         for (std::int32_t y = 0; y < 96; ++y) {
             for (std::int32_t x = 0; x < 96; ++x) {
-                twk::texmath::normalPixel(cpu.pixels.data(), 96, 96, 2.0f, x, y, normal.pixels.data() + (y * 96 + x) * 4);
+                twk::texmath::normalPixel(cpu.pixels.data(), 96, 96, 2.0f, x, y,
+                                          normal.pixels.data() + (y * 96 + x) * 4);
             }
         }
         EXPECT_LE(maxDifference(normal, twk::normalMapFromHeight(cpu, 2.0f)), 1) << preset;
@@ -129,8 +130,7 @@ std::vector<std::pair<std::string, std::string>> elfSections(const std::string& 
     const Elf64_Shdr& names = sh[eh.e_shstrndx];
     for (const Elf64_Shdr& s : sh) {
         if (s.sh_type == SHT_NOBITS || s.sh_offset + s.sh_size > file.size()) continue;
-        out.emplace_back(std::string(file.data() + names.sh_offset + s.sh_name),
-                         file.substr(s.sh_offset, s.sh_size));
+        out.emplace_back(std::string(file.data() + names.sh_offset + s.sh_name), file.substr(s.sh_offset, s.sh_size));
     }
     return out;
 }
@@ -138,9 +138,21 @@ std::vector<std::pair<std::string, std::string>> elfSections(const std::string& 
 // (kind, sm) of every image in a fat binary section: kind 1 is PTX, 2 is SASS.
 std::set<std::pair<int, int>> fatbinImages(const std::string& section) {
     std::set<std::pair<int, int>> images;
-    auto u16 = [&](std::size_t at) { std::uint16_t v; std::memcpy(&v, section.data() + at, 2); return v; };
-    auto u32 = [&](std::size_t at) { std::uint32_t v; std::memcpy(&v, section.data() + at, 4); return v; };
-    auto u64 = [&](std::size_t at) { std::uint64_t v; std::memcpy(&v, section.data() + at, 8); return v; };
+    auto u16 = [&](std::size_t at) {
+        std::uint16_t v;
+        std::memcpy(&v, section.data() + at, 2);
+        return v;
+    };
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, section.data() + at, 4);
+        return v;
+    };
+    auto u64 = [&](std::size_t at) {
+        std::uint64_t v;
+        std::memcpy(&v, section.data() + at, 8);
+        return v;
+    };
     std::size_t at = 0;
     while (at + 16 <= section.size()) {
         if (u32(at) != 0xBA55ED50u) {

@@ -244,7 +244,8 @@ TEST(Dx12, BudgetDecidesBetweenGpuAndCpuInTextureJobs) {
     twk::TextureResult r = twk::generateTexture(params, twk::ComputeMode::Gpu, image);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.modeUsed, twk::ComputeMode::Cpu);
-    EXPECT_EQ(r.note, "GPU failed (GPU memory budget exceeded: need 64 MB, 0 of 32 MB already in use); fell back to CPU.");
+    EXPECT_EQ(r.note,
+              "GPU failed (GPU memory budget exceeded: need 64 MB, 0 of 32 MB already in use); fell back to CPU.");
 
     // 64 MiB fits the texture but not the normal map's two buffers.
     twk::setVramBudgetLimit(64 * kMiB);
@@ -390,7 +391,8 @@ TEST(Dx12, JobsFromSeveralThreadsRunOneAfterAnother) {
             twk::renderTextureCpu(params, cpu);
             twk::Image gpu = sizedImage(params.resolution, 0);
             std::string error;
-            if (b.textureRows(params, gpu, 0, params.resolution, error)) worst[static_cast<std::size_t>(t)] = maxDifference(gpu, cpu);
+            if (b.textureRows(params, gpu, 0, params.resolution, error))
+                worst[static_cast<std::size_t>(t)] = maxDifference(gpu, cpu);
         });
     }
     for (std::thread& t : threads) t.join();

@@ -101,11 +101,30 @@ TEST(Equipment, SpecsOfKinds) {
 
 TEST(Equipment, ServiceTrailerChassisAndBody) {
     const std::vector<ScenePart> parts = buildingParts(kindSpec("service-trailer"));
-    const std::vector<std::string> names = {
-        "wheel", "rim",          "fender",           "beam",              "wheel", "rim",
-        "fender", "beam",        "axle",             "deck",              "drawbar", "coupler",
-        "jack",  "jackFoot",     "attach_hitch",     "attach_wheelLeft",  "attach_wheelRight", "rail",
-        "rail",  "railFront",    "railBack",         "toolbox",           "toolboxLid", "workLight"};
+    const std::vector<std::string> names = {"wheel",
+                                            "rim",
+                                            "fender",
+                                            "beam",
+                                            "wheel",
+                                            "rim",
+                                            "fender",
+                                            "beam",
+                                            "axle",
+                                            "deck",
+                                            "drawbar",
+                                            "coupler",
+                                            "jack",
+                                            "jackFoot",
+                                            "attach_hitch",
+                                            "attach_wheelLeft",
+                                            "attach_wheelRight",
+                                            "rail",
+                                            "rail",
+                                            "railFront",
+                                            "railBack",
+                                            "toolbox",
+                                            "toolboxLid",
+                                            "workLight"};
     ASSERT_EQ(parts.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(parts[i].name, names[i]) << i;
 
@@ -115,11 +134,11 @@ TEST(Equipment, ServiceTrailerChassisAndBody) {
     expectVecNear(wheel.position, -1.02f, 0.36f, -0.54f);
     expectVecNear(wheel.size, 0.72f, 0.28f, 0.72f);
     expectVecNear(wheel.rotationDeg, 0.0f, 0.0f, 90.0f);
-    expectVecNear(parts[1].position, -1.03f, 0.36f, -0.54f);  // rim sits just outside its wheel
+    expectVecNear(parts[1].position, -1.03f, 0.36f, -0.54f); // rim sits just outside its wheel
     expectVecNear(parts[4].position, 1.02f, 0.36f, -0.54f);
-    expectVecNear(parts[9].position, 0.0f, 1.02f, 0.0f);       // deck at deckY
+    expectVecNear(parts[9].position, 0.0f, 1.02f, 0.0f); // deck at deckY
     expectVecNear(parts[9].size, 2.0f, 0.06f, 4.5f);
-    expectVecNear(parts[14].position, 0.0f, 0.87f, 3.6f);      // hitch
+    expectVecNear(parts[14].position, 0.0f, 0.87f, 3.6f); // hitch
     expectVecNear(parts[15].position, -1.02f, 0.36f, -0.54f);
     expectVecNear(parts[16].position, 1.02f, 0.36f, -0.54f);
     for (int i : {14, 15, 16}) {
@@ -137,8 +156,8 @@ TEST(Equipment, ChassisReturnsDeckHeight) {
     std::vector<ScenePart> parts;
     EXPECT_NEAR(addTrailerChassis(parts, 2.0f, 4.5f, 0.36f, "paint"), 1.02f, 1e-6f);
     EXPECT_EQ(parts.size(), 17u);
-    EXPECT_EQ(parts[2].material, "paint");  // fender
-    EXPECT_EQ(parts[9].material, "paint");  // deck
+    EXPECT_EQ(parts[2].material, "paint"); // fender
+    EXPECT_EQ(parts[9].material, "paint"); // deck
 }
 
 TEST(Equipment, FuelAndToolTrailers) {
@@ -155,7 +174,7 @@ TEST(Equipment, FuelAndToolTrailers) {
     const GeneratedAsset tool = buildAsset(kindSpec("tool-trailer"));
     ASSERT_EQ(tool.parts.size(), 22u);
     EXPECT_EQ(tool.lods[0].positions.size(), 1512u);
-    EXPECT_EQ(tool.lods[1].positions.size(), 1440u);  // doorBack, doorSide, windowSide left out
+    EXPECT_EQ(tool.lods[1].positions.size(), 1440u); // doorBack, doorSide, windowSide left out
 }
 
 TEST(Equipment, WheelRadiusClampsAndDeck) {
@@ -180,9 +199,9 @@ TEST(Equipment, WheelRadiusClampsAndDeck) {
 }
 
 TEST(Equipment, SeedChoosesPaint) {
-    const std::pair<std::uint32_t, const char*> rows[] = {
-        {0, "paint_red"}, {4, "paint_red"}, {8, "paint_red"}, {1, "paint_green"},
-        {2, "paint_blue"}, {3, "paint"},    {4294967295u, "paint"}};
+    const std::pair<std::uint32_t, const char*> rows[] = {{0, "paint_red"},      {4, "paint_red"},  {8, "paint_red"},
+                                                          {1, "paint_green"},    {2, "paint_blue"}, {3, "paint"},
+                                                          {4294967295u, "paint"}};
     for (const auto& [seed, paint] : rows) {
         SCOPED_TRACE(seed);
         for (const char* kind : {"service-trailer", "fuel-trailer", "tool-trailer"}) {
@@ -190,7 +209,7 @@ TEST(Equipment, SeedChoosesPaint) {
             s.seed = seed;
             const std::vector<ScenePart> parts = equipmentParts(s);
             EXPECT_EQ(partNamed(parts, "deck").material, paint);
-            EXPECT_EQ(parts[2].material, paint);  // fender
+            EXPECT_EQ(parts[2].material, paint); // fender
         }
     }
 }

@@ -53,9 +53,9 @@ TEST(GpuAdapter, VendorTable) {
     const struct {
         std::uint32_t id;
         const char* name;
-    } cases[] = {{0x1002, "AMD"},       {0x1022, "AMD"},   {0x10DE, "NVIDIA"}, {0x1414, "Microsoft"},
-                 {0x5143, "Qualcomm"},  {0x8086, "Intel"}, {0x10005, "Unknown"}, {0, "Unknown"},
-                 {0x13B5, "Unknown"}};
+    } cases[] = {{0x1002, "AMD"},       {0x1022, "AMD"},      {0x10DE, "NVIDIA"},
+                 {0x1414, "Microsoft"}, {0x5143, "Qualcomm"}, {0x8086, "Intel"},
+                 {0x10005, "Unknown"},  {0, "Unknown"},       {0x13B5, "Unknown"}};
     for (const auto& c : cases) EXPECT_EQ(twk::gpuVendorName(c.id), c.name) << std::hex << c.id;
 }
 
@@ -75,9 +75,9 @@ TEST(GpuAdapter, DriverVersionText) {
     const std::uint32_t nv = (560u << 22) | (94u << 14) | (3u << 6) | 2u;
     EXPECT_EQ(twk::driverVersionText(twk::packVulkanDriverVersion(nv, 0x10DE), 0x10DE, false), "560.94.3.2");
     EXPECT_EQ(twk::driverVersionText(twk::packVulkanDriverVersion(1, 0x10005), 0x10005, false), "0.0.0.1");
-    EXPECT_EQ(twk::driverVersionText(twk::packVulkanDriverVersion(VK_MAKE_API_VERSION(0, 23, 1, 9), 0x8086), 0x8086,
-                                     false),
-              "0.23.1.9");
+    EXPECT_EQ(
+        twk::driverVersionText(twk::packVulkanDriverVersion(VK_MAKE_API_VERSION(0, 23, 1, 9), 0x8086), 0x8086, false),
+        "0.23.1.9");
 }
 
 GpuAdapterInfo adapter(std::uint32_t index, std::uint64_t memory, bool software, bool compute) {
@@ -93,8 +93,8 @@ TEST(GpuAdapter, DefaultAdapterRules) {
     constexpr std::uint64_t G = 1ull << 30;
     // Equal memory: the first enumerated wins; the larger one wins otherwise.
     EXPECT_EQ(twk::defaultAdapterIndex({adapter(0, 4 * G, false, true), adapter(1, 4 * G, false, true)}), 0);
-    EXPECT_EQ(twk::defaultAdapterIndex({adapter(0, 2 * G, false, true), adapter(1, 8 * G, false, true),
-                                        adapter(2, 8 * G, false, true)}),
+    EXPECT_EQ(twk::defaultAdapterIndex(
+                  {adapter(0, 2 * G, false, true), adapter(1, 8 * G, false, true), adapter(2, 8 * G, false, true)}),
               1);
     // A software adapter with more memory loses to any hardware adapter with compute.
     EXPECT_EQ(twk::defaultAdapterIndex({adapter(0, 16 * G, true, true), adapter(1, 1 * G, false, true)}), 1);

@@ -9,8 +9,6 @@
 namespace twk::test {
 
 // Makes lavapipe the only Vulkan driver of this process.
-inline void useLavapipe() {
-    setenv("VK_DRIVER_FILES", TWK_LAVAPIPE_ICD, 1);
-}
+inline void useLavapipe() { setenv("VK_DRIVER_FILES", TWK_LAVAPIPE_ICD, 1); }
 
 } // namespace twk::test

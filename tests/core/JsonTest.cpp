@@ -115,7 +115,8 @@ TEST(Json, LargeObjectsParseAsMemberByMemberSetting) {
     };
     auto distinct = [](int from, int to) {
         std::vector<Member> m;
-        for (int i = from; i < to; ++i) m.push_back({"k" + std::to_string(i), "k" + std::to_string(i), std::to_string(i)});
+        for (int i = from; i < to; ++i)
+            m.push_back({"k" + std::to_string(i), "k" + std::to_string(i), std::to_string(i)});
         return m;
     };
     auto with = [](std::vector<Member> m, std::vector<Member> more) {
@@ -130,10 +131,10 @@ TEST(Json, LargeObjectsParseAsMemberByMemberSetting) {
         {"the 32nd member repeats the first", with(distinct(0, 31), {{"k0", "k0", "true"}, {"k40", "k40", "1"}})},
         {"the 33rd member repeats the last", with(distinct(0, 32), {{"k31", "k31", "[1,2]"}})},
         {"first below, repeat above", with(distinct(0, 40), {{"k5", "k5", "{\"in\":1}"}, {"k39", "k39", "-1"}})},
-        {"both above, repeated thrice", with(distinct(0, 100), {{"k50", "k50", "1"}, {"k50", "k50", "2"},
-                                                                {"k99", "k99", "3"}, {"k50", "k50", "4"}})},
-        {"escaped and empty keys", with(distinct(0, 50), {{"", "", "1"}, {"k\u0031", "k1", "\"one\""},
-                                                          {"\u006b2", "k2", "2"}, {"", "", "0"}})},
+        {"both above, repeated thrice",
+         with(distinct(0, 100), {{"k50", "k50", "1"}, {"k50", "k50", "2"}, {"k99", "k99", "3"}, {"k50", "k50", "4"}})},
+        {"escaped and empty keys",
+         with(distinct(0, 50), {{"", "", "1"}, {"k\u0031", "k1", "\"one\""}, {"\u006b2", "k2", "2"}, {"", "", "0"}})},
         {"nested large objects",
          with(distinct(0, 35), {{"k7", "k7", "{\"a\":1,\"b\":2,\"a\":3}"}, {"k7", "k7", "{\"c\":[]}"}})},
     };
@@ -156,7 +157,8 @@ TEST(Json, LargeObjectsParseAsMemberByMemberSetting) {
 
 TEST(Json, StringsDecodeEscapesAndSurrogatePairs) {
     EXPECT_EQ(parsed("\"\\uD83D\\uDE00\"").text, "\xF0\x9F\x98\x80");
-    EXPECT_EQ(parsed("\"\\u00e9\\u20AC\\u0041\"").text, "\xC3\xA9\xE2\x82\xAC" "A");
+    EXPECT_EQ(parsed("\"\\u00e9\\u20AC\\u0041\"").text, "\xC3\xA9\xE2\x82\xAC"
+                                                        "A");
     EXPECT_EQ(parsed("\"\\\"\\/\\\\\\b\\f\\n\\r\\t\"").text, "\"/\\\b\f\n\r\t");
     const JsonValue zero = parsed("\"a\\u0000b\"");
     EXPECT_EQ(zero.text, std::string("a\0b", 3));
@@ -168,8 +170,15 @@ TEST(Json, NumbersReadAsStrtodDoes) {
     const struct {
         const char* text;
         double value;
-    } cases[] = {{"007", 7}, {"1.", 1}, {"-0x10", -16}, {"0x1F", 31}, {"0x1p4", 16}, {"2.5E+2", 250},
-                 {"1e-2", 0.01}, {"-0", -0.0}, {"1e400", std::numeric_limits<double>::infinity()},
+    } cases[] = {{"007", 7},
+                 {"1.", 1},
+                 {"-0x10", -16},
+                 {"0x1F", 31},
+                 {"0x1p4", 16},
+                 {"2.5E+2", 250},
+                 {"1e-2", 0.01},
+                 {"-0", -0.0},
+                 {"1e400", std::numeric_limits<double>::infinity()},
                  {"-inf", -std::numeric_limits<double>::infinity()},
                  {"-Infinity", -std::numeric_limits<double>::infinity()}};
     for (const auto& c : cases) {
@@ -230,15 +239,18 @@ TEST(Json, WriterReplacesEachIllFormedUtf8PieceByOneReplacementCharacter) {
     const struct {
         std::string in, out;
     } cases[] = {
-        {"Terraind\xe6k", "Terraind" + fffd + "k"},            // Latin-1
-        {"\xf0\x9f\x98", fffd},                                // truncated 4-byte form: one piece
+        {"Terraind\xe6k", "Terraind" + fffd + "k"}, // Latin-1
+        {"\xf0\x9f\x98", fffd},                     // truncated 4-byte form: one piece
         {"\xf0\x9f\x98!", fffd + "!"},
-        {"\xed\xa0\x80", fffd + fffd + fffd},                    // a surrogate: no prefix is valid
-        {"\xc0\xaf", fffd + fffd},                               // overlong
-        {"\x80\xbf", fffd + fffd},                               // stray continuation bytes
-        {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},          // above U+10FFFF
-        {"\xe2\x82", fffd},                                     // truncated 3-byte form
-        {"a\xe2\x82\xac" "b", "a\xe2\x82\xac" "b"},             // valid: unchanged
+        {"\xed\xa0\x80", fffd + fffd + fffd},            // a surrogate: no prefix is valid
+        {"\xc0\xaf", fffd + fffd},                       // overlong
+        {"\x80\xbf", fffd + fffd},                       // stray continuation bytes
+        {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd}, // above U+10FFFF
+        {"\xe2\x82", fffd},                              // truncated 3-byte form
+        {"a\xe2\x82\xac"
+         "b",
+         "a\xe2\x82\xac"
+         "b"}, // valid: unchanged
         {"\xc3\xa9\xed\x9f\xbf\xef\xbf\xbd\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf",
          "\xc3\xa9\xed\x9f\xbf\xef\xbf\xbd\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"}, // 2, 3 and 4 bytes
     };
@@ -328,15 +340,14 @@ TEST(Json, NumbersIgnoreTheProcessLocale) {
 
 TEST(Json, FilesForOutsideChecksReadBackTheSame) {
     const std::filesystem::path dir = outDir("json");
-    const std::string source =
-        "{\n"
-        "  \"name\": \"Barn \\\"Nord\\\"\\t\\u00e9\\uD83D\\uDE00 a\\\\b\\/c\\n\",\n"
-        "  \"counts\": [0, -7, 42, 999999999999999, 1e15],\n"
-        "  \"fractions\": [0.5, -2.25, 1e-7, 3.140625, 123456.789],\n"
-        "  \"flags\": {\"on\": true, \"off\": false, \"none\": null},\n"
-        "  \"nested\": [[], {}, [{\"deep\": [1, [2, [3]]]}]],\n"
-        "  \"control\": \"\\u0001\\u001f\"\n"
-        "}";
+    const std::string source = "{\n"
+                               "  \"name\": \"Barn \\\"Nord\\\"\\t\\u00e9\\uD83D\\uDE00 a\\\\b\\/c\\n\",\n"
+                               "  \"counts\": [0, -7, 42, 999999999999999, 1e15],\n"
+                               "  \"fractions\": [0.5, -2.25, 1e-7, 3.140625, 123456.789],\n"
+                               "  \"flags\": {\"on\": true, \"off\": false, \"none\": null},\n"
+                               "  \"nested\": [[], {}, [{\"deep\": [1, [2, [3]]]}]],\n"
+                               "  \"control\": \"\\u0001\\u001f\"\n"
+                               "}";
     writeFile(dir / "source.json", source);
     const JsonValue v = parsed(source);
     writeFile(dir / "compact.json", v.dump(-1));

@@ -53,15 +53,18 @@ TEST(MeshValidation, FindingsTextsAndLevels) {
         {"box", makeBox({0, 0, 0}, {1, 2, 3}), {}},
         {"index out of range", points({a, b, c}, {0, 1, 5}), {{1, "index out of range"}}},
         {"collinear", points({a, b, {2, 0, 0}}, {0, 1, 2}), {{0, "1 degenerate triangle(s)"}}},
-        {"four indices", points({a, b, {2, 0, 0}}, {0, 1, 2, 0}),
+        {"four indices",
+         points({a, b, {2, 0, 0}}, {0, 1, 2, 0}),
          {{1, "index count is not a multiple of 3"}, {0, "1 degenerate triangle(s)"}}},
         {"nan twice", points({a, {nan, 0, 0}, {nan, 0, 0}}, {0, 1, 2}), {{1, "non-finite vertex position"}}},
         {"flat gable roof", makeGableRoof(4, 10, 0, 0.5f), {{0, "2 degenerate triangle(s)"}}},
         {"stop at bad index", points({a, b, {2, 0, 0}}, {0, 1, 9, 0, 1, 2}), {{1, "index out of range"}}},
-        {"degenerate then bad index", points({a, b, {2, 0, 0}}, {0, 1, 2, 0, 1, 9}),
+        {"degenerate then bad index",
+         points({a, b, {2, 0, 0}}, {0, 1, 2, 0, 1, 9}),
          {{1, "index out of range"}, {0, "1 degenerate triangle(s)"}}},
         {"no normals or uvs", bare, {{1, "normal count != vertex count"}, {1, "uv count != vertex count"}}},
-        {"everything wrong", [&] {
+        {"everything wrong",
+         [&] {
              Mesh m = points({a, {std::numeric_limits<float>::infinity(), 0, 0}}, {0, 1, 7, 0});
              m.normals.pop_back();
              m.uvs.push_back({0, 0});
@@ -86,7 +89,7 @@ TEST(MeshValidation, PresetMergedMeshesAreClean) {
         std::size_t parts, triangles, vertices;
     };
     const Row rows[] = {
-        {"modern-barn", 14, 162, 326}, {"garage", 9, 102, 206},    {"warehouse", 18, 210, 422},
+        {"modern-barn", 14, 162, 326}, {"garage", 9, 102, 206},     {"warehouse", 18, 210, 422},
         {"workshop", 12, 138, 278},    {"farmhouse", 15, 174, 350}, {"shed", 8, 90, 182},
         {"greenhouse", 19, 222, 446},
     };

@@ -84,8 +84,8 @@ std::string runCapture(const std::string& cmd, int& status) {
 TEST(Png, OnePixelFileIsExact) {
     const Bytes png = encodePng(solid(1, 1, 0xFF0000FF));
     ASSERT_EQ(png.size(), 73u);
-    const Bytes head = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                        0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0};
+    const Bytes head = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D',
+                        'R',  0,    0,    0,    1,    0,    0,    0,    1, 8, 6, 0,  0,   0};
     EXPECT_EQ(Bytes(png.begin(), png.begin() + head.size()), head);
     EXPECT_EQ(idatData(png),
               (Bytes{0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0x05, 0x00, 0x01, 0xFF}));

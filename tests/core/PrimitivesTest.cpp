@@ -24,7 +24,11 @@ struct PrimitiveCase {
 
 TEST(Primitives, CountsNamesAndMaterials) {
     const PrimitiveCase cases[] = {
-        {"box size 2", [] { return makeBox({0, 0, 0}, {2, 2, 2}); }, "box", 24, 36},
+        {"box size 2",
+         [] {
+             return makeBox({0, 0, 0}, {2, 2, 2});
+         },
+         "box", 24, 36},
         {"cone 0 segments", [] { return makeCone(1, 2, 0); }, "cone", 18, 18},
         {"cone 1 segment", [] { return makeCone(1, 2, 1); }, "cone", 18, 18},
         {"cone 2 segments", [] { return makeCone(1, 2, 2); }, "cone", 18, 18},

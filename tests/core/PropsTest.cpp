@@ -45,14 +45,22 @@ TEST(Props, EveryKindAtTableSizes) {
         std::size_t parts, markers, triangles, vertices;
     };
     const Row rows[] = {
-        {"service-trailer", 24, 3, 696, 1632}, {"fuel-trailer", 24, 4, 1036, 2512},
-        {"tool-trailer", 22, 3, 672, 1584},    {"storage-tank", 11, 2, 404, 968},
-        {"container", 42, 0, 504, 1008},       {"irrigation-pipe", 13, 2, 496, 1192},
-        {"workbench", 9, 0, 108, 216},         {"crate", 21, 0, 252, 504},
-        {"barrel", 5, 0, 400, 1000},           {"table", 7, 0, 84, 168},
-        {"chair", 8, 0, 96, 192},              {"shelf", 7, 0, 84, 168},
-        {"fence-section", 23, 0, 276, 552},    {"lamp-post", 5, 0, 332, 824},
-        {"tree", 3, 0, 560, 593},              {"rock", 3, 0, 1320, 819},
+        {"service-trailer", 24, 3, 696, 1632},
+        {"fuel-trailer", 24, 4, 1036, 2512},
+        {"tool-trailer", 22, 3, 672, 1584},
+        {"storage-tank", 11, 2, 404, 968},
+        {"container", 42, 0, 504, 1008},
+        {"irrigation-pipe", 13, 2, 496, 1192},
+        {"workbench", 9, 0, 108, 216},
+        {"crate", 21, 0, 252, 504},
+        {"barrel", 5, 0, 400, 1000},
+        {"table", 7, 0, 84, 168},
+        {"chair", 8, 0, 96, 192},
+        {"shelf", 7, 0, 84, 168},
+        {"fence-section", 23, 0, 276, 552},
+        {"lamp-post", 5, 0, 332, 824},
+        {"tree", 3, 0, 560, 593},
+        {"rock", 3, 0, 1320, 819},
         {"bench", 10, 0, 120, 240},
     };
     ASSERT_EQ(std::size(rows), kEquipmentKindCount);
@@ -88,7 +96,7 @@ TEST(Props, UnknownNameBuildsAWorkbench) {
     expectVecNear(parts[2].position, -0.3f, 0.47f, 0.85f);
     expectVecNear(parts[3].position, 0.3f, 0.47f, -0.85f);
     expectVecNear(parts[4].position, 0.3f, 0.47f, 0.85f);
-    EXPECT_EQ(parts[8].material, "paint_green");  // seed 1
+    EXPECT_EQ(parts[8].material, "paint_green"); // seed 1
 }
 
 TEST(Props, CrateLayersThenPosts) {
@@ -111,7 +119,7 @@ TEST(Props, CountsFromDimensions) {
     EXPECT_EQ(named(parts, "rib").size(), 34u);
     EXPECT_EQ(parts[3].name, "rib");
     expectVecNear(parts[3].position, -1.21f, 1.295f, -2.6635f);
-    expectVecNear(parts[20].position, 1.21f, 1.295f, -2.6635f);  // right side starts again at the back
+    expectVecNear(parts[20].position, 1.21f, 1.295f, -2.6635f); // right side starts again at the back
     EXPECT_EQ(parts[1].name, "roof");
     EXPECT_EQ(parts[1].shape, PartShape::Box);
     c.length = 1.0f;
@@ -134,7 +142,7 @@ TEST(Props, CountsFromDimensions) {
 
     BuildingSpec b = kindSpec("barrel");
     b.width = 0.6f;
-    b.length = 0.4f;  // raised to the 0.6 floor
+    b.length = 0.4f; // raised to the 0.6 floor
     EXPECT_NEAR(equipmentParts(b)[0].size.x, 0.6f, 1e-6f);
     b.width = 0.4f;
     b.length = 0.6f;
@@ -143,9 +151,9 @@ TEST(Props, CountsFromDimensions) {
 
 TEST(Props, OrdersOfPipeAndBench) {
     const std::vector<ScenePart> pipe = equipmentParts(kindSpec("irrigation-pipe"));
-    const std::vector<std::string> pipeNames = {"pipe",  "stand",      "foot",        "stand",      "foot",
-                                                "stand", "foot",       "valve",       "valveWheel", "flangeFront",
-                                                "flangeBack", "attach_inlet", "attach_outlet"};
+    const std::vector<std::string> pipeNames = {
+        "pipe",  "stand",      "foot",        "stand",      "foot",         "stand",        "foot",
+        "valve", "valveWheel", "flangeFront", "flangeBack", "attach_inlet", "attach_outlet"};
     ASSERT_EQ(pipe.size(), pipeNames.size());
     for (std::size_t i = 0; i < pipe.size(); ++i) EXPECT_EQ(pipe[i].name, pipeNames[i]);
     expectVecNear(pipe[0].rotationDeg, 90.0f, 0.0f, 0.0f);
@@ -156,7 +164,7 @@ TEST(Props, OrdersOfPipeAndBench) {
     ASSERT_EQ(bench.size(), 10u);
     const char* tail[] = {"legFront", "legBack", "legFront", "legBack"};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(bench[6 + i].name, tail[i]);
-    expectVecNear(bench[6].position, -0.69f, 0.2125f, 0.2f);  // the length is raised to 0.6
+    expectVecNear(bench[6].position, -0.69f, 0.2125f, 0.2f); // the length is raised to 0.6
     expectVecNear(bench[7].position, -0.69f, 0.6375f, -0.26f);
 }
 

@@ -30,7 +30,8 @@ bool failRows(const twk::TextureParams&, twk::Image& image, std::int32_t y0, std
     recordCall(y0, y1);
     // Scribble over its rows first: the fallback must overwrite them.
     for (std::int32_t y = y0; y < y1; ++y) {
-        for (std::int32_t x = 0; x < image.width * 4; ++x) image.pixels[static_cast<std::size_t>(y * image.width * 4 + x)] = 1;
+        for (std::int32_t x = 0; x < image.width * 4; ++x)
+            image.pixels[static_cast<std::size_t>(y * image.width * 4 + x)] = 1;
     }
     error = "x";
     return false;
@@ -387,8 +388,7 @@ TEST_F(RegistryTest, DeferredStartRunsOnceAtTheFirstReadAndKeepsTheOrder) {
     // Readers on several threads: one start, and every reader sees its result.
     std::vector<std::thread> readers;
     std::atomic<int> sawBoth{0};
-    for (int i = 0; i < 4; ++i)
-        readers.emplace_back([&] { sawBoth += twk::listBackends().size() == 2 ? 1 : 0; });
+    for (int i = 0; i < 4; ++i) readers.emplace_back([&] { sawBoth += twk::listBackends().size() == 2 ? 1 : 0; });
     for (std::thread& t : readers) t.join();
     EXPECT_EQ(starts.load(), 1);
     EXPECT_EQ(sawBoth.load(), 4);

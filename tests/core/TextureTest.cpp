@@ -67,7 +67,7 @@ TEST(Texture, ParamsDefaultsAndValidity) {
         int resolution;
         bool valid;
     };
-    const Case cases[] = {{"concrete", 3, false},     {"concrete", 4, true},  {"concrete", 16384, true},
+    const Case cases[] = {{"concrete", 3, false},     {"concrete", 4, true},   {"concrete", 16384, true},
                           {"concrete", 16385, false}, {"Concrete", 64, false}, {"gravel", -4, false}};
     for (const Case& c : cases) {
         twk::TextureParams p;
@@ -171,8 +171,8 @@ TEST(Texture, RowsWritesOnlyItsRowsAndRefusesBadRequests) {
         const char* preset;
     };
     const Case bad[] = {
-        {8, 8, 256, -1, 3, "concrete"}, {8, 8, 256, 4, 9, "concrete"}, {8, 8, 256, 5, 5, "concrete"},
-        {8, 8, 256, 6, 2, "concrete"},  {8, 8, 100, 0, 8, "concrete"}, {4, 16, 256, 0, 4, "concrete"},
+        {8, 8, 256, -1, 3, "concrete"},   {8, 8, 256, 4, 9, "concrete"}, {8, 8, 256, 5, 5, "concrete"},
+        {8, 8, 256, 6, 2, "concrete"},    {8, 8, 100, 0, 8, "concrete"}, {4, 16, 256, 0, 4, "concrete"},
         {16, 16, 1024, 0, 8, "concrete"}, {8, 8, 256, 0, 8, "stone"},
     };
     for (const Case& c : bad) {

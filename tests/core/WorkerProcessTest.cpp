@@ -61,10 +61,22 @@ pid_t readPid(const fs::path& file) {
 
 TEST(WorkerProcess, ProtocolLinesBecomeEventsInOrder) {
     ToolRun run = runTool({"protocol"});
-    struct Expect { int kind; double fraction; std::string text; };
+    struct Expect {
+        int kind;
+        double fraction;
+        std::string text;
+    };
     const Expect expected[] = {
-        {1, 0.25, "Meshing walls"}, {1, 0.5, " done"}, {2, 0, "a"}, {2, 0, "b"}, {3, 0, ""},
-        {3, 0, "first"}, {3, 0, "second"}, {0, 0, "twk:error x"}, {0, 0, "plain"}, {0, 0, "tail\r"},
+        {1, 0.25, "Meshing walls"},
+        {1, 0.5, " done"},
+        {2, 0, "a"},
+        {2, 0, "b"},
+        {3, 0, ""},
+        {3, 0, "first"},
+        {3, 0, "second"},
+        {0, 0, "twk:error x"},
+        {0, 0, "plain"},
+        {0, 0, "tail\r"},
     };
     ASSERT_EQ(run.events.size(), std::size(expected));
     for (size_t i = 0; i < run.events.size(); ++i) {
@@ -80,17 +92,22 @@ TEST(WorkerProcess, ProtocolLinesBecomeEventsInOrder) {
 }
 
 TEST(WorkerProcess, ParseWorkerLineTable) {
-    struct Case { std::string line; int kind; double fraction; std::string text; };
+    struct Case {
+        std::string line;
+        int kind;
+        double fraction;
+        std::string text;
+    };
     const Case cases[] = {
         {"TWK:progress 0.25 Meshing walls", 1, 0.25, "Meshing walls"},
         {"TWK:progress 0.5", 1, 0.5, ""},
         {"TWK:progress abc", 1, 0, "abc"},
         {"TWK:progress  0.5  done", 1, 0.5, " done"},
-        {"TWK:progress 1.5 over", 1, 1.5, "over"},         // not clamped
+        {"TWK:progress 1.5 over", 1, 1.5, "over"}, // not clamped
         {"TWK:progress -2e-1", 1, -0.2, ""},
         {std::string("TWK:progress 0.5 a\0b", 20), 1, 0.5, "a"}, // text ends at a NUL
         {"TWK:progress ", 1, 0, ""},
-        {"TWK:progress", 0, 0, "TWK:progress"},              // keyword without its blank
+        {"TWK:progress", 0, 0, "TWK:progress"}, // keyword without its blank
         {"TWK:result ", 2, 0, ""},
         {"TWK:result x y", 2, 0, "x y"},
         {"TWK:error", 0, 0, "TWK:error"},
@@ -136,7 +153,9 @@ TEST(WorkerProcess, ProgressIgnoresTheUserLocale) {
 }
 
 TEST(WorkerProcess, QuoteWindowsArgTable) {
-    struct Case { std::u16string in, out; };
+    struct Case {
+        std::u16string in, out;
+    };
     const Case cases[] = {
         {u"C:\\My Files\\", u"\"C:\\My Files\\\\\""},
         {u"x", u"x"},
@@ -146,7 +165,7 @@ TEST(WorkerProcess, QuoteWindowsArgTable) {
         {u"a\\b", u"a\\b"},               // no blank, no quote: unchanged
         {u"a\tb", u"\"a\tb\""},
         {u"a\vb", u"\"a\vb\""},
-        {u"a\\\\ b", u"\"a\\\\ b\""},     // backslashes not before a quote stay as they are
+        {u"a\\\\ b", u"\"a\\\\ b\""}, // backslashes not before a quote stay as they are
     };
     for (const auto& c : cases) EXPECT_EQ(twk::quoteWindowsArg(c.in), c.out);
 }
@@ -376,7 +395,9 @@ TEST(WorkerProcess, StartFailures) {
     const fs::path notExecutable = dir.path() / "data.txt";
     std::ofstream(notExecutable) << "#!/bin/sh\n";
 
-    struct Case { std::string exe, error; };
+    struct Case {
+        std::string exe, error;
+    };
     const Case cases[] = {
         {"/no/such", "executable not found: /no/such"},
         {"", "executable not found: "},

@@ -221,10 +221,10 @@ TEST(EngineExport, GlbNodeLayoutsOfUnityUnrealAndGodot) {
     EXPECT_EQ(nodeNames(gltf)[0], "asset");
     EXPECT_EQ(childNames(gltf, 0),
               (std::vector<std::string>{"asset_LOD0", "asset_LOD1", "asset_LOD2", "asset_collision"}));
-    EXPECT_EQ(childNames(gltf, 1),
-              (std::vector<std::string>{"foundation", "wall_front", "wall_back", "wall_left", "wall_right", "roof",
-                                        "door", "door_2", "window", "window_2", "window_3", "window_4", "window_5",
-                                        "window_6"}));
+    EXPECT_EQ(
+        childNames(gltf, 1),
+        (std::vector<std::string>{"foundation", "wall_front", "wall_back", "wall_left", "wall_right", "roof", "door",
+                                  "door_2", "window", "window_2", "window_3", "window_4", "window_5", "window_6"}));
     EXPECT_EQ(numbers(gltf.find("scenes")->items[0].find("nodes")), std::vector<double>{0});
     std::vector<std::string> materials;
     for (const twk::JsonValue& m : gltf.find("materials")->items) materials.push_back(m.getString("name"));
@@ -254,7 +254,8 @@ TEST(EngineExport, GlbNodeLayoutsOfUnityUnrealAndGodot) {
         gltf.find("meshes")->items[static_cast<std::size_t>(gltf.find("nodes")->items[0].getNumber("mesh", -1))];
     std::vector<std::string> slots;
     for (const twk::JsonValue& p : mesh.find("primitives")->items)
-        slots.push_back(gltf.find("materials")->items[static_cast<std::size_t>(p.getNumber("material"))].getString("name"));
+        slots.push_back(
+            gltf.find("materials")->items[static_cast<std::size_t>(p.getNumber("material"))].getString("name"));
     EXPECT_EQ(slots, (std::vector<std::string>{"concrete", "wall", "roofing", "door", "glass"}));
 
     result = twk::exportForEngine(barn, request(scratch / "godot", "godot", "", "asset"));
@@ -276,9 +277,9 @@ TEST(EngineExport, SceneErrorsStopBeforeAnyFile) {
     EXPECT_EQ(result.format, "glb");
     EXPECT_TRUE(result.files.empty());
     const std::vector<std::string> found = texts(result.issues);
-    EXPECT_NE(std::find(found.begin(), found.end(),
-                        "2 node name 'UCX_" + name + "_00' is empty or contains path characters"),
-              found.end());
+    EXPECT_NE(
+        std::find(found.begin(), found.end(), "2 node name 'UCX_" + name + "_00' is empty or contains path characters"),
+        found.end());
     EXPECT_EQ(result.issues.back().severity, 0);
     EXPECT_TRUE(folderIsEmptyOrMissing(dir));
 
@@ -329,13 +330,13 @@ TEST(EngineExport, TexturesBesideGltfAndObj) {
     for (const char* name : {"concrete", "door", "roofing", "wall"}) {
         const twk::JsonValue* m = material(gltf, name);
         ASSERT_NE(m, nullptr) << name;
-        EXPECT_EQ(numbers(m->find("pbrMetallicRoughness")->find("baseColorFactor")),
-                  (std::vector<double>{1, 1, 1, 1}))
+        EXPECT_EQ(numbers(m->find("pbrMetallicRoughness")->find("baseColorFactor")), (std::vector<double>{1, 1, 1, 1}))
             << name;
         EXPECT_NE(m->find("pbrMetallicRoughness")->find("baseColorTexture"), nullptr) << name;
         EXPECT_NE(m->find("normalTexture"), nullptr) << name;
     }
-    const std::vector<double> glass = numbers(material(gltf, "glass")->find("pbrMetallicRoughness")->find("baseColorFactor"));
+    const std::vector<double> glass =
+        numbers(material(gltf, "glass")->find("pbrMetallicRoughness")->find("baseColorFactor"));
     ASSERT_EQ(glass.size(), 4u);
     const double want[] = {0.45, 0.65, 0.85, 0.4};
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(glass[i], want[i], 1e-6);
@@ -360,8 +361,8 @@ TEST(EngineExport, TexturesBesideGltfAndObj) {
     r.outputDir = blocked;
     result = twk::exportForEngine(garage, r);
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, "cannot write " + (blocked / "textures" / "concrete_albedo.png").string() +
-                                ": Not a directory");
+    EXPECT_EQ(result.error,
+              "cannot write " + (blocked / "textures" / "concrete_albedo.png").string() + ": Not a directory");
     EXPECT_TRUE(result.files.empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(blocked), fs::directory_iterator()), 1) << "textures only";
 }

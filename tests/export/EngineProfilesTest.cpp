@@ -27,8 +27,8 @@ TEST(EngineProfiles, FiveRowsInOrderWithTheirListedFields) {
     ASSERT_EQ(table.size(), 5u);
     for (std::size_t i = 0; i < table.size(); ++i) {
         const twk::EngineProfile& p = table[i];
-        EXPECT_EQ(p.id + " - " + p.name + " [" + joined(p.formats) + "] default " + p.defaultFormat + " | " +
-                      p.upAxis + "-up, " + p.handedness + "-handed, " + p.unit,
+        EXPECT_EQ(p.id + " - " + p.name + " [" + joined(p.formats) + "] default " + p.defaultFormat + " | " + p.upAxis +
+                      "-up, " + p.handedness + "-handed, " + p.unit,
                   expected[i]);
         EXPECT_NE(std::find(p.formats.begin(), p.formats.end(), p.defaultFormat), p.formats.end()) << p.id;
         EXPECT_EQ(p.singleVisualNode, p.id == "unreal") << p.id;

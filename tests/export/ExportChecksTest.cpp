@@ -53,21 +53,22 @@ TEST(ExportChecks, NamesDuplicatesAndMeshes) {
                                                  {"inf", infLast},
                                                  {"hollow", empty},
                                                  {"wall", twk::Mesh{}}});
-    EXPECT_EQ(texts(twk::checkExportScene(profile("generic"), scene, "b")),
-              (std::vector<std::string>{
-                  "1 duplicate node name 'wall' (some importers rename it)",
-                  "2 node name '" + std::string(65, 'n') + "' is empty or contains path characters",
-                  "2 node name '' is empty or contains path characters",
-                  "2 node name 'a..b' is empty or contains path characters",
-                  "2 mesh 'seven' is empty or not a triangle list",
-                  "2 mesh 'nanny' has a non-finite position",
-                  "2 mesh 'infy' has a non-finite position",
-                  "2 mesh 'hollow' is empty or not a triangle list",
-                  "1 duplicate node name 'wall' (some importers rename it)",
-                  "1 asset is larger than 1 km; check the scale (source unit is metres)",
-                  // 1 + 1 + 2 (7 indices) + 1 + 1 + 1 = 7; the infinite mesh's first two corners widen the bounds to 2001.
-                  "0 7 triangles, 11 nodes, 1 materials",
-              }));
+    EXPECT_EQ(
+        texts(twk::checkExportScene(profile("generic"), scene, "b")),
+        (std::vector<std::string>{
+            "1 duplicate node name 'wall' (some importers rename it)",
+            "2 node name '" + std::string(65, 'n') + "' is empty or contains path characters",
+            "2 node name '' is empty or contains path characters",
+            "2 node name 'a..b' is empty or contains path characters",
+            "2 mesh 'seven' is empty or not a triangle list",
+            "2 mesh 'nanny' has a non-finite position",
+            "2 mesh 'infy' has a non-finite position",
+            "2 mesh 'hollow' is empty or not a triangle list",
+            "1 duplicate node name 'wall' (some importers rename it)",
+            "1 asset is larger than 1 km; check the scale (source unit is metres)",
+            // 1 + 1 + 2 (7 indices) + 1 + 1 + 1 = 7; the infinite mesh's first two corners widen the bounds to 2001.
+            "0 7 triangles, 11 nodes, 1 materials",
+        }));
 }
 
 TEST(ExportChecks, SizeWarningsSkipLodAndCollisionNodes) {
@@ -107,10 +108,10 @@ TEST(ExportChecks, EngineNamingRules) {
 
     // Unreal: the visual node is the root holding meshes; UCX_ names must be the expected one.
     twk::ExportScene unreal = sceneOf("b", {{"UCX_other_00", body}, {"UCX_more_00", body}});
-    EXPECT_EQ(texts(twk::checkExportScene(profile("unreal"), unreal, "b")),
-              (std::vector<std::string>{"2 Unreal needs one visual node called 'b'",
-                                        "2 collision node must be called UCX_b_00",
-                                        "0 2 triangles, 3 nodes, 1 materials"}));
+    EXPECT_EQ(
+        texts(twk::checkExportScene(profile("unreal"), unreal, "b")),
+        (std::vector<std::string>{"2 Unreal needs one visual node called 'b'",
+                                  "2 collision node must be called UCX_b_00", "0 2 triangles, 3 nodes, 1 materials"}));
     unreal.nodes[0].meshes.push_back(body);
     unreal.nodes[1].name = "UCX_b_00";
     EXPECT_EQ(texts(twk::checkExportScene(profile("unreal"), unreal, "b")),
@@ -121,9 +122,8 @@ TEST(ExportChecks, EngineNamingRules) {
 
     // Godot warns about any LOD node.
     EXPECT_EQ(texts(twk::checkExportScene(profile("godot"), sceneOf("b", {{"p", body}, {"b_LOD1", body}}), "b")),
-              (std::vector<std::string>{
-                  "1 Godot generates LODs itself; exported LOD nodes will import as extra meshes",
-                  "0 2 triangles, 3 nodes, 1 materials"}));
+              (std::vector<std::string>{"1 Godot generates LODs itself; exported LOD nodes will import as extra meshes",
+                                        "0 2 triangles, 3 nodes, 1 materials"}));
 
     // Unity: LODs need the _LOD0 group; a part whose name holds "_LOD" counts as a LOD node.
     const std::string unityWarning = "1 Unity needs a _LOD0 node to build a LOD group";

@@ -35,12 +35,24 @@ TEST(ExportRequest, AssetNameRule) {
         bool valid;
     };
     const Case cases[] = {
-        {"barn", true},           {std::string(64, 'a'), true}, {std::string(65, 'a'), false},
-        {"", false},              {"a.b", true},                {"a..b", false},
-        {"..", false},            {"barn..", false},            {"my barn-1_x", true},
-        {"a/b", false},           {"a\\b", false},              {"a:b", false},
-        {"a*b", false},           {"a?b", false},               {"a\"b", false},
-        {"a<b", false},           {"a>b", false},               {"a|b", false},
+        {"barn", true},
+        {std::string(64, 'a'), true},
+        {std::string(65, 'a'), false},
+        {"", false},
+        {"a.b", true},
+        {"a..b", false},
+        {"..", false},
+        {"barn..", false},
+        {"my barn-1_x", true},
+        {"a/b", false},
+        {"a\\b", false},
+        {"a:b", false},
+        {"a*b", false},
+        {"a?b", false},
+        {"a\"b", false},
+        {"a<b", false},
+        {"a>b", false},
+        {"a|b", false},
         {"Scheune\xC3\xA4", true},
     };
     for (const Case& c : cases) EXPECT_EQ(twk::isValidAssetName(c.name), c.valid) << c.name;

@@ -69,9 +69,9 @@ TEST(FbxExport, SceneGoesThroughAPrivateTemporaryGlb) {
     const std::vector<std::string> args = fake.scriptArgs();
     ASSERT_EQ(args.size(), 8u);
     EXPECT_EQ(args[0], "--in");
-    EXPECT_EQ((std::vector<std::string>(args.begin() + 2, args.end())),
-              (std::vector<std::string>{"--out", (dir / "barn.fbx").string(), "--embed-textures", "0", "--engine",
-                                        "unity"}));
+    EXPECT_EQ(
+        (std::vector<std::string>(args.begin() + 2, args.end())),
+        (std::vector<std::string>{"--out", (dir / "barn.fbx").string(), "--embed-textures", "0", "--engine", "unity"}));
     const fs::path glb = args[1];
     EXPECT_EQ(glb.filename().string(), "twk_fbx_" + std::to_string(twk::fnv1a64(dir.string())) + "barn.glb");
     EXPECT_EQ(glb.parent_path().parent_path(), fake.tmp);

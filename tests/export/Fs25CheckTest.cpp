@@ -6,7 +6,6 @@
 
 #include <utility>
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,9 +36,13 @@ std::string placeable(const std::string& price, const std::string& filename = "s
            "  <storeData>\n"
            "    <name>Shed</name>\n"
            "    <image>store.png</image>\n"
-           "    <price>" + price + "</price>\n"
+           "    <price>" +
+           price +
+           "</price>\n"
            "  </storeData>\n"
-           "  <base><filename>" + filename + "</filename></base>\n"
+           "  <base><filename>" +
+           filename +
+           "</filename></base>\n"
            "  <i3dMappings><i3dMapping id=\"a\" node=\"0>0\"/></i3dMappings>\n"
            "  <x startNode=\"a\"/>\n"
            "</placeable>\n";
@@ -50,23 +53,22 @@ std::string placeable(const std::string& price, const std::string& filename = "s
 TEST(Fs25Check, MappingsPathsAndReferences) {
     twk::test::ScratchDir d;
     writeFile(d / "c/item2.i3d", "<i3D><Scene><T><C><D/><E/></C></T></Scene></i3D>");
-    writeFile(d / "c/item2.xml",
-              "<vehicle type=\"x\">\n"
-              "  <base><filename> item2.i3d \n"
-              "</filename></base>\n"
-              "  <i3dMappings>\n"
-              "    <i3dMapping id=\"m1\" node=\"0>0|1\"/>\n"
-              "    <i3dMapping id=\"m2\" node=\"0>0|1|\"/>\n"
-              "    <i3dMapping id=\"m3\" node=\"0>|1\"/>\n"
-              "    <i3dMapping id=\"m4\" node=\"0>1||2\"/>\n"
-              "    <i3dMapping id=\"m5\" node=\"0>\"/>\n"
-              "    <i3dMapping id=\"m1\" node=\"0>9\"/>\n"
-              "    <i3dMapping id=\"m6\"/>\n"
-              "  </i3dMappings>\n"
-              "  <a startNode=\"s1\"/>\n"
-              "  <b startNode=\"s2\" linkNode=\"0>2|1\" node=\"ghost\"/>\n"
-              "  <c repr=\"$moddir$x\" linkNode=\"m2\"/>\n"
-              "</vehicle>\n");
+    writeFile(d / "c/item2.xml", "<vehicle type=\"x\">\n"
+                                 "  <base><filename> item2.i3d \n"
+                                 "</filename></base>\n"
+                                 "  <i3dMappings>\n"
+                                 "    <i3dMapping id=\"m1\" node=\"0>0|1\"/>\n"
+                                 "    <i3dMapping id=\"m2\" node=\"0>0|1|\"/>\n"
+                                 "    <i3dMapping id=\"m3\" node=\"0>|1\"/>\n"
+                                 "    <i3dMapping id=\"m4\" node=\"0>1||2\"/>\n"
+                                 "    <i3dMapping id=\"m5\" node=\"0>\"/>\n"
+                                 "    <i3dMapping id=\"m1\" node=\"0>9\"/>\n"
+                                 "    <i3dMapping id=\"m6\"/>\n"
+                                 "  </i3dMappings>\n"
+                                 "  <a startNode=\"s1\"/>\n"
+                                 "  <b startNode=\"s2\" linkNode=\"0>2|1\" node=\"ghost\"/>\n"
+                                 "  <c repr=\"$moddir$x\" linkNode=\"m2\"/>\n"
+                                 "</vehicle>\n");
     twk::Fs25CheckReport r = twk::checkFs25Xml(d / "c/item2.xml", "", twk::Fs25Environment{});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.errors, (Lines{"duplicate i3dMapping id 'm1'", "i3dMapping without id/node (line 11)",
@@ -131,13 +133,14 @@ TEST(Fs25Check, I3dReferencesAndScenes) {
     EXPECT_EQ(r.warnings[1], "i3d not found (" + (d / "c/\nlead.i3d").string() + tail);
     r = twk::checkFs25Xml(item("t.xml", "lead.i3d \r\n\t"), "", twk::Fs25Environment{});
     EXPECT_EQ(r.info.back(), "0 of 0 i3dMappings resolve in lead.i3d");
-    for (const char* body : {"<vehicle/>", "<vehicle><base/></vehicle>", "<vehicle><base><filename> \n</filename></base></vehicle>"}) {
+    for (const char* body :
+         {"<vehicle/>", "<vehicle><base/></vehicle>", "<vehicle><base><filename> \n</filename></base></vehicle>"}) {
         writeFile(d / "c/nf.xml", body);
         r = twk::checkFs25Xml(d / "c/nf.xml", "", twk::Fs25Environment{});
         EXPECT_TRUE(r.ok);
-        EXPECT_EQ(r.warnings, (Lines{kInstallMissing,
-                                     "no <base><filename> (extension or parent-based item): i3dMapping paths were "
-                                     "not verified"}))
+        EXPECT_EQ(r.warnings,
+                  (Lines{kInstallMissing, "no <base><filename> (extension or parent-based item): i3dMapping paths were "
+                                          "not verified"}))
             << body;
     }
 }
@@ -151,8 +154,8 @@ TEST(Fs25Check, SchemaOutcomes) {
     twk::Fs25CheckReport r = twk::checkFs25Xml(d / "i/shed.xml", "", env);
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.warnings.empty());
-    EXPECT_EQ(r.info, (Lines{"root element <placeable> type=simplePlaceable", "valid against placeable.xsd (FS25 1.2.0.0)",
-                             "1 of 1 i3dMappings resolve in shed.i3d"}));
+    EXPECT_EQ(r.info, (Lines{"root element <placeable> type=simplePlaceable",
+                             "valid against placeable.xsd (FS25 1.2.0.0)", "1 of 1 i3dMappings resolve in shed.i3d"}));
 
     // without an install: the warning, still ok
     r = twk::checkFs25Xml(d / "i/shed.xml", "", twk::Fs25Environment{});
@@ -226,16 +229,35 @@ TEST(Fs25Check, IndexPaths) {
     ASSERT_TRUE(root);
     const twk::XmlNode* scene = root->child("Scene");
     const std::pair<const char*, const char*> cases[] = {
-        {"0>0|1", "E"}, {"0>0|1|", "E"}, {"0>", "T"},     {"0", "T"},      {"1", "U"},      {"0>0", "C"},
-        {"00>0|0", "D"}, {"0>|1", nullptr}, {"a>1", nullptr}, {">0", nullptr}, {"0>1>2", nullptr},
-        {"0>1||2", nullptr}, {"2", nullptr}, {"0>0|2", nullptr}, {"", nullptr}, {"0>0|-1", nullptr},
-        {"4294967296", nullptr}, {"0>4294967296", nullptr}, {"0>0|1|0", nullptr}, {"0>0 ", nullptr},
+        {"0>0|1", "E"},
+        {"0>0|1|", "E"},
+        {"0>", "T"},
+        {"0", "T"},
+        {"1", "U"},
+        {"0>0", "C"},
+        {"00>0|0", "D"},
+        {"0>|1", nullptr},
+        {"a>1", nullptr},
+        {">0", nullptr},
+        {"0>1>2", nullptr},
+        {"0>1||2", nullptr},
+        {"2", nullptr},
+        {"0>0|2", nullptr},
+        {"", nullptr},
+        {"0>0|-1", nullptr},
+        {"4294967296", nullptr},
+        {"0>4294967296", nullptr},
+        {"0>0|1|0", nullptr},
+        {"0>0 ", nullptr},
     };
     for (const auto& [path, name] : cases) {
         const twk::XmlNode* found = twk::resolveI3dIndexPath(scene, path);
-        if (!name) EXPECT_EQ(found, nullptr) << path;
-        else if (!found) ADD_FAILURE() << path;
-        else EXPECT_EQ(found->name, name) << path;
+        if (!name)
+            EXPECT_EQ(found, nullptr) << path;
+        else if (!found)
+            ADD_FAILURE() << path;
+        else
+            EXPECT_EQ(found->name, name) << path;
     }
     EXPECT_EQ(twk::resolveI3dIndexPath(nullptr, "0"), nullptr);
 }
@@ -243,7 +265,6 @@ TEST(Fs25Check, IndexPaths) {
 // ---- Report, scenes and file references ----
 
 namespace {
-
 
 TEST(Fs25Check, AddErrorClearsOkAndWarningsDoNot) {
     twk::Fs25CheckReport report;
@@ -275,8 +296,8 @@ TEST(Fs25Check, ResolveFs25PathTable) {
         {"$dataS/shaders/s.xml", "/m/item", "", true, "/g/FS25/dataS/shaders/s.xml", true},
         {"$dataS/a", "/m", "/root", false, "", true},
         {"$moddir$/x.dds", "/m", "", true, "", true},
-        {"$data", "/m", "", true, "", true},       // no "/" after it: another "$" location
-        {"$DATA/x", "/m", "", true, "", true},     // case matters
+        {"$data", "/m", "", true, "", true},   // no "/" after it: another "$" location
+        {"$DATA/x", "/m", "", true, "", true}, // case matters
         {"tex/a.png", "/m/item", "", true, "/m/item/tex/a.png", false},
         {"tex/a.png", "/m/item", "/mods/M", true, "/mods/M/tex/a.png", false},
         {"tex\\sub\\B.PNG", "/m/item", "", false, "/m/item/tex/sub/B.PNG", false},
@@ -286,8 +307,8 @@ TEST(Fs25Check, ResolveFs25PathTable) {
     };
     for (const Case& c : cases) {
         bool gameFile = !c.gameFile;
-        const std::string path = twk::resolveFs25Path(c.reference, c.base, c.modRoot, c.installed ? game : none,
-                                                      &gameFile);
+        const std::string path =
+            twk::resolveFs25Path(c.reference, c.base, c.modRoot, c.installed ? game : none, &gameFile);
         EXPECT_EQ(path, c.path) << c.reference;
         EXPECT_EQ(gameFile, c.gameFile) << c.reference;
     }

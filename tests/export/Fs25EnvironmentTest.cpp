@@ -119,15 +119,26 @@ TEST_F(Fs25Discovery, SteamFoldersAndLibraryLines) {
     makeDirs(home / ".var/app/com.valvesoftware.Steam/.local/share/Steam");
     const std::string lib = (d / "lib").string();
     writeVdf(home / ".steam/steam",
-             "\"path\" \"" + d.str() + "\\\\games\\\\lib\"\n"   // doubled backslashes become single
-             "\"path\" \"" + lib + "\"\n"
-             "\"path\" \"" + d.str() + "\\lib\"\n"             // the same folder written with "\"
-             "\"path\" \"" + lib + "\"\n"                       // listed twice
-             "\"path\" \"" + d.str() + "//lib\"\n"             // and with a doubled separator,
-             "\"path\" \"" + d.str() + "/./lib/\"\n"           // a "." step and a trailing one
-             "\"path\" \"D:\\\\SteamLibrary\"\n"               // a Windows path names nothing here
-             "\"path\"\n"                                       // no value
-             "\"contentid\" \"123\"\n");
+             "\"path\" \"" + d.str() +
+                 "\\\\games\\\\lib\"\n" // doubled backslashes become single
+                 "\"path\" \"" +
+                 lib +
+                 "\"\n"
+                 "\"path\" \"" +
+                 d.str() +
+                 "\\lib\"\n" // the same folder written with "\"
+                 "\"path\" \"" +
+                 lib +
+                 "\"\n" // listed twice
+                 "\"path\" \"" +
+                 d.str() +
+                 "//lib\"\n" // and with a doubled separator,
+                 "\"path\" \"" +
+                 d.str() +
+                 "/./lib/\"\n"                       // a "." step and a trailing one
+                 "\"path\" \"D:\\\\SteamLibrary\"\n" // a Windows path names nothing here
+                 "\"path\"\n"                        // no value
+                 "\"contentid\" \"123\"\n");
     std::vector<fs::path> want = {home / ".steam/steam", home / ".local/share/Steam",
                                   home / ".var/app/com.valvesoftware.Steam/.local/share/Steam",
                                   d.str() + "\\games\\lib", lib};
@@ -188,8 +199,12 @@ TEST(Fs25Helpers, TrimLineAndReadTextFile) {
         std::string in, out;
     };
     const Case cases[] = {
-        {"1.4.0.0\r\n", "1.4.0.0"}, {" \t x y \t\r\n \t", "x y"}, {"\nx", "\nx"},
-        {"\r\n  a", "\r\n  a"},     {"", ""},                   {" \t\r\n", ""},
+        {"1.4.0.0\r\n", "1.4.0.0"},
+        {" \t x y \t\r\n \t", "x y"},
+        {"\nx", "\nx"},
+        {"\r\n  a", "\r\n  a"},
+        {"", ""},
+        {" \t\r\n", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(twk::trimLine(c.in), c.out) << c.in;
 

@@ -114,8 +114,10 @@ protected:
         const fs::path schema = fsDir / "shared/xml/schema";
         makeDirs(schema);
         const fs::path data(TWK_TEST_DATA_DIR);
-        if (placeableXsd.empty()) fs::copy_file(data / "fs25/schema/placeable.xsd", schema / "placeable.xsd");
-        else writeFile(schema / "placeable.xsd", placeableXsd);
+        if (placeableXsd.empty())
+            fs::copy_file(data / "fs25/schema/placeable.xsd", schema / "placeable.xsd");
+        else
+            writeFile(schema / "placeable.xsd", placeableXsd);
         fs::copy_file(data / "fs25/schema/vehicle.xsd", schema / "vehicle.xsd");
         writeFile(fsDir / "VERSION", "1.2.0.0");
         return fsDir;
@@ -134,12 +136,11 @@ TEST_F(Fs25Export, PlaceableGlbXmlAndNextSteps) {
     EXPECT_EQ(result.format, "glb");
     EXPECT_EQ(result.files, under(out, {"g.glb", "placeables/g/g.xml", "FS25_NEXT_STEPS.txt"}));
     EXPECT_EQ(filesBelow(out), (Lines{"FS25_NEXT_STEPS.txt", "g.glb", "placeables/g/g.xml"}));
-    EXPECT_EQ(texts(result.issues),
-              (Lines{"0 216 triangles, 32 nodes, 7 materials", "0 root element <placeable> type=simplePlaceable",
-                     kNoInstall,
-                     "1 i3d not found (" + (out / "placeables/g/g.i3d").string() +
-                         "): create it with the GIANTS tools; i3dMapping paths were not verified",
-                     "0 glTF valid: 216 triangles, 7 materials, 0 textures"}));
+    EXPECT_EQ(texts(result.issues), (Lines{"0 216 triangles, 32 nodes, 7 materials",
+                                           "0 root element <placeable> type=simplePlaceable", kNoInstall,
+                                           "1 i3d not found (" + (out / "placeables/g/g.i3d").string() +
+                                               "): create it with the GIANTS tools; i3dMapping paths were not verified",
+                                           "0 glTF valid: 216 triangles, 7 materials, 0 textures"}));
 
     // the XML is the placeable template for the scene's mappings
     const std::string xml = readFile(out / "placeables/g/g.xml");
@@ -165,9 +166,9 @@ TEST_F(Fs25Export, PlaceableGlbXmlAndNextSteps) {
 
     // the helper nodes come first under the root
     const twk::JsonValue gltf = twk::test::glbJson(out / "g.glb");
-    EXPECT_EQ(childNames(gltf, "g"), (Lines{"01_clearAreas", "02_levelAreas", "03_indoorAreas", "04_testAreas",
-                                            "05_tipOcclusionUpdateAreas", "g_LOD0", "g_LOD1", "g_LOD2",
-                                            "g_collision"}));
+    EXPECT_EQ(childNames(gltf, "g"),
+              (Lines{"01_clearAreas", "02_levelAreas", "03_indoorAreas", "04_testAreas", "05_tipOcclusionUpdateAreas",
+                     "g_LOD0", "g_LOD1", "g_LOD2", "g_collision"}));
     expectNear(gltf, "clearAreaStart01", -5, 0, -6);
     EXPECT_EQ(childNames(gltf, "clearAreaStart01"), (Lines{"clearAreaWidth01", "clearAreaHeight01"}));
     expectNear(gltf, "clearAreaWidth01", 10, 0, 0);

@@ -66,10 +66,21 @@ TEST(Fs25Item, DefaultsAndKinds) {
 
 TEST(Fs25Item, NumberFormat) {
     const std::pair<float, const char*> cases[] = {
-        {2.5f, "2.5"},   {100.0f, "100"},          {0.45f, "0.45"},   {1.23456f, "1.235"},
-        {-0.0001f, "0"}, {0.0f, "0"},              {1.5f, "1.5"},     {1234.5678f, "1234.568"},
-        {-1.25f, "-1.25"}, {-0.0004f, "0"},        {-0.0f, "0"},      {10.0f, "10"},
-        {0.0005f, "0.001"}, {-3.0f, "-3"},         {3.4028235e38f, "340282346638528859811704183484516925440"},
+        {2.5f, "2.5"},
+        {100.0f, "100"},
+        {0.45f, "0.45"},
+        {1.23456f, "1.235"},
+        {-0.0001f, "0"},
+        {0.0f, "0"},
+        {1.5f, "1.5"},
+        {1234.5678f, "1234.568"},
+        {-1.25f, "-1.25"},
+        {-0.0004f, "0"},
+        {-0.0f, "0"},
+        {10.0f, "10"},
+        {0.0005f, "0.001"},
+        {-3.0f, "-3"},
+        {3.4028235e38f, "340282346638528859811704183484516925440"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(twk::formatFs25Number(value), text) << value;
 }
@@ -148,12 +159,19 @@ TEST(Fs25Item, PlaceableAreaGroupsAndMappings) {
     expectAt(s, "tipOcclusionUpdateAreaEnd01", 11, 3, 9);
     EXPECT_EQ(s.nodes.size(), 1u + 5 + 3 * 3 + 2 * 2);
 
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"clearAreaStart01", "0>0|0"},  {"clearAreaHeight01", "0>0|0|0"},  {"clearAreaWidth01", "0>0|0|1"},
-        {"levelAreaStart01", "0>1|0"},  {"levelAreaHeight01", "0>1|0|0"},  {"levelAreaWidth01", "0>1|0|1"},
-        {"indoorAreaStart01", "0>2|0"}, {"indoorAreaHeight01", "0>2|0|0"}, {"indoorAreaWidth01", "0>2|0|1"},
-        {"testAreaStart01", "0>3|0"},   {"testAreaEnd01", "0>3|0|0"},
-        {"tipOcclusionUpdateAreaStart01", "0>4|0"}, {"tipOcclusionUpdateAreaEnd01", "0>4|0|0"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"clearAreaStart01", "0>0|0"},
+                                                                       {"clearAreaHeight01", "0>0|0|0"},
+                                                                       {"clearAreaWidth01", "0>0|0|1"},
+                                                                       {"levelAreaStart01", "0>1|0"},
+                                                                       {"levelAreaHeight01", "0>1|0|0"},
+                                                                       {"levelAreaWidth01", "0>1|0|1"},
+                                                                       {"indoorAreaStart01", "0>2|0"},
+                                                                       {"indoorAreaHeight01", "0>2|0|0"},
+                                                                       {"indoorAreaWidth01", "0>2|0|1"},
+                                                                       {"testAreaStart01", "0>3|0"},
+                                                                       {"testAreaEnd01", "0>3|0|0"},
+                                                                       {"tipOcclusionUpdateAreaStart01", "0>4|0"},
+                                                                       {"tipOcclusionUpdateAreaEnd01", "0>4|0|0"}};
     ASSERT_EQ(maps.size(), expected.size());
     for (std::size_t i = 0; i < maps.size(); ++i) {
         EXPECT_EQ(maps[i].id, expected[i].first);

@@ -194,7 +194,8 @@ TEST(Fs25NextSteps, TextForPlaceableAndTrailer) {
     item.name = "tr";
     auto t = linesOf(twk::fs25NextStepsText(item, env));
     EXPECT_EQ(t[0], "FS25 next steps for 'tr' (trailer)");
-    EXPECT_EQ(t[7], "  * vehicles/tr/tr.xml   vehicle template (valid against the game's XSD when the install was found)");
+    EXPECT_EQ(t[7],
+              "  * vehicles/tr/tr.xml   vehicle template (valid against the game's XSD when the install was found)");
     EXPECT_EQ(t[20], "  FS25:                    D/fs  (version 1.2.0.0)");
     EXPECT_EQ(t[21], "  GIANTS Editor:           D/GE.exe");
     EXPECT_EQ(t[22], "  GIANTS Blender exporter: H/.config/blender/4.2/scripts/addons/io_export_i3d");

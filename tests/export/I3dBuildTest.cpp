@@ -62,9 +62,9 @@ TEST_F(I3dBuild, RunsBlenderWithExactlyTheElevenArguments) {
 }
 
 TEST_F(I3dBuild, OutputPathRules) {
-    for (const std::string& bad : {(d / "o/x.obj").string(), (d / "o/../x.i3d").string(), (d / "o/x.i3d.bak").string(),
-                                   (d / "o/x").string(), (d / "o/.i3d").string(), std::string("a\\..\\x.i3d"),
-                                   std::string()}) {
+    for (const std::string& bad :
+         {(d / "o/x.obj").string(), (d / "o/../x.i3d").string(), (d / "o/x.i3d.bak").string(), (d / "o/x").string(),
+          (d / "o/.i3d").string(), std::string("a\\..\\x.i3d"), std::string()}) {
         EXPECT_FALSE(build(bad)) << bad;
         EXPECT_EQ(error, "output must be a safe path ending in .i3d") << bad;
     }

@@ -44,8 +44,8 @@ TEST_F(ModStaging, RefusesBeforeCopyingAnythingThenOverwritesOnRequest) {
     writeFile(d / "mod/placeables/g/sub/a.txt", "old a");
     writeFile(d / "mod/placeables/g/extra.txt", "mine");
     EXPECT_FALSE(stage("placeables/g"));
-    EXPECT_EQ(error, "would overwrite " + (d / "mod/placeables/g/sub/a.txt").string() +
-                         " (confirm overwrite to replace it)");
+    EXPECT_EQ(error,
+              "would overwrite " + (d / "mod/placeables/g/sub/a.txt").string() + " (confirm overwrite to replace it)");
     EXPECT_FALSE(fs::exists(d / "mod/placeables/g/g.xml"));
     EXPECT_EQ(readFile(d / "mod/placeables/g/sub/a.txt"), "old a");
 

@@ -107,17 +107,17 @@ TEST(SceneAssembly, LayoutsOfTheOtherProfiles) {
     for (const twk::ExportNode& n : scene.nodes) EXPECT_EQ(n.parent, -1) << n.name;
     std::vector<std::string> merged;
     for (const twk::Mesh& m : scene.nodes[0].meshes) merged.push_back(m.name + "/" + m.material);
-    EXPECT_EQ(merged, (std::vector<std::string>{"asset_concrete/concrete", "asset_wall/wall",
-                                                "asset_roofing/roofing", "asset_door/door", "asset_glass/glass"}));
+    EXPECT_EQ(merged, (std::vector<std::string>{"asset_concrete/concrete", "asset_wall/wall", "asset_roofing/roofing",
+                                                "asset_door/door", "asset_glass/glass"}));
 
     // Generic and fs25 share unity's layout, fs25 with its helper groups first.
     scene = twk::buildExportScene(asset, profile("generic"), request("generic", "barn"));
-    EXPECT_EQ(childrenOf(scene, 0), (std::vector<std::string>{"barn_LOD0", "barn_LOD1", "barn_LOD2", "barn_collision"}));
-    scene = twk::buildExportScene(asset, profile("fs25"), request("fs25", "barn"));
     EXPECT_EQ(childrenOf(scene, 0),
-              (std::vector<std::string>{"01_clearAreas", "02_levelAreas", "03_indoorAreas", "04_testAreas",
-                                        "05_tipOcclusionUpdateAreas", "barn_LOD0", "barn_LOD1", "barn_LOD2",
-                                        "barn_collision"}));
+              (std::vector<std::string>{"barn_LOD0", "barn_LOD1", "barn_LOD2", "barn_collision"}));
+    scene = twk::buildExportScene(asset, profile("fs25"), request("fs25", "barn"));
+    EXPECT_EQ(childrenOf(scene, 0), (std::vector<std::string>{"01_clearAreas", "02_levelAreas", "03_indoorAreas",
+                                                              "04_testAreas", "05_tipOcclusionUpdateAreas", "barn_LOD0",
+                                                              "barn_LOD1", "barn_LOD2", "barn_collision"}));
     EXPECT_EQ(scene.i3dMappings.size(), 13u);
 
     // An asset with a single LOD mesh exports no LOD nodes; collision off drops the node.
@@ -282,7 +282,8 @@ TEST(SceneAssembly, TexturesForRowsWithAPreset) {
 TEST(SceneAssembly, CollisionNodeNames) {
     EXPECT_EQ(twk::collisionNodeName(profile("unreal"), "barn"), "UCX_barn_00");
     EXPECT_EQ(twk::collisionNodeName(profile("godot"), "barn"), "barn-colonly");
-    for (const char* id : {"generic", "unity", "fs25"}) EXPECT_EQ(twk::collisionNodeName(profile(id), "b"), "b_collision");
+    for (const char* id : {"generic", "unity", "fs25"})
+        EXPECT_EQ(twk::collisionNodeName(profile(id), "b"), "b_collision");
 }
 
 } // namespace

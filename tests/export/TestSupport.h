@@ -3,8 +3,8 @@
 // environment from tests/support.
 
 #include "tests/support/Files.h"
-#include "tests/support/ScratchDir.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 

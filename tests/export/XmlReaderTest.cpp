@@ -134,7 +134,7 @@ TEST(XmlReader, EntitiesCdataCommentsAndInstructions) {
         {"&#; ", std::string("\0 ", 2)},
         {"&#x;", std::string("\0", 1)},
         {"&#65abc;", "A"},
-        {"&#x110000;", "\xF4\x90\x80\x80"},   // no range check
+        {"&#x110000;", "\xF4\x90\x80\x80"},     // no range check
         {"&averylongname;", "&averylongname;"}, // ";" more than 10 bytes away
         {"&#123456789;", "&#123456789;"},       // 11 bytes from "&" to ";"
         {"&#12345678;", "\xFF\x86\x85\x8E"},    // exactly 10 bytes; lead byte kept to 8 bits
@@ -155,7 +155,8 @@ TEST(XmlReader, EntitiesCdataCommentsAndInstructions) {
 
 TEST(XmlReader, LineFeedsCountEverywhere) {
     std::string error;
-    auto root = parseXmlText("<!--\n-->\n<?pi\n?>\n<a v='\n'>\n<![CDATA[\n]]><!--\n--><b/>\n<c>&amp;\n</c><d/></a>", error);
+    auto root =
+        parseXmlText("<!--\n-->\n<?pi\n?>\n<a v='\n'>\n<![CDATA[\n]]><!--\n--><b/>\n<c>&amp;\n</c><d/></a>", error);
     ASSERT_NE(root, nullptr) << error;
     EXPECT_EQ(root->line, 5);
     EXPECT_EQ(root->child("b")->line, 9);

@@ -22,7 +22,8 @@ std::string placeable(const std::string& price, const std::string& prolog = "") 
 }
 
 // Everything written to this process's stderr while `f` runs.
-template <class F> std::string stderrOf(F&& f) {
+template <class F>
+std::string stderrOf(F&& f) {
     twk::test::ScratchDir dir;
     const std::string path = (dir / "stderr.txt").string();
     fflush(stderr);

@@ -69,10 +69,10 @@ TEST(BlenderNode, CubeBecomesABlendAndAGlbThroughTheJobScript) {
     ASSERT_EQ(argv.size(), 13u);
     const fs::path in = argv[8];
     const std::string scripts = twk::findBundledScriptsDir();
-    EXPECT_EQ(argv, (std::vector<std::string>{"--background", "--factory-startup", "--python-exit-code", "3",
-                                              "--python", scripts + "/builtin/twk_blender_job.py", "--", "--in",
-                                              in.string(), "--blend", (fake.out / "x.blend").string(), "--glb",
-                                              (fake.out / "x.glb").string()}));
+    EXPECT_EQ(argv,
+              (std::vector<std::string>{"--background", "--factory-startup", "--python-exit-code", "3", "--python",
+                                        scripts + "/builtin/twk_blender_job.py", "--", "--in", in.string(), "--blend",
+                                        (fake.out / "x.blend").string(), "--glb", (fake.out / "x.glb").string()}));
     EXPECT_EQ(in.parent_path().parent_path(), fake.tmp);
     EXPECT_EQ(in.extension(), ".obj");
     EXPECT_EQ(fake.seen(), (std::vector<std::string>{"24", "700"}));

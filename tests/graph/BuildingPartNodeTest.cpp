@@ -126,9 +126,9 @@ TEST(BuildingPartNode, DoorsAndWindowsFillEqualSlotsOfTheirSpan) {
         double count;
         const char* message;
     };
-    for (const Refusal& r : {Refusal{&doors, 65, "count must be 0..64"}, Refusal{&doors, -1, "count must be 0..64"},
-                             Refusal{&windows, 129, "count must be 0..128"},
-                             Refusal{&windows, -1, "count must be 0..128"}}) {
+    for (const Refusal& r :
+         {Refusal{&doors, 65, "count must be 0..64"}, Refusal{&doors, -1, "count must be 0..64"},
+          Refusal{&windows, 129, "count must be 0..128"}, Refusal{&windows, -1, "count must be 0..128"}}) {
         r.node->param("count", r.count);
         EXPECT_FALSE(r.node->run()) << r.count;
         EXPECT_EQ(r.node->ctx.error, r.message);
@@ -253,9 +253,9 @@ TEST(BuildingPartNode, HallExampleBuildsAndExportsOnce) {
     EXPECT_EQ(positions, 278u);
     EXPECT_EQ(graph::triangleCount(hall), 138u);
     expectSpan(boundsOf(hall), {-6.5f, 0, -10.5f}, {6.5f, 7.5f, 10.5f});
-    EXPECT_EQ(namesOf(hall), (std::vector<std::string>{"wall_front", "wall_back", "wall_left", "wall_right", "roof",
-                                                       "door", "door", "window", "window", "window", "window",
-                                                       "window"}));
+    EXPECT_EQ(namesOf(hall),
+              (std::vector<std::string>{"wall_front", "wall_back", "wall_left", "wall_right", "roof", "door", "door",
+                                        "window", "window", "window", "window", "window"}));
     EXPECT_EQ(twk::test::listFolder(dir.path()), (std::vector<std::string>{"hall.mtl", "hall.obj"}));
     EXPECT_EQ(log, (std::vector<std::string>{"exported 2 file(s) to " + dir.str()}));
 

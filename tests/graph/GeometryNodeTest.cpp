@@ -146,7 +146,8 @@ TEST(GeometryNode, ArrayCopiesWithinItsLimits) {
 
 TEST(GeometryNode, MergeKeepsMeshesSeparateInInputOrder) {
     NodeRun n("geo.merge");
-    n.geometry("a", {namedMesh("a1"), namedMesh("a2"), namedMesh("a3")}).geometry("c", {namedMesh("c1"), namedMesh("c2")});
+    n.geometry("a", {namedMesh("a1"), namedMesh("a2"), namedMesh("a3")})
+        .geometry("c", {namedMesh("c1"), namedMesh("c2")});
     ASSERT_TRUE(n.run());
     std::vector<std::string> names;
     for (const Mesh& m : n.meshes()) names.push_back(m.name);

@@ -58,7 +58,8 @@ TEST(GraphCache, KeysCoverTypeModeParametersAndSources) {
     EXPECT_EQ(cache.hits, 2u);
     EXPECT_EQ(cache.misses, 2u);
     // The cached list is the very one the first run made: nothing was copied.
-    EXPECT_EQ(second.results.at(2).outputs.at("geometry").geometry, first.results.at(2).outputs.at("geometry").geometry);
+    EXPECT_EQ(second.results.at(2).outputs.at("geometry").geometry,
+              first.results.at(2).outputs.at("geometry").geometry);
 
     GraphCache gpuCache;
     ExecResult gpu = executeGraph(g, withCache(gpuCache, twk::ComputeMode::Gpu));
@@ -233,7 +234,8 @@ bool throwsOther(EvalCtx&) { throw 42; }
 
 TEST(GraphExecute, ExecutorsThatFailOrThrowFailTheirNodeOnly) {
     std::vector<NodeType> types;
-    addNodeType(types, "t.silent", "Number", "Silent", {}, {{"value", PortType::Number, false}}, {}, failsSilently, false);
+    addNodeType(types, "t.silent", "Number", "Silent", {}, {{"value", PortType::Number, false}}, {}, failsSilently,
+                false);
     addNodeType(types, "t.std", "Number", "Std", {}, {{"value", PortType::Number, false}}, {}, throwsStandard, false);
     addNodeType(types, "t.other", "Number", "Other", {}, {{"value", PortType::Number, false}}, {}, throwsOther, false);
     const auto lookup = [&](const std::string& id) -> const NodeType* {

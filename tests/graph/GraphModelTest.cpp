@@ -59,8 +59,7 @@ TEST(GraphModel, NewNodesHoldExactlyTheirTypesDefaults) {
         EXPECT_EQ(v.text, "") << name;
     }
     const Node& e = *g.findNode(exp);
-    EXPECT_EQ(paramNames(e),
-              (std::vector<std::string>{"engine", "folder", "format", "name", "overwrite", "textures"}));
+    EXPECT_EQ(paramNames(e), (std::vector<std::string>{"engine", "folder", "format", "name", "overwrite", "textures"}));
     for (const auto& [name, v] : e.params) EXPECT_EQ(v.number, 0.0) << name;
     EXPECT_EQ(e.params.at("folder").text, "graph_output");
     EXPECT_EQ(e.params.at("name").text, "graph_asset");
@@ -69,9 +68,9 @@ TEST(GraphModel, NewNodesHoldExactlyTheirTypesDefaults) {
 
 TEST(GraphModel, CanConnectGivesTheFirstFailingReason) {
     // 1 cube, 2 number.const, 3 transform, 4-6 transforms chained A -> B -> C.
-    Graph g = makeGraph({"geo.cube", "number.const", "geo.transform", "geo.transform", "geo.transform",
-                         "geo.transform"},
-                        {{4, 0, 5, 0}, {5, 0, 6, 0}});
+    Graph g =
+        makeGraph({"geo.cube", "number.const", "geo.transform", "geo.transform", "geo.transform", "geo.transform"},
+                  {{4, 0, 5, 0}, {5, 0, 6, 0}});
     struct Case {
         std::int32_t from, fromPort, to, toPort;
         const char* reason;
@@ -119,8 +118,8 @@ TEST(GraphModel, ConnectReplacesTheLinkIntoAnInputAndDisconnectRemovesIt) {
 }
 
 TEST(GraphModel, RemoveNodeTakesTheLinksOnBothSides) {
-    Graph h = makeGraph({"geo.cube", "geo.transform", "geo.merge", "geo.sphere"},
-                        {{1, 0, 2, 0}, {2, 0, 3, 0}, {4, 0, 3, 1}});
+    Graph h =
+        makeGraph({"geo.cube", "geo.transform", "geo.merge", "geo.sphere"}, {{1, 0, 2, 0}, {2, 0, 3, 0}, {4, 0, 3, 1}});
     EXPECT_TRUE(h.removeNode(2));
     EXPECT_EQ(h.findNode(2), nullptr);
     ASSERT_EQ(h.links.size(), 1u);

@@ -142,8 +142,8 @@ TEST(MaterialNode, NoiseClampsPresetResolutionAndSeed) {
     EXPECT_EQ(pixelAt(img, 3, 3), (Pixel{152, 152, 147, 255}));
 
     EXPECT_EQ(noiseImage(0, 2, 1).pixels, img.pixels);
-    EXPECT_EQ(noiseImage(99, 16, 3).pixels, noiseImage(6, 16, 3).pixels);  // gravel, the last preset
-    EXPECT_EQ(noiseImage(-1, 16, 3).pixels, noiseImage(0, 16, 3).pixels);  // concrete, the first
+    EXPECT_EQ(noiseImage(99, 16, 3).pixels, noiseImage(6, 16, 3).pixels); // gravel, the last preset
+    EXPECT_EQ(noiseImage(-1, 16, 3).pixels, noiseImage(0, 16, 3).pixels); // concrete, the first
     EXPECT_EQ(noiseImage(0, 16, -7).pixels, noiseImage(0, 16, 0).pixels);
     EXPECT_NE(noiseImage(0, 16, 0).pixels, noiseImage(0, 16, 1).pixels);
 
@@ -311,11 +311,11 @@ TEST(MaterialNode, RequiredImageThatCarriesNoImageFails) {
         graph::PortValue value;
         const char* other; // another required image input, given a good image
     };
-    for (const Case& c : {Case{"mat.blend", "a", number, "b"}, Case{"mat.blend", "b", number, "a"},
-                          Case{"mat.blend", "b", imageValue(torn), "a"}, Case{"mat.gradient", "image", number, nullptr},
-                          Case{"mat.map", "image", imageValue(torn), nullptr},
-                          Case{"mat.normal", "height", number, nullptr},
-                          Case{"mat.output", "image", number, nullptr}}) {
+    for (const Case& c :
+         {Case{"mat.blend", "a", number, "b"}, Case{"mat.blend", "b", number, "a"},
+          Case{"mat.blend", "b", imageValue(torn), "a"}, Case{"mat.gradient", "image", number, nullptr},
+          Case{"mat.map", "image", imageValue(torn), nullptr}, Case{"mat.normal", "height", number, nullptr},
+          Case{"mat.output", "image", number, nullptr}}) {
         NodeRun n(c.type);
         n.input(c.port, c.value).param("folder", 0, dir.str());
         if (c.other) n.input(c.other, imageValue(good));
@@ -356,12 +356,11 @@ TEST(MaterialNode, OutputWritesOnePngInItsFolder) {
         const char* message;
     };
     const std::string other = (dir / "other").string();
-    for (const Refusal& r : {Refusal{other, "", "name is empty"},
-                             Refusal{(dir / "a/../b").string(), "tex", "unsafe output folder"},
-                             Refusal{"a/../b", "tex", "unsafe output folder"}, Refusal{"", "tex", "unsafe output folder"},
-                             Refusal{other, "../x", "invalid name"},
-                             Refusal{other, "a/b", "invalid name"}, Refusal{other, "c:d", "invalid name"},
-                             Refusal{other, "..\\x", "invalid name"}}) {
+    for (const Refusal& r :
+         {Refusal{other, "", "name is empty"}, Refusal{(dir / "a/../b").string(), "tex", "unsafe output folder"},
+          Refusal{"a/../b", "tex", "unsafe output folder"}, Refusal{"", "tex", "unsafe output folder"},
+          Refusal{other, "../x", "invalid name"}, Refusal{other, "a/b", "invalid name"},
+          Refusal{other, "c:d", "invalid name"}, Refusal{other, "..\\x", "invalid name"}}) {
         NodeRun bad("mat.output");
         bad.input("image", imageValue(first)).param("folder", 0, r.folder).param("name", 0, r.name);
         EXPECT_FALSE(bad.run()) << r.folder << " " << r.name;

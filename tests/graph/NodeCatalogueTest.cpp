@@ -12,10 +12,10 @@ using namespace twk::graph;
 
 TEST(NodeCatalogue, HoldsTheTypesInMenuOrderWithTheirCounts) {
     const std::vector<std::string> ids = {
-        "number.const", "number.math", "geo.cube",     "geo.cylinder", "geo.plane",    "geo.sphere",  "geo.transform",
-        "geo.array",    "geo.merge",   "geo.walls",    "geo.roof",     "geo.doors",    "geo.windows", "geo.stairs",
-        "geo.building", "geo.collision", "geo.validate", "geo.export", "mat.noise",   "mat.color",   "mat.blend",
-        "mat.gradient", "mat.map",     "mat.normal",   "mat.output",   "proc.python",  "proc.blender"};
+        "number.const", "number.math",   "geo.cube",     "geo.cylinder", "geo.plane",   "geo.sphere",  "geo.transform",
+        "geo.array",    "geo.merge",     "geo.walls",    "geo.roof",     "geo.doors",   "geo.windows", "geo.stairs",
+        "geo.building", "geo.collision", "geo.validate", "geo.export",   "mat.noise",   "mat.color",   "mat.blend",
+        "mat.gradient", "mat.map",       "mat.normal",   "mat.output",   "proc.python", "proc.blender"};
     const auto& types = nodeTypes();
     ASSERT_EQ(types.size(), ids.size());
     std::map<std::string, int> categories;
@@ -52,7 +52,8 @@ TEST(NodeCatalogue, HoldsTheTypesInMenuOrderWithTheirCounts) {
             EXPECT_TRUE(named) << t.id << " " << in.name;
         }
     }
-    EXPECT_EQ(categories, (std::map<std::string, int>{{"Number", 2}, {"Geometry", 16}, {"Material", 7}, {"Processing", 2}}));
+    EXPECT_EQ(categories,
+              (std::map<std::string, int>{{"Number", 2}, {"Geometry", 16}, {"Material", 7}, {"Processing", 2}}));
     EXPECT_EQ(kinds, (std::map<ParamKind, int>{{ParamKind::Number, 59},
                                                {ParamKind::Integer, 13},
                                                {ParamKind::Bool, 6},
@@ -98,8 +99,7 @@ TEST(NodeCatalogue, ThreadsAskingAtOnceShareOneCatalogue) {
     // the sanitizer build would catch a racing initialisation.
     std::vector<const std::vector<NodeType>*> seen(8);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&seen, i] { seen[i] = &nodeTypes(); });
+    for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &nodeTypes(); });
     for (std::thread& t : threads) t.join();
     for (const auto* s : seen) {
         EXPECT_EQ(s, seen.front());

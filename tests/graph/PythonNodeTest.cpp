@@ -60,9 +60,12 @@ struct PythonRun : WorkerScratch {
 bool isTokenForm(const std::string& token) {
     std::vector<std::size_t> runs{0};
     for (char c : token) {
-        if (c == '_') runs.push_back(0);
-        else if (c >= '0' && c <= '9') ++runs.back();
-        else return false;
+        if (c == '_')
+            runs.push_back(0);
+        else if (c >= '0' && c <= '9')
+            ++runs.back();
+        else
+            return false;
     }
     return runs.size() == 3 && runs[0] > 0 && runs[1] > 0 && runs[2] > 0 && runs[2] <= 5;
 }
@@ -100,8 +103,8 @@ TEST(PythonNode, ApprovedScriptRunsInItsFolderWithTheNodesCommandLine) {
     const std::vector<std::string> argv = texts(rec.find("argv"));
     ASSERT_EQ(argv.size(), 8u);
     const std::string out = argv[1];
-    EXPECT_EQ(argv, (std::vector<std::string>{"--out", out, "--param", "a=0.000000", "--param", "b=0.000000",
-                                              "--param", "rec=" + p.record()}));
+    EXPECT_EQ(argv, (std::vector<std::string>{"--out", out, "--param", "a=0.000000", "--param", "b=0.000000", "--param",
+                                              "rec=" + p.record()}));
     EXPECT_EQ(rec.getString("cwd"), (p / "s").string());
     EXPECT_EQ(rec.getString("sdk"), twk::findBundledScriptsDir());
     EXPECT_EQ(rec.getNumber("dont_write_bytecode"), 1.0);
@@ -150,7 +153,7 @@ TEST(PythonNode, ChecksComeInOrder) {
     EXPECT_FALSE(n.run());
     EXPECT_EQ(n.ctx.error, "script not found: " + (p / "missing.py").string());
 
-    {   // No Python anywhere: said before the trust check.
+    { // No Python anywhere: said before the trust check.
         fs::create_directories(p / "emptybin");
         ScopedEnv python("TWK_PYTHON", nullptr);
         ScopedEnv path("PATH", (p / "emptybin").c_str());
@@ -192,9 +195,9 @@ TEST(PythonNode, ArgsMustBeKeyValuePairs) {
     n.param("args", 0, " length=12\tposts=7\n=5\r\n  " + rec + " ");
     ASSERT_TRUE(n.run()) << n.ctx.error;
     const std::vector<std::string> argv = texts(p.recorded().find("argv"));
-    EXPECT_EQ(std::vector<std::string>(argv.begin() + 6, argv.end()),
-              (std::vector<std::string>{"--param", "length=12", "--param", "posts=7", "--param", "=5", "--param",
-                                        rec}));
+    EXPECT_EQ(
+        std::vector<std::string>(argv.begin() + 6, argv.end()),
+        (std::vector<std::string>{"--param", "length=12", "--param", "posts=7", "--param", "=5", "--param", rec}));
 }
 
 TEST(PythonNode, ScriptOutcomesAndTimeOut) {
@@ -269,8 +272,12 @@ TEST(PythonNode, WorkerOutputGoesToTheLogWithItsLabel) {
 
 TEST(PythonNode, TokensDifferAcrossThreads) {
     std::vector<std::string> a, b;
-    std::thread ta([&] { for (int i = 0; i < 1000; ++i) a.push_back(twk::uniqueToken()); });
-    std::thread tb([&] { for (int i = 0; i < 1000; ++i) b.push_back(twk::uniqueToken()); });
+    std::thread ta([&] {
+        for (int i = 0; i < 1000; ++i) a.push_back(twk::uniqueToken());
+    });
+    std::thread tb([&] {
+        for (int i = 0; i < 1000; ++i) b.push_back(twk::uniqueToken());
+    });
     ta.join();
     tb.join();
     std::set<std::string> all(a.begin(), a.end());

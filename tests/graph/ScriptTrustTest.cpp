@@ -70,13 +70,13 @@ TEST(ScriptTrust, OnlyTheKeyBeforeTheFirstSpaceCounts) {
         std::string text;
         bool trusted;
     } cases[] = {
-        {upper + " s.py\n", false},                     // case counts
-        {digest + "\n", false},                         // no space: no key
-        {digest, false},                                // nor at the end of the file
-        {"\n\n" + digest + "x s.py\n", false},          // a longer key
-        {" " + digest + "\n", false},                   // an empty key
-        {digest + " x\r", true},                        // the CR belongs to the path
-        {"junk\n" + digest + "  two spaces\n", true},   // the path part is never looked at
+        {upper + " s.py\n", false},                   // case counts
+        {digest + "\n", false},                       // no space: no key
+        {digest, false},                              // nor at the end of the file
+        {"\n\n" + digest + "x s.py\n", false},        // a longer key
+        {" " + digest + "\n", false},                 // an empty key
+        {digest + " x\r", true},                      // the CR belongs to the path
+        {"junk\n" + digest + "  two spaces\n", true}, // the path part is never looked at
         {"a b\r\n" + digest + " \n", true},
     };
     for (const auto& c : cases) {
@@ -138,13 +138,13 @@ TEST(ScriptTrust, ShippedScriptsAreThoseBelowBuiltin) {
         bool shipped;
     } cases[] = {
         {(p / "builtin/x.py").string(), true},
-        {(p / "builtin/missing.py").string(), true},      // need not exist
+        {(p / "builtin/missing.py").string(), true}, // need not exist
         {(p / "builtin/./sub/../x.py").string(), true},
-        {(p / "builtin").string(), false},                // the folder itself
+        {(p / "builtin").string(), false}, // the folder itself
         {(p / "builtin/").string(), false},
         {(p / "builtin2/x.py").string(), false},
-        {(p / "Builtin/x.py").string(), false},           // case counts
-        {(p / "builtin\\x.py").string(), false},          // "\" is part of the name
+        {(p / "Builtin/x.py").string(), false},  // case counts
+        {(p / "builtin\\x.py").string(), false}, // "\" is part of the name
         {(p / "builtin/../x.py").string(), false},
     };
     for (const auto& c : cases) {
@@ -197,8 +197,7 @@ TEST(ScriptTrust, NormalisedPaths) {
     std::string error;
     ASSERT_TRUE(twk::trustScript(sneaky.string(), error)) << error;
     EXPECT_EQ(lines(readFile(w.trustFile())).size(), 1u);
-    const std::string shown = w.dir.str() + "/a?" +
-                              twk::sha256FileHex((w / "s.py").string()) + " b???.py";
+    const std::string shown = w.dir.str() + "/a?" + twk::sha256FileHex((w / "s.py").string()) + " b???.py";
     EXPECT_EQ(readFile(w.trustFile()), twk::sha256FileHex(sneaky.string()) + " " + shown + "\n");
     EXPECT_TRUE(twk::isScriptTrusted(sneaky.string()));
     EXPECT_FALSE(twk::isScriptTrusted((w / "s.py").string()));

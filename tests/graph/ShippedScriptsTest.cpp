@@ -62,8 +62,8 @@ TEST(ShippedScripts, FenceRunsOnItsOwnAndRefusesBadParameters) {
     q.env = {{"TWK_SDK", (fs::path(TWK_SOURCE_DIR) / "python").string()}};
     q.timeoutMs = 30000;
     const std::string out = (w / "fence.obj").string();
-    q.args = {"-B", "fence.py", "--out", out, "--param", "a=0.000000", "--param", "b=0.000000",
-              "--param", "length=12", "--param", "posts=7"};
+    q.args = {"-B",      "fence.py",   "--out",   out,         "--param", "a=0.000000",
+              "--param", "b=0.000000", "--param", "length=12", "--param", "posts=7"};
     const twk::WorkerResult r = twk::runWorkerProcess(q);
     ASSERT_TRUE(r.ok) << r.error << "\n" << r.output;
     EXPECT_EQ(r.result, out);

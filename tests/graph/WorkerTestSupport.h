@@ -37,9 +37,7 @@ struct LogLines {
     void attach(twk::graph::RunOptions& run) {
         run.log = [this](const std::string& line) { lines.push_back(line); };
     }
-    bool has(const std::string& line) const {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 };
 
 } // namespace twk::test

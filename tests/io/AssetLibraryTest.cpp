@@ -29,7 +29,9 @@ class RawDb {
 public:
     explicit RawDb(const std::filesystem::path& p) { sqlite3_open(p.c_str(), &db_); }
     ~RawDb() { sqlite3_close(db_); }
-    void exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+    void exec(const std::string& sql) {
+        ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
     std::vector<std::string> column(const std::string& sql) {
         std::vector<std::string> out;
         sqlite3_stmt* st = nullptr;
@@ -96,13 +98,15 @@ TEST_F(AssetLibrary, NewFileGetsTheSchemaOnceAndReopens) {
     {
         RawDb raw(path);
         EXPECT_EQ(raw.scalar("PRAGMA user_version"), "1");
-        EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-                  (std::vector<std::string>{"assets", "versions"}));
-        EXPECT_EQ(raw.scalar("SELECT sql FROM sqlite_master WHERE name='assets'"),
-                  "CREATE TABLE assets(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, category TEXT NOT NULL "
-                  "DEFAULT 'uncategorized', kind TEXT NOT NULL, path TEXT NOT NULL UNIQUE, tags TEXT NOT NULL DEFAULT ',', "
-                  "metadata TEXT NOT NULL DEFAULT '{}', thumbnail TEXT NOT NULL DEFAULT '', favorite INTEGER NOT NULL "
-                  "DEFAULT 0, created INTEGER NOT NULL, modified INTEGER NOT NULL)");
+        EXPECT_EQ(
+            raw.column("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+            (std::vector<std::string>{"assets", "versions"}));
+        EXPECT_EQ(
+            raw.scalar("SELECT sql FROM sqlite_master WHERE name='assets'"),
+            "CREATE TABLE assets(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, category TEXT NOT NULL "
+            "DEFAULT 'uncategorized', kind TEXT NOT NULL, path TEXT NOT NULL UNIQUE, tags TEXT NOT NULL DEFAULT ',', "
+            "metadata TEXT NOT NULL DEFAULT '{}', thumbnail TEXT NOT NULL DEFAULT '', favorite INTEGER NOT NULL "
+            "DEFAULT 0, created INTEGER NOT NULL, modified INTEGER NOT NULL)");
         EXPECT_EQ(raw.scalar("SELECT sql FROM sqlite_master WHERE name='idx_assets_category'"),
                   "CREATE INDEX idx_assets_category ON assets(category)");
         EXPECT_EQ(raw.scalar("SELECT sql FROM sqlite_master WHERE name='versions'"),
@@ -180,7 +184,8 @@ TEST_F(AssetLibrary, AddAssetStoresDefaultsAndRefusesBadRecords) {
     EXPECT_EQ(lib.addAsset(asset("A", ""), error), 0);
     EXPECT_EQ(error, "name, kind and path are required");
 
-    AssetRecord r = asset("Barn", "/p/barn.twkproj", {" Barn ", "farm", "FARM", "big barn", "x!", std::string(33, 'a')});
+    AssetRecord r =
+        asset("Barn", "/p/barn.twkproj", {" Barn ", "farm", "FARM", "big barn", "x!", std::string(33, 'a')});
     r.metadata = "";
     const int64_t before = nowSeconds();
     const int64_t id = add(r);
@@ -194,7 +199,8 @@ TEST_F(AssetLibrary, AddAssetStoresDefaultsAndRefusesBadRecords) {
 
     RawDb raw(dbPath());
     EXPECT_EQ(raw.scalar("SELECT tags FROM assets WHERE id=" + std::to_string(id)), ",barn,big,farm,");
-    EXPECT_EQ(raw.scalar("SELECT tags FROM assets WHERE name='" + std::string("x''); DROP TABLE assets; --") + "'"), ",");
+    EXPECT_EQ(raw.scalar("SELECT tags FROM assets WHERE name='" + std::string("x''); DROP TABLE assets; --") + "'"),
+              ",");
 
     auto rows = lib.search({});
     ASSERT_EQ(rows.size(), 2u);
@@ -216,10 +222,17 @@ TEST_F(AssetLibrary, NormalizeEncodeDecodeAndEscape) {
         std::string in, out;
     };
     const std::vector<Case> tags = {
-        {" Barn ", "barn"},         {"big barn", "big"},           {"Hay-Loft_2", "hay-loft_2"},
-        {"barn!", ""},              {"\t\n\v\f\r x", "x"},          {"a,b", ""},
-        {"caf\xc3\xa9", ""},        {std::string(32, 'Q'), std::string(32, 'q')},
-        {std::string(33, 'q'), ""}, {"   ", ""},                    {"", ""},
+        {" Barn ", "barn"},
+        {"big barn", "big"},
+        {"Hay-Loft_2", "hay-loft_2"},
+        {"barn!", ""},
+        {"\t\n\v\f\r x", "x"},
+        {"a,b", ""},
+        {"caf\xc3\xa9", ""},
+        {std::string(32, 'Q'), std::string(32, 'q')},
+        {std::string(33, 'q'), ""},
+        {"   ", ""},
+        {"", ""},
         {"a b!", "a"},
     };
     for (const Case& c : tags) EXPECT_EQ(normalizeTag(c.in), c.out) << "[" << c.in << "]";
@@ -367,13 +380,12 @@ public:
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            const char* script =
-                "import sqlite3, sys, time\n"
-                "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                "c.execute('BEGIN EXCLUSIVE')\n"
-                "print('locked', flush=True)\n"
-                "time.sleep(float(sys.argv[2]))\n"
-                "c.execute('ROLLBACK')\n";
+            const char* script = "import sqlite3, sys, time\n"
+                                 "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                 "c.execute('BEGIN EXCLUSIVE')\n"
+                                 "print('locked', flush=True)\n"
+                                 "time.sleep(float(sys.argv[2]))\n"
+                                 "c.execute('ROLLBACK')\n";
             execlp("python3", "python3", "-c", script, db.c_str(), holdSeconds, static_cast<char*>(nullptr));
             _exit(127);
         }

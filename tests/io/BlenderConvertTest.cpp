@@ -89,8 +89,8 @@ TEST(BlenderConvert, RequestClampsTheTimeOutAndPassesTheCancelFlag) {
     const struct {
         std::int32_t seconds;
         std::int32_t ms;
-    } cases[] = {{0, 5000}, {3, 5000}, {-7, 5000}, {5, 5000}, {120, 120000}, {3600, 3600000}, {7200, 3600000},
-                 {INT32_MAX, 3600000}};
+    } cases[] = {{0, 5000},     {3, 5000},       {-7, 5000},      {5, 5000},
+                 {120, 120000}, {3600, 3600000}, {7200, 3600000}, {INT32_MAX, 3600000}};
     for (const auto& c : cases) {
         const twk::WorkerRequest q =
             twk::detail::blenderConvertRequest("/b/blender", "/s/x.py", "in.blend", "out.glb", c.seconds, &cancel, {});
@@ -116,7 +116,8 @@ TEST(BlenderConvert, FailuresOfTheRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         FakeBlender fake(c.mode);
-        const BlenderConvertResult r = twk::convertWithBlender(fake.dir / "in.fbx", fake.dir / "o.glb", 30, nullptr, {});
+        const BlenderConvertResult r =
+            twk::convertWithBlender(fake.dir / "in.fbx", fake.dir / "o.glb", 30, nullptr, {});
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.message, c.message);
         EXPECT_EQ(r.tool, "blender");
@@ -127,7 +128,8 @@ TEST(BlenderConvert, AnOldOutputDoesNotPassForANewOne) {
     {
         FakeBlender fake("nothing");
         writeFile(fake.dir / "y.glb", "old export");
-        const BlenderConvertResult r = twk::convertWithBlender(fake.dir / "in.fbx", fake.dir / "y.glb", 30, nullptr, {});
+        const BlenderConvertResult r =
+            twk::convertWithBlender(fake.dir / "in.fbx", fake.dir / "y.glb", 30, nullptr, {});
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.message, "Blender finished but wrote no output");
         EXPECT_EQ(readFile(fake.dir / "y.glb"), "old export"); // nothing deleted
@@ -135,7 +137,8 @@ TEST(BlenderConvert, AnOldOutputDoesNotPassForANewOne) {
     {
         FakeBlender fake("write"); // an output written over the old file counts
         writeFile(fake.dir / "y.glb", "old export");
-        const BlenderConvertResult r = twk::convertWithBlender(fake.dir / "in.fbx", fake.dir / "y.glb", 30, nullptr, {});
+        const BlenderConvertResult r =
+            twk::convertWithBlender(fake.dir / "in.fbx", fake.dir / "y.glb", 30, nullptr, {});
         EXPECT_TRUE(r.ok) << r.message;
         EXPECT_NE(readFile(fake.dir / "y.glb"), "old export");
     }
@@ -230,8 +233,8 @@ ScriptRun runScript(const ScratchDir& dir, const std::vector<std::string>& scrip
     q.exe = python;
     q.args = {kScript, "--"};
     q.args.insert(q.args.end(), scriptArgs.begin(), scriptArgs.end());
-    q.env = {{"PYTHONPATH", kStubBpy}, {"PYTHONDONTWRITEBYTECODE", "1"},
-             {"TWK_STUB_BPY_LOG", (dir / "bpy.log").string()}};
+    q.env = {
+        {"PYTHONPATH", kStubBpy}, {"PYTHONDONTWRITEBYTECODE", "1"}, {"TWK_STUB_BPY_LOG", (dir / "bpy.log").string()}};
     q.timeoutMs = 30000;
     out.run = twk::runWorkerProcess(q);
     for (const std::string& line : lines(readFile(dir / "bpy.log"))) {
@@ -256,8 +259,8 @@ TEST(BlenderConvert, ScriptCompiles) {
     ScratchDir dir;
     twk::WorkerRequest q;
     q.exe = python;
-    q.args = {"-c", "import py_compile, sys; py_compile.compile(sys.argv[1], cfile=sys.argv[2], doraise=True)",
-              kScript, (dir / "convert.pyc").string()};
+    q.args = {"-c", "import py_compile, sys; py_compile.compile(sys.argv[1], cfile=sys.argv[2], doraise=True)", kScript,
+              (dir / "convert.pyc").string()};
     q.timeoutMs = 30000;
     const twk::WorkerResult r = twk::runWorkerProcess(q);
     EXPECT_TRUE(r.ok) << r.error << "\n" << r.output;

@@ -61,11 +61,26 @@ TEST(FileKinds, LowerExtensionFollowsWindowsNames) {
         const char* path;
         const char* extension;
     } cases[] = {
-        {"Model.OBJ", "obj"},       {".obj", ""},           {"scan.tar.gz", "gz"},   {"model.obj:meta", "obj"},
-        {"a.", ""},                 {"x", ""},              {"dir.d\\file", ""},     {"C:\\Work\\Barn.FBX", "fbx"},
-        {"dir.d/file", ""},         {".", ""},              {"..", ""},              {"a/..", ""},
-        {"a/", ""},                 {"C:Barn.Blend", "blend"}, {"\\\\srv.x", ""},    {"\\\\srv\\s\\t.Png", "png"},
-        {"x.ÄB", "Äb"},             {"a.b:c.d", "b"},       {"..a", "a"},            {"dir\\.hidden", ""},
+        {"Model.OBJ", "obj"},
+        {".obj", ""},
+        {"scan.tar.gz", "gz"},
+        {"model.obj:meta", "obj"},
+        {"a.", ""},
+        {"x", ""},
+        {"dir.d\\file", ""},
+        {"C:\\Work\\Barn.FBX", "fbx"},
+        {"dir.d/file", ""},
+        {".", ""},
+        {"..", ""},
+        {"a/..", ""},
+        {"a/", ""},
+        {"C:Barn.Blend", "blend"},
+        {"\\\\srv.x", ""},
+        {"\\\\srv\\s\\t.Png", "png"},
+        {"x.ÄB", "Äb"},
+        {"a.b:c.d", "b"},
+        {"..a", "a"},
+        {"dir\\.hidden", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(lowerExtension(c.path), c.extension) << c.path;

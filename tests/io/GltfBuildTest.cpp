@@ -112,12 +112,12 @@ TEST(GltfBuild, OneTexturedNodeGivesTheExactDocumentAndBuffer) {
             "{\"bufferView\":2,\"componentType\":FLOAT,\"count\":3,\"type\":\"VEC2\"},"
             "{\"bufferView\":3,\"componentType\":UNSIGNED_INT,\"count\":3,\"type\":\"SCALAR\"}]}"));
     ASSERT_EQ(out.bin.size(), 108u);
-    EXPECT_EQ(f32At(out.bin, 12), 1.0f);                  // second position x
-    EXPECT_EQ(f32At(out.bin, 36 + 8), 1.0f);              // first normal z
-    EXPECT_EQ(f32At(out.bin, 72), 0.25f);                 // uv (0.25, 0.25) stored as (0.25, 0.75)
+    EXPECT_EQ(f32At(out.bin, 12), 1.0f);     // second position x
+    EXPECT_EQ(f32At(out.bin, 36 + 8), 1.0f); // first normal z
+    EXPECT_EQ(f32At(out.bin, 72), 0.25f);    // uv (0.25, 0.25) stored as (0.25, 0.75)
     EXPECT_EQ(f32At(out.bin, 76), 0.75f);
-    EXPECT_EQ(f32At(out.bin, 84), 1.0f);                  // uv (1, 0) -> (1, 1)
-    EXPECT_EQ(u32At(out.bin, 96 + 8), 2u);                // indices as uint32
+    EXPECT_EQ(f32At(out.bin, 84), 1.0f);   // uv (1, 0) -> (1, 1)
+    EXPECT_EQ(u32At(out.bin, 96 + 8), 2u); // indices as uint32
 }
 
 TEST(GltfBuild, HierarchyChecksParentsAndKeepsNodeOrder) {
@@ -194,11 +194,11 @@ TEST(GltfBuild, AttributesBoundsAndPrimitives) {
     scene.addNode("A", -1);
     scene.addNode("B", -1);
     Mesh a = triangle("a", "");
-    a.normals.pop_back();                 // 2 normals for 3 positions: no NORMAL
-    a.positions[1].y = std::nanf("");     // NaN never replaces an extreme
+    a.normals.pop_back();             // 2 normals for 3 positions: no NORMAL
+    a.positions[1].y = std::nanf(""); // NaN never replaces an extreme
     a.positions[2].x = -4.0f;
     Mesh b = triangle("b", "");
-    b.uvs.clear();                        // no TEXCOORD_0
+    b.uvs.clear(); // no TEXCOORD_0
     scene.nodes[0].meshes = {a, a};
     scene.nodes[1].meshes = {b};
     GltfOutput out;
@@ -211,8 +211,7 @@ TEST(GltfBuild, AttributesBoundsAndPrimitives) {
     EXPECT_EQ(meshes.items[0].find("primitives")->items.size(), 2u);
     EXPECT_EQ(meshes.items[0].find("primitives")->items[1].find("attributes")->dump(),
               "{\"POSITION\":3,\"TEXCOORD_0\":4}");
-    EXPECT_EQ(meshes.items[1].find("primitives")->items[0].find("attributes")->dump(),
-              "{\"POSITION\":6,\"NORMAL\":7}");
+    EXPECT_EQ(meshes.items[1].find("primitives")->items[0].find("attributes")->dump(), "{\"POSITION\":6,\"NORMAL\":7}");
     EXPECT_EQ(out.json.find("nodes")->items[1].getNumber("mesh"), 1.0);
     const JsonValue& position = out.json.find("accessors")->items[0];
     EXPECT_EQ(position.find("min")->dump(), "[-4,0,0]");

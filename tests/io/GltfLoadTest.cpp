@@ -131,10 +131,12 @@ TEST(GltfLoad, GlbChunksAreWalkedToTheEndOfTheFile) {
     const std::vector<Case> cases = {
         {"short.glb", shortLength, {1, 2, 3, 4}},
         {"binfirst.glb", glb({{kBin, {1, 2, 3, 4, 5}}, {kJson, textBytes(doc)}}), {1, 2, 3, 4, 5}},
-        {"twojson.glb", glb({{kJson, textBytes(doc)}, {kJson, textBytes("garbage")}, {kBin, {4, 3, 2, 1}}}),
+        {"twojson.glb",
+         glb({{kJson, textBytes(doc)}, {kJson, textBytes("garbage")}, {kBin, {4, 3, 2, 1}}}),
          {4, 3, 2, 1}},
         {"emptyjson.glb", glb({{kJson, {}}, {kJson, textBytes(doc)}, {kBin, {1, 1, 1, 1}}}), {1, 1, 1, 1}},
-        {"unknown.glb", glb({{0x12345678, {7}}, {kJson, textBytes(doc)}, {kBin, {2, 2, 2, 2}}, {kBin, {3}}}),
+        {"unknown.glb",
+         glb({{0x12345678, {7}}, {kJson, textBytes(doc)}, {kBin, {2, 2, 2, 2}}, {kBin, {3}}}),
          {2, 2, 2, 2}},
         {"tail.glb", tail, {5, 6, 7, 8}},
         {"spacepad.glb", glb({{kJson, textBytes(doc + "   ")}, {kBin, {0, 0, 0, 0}}}, 2, 0, ' '), {0, 0, 0, 0}},
@@ -240,10 +242,10 @@ TEST(GltfLoad, BuffersComeFromDataUrisFilesOrTheBinChunk) {
 
 TEST(GltfLoad, SafeUris) {
     const std::pair<const char*, bool> cases[] = {
-        {"a.bin", true},      {"sub/a.bin", true},   {"sub\\a.bin", true}, {"my%20file.bin", true},
-        {".hidden", true},    {"", false},           {"../a.bin", false},  {"..\\a.bin", false},
-        {"a..b.bin", false},  {"sub/..", false},     {"C:a.bin", false},   {"C:\\x\\a.bin", false},
-        {"/abs.bin", false},  {"\\abs.bin", false},  {"\\\\srv\\a", false}, {"file:a.bin", false},
+        {"a.bin", true},      {"sub/a.bin", true},  {"sub\\a.bin", true},  {"my%20file.bin", true},
+        {".hidden", true},    {"", false},          {"../a.bin", false},   {"..\\a.bin", false},
+        {"a..b.bin", false},  {"sub/..", false},    {"C:a.bin", false},    {"C:\\x\\a.bin", false},
+        {"/abs.bin", false},  {"\\abs.bin", false}, {"\\\\srv\\a", false}, {"file:a.bin", false},
         {"data:x,AA", false}, {"a/./b.bin", true},
     };
     for (const auto& [uri, safe] : cases) EXPECT_EQ(isSafeUri(uri), safe) << uri;
@@ -254,28 +256,53 @@ TEST(GltfLoad, NumbersFromTheDocumentAreConvertedWithoutOverflow) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::int32_t bad = std::numeric_limits<std::int32_t>::min();
     const std::pair<double, std::int32_t> indices[] = {
-        {0, 0},          {2.9, 2},        {-2.9, -2},         {-1, -1},         {2147483647.9, 2147483647},
-        {2147483648.0, bad}, {-2147483648.9, bad}, {-2147483649.0, bad}, {1e300, bad}, {-inf, bad},
-        {inf, bad},      {nan, bad},
+        {0, 0},
+        {2.9, 2},
+        {-2.9, -2},
+        {-1, -1},
+        {2147483647.9, 2147483647},
+        {2147483648.0, bad},
+        {-2147483648.9, bad},
+        {-2147483649.0, bad},
+        {1e300, bad},
+        {-inf, bad},
+        {inf, bad},
+        {nan, bad},
     };
     for (const auto& [value, expected] : indices) EXPECT_EQ(gltfIndex(value), expected) << value;
 
     const std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
     const std::pair<double, std::uint64_t> sizes[] = {
-        {0, 0},        {-0.0, 0},    {3.7, 3},      {-0.5, big},        {-1, big},
-        {1e19, 10000000000000000000ull}, {18446744073709549568.0, 18446744073709549568ull},
-        {18446744073709551616.0, big}, {inf, big}, {nan, big},
+        {0, 0},
+        {-0.0, 0},
+        {3.7, 3},
+        {-0.5, big},
+        {-1, big},
+        {1e19, 10000000000000000000ull},
+        {18446744073709549568.0, 18446744073709549568ull},
+        {18446744073709551616.0, big},
+        {inf, big},
+        {nan, big},
     };
     for (const auto& [value, expected] : sizes) EXPECT_EQ(gltfSize(value), expected) << value;
 
     const float finf = std::numeric_limits<float>::infinity();
     const std::pair<float, std::uint32_t> floatIndices[] = {
-        {2.9f, 2},          {0.0f, 0},           {-1.0f, 0xFFFFFFFFu},     {-2.5f, 0xFFFFFFFEu},
-        {16777216.0f, 16777216}, {4294967296.0f, 0}, {4294967808.0f, 512}, {9.2233715e18f, 0},  {9.2233720e18f, 0xFFFFFFFFu},
-        {-9.2233720e18f, 0},  {finf, 0xFFFFFFFFu}, {-finf, 0xFFFFFFFFu},  {std::nanf(""), 0xFFFFFFFFu},
+        {2.9f, 2},
+        {0.0f, 0},
+        {-1.0f, 0xFFFFFFFFu},
+        {-2.5f, 0xFFFFFFFEu},
+        {16777216.0f, 16777216},
+        {4294967296.0f, 0},
+        {4294967808.0f, 512},
+        {9.2233715e18f, 0},
+        {9.2233720e18f, 0xFFFFFFFFu},
+        {-9.2233720e18f, 0},
+        {finf, 0xFFFFFFFFu},
+        {-finf, 0xFFFFFFFFu},
+        {std::nanf(""), 0xFFFFFFFFu},
     };
     for (const auto& [value, expected] : floatIndices) EXPECT_EQ(gltfFloatIndex(value), expected) << value;
-
 }
 
 TEST(GltfLoad, AccessorChecksFailWithOneError) {
@@ -289,7 +316,7 @@ TEST(GltfLoad, AccessorChecksFailWithOneError) {
     struct Case {
         std::string accessor; // accessor 0
         int expected;
-        std::string error;    // empty: reads
+        std::string error; // empty: reads
         std::int32_t index = 0;
     };
     const std::vector<Case> cases = {
@@ -355,13 +382,13 @@ TEST(GltfLoad, AccessorValuesAreConvertedPerComponentType) {
     const fs::path dir = scratch.path();
     ASSERT_FALSE(dir.empty()) << scratch.error();
     Bytes bin;
-    put<std::int8_t>(bin, {-128, 127, -1, 0});             // 0
-    put<std::uint8_t>(bin, {255, 0, 128, 1});              // 4
-    put<std::int16_t>(bin, {-32768, 32767});               // 8
-    put<std::uint16_t>(bin, {65535, 2});                   // 12
-    put<std::uint32_t>(bin, {16777217u, 4294967295u});     // 16
+    put<std::int8_t>(bin, {-128, 127, -1, 0});                                       // 0
+    put<std::uint8_t>(bin, {255, 0, 128, 1});                                        // 4
+    put<std::int16_t>(bin, {-32768, 32767});                                         // 8
+    put<std::uint16_t>(bin, {65535, 2});                                             // 12
+    put<std::uint32_t>(bin, {16777217u, 4294967295u});                               // 16
     put<float>(bin, {1.5f, -std::numeric_limits<float>::infinity(), std::nanf("")}); // 24
-    put<float>(bin, {1, 2, 3, 4, 5, 6, 7, 8});             // 36: strided and interleaved reads
+    put<float>(bin, {1, 2, 3, 4, 5, 6, 7, 8}); // 36: strided and interleaved reads
     struct Case {
         std::string accessor;
         std::vector<float> expected;

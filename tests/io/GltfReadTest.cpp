@@ -68,7 +68,8 @@ struct Doc {
     std::string text() {
         JsonValue copy = json;
         if (copy.find("buffers") == nullptr)
-            copy.set("buffers", js(R"([{"uri":")" + dataUri(bin) + R"(","byteLength":)" + std::to_string(bin.size()) + "}]"));
+            copy.set("buffers",
+                     js(R"([{"uri":")" + dataUri(bin) + R"(","byteLength":)" + std::to_string(bin.size()) + "}]"));
         return copy.dump();
     }
     static int componentCountOf(const std::string& t) {
@@ -271,8 +272,8 @@ TEST(GltfRead, WalkEdgeCases) {
         EXPECT_NEAR(m.positions[0].x, 0.0f, 1e-5f);
         EXPECT_NEAR(m.positions[0].y, 2.0f, 1e-5f);
         EXPECT_NEAR(m.positions[1].x, -1.0f, 1e-5f);
-        EXPECT_EQ(m.normals[0].z, 1.0f);     // (0,0,2) normalised
-        EXPECT_EQ(m.normals[1].x, 0.0f);     // zero normal kept
+        EXPECT_EQ(m.normals[0].z, 1.0f); // (0,0,2) normalised
+        EXPECT_EQ(m.normals[1].x, 0.0f); // zero normal kept
         EXPECT_NEAR(m.normals[2].y, 1.0f, 1e-5f);
         EXPECT_EQ(m.name, "");
         EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2}));
@@ -360,23 +361,45 @@ TEST(GltfRead, PrimitiveEdgeCases) {
         d.set("nodes", R"([{"name":"Barn","mesh":0}])");
     };
     const std::vector<Bad> bads = {
-        {"no attributes", [&](Doc& d) { d.set("meshes", R"([{"name":"Roof","primitives":[{}]}])"); d.set("nodes", R"([{"mesh":0}])"); },
+        {"no attributes",
+         [&](Doc& d) {
+             d.set("meshes", R"([{"name":"Roof","primitives":[{}]}])");
+             d.set("nodes", R"([{"mesh":0}])");
+         },
          "mesh 'Roof' primitive has no POSITION"},
         {"no POSITION", [&](Doc& d) { primitive(d, R"({"NORMAL":0})"); }, "mesh 'Roof' primitive has no POSITION"},
         {"five positions",
-         [&](Doc& d) { d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 2, 0}); primitive(d, R"({"POSITION":0})"); },
+         [&](Doc& d) {
+             d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 2, 0});
+             primitive(d, R"({"POSITION":0})");
+         },
          "mesh 'Roof' index count is not a multiple of 3"},
         {"normal count",
-         [&](Doc& d) { d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0}); d.vec3({0, 0, 1}); primitive(d, R"({"POSITION":0,"NORMAL":1})"); },
+         [&](Doc& d) {
+             d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
+             d.vec3({0, 0, 1});
+             primitive(d, R"({"POSITION":0,"NORMAL":1})");
+         },
          "NORMAL count differs from POSITION"},
         {"uv count",
-         [&](Doc& d) { d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0}); d.vec2({0, 0}); primitive(d, R"({"POSITION":0,"TEXCOORD_0":1})"); },
+         [&](Doc& d) {
+             d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
+             d.vec2({0, 0});
+             primitive(d, R"({"POSITION":0,"TEXCOORD_0":1})");
+         },
          "TEXCOORD_0 count differs from POSITION"},
         {"uv as VEC3",
-         [&](Doc& d) { d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0}); primitive(d, R"({"POSITION":0,"TEXCOORD_0":0})"); },
+         [&](Doc& d) {
+             d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
+             primitive(d, R"({"POSITION":0,"TEXCOORD_0":0})");
+         },
          "accessor 0 has the wrong component count"},
         {"index beyond",
-         [&](Doc& d) { d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0}); d.indices({0, 1, 3}); primitive(d, R"({"POSITION":0})", R"(,"indices":1)"); },
+         [&](Doc& d) {
+             d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
+             d.indices({0, 1, 3});
+             primitive(d, R"({"POSITION":0})", R"(,"indices":1)");
+         },
          "mesh 'Roof' has an index beyond its vertex count"},
         {"negative float index",
          [&](Doc& d) {
@@ -386,7 +409,10 @@ TEST(GltfRead, PrimitiveEdgeCases) {
          },
          "mesh 'Roof' has an index beyond its vertex count"},
         {"missing index accessor",
-         [&](Doc& d) { d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0}); primitive(d, R"({"POSITION":0})", R"(,"indices":7)"); },
+         [&](Doc& d) {
+             d.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
+             primitive(d, R"({"POSITION":0})", R"(,"indices":7)");
+         },
          "accessor 7 does not exist"},
         {"infinite position",
          [&](Doc& d) {
@@ -469,8 +495,9 @@ TEST(GltfRead, ReferenceChecksOfTexturesImagesAndMaterials) {
     writeFile(dir / "tex" / "a.png", Bytes{1});
     Doc d = oneTriangle();
     d.set("textures", R"([{"source":0},{"source":15},{},{"source":"x"},{"source":-1}])");
-    d.set("images", R"([{"uri":"tex/a.png"},{"uri":"tex\\a.png"},{"bufferView":0},{"bufferView":9},{},{"uri":5},)"
-                    R"({"uri":"data:image/png;base64,@@"},{"uri":"../a.png"},{"uri":"gone.png"},{"uri":"tex/a%20.png"}])");
+    d.set("images",
+          R"([{"uri":"tex/a.png"},{"uri":"tex\\a.png"},{"bufferView":0},{"bufferView":9},{},{"uri":5},)"
+          R"({"uri":"data:image/png;base64,@@"},{"uri":"../a.png"},{"uri":"gone.png"},{"uri":"tex/a%20.png"}])");
     d.set("materials", R"([{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}},"normalTexture":{"index":1}},)"
                        R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":5}}},{"normalTexture":{}},)"
                        R"({"normalTexture":{"index":"0"}},{"occlusionTexture":{"index":9}}])");
@@ -572,11 +599,10 @@ TEST(GltfRead, HostileHierarchiesEndWithAnError) {
         Doc d = oneTriangle();
         d.set("scenes", R"([{"nodes":[1e300,-1e300,3e9,-2147483649,2147483647,0.5]}])");
         const Read r = readText(dir, d.text());
-        EXPECT_EQ(r.report.errors, (std::vector<std::string>{"node -2147483648 does not exist",
-                                                             "node -2147483648 does not exist",
-                                                             "node -2147483648 does not exist",
-                                                             "node -2147483648 does not exist",
-                                                             "node 2147483647 does not exist"}));
+        EXPECT_EQ(r.report.errors,
+                  (std::vector<std::string>{"node -2147483648 does not exist", "node -2147483648 does not exist",
+                                            "node -2147483648 does not exist", "node -2147483648 does not exist",
+                                            "node 2147483647 does not exist"}));
         EXPECT_EQ(r.meshes.size(), 1u); // 0.5 truncates to node 0
     }
 }
@@ -635,8 +661,8 @@ TEST(GltfRead, FilesInTheFormsOtherToolsWrite) {
     {
         Bytes bin;
         put<float>(bin, {0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1}); // 72 bytes interleaved
-        put<std::uint16_t>(bin, {0, 1, 2, 0});                                  // 8 bytes (one pad index)
-        put<std::uint8_t>(bin, {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0});          // joints, 12 bytes
+        put<std::uint16_t>(bin, {0, 1, 2, 0});                                   // 8 bytes (one pad index)
+        put<std::uint8_t>(bin, {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0});            // joints, 12 bytes
         writeFile(dir / "data" / "scene.bin", bin);
         writeFile(dir / "img" / "albedo.png", Bytes{1});
         const std::string text = test::gltfText(R"({
@@ -684,10 +710,10 @@ TEST(GltfRead, FilesInTheFormsOtherToolsWrite) {
     // int8 normals, normalised uint16 uvs, uint8 indices, in a GLB.
     {
         Bytes bin;
-        put<std::int16_t>(bin, {0, 0, 0, 0, 100, 0, 0, 0, 0, 100, 0, 0}); // 3 x (xyz + pad) = 24
+        put<std::int16_t>(bin, {0, 0, 0, 0, 100, 0, 0, 0, 0, 100, 0, 0});   // 3 x (xyz + pad) = 24
         put<std::int8_t>(bin, {0, 0, 127, 0, -128, 0, 0, 0, 0, 127, 0, 0}); // 12
-        put<std::uint16_t>(bin, {0, 65535, 65535, 0, 0, 0});               // 12
-        put<std::uint8_t>(bin, {0, 1, 2, 0});                             // 4
+        put<std::uint16_t>(bin, {0, 65535, 65535, 0, 0, 0});                // 12
+        put<std::uint8_t>(bin, {0, 1, 2, 0});                               // 4
         const std::string json =
             test::gltfText(R"({"asset":{"version":"2.0"},"extensionsUsed":["KHR_mesh_quantization"],
           "extensionsRequired":["KHR_mesh_quantization"],
@@ -708,7 +734,7 @@ TEST(GltfRead, FilesInTheFormsOtherToolsWrite) {
         EXPECT_FLOAT_EQ(m.positions[2].y, 1.0f);
         EXPECT_EQ(m.normals[0].z, 1.0f);
         EXPECT_EQ(m.normals[1].x, -1.0f);
-        EXPECT_EQ(m.uvs[0].v, 0.0f);  // 1 - 65535/65535
+        EXPECT_EQ(m.uvs[0].v, 0.0f); // 1 - 65535/65535
         EXPECT_EQ(m.uvs[1].u, 1.0f);
         EXPECT_EQ(m.uvs[1].v, 1.0f);
         EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2}));
@@ -720,9 +746,11 @@ TEST(GltfRead, FilesInTheFormsOtherToolsWrite) {
         std::string error;
     };
     const std::vector<Broken> broken = {
-        {"v1.gltf", textBytes(R"({"asset":{"version":"1.0"},"scene":"defaultScene","scenes":{"defaultScene":{"nodes":[]}}})"),
+        {"v1.gltf",
+         textBytes(R"({"asset":{"version":"1.0"},"scene":"defaultScene","scenes":{"defaultScene":{"nodes":[]}}})"),
          "not a glTF 2.x document"},
-        {"v1.glb", [] {
+        {"v1.glb",
+         [] {
              Bytes b;
              putU32(b, 0x46546C67);
              putU32(b, 1);
@@ -735,11 +763,13 @@ TEST(GltfRead, FilesInTheFormsOtherToolsWrite) {
          }(),
          "unsupported GLB version"},
         {"types.gltf",
-         textBytes(R"({"asset":{"version":"2.0"},"nodes":{"0":{}},"meshes":7,"scenes":"x","materials":null,"buffers":{}})"),
+         textBytes(
+             R"({"asset":{"version":"2.0"},"nodes":{"0":{}},"meshes":7,"scenes":"x","materials":null,"buffers":{}})"),
          ""},
         {"membertypes.gltf",
-         textBytes(R"({"asset":{"version":"2.0"},"nodes":[{"name":7,"children":5,"matrix":"m","translation":[1,"2",null]},)"
-                   R"(3,[],{"mesh":1,"children":[true]},{"children":[4.7]}],"meshes":[{"primitives":{"a":1}},{"primitives":[7]}]})"),
+         textBytes(
+             R"({"asset":{"version":"2.0"},"nodes":[{"name":7,"children":5,"matrix":"m","translation":[1,"2",null]},)"
+             R"(3,[],{"mesh":1,"children":[true]},{"children":[4.7]}],"meshes":[{"primitives":{"a":1}},{"primitives":[7]}]})"),
          "mesh '' primitive has no POSITION"},
     };
     for (const Broken& b : broken) {
@@ -754,8 +784,8 @@ TEST(GltfRead, FilesInTheFormsOtherToolsWrite) {
     // Wrong member types read as the defaults: the node walk above ran over every node.
     const Read types = readPath(dir / "membertypes.gltf");
     EXPECT_EQ(types.report.nodes, 5u);
-    EXPECT_EQ(types.report.errors, (std::vector<std::string>{"mesh '' primitive has no POSITION",
-                                                             "node hierarchy contains a cycle"}));
+    EXPECT_EQ(types.report.errors,
+              (std::vector<std::string>{"mesh '' primitive has no POSITION", "node hierarchy contains a cycle"}));
     EXPECT_EQ(types.report.nodeNames.size(), 6u); // roots 0-4 and node 0 again under node 3
     EXPECT_EQ(types.report.primitives, 1u);
     EXPECT_EQ(types.report.warnings, std::vector<std::string>{"document has no buffers"});
@@ -839,7 +869,7 @@ struct Awkward {
     float value(float scale, bool special) {
         const std::uint32_t pick = next() % 100;
         if (pick < 6) return (next() & 1) != 0 ? -0.0f : 0.0f;
-        if (pick < 9) return floatOf((next() & 0x807FFFFFu) | 1u);           // denormal
+        if (pick < 9) return floatOf((next() & 0x807FFFFFu) | 1u); // denormal
         if (pick < 12) return static_cast<float>(static_cast<int>(next() % 9) - 4);
         if (special && pick < 15) {
             const float specials[] = {INFINITY, -INFINITY, NAN, -NAN, floatOf(0x7FA00001u)}; // last: signalling
@@ -852,19 +882,19 @@ struct Awkward {
 
 struct LoopCase {
     const char* what;
-    std::vector<float> matrix;     // the node's column-major matrix
+    std::vector<float> matrix; // the node's column-major matrix
     std::size_t vertices;
-    std::size_t pointStride;       // 0: packed
-    std::size_t normalStride;      // 0: packed; normals are left out when vertices < 3
-    std::size_t uvStride;          // 0: packed
-    std::size_t lead;              // bytes before every accessor's first element
-    int indexType;                 // 0: none, else the componentType
-    std::size_t indexStride;       // 0: packed
-    float scale;                   // of the coordinates
-    bool specialNormals;           // infinities and NaNs among normals and uvs
-    bool zeroTies;                 // x among +0, -0 and 1 or 2, y and z negative
-    std::size_t badPoint;          // element given a non-finite coordinate; SIZE_MAX for none
-    std::uint32_t badIndex;        // written over one index unless 0
+    std::size_t pointStride;  // 0: packed
+    std::size_t normalStride; // 0: packed; normals are left out when vertices < 3
+    std::size_t uvStride;     // 0: packed
+    std::size_t lead;         // bytes before every accessor's first element
+    int indexType;            // 0: none, else the componentType
+    std::size_t indexStride;  // 0: packed
+    float scale;              // of the coordinates
+    bool specialNormals;      // infinities and NaNs among normals and uvs
+    bool zeroTies;            // x among +0, -0 and 1 or 2, y and z negative
+    std::size_t badPoint;     // element given a non-finite coordinate; SIZE_MAX for none
+    std::uint32_t badIndex;   // written over one index unless 0
 };
 
 const std::vector<float> kIdentityMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -975,7 +1005,8 @@ TEST(GltfRead, VectorLoopsGiveThePerElementResults) {
                 points[e * 3 + 1] = -1.0f - static_cast<float>(gen.next() % 4);
                 points[e * 3 + 2] = -0.5f;
             }
-            for (int k = 0; k < 3; ++k) normals[e * 3 + k] = gen.value(gen.next() % 8 == 0 ? 1e-9f : 1, c.specialNormals);
+            for (int k = 0; k < 3; ++k)
+                normals[e * 3 + k] = gen.value(gen.next() % 8 == 0 ? 1e-9f : 1, c.specialNormals);
             if (gen.next() % 16 == 0) normals[e * 3] = normals[e * 3 + 1] = normals[e * 3 + 2] = 0.0f;
             for (int k = 0; k < 2; ++k) uvs[e * 2 + k] = gen.value(1, c.specialNormals);
         }
@@ -1030,8 +1061,8 @@ TEST(GltfRead, VectorLoopsGiveThePerElementResults) {
                                  R"(]}],"meshes":[{"name":"m","primitives":[{"attributes":{"POSITION":)" +
                                  std::to_string(p) + R"(,"NORMAL":)" + std::to_string(nm) + R"(,"TEXCOORD_0":)" +
                                  std::to_string(uv) + "}" + indexMember + R"(}]}],"buffers":[{"byteLength":)" +
-                                 std::to_string(bin.size()) + R"(}],"bufferViews":[)" + views +
-                                 R"(],"accessors":[)" + accessors + "]}";
+                                 std::to_string(bin.size()) + R"(}],"bufferViews":[)" + views + R"(],"accessors":[)" +
+                                 accessors + "]}";
         writeFile(dir / "loops.glb", glb({{kJson, textBytes(json)}, {kBin, bin}}, 2, 0, ' '));
         const Read r = readPath(dir / "loops.glb");
 
@@ -1043,7 +1074,8 @@ TEST(GltfRead, VectorLoopsGiveThePerElementResults) {
         } else {
             for (std::uint32_t i : indices) wantIndices.push_back(gltfFloatIndex(static_cast<float>(i)));
         }
-        const bool indicesInRange = std::all_of(wantIndices.begin(), wantIndices.end(), [&](std::uint32_t i) { return i < n; });
+        const bool indicesInRange =
+            std::all_of(wantIndices.begin(), wantIndices.end(), [&](std::uint32_t i) { return i < n; });
         std::vector<Vec3> wantPoints, wantNormals;
         std::vector<Vec2> wantUvs;
         Vec3 lo, hi;
@@ -1071,7 +1103,8 @@ TEST(GltfRead, VectorLoopsGiveThePerElementResults) {
         }
 
         if (!indicesInRange) {
-            EXPECT_EQ(r.report.errors, std::vector<std::string>{"mesh 'm' has an index beyond its vertex count"}) << c.what;
+            EXPECT_EQ(r.report.errors, std::vector<std::string>{"mesh 'm' has an index beyond its vertex count"})
+                << c.what;
             EXPECT_FALSE(r.report.hasBounds) << c.what;
             continue;
         }
@@ -1079,7 +1112,8 @@ TEST(GltfRead, VectorLoopsGiveThePerElementResults) {
         const float gotCorners[6] = {r.report.boundsMin.x, r.report.boundsMin.y, r.report.boundsMin.z,
                                      r.report.boundsMax.x, r.report.boundsMax.y, r.report.boundsMax.z};
         const float wantCorners[6] = {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z};
-        for (int k = 0; k < 6; ++k) EXPECT_EQ(bitsOf(gotCorners[k]), bitsOf(wantCorners[k])) << c.what << " corner " << k;
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(bitsOf(gotCorners[k]), bitsOf(wantCorners[k])) << c.what << " corner " << k;
         if (!finite) {
             EXPECT_EQ(r.report.errors, std::vector<std::string>{"mesh 'm' has a non-finite position"}) << c.what;
             continue;
@@ -1098,8 +1132,9 @@ TEST(GltfRead, VectorLoopsGiveThePerElementResults) {
         }
         EXPECT_EQ(m.indices, wantIndices) << c.what;
         const std::vector<std::string> warnings =
-            degenerate == 0 ? std::vector<std::string>{}
-                            : std::vector<std::string>{"mesh 'm' has " + std::to_string(degenerate) + " degenerate triangle(s)"};
+            degenerate == 0
+                ? std::vector<std::string>{}
+                : std::vector<std::string>{"mesh 'm' has " + std::to_string(degenerate) + " degenerate triangle(s)"};
         EXPECT_EQ(r.report.warnings, warnings) << c.what;
         EXPECT_EQ(r.report.vertices, n) << c.what;
     }

@@ -35,29 +35,25 @@ struct Decoded {
     std::uint32_t sourceHeight = 0;
 };
 
-Decoded decode(const fs::path& path, std::int32_t edge)
-{
+Decoded decode(const fs::path& path, std::int32_t edge) {
     Decoded d;
     d.ok = decodeImageFile(path, edge, d.image, d.sourceWidth, d.sourceHeight, d.error);
     return d;
 }
 
-Rgba pixel(const Image& img, int x, int y)
-{
+Rgba pixel(const Image& img, int x, int y) {
     const std::uint8_t* p = &img.pixels[(std::size_t(y) * std::size_t(img.width) + std::size_t(x)) * 4];
     return {p[0], p[1], p[2], p[3]};
 }
 
 Rgba grey(std::uint8_t v) { return {v, v, v, 255}; }
 
-bool near(Rgba a, Rgba b, int tolerance)
-{
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-           std::abs(a.b - b.b) <= tolerance && a.a == b.a;
+bool near(Rgba a, Rgba b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance &&
+           a.a == b.a;
 }
 
-std::string show(Rgba c)
-{
+std::string show(Rgba c) {
     return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," +
            std::to_string(c.a) + ")";
 }
@@ -66,16 +62,13 @@ std::string show(Rgba c)
 // assertion leaves the test early.
 class Quiet {
 public:
-    Quiet()
-    {
+    Quiet() {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
     }
     ~Quiet() { printed(); }
-    std::string printed()
-    {
-        if (done_)
-            return text_;
+    std::string printed() {
+        if (done_) return text_;
         done_ = true;
         text_ = testing::internal::GetCapturedStdout();
         text_ += testing::internal::GetCapturedStderr();
@@ -91,8 +84,7 @@ fs::path dataFile(const std::string& name) { return fs::path(TWK_TEST_DATA_DIR) 
 
 // ---- Fitting and compositing ----------------------------------------------------
 
-TEST(DecodeImage, FitsWidePictureBetweenPanelBands)
-{
+TEST(DecodeImage, FitsWidePictureBetweenPanelBands) {
     test::ScratchDir dir;
     test::writePng(dir / "wide.png", Picture::filled(4000, 1000, kRed));
     const Decoded d = decode(dir / "wide.png", 160);
@@ -106,20 +98,17 @@ TEST(DecodeImage, FitsWidePictureBetweenPanelBands)
             ASSERT_EQ(pixel(d.image, x, y), (y >= 60 && y < 100) ? kRed : kPanel) << x << "," << y;
 }
 
-TEST(DecodeImage, EnlargesTinyPictureToFillCanvas)
-{
+TEST(DecodeImage, EnlargesTinyPictureToFillCanvas) {
     test::ScratchDir dir;
     test::writePng(dir / "dot.png", Picture::filled(1, 1, {10, 200, 30, 255}));
     const Decoded d = decode(dir / "dot.png", 160);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.sourceWidth, 1u);
     for (int y = 0; y < 160; ++y)
-        for (int x = 0; x < 160; ++x)
-            ASSERT_EQ(pixel(d.image, x, y), (Rgba{10, 200, 30, 255}));
+        for (int x = 0; x < 160; ++x) ASSERT_EQ(pixel(d.image, x, y), (Rgba{10, 200, 30, 255}));
 }
 
-TEST(DecodeImage, ClampsEdgeTo16Through1024)
-{
+TEST(DecodeImage, ClampsEdgeTo16Through1024) {
     test::ScratchDir dir;
     test::writePng(dir / "p.png", Picture::filled(3, 2, kBlue));
     const std::pair<int, int> cases[] = {{10, 16}, {-5, 16}, {16, 16}, {1024, 1024}, {5000, 1024}};
@@ -132,14 +121,12 @@ TEST(DecodeImage, ClampsEdgeTo16Through1024)
     }
 }
 
-TEST(DecodeImage, AveragesTheExactAreaUnderEachPixel)
-{
+TEST(DecodeImage, AveragesTheExactAreaUnderEachPixel) {
     test::ScratchDir dir;
     // Alternate black and white columns halve to a mean of 127.5, rounded up.
     Picture stripes = Picture::filled(32, 2, {0, 0, 0, 255});
     for (std::uint32_t y = 0; y < 2; ++y)
-        for (std::uint32_t x = 1; x < 32; x += 2)
-            stripes.at(x, y) = {255, 255, 255, 255};
+        for (std::uint32_t x = 1; x < 32; x += 2) stripes.at(x, y) = {255, 255, 255, 255};
     test::writePng(dir / "stripes.png", stripes);
     Decoded d = decode(dir / "stripes.png", 16);
     ASSERT_TRUE(d.ok) << d.error;
@@ -158,8 +145,7 @@ TEST(DecodeImage, AveragesTheExactAreaUnderEachPixel)
     EXPECT_EQ(pixel(d.image, 6, row), grey(255));
 }
 
-TEST(DecodeImage, CompositesOverCanvasCheckerboard)
-{
+TEST(DecodeImage, CompositesOverCanvasCheckerboard) {
     test::ScratchDir dir;
     test::writePng(dir / "half.png", Picture::filled(32, 32, {255, 0, 0, 128}));
     Decoded d = decode(dir / "half.png", 32);
@@ -182,8 +168,7 @@ TEST(DecodeImage, CompositesOverCanvasCheckerboard)
 
 // ---- Limits --------------------------------------------------------------------
 
-TEST(DecodeImage, ChecksSizeLimitsBeforeDecoding)
-{
+TEST(DecodeImage, ChecksSizeLimitsBeforeDecoding) {
     test::ScratchDir dir;
     struct Case {
         std::uint32_t w, h;
@@ -216,8 +201,7 @@ TEST(DecodeImage, ChecksSizeLimitsBeforeDecoding)
     }
 }
 
-TEST(DecodeImage, RefusesFilesAbove256MiB)
-{
+TEST(DecodeImage, RefusesFilesAbove256MiB) {
     test::ScratchDir dir;
     const auto sparse = [&](const char* name, off_t size) {
         const fs::path p = dir / name;
@@ -234,8 +218,7 @@ TEST(DecodeImage, RefusesFilesAbove256MiB)
 
 // ---- Formats --------------------------------------------------------------------
 
-TEST(DecodeImage, ShowsFirstFrameOfGifAndTiff)
-{
+TEST(DecodeImage, ShowsFirstFrameOfGifAndTiff) {
     test::ScratchDir dir;
     const Picture red = Picture::filled(20, 12, kRed);
     const Picture blue = Picture::filled(20, 12, kBlue);
@@ -250,14 +233,12 @@ TEST(DecodeImage, ShowsFirstFrameOfGifAndTiff)
     }
 }
 
-TEST(DecodeImage, IconEntriesShowTransparencyOverTheBoard)
-{
+TEST(DecodeImage, IconEntriesShowTransparencyOverTheBoard) {
     test::ScratchDir dir;
     // Left half opaque red, right half clear.
     Picture pic = Picture::filled(16, 16, kClear);
     for (std::uint32_t y = 0; y < 16; ++y)
-        for (std::uint32_t x = 0; x < 8; ++x)
-            pic.at(x, y) = kRed;
+        for (std::uint32_t x = 0; x < 8; ++x) pic.at(x, y) = kRed;
     test::writePng(dir / "entry.png", pic);
     struct Case {
         const char* name;
@@ -281,12 +262,10 @@ TEST(DecodeImage, IconEntriesShowTransparencyOverTheBoard)
     }
 }
 
-TEST(DecodeImage, BmpRowsComeOutTopFirst)
-{
+TEST(DecodeImage, BmpRowsComeOutTopFirst) {
     test::ScratchDir dir;
     Picture pic = Picture::filled(16, 16, kBlue);
-    for (std::uint32_t x = 0; x < 16; ++x)
-        pic.at(x, 0) = kRed;
+    for (std::uint32_t x = 0; x < 16; ++x) pic.at(x, 0) = kRed;
     for (int bits : {24, 32}) {
         for (bool topDown : {false, true}) {
             const std::string name = "b" + std::to_string(bits) + (topDown ? "td" : "bu") + ".bmp";
@@ -303,8 +282,7 @@ TEST(DecodeImage, BmpRowsComeOutTopFirst)
 
 // A BMP with a 4-entry palette (black, red, green, blue) and the given pixel data.
 std::vector<std::uint8_t> paletteBmp(std::uint32_t w, std::uint32_t h, int bits, std::uint32_t compression,
-                                     const std::vector<std::uint8_t>& data)
-{
+                                     const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> v;
     auto put16 = [&](std::uint32_t x) { v.insert(v.end(), {std::uint8_t(x), std::uint8_t(x >> 8)}); };
     auto put32 = [&](std::uint32_t x) { put16(x & 0xffff), put16(x >> 16); };
@@ -328,16 +306,14 @@ std::vector<std::uint8_t> paletteBmp(std::uint32_t w, std::uint32_t h, int bits,
     return v;
 }
 
-TEST(DecodeImage, BmpRunLengthStreams)
-{
+TEST(DecodeImage, BmpRunLengthStreams) {
     test::ScratchDir dir;
     constexpr Rgba G{0, 255, 0, 255};
     // RLE8, 4 x 3, bottom row first: a run; an absolute run with its pad byte and
     // an early end of line; a delta, a run and the end of the bitmap.
-    test::writeFile(dir / "rle8.bmp", paletteBmp(4, 3, 8, 1,
-                                                  {4, 1, 0, 0,                //
-                                                   0, 3, 2, 3, 2, 0, 0, 0,    //
-                                                   0, 2, 1, 0, 2, 3, 0, 1}));
+    test::writeFile(dir / "rle8.bmp", paletteBmp(4, 3, 8, 1, {4, 1, 0, 0,             //
+                                                              0, 3, 2, 3, 2, 0, 0, 0, //
+                                                              0, 2, 1, 0, 2, 3, 0, 1}));
     // RLE4, 5 x 2: alternating nibbles, then an absolute run and a one-pixel run.
     test::writeFile(dir / "rle4.bmp", paletteBmp(5, 2, 4, 2, {5, 0x12, 0, 0, 0, 3, 0x31, 0x20, 1, 0x10, 0, 1}));
 
@@ -362,22 +338,19 @@ TEST(DecodeImage, BmpRunLengthStreams)
                 const int px = (160 - sw) / 2 + int((x + 0.5) * s);
                 const int py = (160 - sh) / 2 + int((y + 0.5) * s);
                 Rgba want = c.rows[y][x];
-                if (want == kClear)
-                    want = grey(((px / 8 + py / 8) % 2) ? 46 : 36);
-                EXPECT_EQ(pixel(d.image, px, py), want) << c.name << " " << x << "," << y << " got "
-                                                        << show(pixel(d.image, px, py));
+                if (want == kClear) want = grey(((px / 8 + py / 8) % 2) ? 46 : 36);
+                EXPECT_EQ(pixel(d.image, px, py), want)
+                    << c.name << " " << x << "," << y << " got " << show(pixel(d.image, px, py));
             }
         }
     }
 }
 
-TEST(DecodeImage, JpegGreyRgbAndAdobeCmyk)
-{
+TEST(DecodeImage, JpegGreyRgbAndAdobeCmyk) {
     test::ScratchDir dir;
     Picture pic = Picture::filled(32, 32, kBlue);
     for (std::uint32_t y = 0; y < 16; ++y)
-        for (std::uint32_t x = 0; x < 32; ++x)
-            pic.at(x, y) = kRed;
+        for (std::uint32_t x = 0; x < 32; ++x) pic.at(x, y) = kRed;
     test::writeJpeg(dir / "rgb.jpg", pic, test::JpegColour::rgb);
     test::writeJpeg(dir / "cmyk.jpg", pic, test::JpegColour::adobeCmyk);
     test::writeJpeg(dir / "grey.jpg", Picture::filled(32, 32, {200, 0, 0, 255}), test::JpegColour::grey);
@@ -395,8 +368,7 @@ TEST(DecodeImage, JpegGreyRgbAndAdobeCmyk)
 // CIELab has no conversion of ours and goes through libtiff's own RGBA
 // conversion, in strips or tiles: 20 x 20, the top 10 rows white, the rest black.
 // (LZW: libtiff 4.5 cannot convert uncompressed tiles read without mapping.)
-void writeLabTiff(const fs::path& path, bool tiled)
-{
+void writeLabTiff(const fs::path& path, bool tiled) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
     const std::uint32_t w = 20, h = 20, tile = 16;
@@ -423,16 +395,14 @@ void writeLabTiff(const fs::path& path, bool tiled)
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7);
         std::vector<std::uint8_t> row(w * 3);
         for (std::uint32_t y = 0; y < h; ++y) {
-            for (std::uint32_t x = 0; x < w; ++x)
-                std::copy_n(lab(y).data(), 3, &row[x * 3]);
+            for (std::uint32_t x = 0; x < w; ++x) std::copy_n(lab(y).data(), 3, &row[x * 3]);
             TIFFWriteScanline(tif, row.data(), y, 0);
         }
     }
     TIFFClose(tif);
 }
 
-TEST(DecodeImage, TiffLayoutsLeftToLibtiffConversion)
-{
+TEST(DecodeImage, TiffLayoutsLeftToLibtiffConversion) {
     test::ScratchDir dir;
     for (bool tiled : {false, true}) {
         const fs::path path = dir / (tiled ? "tiled.tif" : "strip.tif");
@@ -441,18 +411,15 @@ TEST(DecodeImage, TiffLayoutsLeftToLibtiffConversion)
         ASSERT_TRUE(d.ok) << path << ": " << d.error;
         // libtiff's white is its own white point's, so only light and dark are checked.
         for (int x : {1, 18}) {
-            for (int y : {0, 9})
-                EXPECT_GE(pixel(d.image, x, y).g, 240) << tiled << " " << x << "," << y;
-            for (int y : {10, 19})
-                EXPECT_LE(pixel(d.image, x, y).g, 8) << tiled << " " << x << "," << y;
+            for (int y : {0, 9}) EXPECT_GE(pixel(d.image, x, y).g, 240) << tiled << " " << x << "," << y;
+            for (int y : {10, 19}) EXPECT_LE(pixel(d.image, x, y).g, 8) << tiled << " " << x << "," << y;
         }
     }
 }
 
 // ---- Errors --------------------------------------------------------------------
 
-TEST(DecodeImage, ReportsEachFailureQuietly)
-{
+TEST(DecodeImage, ReportsEachFailureQuietly) {
     test::ScratchDir dir;
     fs::create_directory(dir / "folder.png");
     test::writeFile(dir / "text.png", std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'});
@@ -472,7 +439,8 @@ TEST(DecodeImage, ReportsEachFailureQuietly)
         bytes.resize(bytes.size() * 6 / 10);
         test::writeFile(dir / (std::string("cut-") + name), bytes);
     }
-    test::writeFile(dir / "noframe.gif", std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0, 0, 0, ';'});
+    test::writeFile(dir / "noframe.gif",
+                    std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0, 0, 0, ';'});
     test::writeFile(dir / "noentry.ico", std::vector<std::uint8_t>{0, 0, 1, 0, 0, 0});
     fs::create_symlink(dir / "full.png", dir / "link.png");
 
@@ -511,8 +479,7 @@ TEST(DecodeImage, ReportsEachFailureQuietly)
 
 // ---- Threads ---------------------------------------------------------------------
 
-TEST(DecodeImage, ThreadsAgreeWithOneThread)
-{
+TEST(DecodeImage, ThreadsAgreeWithOneThread) {
     test::ScratchDir dir;
     Picture pic = Picture::filled(300, 170, kBlue);
     for (std::uint32_t y = 0; y < pic.height; ++y)
@@ -524,20 +491,23 @@ TEST(DecodeImage, ThreadsAgreeWithOneThread)
     test::writeTiff(dir / "d.tif", {pic});
     test::writeFile(dir / "e.bmp", test::bmpBytes(pic, 24, false));
     test::writeFile(dir / "f.ico", test::icoBytes(48, 48, test::iconDib(Picture::filled(48, 48, kRed), 32, true)));
-    const std::vector<fs::path> files = {dir / "a.png", dir / "b.jpg", dir / "c.gif", dir / "d.tif",
-                                         dir / "e.bmp", dir / "f.ico", dataFile("png-interlaced-alpha.png"),
+    const std::vector<fs::path> files = {dir / "a.png",
+                                         dir / "b.jpg",
+                                         dir / "c.gif",
+                                         dir / "d.tif",
+                                         dir / "e.bmp",
+                                         dir / "f.ico",
+                                         dataFile("png-interlaced-alpha.png"),
                                          dataFile("jpeg-progressive.jpg")};
     std::vector<Decoded> alone;
-    for (const fs::path& f : files)
-        alone.push_back(decode(f, 96));
+    for (const fs::path& f : files) alone.push_back(decode(f, 96));
 
     for (int round = 0; round < 3; ++round) {
         std::vector<Decoded> together(files.size());
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < files.size(); ++i)
             threads.emplace_back([&, i] { together[i] = decode(files[i], 96); });
-        for (std::thread& t : threads)
-            t.join();
+        for (std::thread& t : threads) t.join();
         for (std::size_t i = 0; i < files.size(); ++i) {
             ASSERT_TRUE(alone[i].ok) << files[i] << ": " << alone[i].error;
             EXPECT_EQ(together[i].ok, alone[i].ok) << files[i];
@@ -549,16 +519,13 @@ TEST(DecodeImage, ThreadsAgreeWithOneThread)
 // ---- Files written by other tools ------------------------------------------------
 
 // Mean absolute difference per channel between two previews of one size.
-double meanDifference(const Image& a, const Image& b)
-{
+double meanDifference(const Image& a, const Image& b) {
     double sum = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i)
-        sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
     return sum / double(a.pixels.size());
 }
 
-TEST(DecodeImage, FilesFromOtherTools)
-{
+TEST(DecodeImage, FilesFromOtherTools) {
     struct Case {
         const char* file;
         const char* reference; // lossless PNG of the same picture
@@ -617,8 +584,7 @@ TEST(DecodeImage, FilesFromOtherTools)
 
 // Cut and flipped bytes of every fixture: each decodes or fails with one of the
 // known messages, and nothing crashes, aborts, prints or trips a sanitizer.
-TEST(DecodeImage, SurvivesDamagedFiles)
-{
+TEST(DecodeImage, SurvivesDamagedFiles) {
     const std::set<std::string> known = {"cannot decode this image", "cannot read the image frame",
                                          "bad image size",           "image dimensions are too large",
                                          "cannot scale the image",   "cannot convert the image",
@@ -629,8 +595,7 @@ TEST(DecodeImage, SurvivesDamagedFiles)
     Quiet quiet;
     int decoded = 0, failed = 0;
     for (const auto& entry : fs::directory_iterator(dataFile(""))) {
-        if (entry.path().extension() == ".sh")
-            continue;
+        if (entry.path().extension() == ".sh") continue;
         const std::vector<std::uint8_t> original = test::readBytes(entry.path());
         for (int variant = 0; variant < 24; ++variant) {
             std::vector<std::uint8_t> bytes = original;

@@ -15,26 +15,21 @@ namespace twk::test {
 
 namespace {
 
-void put16(std::vector<std::uint8_t>& v, std::uint32_t x)
-{
+void put16(std::vector<std::uint8_t>& v, std::uint32_t x) {
     v.push_back(std::uint8_t(x));
     v.push_back(std::uint8_t(x >> 8));
 }
-void put32(std::vector<std::uint8_t>& v, std::uint32_t x)
-{
+void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
     put16(v, x & 0xffff);
     put16(v, x >> 16);
 }
-void check(bool ok, const char* what)
-{
-    if (!ok)
-        throw std::runtime_error(what);
+void check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(what);
 }
 
 } // namespace
 
-Picture Picture::filled(std::uint32_t w, std::uint32_t h, Rgba c)
-{
+Picture Picture::filled(std::uint32_t w, std::uint32_t h, Rgba c) {
     Picture p;
     p.width = w;
     p.height = h;
@@ -42,18 +37,15 @@ Picture Picture::filled(std::uint32_t w, std::uint32_t h, Rgba c)
     return p;
 }
 
-void writePng(const std::filesystem::path& path, const Picture& pic)
-{
+void writePng(const std::filesystem::path& path, const Picture& pic) {
     Image img;
     img.width = std::int32_t(pic.width);
     img.height = std::int32_t(pic.height);
-    for (const Rgba& p : pic.px)
-        img.pixels.insert(img.pixels.end(), {p.r, p.g, p.b, p.a});
+    for (const Rgba& p : pic.px) img.pixels.insert(img.pixels.end(), {p.r, p.g, p.b, p.a});
     check(twk::writePng(path.string(), img), "png write");
 }
 
-void writePngWithoutData(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h)
-{
+void writePngWithoutData(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h) {
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<std::uint8_t> ihdr;
     appendBigEndian32(ihdr, w);
@@ -64,8 +56,7 @@ void writePngWithoutData(const std::filesystem::path& path, std::uint32_t w, std
     writeFile(path, out);
 }
 
-void writeJpeg(const std::filesystem::path& path, const Picture& pic, JpegColour colour)
-{
+void writeJpeg(const std::filesystem::path& path, const Picture& pic, JpegColour colour) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     check(f != nullptr, "jpeg open");
     jpeg_compress_struct c{};
@@ -106,8 +97,7 @@ void writeJpeg(const std::filesystem::path& path, const Picture& pic, JpegColour
     std::fclose(f);
 }
 
-void writeGif(const std::filesystem::path& path, const std::vector<Picture>& frames)
-{
+void writeGif(const std::filesystem::path& path, const std::vector<Picture>& frames) {
     // One palette for all frames; index 0 is reserved for transparency.
     std::map<std::tuple<int, int, int>, int> index;
     std::vector<GifColorType> colours(1, GifColorType{0, 0, 0});
@@ -145,8 +135,7 @@ void writeGif(const std::filesystem::path& path, const std::vector<Picture>& fra
     GifFreeMapObject(map);
 }
 
-void writeTiff(const std::filesystem::path& path, const std::vector<Picture>& pages)
-{
+void writeTiff(const std::filesystem::path& path, const std::vector<Picture>& pages) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     check(tif != nullptr, "tiff open");
     for (const Picture& p : pages) {
@@ -173,8 +162,7 @@ void writeTiff(const std::filesystem::path& path, const std::vector<Picture>& pa
     TIFFClose(tif);
 }
 
-std::vector<std::uint8_t> bmpBytes(const Picture& pic, int bits, bool topDown)
-{
+std::vector<std::uint8_t> bmpBytes(const Picture& pic, int bits, bool topDown) {
     const std::uint32_t stride = ((pic.width * std::uint32_t(bits) + 31) / 32) * 4;
     std::vector<std::uint8_t> v = {'B', 'M'};
     put32(v, 54 + stride * pic.height);
@@ -197,16 +185,14 @@ std::vector<std::uint8_t> bmpBytes(const Picture& pic, int bits, bool topDown)
         for (std::uint32_t x = 0; x < pic.width; ++x) {
             const Rgba p = pic.at(x, y);
             v.insert(v.end(), {p.b, p.g, p.r});
-            if (bits == 32)
-                v.push_back(0);
+            if (bits == 32) v.push_back(0);
         }
         v.resize(start + stride, 0);
     }
     return v;
 }
 
-std::vector<std::uint8_t> icoBytes(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& resource)
-{
+std::vector<std::uint8_t> icoBytes(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& resource) {
     std::vector<std::uint8_t> v;
     put16(v, 0);
     put16(v, 1);
@@ -223,8 +209,7 @@ std::vector<std::uint8_t> icoBytes(std::uint32_t w, std::uint32_t h, const std::
     return v;
 }
 
-std::vector<std::uint8_t> iconDib(const Picture& pic, int bits, bool keepAlpha)
-{
+std::vector<std::uint8_t> iconDib(const Picture& pic, int bits, bool keepAlpha) {
     const std::uint32_t stride = ((pic.width * std::uint32_t(bits) + 31) / 32) * 4;
     const std::uint32_t maskStride = ((pic.width + 31) / 32) * 4;
     std::vector<std::uint8_t> v;
@@ -245,8 +230,7 @@ std::vector<std::uint8_t> iconDib(const Picture& pic, int bits, bool keepAlpha)
         for (std::uint32_t x = 0; x < pic.width; ++x) {
             const Rgba p = pic.at(x, y);
             v.insert(v.end(), {p.b, p.g, p.r});
-            if (bits == 32)
-                v.push_back(keepAlpha ? p.a : 0);
+            if (bits == 32) v.push_back(keepAlpha ? p.a : 0);
         }
         v.resize(start + stride, 0);
     }
@@ -254,8 +238,7 @@ std::vector<std::uint8_t> iconDib(const Picture& pic, int bits, bool keepAlpha)
         const std::uint32_t y = pic.height - 1 - r;
         std::vector<std::uint8_t> mask(maskStride, 0);
         for (std::uint32_t x = 0; x < pic.width; ++x)
-            if (pic.at(x, y).a < 128)
-                mask[x / 8] |= std::uint8_t(0x80u >> (x % 8));
+            if (pic.at(x, y).a < 128) mask[x / 8] |= std::uint8_t(0x80u >> (x % 8));
         v.insert(v.end(), mask.begin(), mask.end());
     }
     return v;

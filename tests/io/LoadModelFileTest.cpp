@@ -72,8 +72,11 @@ TEST(LoadModelFile, NativeKindsByLowerCaseExtension) {
 
 TEST(LoadModelFile, OtherExtensionsAreNotReadNatively) {
     ScratchDir dir;
-    for (const auto& [name, ext] : {std::pair<const char*, const char*>{"x.fbx", "fbx"}, {"x.blend", "blend"},
-                                    {"noext", ""}, {"Tractor.FBX", "fbx"}, {"a.3ds", "3ds"}}) {
+    for (const auto& [name, ext] : {std::pair<const char*, const char*>{"x.fbx", "fbx"},
+                                    {"x.blend", "blend"},
+                                    {"noext", ""},
+                                    {"Tractor.FBX", "fbx"},
+                                    {"a.3ds", "3ds"}}) {
         SCOPED_TRACE(name);
         writeFile(dir / name, "some bytes");
         std::vector<Mesh> meshes;

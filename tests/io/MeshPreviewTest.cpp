@@ -13,14 +13,12 @@ using Rgb = std::array<int, 3>;
 constexpr Rgb kBackground{26, 31, 39};
 constexpr Rgb kFacing{170, 178, 193};
 
-Rgb pixel(const Image& img, int x, int y)
-{
+Rgb pixel(const Image& img, int x, int y) {
     const std::uint8_t* p = &img.pixels[(std::size_t(y) * std::size_t(img.width) + std::size_t(x)) * 4];
     return {p[0], p[1], p[2]};
 }
 
-bool allBackground(const Image& img)
-{
+bool allBackground(const Image& img) {
     for (int y = 0; y < img.height; ++y)
         for (int x = 0; x < img.width; ++x)
             if (pixel(img, x, y) != kBackground || img.pixels[(std::size_t(y) * img.width + x) * 4 + 3] != 255)
@@ -29,21 +27,18 @@ bool allBackground(const Image& img)
 }
 
 // The box from lo to hi as 8 positions and 12 triangles, wound outwards.
-Mesh box(Vec3 lo, Vec3 hi)
-{
+Mesh box(Vec3 lo, Vec3 hi) {
     Mesh m;
     for (int i = 0; i < 8; ++i)
         m.positions.push_back({(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z});
     const std::uint32_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
                                        {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    for (const auto& q : quads)
-        m.indices.insert(m.indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+    for (const auto& q : quads) m.indices.insert(m.indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
     return m;
 }
 
 // A square facing the view: R and U are the view's right and up in model space.
-Mesh facingSquare(bool reversed)
-{
+Mesh facingSquare(bool reversed) {
     const Vec3 R{0.813878f, 0.0f, 0.581035f};
     const Vec3 U{0.252730f, 0.900447f, -0.354010f};
     const Vec3 m{3.0f, -2.0f, 5.0f};
@@ -58,8 +53,7 @@ Mesh facingSquare(bool reversed)
 
 // ---- Summary ---------------------------------------------------------------------
 
-TEST(MeshSummary, EmptyListIsAllZero)
-{
+TEST(MeshSummary, EmptyListIsAllZero) {
     const MeshSummary s = summarizeMeshes({});
     EXPECT_EQ(s.meshCount, 0u);
     EXPECT_EQ(s.vertexCount, 0u);
@@ -70,8 +64,7 @@ TEST(MeshSummary, EmptyListIsAllZero)
     EXPECT_FALSE(s.hasPoints);
 }
 
-TEST(MeshSummary, CountsEveryMeshAndMeasuresFinitePositions)
-{
+TEST(MeshSummary, CountsEveryMeshAndMeasuresFinitePositions) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     Mesh a;
@@ -100,8 +93,7 @@ TEST(MeshSummary, CountsEveryMeshAndMeasuresFinitePositions)
 
 // ---- Preview ---------------------------------------------------------------------
 
-TEST(MeshPreview, NothingToDrawGivesPlainBackground)
-{
+TEST(MeshPreview, NothingToDrawGivesPlainBackground) {
     Mesh noIndices;
     noIndices.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     Mesh coincident;
@@ -116,8 +108,7 @@ TEST(MeshPreview, NothingToDrawGivesPlainBackground)
     }
 }
 
-TEST(MeshPreview, ClampsSizeTo16Through1024)
-{
+TEST(MeshPreview, ClampsSizeTo16Through1024) {
     const std::pair<int, int> cases[] = {{8, 16}, {-1, 16}, {5000, 1024}};
     for (auto [size, expected] : cases) {
         const Image img = renderMeshPreview({box({0, 0, 0}, {1, 1, 1})}, size);
@@ -127,8 +118,7 @@ TEST(MeshPreview, ClampsSizeTo16Through1024)
     }
 }
 
-TEST(MeshPreview, FacingSquareIsLitFromTheFrontEitherWinding)
-{
+TEST(MeshPreview, FacingSquareIsLitFromTheFrontEitherWinding) {
     const Image front = renderMeshPreview({facingSquare(false)}, 32);
     const Image back = renderMeshPreview({facingSquare(true)}, 32);
     EXPECT_EQ(pixel(front, 16, 16), kFacing);
@@ -147,8 +137,7 @@ TEST(MeshPreview, FacingSquareIsLitFromTheFrontEitherWinding)
     EXPECT_TRUE(blended);
 }
 
-TEST(MeshPreview, ViewIsCentredOnTheBounds)
-{
+TEST(MeshPreview, ViewIsCentredOnTheBounds) {
     Mesh cube = box({0, 0, 0}, {1, 1, 1});
     const Image here = renderMeshPreview({cube}, 64);
     cube.translate({1024, 1024, 1024});
@@ -157,8 +146,7 @@ TEST(MeshPreview, ViewIsCentredOnTheBounds)
     EXPECT_FALSE(allBackground(here));
 }
 
-TEST(MeshPreview, SkipsBadTrianglesAndDrawsTheRest)
-{
+TEST(MeshPreview, SkipsBadTrianglesAndDrawsTheRest) {
     const Mesh good = facingSquare(false);
     const Image reference = renderMeshPreview({good}, 32);
 
@@ -173,14 +161,12 @@ TEST(MeshPreview, SkipsBadTrianglesAndDrawsTheRest)
     EXPECT_EQ(renderMeshPreview({withNan}, 32).pixels, reference.pixels);
 }
 
-TEST(MeshPreview, NearerTriangleWinsAndTiesKeepTheFirst)
-{
+TEST(MeshPreview, NearerTriangleWinsAndTiesKeepTheFirst) {
     // A large square facing the view, and a tilted copy 300 units behind it:
     // large, so that the tilt shows in the shade.
     const Vec3 toViewer{-0.5231594f, 0.4349655f, 0.7327445f};
     Mesh near = facingSquare(false);
-    for (Vec3& p : near.positions)
-        p = {p.x * 100, p.y * 100, p.z * 100};
+    for (Vec3& p : near.positions) p = {p.x * 100, p.y * 100, p.z * 100};
     Mesh far = near;
     for (Vec3& p : far.positions) {
         p = {p.x - 300 * toViewer.x, p.y - 300 * toViewer.y, p.z - 300 * toViewer.z};
@@ -215,22 +201,18 @@ TEST(MeshPreview, NearerTriangleWinsAndTiesKeepTheFirst)
 
 // Depth stays in model units, so a small model's faces all shade nearly alike
 // while a large one's top stands out from its sides.
-TEST(MeshPreview, DepthIsNotScaledWithTheModel)
-{
+TEST(MeshPreview, DepthIsNotScaledWithTheModel) {
     const Image unit = renderMeshPreview({box({0, 0, 0}, {1, 1, 1})}, 160);
     int interior = 0;
     for (int y = 1; y < 159; ++y) {
         for (int x = 1; x < 159; ++x) {
             bool inside = true;
             for (int dy = -1; dy <= 1 && inside; ++dy)
-                for (int dx = -1; dx <= 1 && inside; ++dx)
-                    inside = pixel(unit, x + dx, y + dy) != kBackground;
-            if (!inside)
-                continue;
+                for (int dx = -1; dx <= 1 && inside; ++dx) inside = pixel(unit, x + dx, y + dy) != kBackground;
+            if (!inside) continue;
             ++interior;
             const Rgb p = pixel(unit, x, y);
-            for (int c = 0; c < 3; ++c)
-                ASSERT_LE(std::abs(p[c] - kFacing[c]), 1) << x << "," << y;
+            for (int c = 0; c < 3; ++c) ASSERT_LE(std::abs(p[c] - kFacing[c]), 1) << x << "," << y;
         }
     }
     EXPECT_GT(interior, 5000);

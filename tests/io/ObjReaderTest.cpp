@@ -64,8 +64,8 @@ TEST(ObjReader, EdgeCases) {
         {"negative indices", tri + "f -3 -2 -1\n", 10, "", "mesh|default|1"},
         {"texture numbers without vt", tri + "v 1 1 0\nv 2 2 0\nf 1/2 3/4 5/6\n", 10,
          "line 6: attribute index out of range", ""},
-        {"normal number past the list", tri + "vn 0 0 1\nf 1//1 2//2 3//1\n", 10, "line 5: attribute index out of range",
-         ""},
+        {"normal number past the list", tri + "vn 0 0 1\nf 1//1 2//2 3//1\n", 10,
+         "line 5: attribute index out of range", ""},
         {"vertex number zero", tri + "f 0 1 2\n", 10, "line 4: vertex index out of range", ""},
         {"vertex number past the list", tri + "f 1 2 4\n", 10, "line 4: vertex index out of range", ""},
         {"negative past the start", tri + "f -4 1 2\n", 10, "line 4: vertex index out of range", ""},
@@ -77,8 +77,7 @@ TEST(ObjReader, EdgeCases) {
          "box|red|1;box|blue|2"},
         {"same usemtl twice", tri + "g box\nusemtl red\nf 1 2 3\nusemtl red\nf 1 2 3\n", 10, "", "box|red|2"},
         {"usemtl without a name", tri + "usemtl red\nusemtl\nf 1 2 3\n", 10, "", "mesh|default|1"},
-        {"material carries into a group", tri + "usemtl red\ng a\nf 1 2 3\no b\nf 1 2 3\n", 10, "",
-         "a|red|1;b|red|1"},
+        {"material carries into a group", tri + "usemtl red\ng a\nf 1 2 3\no b\nf 1 2 3\n", 10, "", "a|red|1;b|red|1"},
         {"material name is its first token", tri + "usemtl Old Paint\nf 1 2 3\n", 10, "", "mesh|Old|1"},
         {"only v lines", tri, 10, "no geometry in {path}", ""},
         {"empty file", "", 10, "no geometry in {path}", ""},
@@ -191,11 +190,11 @@ TEST(ObjReader, NumbersWithoutLocale) {
         const char* line;
         float x, y, z;
     } cases[] = {
-        {"v +1 2. 1E2", 1, 2, 100},       {"v -0.5 .25 -.125", -0.5f, 0.25f, -0.125f},
-        {"v 1 2", 1, 2, 0},               {"v 1 x 3", 1, 0, 0},
-        {"v inf nan 1", 0, 0, 0},         {"v 1.5e 2 3", 1.5f, 0, 0},
-        {"v\t1\t2\t3 4", 1, 2, 3},        {"v 1e-40 1e40 -1e40", 1e-40f, INFINITY, -INFINITY},
-        {"v 1,5 2 3", 1, 0, 0},           {"v +-1 2 3", 0, 0, 0},
+        {"v +1 2. 1E2", 1, 2, 100}, {"v -0.5 .25 -.125", -0.5f, 0.25f, -0.125f},
+        {"v 1 2", 1, 2, 0},         {"v 1 x 3", 1, 0, 0},
+        {"v inf nan 1", 0, 0, 0},   {"v 1.5e 2 3", 1.5f, 0, 0},
+        {"v\t1\t2\t3 4", 1, 2, 3},  {"v 1e-40 1e40 -1e40", 1e-40f, INFINITY, -INFINITY},
+        {"v 1,5 2 3", 1, 0, 0},     {"v +-1 2 3", 0, 0, 0},
     };
     for (const Case& c : cases) {
         ReadResult r = readText(std::string(c.line) + "\nf 1 1 1\n");
@@ -208,9 +207,12 @@ TEST(ObjReader, NumbersWithoutLocale) {
 TEST(ObjReader, NumbersMatchFromCharsBitForBit) {
     // Texts of many shapes: short fixed, long fixed, exponents, leading zeros,
     // more digits than a float holds, the edges of the quick path.
-    std::vector<std::string> texts = {"16777216", "16777217", "0.1", "1e10", "1e11", "1e-10", "1e-11",
-                                      "0.000000000001", "123456789012345678901234", "3.4028235e38", "1.17549435e-38",
-                                      "0.30000001192092896", "-0", "00012.5000", "9999999", "1.5e+3", "2.5E-3"};
+    std::vector<std::string> texts = {"16777216",     "16777217",       "0.1",
+                                      "1e10",         "1e11",           "1e-10",
+                                      "1e-11",        "0.000000000001", "123456789012345678901234",
+                                      "3.4028235e38", "1.17549435e-38", "0.30000001192092896",
+                                      "-0",           "00012.5000",     "9999999",
+                                      "1.5e+3",       "2.5E-3"};
     std::uint32_t state = 7;
     char buf[64];
     for (int i = 0; i < 4000; ++i) {

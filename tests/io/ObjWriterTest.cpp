@@ -46,21 +46,20 @@ TEST(ObjWriter, WorkedExampleGivesThirteenLinesAndOneMaterial) {
     std::string error = "untouched";
     ASSERT_TRUE(writeObj(assetOf({triangleMesh("wall", "concrete")}), dir / "out", "shed", error));
     EXPECT_EQ(error, "untouched");
-    EXPECT_EQ(readFile(dir / "out" / "shed.obj"),
-              "# Tarnwick\r\n"
-              "mtllib shed.mtl\r\n"
-              "g wall\r\n"
-              "usemtl concrete\r\n"
-              "v 0 0 0\r\n"
-              "v 1 0 0\r\n"
-              "v 0 1 0\r\n"
-              "vt 0 0\r\n"
-              "vt 1 0\r\n"
-              "vt 0 1\r\n"
-              "vn 0 0 1\r\n"
-              "vn 0 0 1\r\n"
-              "vn 0 0 1\r\n"
-              "f 1/1/1 2/2/2 3/3/3\r\n");
+    EXPECT_EQ(readFile(dir / "out" / "shed.obj"), "# Tarnwick\r\n"
+                                                  "mtllib shed.mtl\r\n"
+                                                  "g wall\r\n"
+                                                  "usemtl concrete\r\n"
+                                                  "v 0 0 0\r\n"
+                                                  "v 1 0 0\r\n"
+                                                  "v 0 1 0\r\n"
+                                                  "vt 0 0\r\n"
+                                                  "vt 1 0\r\n"
+                                                  "vt 0 1\r\n"
+                                                  "vn 0 0 1\r\n"
+                                                  "vn 0 0 1\r\n"
+                                                  "vn 0 0 1\r\n"
+                                                  "f 1/1/1 2/2/2 3/3/3\r\n");
     EXPECT_EQ(readFile(dir / "out" / "shed.mtl"), "newmtl concrete\r\nKd 0.7 0.7 0.7\r\n\r\n");
 }
 
@@ -86,8 +85,14 @@ TEST(ObjWriter, NumbersUseSixSignificantDigitsWithoutLocale) {
     struct Case {
         float value;
         const char* text;
-    } cases[] = {{0.5f, "0.5"},         {2.0f, "2"},        {-0.25f, "-0.25"},      {1.0f / 3.0f, "0.333333"},
-                 {1234567.0f, "1.23457e+06"}, {1e-7f, "1e-07"}, {0.0001f, "0.0001"}, {123456.0f, "123456"},
+    } cases[] = {{0.5f, "0.5"},
+                 {2.0f, "2"},
+                 {-0.25f, "-0.25"},
+                 {1.0f / 3.0f, "0.333333"},
+                 {1234567.0f, "1.23457e+06"},
+                 {1e-7f, "1e-07"},
+                 {0.0001f, "0.0001"},
+                 {123456.0f, "123456"},
                  {-0.0f, "-0"}};
     for (const Case& c : cases) {
         Mesh m;
@@ -110,25 +115,43 @@ TEST(ObjWriter, EdgeCases) {
         const char* what;
         std::vector<Mesh> meshes;
         std::string name;
-        std::string objHas;  // a piece of the OBJ text ("" = check the whole file below)
+        std::string objHas; // a piece of the OBJ text ("" = check the whole file below)
         std::string objWhole;
         std::string mtl;
     } cases[] = {
         {"no meshes", {}, "shed", "", "# Tarnwick\r\nmtllib shed.mtl\r\n", ""},
-        {"mesh without positions", {empty}, "shed", "", "# Tarnwick\r\nmtllib shed.mtl\r\ng hole\r\nusemtl glass\r\n",
+        {"mesh without positions",
+         {empty},
+         "shed",
+         "",
+         "# Tarnwick\r\nmtllib shed.mtl\r\ng hole\r\nusemtl glass\r\n",
          "newmtl glass\r\nKd 0.7 0.7 0.7\r\n\r\n"},
-        {"seven indices", {seven}, "shed", "f 1/1/1 2/2/2 3/3/3\r\nf 3/3/3 2/2/2 1/1/1\r\n", "",
+        {"seven indices",
+         {seven},
+         "shed",
+         "f 1/1/1 2/2/2 3/3/3\r\nf 3/3/3 2/2/2 1/1/1\r\n",
+         "",
          "newmtl concrete\r\nKd 0.7 0.7 0.7\r\n\r\n"},
         {"materials sorted once",
          {triangleMesh("a", "wood"), triangleMesh("b", "concrete"), triangleMesh("c", "wood"),
           triangleMesh("d", "wood_dark")},
-         "shed", "", "",
+         "shed",
+         "",
+         "",
          "newmtl concrete\r\nKd 0.7 0.7 0.7\r\n\r\nnewmtl wood\r\nKd 0.7 0.7 0.7\r\n\r\n"
          "newmtl wood_dark\r\nKd 0.7 0.7 0.7\r\n\r\n"},
-        {"empty material", {noMaterial}, "shed", "g plain\r\nusemtl default\r\n", "",
+        {"empty material",
+         {noMaterial},
+         "shed",
+         "g plain\r\nusemtl default\r\n",
+         "",
          "newmtl default\r\nKd 0.7 0.7 0.7\r\n\r\n"},
         {"name with spaces kept", {spaced}, "shed", "g left wall\r\n", "", "newmtl concrete\r\nKd 0.7 0.7 0.7\r\n\r\n"},
-        {"dot in base name", {spaced}, "barn.old", "mtllib barn.old.mtl\r\n", "",
+        {"dot in base name",
+         {spaced},
+         "barn.old",
+         "mtllib barn.old.mtl\r\n",
+         "",
          "newmtl concrete\r\nKd 0.7 0.7 0.7\r\n\r\n"},
     };
     for (const Case& c : cases) {
@@ -163,7 +186,7 @@ TEST(ObjWriter, RefusesUnsafeFoldersAndNamesBeforeCreatingAnything) {
         fs::path folder;
         std::string name;
     } cases[] = {
-        {dir / "out", "a/b"},     {dir / "out", "a\\b"}, {dir / "out", "c:d"}, {dir / "out", ""},
+        {dir / "out", "a/b"},      {dir / "out", "a\\b"},   {dir / "out", "c:d"}, {dir / "out", ""},
         {dir / "out\\..\\x", "m"}, {dir / "out/../x", "m"}, {fs::path(), "m"},
     };
     for (const Case& c : cases) {

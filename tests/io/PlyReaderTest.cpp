@@ -68,8 +68,7 @@ TEST(PlyReader, HeaderAndBodyFailures) {
         {"three bytes", "ply", "not a PLY file"},
         {"no marker", "ply\nformat ascii 1.0\n", "not a PLY file"},
         {"capitals", "PLY\nformat ascii 1.0\nend_header\n", "not a PLY file"},
-        {"big endian", "ply\nformat binary_big_endian 1.0\nend_header\n",
-         "unsupported PLY format 'binary_big_endian'"},
+        {"big endian", "ply\nformat binary_big_endian 1.0\nend_header\n", "unsupported PLY format 'binary_big_endian'"},
         {"tabs make one token", "ply\nformat\tascii\t1.0\n" + vertexHeader + "end_header\n", "PLY format line missing"},
         {"tabs in properties", "ply\nformat ascii 1.0\nelement vertex 3\nproperty\tfloat\tx\nend_header\n",
          "PLY vertices have no x/y/z"},
@@ -82,7 +81,8 @@ TEST(PlyReader, HeaderAndBodyFailures) {
          "unknown PLY property type 'real'"},
         {"four-token list", "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int\nend_header\n",
          "unknown PLY property type 'list'"},
-        {"unknown list type", "ply\nformat ascii 1.0\nelement face 1\nproperty list byte int vertex_indices\nend_header\n",
+        {"unknown list type",
+         "ply\nformat ascii 1.0\nelement face 1\nproperty list byte int vertex_indices\nend_header\n",
          "unknown PLY property type"},
         {"type names are case-sensitive", "ply\nformat ascii 1.0\nelement vertex 1\nproperty Float x\nend_header\n",
          "unknown PLY property type 'Float'"},
@@ -104,7 +104,8 @@ TEST(PlyReader, HeaderAndBodyFailures) {
          "the file is truncated"},
         {"unreadable scalar", "ply\nformat ascii 1.0\n" + vertexHeader + "end_header\n0 0 0\n1 0 0\n0 1 x\n",
          "the file is truncated"},
-        {"list count missing", "ply\nformat ascii 1.0\n" + vertexHeader + faceHeader + "end_header\n0 0 0\n1 0 0\n0 1 0\n",
+        {"list count missing",
+         "ply\nformat ascii 1.0\n" + vertexHeader + faceHeader + "end_header\n0 0 0\n1 0 0\n0 1 0\n",
          "the file is truncated or has a bad list"},
         {"list item missing",
          "ply\nformat ascii 1.0\n" + vertexHeader + faceHeader + "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1\n",
@@ -190,7 +191,9 @@ TEST(PlyReader, FacesAreFannedAndIndicesCut) {
         {"square", kSquare, {{0, 1, 2, 3}}, {0, 1, 2, 0, 2, 3}},
         {"two indices add nothing", kSquare, {{0, 1}, {1, 2, 3}}, {1, 2, 3}},
         {"negative and fractional", kTriangle, {{-1, 1, 2.9}}, {0, 1, 2}},
-        {"pentagon", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, 1, 0}}, {{0, 1, 2, 3, 4}},
+        {"pentagon",
+         {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, 1, 0}},
+         {{0, 1, 2, 3, 4}},
          {0, 1, 2, 0, 2, 3, 0, 3, 4}},
         {"2^32 keeps its low bits", kTriangle, {{4294967296.0, 4294967297.0, 2}}, {0, 1, 2}},
     };
@@ -205,8 +208,7 @@ TEST(PlyReader, FacesAreFannedAndIndicesCut) {
 TEST(PlyReader, SmoothNormalsAreAreaWeighted) {
     // Two triangles share the edge (0,0,0)-(1,0,0): a small one in the file's XY plane
     // and a larger one tilted up; the shared vertices lean towards the larger one.
-    const PlyRead r =
-        readPlyText(asciiPly({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -2, 2}}, {{0, 1, 2}, {1, 0, 3}}));
+    const PlyRead r = readPlyText(asciiPly({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -2, 2}}, {{0, 1, 2}, {1, 0, 3}}));
     ASSERT_TRUE(r.ok) << r.error;
     const Mesh& m = r.meshes[0];
     const auto& P = m.positions;
@@ -230,7 +232,8 @@ TEST(PlyReader, SmoothNormalsAreAreaWeighted) {
     EXPECT_GT(std::fabs(mean.y / lm - m.normals[0].y), 1e-3f);
 
     // A vertex used only by degenerate triangles keeps (0,1,0); they add nothing.
-    const PlyRead d = readPlyText(asciiPly({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}}, {{0, 1, 2}, {3, 3, 3}, {0, 1, 0}}));
+    const PlyRead d =
+        readPlyText(asciiPly({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}}, {{0, 1, 2}, {3, 3, 3}, {0, 1, 0}}));
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.meshes[0].normals[3].y, 1.0f);
     EXPECT_EQ(d.meshes[0].normals[0].y, 1.0f);
@@ -269,9 +272,8 @@ TEST(PlyReader, BinaryListsWithNonFiniteAndHugeValues) {
         else
             putLe<std::uint8_t>(body, static_cast<std::uint8_t>(count));
         for (double v : items) putLe<double>(body, v);
-        return binaryPly(kBinaryVertexHeader + "element face 1\nproperty list " + countType +
-                             " double vertex_indices\n",
-                         body);
+        return binaryPly(
+            kBinaryVertexHeader + "element face 1\nproperty list " + countType + " double vertex_indices\n", body);
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -309,7 +311,8 @@ TEST(PlyReader, FilesFromOtherTools) {
         "element vertex 4\nproperty double x\nproperty double y\nproperty double z\nproperty float nx\n"
         "property float ny\nproperty float nz\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
         "property uint8 alpha\nproperty float s\nproperty ushort t\nproperty int16 flags\n"
-        "element face 1\nproperty uchar flags\nproperty list uint8 uint32 vertex_index\nproperty list uchar float texcoord\n"
+        "element face 1\nproperty uchar flags\nproperty list uint8 uint32 vertex_index\nproperty list uchar float "
+        "texcoord\n"
         "element material 1\nproperty list int uchar name\nproperty char kind\n";
     std::string body;
     const double pts[4][3] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
@@ -336,8 +339,7 @@ TEST(PlyReader, FilesFromOtherTools) {
         if (c == '\n' && crlfHeader.back() != '\r') crlfHeader += '\r';
         crlfHeader += c;
     }
-    for (const std::string& bytes :
-         {binaryPly(header, body), crlfHeader + "end_header   \r\n" + body}) {
+    for (const std::string& bytes : {binaryPly(header, body), crlfHeader + "end_header   \r\n" + body}) {
         const PlyRead r = readPlyText(bytes);
         ASSERT_TRUE(r.ok) << r.error;
         const Mesh& m = r.meshes[0];
@@ -362,9 +364,8 @@ TEST(PlyReader, FilesFromOtherTools) {
 
 TEST(PlyReader, TruncatedAndRandomFilesFailCleanly) {
     // Every cut of a valid binary file fails with a message or reads; none crashes.
-    const std::string full =
-        binaryPly(kBinaryVertexHeader + "element face 1\nproperty list uchar int vertex_indices\n",
-                  binaryTriangleBody() + std::string("\x03\0\0\0\0\x01\0\0\0\x02\0\0\0", 13));
+    const std::string full = binaryPly(kBinaryVertexHeader + "element face 1\nproperty list uchar int vertex_indices\n",
+                                       binaryTriangleBody() + std::string("\x03\0\0\0\0\x01\0\0\0\x02\0\0\0", 13));
     ASSERT_TRUE(readPlyText(full).ok);
     for (std::size_t cut = 0; cut < full.size(); ++cut) {
         const PlyRead r = readPlyText(full.substr(0, cut));
@@ -373,8 +374,9 @@ TEST(PlyReader, TruncatedAndRandomFilesFailCleanly) {
     }
     std::uint32_t state = 12345;
     for (int round = 0; round < 50; ++round) {
-        std::string bytes = "ply\nformat " + std::string(round % 2 ? "ascii" : "binary_little_endian") +
-                            " 1.0\n" + kBinaryVertexHeader + "element face 9\nproperty list uchar int vertex_indices\n"
+        std::string bytes = "ply\nformat " + std::string(round % 2 ? "ascii" : "binary_little_endian") + " 1.0\n" +
+                            kBinaryVertexHeader +
+                            "element face 9\nproperty list uchar int vertex_indices\n"
                             "end_header\n";
         for (int i = 0; i < 300; ++i) {
             state = state * 1664525u + 1013904223u;
@@ -416,11 +418,11 @@ TEST(PlyReader, TypeTable) {
         const char* name;
         twk::PlyType type;
     };
-    const Row rows[] = {{"char", {1, false, true}},    {"int8", {1, false, true}},     {"uchar", {1, false, false}},
-                        {"uint8", {1, false, false}},  {"short", {2, false, true}},    {"int16", {2, false, true}},
-                        {"ushort", {2, false, false}}, {"uint16", {2, false, false}},  {"int", {4, false, true}},
-                        {"int32", {4, false, true}},   {"uint", {4, false, false}},    {"uint32", {4, false, false}},
-                        {"float", {4, true, true}},    {"float32", {4, true, true}},   {"double", {8, true, true}},
+    const Row rows[] = {{"char", {1, false, true}},    {"int8", {1, false, true}},    {"uchar", {1, false, false}},
+                        {"uint8", {1, false, false}},  {"short", {2, false, true}},   {"int16", {2, false, true}},
+                        {"ushort", {2, false, false}}, {"uint16", {2, false, false}}, {"int", {4, false, true}},
+                        {"int32", {4, false, true}},   {"uint", {4, false, false}},   {"uint32", {4, false, false}},
+                        {"float", {4, true, true}},    {"float32", {4, true, true}},  {"double", {8, true, true}},
                         {"float64", {8, true, true}}};
     for (const Row& row : rows) {
         twk::PlyType t;

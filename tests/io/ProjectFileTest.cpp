@@ -6,12 +6,12 @@
 #include "tests/support/Processes.h"
 #include "tests/support/ScratchDir.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <csignal>
 
 #include <cmath>
 #include <limits>
@@ -125,9 +125,7 @@ void expectSameProject(const Project& a, const Project& b) {
     EXPECT_EQ(a.extra.dump(), b.extra.dump());
 }
 
-bool parseText(const std::string& text, Project& p, std::string& error) {
-    return parseProject(parsed(text), p, error);
-}
+bool parseText(const std::string& text, Project& p, std::string& error) { return parseProject(parsed(text), p, error); }
 
 std::string specsOf(size_t n) {
     std::string s = "[";
@@ -167,7 +165,8 @@ TEST(ProjectFile, LoadAndSaveKeepsKnownOrderAndUnknownMembers) {
     EXPECT_NE(text.find("\"wallThickness\": 0.300000012,"), std::string::npos);
 
     const JsonValue doc = parsed(text);
-    EXPECT_EQ(keysOf(doc), (std::vector<std::string>{"format", "version", "meta", "building", "settings", "zeta", "alpha"}));
+    EXPECT_EQ(keysOf(doc),
+              (std::vector<std::string>{"format", "version", "meta", "building", "settings", "zeta", "alpha"}));
     const JsonValue* meta = doc.find("meta");
     ASSERT_NE(meta, nullptr);
     EXPECT_EQ(keysOf(*meta), (std::vector<std::string>{"name", "created", "modified", "app"}));
@@ -179,8 +178,9 @@ TEST(ProjectFile, LoadAndSaveKeepsKnownOrderAndUnknownMembers) {
     ASSERT_NE(building, nullptr);
     EXPECT_EQ(keysOf(*building), (std::vector<std::string>{"params", "specs", "transform"}));
     const JsonValue* params = building->find("params");
-    EXPECT_EQ(keysOf(*params), (std::vector<std::string>{"preset", "width", "length", "height", "roofPitchDeg",
-                                                          "wallThickness", "foundationHeight", "doors", "windows", "seed"}));
+    EXPECT_EQ(keysOf(*params),
+              (std::vector<std::string>{"preset", "width", "length", "height", "roofPitchDeg", "wallThickness",
+                                        "foundationHeight", "doors", "windows", "seed"}));
     EXPECT_EQ(params->getNumber("seed"), 4294967295.0);
     EXPECT_EQ(params->getNumber("doors"), 2.0);
     const JsonValue* specs = building->find("specs");
@@ -196,7 +196,7 @@ TEST(ProjectFile, LoadAndSaveKeepsKnownOrderAndUnknownMembers) {
 
     const JsonValue* settings = doc.find("settings");
     EXPECT_EQ(keysOf(*settings), (std::vector<std::string>{"texPreset", "texResolution", "processingMode", "texSeed",
-                                                            "exportFolder", "exportOverwrite"}));
+                                                           "exportFolder", "exportOverwrite"}));
     EXPECT_EQ(settings->getNumber("texSeed", -1), 0.0);
     EXPECT_EQ(doc.find("zeta")->dump(), "1");
     EXPECT_EQ(doc.find("alpha")->dump(), R"({"x":[1]})");
@@ -253,8 +253,10 @@ TEST(ProjectFile, RefusedDocumentsLeaveTheRecordUntouched) {
         {head + R"("building":{"specs":[{"name":"wall","pos":[1,2,3],"size":[1,"a",1]}]}})",
          "object 'wall' has a bad position or size"},
         {head + R"("building":{"specs":[{"name":"w","pos":[1,2,3]}]}})", "object 'w' has a bad position or size"},
-        {head + R"("building":{"specs":[{"pos":[0,0,0],"size":[1,1,1]},5]}})", "object 'part' has a bad position or size"},
-        {head + R"("building":{"specs":[{"pos":[1,2,3,4],"size":[1,1,1]}]}})", "object 'part' has a bad position or size"},
+        {head + R"("building":{"specs":[{"pos":[0,0,0],"size":[1,1,1]},5]}})",
+         "object 'part' has a bad position or size"},
+        {head + R"("building":{"specs":[{"pos":[1,2,3,4],"size":[1,1,1]}]}})",
+         "object 'part' has a bad position or size"},
     };
     for (const Case& c : cases) {
         Project p = sampleProject();
@@ -286,7 +288,7 @@ TEST(ProjectFile, LenientFieldsFallBackWithoutError) {
                           p, error))
         << error;
     ASSERT_EQ(p.parts.size(), 6u);
-    const PartShape shapes[] = {PartShape::Box, PartShape::Cone, PartShape::GableRoof,
+    const PartShape shapes[] = {PartShape::Box,    PartShape::Cone,     PartShape::GableRoof,
                                 PartShape::Sphere, PartShape::Cylinder, PartShape::Box};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(p.parts[i].shape, shapes[i]) << i;
     expectSameVec(p.parts[0].rotationDeg, {0, 0, 0}, "short rotation");
@@ -328,16 +330,30 @@ TEST(ProjectFile, NumberConversionsAreTotal) {
         double in;
         int32_t out;
     };
-    for (const I32& c : std::vector<I32>{{2.9, 2}, {-2.9, -2}, {2147483647.9, 2147483647}, {2147483648.0, low},
-                                         {-2147483648.9, low}, {-2147483649.0, low}, {1e12, low}, {nan, low},
-                                         {inf, low}, {-inf, low}})
+    for (const I32& c : std::vector<I32>{{2.9, 2},
+                                         {-2.9, -2},
+                                         {2147483647.9, 2147483647},
+                                         {2147483648.0, low},
+                                         {-2147483648.9, low},
+                                         {-2147483649.0, low},
+                                         {1e12, low},
+                                         {nan, low},
+                                         {inf, low},
+                                         {-inf, low}})
         EXPECT_EQ(jsonToInt32(c.in), c.out) << c.in;
     struct U32 {
         double in;
         uint32_t out;
     };
-    for (const U32& c : std::vector<U32>{{-1, 4294967295u}, {4294967296.0, 0}, {4294967297.5, 1}, {-4294967295.0, 1},
-                                         {9.3e18, 0}, {-9.3e18, 0}, {nan, 0}, {inf, 0}, {-inf, 0}})
+    for (const U32& c : std::vector<U32>{{-1, 4294967295u},
+                                         {4294967296.0, 0},
+                                         {4294967297.5, 1},
+                                         {-4294967295.0, 1},
+                                         {9.3e18, 0},
+                                         {-9.3e18, 0},
+                                         {nan, 0},
+                                         {inf, 0},
+                                         {-inf, 0}})
         EXPECT_EQ(jsonToUint32Bits(c.in), c.out) << c.in;
     EXPECT_EQ(jsonToFloat(0.3), 0.3f);
     EXPECT_EQ(jsonToFloat(1e39), std::numeric_limits<float>::infinity());

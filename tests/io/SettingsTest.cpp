@@ -92,7 +92,7 @@ TEST_F(AppSettings, SaveIntoMissingFolderWritesTheSixKeys) {
     std::string error;
     ASSERT_TRUE(twk::parseJson(text, v, error)) << error;
     EXPECT_EQ(keysOf(v), (std::vector<std::string>{"showStart", "recent", "notifiedUpdate", "gpuBackend", "gpuAdapter",
-                                                    "vramBudgetMB"}));
+                                                   "vramBudgetMB"}));
     EXPECT_EQ(v.find("recent")->dump(), "[]");
     EXPECT_EQ(v.getString("notifiedUpdate", "x"), "");
     EXPECT_EQ(v.getString("gpuBackend", "x"), "");
@@ -110,8 +110,8 @@ TEST_F(AppSettings, OtherKeysKeepTheirPlace) {
     ASSERT_TRUE(twk::saveAppSettings(s));
     const JsonValue v = stored();
     EXPECT_EQ(keysOf(v), (std::vector<std::string>{"theme", "gpuAdapter", "checkUpdates", "includeBeta", "extensions",
-                                                    "showWelcome", "lastSeenVersion", "showStart", "recent",
-                                                    "notifiedUpdate", "gpuBackend", "vramBudgetMB"}));
+                                                   "showWelcome", "lastSeenVersion", "showStart", "recent",
+                                                   "notifiedUpdate", "gpuBackend", "vramBudgetMB"}));
     EXPECT_EQ(v.getString("theme"), "dark");
     EXPECT_EQ(v.getNumber("gpuAdapter"), 1.0);
     EXPECT_EQ(v.find("extensions")->dump(), R"({"com.example.a":true})");
@@ -133,13 +133,20 @@ TEST_F(AppSettings, NumbersAndTextsAreRangeChecked) {
         int32_t adapter, budget;
     };
     const std::vector<Case> cases = {
-        {R"("gpuAdapter":64)", 64, 0},          {R"("gpuAdapter":65)", -1, 0},
-        {R"("gpuAdapter":-2)", -1, 0},          {R"("gpuAdapter":2.9)", 2, 0},
-        {R"("gpuAdapter":-1.5)", -1, 0},        {R"("gpuAdapter":"3")", -1, 0},
-        {R"("gpuAdapter":1e300)", -1, 0},       {R"("gpuAdapter":-nan)", -1, 0},
-        {R"("vramBudgetMB":1048576)", -1, 1048576}, {R"("vramBudgetMB":1048577)", -1, 0},
-        {R"("vramBudgetMB":-1)", -1, 0},        {R"("vramBudgetMB":4096.7)", -1, 4096},
-        {R"("vramBudgetMB":-inf)", -1, 0},      {R"("vramBudgetMB":5e9)", -1, 0},
+        {R"("gpuAdapter":64)", 64, 0},
+        {R"("gpuAdapter":65)", -1, 0},
+        {R"("gpuAdapter":-2)", -1, 0},
+        {R"("gpuAdapter":2.9)", 2, 0},
+        {R"("gpuAdapter":-1.5)", -1, 0},
+        {R"("gpuAdapter":"3")", -1, 0},
+        {R"("gpuAdapter":1e300)", -1, 0},
+        {R"("gpuAdapter":-nan)", -1, 0},
+        {R"("vramBudgetMB":1048576)", -1, 1048576},
+        {R"("vramBudgetMB":1048577)", -1, 0},
+        {R"("vramBudgetMB":-1)", -1, 0},
+        {R"("vramBudgetMB":4096.7)", -1, 4096},
+        {R"("vramBudgetMB":-inf)", -1, 0},
+        {R"("vramBudgetMB":5e9)", -1, 0},
     };
     for (const Case& c : cases) {
         store("{" + c.member + "}");
@@ -270,9 +277,9 @@ TEST_F(AppSettings, AFileTheUserMayNotWriteIsNeverReplaced) {
     EXPECT_TRUE(twk::test::inChildAsUser([] { return !twk::saveAppSettings(twk::AppSettings{}); }));
     ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
     EXPECT_EQ(readFile(file()), before);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()),
-                            std::filesystem::directory_iterator()),
-              1)
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(file().parent_path()), std::filesystem::directory_iterator()),
+        1)
         << "no temporary file";
 }
 
@@ -304,7 +311,7 @@ TEST_F(AppSettings, ConcurrentWritersLoseNoKey) {
     EXPECT_TRUE(allSaved2);
     const JsonValue v = stored();
     EXPECT_EQ(keysOf(v), (std::vector<std::string>{"showStart", "recent", "notifiedUpdate", "gpuBackend", "gpuAdapter",
-                                                    "vramBudgetMB", "extensions"}));
+                                                   "vramBudgetMB", "extensions"}));
     ASSERT_NE(v.find("extensions"), nullptr);
     EXPECT_EQ(v.find("extensions")->members.size(), static_cast<size_t>(kRounds));
     EXPECT_FALSE(std::filesystem::exists(file().string() + ".tmp"));

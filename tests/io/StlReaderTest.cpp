@@ -42,8 +42,8 @@ TEST(StlReader, VariantsAndFailures) {
     struct Case {
         const char* what;
         std::string bytes;
-        std::string error;       // empty: reads
-        std::size_t triangles;   // when it reads
+        std::string error;     // empty: reads
+        std::size_t triangles; // when it reads
     };
     const std::string one = binaryStl({kTri});
     std::string zeroCount = binaryStl({}, "solid header of a binary file");
@@ -54,13 +54,15 @@ TEST(StlReader, VariantsAndFailures) {
         {"binary of exactly 84 + 50 bytes", one, "", 1},
         {"binary with trailing bytes", one + "xyz", "", 1},
         {"cut to 133 bytes is ASCII", one.substr(0, 133), "not an STL file", 0},
-        {"solid header, cut to 133 bytes", binaryStl({kTri}, "solid x").substr(0, 133), "no complete triangles found", 0},
+        {"solid header, cut to 133 bytes", binaryStl({kTri}, "solid x").substr(0, 133), "no complete triangles found",
+         0},
         {"binary whose header starts with solid", binaryStl({kTri, kTri}, "solid exported"), "", 2},
         {"binary whose header starts with SOLID", binaryStl({kTri}, "SOLID"), "", 1},
         {"n = 0 with a solid header", zeroCount, "no complete triangles found", 0},
         {"ASCII", kAsciiTri, "", 1},
         {"ASCII in capitals", "SOLID t\n   vertex 0 0 0\n   vertex 1 0 0\n   vertex 0 1 0\n", "not an STL file", 0},
-        {"CR LF and tabs", "solid t\r\n\t\tvertex\t0 0 0\r\n\r\n  \t vertex 1\t0 0\r\n vertex 0 1 0\r\nendsolid", "", 1},
+        {"CR LF and tabs", "solid t\r\n\t\tvertex\t0 0 0\r\n\r\n  \t vertex 1\t0 0\r\n vertex 0 1 0\r\nendsolid", "",
+         1},
         {"four vertex lines", "solid t\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n",
          "no complete triangles found", 0},
         {"two numbers then a word", "solid t\nvertex 0 0\nendloop\n", "bad vertex line", 0},

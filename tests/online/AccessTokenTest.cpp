@@ -83,7 +83,7 @@ TEST(AccessToken, ARefreshGivesATokenAndRotatesTheSession) {
 
 TEST(AccessToken, RefusalsSetTheirFlagAndKeepTheSession) {
     struct Case {
-        const char* grant;    // scope of the stored grant; null: a token the server never issued
+        const char* grant; // scope of the stored grant; null: a token the server never issued
         const char* scenario;
         const char* error;
         bool scopeRefused, signInRequired;

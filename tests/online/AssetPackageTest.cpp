@@ -25,11 +25,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using twk::test::kPacked;
+using twk::test::makeFixture;
 using twk::test::readFile;
 using twk::test::ScratchDir;
 using twk::test::writeFile;
-using twk::test::kPacked;
-using twk::test::makeFixture;
 using Names = std::vector<std::string>;
 
 constexpr std::uint64_t kLimit = 104857600;
@@ -60,7 +60,8 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (bool ended = false; !ended && std::chrono::steady_clock::now() < deadline;) {
         ended = child.waitOutputOrExit(20);
-        while (std::size_t n = twk::platform::readSome(child.outputFd(), buffer, sizeof buffer)) run.output.append(buffer, n);
+        while (std::size_t n = twk::platform::readSome(child.outputFd(), buffer, sizeof buffer))
+            run.output.append(buffer, n);
     }
     const twk::platform::ExitStatus st = child.status();
     run.code = st.known && st.signal == 0 ? st.code : -1;
@@ -137,13 +138,15 @@ TEST(PackFolderZip, FixtureFolderGivesTheFilesInNameOrderByteForByte) {
     EXPECT_EQ(0, listing.code) << listing.output;
     EXPECT_NE(std::string::npos, listing.output.find("number of entries: 8")) << listing.output;
     std::size_t dated = 0;
-    for (std::size_t at = 0; (at = listing.output.find(" b- stor 00-Jan-01 00:00 ", at)) != std::string::npos; ++at) ++dated;
+    for (std::size_t at = 0; (at = listing.output.find(" b- stor 00-Jan-01 00:00 ", at)) != std::string::npos; ++at)
+        ++dated;
     EXPECT_EQ(8u, dated) << listing.output;
     // The empty file: size 0 and CRC 0, read back through zipfile.
-    const ToolRun empty = runTool(TWK_PYTHON3, {"-c",
-                                                "import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).getinfo('empty.txt');"
-                                                "print(i.file_size, i.CRC)",
-                                                zip.string()});
+    const ToolRun empty =
+        runTool(TWK_PYTHON3, {"-c",
+                              "import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).getinfo('empty.txt');"
+                              "print(i.file_size, i.CRC)",
+                              zip.string()});
     EXPECT_EQ("0 0\n", empty.output);
 }
 
@@ -255,11 +258,12 @@ TEST(PackFolderZip, AFileThatChangesWhilePackingFailsTheWholeZip) {
         std::string newBytes; // a.png's bytes at that step
     };
     const std::string original = twk::test::fixturePng();
-    for (const Case& c : {Case{"grown after the listing", PackStep::listed, original + "more"},
-                          Case{"shrunk after the listing", PackStep::listed, original.substr(0, 100)},
-                          Case{"grown after its checksum", PackStep::checksummed, original + "m"},
-                          Case{"shrunk after its checksum", PackStep::checksummed, original.substr(1)},
-                          Case{"rewritten after its checksum", PackStep::checksummed, std::string(original.size(), 'q')}}) {
+    for (const Case& c :
+         {Case{"grown after the listing", PackStep::listed, original + "more"},
+          Case{"shrunk after the listing", PackStep::listed, original.substr(0, 100)},
+          Case{"grown after its checksum", PackStep::checksummed, original + "m"},
+          Case{"shrunk after its checksum", PackStep::checksummed, original.substr(1)},
+          Case{"rewritten after its checksum", PackStep::checksummed, std::string(original.size(), 'q')}}) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         makeFixture(dir / "F");
@@ -307,10 +311,22 @@ TEST(ShareFolder, ShareableNamesAndHiddenParts) {
         const char* name;
         bool shareable;
     };
-    for (const Case& c : {Case{"Barn.OBJ", true}, {"tex.TGA", true}, {"x.i3d", true}, {"Barn.Mtl", true},
-                          {"data.bin", true}, {"guide.pdf", true}, {"README", true}, {"readme.", true},
-                          {"Licence", true}, {"COPYING", true}, {"LICENSE.txt", true}, {"notes", false},
-                          {"readme.doc", false}, {"archive.zip", false}, {"tool.exe", false}, {"licenses", false}}) {
+    for (const Case& c : {Case{"Barn.OBJ", true},
+                          {"tex.TGA", true},
+                          {"x.i3d", true},
+                          {"Barn.Mtl", true},
+                          {"data.bin", true},
+                          {"guide.pdf", true},
+                          {"README", true},
+                          {"readme.", true},
+                          {"Licence", true},
+                          {"COPYING", true},
+                          {"LICENSE.txt", true},
+                          {"notes", false},
+                          {"readme.doc", false},
+                          {"archive.zip", false},
+                          {"tool.exe", false},
+                          {"licenses", false}}) {
         EXPECT_EQ(c.shareable, twk::isShareableFile(c.name)) << c.name;
     }
     EXPECT_TRUE(twk::hasHiddenPart(".git/x.png"));
@@ -323,8 +339,8 @@ TEST(ShareFolder, SummaryCountsWhatWouldBePacked) {
     ScratchDir dir;
     const fs::path f = dir / "F";
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"Barn.obj", "o\n"}, {"x.fbx", "fbx!"}, {"y.i3d", "<i3D/>"}, {"Barn_Preview.JPG", "jpeg"},
-        {"wood.bmp", "BMbmp"}, {"LICENSE.txt", "CC0"}, {"notes", "no"}, {".h.png", "hidden"}};
+        {"Barn.obj", "o\n"},   {"x.fbx", "fbx!"},      {"y.i3d", "<i3D/>"}, {"Barn_Preview.JPG", "jpeg"},
+        {"wood.bmp", "BMbmp"}, {"LICENSE.txt", "CC0"}, {"notes", "no"},     {".h.png", "hidden"}};
     std::int64_t total = 0;
     for (const auto& [name, bytes] : files) {
         writeFile(f / name, bytes);
@@ -342,8 +358,11 @@ TEST(ShareFolder, SummaryCountsWhatWouldBePacked) {
         const char* file;
         bool preview, licence;
     };
-    for (const Case& c : {Case{"wood.bmp", false, false}, {"preview.bmp", true, false}, {"Stone.PNG", true, false},
-                          {"license_cc0.pdf", false, true}, {"licence", false, true}}) {
+    for (const Case& c : {Case{"wood.bmp", false, false},
+                          {"preview.bmp", true, false},
+                          {"Stone.PNG", true, false},
+                          {"license_cc0.pdf", false, true},
+                          {"licence", false, true}}) {
         ScratchDir one;
         writeFile(one / c.file, "x");
         const twk::ShareFolderSummary r = twk::summarizeShareFolder(one.path());

@@ -24,7 +24,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,7 +93,8 @@ std::string expectedBody(const std::string& boundary, const std::vector<std::pai
     for (const auto& [name, value] : fields)
         body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
     body += "--" + boundary +
-            "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"asset.zip\"\r\nContent-Type: application/zip\r\n\r\n";
+            "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"asset.zip\"\r\nContent-Type: "
+            "application/zip\r\n\r\n";
     return body + zip + "\r\n--" + boundary + "--\r\n";
 }
 
@@ -145,7 +145,8 @@ TEST(UploadAsset, AfterAllowingUploadsInTheBrowserTheFixtureGoesUpAsMultipart) {
     std::vector<std::string> names;
     for (const auto& [n, v] : twk::test::loggedHeaders(first)) {
         const std::string lower = twk::toLower(n);
-        if (lower == "authorization" || lower == "accept" || lower == "content-type" || lower == "expect") names.push_back(lower);
+        if (lower == "authorization" || lower == "accept" || lower == "content-type" || lower == "expect")
+            names.push_back(lower);
     }
     EXPECT_EQ((std::vector<std::string>{"authorization", "accept", "content-type"}), names);
     EXPECT_TRUE(headerOf(first, "Authorization").starts_with("Bearer "));
@@ -175,7 +176,8 @@ TEST(UploadAsset, AfterAllowingUploadsInTheBrowserTheFixtureGoesUpAsMultipart) {
     EXPECT_NE(contentType, second);
     auto withId = kFields;
     withId.emplace_back("replace_id", "42");
-    EXPECT_EQ(twk::sha256Hex(expectedBody(second.substr(second.find('=') + 1), withId, zip)), seen[1].getString("body_sha256"));
+    EXPECT_EQ(twk::sha256Hex(expectedBody(second.substr(second.find('=') + 1), withId, zip)),
+              seen[1].getString("body_sha256"));
     EXPECT_EQ((std::vector<std::string>{"title", "description", "category", "license", "replace_id", "file"}),
               partNames(seen[1]));
     EXPECT_EQ((std::vector<std::string>{"title", "description", "category", "license", "file"}), partNames(seen[2]));
@@ -317,13 +319,13 @@ TEST(UploadAnswer, ReadingAnswersWithoutTheNetwork) {
         bool ok;
         const char* message;
     };
-    for (const Case& c : {Case{200, R"({"id":3})", true, ""},
-                          Case{201, "[1]", false, "the server sent an unreadable answer"},
-                          Case{403, R"({"error":"insufficient_scope","error_description":"d"})", false, kConsent},
-                          Case{403, R"({"error":"other","error_description":"Ask the admins."})", false, "Ask the admins."},
-                          Case{502, "<html>bad gateway</html>", false, "The server answered HTTP 502"},
-                          Case{400, R"({"error":"invalid_zip"})", false, "The server answered HTTP 400 (invalid_zip)"},
-                          Case{413, R"({"error_description":"too big"})", false, "The file is larger than the server accepts."}}) {
+    for (const Case& c :
+         {Case{200, R"({"id":3})", true, ""}, Case{201, "[1]", false, "the server sent an unreadable answer"},
+          Case{403, R"({"error":"insufficient_scope","error_description":"d"})", false, kConsent},
+          Case{403, R"({"error":"other","error_description":"Ask the admins."})", false, "Ask the admins."},
+          Case{502, "<html>bad gateway</html>", false, "The server answered HTTP 502"},
+          Case{400, R"({"error":"invalid_zip"})", false, "The server answered HTTP 400 (invalid_zip)"},
+          Case{413, R"({"error_description":"too big"})", false, "The file is larger than the server accepts."}}) {
         const UploadResult r = twk::parseUploadAnswer(c.status, c.body);
         EXPECT_EQ(c.ok, r.ok) << c.body;
         EXPECT_EQ(c.status, r.httpStatus) << c.body;

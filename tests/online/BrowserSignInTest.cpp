@@ -1,9 +1,9 @@
 // The browser sign-in against the local fake services, with the browser stand-in
 // (tests/fakes/fake_browser.py) as the URL hook or behind the real xdg-open.
 
+#include "online/AccountSession.h"
 #include "online/BrowserSignIn.h"
 #include "online/BrowserSignInInternal.h"
-#include "online/AccountSession.h"
 #include "platform/Os.h"
 #include "platform/Process.h"
 
@@ -60,7 +60,8 @@ struct SignIn {
             options.args = {kStandIn, url};
             options.env = twk::platform::environmentEntries();
             twk::platform::ChildProcess child;
-            if (child.spawn(options).failure != twk::platform::SpawnFailure::none || !child.waitExit(10000)) return false;
+            if (child.spawn(options).failure != twk::platform::SpawnFailure::none || !child.waitExit(10000))
+                return false;
             const auto st = child.status();
             return st.known && st.code == 0 && st.signal == 0;
         };
@@ -87,7 +88,8 @@ struct SignIn {
             if (fs::exists(browserLog)) {
                 std::string text = twk::test::readFile(browserLog), error;
                 JsonValue record;
-                if (!text.empty() && text.back() == '\n' && twk::parseJson(text.substr(0, text.find('\n')), record, error))
+                if (!text.empty() && text.back() == '\n' &&
+                    twk::parseJson(text.substr(0, text.find('\n')), record, error))
                     return record;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -119,7 +121,8 @@ std::vector<std::pair<std::string, std::string>> queryPairs(std::string_view que
         if (end == std::string_view::npos) end = query.size();
         const std::string_view piece = query.substr(start, end - start);
         const std::size_t eq = piece.find('=');
-        out.emplace_back(std::string(piece.substr(0, eq)), eq == std::string_view::npos ? "" : std::string(piece.substr(eq + 1)));
+        out.emplace_back(std::string(piece.substr(0, eq)),
+                         eq == std::string_view::npos ? "" : std::string(piece.substr(eq + 1)));
         start = end + 1;
     }
     return out;
@@ -133,8 +136,9 @@ std::vector<std::pair<std::string, std::string>> formOf(const JsonValue& request
 }
 
 TEST(BrowserSignIn, Base64UrlAndTheCodeChallenge) {
-    const unsigned char rfc[] = {0x74, 0x18, 0xdf, 0xb4, 0x97, 0x99, 0xe0, 0x25, 0x4f, 0xfa, 0x60, 0x7d, 0xd8, 0xad, 0xbb, 0xba,
-                                 0x16, 0xd4, 0x25, 0x4d, 0x69, 0xd6, 0xbf, 0xf0, 0x5b, 0x58, 0x05, 0x58, 0x53, 0x84, 0x8d, 0x79};
+    const unsigned char rfc[] = {0x74, 0x18, 0xdf, 0xb4, 0x97, 0x99, 0xe0, 0x25, 0x4f, 0xfa, 0x60,
+                                 0x7d, 0xd8, 0xad, 0xbb, 0xba, 0x16, 0xd4, 0x25, 0x4d, 0x69, 0xd6,
+                                 0xbf, 0xf0, 0x5b, 0x58, 0x05, 0x58, 0x53, 0x84, 0x8d, 0x79};
     const std::string verifier = twk::base64UrlEncode(std::string(reinterpret_cast<const char*>(rfc), sizeof rfc));
     EXPECT_EQ("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk", verifier);
     EXPECT_EQ("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM", twk::pkceChallenge(verifier));
@@ -162,8 +166,8 @@ TEST(BrowserSignIn, ThroughTheHookTheSessionAndProfileAreStored) {
     const auto query = queryPairs(authorize[0].getString("query"));
     std::vector<std::string> names;
     for (const auto& [name, value] : query) names.push_back(name);
-    EXPECT_EQ((std::vector<std::string>{"response_type", "client_id", "redirect_uri", "scope", "state", "code_challenge",
-                                        "code_challenge_method"}),
+    EXPECT_EQ((std::vector<std::string>{"response_type", "client_id", "redirect_uri", "scope", "state",
+                                        "code_challenge", "code_challenge_method"}),
               names);
     ASSERT_EQ(7u, query.size());
     const std::string port = s.openedUrl.substr(s.openedUrl.find("127.0.0.1%3A") + 12, 5);

@@ -34,7 +34,13 @@ FakeServices::FakeServices(const FakeOptions& options) {
     platform::SpawnOptions spawn;
     spawn.exe = TWK_PYTHON3;
     spawn.args = {std::string(TWK_SOURCE_DIR) + "/tests/fakes/twk_fake_services.py",
-                  "--cert-dir", dir.path().string(), "--log", logPath_, "--watch-parent", "--lifetime", "120"};
+                  "--cert-dir",
+                  dir.path().string(),
+                  "--log",
+                  logPath_,
+                  "--watch-parent",
+                  "--lifetime",
+                  "120"};
     if (options.plain) spawn.args.push_back("--plain");
     if (!options.scenario.empty()) spawn.args.insert(spawn.args.end(), {"--scenario", options.scenario});
     spawn.env = platform::environmentEntries();
@@ -49,7 +55,8 @@ FakeServices::FakeServices(const FakeOptions& options) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     size_t lineEnd = std::string::npos;
     while ((lineEnd = output.find('\n')) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         const bool ended = child_.waitOutputOrExit(static_cast<int>(left.count()));
         char buffer[4096];

@@ -18,8 +18,8 @@
 namespace twk::test {
 
 struct FakeOptions {
-    bool plain = false;    // plain HTTP instead of TLS
-    std::string scenario;  // "A,B": scenarios in force from the start
+    bool plain = false;   // plain HTTP instead of TLS
+    std::string scenario; // "A,B": scenarios in force from the start
 };
 
 class FakeServices {

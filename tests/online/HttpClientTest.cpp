@@ -15,8 +15,8 @@ namespace {
 
 using twk::HttpErrorKind;
 using twk::HttpHeaders;
-using twk::HttpResponse;
 using twk::httpRequest;
+using twk::HttpResponse;
 using twk::test::FakeOptions;
 using twk::test::FakeServices;
 using twk::test::loggedHeaders;
@@ -148,13 +148,16 @@ TEST(HttpClient, BodiesGoOutWholeWithOnlyTheClientsOwnHeaders) {
 TEST(HttpClient, HeadersGoInOrderAndLineBreaksAreRefused) {
     FakeServices fake;
     ASSERT_TRUE(fake.running()) << fake.error();
-    const HttpResponse r = httpRequest("GET", fake.url("/echo"), {{"X-A", "1"}, {"X-B", ""}, {"Accept", "text/x"}}, {}, 10000);
+    const HttpResponse r =
+        httpRequest("GET", fake.url("/echo"), {{"X-A", "1"}, {"X-B", ""}, {"Accept", "text/x"}}, {}, 10000);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ((Pairs{{"Host", hostOf(fake)}, {"User-Agent", "Tarnwick/0.4.0"}, {"X-A", "1"}, {"X-B", ""}, {"Accept", "text/x"}}),
-              seenHeaders(fake, "/echo"));
+    EXPECT_EQ(
+        (Pairs{
+            {"Host", hostOf(fake)}, {"User-Agent", "Tarnwick/0.4.0"}, {"X-A", "1"}, {"X-B", ""}, {"Accept", "text/x"}}),
+        seenHeaders(fake, "/echo"));
 
     const HttpHeaders bad[] = {{{"X-C", "a\r\nX-D: 1"}}, {{"X-C", "a\nb"}}, {{"X-C", std::string("a\0b", 3)}},
-                               {{"X\r\nY", "v"}},       {{"", "v"}},         {{"X:Y", "v"}}};
+                               {{"X\r\nY", "v"}},        {{"", "v"}},       {{"X:Y", "v"}}};
     for (const HttpHeaders& headers : bad) {
         const HttpResponse refused = httpRequest("GET", fake.url("/size/1"), headers, {}, 10000);
         EXPECT_FALSE(refused.ok);

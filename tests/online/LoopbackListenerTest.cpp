@@ -128,7 +128,8 @@ TEST(LoopbackListener, OtherRequestsAreAnsweredAndTheWaitGoesOn) {
         {"GET /x?code=1 HTTP/1.1\r\n\r\n", 404, "Not found", 276},
         {"GET /?foo=1 HTTP/1.1\r\n\r\n", 400, "Nothing to do", 280},
         {"GET /?code=" + std::string(2049, 'c') + " HTTP/1.1\r\n\r\n", 400, "Nothing to do", 280},
-        {"GET /?code=" + std::string(2000, 'c') + "&" + std::string(65, 'n') + "=1 HTTP/1.1\r\n\r\n", 200, "Signed in", 322},
+        {"GET /?code=" + std::string(2000, 'c') + "&" + std::string(65, 'n') + "=1 HTTP/1.1\r\n\r\n", 200, "Signed in",
+         322},
     };
     for (std::size_t i = 0; i + 1 < std::size(cases); ++i) {
         const Case& c = cases[i];

@@ -9,8 +9,12 @@ TEST(ServerUrl, HostAndAddressRule) {
         const char* url;
         const char* host;
     };
-    for (const HostCase& c : {HostCase{"ab", ""}, {"https://", ""}, {"https://user@h:1/p", "user@h"},
-                              {"https://H.Ex?x", "H.Ex"}, {"http://127.0.0.1#f", "127.0.0.1"}, {"h.example/x", ""}})
+    for (const HostCase& c : {HostCase{"ab", ""},
+                              {"https://", ""},
+                              {"https://user@h:1/p", "user@h"},
+                              {"https://H.Ex?x", "H.Ex"},
+                              {"http://127.0.0.1#f", "127.0.0.1"},
+                              {"h.example/x", ""}})
         EXPECT_EQ(c.host, twk::urlHost(c.url)) << c.url;
 
     struct RuleCase {

@@ -221,9 +221,7 @@ TEST(ReadRegularFile, ReadsFilesAndRefusesEverythingElse) {
 
     const fs::path fifo = dir.path() / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const struct {
-        fs::path path;
-    } refused[] = {{dir.path()}, {fifo}, {"/dev/zero"}, {"/dev/null"}};
+    const struct { fs::path path; } refused[] = {{dir.path()}, {fifo}, {"/dev/zero"}, {"/dev/null"}};
     for (const auto& c : refused) {
         EXPECT_FALSE(readRegularFile(c.path, 1 << 20, read, error)) << c.path;
         EXPECT_EQ(error, c.path.string() + ": not a regular file");

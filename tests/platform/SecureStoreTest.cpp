@@ -130,7 +130,8 @@ TEST(SecureStore, KeyFilesThatFailTheChecksAreRefusedAndLeftAlone) {
              fs::create_symlink(real, k);
          },
          "session key file is not private: ", false},
-        {"a 31-byte key", [](const fs::path& k) { EXPECT_EQ(0, ::truncate(k.c_str(), 31)); }, "session key file is damaged: ", false},
+        {"a 31-byte key", [](const fs::path& k) { EXPECT_EQ(0, ::truncate(k.c_str(), 31)); },
+         "session key file is damaged: ", false},
         {"a 0755 keys folder", [](const fs::path& k) { ::chmod(k.parent_path().c_str(), 0755); },
          "session key file is not private: ", true},
     };

@@ -15,8 +15,8 @@ public:
     // `browser`: the absolute path of the program that xdg-open is to start.
     explicit HeadlessBrowser(const std::string& browser) {
         vars_.push_back(std::make_unique<ScopedEnv>("BROWSER", browser.c_str()));
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
-                                 "DBUS_SESSION_BUS_ADDRESS"})
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "DBUS_SESSION_BUS_ADDRESS"})
             vars_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
     }
 

@@ -55,8 +55,7 @@ inline bool inChildWithFileSizeLimit(rlim_t maxFileBytes, const std::function<bo
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -77,8 +76,7 @@ inline bool inChildAsUser(const std::function<bool()>& body) {
         ::_exit(ok && body() ? 0 : 1);
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

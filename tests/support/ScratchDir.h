@@ -16,8 +16,10 @@ namespace twk::test {
 class ScratchDir {
 public:
     explicit ScratchDir(std::string_view prefix = "twk_test_") : dir_(prefix) {
-        if (dir_.path().empty()) ADD_FAILURE() << dir_.error();
-        else path_ = std::filesystem::canonical(dir_.path());
+        if (dir_.path().empty())
+            ADD_FAILURE() << dir_.error();
+        else
+            path_ = std::filesystem::canonical(dir_.path());
     }
     const std::filesystem::path& path() const { return path_; }
     // Why the folder could not be made; empty when it was.

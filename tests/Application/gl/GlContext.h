@@ -39,7 +39,8 @@ struct TexturePixels {
     int width = 0, height = 0;
     std::vector<std::uint8_t> bytes;
     std::array<int, 3> at(int x, int row) const {
-        const std::size_t i = (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4u;
+        const std::size_t i =
+            (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4u;
         return {bytes[i], bytes[i + 1], bytes[i + 2]};
     }
 };
