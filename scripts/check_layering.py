@@ -5,20 +5,25 @@ The folder table of docs/ARCHITECTURE.md names, for each folder (first column,
 `name/` in backticks), the folders it may use (its "May use" column, names in
 backticks). A folder of the table may also be a part of another (`Application/Widgets/`);
 a file belongs to the longest folder of the table that holds it. Every
-#include "..." of a source or header must then name a file of its own folder, of a
-folder it may use, or of no folder of the table (a library header). tests/ and
-bench/ sit outside the layers and are not checked; library code may not include them.
-Each include against the table is printed as file:line, and the exit status is 1.
+#include of a source or header must then name a file of its own folder, of a folder
+it may use, or of no folder of the table (a library header). Includes are resolved as
+the compiler does, the tree root being an include folder of every library:
+"a/b.h" and "../a/b.h" against the including file's folder first, then the root;
+<a/b.h> against the root, so <graph/Graph.h> names graph/ and <vector> no folder.
+tests/ and bench/ sit outside the layers and are not checked; library code may not
+include them. Each include against the table is printed as file:line, and the exit
+status is 1.
 
     scripts/check_layering.py [ROOT]     ROOT: the repository (the default)
 """
 import os
+import posixpath
 import re
 import sys
 
 SOURCES = (".h", ".hpp", ".cpp", ".cu", ".cuh", ".inl")
 UNCHECKED = ("tests", "bench")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 FOLDER = re.compile(r"^`([A-Za-z0-9_/]+?)/?`")
 NAME = re.compile(r"`([A-Za-z0-9_/]+?)/?`")
 
@@ -56,6 +61,23 @@ def owner(path, folders):
     return best
 
 
+def resolve(root, here, name, quoted, folders):
+    """The slash-separated path in the tree that an include names, or None outside it.
+
+    `here` is the including file's folder relative to the root. A file that exists
+    wins, searched where the compiler looks; for a name that exists nowhere, the root's
+    reading when it names a folder of the table, else the one beside the file."""
+    candidates = ([posixpath.normpath(posixpath.join(here, name))] if quoted else []) + [posixpath.normpath(name)]
+    inside = [c for c in candidates if c != ".." and not c.startswith("../") and not posixpath.isabs(c)]
+    for c in inside:
+        if os.path.isfile(os.path.join(root, c)):
+            return c
+    rooted = posixpath.normpath(name)
+    if rooted in inside and owner(rooted, folders):
+        return rooted
+    return inside[0] if inside else None
+
+
 def check(root):
     table = os.path.join(root, "docs", "ARCHITECTURE.md")
     allowed = read_table(table)
@@ -72,18 +94,22 @@ def check(root):
                     continue
                 path = os.path.join(here, name)
                 rel = os.path.relpath(path, root).replace(os.sep, "/")
+                beside = posixpath.dirname(rel)
                 folder = owner(rel, allowed)
                 with open(path, encoding="utf-8", errors="replace") as f:
                     for number, text in enumerate(f, 1):
                         m = INCLUDE.match(text)
                         if not m:
                             continue
-                        target = owner(m.group(1), folders)
+                        quoted = m.group(1) is not None
+                        included = m.group(1) if quoted else m.group(2)
+                        resolved = resolve(root, beside, included, quoted, folders)
+                        target = owner(resolved, folders) if resolved else None
                         if target is None or target == folder or target in allowed[folder]:
                             continue
                         uses = ", ".join(sorted(allowed[folder])) or "no other folder"
-                        print(f'{rel}:{number}: {folder}/ includes "{m.group(1)}" of {target}/; '
-                              f"it may use {uses}")
+                        shown = f'"{included}"' if quoted else f"<{included}>"
+                        print(f"{rel}:{number}: {folder}/ includes {shown} of {target}/; it may use {uses}")
                         faults += 1
     if faults:
         print(f"{faults} include(s) against the folder table of docs/ARCHITECTURE.md", file=sys.stderr)

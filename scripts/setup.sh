@@ -20,6 +20,7 @@ packages=(
   libsqlite3-dev
   libxml2-dev
   libxml2-utils
+  assimp-utils
   pngcheck
   locales
   libvulkan-dev
@@ -40,6 +41,10 @@ packages=(
   curl
   libssl-dev
   libcurl4-openssl-dev
+  libsecret-1-dev
+  gnome-keyring
+  dbus
+  libsecret-tools
   openssl
   ca-certificates
   xdg-utils

@@ -2,6 +2,8 @@
 // Waiting for a child process of a test to be gone, and running a piece of a test in a
 // child process under limits the test itself must not take on.
 
+#include "tests/support/Wait.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -15,31 +17,65 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
-#include <thread>
 
 namespace twk::test {
 
-// True once the process no longer exists or is a zombie, within half a second. A killed
-// process may linger as a zombie until its new parent reaps it, and SIGKILL takes effect
-// when the process is next scheduled; both count as gone. When it outlives the wait it is
-// killed, so that a failing test leaves nothing behind, and the answer is false.
-inline bool processGone(pid_t pid) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(500);
-    for (;;) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        if (!stat) return true;
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-        if (Clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+// True once the process no longer exists or is a zombie. A killed process may linger as a
+// zombie until its new parent reaps it, and SIGKILL takes effect when the process is next
+// scheduled, which on a busy machine can take long; both count as gone. The wait ends at
+// `ceiling` (the hang ceiling), so the processes watched must outlive it on their own (the
+// stand-in tools sleep 300 s). When the process outlives the wait it is killed, so that a
+// failing test leaves nothing behind, and the answer is false.
+inline bool processGone(pid_t pid, std::chrono::milliseconds ceiling = hangCeiling()) {
+    const bool gone = waitUntil(
+        [pid] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            if (!stat) return true;
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+        },
+        ceiling);
+    if (!gone) ::kill(pid, SIGKILL);
+    return gone;
+}
+
+// A process as a test saw it: its pid and start time (field 22 of /proc/<pid>/stat), so that
+// a pid the kernel has meanwhile given to another process never counts as the one seen.
+struct SeenProcess {
+    pid_t pid = 0;
+    unsigned long long start = 0;
+};
+
+// The state letter and start time of `pid`, false when there is no such process.
+inline bool processStat(pid_t pid, char& state, unsigned long long& start) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!in || !std::getline(in, line)) return false;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    rest >> state;
+    for (int i = 4; i < 22 && rest >> field; ++i) {}
+    return static_cast<bool>(rest >> start);
+}
+
+// The process now, or pid 0 when there is none.
+inline SeenProcess seeProcess(pid_t pid) {
+    char state = 0;
+    unsigned long long start = 0;
+    return processStat(pid, state, start) ? SeenProcess{pid, start} : SeenProcess{};
+}
+
+// True while the process seen is there and not a zombie. Never signals anything.
+inline bool stillRunning(const SeenProcess& seen) {
+    char state = 0;
+    unsigned long long start = 0;
+    return seen.pid > 0 && processStat(seen.pid, state, start) && start == seen.start && state != 'Z' && state != 'X';
 }
 
 // Runs `body` in a forked child whose files may grow to at most `maxFileBytes` (writes

@@ -8,6 +8,8 @@ import struct
 import subprocess
 import zlib
 
+from twk_wait import hang_ceiling
+
 failures = []
 
 
@@ -38,9 +40,9 @@ def environment(env=None, script=None, cwd=None, display=True):
     return full
 
 
-def run(program, args, env=None, script=None, cwd=None, display=True, timeout=120):
+def run(program, args, env=None, script=None, cwd=None, display=True, timeout=None):
     p = subprocess.run([program] + args, env=environment(env, script, cwd, display), cwd=cwd,
-                       capture_output=True, text=True, timeout=timeout)
+                       capture_output=True, text=True, timeout=2.5 * hang_ceiling() if timeout is None else timeout)
     return p.returncode, p.stdout, p.stderr
 
 

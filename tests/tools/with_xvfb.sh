@@ -29,8 +29,12 @@ trap 'exit 130' INT
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 
+# Waits for the display number up to the hang ceiling of the tests (120 s times
+# $TWK_TEST_TIME_SCALE): a busy machine starts Xvfb late, never too late.
+ceiling=$(python3 "$(dirname "${BASH_SOURCE[0]}")/twk_wait.py" 2>/dev/null || echo 120)
+end=$((SECONDS + ceiling))
 display=
-for _ in $(seq 1 600); do
+while [ "$SECONDS" -le "$end" ]; do
   if [ -s "$work/display" ] && IFS= read -r display <"$work/display" && [ -n "$display" ]; then
     break
   fi
