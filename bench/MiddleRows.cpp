@@ -148,6 +148,23 @@ graph::Graph warehouseGraph() {
     return g;
 }
 
+// The warehouse with a texture and its normal map for four materials and, as its last node,
+// a transform of the merged building: what the node editor runs again after each edit.
+graph::Graph texturedWarehouseGraph(std::int32_t resolution) {
+    graph::Graph g = warehouseGraph();
+    const std::int32_t merge = g.nodes.back().id;
+    for (std::int32_t preset = 0; preset < 4; ++preset) {
+        const std::int32_t noise = g.addNode("mat.noise", 0.0f, 0.0f);
+        g.findNode(noise)->params["preset"].number = preset;
+        g.findNode(noise)->params["resolution"].number = resolution;
+        const std::int32_t normal = g.addNode("mat.normal", 0.0f, 0.0f);
+        g.links.push_back({noise, 0, normal, 0});
+    }
+    const std::int32_t last = g.addNode("geo.transform", 0.0f, 0.0f);
+    g.links.push_back({merge, 0, last, 0});
+    return g;
+}
+
 // The same meshes made by calling the core functions directly, in the graph's order.
 Mesh namedBox(Vec3 centre, Vec3 size, const char* name, const char* material) {
     Mesh m = makeBox(centre, size);
@@ -348,6 +365,7 @@ struct Middle {
     JsonValue doc;                                 // parsed from jsonText
     nlohmann::json docRef;                         // the same, parsed by nlohmann::json
     std::string chainSmall, chainLarge, warehouse; // graph file paths
+    graph::Graph textured;                         // the textured warehouse, read back
 };
 
 Middle m;
@@ -498,8 +516,8 @@ graph::Graph loadedChain() {
     return g;
 }
 
-void rerunCold(benchmark::State& state) {
-    const graph::Graph g = loadedChain();
+// Runs of `g` each with a cache that starts empty: every node runs.
+void coldRuns(benchmark::State& state, const graph::Graph& g, const char* failure) {
     graph::RunOptions run;
     for (auto _ : state) {
         state.PauseTiming();
@@ -507,12 +525,32 @@ void rerunCold(benchmark::State& state) {
         state.ResumeTiming();
         run.cache = &cache;
         const graph::ExecResult r = graph::executeGraph(g, run);
-        if (!r.ok) state.SkipWithError("the chain did not run");
+        if (!r.ok) state.SkipWithError(failure);
         state.PauseTiming();
         cache = graph::GraphCache();
         state.ResumeTiming();
     }
 }
+
+// Runs of `g` with one cache, `param` of its last node given a new value before each: one
+// miss, every other node a hit. Returns the hits per run.
+double changedRuns(benchmark::State& state, graph::Graph g, const char* param, const char* failure) {
+    graph::GraphCache cache;
+    graph::RunOptions run;
+    run.cache = &cache;
+    graph::executeGraph(g, run);
+    double& value = g.nodes.back().params[param].number;
+    const double original = value;
+    std::uint64_t flip = 0;
+    for (auto _ : state) {
+        value = original + static_cast<double>(++flip) * 0.25;
+        const graph::ExecResult r = graph::executeGraph(g, run);
+        if (!r.ok) state.SkipWithError(failure);
+    }
+    return static_cast<double>(cache.hits) / static_cast<double>(state.iterations() + 1);
+}
+
+void rerunCold(benchmark::State& state) { coldRuns(state, loadedChain(), "the chain did not run"); }
 
 // The floor of any run of the chain: a copy of the cold run's result, one entry with its
 // outputs for each of the 10,000 nodes, made and freed.
@@ -526,20 +564,14 @@ void rerunResultCopy(benchmark::State& state) {
 }
 
 void rerunChanged(benchmark::State& state) {
-    graph::Graph g = loadedChain();
-    graph::GraphCache cache;
-    graph::RunOptions run;
-    run.cache = &cache;
-    graph::executeGraph(g, run);
-    double& b = g.nodes.back().params["b"].number;
-    const double original = b;
-    std::uint64_t flip = 0;
-    for (auto _ : state) {
-        b = original + static_cast<double>(++flip) * 0.25; // a new value every time: one miss
-        const graph::ExecResult r = graph::executeGraph(g, run);
-        if (!r.ok) state.SkipWithError("the chain did not run");
-    }
-    state.counters["hits_per_run"] = static_cast<double>(cache.hits) / static_cast<double>(state.iterations() + 1);
+    state.counters["hits_per_run"] = changedRuns(state, loadedChain(), "b", "the chain did not run");
+}
+
+// The warehouse with its textures: the cold run fills an empty cache; the re-run after a
+// change of the last node's parameter finds every other node in the cache.
+void texturedCold(benchmark::State& state) { coldRuns(state, m.textured, "the textured warehouse did not run"); }
+void texturedRerun(benchmark::State& state) {
+    changedRuns(state, m.textured, "sy", "the textured warehouse did not run");
 }
 
 } // namespace
@@ -554,7 +586,8 @@ MiddleFiles middleFiles(const std::string& dir) {
             (d / "warehouse.twkgraph").string(),
             (d / "jobs.json").string(),
             (d / "jobs.txt").string(),
-            (d / "pack").string()};
+            (d / "pack").string(),
+            (d / "warehouse_textured.twkgraph").string()};
 }
 
 bool makeMiddleInputs(const std::string& dir, const Sizes& sizes, std::string& error) {
@@ -567,7 +600,8 @@ bool makeMiddleInputs(const std::string& dir, const Sizes& sizes, std::string& e
         !platform::writeFileReplacing(f.keysLarge, keyObject(sizes.keysLarge).dump(2), error) ||
         !graph::writeGraphFile(f.chainSmall, chainGraph(sizes.chainSmall), error) ||
         !graph::writeGraphFile(f.chainLarge, chainGraph(sizes.chainLarge), error) ||
-        !graph::writeGraphFile(f.warehouse, warehouseGraph(), error))
+        !graph::writeGraphFile(f.warehouse, warehouseGraph(), error) ||
+        !graph::writeGraphFile(f.textured, texturedWarehouseGraph(std::max(16, sizes.texture / 8)), error))
         return false;
     const std::vector<BuildingJob> jobs = buildingJobs(sizes.batchJobs);
     return platform::writeFileReplacing(f.jobs, jobFileText(jobs), error) &&
@@ -632,6 +666,28 @@ bool prepareMiddleRows(const std::string& dir, const Sizes& sizes) {
                         value != outputs.end() && value->second.number == chainSum(sizes.chainSmall) + 1.0,
                     "re-run: all but the changed node cached");
     }
+    {
+        // The re-run takes every node but the changed last one from the cache, sharing the very
+        // images and lists of the cold run: a hit copies nothing deeply.
+        ok &= check(graph::readGraphFile(f.textured, m.textured, error), "textured warehouse reads");
+        graph::Graph g = m.textured;
+        graph::GraphCache cache;
+        graph::RunOptions run;
+        run.cache = &cache;
+        const graph::ExecResult cold = graph::executeGraph(g, run);
+        g.nodes.back().params["sy"].number += 1.0;
+        const graph::ExecResult again = graph::executeGraph(g, run);
+        bool shared = cold.ok && again.ok && cache.hits == g.nodes.size() - 1;
+        for (const auto& [id, r] : again.results) {
+            const bool last = id == g.nodes.back().id;
+            shared = shared && r.status == (last ? graph::NodeStatus::Ok : graph::NodeStatus::Cached);
+            for (const auto& [port, value] : r.outputs) {
+                const graph::PortValue& before = cold.results.at(id).outputs.at(port);
+                shared = shared && (last || (value.image == before.image && value.geometry == before.geometry));
+            }
+        }
+        ok &= check(shared, "textured re-run: cached, nothing copied");
+    }
     return ok;
 }
 
@@ -656,6 +712,8 @@ void registerMiddleRows() {
         {"graph_rerun/ours", rerunChanged},
         {"graph_rerun/ref", rerunCold},
         {"graph_rerun/result_copy", rerunResultCopy},
+        {"graph_textured_rerun/ours", texturedRerun},
+        {"graph_textured_rerun/ref", texturedCold},
     };
     for (const Row& r : rows) {
         const bool small = std::strncmp(r.name, "graph_warehouse", 15) == 0;

@@ -20,6 +20,7 @@ struct MiddleFiles {
     std::string jobs;       // jobs.json: Sizes::batchJobs building jobs into "batch-out"
     std::string jobList;    // jobs.txt: the same jobs as generate building arguments, a line each
     std::string pack;       // pack/: Sizes::packFiles files to package
+    std::string textured;   // warehouse_textured.twkgraph: the warehouse, four textures with normal maps, a transform
 };
 
 MiddleFiles middleFiles(const std::string& dir);

@@ -25,6 +25,7 @@ TWK_BUILD_DIR="$build_dir" TWK_BUILD_TYPE=Release TWK_SANITIZE=0 TWK_BENCH=ON \
 }
 bench="$build_dir/bin/twk_bench"
 cli="$build_dir/bin/Tarnwick.CLI"
+desk="$build_dir/bin/Tarnwick"
 
 # One core, as the targets are stated; children (sha256sum) inherit it.
 pin=()
@@ -63,5 +64,5 @@ echo "== Whole-process rows" >&2
 python3 "$root/bench/report.py" \
   --bench-json "$results/bench.json" \
   --read-obj "$results/read-obj.out" "$results/read-obj.time" \
-  --cli "$cli" --bench "$bench" --inputs "$inputs" --work "$results" \
+  --cli "$cli" --bench "$bench" --inputs "$inputs" --work "$results" --desk "$desk" \
   --pin "${pin[*]}" --repetitions "$reps"

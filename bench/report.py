@@ -6,16 +6,24 @@ target. Also times the command-line rows, which are whole processes."""
 import argparse
 import atexit
 import json
+import math
 import os
 import platform
 import re
 import shlex
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tools"))
+import twk_wait  # noqa: E402  (the tests' waits: a sign of readiness, the hang ceiling)
+# The desktop programs' environment: ours without any TWK_* variable, and no leak check of Mesa's
+# GL driver under the sanitizer build.
+from desk_aids import environment as desk_environment  # noqa: E402
 
 CHECKS = []  # (what, agreed) of every pair run here, printed before the table
 
@@ -91,11 +99,21 @@ def middle_time_rows(rows, med):
                          f"{c / r:.2f}x time", "", None))
     else:
         rows.append(("graph: warehouse from part nodes, cold run", "n/a", "n/a", "n/a", "<= 1.15x time", None))
-    if pair("graph: re-run, last of 10,000 nodes changed", "graph_rerun/ours", "graph_rerun/ref", 0.2,
-            "cold run") is not None and "graph_rerun/result_copy" in med:
-        c = med["graph_rerun/result_copy"]
-        rows.append(("  a copy of the cold run's result (bound)", ms(c), "", f"{c / med['graph_rerun/ref']:.2f}x time",
+    o, r = med.get("graph_textured_rerun/ours"), med.get("graph_textured_rerun/ref")
+    name = "graph: textured warehouse, re-run, last node changed"
+    if o is not None and r is not None:
+        rows.append((name, f"{o * 1e6:.1f} us", ms(r) + " (cold run)", f"{o / r:.4f}x time", "<= 0.05x time",
+                     o / r <= 0.05))
+    else:
+        rows.append((name, "n/a", "n/a", "n/a", "<= 0.05x time", None))
+    # Each add node's work is smaller than its key: a figure without a target.
+    o, r = med.get("graph_rerun/ours"), med.get("graph_rerun/ref")
+    if o is not None and r is not None:
+        rows.append(("  re-run, last of 10,000 add nodes changed", ms(o), ms(r) + " (cold run)", f"{o / r:.2f}x time",
                      "", None))
+        c = med.get("graph_rerun/result_copy")
+        if c is not None:
+            rows.append(("  a copy of that cold run's result (bound)", ms(c), "", f"{c / r:.2f}x time", "", None))
 
 
 def run_timed(command, cwd=None, env=None):
@@ -162,8 +180,9 @@ def fresh_read_rows(rows, bench, inputs, pin, reps, notes):
 
 
 def failed_note(notes, what, r):
-    text = (r.stderr or "").strip()
-    notes.append("%s: exit %d, %s" % (what, r.returncode, text.splitlines()[0] if text else "no message"))
+    # The first line that says something (a sanitizer report opens with a row of '=').
+    lines = [line for line in (r.stderr or "").splitlines() if line.strip().strip("=")]
+    notes.append("%s: exit %d, %s" % (what, r.returncode, lines[0].strip() if lines else "no message"))
 
 
 def same_trees(a, b):
@@ -330,11 +349,15 @@ def upload_rows(rows, bench, source, zip_path, pin, reps, scratch, notes):
     log = os.path.join(home, "fake.log")
     fake = subprocess.Popen([sys.executable, os.path.join(source, "tests", "fakes", "twk_fake_services.py"),
                              "--cert-dir", certs, "--log", log, "--lifetime", "3600"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     try:
-        base = fake.stdout.readline().strip()
+        try:
+            base = twk_wait.first_line(fake, "the fake services").strip()
+        except RuntimeError as e:
+            notes.append(f"the fake services did not start: {e}")
+            return
         if not base.startswith("https://"):
-            notes.append("the fake services did not start")
+            notes.append(f"the fake services did not start: they printed {base!r}")
             return
         cert = os.path.join(certs, "cert.pem")
         env = dict(os.environ, APPDATA=os.path.join(home, "appdata"), XDG_DATA_HOME=os.path.join(home, "data"),
@@ -386,6 +409,427 @@ def upload_rows(rows, bench, source, zip_path, pin, reps, scratch, notes):
         fake.wait()
 
 
+DESK_BROWSER_ROW = "desk: asset browser frame while 2,000 thumbnails load"
+
+
+def write_bands_png(path, width, height):
+    """An RGB PNG of horizontal bands, for pictures that decode like photos do."""
+    import zlib
+    raw = b"".join(b"\x00" + bytes((y % 256, (y * 7) % 256, 160)) * width for y in range(height))
+
+    def chunk(kind, body):
+        return (len(body).to_bytes(4, "big") + kind + body +
+                (zlib.crc32(kind + body) & 0xffffffff).to_bytes(4, "big"))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", width.to_bytes(4, "big") + height.to_bytes(4, "big") +
+                                               bytes((8, 2, 0, 0, 0))) +
+                chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+def desk_browser_row(rows, host, source, scratch, tiny, notes):
+    """The longest frame of the asset browser in the panel host under Xvfb, over the
+    600 frames after the scan of 2,000 pictures of 512 x 512 (20 with --tiny) while
+    a script wheels the grid to its end, from the frame log. False when the run failed."""
+    ref, target = "16 ms (target, Mesa llvmpipe)", "< 16 ms"
+    if not host or not os.access(host, os.X_OK):
+        rows.append((DESK_BROWSER_ROW, "n/a (panel host not built)", ref, "n/a", target, None))
+        return True
+    if shutil.which("Xvfb") is None:
+        rows.append((DESK_BROWSER_ROW, "n/a (Xvfb not installed)", ref, "n/a", target, None))
+        return True
+    count = 20 if tiny else 2000
+    work = tempfile.mkdtemp(dir=scratch, prefix="desk")
+    folder = os.path.join(work, "pictures")
+    os.makedirs(folder)
+    first = os.path.join(folder, "t0000.png")
+    write_bands_png(first, 512, 512)
+    for i in range(1, count):
+        shutil.copyfile(first, os.path.join(folder, "t%04d.png" % i))
+    for sub in ("home/.config", "tmp", "shots"):
+        os.makedirs(os.path.join(work, sub))
+    # Frame 59 holds until the scan of 2,000 files is taken (checked in frame 60's dump);
+    # from then on one wheel notch a frame down the grid. The frames with dumps,
+    # which write a PNG, are outside the 600 measured.
+    scanned, frames = 60, 600
+    last = scanned + frames + 1
+    script = os.path.join(work, "input.txt")
+    with open(script, "w") as f:
+        f.write("1 move 840 500\n" + "".join("%d wheel -1\n" % n for n in range(scanned + 1, last)))
+    log = os.path.join(work, "frames.txt")
+    env = desk_environment({"HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
+                            "TMPDIR": os.path.join(work, "tmp"), "TWK_FRAME_LOG": log, "TWK_FIXED_DT": "1",
+                            "TWK_INPUT": script, "TWK_EXIT_AFTER_FRAME": str(last),
+                            "TWK_SHOT_DIR": os.path.join(work, "shots"),
+                            "TWK_SHOT_FRAMES": "%d,%d" % (scanned, last)})
+    command = [os.path.join(source, "tests", "tools", "with_xvfb.sh"), host, "asset-browser", "--call",
+               "0:scan:" + folder, "--call", "%d:wait-scan" % (scanned - 1)]
+    r = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=900)
+    if r.returncode != 0:
+        failed_note(notes, "the panel host", r)
+        rows.append((DESK_BROWSER_ROW, "n/a (run failed)", ref, "n/a", target, None))
+        return False
+
+    def state(n):
+        with open(os.path.join(work, "shots", "frame_%d.json" % n)) as f:
+            return json.load(f)["state"]["asset-browser"]
+
+    if state(scanned)["status"] != "%d files" % count:
+        notes.append("asset browser: the scan was not taken by frame %d" % scanned)
+        rows.append((DESK_BROWSER_ROW, "n/a (scan not done)", ref, "n/a", target, None))
+        return False
+    end = state(last)["items"]
+    if not end[-1]["rect"]:
+        notes.append("asset browser: the grid did not reach its end in %d frames" % frames)
+    ready = sum(1 for i in end if i["thumbState"] == 2)
+    with open(log) as f:
+        times = [float(p[1]) for p in (line.split() for line in f) if scanned < int(p[0]) < last]
+    if len(times) != frames:
+        notes.append("asset browser: the frame log holds %d of the %d frames" % (len(times), frames))
+        rows.append((DESK_BROWSER_ROW, "n/a (frame log incomplete)", ref, "n/a", target, None))
+        return False
+    worst = max(times)
+    rows.append((DESK_BROWSER_ROW + ("" if count == 2000 else " (%d files)" % count), f"{worst:.1f} ms",
+                 ref, f"{worst / 16.0:.2f}x", target, worst < 16.0))
+    rows.append(("  thumbnails ready at the end, median frame", "%d of %d" % (ready, count),
+                 "", f"{statistics.median(times):.1f} ms", "", None))
+    return True
+def desk_home(scratch):
+    """A fresh user for the desktop program: its folders and a settings.json that opens on the
+    Viewport without the update check; the environment without any TWK_* variable."""
+    root = tempfile.mkdtemp(dir=scratch, prefix="desk")
+    dirs = {k: os.path.join(root, k) for k in ("home", "appdata", "config")}
+    for d in dirs.values():
+        os.makedirs(d)
+    os.makedirs(os.path.join(dirs["appdata"], "Tarnwick"))
+    with open(os.path.join(dirs["appdata"], "Tarnwick", "settings.json"), "w") as f:
+        json.dump({"checkUpdates": False, "showStart": False, "showWelcome": False}, f)
+    env = desk_environment(dict(HOME=dirs["home"], APPDATA=dirs["appdata"], XDG_CONFIG_HOME=dirs["config"]))
+    # A run that changed the scene is asked at its exit frame whether to save it: the stand-in
+    # zenity answers No, so every run ends (without zenity the question counts as Cancel).
+    env["TWK_ZENITY"] = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "fakes",
+                                     "zenity.sh")
+    return root, env
+
+
+def frame_log(path):
+    """[(frame, ms, t)] of the whole lines of a TWK_FRAME_LOG file."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        lines = f.read().split("\n")[:-1]
+    return [(int(n), float(m), float(t)) for n, m, t in (line.split() for line in lines)]
+
+
+def child_named(pid, name):
+    """The pid of the child of `pid` whose command is `name`, or None."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = [int(c) for c in f.read().split()]
+    except OSError:
+        return None
+    for c in children:
+        try:
+            with open(f"/proc/{c}/comm") as f:
+                if f.read().strip() == name:
+                    return c
+        except OSError:
+            pass
+    return None
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def desk_rows(rows, desk, xvfb, reps, scratch, notes):
+    """The desktop program under with_xvfb.sh (Mesa llvmpipe): the time to frame 0, the Viewport's
+    frames while the camera orbits, and the CPU of a still window. Frame times come from
+    TWK_FRAME_LOG, which records nothing else."""
+    names = ("desk: first frame, Tarnwick --preset warehouse", "desk: warehouse viewport frame, orbiting",
+             "desk: idle, CPU of a still window over 10 s", "desk: warehouse viewport frame with textures")
+    targets = ("<= 1 s", "<= 16 ms", "<= 5 %", "<= 16 ms")
+
+    def missing(why):
+        notes.append(why)
+        for name, target in zip(names, targets):
+            rows.append((name, "n/a", "n/a", "n/a", target, None))
+
+    if not desk or not os.access(desk, os.X_OK):
+        return missing("no desktop program given: the desk rows are not run")
+    if not shutil.which("Xvfb"):
+        return missing("Xvfb not installed: the desk rows are not run")
+    args = ["--preset", "warehouse"]
+
+    def run(env, extra, what):
+        r = subprocess.run([xvfb, desk] + args, env=dict(env, **extra), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True, timeout=600)
+        if r.returncode != 0:
+            failed_note(notes, what, r)
+        return r.returncode == 0
+
+    # Frame 0: the time from the process's start to the end of its first swap.
+    firsts = []
+    for i in range(reps):
+        root, env = desk_home(scratch)
+        log = os.path.join(root, "frames.log")
+        if not run(env, {"TWK_FRAME_LOG": log, "TWK_EXIT_AFTER_FRAME": "0"}, "Tarnwick (first frame)"):
+            break
+        lines = frame_log(log)
+        if lines:
+            firsts.append(lines[0][2])
+    if len(firsts) == reps:
+        t = statistics.median(firsts)
+        rows.append((names[0], f"{t:.0f} ms", "1000 ms (target)", f"{t / 1000:.2f}x", targets[0], t <= 1000))
+    else:
+        rows.append((names[0], "n/a (program failed)", "1000 ms (target)", "n/a", targets[0], None))
+
+    # Frames 60-300 while a right drag orbits the camera over the Viewport's image,
+    # whose place one earlier run with a dump gives: the plain scene, then with
+    # --ramp, whose texture maps (made at frame 5) are there by frame 60.
+    def orbit(name, target, more):
+        root, env = desk_home(scratch)
+        shots = os.path.join(root, "shots")
+        image = None
+        if run(env, {"TWK_SHOT_DIR": shots, "TWK_SHOT_FRAMES": "5", "TWK_EXIT_AFTER_FRAME": "5"},
+               "Tarnwick (layout)"):
+            with open(os.path.join(shots, "frame_5.json")) as f:
+                image = json.load(f)["app"]["image"]
+        frames = None
+        if image:
+            x, y, w, h = image
+            # Right of and below the scene's gizmo in the middle, where a drag orbits.
+            cx, cy = x + 0.8 * w, y + 0.8 * h
+            script = [f"50 move {cx:.0f} {cy:.0f}", "51 down 1"]
+            for n in range(52, 301):
+                script.append(f"{n} move {cx + 0.1 * w * math.sin(n / 12):.1f} {cy:.0f}")
+            script.append("301 up 1")
+            path = os.path.join(root, "orbit.txt")
+            with open(path, "w") as f:
+                f.write("\n".join(script) + "\n")
+            log = os.path.join(root, "frames.log")
+            r = subprocess.run([xvfb, desk] + args + more, env=dict(env, TWK_FRAME_LOG=log, TWK_INPUT=path,
+                                                                     TWK_EXIT_AFTER_FRAME="300"),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=600)
+            if r.returncode != 0:
+                failed_note(notes, "Tarnwick (orbit%s)" % "".join(" " + m for m in more), r)
+            else:
+                frames = [m for n, m, _ in frame_log(log) if 60 <= n <= 300]
+        if frames and len(frames) == 241:
+            med, top = statistics.median(frames), max(frames)
+            rows.append((name, f"{med:.1f} ms (longest {top:.1f})", "16 ms (target)", f"{med / 16:.2f}x",
+                         target, med <= 16))
+        else:
+            rows.append((name, "n/a (program failed)", "16 ms (target)", "n/a", target, None))
+
+    orbit(names[1], targets[1], [])
+    orbit(names[3], targets[3], ["--ramp"])
+
+    # A still window, once the probes are done and the loop has slept before a frame.
+    root, env = desk_home(scratch)
+    log = os.path.join(root, "frames.log")
+    script = os.path.join(root, "still.txt")
+    open(script, "w").close()
+    err_path = os.path.join(root, "stderr.txt")
+    ratio = None
+    with open(err_path, "w") as err:
+        p = subprocess.Popen([xvfb, desk] + args, env=dict(env, TWK_FRAME_LOG=log, TWK_INPUT=script,
+                                                          TWK_CONSOLE_STDERR="1"),
+                             stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            def still():
+                lines = frame_log(log)
+                with open(err_path) as f:
+                    probed = "console: Vulkan compute" in f.read()
+                return probed and any(b[2] - b[1] - a[2] > 300 for a, b in zip(lines, lines[1:]))
+            pid = None
+            if twk_wait.wait_until(lambda: child_named(p.pid, "Tarnwick") is not None) and twk_wait.wait_until(still):
+                pid = child_named(p.pid, "Tarnwick")
+            if pid:
+                c0, t0 = cpu_seconds(pid), time.monotonic()
+                time.sleep(10)
+                c1, t1 = cpu_seconds(pid), time.monotonic()
+                ratio = (c1 - c0) / (t1 - t0)
+                os.kill(pid, signal.SIGTERM)
+        finally:
+            try:
+                p.wait(timeout=twk_wait.hang_ceiling())
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+    if ratio is not None and p.returncode == 0:
+        rows.append((names[2], f"{100 * ratio:.1f} %", "5 % (target)", f"{ratio / 0.05:.2f}x", targets[2],
+                     ratio <= 0.05))
+    else:
+        notes.append("Tarnwick (idle): did not go idle or did not end cleanly")
+        rows.append((names[2], "n/a (program failed)", "5 % (target)", "n/a", targets[2], None))
+
+
+DESK_TEXTURE_ROW = "desk: frame while a 4096 texture generates and while an export runs"
+
+
+def aid_item(doc, path):
+    """The rect of the frame JSON's item that an input script's PATH names (WINDOW/LABEL), or None."""
+    window, label = path.split("/", 1)
+    for item in doc["items"]:
+        if window in (item["window"], item["popup"]) and label in (item["label"], item["label"].split("##")[0]):
+            return item["rect"]
+    return None
+
+
+def desk_texture_export_row(rows, desk, xvfb, scratch, tiny, notes):
+    """Tarnwick --preset warehouse under with_xvfb.sh: "Generate" in the Texture panel at 4096 px
+    (256 with --tiny) on the CPU, then "Export" (glb) while the texture job runs; the longest frame
+    from the Generate click until both results are logged, from TWK_FRAME_LOG. The items' places
+    come from a run whose script finds them by name; the measured run only moves and clicks, so it
+    records nothing."""
+    ref, target = "16 ms (target, Mesa llvmpipe)", "<= 16 ms"
+    size = 256 if tiny else 4096
+    name = DESK_TEXTURE_ROW if not tiny else DESK_TEXTURE_ROW.replace("4096", str(size))
+    if not desk or not os.access(desk, os.X_OK) or not shutil.which("Xvfb"):
+        rows.append((name, "n/a", ref, "n/a", target, None))
+        return
+    root, env = desk_home(scratch)
+    folder = os.path.join(root, "export", "warehouse")
+    # (frame, kind, PATH[|ITEM]); a combo clicks PATH on F and ITEM on F+3.
+    steps = [(5, "focus", "Texture"), (10, "combo", "Texture/Resolution|%d" % size),
+             (20, "combo", "Texture/Processing|CPU"), (30, "click", "Texture/Generate"), (32, "focus", "Export"),
+             (36, "click", "Export/Output folder"), (40, "click", "Export/Export")]
+    # The run that finds the places exports too: into a folder of its own.
+    typed = (37, folder)
+    lines = []
+    for f, kind, what in steps:
+        lines.append("%d %s %s" % (f, {"click": "clickitem"}.get(kind, kind), what))
+    lines.append("%d text %s" % (typed[0], os.path.join(root, "export-find", "warehouse")))
+    shots = os.path.join(root, "shots")
+    wanted = sorted({f - 1 for f, kind, _ in steps if kind != "focus"} |
+                    {f + 2 for f, kind, _ in steps if kind == "combo"})
+    find = os.path.join(root, "find.txt")
+    with open(find, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    r = subprocess.run([xvfb, desk, "--preset", "warehouse"], env=dict(
+        env, TWK_INPUT=find, TWK_FIXED_DT="1", TWK_SHOT_DIR=shots, TWK_SHOT_FRAMES=",".join(map(str, wanted)),
+        TWK_EXIT_AFTER_FRAME="41"), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=900)
+    if r.returncode != 0:
+        failed_note(notes, "Tarnwick (texture and export places)", r)
+        rows.append((name, "n/a (program failed)", ref, "n/a", target, None))
+        return
+
+    def centre(frame, path):
+        with open(os.path.join(shots, "frame_%d.json" % frame)) as f:
+            rect = aid_item(json.load(f), path)
+        return None if rect is None else (rect[0] + rect[2] / 2, rect[1] + rect[3] / 2)
+
+    script = ["%d text %s" % typed]
+    for f, kind, what in steps:
+        if kind == "focus":
+            script.append("%d focus %s" % (f, what))
+            continue
+        path, item = what.split("|") if kind == "combo" else (what, None)
+        clicks = [(f, centre(f - 1, path))]
+        if item:
+            clicks.append((f + 3, centre(f + 2, path.split("/")[0] + "/" + item)))
+        for n, point in clicks:
+            if point is None:
+                notes.append("texture and export row: no item for %s at frame %d" % (what, n))
+                rows.append((name, "n/a (program failed)", ref, "n/a", target, None))
+                return
+            script += ["%d move %.1f %.1f" % (n, point[0], point[1]), "%d click 0" % n]
+    path = os.path.join(root, "clicks.txt")
+    with open(path, "w") as f:
+        f.write("\n".join(sorted(script, key=lambda l: int(l.split()[0]))) + "\n")
+    log, err_path = os.path.join(root, "frames.log"), os.path.join(root, "stderr.txt")
+    done = ("console: concrete %dpx on " % size, "console: Exported glb ")
+    with open(err_path, "w") as err:
+        p = subprocess.Popen([xvfb, desk, "--preset", "warehouse"], env=dict(
+            env, TWK_FRAME_LOG=log, TWK_INPUT=path, TWK_FIXED_DT="1", TWK_CONSOLE_STDERR="1"),
+            stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            def logged():
+                with open(err_path) as f:
+                    text = f.read()
+                return all(d in text for d in done) or "console: Export failed" in text
+            finished = twk_wait.wait_until(logged, 5 * twk_wait.hang_ceiling())
+            pid = child_named(p.pid, "Tarnwick")
+            if pid:
+                os.kill(pid, signal.SIGTERM)
+            try:
+                p.wait(timeout=twk_wait.hang_ceiling())
+            except subprocess.TimeoutExpired:
+                pid = child_named(p.pid, "Tarnwick")
+                if pid:
+                    os.kill(pid, signal.SIGKILL)
+                p.wait()
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    with open(err_path) as f:
+        text = f.read()
+    if not finished or not all(d in text for d in done):
+        notes.append("texture and export row: the results were not both logged")
+        rows.append((name, "n/a (program failed)", ref, "n/a", target, None))
+        return
+    frames = [m for n, m, _ in frame_log(log) if n >= 30]
+    if not frames:
+        rows.append((name, "n/a (program failed)", ref, "n/a", target, None))
+        return
+    worst = max(frames)
+    rows.append((name, f"{worst:.1f} ms (median {statistics.median(frames):.1f}, {len(frames)} frames)", ref,
+                 f"{worst / 16:.2f}x", target, worst <= 16))
+
+
+DESK_NODE_ROW = "desk: node editor frame during a graph run"
+
+
+def desk_node_row(rows, host, source, scratch, notes):
+    """The longest frame of the node editor in the panel host under Xvfb from the
+    frame that starts a run of example 1 (the concrete material at 1024 px and its
+    normal map) to the frame that takes its result, from the frame log. The host's
+    quit-after-run ends it there. False when the run failed."""
+    ref, target = "16 ms (target, Mesa llvmpipe)", "<= 16 ms"
+    if not host or not os.access(host, os.X_OK):
+        rows.append((DESK_NODE_ROW, "n/a (panel host not built)", ref, "n/a", target, None))
+        return True
+    if shutil.which("Xvfb") is None:
+        rows.append((DESK_NODE_ROW, "n/a (Xvfb not installed)", ref, "n/a", target, None))
+        return True
+    work = tempfile.mkdtemp(dir=scratch, prefix="desknode")
+    for sub in ("home/.config", "tmp"):
+        os.makedirs(os.path.join(work, sub))
+    log = os.path.join(work, "frames.txt")
+    env = desk_environment({"HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
+                            "TMPDIR": os.path.join(work, "tmp"), "TWK_FRAME_LOG": log, "TWK_FIXED_DT": "1"})
+    start = 3
+    # The material nodes write into graph_output below the working folder.
+    command = [os.path.join(source, "tests", "tools", "with_xvfb.sh"), host, "node-editor", "--call", "2:example:1",
+               "--call", "%d:run" % start, "--call", "%d:quit-after-run" % start]
+    r = subprocess.run(command, env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                       timeout=900)
+    if r.returncode != 0:
+        failed_note(notes, "the panel host", r)
+        rows.append((DESK_NODE_ROW, "n/a (run failed)", ref, "n/a", target, None))
+        return False
+    if "hook:log Graph: Finished (0 node(s) from cache)" not in r.stdout.splitlines():
+        notes.append("node editor: the run did not finish as expected: %s" % r.stdout.strip().splitlines()[-1:])
+        rows.append((DESK_NODE_ROW, "n/a (run failed)", ref, "n/a", target, None))
+        return False
+    with open(log) as f:
+        frames = [(int(p[0]), float(p[1])) for p in (line.split() for line in f)]
+    times = [t for n, t in frames if n >= start]
+    if not times or [n for n, _ in frames] != list(range(len(frames))):
+        notes.append("node editor: the frame log holds %d frames out of order or none after the start" % len(frames))
+        rows.append((DESK_NODE_ROW, "n/a (frame log incomplete)", ref, "n/a", target, None))
+        return False
+    worst = max(times)
+    rows.append((DESK_NODE_ROW, f"{worst:.1f} ms", ref, f"{worst / 16.0:.2f}x", target, worst <= 16.0))
+    rows.append(("  frames during the run, median frame", "%d" % len(times), "", f"{statistics.median(times):.1f} ms",
+                 "", None))
+    return True
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bench-json")
@@ -396,8 +840,10 @@ def main():
     ap.add_argument("--repetitions", type=int, default=5)
     ap.add_argument("--bench", help="twk_bench: fresh-process reads, the upload and (with --tiny) the inputs")
     ap.add_argument("--inputs", help="the folder twk_bench make-inputs wrote")
+    ap.add_argument("--panel-host", help="twk_panel_host for the desktop rows (default: beside --cli)")
     ap.add_argument("--source", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."),
                     help="the source tree (for the fake services)")
+    ap.add_argument("--desk", help="the desktop program Tarnwick: the desk rows under tests/tools/with_xvfb.sh")
     ap.add_argument("--tiny", action="store_true",
                     help="the command-line rows only, few runs and a small texture; exit 1 when one is n/a")
     a = ap.parse_args()
@@ -553,6 +999,16 @@ def main():
     elif a.tiny:
         notes.append("no twk_bench given: the batch, package and upload rows are not run")
 
+    host = os.path.abspath(a.panel_host) if a.panel_host else os.path.join(os.path.dirname(a.cli), "twk_panel_host")
+    desk_ok = desk_browser_row(rows, host, os.path.abspath(a.source), scratch, a.tiny, notes)
+    desk_ok = desk_node_row(rows, host, os.path.abspath(a.source), scratch, notes) and desk_ok
+    desk_rows(rows, os.path.abspath(a.desk) if a.desk else None,
+              os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"),
+              1 if a.tiny else a.repetitions, scratch, notes)
+    desk_texture_export_row(rows, os.path.abspath(a.desk) if a.desk else None,
+                            os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"), scratch,
+                            a.tiny, notes)
+
     head = ("figure", "ours", "reference", "ratio", "target", "")
     table = [head] + [(n, o, r, q, t, "" if met is None else ("met" if met else "NOT MET")) for n, o, r, q, t, met in rows]
     widths = [max(len(row[i]) for row in table) for i in range(len(head))]
@@ -577,6 +1033,10 @@ def main():
             return 1
         whole = ("batch", "pack-asset", "upload", "OBJ read", "GLB read")
         if a.bench and len([r for r in measured if r[0].strip().startswith(whole)]) < len(whole):
+            return 1
+        if not desk_ok:
+            return 1
+        if any(r[0].startswith("desk:") and r[1].startswith("n/a (program failed)") for r in rows):
             return 1
     return 0
 

@@ -1,6 +1,7 @@
 #include "cli/Args.h"
 
 #include "core/Json.h"
+#include "core/TextUtil.h"
 #include "core/TextureJob.h"
 
 #include <charconv>
@@ -92,9 +93,21 @@ int Args::fail(int code, const std::string& message) const {
     if (has("json")) {
         std::cout << "{\"ok\":false,\"error\":\"" << jsonEscape(message) << "\"}\n" << std::flush;
     } else {
-        std::cerr << "error: " << message << '\n' << std::flush;
+        std::cerr << "error: " << terminalSafe(message) << '\n' << std::flush;
     }
     return code;
+}
+
+std::string Args::controlCharacterProblem(std::initializer_list<const char*> names) const {
+    for (const char* name : names) {
+        const auto it = options.find(name);
+        if (it == options.end()) continue;
+        for (const char c : it->second) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x20 || b == 0x7F) return std::string("--") + name + " must not contain control characters";
+        }
+    }
+    return {};
 }
 
 Args parseArgs(int argc, const char* const* argv, int first) {
@@ -161,8 +174,9 @@ void printStringList(const Args& args, const std::vector<std::string>& items) {
         std::cout << line << std::flush;
         return;
     }
+    // Items carry outside text (file and device names): shown terminal-safe, exact in JSON.
     for (const std::string& item : items) {
-        std::cout << item << '\n';
+        std::cout << terminalSafe(item) << '\n';
     }
     std::cout << std::flush;
 }
@@ -171,7 +185,7 @@ void printBatchProgress(const Args& args, int index, int count, const std::strin
     if (args.has("json") || name.empty()) {
         return;
     }
-    std::cerr << '[' << (index + 1) << '/' << count << "] " << name << '\n' << std::flush;
+    std::cerr << '[' << (index + 1) << '/' << count << "] " << terminalSafe(name) << '\n' << std::flush;
 }
 
 } // namespace twk::cli

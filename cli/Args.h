@@ -4,6 +4,7 @@
 // standard error, and with --json one JSON document on standard output.
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,8 +43,14 @@ struct Args {
 
     // Prints message as a failure and returns code, so a handler can return it
     // directly: with --json {"ok":false,"error":"..."} on standard output, else
-    // "error: " + message on standard error.
+    // "error: " + message on standard error, made terminal-safe (twk::terminalSafe:
+    // messages carry file names and contents).
     int fail(int code, const std::string& message) const;
+
+    // "--<name> must not contain control characters" for the first of `names` given
+    // with a byte below 0x20 or 0x7F in its value (the text goes into file names or
+    // the lines of files); empty when none has one.
+    std::string controlCharacterProblem(std::initializer_list<const char*> names) const;
 };
 
 // ---- Parsing ----

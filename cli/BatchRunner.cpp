@@ -5,6 +5,7 @@
 #include "core/Building.h"
 #include "core/MeshValidation.h"
 #include "core/Png.h"
+#include "core/TextUtil.h"
 #include "export/Fs25Stage.h"
 #include "export/OutputFiles.h"
 #include "graph/GraphExecute.h"
@@ -19,6 +20,8 @@
 #include <iostream>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace twk::cli {
 
@@ -138,8 +141,20 @@ bool runBuildingJob(const BatchJob& job, std::int64_t seed, const fs::path& fold
         if (!job.overwrite && entryExistsAt(model)) {
             return fail(result, kOutputExists);
         }
-        if (!writeObj(asset, folder, job.name, error)) {
-            return fail(result, error);
+        // The check above is long before the files go in place: without overwrite the
+        // .obj and .mtl go only where another run has not put its own in the meantime.
+        platform::ReplacingFileGroup group;
+        if (!job.overwrite) {
+            group.keepExisting();
+        }
+        if (writeObj(asset, folder, job.name, group, error)) {
+            group.commit();
+        }
+        if (group.failure() == platform::AtomicWriteStatus::exists) {
+            return fail(result, kOutputExists);
+        }
+        if (!error.empty() || group.failure() != platform::AtomicWriteStatus::ok) {
+            return fail(result, error.empty() ? group.message() : error);
         }
     }
     result.output = model.string();
@@ -165,9 +180,28 @@ bool runTextureJob(const BatchJob& job, std::int64_t seed, const fs::path& folde
     if (!job.overwrite && (entryExistsAt(albedoFile) || entryExistsAt(normalFile))) {
         return fail(result, kOutputExists);
     }
-    std::error_code ignored; // a folder that cannot be made shows as the failed write
-    fs::create_directories(folder, ignored);
-    if (!writePng(albedoFile.string(), albedo) || !writePng(normalFile.string(), normal)) {
+    // The pair is one output: both files go in place together or neither does, and
+    // without overwrite neither replaces a file another run put there meanwhile.
+    platform::ReplacingFileGroup group;
+    if (!job.overwrite) {
+        group.keepExisting();
+    }
+    std::string ignored; // a folder that cannot be made shows as the failed write
+    group.createFolders(folder, ignored);
+    bool added = true;
+    for (const auto& [image, file] : {std::pair{&albedo, &albedoFile}, std::pair{&normal, &normalFile}}) {
+        const std::vector<std::uint8_t> png = encodePng(*image);
+        const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+        if (png.empty() || !group.addFile(*file, bytes)) {
+            added = false;
+            break;
+        }
+    }
+    const platform::AtomicWriteStatus status = added ? group.commit() : group.failure();
+    if (status == platform::AtomicWriteStatus::exists) {
+        return fail(result, kOutputExists);
+    }
+    if (!added || status != platform::AtomicWriteStatus::ok) {
         return fail(result, "cannot write textures");
     }
     result.output = albedoFile.string();
@@ -201,6 +235,7 @@ bool runGraphJob(const BatchJob& job, const fs::path& folder, ComputeMode mode, 
     graph::RunOptions run;
     run.computeMode = mode;
     run.cancel = cancel;
+    run.releaseConsumed = true; // only statuses and messages are read here
     const graph::ExecResult outcome = graph::executeGraph(g, run);
     if (outcome.cancelled) {
         return fail(result, "cancelled");
@@ -245,7 +280,7 @@ int cmdBatch(const Args& args) {
     const std::string path = args.positional.front();
     std::string text;
     if (!platform::readWholeFile(fs::path(path), text)) {
-        return args.fail(1, "cannot open " + path);
+        return args.fail(1, "cannot open " + (args.has("json") ? path : terminalSafe(path)));
     }
     JobFile file;
     std::string error;
@@ -264,12 +299,13 @@ int cmdBatch(const Args& args) {
 
     bool reportWritten = true;
     if (args.has("report")) {
+        // Like standard output, a report may go to a device or a pipe (/dev/null, a FIFO):
+        // only a file is replaced.
         const std::string target = args.getString("report", "");
         std::string reason;
-        if (platform::writeFileReplacingStatus(fs::path(target), doc.dump(2), &reason) !=
-            platform::AtomicWriteStatus::ok) {
+        if (platform::writeReportStatus(fs::path(target), doc.dump(2), &reason) != platform::AtomicWriteStatus::ok) {
             // Said even with --json: a report the caller asked for and cannot find is a failure.
-            std::cerr << "error: cannot write report " << target << ": " << reason << '\n' << std::flush;
+            std::cerr << "error: cannot write report " << terminalSafe(target) << ": " << reason << '\n' << std::flush;
             reportWritten = false;
         }
     }
@@ -278,10 +314,11 @@ int cmdBatch(const Args& args) {
         std::cout << doc.dump() << '\n';
     } else {
         for (const JobResult& r : report.results) {
+            // Names and errors carry text of the job and graph files: no byte of it may steer the terminal.
             if (r.ok) {
-                std::cout << "ok    " << r.name << '\n';
+                std::cout << "ok    " << terminalSafe(r.name) << '\n';
             } else {
-                std::cout << "FAIL  " << r.name << ": " << r.error << '\n';
+                std::cout << "FAIL  " << terminalSafe(r.name) << ": " << terminalSafe(r.error) << '\n';
             }
         }
         std::cout << (report.ok ? "batch complete" : "batch finished with errors") << '\n';

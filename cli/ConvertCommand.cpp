@@ -3,6 +3,7 @@
 #include "core/Assembly.h"
 #include "core/Json.h"
 #include "core/MeshValidation.h"
+#include "core/TextUtil.h"
 #include "export/MaterialPalette.h"
 #include "io/BlenderConvert.h"
 #include "io/ExportScene.h"
@@ -13,6 +14,7 @@
 #include "io/ObjReader.h"
 #include "io/ObjWriter.h"
 #include "io/SafePath.h"
+#include "platform/AtomicWrite.h"
 #include "platform/FileRead.h"
 
 #include <algorithm>
@@ -178,7 +180,7 @@ ExportScene convertScene(std::vector<Mesh>& meshes) {
 }
 
 ConvertResult convertNative(const std::string& input, const std::string& output, const std::string& inExt,
-                            const std::string& outExt) {
+                            const std::string& outExt, bool overwrite) {
     std::vector<Mesh> meshes;
     std::string error;
     bool read = false;
@@ -196,20 +198,29 @@ ConvertResult convertNative(const std::string& input, const std::string& output,
             return refused("non-finite vertex position in mesh '" + mesh.name + "'", "native");
     }
 
+    // Without overwrite the files go in place only where nothing is by then: a file that
+    // another program put there since the check above is not replaced.
+    platform::ReplacingFileGroup group;
+    if (!overwrite) group.keepExisting();
     bool written = false;
     std::string file = output;
+    const fs::path parent = fs::path(output).parent_path();
     if (outExt == "obj") {
         GeneratedAsset asset;
         asset.meshes = std::move(meshes);
-        const fs::path parent = fs::path(output).parent_path();
         const std::string stem = fs::path(output).stem().string();
-        written = writeObj(asset, parent.empty() ? fs::path(".") : parent, stem, error);
+        written = writeObj(asset, parent.empty() ? fs::path(".") : parent, stem, group, error);
         file = (parent / (stem + ".obj")).string();
     } else {
         const ExportScene scene = convertScene(meshes);
-        written = outExt == "glb" ? writeGlb(scene, output, error) : writeGltf(scene, output, error);
+        written = outExt == "glb" ? writeGlb(scene, output, group, error) : writeGltf(scene, output, group, error);
     }
+    if (written) group.commit();
+    if (group.failure() == platform::AtomicWriteStatus::exists)
+        return refused("output exists (use overwrite): " + (parent / group.failedTarget().filename()).string(),
+                       "native");
     if (!written) return refused(error, "native");
+    if (group.failure() != platform::AtomicWriteStatus::ok) return refused(group.message(), "native");
     ConvertResult result;
     result.ok = true;
     result.route = "native";
@@ -242,7 +253,7 @@ ConvertResult convertModel(const std::string& input, const std::string& output, 
         return refused(problem);
     }
 
-    if (native) return convertNative(input, output, inExt, outExt);
+    if (native) return convertNative(input, output, inExt, outExt, overwrite);
     const BlenderConvertResult blender = convertWithBlender(input, output, timeoutSeconds, cancel, {});
     ConvertResult result;
     result.ok = blender.ok;
@@ -267,7 +278,7 @@ int cmdConvert(const Args& args) {
     } else if (result.ok) {
         std::cout << "converted " << input << " -> " << shown << " (" << result.route << ")\n" << std::flush;
     } else {
-        std::cerr << "error: " << result.error << '\n' << std::flush;
+        std::cerr << "error: " << terminalSafe(result.error) << '\n' << std::flush;
     }
     return result.ok ? 0 : 1;
 }

@@ -43,8 +43,13 @@ ExportRequest exportOptionsFromArgs(const Args& args, bool& ok, std::string& mes
     request.brand = args.getString("brand", "NONE");
     request.category = args.getString("category", "");
     request.price = args.getInt("price", 10000);
-    // These texts go into the files written; one that is not UTF-8 would make them
-    // invalid for other tools.
+    // These texts go into file names and the files written; a control character or a
+    // text that is not UTF-8 would make them invalid for other tools.
+    if (std::string problem = args.controlCharacterProblem({"name", "output", "title", "brand", "category"});
+        ok && !problem.empty()) {
+        ok = false;
+        message = std::move(problem);
+    }
     for (const char* name : {"name", "title", "brand", "category"}) {
         if (ok && args.has(name) && !isValidUtf8(args.getString(name, ""))) {
             ok = false;
@@ -94,13 +99,13 @@ void printExportResult(const Args& args, const ExportResult& result, const Expor
         return;
     }
     if (!result.ok && !result.error.empty()) {
-        std::cerr << "error: " << result.error << '\n' << std::flush;
+        std::cerr << "error: " << terminalSafe(result.error) << '\n' << std::flush;
     }
     for (const std::filesystem::path& file : result.files) {
-        std::cout << "wrote " << file.string() << '\n';
+        std::cout << "wrote " << terminalSafe(file.string()) << '\n';
     }
     for (const ExportIssue& issue : result.issues) {
-        std::cout << severityPrefix(issue.severity) << issue.text << '\n';
+        std::cout << severityPrefix(issue.severity) << terminalSafe(issue.text) << '\n';
     }
     std::cout << std::flush;
 }
@@ -121,9 +126,12 @@ int cmdExport(const Args& args) {
         return args.fail(1, message);
     }
     if (request.name.empty()) {
+        // A name from a project file becomes file names: path characters and control
+        // bytes become '_', in the files and in every reference to them alike.
         request.name = baseName;
         for (char& c : request.name) {
-            if (c == ' ' || c == '/' || c == ':' || c == '\\') {
+            const auto b = static_cast<unsigned char>(c);
+            if (c == ' ' || c == '/' || c == ':' || c == '\\' || b < 0x20 || b == 0x7F) {
                 c = '_';
             }
         }

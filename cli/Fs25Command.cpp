@@ -2,6 +2,7 @@
 
 #include "cli/I3dCheck.h"
 #include "core/Json.h"
+#include "core/TextUtil.h"
 #include "core/ToolDiscovery.h"
 #include "export/Fs25Environment.h"
 #include "export/I3dBuild.h"
@@ -96,7 +97,7 @@ int runStage(const Args& args) {
 } // namespace
 
 void printToolLine(const std::string& label, const std::string& value) {
-    std::cout << "  " << label << ": " << (value.empty() ? std::string("not found") : value) << '\n';
+    std::cout << "  " << label << ": " << (value.empty() ? std::string("not found") : terminalSafe(value)) << '\n';
 }
 
 void printCheckReport(const Args& args, const Fs25CheckReport& report) {
@@ -109,9 +110,10 @@ void printCheckReport(const Args& args, const Fs25CheckReport& report) {
         std::cout << doc.dump() << '\n' << std::flush;
         return;
     }
-    for (const std::string& line : report.info) std::cout << "  " << line << '\n';
-    for (const std::string& line : report.warnings) std::cout << "warning: " << line << '\n';
-    for (const std::string& line : report.errors) std::cout << "ERROR: " << line << '\n';
+    // The lines quote the files checked: node names, paths, the reader's texts.
+    for (const std::string& line : report.info) std::cout << "  " << terminalSafe(line) << '\n';
+    for (const std::string& line : report.warnings) std::cout << "warning: " << terminalSafe(line) << '\n';
+    for (const std::string& line : report.errors) std::cout << "ERROR: " << terminalSafe(line) << '\n';
     std::cout << (report.ok ? "OK" : "FAILED") << '\n' << std::flush;
 }
 

@@ -5,6 +5,7 @@
 #include "core/Assembly.h"
 #include "core/MeshValidation.h"
 #include "core/Png.h"
+#include "core/TextUtil.h"
 #include "core/TextureJob.h"
 #include "export/EngineExport.h"
 #include "io/SafePath.h"
@@ -94,7 +95,7 @@ int cmdGenerateBuilding(const Args& args) {
         if (!args.has("json")) {
             for (const ExportIssue& issue : result.issues) {
                 if (issue.severity == 1) {
-                    std::cerr << "warning: " << issue.text << '\n';
+                    std::cerr << "warning: " << terminalSafe(issue.text) << '\n';
                 }
             }
             std::cerr << std::flush;
@@ -123,6 +124,9 @@ int cmdGenerateBuilding(const Args& args) {
 }
 
 int cmdGenerateTexture(const Args& args) {
+    if (std::string problem = args.controlCharacterProblem({"output"}); !problem.empty()) {
+        return args.fail(2, problem);
+    }
     TextureParams params;
     params.preset = args.getString("preset", "concrete");
     params.resolution = args.getInt("resolution", 1024);
@@ -145,6 +149,7 @@ int cmdGenerateTexture(const Args& args) {
         if (!isSafeRelativePath(folder)) {
             return args.fail(2, "unsafe output path");
         }
+
         // Both images or neither: a failure part-way leaves the old files.
         platform::ReplacingFileGroup group;
         std::string error;

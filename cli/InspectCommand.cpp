@@ -1,6 +1,7 @@
 #include "cli/InspectCommand.h"
 
 #include "core/MeshValidation.h"
+#include "core/TextUtil.h"
 #include "io/FileKinds.h"
 #include "io/GltfReader.h"
 #include "io/ObjReader.h"
@@ -115,11 +116,13 @@ JsonValue stringArray(const std::vector<std::string>& items) {
 
 void printText(const JsonValue& doc, const Findings& findings) {
     for (const JsonMember& member : doc.members) {
+        // Values come from the file inspected (names, the reader's texts).
         std::cout << "  " << member.key << ": "
-                  << (member.value.kind == JsonKind::String ? member.value.text : member.value.dump()) << '\n';
+                  << terminalSafe(member.value.kind == JsonKind::String ? member.value.text : member.value.dump())
+                  << '\n';
     }
-    for (const std::string& text : findings.warnings) std::cout << "warning: " << text << '\n';
-    for (const std::string& text : findings.errors) std::cout << "ERROR: " << text << '\n';
+    for (const std::string& text : findings.warnings) std::cout << "warning: " << terminalSafe(text) << '\n';
+    for (const std::string& text : findings.errors) std::cout << "ERROR: " << terminalSafe(text) << '\n';
     std::cout << (findings.errors.empty() ? "OK" : "INVALID") << '\n' << std::flush;
 }
 

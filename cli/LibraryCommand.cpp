@@ -1,6 +1,7 @@
 #include "cli/LibraryCommand.h"
 
 #include "core/Json.h"
+#include "core/TextUtil.h"
 #include "io/AssetLibrary.h"
 #include "online/SemVer.h"
 #include "platform/KnownFolders.h"
@@ -62,8 +63,10 @@ int listAssets(const Args& args, AssetLibrary& library, bool search) {
         std::cout << doc.dump() << '\n';
     } else {
         for (const AssetRecord& asset : assets) {
-            std::cout << asset.id << '\t' << (asset.favorite ? '*' : ' ') << asset.name << "\t[" << asset.category
-                      << '/' << asset.kind << "]\t" << asset.path << '\n';
+            // Each field as stored, which any program may have written.
+            std::cout << asset.id << '\t' << (asset.favorite ? '*' : ' ') << terminalSafe(asset.name) << "\t["
+                      << terminalSafe(asset.category) << '/' << terminalSafe(asset.kind) << "]\t"
+                      << terminalSafe(asset.path) << '\n';
         }
     }
     std::cout << std::flush;
@@ -72,11 +75,7 @@ int listAssets(const Args& args, AssetLibrary& library, bool search) {
 
 } // namespace
 
-std::string defaultLibraryPath() {
-    const std::filesystem::path documents = platform::documentsDir();
-    const std::filesystem::path base = documents.empty() ? std::filesystem::path("Documents") : documents;
-    return (base / "Tarnwick" / "library.db").string();
-}
+std::string defaultLibraryPath() { return (libraryFolderIn(platform::documentsDir()) / "library.db").string(); }
 
 int cmdLibrary(const Args& args) {
     std::string db = args.getString("db", "");

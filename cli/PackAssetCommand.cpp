@@ -1,5 +1,6 @@
 #include "cli/PackAssetCommand.h"
 
+#include "core/TextUtil.h"
 #include "online/AssetPackage.h"
 
 #include <filesystem>
@@ -19,12 +20,13 @@ int cmdPackAsset(const Args& args) {
     std::vector<std::string> skipped;
     std::string error;
     if (!packFolderZip(std::filesystem::path(folder), std::filesystem::path(zip), packed, skipped, error)) {
-        std::cerr << "error: " << error << '\n' << std::flush;
+        std::cerr << "error: " << terminalSafe(error) << '\n' << std::flush;
         return 1;
     }
     std::cout << "packed " << packed.size() << " files into " << zip << '\n';
     for (const std::string& name : skipped) {
-        std::cout << "  skipped (not an asset file type): " << name << '\n';
+        // Names found in the folder: an escape sequence in one must not reach the terminal.
+        std::cout << "  skipped (not an asset file type): " << terminalSafe(name) << '\n';
     }
     std::cout << std::flush;
     return 0;

@@ -4,6 +4,7 @@
 #include "core/Assembly.h"
 #include "core/Json.h"
 #include "core/MeshValidation.h"
+#include "core/TextUtil.h"
 #include "core/Version.h"
 #include "graph/ScriptTrust.h"
 #include "online/ExtensionCatalogue.h"
@@ -50,12 +51,13 @@ int cmdUpdate(const Args& args) {
             .set("beta", status.isBeta);
         std::cout << doc.dump() << '\n';
     } else {
-        std::cout << statusWord(status.level) << "  " << status.headline << '\n';
+        // The texts come from the update server.
+        std::cout << statusWord(status.level) << "  " << terminalSafe(status.headline) << '\n';
         if (!status.detail.empty()) {
-            std::cout << "  " << status.detail << '\n';
+            std::cout << "  " << terminalSafe(status.detail) << '\n';
         }
         if (status.level == UpdateLevel::available || status.level == UpdateLevel::important) {
-            std::cout << "  get it: " << status.url << '\n';
+            std::cout << "  get it: " << terminalSafe(status.url) << '\n';
         }
     }
     std::cout << std::flush;
@@ -69,9 +71,10 @@ int cmdTrust(const Args& args) {
     const std::string& script = args.positional.front();
     std::string error;
     if (!trustScript(script, error)) {
-        return args.fail(1, error);
+        return args.fail(1, args.has("json") ? error : terminalSafe(error));
     }
-    std::cout << "Trusted " << script << " (sha256 recorded); editing the file revokes trust\n" << std::flush;
+    std::cout << "Trusted " << terminalSafe(script) << " (sha256 recorded); editing the file revokes trust\n"
+              << std::flush;
     return 0;
 }
 
@@ -96,7 +99,7 @@ int cmdComponents(const Args& args) {
     for (const OptionalComponent& row : table) {
         std::cout << (row.found ? "[installed]   " : "[missing]     ") << row.name;
         if (!row.version.empty()) {
-            std::cout << ' ' << row.version;
+            std::cout << ' ' << terminalSafe(row.version); // as the tool itself printed it
         }
         std::cout << " - " << row.enables;
         if (!row.found) {

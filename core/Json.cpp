@@ -375,12 +375,14 @@ void mergeRepeatedKeys(std::vector<JsonMember>& members) {
 // Reads one value recursively. `text` is NUL-terminated at `size` so strtod
 // can run on it in place.
 struct JsonParser {
-    JsonParser(const char* t, std::size_t n) : text(t), size(n) {}
+    JsonParser(const char* t, std::size_t n, std::size_t limit) : text(t), size(n), maxValues(limit) {}
 
     const char* text;
     std::size_t size;
-    std::size_t pos = 0;
+    std::size_t maxValues;
+    std::size_t values = 0;
     std::string error;
+    std::size_t pos = 0;
     int depth = 0;
 
     bool atEnd() const { return pos >= size; }
@@ -412,6 +414,11 @@ struct JsonParser {
         if (++depth > kMaxDepth) {
             --depth;
             return fail("nesting too deep");
+        }
+        if (++values > maxValues) {
+            --depth;
+            if (error.empty()) error = "the document has too many values (limit " + std::to_string(maxValues) + ")";
+            return false;
         }
         const bool ok = parseAfterDepth(out);
         --depth;
@@ -599,10 +606,10 @@ struct JsonParser {
 
 } // namespace
 
-bool parseJson(std::string_view text, JsonValue& out, std::string& error) {
+bool parseJson(std::string_view text, JsonValue& out, std::string& error, std::size_t maxValues) {
     // One NUL-terminated copy, so numbers convert in place.
     const std::string buffer(text);
-    JsonParser parser(buffer.c_str(), buffer.size());
+    JsonParser parser(buffer.c_str(), buffer.size(), maxValues);
     JsonValue value;
     if (!parser.parseValue(value)) {
         error = parser.error.empty() ? std::string("parse error") : parser.error;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -88,12 +89,19 @@ struct JsonMember {
 
 // ---- Reading and writing text ----
 
+// The most values one text may hold by default. A parsed value takes about 100 bytes
+// whatever its text, so this keeps the tree of any document below some 1.7 GB.
+inline constexpr std::size_t kJsonValueLimit = 16777216;
+
 // Parses the whole of `text` (any value kind at the top level). On success
 // moves the value into `out`, leaves `error` alone and returns true. On
 // failure returns false, sets `error` to the first error ("... at offset N")
 // and leaves `out` untouched. Safe on untrusted input: nesting is limited to
-// 128 levels and numbers are read without the process locale.
-bool parseJson(std::string_view text, JsonValue& out, std::string& error);
+// 128 levels, numbers are read without the process locale, and a text with
+// more than `maxValues` values (every value counts, nested ones and object
+// members too; keys do not) stops there with "the document has too many values
+// (limit N)" before the tree grows past it.
+bool parseJson(std::string_view text, JsonValue& out, std::string& error, std::size_t maxValues = kJsonValueLimit);
 
 // Appends `bytes` as a quoted JSON string: \" \\ \t \n \r, every other byte
 // below 0x20 as \u00xx (lower case), each ill-formed UTF-8 piece as one U+FFFD

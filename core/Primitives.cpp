@@ -68,10 +68,10 @@ Mesh makeGableRoof(float width, float length, float height, float overhang) {
     m.name = "roof";
     const float hx = width / 2.0f + overhang;
     const float hz = length / 2.0f + overhang;
-    // The slopes are wound to face down into the roof; exported files and stored
-    // checks depend on this order, so it stays.
-    m.addQuad({-hx, 0.0f, hz}, {-hx, 0.0f, -hz}, {0.0f, height, -hz}, {0.0f, height, hz}, {length, width});
-    m.addQuad({hx, 0.0f, -hz}, {hx, 0.0f, hz}, {0.0f, height, hz}, {0.0f, height, -hz}, {length, width});
+    // Both slopes are wound counter-clockwise seen from outside, so they face up and away
+    // from the building (engines cull back faces); eave corners first, uvs as before.
+    m.addQuad({-hx, 0.0f, -hz}, {-hx, 0.0f, hz}, {0.0f, height, hz}, {0.0f, height, -hz}, {length, width});
+    m.addQuad({hx, 0.0f, hz}, {hx, 0.0f, -hz}, {0.0f, height, -hz}, {0.0f, height, hz}, {length, width});
     const Vec2 uv0{0.0f, 0.0f}, uv1{width, 0.0f}, uv2{width / 2.0f, height};
     m.addTriangle({-hx, 0.0f, hz}, {hx, 0.0f, hz}, {0.0f, height, hz}, uv0, uv1, uv2);
     m.addTriangle({hx, 0.0f, -hz}, {-hx, 0.0f, -hz}, {0.0f, height, -hz}, uv0, uv1, uv2);

@@ -25,8 +25,9 @@ Mesh makeCone(float radius, float height, int segments);
 Mesh makeCylinder(float radius, float height, int segments);
 
 // Open gable roof: eaves on y = 0 at x = +-(width/2 + overhang), ridge along Z at
-// y = height, reaching length/2 + overhang either way. The two slopes face down
-// into the roof, the two gable triangles face out: 14 vertices, 18 indices.
+// y = height, reaching length/2 + overhang either way. Every face points out: the
+// slopes along (-height, m, 0) and (height, m, 0) for m = width/2 + overhang, the two
+// gable triangles along +Z and -Z. Open underneath: 14 vertices, 18 indices.
 Mesh makeGableRoof(float width, float length, float height, float overhang);
 
 // One quad on y = 0 centred on the origin, normal +Y, uvs width x length.

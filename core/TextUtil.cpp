@@ -1,6 +1,8 @@
 #include "core/TextUtil.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace twk {
 
@@ -141,6 +143,51 @@ std::string toValidUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     appendValidUtf8(out, text);
+    return out;
+}
+
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const Utf8Step step = readUtf8At(text, at);
+        const std::size_t length = step.valid ? step.length : 1;
+        if (at + length > maxBytes) break;
+        at += length;
+    }
+    return text.substr(0, at);
+}
+
+void copyToTextBuffer(char* buffer, std::size_t size, std::string_view text) {
+    if (buffer == nullptr || size == 0) return;
+    const std::string_view kept = utf8Prefix(text, size - 1);
+    std::memcpy(buffer, kept.data(), kept.size());
+    buffer[kept.size()] = '\0';
+}
+
+std::string terminalSafe(std::string_view text, std::size_t maxChars) {
+    std::string out;
+    out.reserve(std::min(text.size(), maxChars) + 3);
+    std::size_t chars = 0;
+    std::size_t at = 0;
+    while (at < text.size() && chars < maxChars) {
+        const Utf8Step step = readUtf8At(text, at);
+        const char32_t cp = step.codePoint;
+        if (!step.valid) {
+            // Each byte of an ill-formed sequence shows as one '?'.
+            out.push_back('?');
+            at += 1;
+        } else {
+            const bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
+            if (control)
+                out.push_back('?');
+            else
+                out.append(text.substr(at, step.length));
+            at += step.length;
+        }
+        ++chars;
+    }
+    if (at < text.size()) out += "\xE2\x80\xA6"; // …
     return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small text helpers that every part of the system shares: ASCII case folding,
-// environment lookups as UTF-8 text, UTF-8 checks and repair, and UTF-8 to UTF-16
-// for UTF-16 interfaces.
+// environment lookups as UTF-8 text, UTF-8 checks and repair, UTF-8 to UTF-16
+// for UTF-16 interfaces, and outside text made safe for a terminal line.
 
 #include <cstddef>
 #include <string>
@@ -54,5 +54,29 @@ void appendUtf8(std::string& out, char32_t cp);
 // Returns `text` with each maximal ill-formed subpart replaced by U+FFFD, as
 // appendValidUtf8 does; valid text comes back unchanged. Safe on any input.
 std::string toValidUtf8(std::string_view text);
+
+// ---- Fixed-size copies --------------------------------------------------------
+
+// The longest start of `text` of at most `maxBytes` bytes that ends on a whole
+// character: a well-formed UTF-8 sequence is never split (each byte of an
+// ill-formed one counts as a character of its own). Safe on any input.
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
+
+// The one copy into a fixed-size text buffer of `size` bytes: utf8Prefix of
+// `text` within size - 1 bytes, then a terminating zero. A size of 0 writes
+// nothing.
+void copyToTextBuffer(char* buffer, std::size_t size, std::string_view text);
+
+// ---- Terminal ---------------------------------------------------------------
+
+// The one form in which outside text (file names, file contents, server replies) is
+// printed for a person: every control character (below U+0020, U+007F and U+0080 to
+// U+009F) and every byte of an ill-formed UTF-8 sequence becomes '?', so no escape
+// sequence reaches the terminal; at most `maxChars` characters (code points) are kept,
+// and "…" follows a cut text. Line breaks count as control characters: callers that
+// print several lines split them first. JSON output keeps exact escapes instead.
+// Safe on any input.
+inline constexpr std::size_t kTerminalTextLimit = 500;
+std::string terminalSafe(std::string_view text, std::size_t maxChars = kTerminalTextLimit);
 
 } // namespace twk

@@ -126,6 +126,7 @@ WorkerResult runWorkerProcess(const WorkerRequest& request) {
     options.args = request.args;
     options.cwd = request.cwd;
     options.env = buildEnvironment(request);
+    options.guardTree = true;
 
     platform::ChildProcess child;
     const platform::SpawnResult spawned = child.spawn(options);

@@ -45,9 +45,10 @@ struct WorkerResult {
 // ---- Running ----------------------------------------------------------------
 
 // Runs `request.exe` with `request.args` (an argument vector, never a shell) in its own
-// process group, standard input /dev/null, and blocks until it ends or is stopped by
-// the cancel flag or the time-out; every process the tool started in its group is
-// killed before this returns. Events go to `onEvent` on this thread, one per line, in
+// process group below a tree guard (platform/Process.h), standard input /dev/null, and
+// blocks until it ends or is stopped by the cancel flag or the time-out; every process the
+// tool started, in any group or session, is killed before this returns, and the whole tree
+// ends with this program too. Events go to `onEvent` on this thread, one per line, in
 // order. All failures are reported through the result.
 WorkerResult runWorkerProcess(const WorkerRequest& request);
 

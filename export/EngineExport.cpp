@@ -283,7 +283,9 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
 
     // 4-8: the rest of the request.
     if (!isSafeRelativePath(request.outputDir)) return failExport(result, "unsafe output path");
-    if (!isValidAssetName(request.name)) return failExport(result, "invalid asset name");
+    // The name is the base of every file name, so it must be a plain one (no control byte).
+    if (!isValidAssetName(request.name) || !isPlainFileName(request.name))
+        return failExport(result, "invalid asset name");
     if (asset.meshes.empty()) return failExport(result, "nothing to export: the building has no parts");
     if (!(request.scale > 0.0f && request.scale <= 1000.0f))
         return failExport(result, "scale must be between 0 and 1000");
@@ -315,8 +317,11 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
     }
     // Every file of the export goes into one group: on a failure part-way the old
     // files stay and the new ones go, folders made for them included.
+    // Without overwrite the planned files go in place only where nothing is by then, so
+    // another run writing the same folder is never replaced by this one.
     std::string error;
     platform::ReplacingFileGroup group;
+    if (!request.overwrite) group.keepExisting(plan);
     if (!group.createFolders(request.outputDir, error)) return failExport(result, error);
 
     // 15: the scene and its check.
@@ -329,10 +334,14 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
     // only once they are there.
     const Fs25Environment environment = isFs25 ? detectFs25Environment() : Fs25Environment{};
     ExportResult written;
-    if (!writeFormatFiles(asset, request, profile, scene, format, collisionOn, lodsOn, group, written, error) ||
-        (isFs25 && !writeFs25Package(asset, request, scene, format, itemFolder, environment, group, written, error)))
-        return failExport(result, error);
-    if (group.commit() != platform::AtomicWriteStatus::ok) return failExport(result, group.message());
+    const bool filesSetUp =
+        writeFormatFiles(asset, request, profile, scene, format, collisionOn, lodsOn, group, written, error) &&
+        (!isFs25 || writeFs25Package(asset, request, scene, format, itemFolder, environment, group, written, error));
+    if (filesSetUp) group.commit();
+    if (group.failure() == platform::AtomicWriteStatus::exists)
+        return failExport(result, "output exists: " + group.failedTarget().filename().string() + " (use overwrite)");
+    if (!filesSetUp) return failExport(result, error);
+    if (group.failure() != platform::AtomicWriteStatus::ok) return failExport(result, group.message());
     result.files = std::move(written.files);
     if (isFs25) checkFs25Package(request, itemFolder, environment, result);
 

@@ -16,6 +16,8 @@ namespace twk {
 
 namespace {
 
+constexpr const char* kStageExists = "output exists; refusing to overwrite without --overwrite";
+
 // The default float form of a text stream ("%g": six significant digits, the shorter of plain
 // and exponent notation), without the locale.
 std::string streamFloat(float value) {
@@ -70,7 +72,7 @@ bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& fo
     }
     std::error_code ec;
     if (!overwrite && std::filesystem::exists(folder / (name + ".obj"), ec)) {
-        error = "output exists; refusing to overwrite without --overwrite";
+        error = kStageExists;
         return false;
     }
     if (!writeObj(asset, folder, name, group, error)) return false;
@@ -89,8 +91,17 @@ bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& fo
 bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
                     bool overwrite, std::string& error) {
     platform::ReplacingFileGroup group;
-    if (!writeFs25Stage(asset, folder, name, overwrite, group, error)) return false;
-    if (group.commit() != platform::AtomicWriteStatus::ok) {
+    // name.obj, which alone refuses, is never replaced even when another run puts one
+    // there meanwhile.
+    if (!overwrite) group.keepExisting({folder / (name + ".obj")});
+    const bool setUp = writeFs25Stage(asset, folder, name, overwrite, group, error);
+    if (setUp) group.commit();
+    if (group.failure() == platform::AtomicWriteStatus::exists) {
+        error = kStageExists;
+        return false;
+    }
+    if (!setUp) return false;
+    if (group.failure() != platform::AtomicWriteStatus::ok) {
         error = group.message();
         return false;
     }

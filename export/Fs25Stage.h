@@ -16,13 +16,16 @@ class ReplacingFileGroup;
 
 // Writes folder/name.obj + .mtl (the asset's meshes), folder/name_collision.obj + .mtl (the
 // collision mesh alone) and folder/name_fs25.json (units, axis, files, LOD triangle counts, bounds
-// of LOD 0), all or none. Without `overwrite` only an existing name.obj refuses. Returns false with
-// `error` set ("unsafe output path", "output exists; refusing to overwrite without --overwrite",
-// the OBJ writer's texts, "cannot write manifest: <reason>"); every old file then stays as it was.
+// of LOD 0), all or none. Without `overwrite` an existing name.obj refuses, also one that another
+// run puts there while this one writes: the whole stage then backs out and replaces nothing; the
+// other files are replaced. Returns false with `error` set ("unsafe output path", "output exists;
+// refusing to overwrite without --overwrite", the OBJ writer's texts, "cannot write manifest:
+// <reason>"); every old file then stays as it was.
 bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
                     bool overwrite, std::string& error);
 
-// The same files as part of a larger output: they appear when the caller commits `group`.
+// The same files as part of a larger output: they appear when the caller commits `group`, which
+// decides whether they may replace files (ReplacingFileGroup::keepExisting).
 bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
                     bool overwrite, platform::ReplacingFileGroup& group, std::string& error);
 

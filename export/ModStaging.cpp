@@ -124,21 +124,28 @@ bool stageIntoModFolder(const std::string& exportFolder, const std::string& item
         }
     }
     // All files go in place together; a link at a target itself is replaced, never
-    // written through.
+    // written through. Without overwrite none replaces a file that another run put
+    // there since the check above.
     platform::ReplacingFileGroup group;
+    if (!overwrite) group.keepExisting();
+    auto groupError = [&group] {
+        return group.failure() == platform::AtomicWriteStatus::exists
+                   ? "would overwrite " + group.failedTarget().string() + " (confirm overwrite to replace it)"
+                   : group.message();
+    };
     for (const fs::path& file : files) {
         const fs::path target = targetRoot / relativeOf(file);
         std::string ignored; // a folder that cannot be made shows as the file that cannot be written
         group.createFolders(target.parent_path(), ignored);
         platform::ReplacingFile* out = group.add(target);
         if (out == nullptr) {
-            error = group.message();
+            error = groupError();
             return false;
         }
         if (!copyInto(file, *out, error)) return false;
     }
     if (group.commit() != platform::AtomicWriteStatus::ok) {
-        error = group.message();
+        error = groupError();
         return false;
     }
     return true;

@@ -41,7 +41,45 @@ uint32_t leadingNumber(std::string_view digits, unsigned base) {
     return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
 
-// Encodes by size alone, with no check of the Unicode range (references are passed as written).
+// XML 1.0's Char: TAB, LF, CR, U+0020..U+D7FF, U+E000..U+FFFD and U+10000..U+10FFFF.
+bool isXmlChar(uint32_t v) {
+    if (v < 0x20) return v == 0x09 || v == 0x0A || v == 0x0D;
+    if (v < 0xD800) return true;
+    if (v < 0xE000) return false;
+    return v != 0xFFFE && v != 0xFFFF && v <= 0x10FFFF;
+}
+
+// A byte below 0x20 other than TAB, LF and CR, or (in a UTF-8 document) the encodings of
+// U+FFFE and U+FFFF, is a character XML forbids wherever it stands. Returns its offset
+// in text, or npos.
+size_t firstForbiddenByte(std::string_view text, bool utf8) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 && b != 0x09 && b != 0x0A && b != 0x0D) return i;
+        if (utf8 && b == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+// False when the XML declaration at the start names an encoding other than UTF-8 (whose
+// bytes EF BF BE are ordinary letters); every other document is taken as UTF-8.
+bool declaredUtf8(std::string_view text) {
+    if (text.substr(0, 5) != "<?xml") return true;
+    const std::string_view declaration = text.substr(0, text.find("?>"));
+    const size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos) return true;
+    size_t q = declaration.find_first_of("\"'", at);
+    if (q == std::string_view::npos) return true;
+    const size_t close = declaration.find(declaration[q], q + 1);
+    if (close == std::string_view::npos) return true;
+    std::string name;
+    for (char c : declaration.substr(q + 1, close - q - 1)) name.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return name == "utf-8" || name == "utf8";
+}
+
+// Encodes by size alone (the reader refuses references to characters XML forbids first).
 void appendUtf8(std::string& out, uint32_t v) {
     auto b = [&](uint32_t x) { out.push_back(static_cast<char>(x & 0xFFu)); };
     if (v < 0x80) {
@@ -104,7 +142,24 @@ struct XmlParser {
         return true;
     }
 
-    static std::string decodeEntities(std::string_view raw) {
+    // Fails (with the line of the reference) on a character reference to a character
+    // XML forbids; `line` is the line on which raw begins.
+    bool decodeInto(std::string& out, std::string_view raw, int32_t rawLine) {
+        size_t badAt = std::string_view::npos;
+        out += decodeEntities(raw, badAt);
+        if (badAt == std::string_view::npos) return true;
+        line =
+            rawLine + static_cast<int32_t>(std::count(raw.begin(), raw.begin() + static_cast<ptrdiff_t>(badAt), '\n'));
+        return invalidCharacter();
+    }
+
+    bool invalidCharacter() {
+        if (error.empty()) error = "invalid character in XML at line " + std::to_string(line);
+        return false;
+    }
+
+    // `badAt` receives the offset of the first reference to a character XML forbids.
+    static std::string decodeEntities(std::string_view raw, size_t& badAt) {
         if (raw.find('&') == std::string_view::npos) return std::string(raw);
         std::string out;
         out.reserve(raw.size());
@@ -133,7 +188,9 @@ struct XmlParser {
                     out.push_back('\'');
                 else if (!name.empty() && name[0] == '#') {
                     bool hex = name.size() >= 2 && (name[1] == 'x' || name[1] == 'X');
-                    appendUtf8(out, hex ? leadingNumber(name.substr(2), 16) : leadingNumber(name.substr(1), 10));
+                    const uint32_t v = hex ? leadingNumber(name.substr(2), 16) : leadingNumber(name.substr(1), 10);
+                    if (!isXmlChar(v) && badAt == std::string_view::npos) badAt = i;
+                    appendUtf8(out, v);
                 } else
                     known = false;
                 if (known) {
@@ -176,8 +233,11 @@ struct XmlParser {
             size_t close = text.find(quote, pos + 1);
             if (close == std::string_view::npos) return fail("unterminated attribute value");
             std::string_view raw = text.substr(pos + 1, close - pos - 1);
+            const int32_t rawLine = line;
             advanceTo(close + 1);
-            node.attributes.push_back({std::move(attrName), decodeEntities(raw)});
+            std::string value;
+            if (!decodeInto(value, raw, rawLine)) return false;
+            node.attributes.push_back({std::move(attrName), std::move(value)});
         }
     }
 
@@ -208,8 +268,9 @@ struct XmlParser {
             } else {
                 size_t end = std::min(text.find('<', pos), text.size());
                 std::string_view raw = text.substr(pos, end - pos);
+                const int32_t rawLine = line;
                 advanceTo(end);
-                node.text += decodeEntities(raw);
+                if (!decodeInto(node.text, raw, rawLine)) return false;
             }
         }
     }
@@ -261,10 +322,9 @@ std::vector<const XmlNode*> XmlNode::childrenNamed(std::string_view wanted) cons
     return out;
 }
 
-std::unique_ptr<XmlNode> parseXmlText(std::string_view text, std::string& error) {
-    XmlParser p;
-    p.text = text;
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") p.pos = 3;
+namespace {
+
+std::unique_ptr<XmlNode> parseDocument(XmlParser& p, std::string& error) {
     for (;;) {
         if (p.atEnd()) {
             error = "no root element";
@@ -295,6 +355,30 @@ std::unique_ptr<XmlNode> parseXmlText(std::string_view text, std::string& error)
     }
 }
 
+} // namespace
+
+std::unique_ptr<XmlNode> parseXmlText(std::string_view text, std::string& error) {
+    XmlParser p;
+    p.text = text;
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") p.pos = 3;
+    const size_t start = p.pos;
+    std::string parseError;
+    std::unique_ptr<XmlNode> root = parseDocument(p, parseError);
+    // A character XML forbids, in the part read up to the end of the root element or up to
+    // the first other error, is the first fault of the document, as a conforming parser
+    // reports it. What follows the root stays unread.
+    const std::string_view read = text.substr(start, std::min(p.pos, text.size()) - start);
+    const size_t bad = firstForbiddenByte(read, declaredUtf8(text.substr(start)));
+    if (bad != std::string_view::npos) {
+        const auto before = read.substr(0, bad);
+        error =
+            "invalid character in XML at line " + std::to_string(1 + std::count(before.begin(), before.end(), '\n'));
+        return nullptr;
+    }
+    if (!root) error = parseError;
+    return root;
+}
+
 std::unique_ptr<XmlNode> parseXmlFile(const std::string& path, std::string& error) {
     std::string bytes;
     std::string reason;
@@ -314,13 +398,21 @@ std::string escapeXml(std::string_view text) {
     }
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        default: out.push_back(c);
+        default:
+            // What XML forbids has no escape either: it is written as U+FFFD.
+            if (firstForbiddenByte(text.substr(i, 3), true) == 0) {
+                out += "\xEF\xBF\xBD";
+                if (static_cast<unsigned char>(c) == 0xEF) i += 2;
+            } else {
+                out.push_back(c);
+            }
         }
     }
     return out;

@@ -42,8 +42,12 @@ struct XmlNode {
 
 // Parses a whole document held in memory (bytes; a leading UTF-8 byte-order mark is skipped).
 // Returns the root element, or null with `error` set to the first failure ("line N: ..." or
-// "no root element"). Whatever follows the root's end tag is ignored. Safe on untrusted input:
-// nesting is limited to 257 levels and nothing outside the text is ever read.
+// "no root element"). A character that XML 1.0 forbids, raw (a control byte other than TAB, LF
+// and CR; U+FFFE or U+FFFF unless the declaration names another encoding than UTF-8) or as a
+// character reference (&#1;, &#xFFFE;, a surrogate, past U+10FFFF, &#;), fails as a conforming
+// parser fails: "invalid character in XML at line L". Whatever follows the root's end tag is
+// ignored. Safe on untrusted input: nesting is limited to 257 levels and nothing outside the
+// text is ever read.
 std::unique_ptr<XmlNode> parseXmlText(std::string_view text, std::string& error);
 
 // Reads the file at `path` as bytes and parses it as above. A file that cannot be opened gives
@@ -54,9 +58,10 @@ std::unique_ptr<XmlNode> parseXmlFile(const std::string& path, std::string& erro
 
 // ---- Writing ----------------------------------------------------------------------------------
 
-// Replaces & < > and the double quote by their entities and each ill-formed UTF-8 piece by one
-// U+FFFD (readUtf8At); every other byte (the apostrophe too) stays. The result is safe as
-// element text and inside double-quoted attribute values of a UTF-8 document.
+// Replaces & < > and the double quote by their entities, and each ill-formed UTF-8 piece
+// (readUtf8At) and each character XML 1.0 forbids (control characters other than TAB, LF and
+// CR; U+FFFE, U+FFFF) by one U+FFFD; every other byte (the apostrophe too) stays. The result
+// is safe as element text and inside double-quoted attribute values of a UTF-8 document.
 std::string escapeXml(std::string_view text);
 
 } // namespace twk

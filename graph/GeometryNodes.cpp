@@ -95,6 +95,7 @@ bool execSphere(EvalCtx& ctx) {
 bool execTransform(EvalCtx& ctx) {
     const auto in = requiredGeometry(ctx, "geometry");
     if (!in) return false;
+    if (!ctx.reserveBytes(meshListBytes(*in))) return false;
     MeshList out;
     out.reserve(in->size());
     for (const Mesh& m : *in) {
@@ -116,6 +117,7 @@ bool execArray(EvalCtx& ctx) {
     const std::uint64_t triangles = triangleCount(*in);
     if (triangles > kGraphTriangleLimit || triangles * static_cast<std::uint64_t>(count) > kGraphTriangleLimit)
         return ctx.fail("result would exceed the triangle limit");
+    if (!ctx.reserveBytes(meshListBytes(*in) * static_cast<std::uint64_t>(count))) return false;
     MeshList out;
     out.reserve(in->size() * static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
@@ -133,10 +135,23 @@ bool execArray(EvalCtx& ctx) {
 bool execMerge(EvalCtx& ctx) {
     const auto first = requiredGeometry(ctx, "a");
     if (!first) return false;
-    MeshList out(first->begin(), first->end());
+    std::vector<std::shared_ptr<const MeshList>> parts{first};
     for (const char* port : {"b", "c", "d", "e", "f", "g", "h"})
-        if (const auto more = ctx.inputGeometry(port)) out.insert(out.end(), more->begin(), more->end());
-    if (!out.empty() && triangleCount(out) > kGraphTriangleLimit) return ctx.fail("result exceeds the triangle limit");
+        if (auto more = ctx.inputGeometry(port)) parts.push_back(std::move(more));
+    // Counted before anything is copied: one list fed into every input must not be copied
+    // eight times only to be refused.
+    std::uint64_t triangles = 0, bytes = 0;
+    std::size_t meshes = 0;
+    for (const auto& part : parts) {
+        triangles += triangleCount(*part);
+        bytes += meshListBytes(*part);
+        meshes += part->size();
+    }
+    if (triangles > kGraphTriangleLimit) return ctx.fail("result exceeds the triangle limit");
+    if (!ctx.reserveBytes(bytes)) return false;
+    MeshList out;
+    out.reserve(meshes);
+    for (const auto& part : parts) out.insert(out.end(), part->begin(), part->end());
     ctx.setGeometry("geometry", std::move(out));
     return true;
 }
@@ -180,6 +195,7 @@ bool execExport(EvalCtx& ctx) {
     const std::string name = ctx.inputText("name");
     if (!isSafeRelativePath(std::filesystem::path(folder))) return ctx.fail("unsafe output folder");
     if (name.empty()) return ctx.fail("name is empty");
+    if (!isPlainFileName(name)) return ctx.fail("invalid name");
 
     ExportRequest request;
     request.outputDir = std::filesystem::path(folder);

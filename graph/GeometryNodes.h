@@ -43,7 +43,8 @@ bool execTransform(EvalCtx& ctx);
 // (ox, oy, oz). Refuses a result above the triangle limit before building anything.
 bool execArray(EvalCtx& ctx);
 
-// Copies of "a", then of each of "b" to "h" that carries a list, as separate meshes.
+// Copies of "a", then of each of "b" to "h" that carries a list, as separate meshes. Refuses
+// a result above the triangle limit ("result exceeds the triangle limit") before copying.
 bool execMerge(EvalCtx& ctx);
 
 // One box "collision"/"collision" around all of "geometry".

@@ -17,6 +17,28 @@ bool setReason(std::string* reason, const char* text) {
     return false;
 }
 
+// The `count` lowest ids from 1 up that none of `nodes` has, in rising order; fewer when
+// the id space holds fewer. O(n log n) in the nodes, plus `count`.
+std::vector<std::int32_t> freeIds(const std::vector<Node>& nodes, std::size_t count) {
+    std::vector<std::int32_t> used;
+    used.reserve(nodes.size());
+    for (const Node& n : nodes)
+        if (n.id > 0) used.push_back(n.id);
+    std::sort(used.begin(), used.end());
+    std::vector<std::int32_t> out;
+    std::int32_t candidate = 1;
+    std::size_t next = 0;
+    while (out.size() < count && candidate < kLastId) {
+        while (next < used.size() && used[next] < candidate) ++next;
+        if (next < used.size() && used[next] == candidate) {
+            ++candidate;
+            continue;
+        }
+        out.push_back(candidate++);
+    }
+    return out;
+}
+
 } // namespace
 
 const char* portTypeName(PortType type) {
@@ -31,10 +53,19 @@ const char* portTypeName(PortType type) {
 
 std::int32_t Graph::addNode(const std::string& type, float x, float y) {
     const NodeType* spec = findNodeType(type);
-    // The largest id is never handed out: nextId would have to pass it.
-    if (!spec || nextId >= kLastId) return 0;
+    if (!spec) return 0;
+    std::int32_t id = 0;
+    // The largest id is never handed out: nextId would have to pass it. Once nextId is there
+    // (a file may hold a node with the id below it), the lowest free id serves.
+    if (nextId < kLastId) {
+        id = nextId++;
+    } else {
+        const std::vector<std::int32_t> free = freeIds(nodes, 1);
+        if (free.empty()) return 0;
+        id = free.front();
+    }
     Node node;
-    node.id = nextId++;
+    node.id = id;
     node.type = type;
     node.x = x;
     node.y = y;
@@ -133,14 +164,27 @@ Graph Graph::copySelection(const std::set<std::int32_t>& selected) const {
 
 std::vector<std::int32_t> Graph::paste(const Graph& clipboard, float dx, float dy) {
     std::vector<std::int32_t> added;
-    if (static_cast<std::int64_t>(clipboard.nodes.size()) > std::int64_t{kLastId} - nextId) return added;
+    // Fresh ids from nextId while it lasts, then the lowest free ones.
+    const std::size_t count = clipboard.nodes.size();
+    const std::size_t fresh = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(count), std::int64_t{kLastId} - nextId));
+    std::vector<std::int32_t> ids;
+    ids.reserve(count);
+    for (std::size_t i = 0; i < fresh; ++i) ids.push_back(nextId + static_cast<std::int32_t>(i));
+    if (fresh < count) {
+        const std::vector<std::int32_t> free = freeIds(nodes, count - fresh);
+        if (free.size() < count - fresh) return added;
+        ids.insert(ids.end(), free.begin(), free.end());
+    }
+    nextId += static_cast<std::int32_t>(fresh);
     std::unordered_map<std::int32_t, std::int32_t> newIds;
-    newIds.reserve(clipboard.nodes.size());
-    added.reserve(clipboard.nodes.size());
-    nodes.reserve(nodes.size() + clipboard.nodes.size());
-    for (const Node& n : clipboard.nodes) {
+    newIds.reserve(count);
+    added.reserve(count);
+    nodes.reserve(nodes.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Node& n = clipboard.nodes[i];
         Node copy = n;
-        copy.id = nextId++;
+        copy.id = ids[i];
         copy.x += dx;
         copy.y += dy;
         newIds.emplace(n.id, copy.id); // the first node of an id wins, as in findNode

@@ -53,17 +53,18 @@ struct Link {
 
 // ---- Graph ------------------------------------------------------------------
 
-// nodes and links in insertion order (the text file's order). nextId is above every id the
-// graph has handed out and never goes down. The operations keep at most one link into any
-// input (connect) and never make a cycle (connect); removeNode leaves no link naming the node.
+// nodes and links in insertion order (the text file's order). nextId is where fresh ids come
+// from and never goes down; once it reaches the largest 32-bit id, the lowest free ids serve. The operations keep at
+// most one link into any input (connect) and never make a cycle (connect); removeNode leaves no link naming the node.
 struct Graph {
     std::vector<Node> nodes;
     std::vector<Link> links;
     std::int32_t nextId = 1;
 
     // Appends a node of the catalogue type `type` at (x, y) with every parameter at its default
-    // (number and text) and returns its id, taken from nextId. Returns 0 and changes nothing for
-    // a type the catalogue lacks, or when nextId has reached the largest 32-bit id.
+    // (number and text) and returns its id, taken from nextId, or, once nextId has reached the
+    // largest 32-bit id (which is never handed out), the lowest id from 1 up that no node has.
+    // Returns 0 and changes nothing for a type the catalogue lacks or when no id is free.
     std::int32_t addNode(const std::string& type, float x, float y);
 
     // Whether a link from output fromPort of fromNode to input toPort of toNode may be made.
@@ -101,10 +102,11 @@ struct Graph {
     // links with both ends selected, in this graph's order, with this graph's nextId.
     Graph copySelection(const std::set<std::int32_t>& selected) const;
 
-    // Appends copies of the clipboard's nodes with fresh ids from nextId (clipboard order),
-    // moved by (dx, dy), and its links between them remapped to the new ids; a clipboard link
-    // with an end outside the clipboard is skipped. Returns the new ids in order. Adds nothing
-    // and returns an empty list when the ids would pass the largest 32-bit id.
+    // Appends copies of the clipboard's nodes with fresh ids from nextId (clipboard order), then,
+    // once nextId has reached the largest 32-bit id, the lowest free ids, moved by (dx, dy),
+    // and its links between them remapped to the new ids; a clipboard link with an end outside
+    // the clipboard is skipped. Returns the new ids in order. Adds nothing and returns an empty
+    // list when not enough ids are free.
     std::vector<std::int32_t> paste(const Graph& clipboard, float dx, float dy);
 };
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <unordered_set>
@@ -72,6 +73,117 @@ std::uint64_t ownKey(const Node& node, ComputeMode mode) {
     }
     return h;
 }
+
+// ---- Digests of outputs ----
+
+// Adds `size` bytes at `data` to h, eight at a time: a quick check of whether a large
+// output changed, not a key against someone looking for collisions.
+std::uint64_t hashBytes(std::uint64_t h, const void* data, std::size_t size) {
+    constexpr std::uint64_t mul = 0x9e3779b97f4a7c15ull;
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * mul;
+        h ^= h >> 32;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p + i, size - i);
+    h = (h ^ tail ^ (std::uint64_t{size} << 56)) * mul;
+    return h ^ (h >> 29);
+}
+
+template <typename T>
+std::uint64_t hashArray(std::uint64_t h, const std::vector<T>& v) {
+    h = appendDecimal(h, v.size());
+    return v.empty() ? h : hashBytes(h, v.data(), v.size() * sizeof(T));
+}
+
+// The key a node with side effects hands on: its own key and the outputs it produced, in the
+// order of its type's output ports.
+std::uint64_t keyWithOutputs(std::uint64_t key, const NodeType& type, const PortValues& outputs) {
+    std::uint64_t h = key;
+    char buf[400];
+    for (const PortSpec& port : type.outputs) {
+        h = hashAppend(h, port.name);
+        auto it = outputs.find(port.name);
+        if (it == outputs.end() || !it->second.set) {
+            h = hashAppend(h, "");
+            continue;
+        }
+        const PortValue& v = it->second;
+        h = appendDecimal(h, static_cast<std::int32_t>(v.type));
+        h = hashAppend(h, fixedSix(v.number, buf));
+        h = hashAppend(h, v.text);
+        if (v.geometry) {
+            h = appendDecimal(h, v.geometry->size());
+            for (const Mesh& m : *v.geometry) {
+                h = hashAppend(h, m.name);
+                h = hashAppend(h, m.material);
+                h = hashArray(h, m.positions);
+                h = hashArray(h, m.normals);
+                h = hashArray(h, m.uvs);
+                h = hashArray(h, m.indices);
+            }
+        }
+        if (v.image) {
+            h = appendDecimal(h, v.image->width);
+            h = appendDecimal(h, v.image->height);
+            h = hashArray(h, v.image->pixels);
+        }
+    }
+    return h;
+}
+
+// ---- What the results hold ----
+
+// Every mesh list and image that the run's results hold, once each, with how many results
+// hold it: the running total of the run's budget.
+class HeldValues {
+public:
+    explicit HeldValues(ResultBudget& budget) : budget_(budget) {}
+
+    // The bytes that holding `values` would add.
+    std::uint64_t added(const PortValues& values) const {
+        std::uint64_t bytes = 0;
+        forEachBuffer(values, [&](const void* p, std::uint64_t size) {
+            if (!held_.count(p)) bytes += size;
+        });
+        return bytes;
+    }
+    void hold(const PortValues& values) {
+        forEachBuffer(values, [&](const void* p, std::uint64_t size) {
+            auto [it, fresh] = held_.try_emplace(p, Entry{size, 0});
+            if (fresh) budget_.held += size;
+            ++it->second.holders;
+        });
+    }
+    void release(const PortValues& values) {
+        forEachBuffer(values, [&](const void* p, std::uint64_t) {
+            auto it = held_.find(p);
+            if (it == held_.end() || --it->second.holders > 0) return;
+            budget_.held -= it->second.bytes;
+            held_.erase(it);
+        });
+    }
+
+private:
+    struct Entry {
+        std::uint64_t bytes;
+        std::uint64_t holders;
+    };
+    template <typename Fn>
+    static void forEachBuffer(const PortValues& values, Fn fn) {
+        for (const auto& [port, v] : values) {
+            if (v.geometry) fn(v.geometry.get(), meshListBytes(*v.geometry));
+            if (v.image) fn(v.image.get(), imageBytes(*v.image));
+        }
+    }
+
+    ResultBudget& budget_;
+    std::unordered_map<const void*, Entry> held_;
+};
 
 // Runs the executor, turning whatever it throws into its failure text.
 bool runExecutor(const NodeType& type, EvalCtx& ctx) {
@@ -167,6 +279,29 @@ bool EvalCtx::fail(std::string message) {
     error = std::move(message);
     return false;
 }
+
+bool EvalCtx::reserveBytes(std::uint64_t bytes) {
+    if (!budget || budget->limit == 0) return true;
+    if (bytes <= budget->limit && budget->held <= budget->limit - bytes) return true;
+    return fail(resultBudgetMessage(budget->limit));
+}
+
+// ---- Sizes ------------------------------------------------------------------------
+
+std::string resultBudgetMessage(std::uint64_t limit) {
+    return "results of this run are too large (limit " + std::to_string(limit >> 20) + " MiB)";
+}
+
+std::uint64_t meshListBytes(const MeshList& meshes) {
+    std::uint64_t bytes = 0;
+    for (const Mesh& m : meshes)
+        bytes += sizeof(Mesh) + m.name.size() + m.material.size() + m.positions.size() * sizeof(Vec3) +
+                 m.normals.size() * sizeof(Vec3) + m.uvs.size() * sizeof(Vec2) +
+                 m.indices.size() * sizeof(std::uint32_t);
+    return bytes;
+}
+
+std::uint64_t imageBytes(const Image& image) { return sizeof(Image) + image.pixels.size(); }
 
 // ---- Order and checks -------------------------------------------------------------------
 
@@ -265,9 +400,39 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
     struct Finished {
         NodeResult* result;
         const NodeType* type;
+        std::uint64_t passKey; // the key its consumers append: cacheKey, with its outputs for side effects
     };
     std::unordered_map<std::int32_t, Finished> finished; // the results by id, for the inputs of later nodes
     finished.reserve(order.size());
+
+    ResultBudget budget{options.resultBudget, 0};
+    HeldValues held(budget);
+
+    // For releasing outputs: how many links still lead from each node to one that has not
+    // been through the run, and the sources of each node's links.
+    const bool release = options.releaseConsumed && !options.cache;
+    std::unordered_map<std::int32_t, std::int64_t> linksLeft;
+    std::unordered_map<std::int32_t, std::vector<std::int32_t>> sourcesOf;
+    if (release) {
+        for (const Link& l : graph.links) {
+            if (!byId.count(l.fromNode) || !byId.count(l.toNode)) continue;
+            ++linksLeft[l.fromNode];
+            sourcesOf[l.toNode].push_back(l.fromNode);
+        }
+    }
+    // Called once a node is through the run, whatever its outcome.
+    auto through = [&](std::int32_t id) {
+        if (!release) return;
+        auto sources = sourcesOf.find(id);
+        if (sources == sourcesOf.end()) return;
+        for (const std::int32_t from : sources->second) {
+            if (--linksLeft[from] > 0) continue;
+            auto src = finished.find(from);
+            if (src == finished.end() || !src->second.type || src->second.type->sideEffects) continue;
+            held.release(src->second.result->outputs);
+            src->second.result->outputs.clear();
+        }
+    };
 
     // The values arriving over links, set into the node's inputs only when it runs.
     std::vector<std::pair<const std::string*, const PortValue*>> arriving;
@@ -279,7 +444,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
         // Ids mostly come in rising order: the end is then the place to insert at.
         NodeResult& r = out.results.try_emplace(out.results.end(), id)->second;
         r = NodeResult{};
-        finished[id] = {&r, nullptr};
+        finished[id] = {&r, nullptr, 0};
         if (options.cancel && options.cancel->load()) {
             out.cancelled = true;
             break;
@@ -290,6 +455,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
             r.status = NodeStatus::Failed;
             r.message = "unknown node type '" + node.type + "'";
             anyFailed = true;
+            through(id);
             continue;
         }
         finished[id].type = type;
@@ -298,6 +464,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
         ctx.node = &node;
         ctx.type = type;
         ctx.run = &options;
+        ctx.budget = &budget;
         std::uint64_t key = ownKey(node, options.computeMode);
         bool upstreamFailed = false;
         const std::string* missing = nullptr;
@@ -324,10 +491,11 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
                 if (value != from.outputs.end()) arriving.emplace_back(&port.name, &value->second);
             }
             key = hashAppend(key, port.name);
-            key = appendDecimal(key, from.cacheKey);
+            key = appendDecimal(key, src->second.passKey);
             key = appendDecimal(key, link.fromPort);
         }
         r.cacheKey = key;
+        finished[id].passKey = key;
 
         if (upstreamFailed) {
             r.status = NodeStatus::Skipped;
@@ -344,22 +512,31 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
                 auto hit = options.cache->entries.find(key);
                 fromCache = hit != options.cache->entries.end();
                 if (fromCache) {
-                    r.outputs = hit->second;
+                    r.outputs = hit->second; // the values share their lists and images
                     r.status = NodeStatus::Cached;
                     ++options.cache->hits;
+                    held.hold(r.outputs);
                 } else {
                     ++options.cache->misses;
                 }
             }
             if (!fromCache) {
                 for (const auto& [port, value] : arriving) ctx.inputs[*port] = *value;
-                const bool ok = runExecutor(*type, ctx);
+                bool ok = runExecutor(*type, ctx);
                 const auto elapsed = std::chrono::steady_clock::now() - started;
                 r.ms = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
                        1000000.0;
+                // What an executor made without asking first still has to fit.
+                if (ok && budget.limit != 0 &&
+                    held.added(ctx.outputs) > budget.limit - std::min(budget.held, budget.limit)) {
+                    ctx.outputs.clear();
+                    ok = ctx.fail(resultBudgetMessage(budget.limit));
+                }
                 if (ok) {
                     r.status = NodeStatus::Ok;
                     r.outputs = std::move(ctx.outputs);
+                    held.hold(r.outputs);
+                    if (type->sideEffects) finished[id].passKey = keyWithOutputs(key, *type, r.outputs);
                     if (options.cache && !type->sideEffects) options.cache->entries[key] = r.outputs;
                 } else {
                     r.status = NodeStatus::Failed;
@@ -369,7 +546,11 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
             }
         }
         ++done;
+        through(id);
     }
+    // The flag is looked at before each node; a node it stopped (its worker killed) failed
+    // because of it, so that run ends as cancelled all the same.
+    if (anyFailed && options.cancel && options.cancel->load()) out.cancelled = true;
     if (options.progress && !out.cancelled) options.progress(total, total, "");
     out.ok = !anyFailed && !out.cancelled;
     return out;

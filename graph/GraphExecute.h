@@ -67,6 +67,10 @@ struct GraphCache {
     std::uint64_t misses = 0;
 };
 
+// The most bytes of meshes and images that the results of one run hold at once, unless the
+// caller asks for another limit: 4 GiB.
+inline constexpr std::uint64_t kDefaultResultBudget = std::uint64_t{4} << 30;
+
 // The settings of one run. The callbacks may be empty; they are called on the run's thread
 // and must not throw. Only executors call log.
 struct RunOptions {
@@ -75,7 +79,30 @@ struct RunOptions {
     GraphCache* cache = nullptr;               // may be null
     std::function<void(int done, int total, const std::string& title)> progress;
     std::function<void(const std::string& line)> log;
+    // The bytes of meshes and images (meshListBytes, imageBytes) that the run's results may
+    // hold at once, each list or image counted once however many results share it; 0: no
+    // limit. A node whose outputs would pass it fails with resultBudgetMessage, before it
+    // allocates them where it knows their size beforehand (EvalCtx::reserveBytes).
+    std::uint64_t resultBudget = kDefaultResultBudget;
+    // For callers that read only statuses and messages, and only in a run without a cache:
+    // a node's outputs are dropped (and no longer count) as soon as every node linked from it
+    // has been through the run, except those of nodes with side effects and of nodes that no
+    // link leaves, which a caller reads. Such a node stays Ok with an empty outputs map.
+    bool releaseConsumed = false;
 };
+
+// The running total of one run against its budget, which EvalCtx::reserveBytes reads.
+struct ResultBudget {
+    std::uint64_t limit = 0; // 0: no limit
+    std::uint64_t held = 0;  // bytes the results hold now
+};
+
+// "results of this run are too large (limit <limit in MiB> MiB)".
+std::string resultBudgetMessage(std::uint64_t limit);
+
+// What a mesh list or an image holds in memory: the bytes of every array and name.
+std::uint64_t meshListBytes(const MeshList& meshes);
+std::uint64_t imageBytes(const Image& image);
 
 // ---- Executor context --------------------------------------------------------------
 
@@ -85,9 +112,10 @@ struct EvalCtx {
     const Node* node = nullptr;
     const NodeType* type = nullptr;
     const RunOptions* run = nullptr;
-    PortValues inputs;  // values that arrived over links
-    PortValues outputs; // filled by the executor
-    std::string error;  // the executor's failure text
+    PortValues inputs;                    // values that arrived over links
+    PortValues outputs;                   // filled by the executor
+    std::string error;                    // the executor's failure text
+    const ResultBudget* budget = nullptr; // the run's, or null (no limit)
 
     // The geometry (image) of the input of that name when present and set, else null.
     std::shared_ptr<const MeshList> inputGeometry(const std::string& port) const;
@@ -108,6 +136,9 @@ struct EvalCtx {
     void setText(const std::string& port, std::string text);
     // Stores the message as error and returns false, for executors to return.
     bool fail(std::string message);
+    // True when outputs of `bytes` more still fit the run's budget; otherwise fails the node
+    // with resultBudgetMessage and returns false. Executors ask before they allocate.
+    bool reserveBytes(std::uint64_t bytes);
 };
 
 // ---- Order, checks and runs ----------------------------------------------------------
@@ -123,10 +154,14 @@ bool topologicalOrder(const Graph& graph, std::vector<std::int32_t>& order);
 std::vector<std::string> validateGraph(const Graph& graph);
 
 // Runs every node in topological order on the calling thread through its type's executor,
-// with the cache, progress and cancel of `options`. A failing node never stops the run:
-// it is Failed with its text and the nodes behind it Skipped. Never throws; an exception of
-// an executor fails its node ("exception: <what>", or "exception: unknown error"). A cycle
-// gives error "graph contains a cycle" and runs nothing. Linear in nodes + links.
+// with the cache, progress, cancel, budget and release of `options`. A failing node never
+// stops the run: it is Failed with its text and the nodes behind it Skipped. Never throws;
+// an exception of an executor fails its node ("exception: <what>", or "exception: unknown
+// error"). A cycle gives error "graph contains a cycle" and runs nothing. A node with side
+// effects runs every time, and the key it hands the nodes it feeds also covers a digest of
+// the outputs it made in this run, so they are computed again exactly when those changed
+// (its own cacheKey stays the key of its type, mode, parameters and sources). Linear in
+// nodes + links, plus the bytes of the outputs of nodes with side effects.
 ExecResult executeGraph(const Graph& graph, const RunOptions& options);
 
 // The cache key step: h = (h ^ byte) * 0x100000001b3 for each byte of s, then once more for

@@ -6,6 +6,7 @@
 #include "core/compute/ComputeBackend.h"
 #include "graph/GraphExecute.h"
 #include "io/SafePath.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -25,6 +26,11 @@ ComputeMode runMode(const EvalCtx& ctx) { return ctx.run ? ctx.run->computeMode 
 
 std::size_t pixelCount(const Image& image) {
     return static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+}
+
+// The bytes of a size x size image, for asking the run's budget before making one.
+std::uint64_t squareBytes(std::int32_t size) {
+    return imageBytes(Image{}) + static_cast<std::uint64_t>(size) * static_cast<std::uint64_t>(size) * 4u;
 }
 
 // Width and height above 0 and exactly that many RGBA pixels.
@@ -47,6 +53,8 @@ Image opaqueImage(std::int32_t width, std::int32_t height) {
     Image image;
     image.width = width;
     image.height = height;
+    // A large image is faulted in page by page on its first write: huge pages make that cheap.
+    platform::reserveWithHugePages(image.pixels, pixelCount(image) * 4u);
     image.pixels.assign(pixelCount(image) * 4u, 255);
     return image;
 }
@@ -88,6 +96,7 @@ bool execNoise(EvalCtx& ctx) {
     params.preset = names[static_cast<std::size_t>(std::clamp(ctx.inputInt("preset"), 0, last))];
     params.resolution = std::clamp(ctx.inputInt("resolution"), 4, 8192);
     params.seed = static_cast<std::uint32_t>(std::max(0, ctx.inputInt("seed")));
+    if (!ctx.reserveBytes(squareBytes(params.resolution))) return false;
     Image albedo;
     const TextureResult result = generateTexture(params, runMode(ctx), albedo);
     if (!result.ok) return ctx.fail(result.error);
@@ -99,6 +108,7 @@ bool execColor(EvalCtx& ctx) {
     const std::int32_t size = std::clamp(ctx.inputInt("resolution"), 4, 8192);
     const std::uint8_t rgb[3] = {toByte(unitClamp(ctx.inputNumber("r"))), toByte(unitClamp(ctx.inputNumber("g"))),
                                  toByte(unitClamp(ctx.inputNumber("b")))};
+    if (!ctx.reserveBytes(squareBytes(size))) return false;
     Image image = opaqueImage(size, size);
     for (std::size_t i = 0; i < image.pixels.size(); i += 4) std::copy(rgb, rgb + 3, image.pixels.begin() + i);
     ctx.setImage("image", std::move(image));
@@ -112,6 +122,7 @@ bool execBlend(EvalCtx& ctx) {
     if (!a) return false;
     const auto b = requiredImage(ctx, "b");
     if (!b) return false;
+    if (!ctx.reserveBytes(imageBytes(*a))) return false;
     const float f = static_cast<float>(unitClamp(ctx.inputNumber("factor")));
     const float keep = 1.0f - f;
     const std::int64_t w = a->width, h = a->height, bw = b->width, bh = b->height;
@@ -134,7 +145,7 @@ bool execBlend(EvalCtx& ctx) {
 
 bool execGradientMap(EvalCtx& ctx) {
     const auto img = requiredImage(ctx, "image");
-    if (!img) return false;
+    if (!img || !ctx.reserveBytes(imageBytes(*img))) return false;
     float c1[3], c2[3];
     const char* const first[3] = {"r1", "g1", "b1"};
     const char* const second[3] = {"r2", "g2", "b2"};
@@ -149,7 +160,7 @@ bool execGradientMap(EvalCtx& ctx) {
 
 bool execHeightMap(EvalCtx& ctx) {
     const auto img = requiredImage(ctx, "image");
-    if (!img) return false;
+    if (!img || !ctx.reserveBytes(imageBytes(*img))) return false;
     const float lo = static_cast<float>(ctx.inputNumber("min"));
     const float hi = static_cast<float>(ctx.inputNumber("max"));
     const bool invert = ctx.inputNumber("invert") != 0.0;
@@ -163,7 +174,7 @@ bool execHeightMap(EvalCtx& ctx) {
 
 bool execNormalMap(EvalCtx& ctx) {
     const auto height = requiredImage(ctx, "height");
-    if (!height) return false;
+    if (!height || !ctx.reserveBytes(imageBytes(*height))) return false;
     const float strength = static_cast<float>(ctx.inputNumber("strength"));
     // One copy of the record: a re-registration changes the registry's record in place.
     const std::optional<ComputeBackend> backend = currentBackendSnapshot();
@@ -190,8 +201,9 @@ bool execTextureOutput(EvalCtx& ctx) {
     const std::string name = ctx.inputText("name");
     if (!isSafeRelativePath(folder)) return ctx.fail("unsafe output folder");
     if (name.empty()) return ctx.fail("name is empty");
-    // The name is one file name in the chosen folder, never a path out of it.
-    if (name.find_first_of("/\\:") != std::string::npos) return ctx.fail("invalid name");
+    // The name is one plain file name in the chosen folder, ".png" included: never a path
+    // out of it, and nothing the file system would cut short (a NUL) or a terminal obey.
+    if (!isPlainFileName(name, kMaxFileNameBytes - 4)) return ctx.fail("invalid name");
     const std::filesystem::path file = folder / (name + ".png");
     std::error_code ec;
     if (ctx.inputNumber("overwrite") == 0.0 && std::filesystem::exists(file, ec))

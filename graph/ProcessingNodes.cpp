@@ -10,7 +10,9 @@
 #include "io/ObjReader.h"
 #include "io/ObjWriter.h"
 #include "io/SafePath.h"
+#include "platform/AtomicWrite.h"
 #include "platform/FileIdentity.h"
+#include "platform/FileRead.h"
 #include "platform/KnownFolders.h"
 
 #include <algorithm>
@@ -25,6 +27,24 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kBadArgs = "args must be key=value pairs separated by spaces";
+
+// Python runs the private copy of the approved bytes, never the file the check read: the
+// user's path is only the script's name, so __file__, sys.argv[0], tracebacks and the
+// folder first on sys.path (where its neighbour modules are found) stay the script's own.
+// argv: -c <this> <script> <copy> <the script's own arguments>...
+const char* const kRunCopy = R"(def _twk_run():
+    import os, sys, __main__
+    script, copy = sys.argv[1], sys.argv[2]
+    with open(copy, 'rb') as f:
+        source = f.read()
+    sys.argv[:3] = [script]
+    sys.path[0] = os.path.dirname(script)
+    g = __main__.__dict__
+    del g['_twk_run']
+    g['__file__'] = script
+    exec(compile(source, script, 'exec'), g)
+_twk_run()
+)";
 
 // The key=value tokens of `args`, split at runs of blanks, tabs and line breaks; false
 // when a token lacks "=" or begins with "-", which Python or the script would take for
@@ -70,23 +90,40 @@ bool execPythonScriptUsing(EvalCtx& ctx, const std::string& python, const std::s
     const std::string script = ctx.inputText("script");
     if (script.empty() || !fs::exists(fs::path(script))) return ctx.fail("script not found: " + script);
     if (python.empty()) return ctx.fail("Python not found (install Python or set TWK_PYTHON)");
-    if (!twk::detail::isScriptTrustedIn(script, scriptsDir, platform::appDataDir()))
+    // Read once: these bytes are the ones approved and the ones Python gets.
+    std::string source, readError;
+    if (!platform::readRegularFile(fs::path(script), platform::kInputFileLimit, source, readError) ||
+        !twk::detail::isScriptSourceTrustedIn(script, source, scriptsDir, platform::appDataDir()))
         return ctx.fail("UNTRUSTED: " + script);
     if (scriptsDir.empty()) return ctx.fail("twk_sdk.py not found next to the application");
     std::vector<std::string> tokens;
     if (!splitArgs(ctx.inputText("args"), tokens)) return ctx.fail(kBadArgs);
 
-    const auto folder = workerTempDir();
-    const fs::path out = folder->path() / (uniqueToken() + ".obj");
-    const TempFilesGuard guard(out, {});
+    std::string error;
+    const auto folder = workerTempDir(error);
+    if (!folder) return ctx.fail(error);
+    const std::string token = uniqueToken();
+    const fs::path out = folder->path() / (token + ".obj");
+    const fs::path copy = folder->path() / (token + ".py");
+    const TempFilesGuard guard(out, copy);
+    if (!platform::writeFileReplacing(copy, source, error, 0600)) return ctx.fail(error);
+    source = std::string();
 
     // The tool starts in the script's folder, so a relative script is named to it from
     // here; and an absolute path never reads as an option.
     WorkerRequest request;
     request.exe = python;
-    request.args = {
-        "-B",      fs::absolute(fs::path(script)).string(),   "--out",   out.string(),
-        "--param", "a=" + fixedSixText(ctx.inputNumber("a")), "--param", "b=" + fixedSixText(ctx.inputNumber("b"))};
+    request.args = {"-B",
+                    "-c",
+                    kRunCopy,
+                    fs::absolute(fs::path(script)).string(),
+                    copy.string(),
+                    "--out",
+                    out.string(),
+                    "--param",
+                    "a=" + fixedSixText(ctx.inputNumber("a")),
+                    "--param",
+                    "b=" + fixedSixText(ctx.inputNumber("b"))};
     for (std::string& token : tokens) {
         request.args.push_back("--param");
         request.args.push_back(std::move(token));
@@ -101,9 +138,9 @@ bool execPythonScriptUsing(EvalCtx& ctx, const std::string& python, const std::s
     if (!result.ok) return ctx.fail(result.error.empty() ? "python failed" : result.error);
     if (!entryExists(out)) return ctx.fail("script produced no usable OBJ: ");
     MeshList meshes;
-    std::string error;
     if (!readObj(out.string(), meshes, error, kGraphTriangleLimit))
         return ctx.fail("script produced no usable OBJ: " + error);
+    if (!ctx.reserveBytes(meshListBytes(meshes))) return false;
     ctx.setGeometry("geometry", std::move(meshes));
     return true;
 }
@@ -119,7 +156,8 @@ bool execBlenderTaskUsing(EvalCtx& ctx, const std::string& blender, const std::s
     const std::string folder = ctx.inputText("folder");
     const std::string name = ctx.inputText("name");
     if (!isSafeRelativePath(fs::path(folder))) return ctx.fail("unsafe output folder");
-    if (name.empty() || name.find_first_of("/\\:") != std::string::npos) return ctx.fail("invalid name");
+    // The longer of the two names it makes, ".blend", must still be a plain file name.
+    if (!isPlainFileName(name, kMaxFileNameBytes - 6)) return ctx.fail("invalid name");
 
     const fs::path blend = fs::path(folder) / (name + ".blend");
     const fs::path glbPath = fs::path(folder) / (name + ".glb");
@@ -130,11 +168,12 @@ bool execBlenderTaskUsing(EvalCtx& ctx, const std::string& blender, const std::s
     std::error_code ec;
     fs::create_directories(fs::path(folder), ec); // Blender reports a folder it cannot write into
 
-    const auto temp = workerTempDir();
+    std::string error;
+    const auto temp = workerTempDir(error);
+    if (!temp) return ctx.fail(error);
     const std::string token = uniqueToken();
     GeneratedAsset asset;
     asset.meshes = *geometry;
-    std::string error;
     const TempFilesGuard guard(temp->path() / (token + ".obj"), temp->path() / (token + ".mtl"));
     if (!writeObj(asset, temp->path(), token, error)) return ctx.fail(error);
 

@@ -16,24 +16,30 @@ struct EvalCtx;
 
 // ---- Executors ----------------------------------------------------------------------
 
-// Runs `script` with findPython() as "-B <script made absolute> --out <tmp>/<token>.obj
-// --param a=<a %f> --param b=<b %f>" then "--param <token>" for each key=value token of
-// "args", in the script's folder, with TWK_SDK = the helper scripts folder and a limit of
-// "timeout" (1..3600 s); outputs "geometry", the OBJ read back (at most 4,000,000
-// triangles). Fails with, in this order of checks: "script not found: <script>", "Python
-// not found (install Python or set TWK_PYTHON)", "UNTRUSTED: <script>", "twk_sdk.py not
-// found next to the application", "args must be key=value pairs separated by spaces";
-// then the runner's error or "python failed", "script produced no usable OBJ: <reason>".
-// Throws when the probe or the temporary folder hits a file-system error.
+// Reads `script` once (a regular file), checks exactly those bytes against the trust list
+// and runs exactly them: a 0600 copy in the run's private folder, which findPython() starts
+// as "-B -c <runner> <script made absolute> <tmp>/<token>.py", so that the script sees
+// "<script made absolute> --out <tmp>/<token>.obj --param a=<a %f> --param b=<b %f>" then
+// "--param <token>" for each key=value token of "args" as sys.argv, its own path as
+// __file__ and its own folder first on sys.path; in the script's folder, with TWK_SDK = the
+// helper scripts folder and a limit of "timeout" (1..3600 s). Outputs "geometry", the OBJ
+// read back (at most 4,000,000 triangles). Fails with, in this order of checks: "script not
+// found: <script>", "Python not found (install Python or set TWK_PYTHON)", "UNTRUSTED:
+// <script>" (also for a script that cannot be read), "twk_sdk.py not found next to the
+// application", "args must be key=value pairs separated by spaces", WorkerTemp's "cannot
+// create a temporary folder in ..."; then the runner's error or "python failed", "script
+// produced no usable OBJ: <reason>". Throws when probing the script hits a file-system error.
 bool execPythonScript(EvalCtx& ctx);
 
 // Writes "geometry" to <tmp>/<token>.obj and runs findBlender() with
 // builtin/twk_blender_job.py to save "folder"/"name".blend and, with "glb" on, .glb,
 // with a limit of "timeout" (5..3600 s); outputs "path", the .blend. Fails with, in
 // order: "Blender not found (install it or set TWK_BLENDER)", "bundled Blender job
-// script not found", "unsafe output folder", "invalid name", "output exists (enable
-// 'overwrite')", the OBJ writer's message, the runner's error or "blender failed", and
-// "Blender finished but wrote no .blend" when no .blend was written anew (an old one stays).
+// script not found", "unsafe output folder", "invalid name" (a "name" that with ".blend"
+// is no plain file name: isPlainFileName), "output exists (enable 'overwrite')",
+// WorkerTemp's "cannot create a temporary folder in ...", the OBJ writer's message, the
+// runner's error or "blender failed", and "Blender finished but wrote no .blend" when no
+// .blend was written anew (an old one stays).
 bool execBlenderTask(EvalCtx& ctx);
 
 // ---- Tool output ----------------------------------------------------------------------

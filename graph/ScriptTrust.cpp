@@ -1,13 +1,16 @@
 #include "graph/ScriptTrust.h"
 
 #include "core/Sha256.h"
+#include "core/TextUtil.h"
 #include "core/ToolDiscovery.h"
 #include "platform/FileRead.h"
 #include "platform/KnownFolders.h"
 #include "platform/UniqueFd.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <iostream>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -43,10 +46,45 @@ bool listsDigest(std::string_view text, std::string_view digest) {
     return false;
 }
 
+// Why the entry at `path` may not be relied on, or "" when it may: it must belong to this
+// user (or root) and be writable by nobody else. A missing entry passes (there is nothing
+// in it to trust). `what` names it in the answer ("it", "its folder").
+std::string notPrivate(const std::string& path, const char* what) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return std::string(what) + " belongs to another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return std::string(what) + " can be written by other users";
+    return {};
+}
+
+// Why the trust file cannot be relied on (its folder first), or "".
+std::string trustFileNotPrivate(const std::string& file) {
+    std::string why = notPrivate(fs::path(file).parent_path().string(), "its folder");
+    return why.empty() ? notPrivate(file, "it") : why;
+}
+
+// As ssh does with its keys: the list is ignored while others could add to it, said once.
+void warnIgnoredOnce(const std::string& file, const std::string& why) {
+    static std::atomic<bool> warned{false};
+    if (warned.exchange(true)) return;
+    std::cerr << "warning: the trust list " << terminalSafe(file) << " is ignored: " << why
+              << " (the folder must be mode 700 and the file 600)\n"
+              << std::flush;
+}
+
+// Makes `folder` and its missing parents private to this user (0700, whatever the umask).
+void makePrivateFolders(const fs::path& folder) {
+    fs::path at;
+    for (const fs::path& part : folder) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return; // shows as the open's failure
+    }
+}
+
 // Appends `line` with one write(2), so that another program's append cannot land inside it.
 bool appendLine(const std::string& file, const std::string& line) {
     // O_NONBLOCK: a FIFO planted at the name must not hold the program up; it is refused below.
-    platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!fd) return false;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -54,6 +92,22 @@ bool appendLine(const std::string& file, const std::string& line) {
     do n = ::write(fd.get(), line.data(), line.size());
     while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(line.size());
+}
+
+// True when a line of the trust file under `appData` has `digest` as its key; false without a
+// file, or when the file or its folder is not private (with the warning).
+bool digestApproved(const std::string& digest, const fs::path& appData) {
+    if (digest.empty()) return false;
+    std::lock_guard<std::mutex> lock(trustFileMutex());
+    const std::string file = detail::trustFilePathIn(appData);
+    if (file.empty()) return false;
+    if (const std::string why = trustFileNotPrivate(file); !why.empty()) {
+        warnIgnoredOnce(file, why);
+        return false;
+    }
+    std::string text, error;
+    if (!platform::readRegularFile(file, kTrustFileLimit, text, error)) return false;
+    return listsDigest(text, digest);
 }
 
 } // namespace
@@ -75,14 +129,13 @@ bool isBundledScriptIn(const std::string& script, const std::string& scriptsDir)
 
 bool isScriptTrustedIn(const std::string& script, const std::string& scriptsDir, const fs::path& appData) {
     if (isBundledScriptIn(script, scriptsDir)) return true;
-    const std::string digest = sha256FileHex(script);
-    if (digest.empty()) return false;
-    std::lock_guard<std::mutex> lock(trustFileMutex());
-    const std::string file = trustFilePathIn(appData);
-    if (file.empty()) return false;
-    std::string text, error;
-    if (!platform::readRegularFile(file, kTrustFileLimit, text, error)) return false;
-    return listsDigest(text, digest);
+    return digestApproved(sha256FileHex(script), appData);
+}
+
+bool isScriptSourceTrustedIn(const std::string& script, std::string_view source, const std::string& scriptsDir,
+                             const fs::path& appData) {
+    if (isBundledScriptIn(script, scriptsDir)) return true;
+    return digestApproved(sha256Hex(source), appData);
 }
 
 bool trustScriptIn(const std::string& script, const fs::path& appData, std::string& error) {
@@ -104,8 +157,11 @@ bool trustScriptIn(const std::string& script, const fs::path& appData, std::stri
         error = "no trust file location";
         return false;
     }
-    std::error_code ec;
-    fs::create_directories(fs::path(file).parent_path(), ec); // a failure shows as the open's
+    makePrivateFolders(fs::path(file).parent_path());
+    if (const std::string why = trustFileNotPrivate(file); !why.empty()) {
+        error = "cannot use the trust list " + file + ": " + why;
+        return false;
+    }
     if (!appendLine(file, line)) {
         error = "cannot write trust list";
         return false;
@@ -131,6 +187,10 @@ bool isBundledScript(const std::string& script) { return detail::isBundledScript
 
 bool isScriptTrusted(const std::string& script) {
     return detail::isScriptTrustedIn(script, findBundledScriptsDir(), platform::appDataDir());
+}
+
+bool isScriptSourceTrusted(const std::string& script, std::string_view source) {
+    return detail::isScriptSourceTrustedIn(script, source, findBundledScriptsDir(), platform::appDataDir());
 }
 
 bool trustScript(const std::string& script, std::string& error) {

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace twk {
 
@@ -39,15 +40,24 @@ bool isBundledScript(const std::string& script);
 // True for a shipped script (no file read), or when the SHA-256 of the script's current
 // bytes is the key of a line of the trust file (the text before its first space, compared
 // case-sensitively). False when the script is not a readable regular file or no trust
-// file can be read.
+// file can be read. A trust file or folder that belongs to another user (not root) or that
+// others may write is ignored: nothing is trusted, and the first time in a run a warning
+// on standard error says why.
 bool isScriptTrusted(const std::string& script);
+
+// isScriptTrusted for bytes the caller has read from `script`: true for a shipped script, or
+// when the SHA-256 of `source` is approved. A caller that runs the script hands exactly these
+// bytes on, so a file swapped after the check never runs in their place.
+bool isScriptSourceTrusted(const std::string& script, std::string_view source);
 
 // ---- Approving --------------------------------------------------------------
 
-// Appends "<digest> <normaliseScriptPath(script)>\n" to the trust file, creating its
-// folder when missing; an equal line already there is appended again. False with
-// `error` = "cannot read script" (not a readable regular file; checked first), "no
-// trust file location" or "cannot write trust list"; `error` is untouched on success.
+// Appends "<digest> <normaliseScriptPath(script)>\n" to the trust file, creating the file
+// (mode 0600) and its missing folders (0700) whatever the umask; an equal line already there
+// is appended again. False with `error` = "cannot read script" (not a readable regular file;
+// checked first), "no trust file location", "cannot use the trust list <file>: <why>" (a
+// file or folder isScriptTrusted would ignore) or "cannot write trust list"; `error` is
+// untouched on success.
 // Bytes below 0x20 and 0x7F in the path are written as '?', so a file's name cannot add a line.
 bool trustScript(const std::string& script, std::string& error);
 
@@ -59,6 +69,8 @@ namespace detail {
 std::string trustFilePathIn(const std::filesystem::path& appData);
 bool isBundledScriptIn(const std::string& script, const std::string& scriptsDir);
 bool isScriptTrustedIn(const std::string& script, const std::string& scriptsDir, const std::filesystem::path& appData);
+bool isScriptSourceTrustedIn(const std::string& script, std::string_view source, const std::string& scriptsDir,
+                             const std::filesystem::path& appData);
 bool trustScriptIn(const std::string& script, const std::filesystem::path& appData, std::string& error);
 
 } // namespace detail

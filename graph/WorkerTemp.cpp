@@ -5,16 +5,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <stdexcept>
 #include <system_error>
 
 #include <unistd.h>
 
 namespace twk {
 
-std::unique_ptr<platform::TempDir> workerTempDir() {
-    auto dir = std::make_unique<platform::TempDir>("twk_worker-");
-    if (dir->path().empty()) throw std::runtime_error(dir->error());
+std::unique_ptr<platform::TempDir> workerTempDir(std::string& error) {
+    auto dir = std::make_unique<platform::TempDir>("twk_worker-", platform::OnEndSignal::remove);
+    if (dir->path().empty()) {
+        error = dir->error();
+        return nullptr;
+    }
     return dir;
 }
 

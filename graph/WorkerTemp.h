@@ -14,9 +14,9 @@ namespace twk {
 
 // A new private folder for one node run (platform::TempDir "twk_worker-XXXXXX", mode
 // 0700, under $TMPDIR when it is absolute, else /tmp), removed with its contents when
-// the owner goes. Throws std::runtime_error with TempDir's text ("cannot create a
-// temporary folder in <base>: <reason>") when it cannot be made.
-std::unique_ptr<platform::TempDir> workerTempDir();
+// the owner goes, and also when a signal ends the program. Null with `error` = TempDir's
+// text ("cannot create a temporary folder in <base>: <reason>") when it cannot be made.
+std::unique_ptr<platform::TempDir> workerTempDir(std::string& error);
 
 // "<steady clock ns>_<counter>_<thread hash>": the monotonic clock's reading in
 // nanoseconds, the previous value of a process-wide counter that every call raises,

@@ -1,6 +1,8 @@
 #include "io/AssetLibrary.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -93,6 +95,14 @@ void AssetLibrary::close() {
 
 bool AssetLibrary::open(const std::string& path, std::string& error) {
     close();
+    // SQLite would open a device or FIFO as well and put its journal beside it
+    // (/dev/null-journal): only a regular file, or none yet, is a library.
+    struct stat st;
+    const bool existed = path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
+    if (existed && !S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        return false;
+    }
     sqlite3* db = nullptr;
     // A NUL inside the path would silently open a different, shorter file name.
     int rc = path.find('\0') == std::string::npos ? sqlite3_open(path.c_str(), &db) : SQLITE_CANTOPEN;
@@ -127,10 +137,17 @@ bool AssetLibrary::open(const std::string& path, std::string& error) {
     }
     char* msg = nullptr;
     if (sqlite3_exec(db, kSchemaScript, nullptr, nullptr, &msg) != SQLITE_OK) {
+        const int code = sqlite3_errcode(db) & 0xFF;
         error = msg ? std::string(msg) : std::string("schema creation failed");
         sqlite3_free(msg);
         sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
         sqlite3_close(db);
+        // A library this call began that could not be written whole (a full disk) is not
+        // left behind as an empty file; anything that was there before stays.
+        if (!existed && (code == SQLITE_FULL || code == SQLITE_IOERR)) {
+            ::unlink(path.c_str());
+            ::unlink((path + "-journal").c_str());
+        }
         return false;
     }
     db_ = db;
@@ -308,6 +325,10 @@ std::string escapeLike(std::string_view text) {
         out.push_back(c);
     }
     return out;
+}
+
+std::filesystem::path libraryFolderIn(const std::filesystem::path& documents) {
+    return (documents.empty() ? std::filesystem::path("Documents") : documents) / "Tarnwick";
 }
 
 int64_t nowSeconds() {

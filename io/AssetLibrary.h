@@ -3,6 +3,7 @@
 // It stores paths and descriptions only; removing an entry never touches its files.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +65,10 @@ public:
     // creates the schema in a new file. False with error set, and not open, when SQLite cannot open
     // the file, the file's schema is newer than this build, the file is another program's database
     // ("<path> is not a Tarnwick asset library": tables but no assets table; left unchanged), or the
-    // schema cannot be created.
+    // schema cannot be created. A path that exists and is not a regular file (links followed: a
+    // device, a FIFO, a folder) is refused before SQLite sees it ("<path>: not a regular file"), so
+    // nothing is created beside it; a new file whose schema could not be written (a full disk) is
+    // removed again.
     bool open(const std::string& path, std::string& error);
 
     // Closes the connection when there is one. Safe to call at any time.
@@ -114,6 +118,11 @@ std::vector<std::string> decodeTags(std::string_view stored);
 
 // The text with a backslash before every '\', '%' and '_', for LIKE ... ESCAPE '\'.
 std::string escapeLike(std::string_view text);
+
+// The desktop program's library folder: `documents` + "Tarnwick", or the relative
+// "Documents/Tarnwick" when `documents` is empty (no home folder known). library.db and the
+// "versions" folder of project snapshots lie in it. Looks at no file.
+std::filesystem::path libraryFolderIn(const std::filesystem::path& documents);
 
 // Seconds since 1970-01-01 UTC from the system clock, truncated.
 int64_t nowSeconds();

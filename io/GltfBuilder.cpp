@@ -186,8 +186,9 @@ void addGltfMaterial(GltfBuildState& state, const ExportMaterial& material) {
 }
 
 std::string gltfImageFileName(const std::string& materialName, std::uint32_t index, const char* suffix) {
-    const bool safe = isSafeRelativePath(materialName) && materialName.find_first_of("/\\") == std::string::npos;
-    return (safe ? materialName : "material" + std::to_string(index)) + suffix;
+    std::string named = materialName + suffix;
+    return isPlainFileName(materialName) && isPlainFileName(named) ? named
+                                                                   : "material" + std::to_string(index) + suffix;
 }
 
 // ---- Normals ----

@@ -80,9 +80,10 @@ std::uint32_t addGltfTexture(GltfBuildState& state, const std::string& fileName,
 void addGltfMaterial(GltfBuildState& state, const ExportMaterial& material);
 
 // The file name of a material's image: the material name + suffix ("_albedo.png",
-// "_normal.png"), or "material<index>" + suffix when the name is not one safe
-// path component (empty, "..", or holding "/" or "\"), so that no image lands
-// outside the textures folder. `index` is the material's position in the document.
+// "_normal.png"), or "material<index>" + suffix when the name is not one plain file
+// name (isPlainFileName: empty, "." or "..", holding "/", "\", ":" or a control byte,
+// or too long), so that no image lands outside the textures folder and the uri names
+// the file written. `index` is the material's position in the document.
 std::string gltfImageFileName(const std::string& materialName, std::uint32_t index, const char* suffix);
 
 // ---- Normals ----

@@ -148,7 +148,9 @@ void writeObjGroup(std::ostream& out, const Mesh& mesh, ObjLineCounts& counts) {
 
 bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::string& name,
               platform::ReplacingFileGroup& group, std::string& error) {
-    if (!isSafeRelativePath(folder) || name.empty() || name.find_first_of("/\\:") != std::string::npos) {
+    // The name is used as it is for the file names and the mtllib line alike, so it must
+    // be one plain file name: a control byte in it would name a file no line can refer to.
+    if (!isSafeRelativePath(folder) || !isPlainFileName(name) || !isPlainFileName(name + ".obj")) {
         error = "unsafe output path or name";
         return false;
     }

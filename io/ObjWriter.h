@@ -28,7 +28,8 @@ struct ObjLineCounts {
 // Writes asset.meshes, in order, to folder/name.obj and folder/name.mtl, both
 // or neither; creates folder with its parents. On failure
 // returns false and sets error ("unsafe output path or name" for a folder with a
-// ".." element or a name that is empty or holds "/", "\" or ":",
+// ".." element or a name that is not one plain file name (isPlainFileName: empty,
+// "/", "\", ":" or a control byte in it),
 // "cannot create <folder>: <reason>", "cannot write <file>: <reason>" or "cannot
 // replace <file>: <reason>"); every old file then stays as it was. On success
 // error is untouched.
@@ -46,9 +47,8 @@ bool writeObj(const GeneratedAsset& asset, const std::filesystem::path& folder, 
 // each ending in CR LF) and adds the lines it wrote to `counts`. uv and normal
 // lines are written only when their count equals the position count; each face
 // corner then takes the form v, v/vt, v//vn or v/vt/vn that the mesh has.
-// Leftover indices are ignored. In the group and material names (and in writeObj's
-// mtllib name) every byte below 0x20 and 0x7F is written as '_', so a name can
-// never start a line of its own.
+// Leftover indices are ignored. In the group and material names every byte below
+// 0x20 and 0x7F is written as '_', so a name can never start a line of its own.
 void writeObjGroup(std::ostream& out, const Mesh& mesh, ObjLineCounts& counts);
 
 } // namespace twk

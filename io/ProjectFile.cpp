@@ -218,7 +218,8 @@ bool saveProject(const std::string& path, Project& project, std::string& error) 
     case platform::AtomicWriteStatus::ok: return true;
     case platform::AtomicWriteStatus::cannotOpen: error = "cannot write " + path + ": " + reason; return false;
     case platform::AtomicWriteStatus::writeFailed: error = "write failed (disk full?): " + reason; return false;
-    case platform::AtomicWriteStatus::cannotReplace: break;
+    case platform::AtomicWriteStatus::cannotReplace:
+    case platform::AtomicWriteStatus::exists: break; // a single replacing write never keeps an existing file
     }
     error = "cannot replace " + path + ": " + reason;
     return false;

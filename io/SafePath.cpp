@@ -30,4 +30,13 @@ bool isSafeRelativePath(const std::filesystem::path& path) {
     return true;
 }
 
+bool isPlainFileName(std::string_view name, std::size_t maxBytes) {
+    if (name.empty() || name.size() > maxBytes || name == "." || name == "..") return false;
+    for (const char c : name) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+    }
+    return true;
+}
+
 } // namespace twk

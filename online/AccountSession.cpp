@@ -184,7 +184,8 @@ AccessTokenResult requestAccessToken(const AuthConfig& config, std::string_view 
                                                         {"scope", std::string(scope)}});
     if (!answer.error.empty()) {
         result.error = answer.error;
-        if (answer.error.size() > 12 && answer.error.find("invalid_scope") != std::string::npos)
+        // Judged on the server's own code: the shown text may be cut before the word.
+        if (answer.errorCode.find("invalid_scope") != std::string::npos)
             result.scopeRefused = true;
         else if (answer.error == "invalid_grant")
             result.signInRequired = true;

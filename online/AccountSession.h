@@ -67,9 +67,10 @@ AccountProfile loadProfile();
 // not reported.
 void saveProfile(const AccountProfile& profile);
 
-// GETs config.apiBase + "/api/v1/me" with the bearer `accessToken` (15 s) and, for an
-// ok 200 answer with a JSON object naming an id or a display name, caches it with
-// saveProfile. Any other answer changes nothing and reports nothing.
+// GETs config.apiBase + "/api/v1/me" with the bearer `accessToken` (15 s for the whole
+// request) and, for an ok 200 answer with a JSON object naming an id or a display name,
+// caches it with saveProfile. Any other answer (a time-out too) changes nothing and
+// reports nothing.
 void fetchProfile(const AuthConfig& config, std::string_view accessToken);
 
 // Removes session.dat, then profile.json. Nothing is sent to the server.
@@ -81,7 +82,8 @@ void signOut();
 // request; access tokens are never stored). A new refresh token that comes back
 // replaces the stored one. Errors: "server addresses must use https" (no flag), "sign
 // in first" (signInRequired, nothing sent), or exchangeToken's texts, with
-// signInRequired for "invalid_grant" and scopeRefused for a text naming invalid_scope.
+// signInRequired for "invalid_grant" and scopeRefused for a server error code naming
+// invalid_scope (judged on the code as sent, not on the shortened text).
 // The stored session is kept on every error.
 AccessTokenResult requestAccessToken(const AuthConfig& config, std::string_view scope);
 

@@ -6,8 +6,10 @@
 #include "core/TextUtil.h"
 #include "io/FileKinds.h"
 #include "platform/AtomicWrite.h"
+#include "platform/FileIdentity.h"
 #include "platform/FileRead.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,9 +52,11 @@ std::string lowerStem(const fs::path& path) { return toLower(path.filename().ste
 // One regular, visible file below the folder.
 struct FolderFile {
     fs::path path;
+    fs::path relative;   // below the folder
     std::string zipName; // made valid UTF-8 when it was not
     std::uint64_t size = 0;
-    bool shareable = false; // false: it belongs in the skipped list
+    platform::FileIdentity identity; // as listed: the file packed must be this one
+    bool shareable = false;          // false: it belongs in the skipped list
 };
 
 // Visits every regular file below `folder` that is neither a link nor hidden, in walk
@@ -76,16 +80,17 @@ void walkShareFolder(const fs::path& folder, Visit&& visit) {
         } else if (fs::is_regular_file(own) && !hasHiddenPart(relative)) {
             FolderFile file;
             file.path = it->path();
+            file.relative = relative;
             file.zipName = relative.generic_string();
             // On Linux '\' is an ordinary byte of a name: turned into '/' it would invent
             // folders. A name that is not UTF-8 would be mislabelled by the UTF-8 flag.
             const bool goodName = file.zipName.find('\\') == std::string::npos && isValidUtf8(file.zipName);
             if (!goodName) file.zipName = toValidUtf8(file.zipName);
             file.shareable = goodName && isShareableFile(relative);
-            const std::uintmax_t size = fs::file_size(file.path, entryError);
+            file.identity = platform::entryIdentity(file.path);
             // A file gone since it was listed is passed over.
-            if (!entryError) {
-                file.size = static_cast<std::uint64_t>(size);
+            if (file.identity.exists) {
+                file.size = static_cast<std::uint64_t>(file.identity.size);
                 if (!visit(file)) return;
             }
         }
@@ -155,17 +160,34 @@ bool fail(std::string& error, std::string text) {
     return false;
 }
 
-// Checksums the entry's file, writes its local header and copies its bytes. The copy
-// pass checks the bytes again: a file changed after its first pass would otherwise
-// give headers that do not match the data. Adds what it wrote to `offset`.
-bool writeEntry(ZipEntry& entry, platform::ReplacingFile& out, std::string& buffer, std::uint64_t& offset,
-                std::string& error) {
+// A listed file with what it must still be when it is packed.
+struct ListedEntry {
+    ZipEntry entry;
+    fs::path relative;
+    platform::FileIdentity identity;
+};
+
+// Checksums the entry's file, writes its local header and copies its bytes. The file
+// is opened below `folderFd` without following links and must be the very file that
+// was listed (device, inode, size): one swapped for a link or another file since is a
+// change. The copy pass checks the bytes again: a file changed after its first pass
+// would otherwise give headers that do not match the data. Adds what it wrote to
+// `offset`.
+bool writeEntry(int folderFd, ListedEntry& listed, platform::ReplacingFile& out, std::string& buffer,
+                std::uint64_t& offset, std::string& error) {
+    ZipEntry& entry = listed.entry;
     const std::string changed = entry.zipName + " changed while packing";
     const std::string unreadable = "cannot read " + entry.zipName;
     std::uint64_t openedSize = 0;
     std::string openError;
-    const platform::UniqueFd fd = platform::openRegularFile(entry.sourcePath, UINT64_MAX, openedSize, openError);
-    if (!fd) return fail(error, unreadable);
+    platform::ReadStatus why = platform::ReadStatus::ok;
+    const platform::UniqueFd fd =
+        platform::openRegularFileBelow(folderFd, listed.relative, UINT64_MAX, openedSize, openError, &why);
+    if (!fd) return fail(error, why == platform::ReadStatus::cannotOpen ? unreadable : changed);
+    const platform::FileIdentity opened = platform::descriptorIdentity(fd.get());
+    if (opened.device != listed.identity.device || opened.inode != listed.identity.inode ||
+        opened.size != listed.identity.size)
+        return fail(error, changed);
 
     std::uint32_t crc = kCrc32Start;
     std::uint64_t count = 0;
@@ -236,8 +258,10 @@ bool packFolderZip(const fs::path& folder, const fs::path& zipPath, std::vector<
     skipped.clear();
     std::error_code ec;
     if (!fs::is_directory(fs::status(folder, ec))) return fail(error, "not a folder: " + folder.string());
+    // Held from before the listing: every file is opened below this very folder.
+    const platform::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
-    std::vector<ZipEntry> entries;
+    std::vector<ListedEntry> entries;
     std::uint64_t total = 0;
     std::string walkError;
     walkShareFolder(folder, [&](const FolderFile& file) {
@@ -259,24 +283,27 @@ bool packFolderZip(const fs::path& folder, const fs::path& zipPath, std::vector<
             walkError = "too many files (limit 1900)";
             return false;
         }
-        ZipEntry entry;
-        entry.sourcePath = file.path;
-        entry.zipName = file.zipName;
-        entry.size = static_cast<std::uint32_t>(file.size);
-        entries.push_back(std::move(entry));
+        ListedEntry listed;
+        listed.entry.sourcePath = file.path;
+        listed.entry.zipName = file.zipName;
+        listed.entry.size = static_cast<std::uint32_t>(file.size);
+        listed.relative = file.relative;
+        listed.identity = file.identity;
+        entries.push_back(std::move(listed));
         return true;
     });
     if (!walkError.empty()) return fail(error, walkError);
-    if (entries.empty()) return fail(error, "no model, image or document files found in that folder");
+    // A folder that cannot be opened lists as holding nothing.
+    if (entries.empty() || !folderFd) return fail(error, "no model, image or document files found in that folder");
 
     std::sort(entries.begin(), entries.end(),
-              [](const ZipEntry& a, const ZipEntry& b) { return a.zipName < b.zipName; });
+              [](const ListedEntry& a, const ListedEntry& b) { return a.entry.zipName < b.entry.zipName; });
     // Renaming the zip into place would put it where a packed file was (a hard link
     // counts too); a zip path that does not exist yet matches nothing.
-    for (const ZipEntry& entry : entries) {
+    for (const ListedEntry& listed : entries) {
         std::error_code same;
-        if (fs::equivalent(entry.sourcePath, zipPath, same) && !same)
-            return fail(error, "zip file would overwrite a packed file: " + entry.zipName);
+        if (fs::equivalent(listed.entry.sourcePath, zipPath, same) && !same)
+            return fail(error, "zip file would overwrite a packed file: " + listed.entry.zipName);
     }
     runHook(detail::PackStep::listed, {});
 
@@ -284,13 +311,13 @@ bool packFolderZip(const fs::path& folder, const fs::path& zipPath, std::vector<
     if (out.open(zipPath) != platform::AtomicWriteStatus::ok) return fail(error, "cannot create " + zipPath.string());
     std::string buffer(kReadBlock, '\0');
     std::uint64_t offset = 0;
-    for (ZipEntry& entry : entries) {
-        if (!writeEntry(entry, out, buffer, offset, error)) return false;
-        packed.push_back(entry.zipName);
+    for (ListedEntry& listed : entries) {
+        if (!writeEntry(folderFd.get(), listed, out, buffer, offset, error)) return false;
+        packed.push_back(listed.entry.zipName);
     }
 
     std::string directory;
-    for (const ZipEntry& entry : entries) appendCentralHeader(directory, entry);
+    for (const ListedEntry& listed : entries) appendCentralHeader(directory, listed.entry);
     if (!out.write(directory) ||
         !out.write(endRecord(static_cast<std::uint16_t>(entries.size()), static_cast<std::uint32_t>(directory.size()),
                              static_cast<std::uint32_t>(offset))) ||

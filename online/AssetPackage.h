@@ -76,10 +76,14 @@ void appendU32le(std::string& bytes, std::uint32_t value);
 //   "zip file would overwrite a packed file: <name>"   (zipPath is one of the files)
 //   "cannot create <zipPath>"
 //   "cannot read <name>"
-//   "<name> changed while packing"   (its size or bytes changed after the listing)
+//   "<name> changed while packing"   (after the listing it, or a folder on its way, was
+//                                     swapped for a link or another file, or its size
+//                                     or bytes changed)
 //   "writing the zip failed (disk full?)"
-// The zip is written through a temporary file beside it and renamed into place at the
-// end, so after a failure an earlier file at zipPath is unchanged. Files are streamed
+// Each file is opened below the folder's descriptor, taken before the listing, without
+// following a link at any part, and must have the device, inode and size it was listed
+// with. The zip is written through a temporary file beside it and renamed into place at
+// the end, so after a failure an earlier file at zipPath is unchanged. Files are streamed
 // through one 1 MiB buffer (read twice: checksum, then copy). Safe on any thread.
 bool packFolderZip(const std::filesystem::path& folder, const std::filesystem::path& zipPath,
                    std::vector<std::string>& packed, std::vector<std::string>& skipped, std::string& error);

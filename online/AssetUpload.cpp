@@ -1,5 +1,6 @@
 #include "online/AssetUpload.h"
 
+#include "core/TextUtil.h"
 #include "online/AccountSession.h"
 #include "online/AssetPackage.h"
 #include "online/AssetPackageInternal.h"
@@ -131,8 +132,9 @@ UploadResult uploadAsset(const AuthConfig& config, const fs::path& zipPath, cons
     const HttpHeaders headers = {{"Authorization", "Bearer " + token.accessToken},
                                  {"Accept", "application/json"},
                                  {"Content-Type", "multipart/form-data; boundary=" + boundary}};
+    // A large package may take long on a slow line: only a stall ends it.
     const HttpResponse response =
-        httpRequest("POST", config.apiBase + "/api/v1/assets", headers, body, kUploadTimeoutMs);
+        httpRequest("POST", config.apiBase + "/api/v1/assets", headers, body, kUploadTimeoutMs, HttpTimeLimit::stall);
     if (!response.ok) return failedUpload("could not reach the server: " + response.error);
     return parseUploadAnswer(response.status, response.body);
 }
@@ -199,14 +201,14 @@ UploadResult parseUploadAnswer(std::int32_t status, std::string_view body) {
         result.signInRequired = true;
         result.message = "Please sign in again.";
     } else if (status == 429) {
-        result.message = description.empty() ? "Too many uploads. Try again later." : description;
+        result.message = description.empty() ? "Too many uploads. Try again later." : terminalSafe(description);
     } else if (status == 413) {
         result.message = "The file is larger than the server accepts.";
     } else if (!description.empty()) {
-        result.message = description;
+        result.message = terminalSafe(description);
     } else {
         result.message = "The server answered HTTP " + decimalText(status);
-        if (!code.empty()) result.message += " (" + code + ")";
+        if (!code.empty()) result.message += " (" + terminalSafe(code) + ")";
     }
     return result;
 }

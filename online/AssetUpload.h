@@ -39,8 +39,9 @@ struct UploadIssue {
     bool blocking = false;
 };
 
-// The answer about one upload, and one row of the user's asset list. The server's
-// texts are passed on as it sent them.
+// The answer about one upload, and one row of the user's asset list. The record's
+// texts (status to title, the findings) are passed on as the server sent them: show
+// them through terminalSafe. `message` is ready to show.
 struct UploadResult {
     bool ok = false;                   // the server accepted the upload with a readable record
     bool insufficientScope = false;    // the account has not allowed uploads from the program yet
@@ -65,8 +66,9 @@ inline constexpr std::int32_t kListTimeoutMs = 30000;
 
 // Sends the zip at `zipPath` with the request's fields to apiBase + "/api/v1/assets";
 // `replaceId` > 0 names the asset it replaces ("replace_id"). `cancel` (may be null) is
-// read before the token request and again before sending. Blocks for up to the
-// upload time-out of each stalled phase. Failures, in the order of the steps:
+// read before the token request and again before sending. The upload itself has no
+// total limit (a large zip on a slow line takes long): it ends when connecting, or a
+// send or receive, stalls for the 300 s upload time-out. Failures, in step order:
 //   "the zip file does not exist", "the zip is empty", "the zip is larger than 100 MB",
 //   "cancelled", "Uploading has not been allowed for this account yet."
 //   (insufficientScope) or the token request's error (signInRequired when it says so),
@@ -77,7 +79,8 @@ inline constexpr std::int32_t kListTimeoutMs = 30000;
 UploadResult uploadAsset(const AuthConfig& config, const std::filesystem::path& zipPath, const UploadRequest& request,
                          std::int64_t replaceId, const std::atomic<bool>* cancel);
 
-// GETs apiBase + "/api/v1/assets/mine" and returns the records of its "assets" array
+// GETs apiBase + "/api/v1/assets/mine" (30 s for the whole request, after the token
+// request's 20 s) and returns the records of its "assets" array
 // (`ok` false in each). `scopeRefused` is set false first. On failure returns nothing
 // with `error` set (left alone otherwise): "Uploading has not been allowed for this
 // account yet." (scopeRefused), the token request's error, "could not reach the
@@ -98,7 +101,8 @@ SignInResult signInForUploads(const AuthConfig& config, const std::atomic<bool>*
 // (signInRequired), 429 "Too many uploads. Try again later.", 413 "The file is larger
 // than the server accepts.", else "The server answered HTTP <status>" with " (<error>)"
 // when the body names one; a non-empty "error_description" comes first for 429 and
-// the others. Safe on untrusted input.
+// the others. The server's description and error code in `message` go through
+// terminalSafe (control bytes '?', at most 500 characters). Safe on untrusted input.
 UploadResult parseUploadAnswer(std::int32_t status, std::string_view body);
 
 // The record's fields with `ok` false. "id" is truncated toward zero; 0 when it is

@@ -1,6 +1,7 @@
 #include "online/BrowserSignIn.h"
 
 #include "core/Sha256.h"
+#include "core/TextUtil.h"
 #include "online/AccountSession.h"
 #include "online/BrowserSignInInternal.h"
 #include "online/LoopbackListener.h"
@@ -11,9 +12,12 @@
 #include "platform/Shell.h"
 
 #include <array>
+#include <cstdint>
 
 namespace twk {
 namespace {
+
+constexpr const char* kWaitingText = "Waiting for you to finish signing in (in the browser)...";
 
 detail::RandomSource& randomSource() {
     static detail::RandomSource source = &platform::randomBytes;
@@ -130,18 +134,34 @@ SignInResult signInWithBrowser(const AuthConfig& config, const std::atomic<bool>
                                         {"code_challenge_method", "S256"}});
 
     report(progress, "Opening your browser to sign in...");
-    const bool opened = openUrl ? openUrl(url) : platform::openUrl(url);
-    if (!opened) return failure("could not open the browser");
-
-    report(progress, "Waiting for you to finish signing in (in the browser)...");
     CallbackParams params;
     std::string waitError;
-    if (!listener.waitForCallback(cancel, config.waitSeconds * 1000, params, waitError))
-        return failure(waitError, waitError == "cancelled");
+    const std::int32_t waitMs = config.waitSeconds * 1000;
+    if (openUrl) {
+        if (!openUrl(url)) return failure("could not open the browser");
+        report(progress, kWaitingText);
+        if (!listener.waitForCallback(cancel, waitMs, params, waitError))
+            return failure(waitError, waitError == "cancelled");
+    } else {
+        // The listener is served while the opener runs: a browser that xdg-open keeps in
+        // the foreground comes back to it before xdg-open ends. The opener's verdict ends
+        // this first wait: failed ends the attempt at once, opened starts the wait of
+        // waitSeconds for the browser.
+        platform::UrlOpener opener;
+        if (!opener.start(url)) return failure("could not open the browser");
+        platform::UrlOpener::State verdict = platform::UrlOpener::State::running;
+        const auto openerRuns = [&] { return (verdict = opener.poll()) == platform::UrlOpener::State::running; };
+        const bool called = listener.waitForCallback(cancel, INT32_MAX, params, waitError, openerRuns);
+        if (verdict == platform::UrlOpener::State::failed) return failure("could not open the browser");
+        if (!called && waitError != "stopped") return failure(waitError, waitError == "cancelled");
+        report(progress, kWaitingText);
+        if (!called && !listener.waitForCallback(cancel, waitMs, params, waitError))
+            return failure(waitError, waitError == "cancelled");
+    }
 
     if (const auto error = params.find("error"); error != params.end())
         return failure(error->second == "access_denied" ? "sign-in was cancelled in the browser"
-                                                        : "sign-in failed: " + error->second);
+                                                        : "sign-in failed: " + terminalSafe(error->second));
     if (const auto got = params.find("state"); got == params.end() || got->second != state)
         return failure("sign-in response did not match this request (state mismatch); nothing was stored");
 

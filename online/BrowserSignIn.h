@@ -24,18 +24,23 @@ struct SignInResult {
 // Receives the progress texts; called on the sign-in's thread. May be empty.
 using SignInProgress = std::function<void(const std::string&)>;
 // Opens the authorize URL and says whether it managed to; empty: the browser of the
-// desktop (platform::openUrl).
+// desktop, through platform::UrlOpener (xdg-open).
 using OpenUrlHook = std::function<bool(const std::string&)>;
 
 // Runs one sign-in and blocks until it ends: about config.waitSeconds at the longest,
 // plus the token and profile requests. Only the wait for the browser reads `cancel`
-// (may be null). Failure texts, in the order the steps can give them:
+// (may be null). Without a hook the listener serves the browser while xdg-open runs:
+// xdg-open exiting non-zero or by a signal ends the attempt at once with "could not
+// open the browser"; exiting 0 or running for 30 s means opened, and the wait of
+// waitSeconds for the browser begins then (a browser may also come back earlier).
+// Failure texts, in the order the steps can give them:
 //   "server addresses must use https", "could not open a local port for the browser
 //   callback", "could not draw random bytes", "could not open the browser", "timed out
 //   waiting for the browser", "cancelled" (cancelled true), "sign-in was cancelled in the
-//   browser", "sign-in failed: <error>", "sign-in response did not match this request
-//   (state mismatch); nothing was stored", "the sign-in code was not accepted", the
-//   token endpoint's other texts, "signed in, but the session could not be saved".
+//   browser", "sign-in failed: <error>" (the callback's error, terminal-safe), "sign-in
+//   response did not match this request (state mismatch); nothing was stored", "the
+//   sign-in code was not accepted", the token endpoint's other texts, "signed in, but
+//   the session could not be saved".
 // Only a successful exchange changes files: session.dat takes the new refresh token,
 // profile.json is removed and fetched again. Nothing of the attempt outlives it.
 SignInResult signInWithBrowser(const AuthConfig& config, const std::atomic<bool>* cancel,

@@ -30,7 +30,7 @@ HttpResponse failed(std::string error, HttpErrorKind kind) {
 std::string httpUserAgent() { return std::string("Tarnwick/") + kProgramVersion; }
 
 HttpResponse httpRequest(std::string_view method, std::string_view url, const HttpHeaders& headers,
-                         std::string_view body, std::int32_t timeoutMs) {
+                         std::string_view body, std::int32_t timeoutMs, HttpTimeLimit limit) {
     if (!isAllowedServerUrl(url)) return failed("refusing non-HTTPS URL", HttpErrorKind::refused);
     const std::string host = urlHost(url);
     if (isUnconfiguredHost(host))
@@ -45,6 +45,7 @@ HttpResponse httpRequest(std::string_view method, std::string_view url, const Ht
     transfer.body = body;
     transfer.userAgent = userAgent;
     transfer.timeoutMs = timeoutMs;
+    transfer.limit = limit;
     transfer.maxBodyBytes = kHttpBodyLimit;
     transfer.loopback = host == "127.0.0.1" || host == "localhost";
     platform::HttpTransferResult t = platform::performHttpTransfer(transfer);

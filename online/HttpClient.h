@@ -22,6 +22,10 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // holds the text to show.
 using HttpErrorKind = platform::HttpErrorKind;
 
+// How a request's time-out bounds it: `total` (the default) ends the whole exchange at
+// the time-out; `stall` only ends a connect or a send/receive that stalls that long.
+using HttpTimeLimit = platform::HttpTimeLimit;
+
 // The largest answer body that is returned whole.
 inline constexpr std::size_t kHttpBodyLimit = 1048576;
 
@@ -36,8 +40,8 @@ inline constexpr std::size_t kHttpBodyLimit = 1048576;
 //   "request failed (error N)"                      the request did not go out whole
 //   "no response (error N)"                         it went out; the answer did not come whole
 //   "response too large"                            the body passed kHttpBodyLimit
-// N is libcurl's error number (7 refused, 28 stalled, 52 nothing came, 18 cut, 60
-// certificate not trusted, 77 CA file unreadable). After "no response" and "response
+// N is libcurl's error number (7 refused, 28 out of time, 52 nothing came, 18 cut, 60
+// certificate not trusted or for another host, 77 CA file unreadable). After "no response" and "response
 // too large" `status` and `body` keep what arrived (at most the limit plus one chunk).
 struct HttpResponse {
     bool ok = false;
@@ -49,14 +53,16 @@ struct HttpResponse {
 
 // Sends `method` (an HTTP token; "GET" sends no body, other verbs send `body`, also an
 // empty one as Content-Length 0) to `url` with `headers` in order, and blocks until the
-// exchange ends. `timeoutMs` limits connecting (with TLS) and each stall of sending or
-// receiving; a transfer that keeps moving is never cut. The body is sent as it is,
+// exchange ends. With HttpTimeLimit::total the whole exchange (connect, TLS, send and
+// receive) ends after `timeoutMs`, also while bytes still trickle in, with errorKind
+// `timeout`; with `stall` only connecting and each stall of sending or receiving are
+// limited, so a transfer that keeps moving is never cut. The body is sent as it is,
 // not copied. The client adds only Host, User-Agent ("Tarnwick/" + version) and
 // Content-Length. Loopback hosts never go through a proxy. Refused addresses, hosts
 // under .invalid and bad headers return before anything is sent. Safe on several
 // threads at once.
 HttpResponse httpRequest(std::string_view method, std::string_view url, const HttpHeaders& headers,
-                         std::string_view body, std::int32_t timeoutMs);
+                         std::string_view body, std::int32_t timeoutMs, HttpTimeLimit limit = HttpTimeLimit::total);
 
 // "Tarnwick/0.4.0": the user agent of every request.
 std::string httpUserAgent();

@@ -53,9 +53,13 @@ bool openLoopbackListener(LoopbackListener& listener) {
 }
 
 bool LoopbackListener::waitForCallback(const std::atomic<bool>* cancel, std::int32_t timeoutMs, CallbackParams& params,
-                                       std::string& error) {
+                                       std::string& error, const std::function<bool()>& keepWaiting) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        if (keepWaiting && !keepWaiting()) {
+            error = "stopped";
+            return false;
+        }
         if (Clock::now() >= deadline) {
             error = "timed out waiting for the browser";
             return false;

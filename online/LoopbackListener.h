@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,12 +24,14 @@ struct LoopbackListener {
     std::uint16_t port = 0;          // the port the system chose; 0 until known
 
     // Accepts connections until one is the callback (true, its parameters in `params`),
-    // the `timeoutMs` deadline passes ("timed out waiting for the browser") or `cancel`
-    // (may be null) is set ("cancelled"). Both are looked at every 200 ms while idle
-    // and after each connection. A connection's request head is read for at most 2 s
-    // and 8 KiB; every connection gets one answer and is closed. Safe on any input.
+    // `keepWaiting` (may be empty) returns false ("stopped"), the `timeoutMs` deadline
+    // passes ("timed out waiting for the browser") or `cancel` (may be null) is set
+    // ("cancelled"). All three are looked at, in that order, every 200 ms while idle and
+    // after each connection; `keepWaiting` runs on this thread. A connection's request
+    // head is read for at most 2 s and 8 KiB; every connection gets one answer and is
+    // closed. Safe on any input.
     bool waitForCallback(const std::atomic<bool>* cancel, std::int32_t timeoutMs, CallbackParams& params,
-                         std::string& error);
+                         std::string& error, const std::function<bool()>& keepWaiting = {});
 };
 
 // Opens `listener` on 127.0.0.1 with a port of the system's choosing (backlog 4,

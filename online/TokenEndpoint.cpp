@@ -1,6 +1,7 @@
 #include "online/TokenEndpoint.h"
 
 #include "core/Json.h"
+#include "core/TextUtil.h"
 #include "online/HttpClient.h"
 
 namespace twk {
@@ -26,10 +27,11 @@ TokenResponse exchangeToken(const AuthConfig& config, const FormFields& fields) 
     }
 
     const std::string code = isObject ? answer.getString("error") : std::string();
+    result.errorCode = code;
     if (code == "invalid_grant" || code == "invalid_request" || code == "invalid_client")
         result.error = "invalid_grant";
     else if (!code.empty())
-        result.error = "sign-in failed: " + code;
+        result.error = "sign-in failed: " + terminalSafe(code);
     else
         result.error = "sign-in server returned HTTP " + std::to_string(response.status);
     return result;

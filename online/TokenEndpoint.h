@@ -15,16 +15,20 @@ namespace twk {
 struct TokenResponse {
     std::string accessToken;
     std::string refreshToken;
-    std::string error;
+    std::string error;     // for people: the server's part made terminal-safe and cut at 500 characters
+    std::string errorCode; // the answer's "error" member exactly as the server sent it; may be empty
 };
 
-// POSTs formEncode(fields) to config.authBase + "/oauth/token" (20 s time-out; headers
-// Content-Type "application/x-www-form-urlencoded", then Accept "application/json").
+// POSTs formEncode(fields) to config.authBase + "/oauth/token" (20 s for the whole
+// request; headers Content-Type "application/x-www-form-urlencoded", then Accept
+// "application/json").
 // Only a 200 answer with a JSON object reads tokens. Failure texts:
 //   "could not reach the sign-in server: " + the client's error
 //   "sign-in server sent no access token"      200 object without "access_token"
 //   "invalid_grant"                            "error" invalid_grant, invalid_request or invalid_client
-//   "sign-in failed: " + the "error" member    any other error code (invalid_scope, ...)
+//   "sign-in failed: " + the "error" member    any other error code (invalid_scope, ...),
+//                                              through terminalSafe (control bytes '?',
+//                                              at most 500 characters, then "…")
 //   "sign-in server returned HTTP " + status   no usable "error" member
 // Nothing is stored, logged or retried. Safe on any answer.
 TokenResponse exchangeToken(const AuthConfig& config, const FormFields& fields);

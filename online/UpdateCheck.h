@@ -58,14 +58,15 @@ inline constexpr std::size_t kUpdateManifestLimit = 65536;
 // ---- The check ----------------------------------------------------------------
 
 // GETs the manifest at `manifestUrl` (empty: updateManifestUrl()) with "Accept:
-// application/json" and "Cache-Control: no-cache" and an 8,000 ms time-out, then judges
+// application/json" and "Cache-Control: no-cache", 8,000 ms for the whole request (a
+// server that trickles bytes is cut off then: "no response (error 28)"), then judges
 // it against `runningVersion` (the build's version text), offering betas only when
 // `includeBeta`. Never fails: every problem is level unknown with the headline
 // "Couldn't check for updates", the default download page and a detail of
 //   "Could not reach the update server: " + the HTTPS client's error
 //   "Update server answered HTTP " + status      (any status but 200; redirects are not followed)
 //   "Update information was invalid: " + parseUpdateManifest's error
-// Blocks the calling thread for the request; touches no shared state.
+// Blocks the calling thread for at most the request's 8 s; touches no shared state.
 UpdateStatus checkForUpdate(std::string_view runningVersion, bool includeBeta, std::string_view manifestUrl);
 
 // $TWK_UPDATE_URL when it begins with "https://" (at least 8 bytes), "http://127.0.0.1"

@@ -1,11 +1,14 @@
 #include "platform/AtomicWrite.h"
 
+#include "platform/AtomicWriteInternal.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
+#include <stdio.h> // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -41,9 +44,35 @@ void syncFolderOf(const std::filesystem::path& file) {
     if (dirFd) ::fsync(dirFd.get());
 }
 
+bool entryExists(const std::filesystem::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 } // namespace
 
+namespace detail {
+
+int renameWithoutReplacing(const char* from, const char* to, bool useRename) {
+    if (useRename) {
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    }
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+    // No hard links here either (FAT, some network shares): the best left is to look first.
+    struct stat st;
+    if (::lstat(to, &st) == 0) return EEXIST;
+    return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+} // namespace detail
+
 std::string replacingFailureText(AtomicWriteStatus status, const std::string& label, const std::string& reason) {
+    if (status == AtomicWriteStatus::exists) return "output exists: " + label;
     const char* verb = status == AtomicWriteStatus::cannotReplace ? "cannot replace " : "cannot write ";
     return verb + label + ": " + reason;
 }
@@ -149,12 +178,14 @@ AtomicWriteStatus ReplacingFile::finish() {
     return AtomicWriteStatus::ok;
 }
 
-AtomicWriteStatus ReplacingFile::install(bool syncFolder) {
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        reason_ = std::strerror(errno);
+AtomicWriteStatus ReplacingFile::install(bool syncFolder, bool keepExisting) {
+    const int code = keepExisting ? detail::renameWithoutReplacing(temp_.c_str(), target_.c_str())
+                                  : (::rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno);
+    if (code != 0) {
+        reason_ = std::strerror(code);
         ::unlink(temp_.c_str());
         temp_.clear();
-        return AtomicWriteStatus::cannotReplace;
+        return code == EEXIST && keepExisting ? AtomicWriteStatus::exists : AtomicWriteStatus::cannotReplace;
     }
     temp_.clear();
     if (syncFolder) syncFolderOf(target_);
@@ -213,13 +244,24 @@ void ReplacingFileGroup::noteFailure(AtomicWriteStatus status, const Entry& entr
     if (!message_.empty()) return;
     message_ = replacingFailureText(status, entry.label, entry.file->reason());
     failedLabel_ = entry.label;
+    failedTarget_ = entry.target;
+    failure_ = status;
+}
+
+void ReplacingFileGroup::keepExisting(const std::vector<std::filesystem::path>& targets) {
+    for (const std::filesystem::path& target : targets) keptTargets_.push_back(target.lexically_normal());
 }
 
 ReplacingFile* ReplacingFileGroup::add(const std::filesystem::path& target, std::string label) {
     Entry entry;
     entry.file = std::make_unique<ReplacingFile>();
     entry.label = label.empty() ? target.string() : std::move(label);
-    const AtomicWriteStatus status = entry.file->open(target);
+    entry.target = target;
+    entry.keep = keepAll_ || (!keptTargets_.empty() && std::find(keptTargets_.begin(), keptTargets_.end(),
+                                                                 target.lexically_normal()) != keptTargets_.end());
+    // Found early saves writing a file that could not go in place; the rename decides.
+    const AtomicWriteStatus status =
+        entry.keep && entryExists(target) ? AtomicWriteStatus::exists : entry.file->open(target);
     if (status != AtomicWriteStatus::ok) {
         noteFailure(status, entry);
         return nullptr;
@@ -238,7 +280,7 @@ AtomicWriteStatus ReplacingFileGroup::commit() {
     if (committed_) return AtomicWriteStatus::ok;
     if (!message_.empty()) {
         abandon();
-        return AtomicWriteStatus::cannotOpen;
+        return failure_;
     }
     // Every file complete on disk before any target changes.
     for (Entry& entry : entries_) {
@@ -250,9 +292,9 @@ AtomicWriteStatus ReplacingFileGroup::commit() {
         }
     }
     for (Entry& entry : entries_) {
-        struct stat st;
         const std::filesystem::path& target = entry.file->target();
-        entry.existed = ::lstat(target.c_str(), &st) == 0;
+        // A file that keeps existing ones replaces nothing, so it has nothing to bring back.
+        entry.existed = !entry.keep && entryExists(target);
         if (entry.existed) {
             // The old file stays reachable under a second name until every rename
             // succeeded. Where the file system has no hard links the old file cannot
@@ -266,7 +308,7 @@ AtomicWriteStatus ReplacingFileGroup::commit() {
                 if (errno != EEXIST) break;
             }
         }
-        const AtomicWriteStatus status = entry.file->install(false);
+        const AtomicWriteStatus status = entry.file->install(false, entry.keep);
         if (status != AtomicWriteStatus::ok) {
             noteFailure(status, entry);
             rollBack();
@@ -340,6 +382,26 @@ bool writeFileReplacing(const std::filesystem::path& target, std::string_view by
     if (status == AtomicWriteStatus::ok) return true;
     error = replacingFailureText(status, target.string(), reason);
     return false;
+}
+
+// ---- Reports ----------------------------------------------------------------
+
+AtomicWriteStatus writeReportStatus(const std::filesystem::path& target, std::string_view bytes, std::string* reason) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+        return writeFileReplacingStatus(target, bytes, reason);
+    // No O_CREAT or O_TRUNC: what the device or pipe is stays as it is.
+    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (reason) *reason = std::strerror(errno);
+        return AtomicWriteStatus::cannotOpen;
+    }
+    if (!writeAllTo(fd.get(), bytes.data(), bytes.size())) {
+        if (reason) *reason = std::strerror(errno);
+        return AtomicWriteStatus::writeFailed;
+    }
+    if (reason) reason->clear();
+    return AtomicWriteStatus::ok;
 }
 
 } // namespace twk::platform

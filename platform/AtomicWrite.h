@@ -18,10 +18,12 @@ enum class AtomicWriteStatus {
     cannotOpen,    // the temporary file could not be created
     writeFailed,   // writing, flushing to disk or closing the temporary file failed
     cannotReplace, // the target may not be written by this user, or the rename failed
+    exists,        // a group that keeps existing files met one at a target
 };
 
 // "cannot write <label>: <reason>", or "cannot replace <label>: <reason>" for
-// cannotReplace: the one wording of every failed output file.
+// cannotReplace: the one wording of every failed output file. For exists, "output
+// exists: <label>" (callers that refuse to overwrite say it in their own words).
 std::string replacingFailureText(AtomicWriteStatus status, const std::string& label, const std::string& reason);
 
 // The `mode` argument below. kDefaultFileMode: a new file gets 0666 less the umask, a
@@ -77,7 +79,9 @@ private:
     // then renamed over the target. A group flushes each folder once after its last
     // rename instead of after every one.
     AtomicWriteStatus finish();
-    AtomicWriteStatus install(bool syncFolder = true);
+    // keepExisting: put in place only where no entry of the target's name is, the test
+    // made by the rename itself (exists otherwise).
+    AtomicWriteStatus install(bool syncFolder = true, bool keepExisting = false);
     void fail(const char* what = nullptr);
 
     std::filesystem::path target_, temp_;
@@ -103,6 +107,19 @@ public:
     ~ReplacingFileGroup() { abandon(); }
     ReplacingFileGroup(const ReplacingFileGroup&) = delete;
     ReplacingFileGroup& operator=(const ReplacingFileGroup&) = delete;
+
+    // For an output that may not replace anything (no --overwrite): every file of the
+    // group added from here on goes in place only where no entry of its name is yet,
+    // tested by the rename itself (renameat2 with RENAME_NOREPLACE, or a hard link where
+    // the file system lacks it), so a file another writer put there in the meantime is
+    // never replaced. A target that exists at add() or at commit() fails the group with
+    // AtomicWriteStatus::exists, and commit() then takes back what it already put in
+    // place. Call before the first add().
+    void keepExisting() { keepAll_ = true; }
+
+    // The same for these targets only (the files an output refuses to replace, compared
+    // as lexically normal paths); the group's other files replace as usual.
+    void keepExisting(const std::vector<std::filesystem::path>& targets);
 
     // Makes `folder` and its missing parents (mode 0777 before umask), remembering the
     // ones it made. False with `error` = "cannot create <folder>: <reason>"; the group
@@ -130,12 +147,18 @@ public:
     const std::string& message() const { return message_; }
     // The label of the file that failed; empty while none did.
     const std::string& failedLabel() const { return failedLabel_; }
+    // The status of the first failure; ok while none happened.
+    AtomicWriteStatus failure() const { return failure_; }
+    // The target of the file that failed; empty while none did.
+    const std::filesystem::path& failedTarget() const { return failedTarget_; }
 
 private:
     struct Entry {
         std::unique_ptr<ReplacingFile> file;
         std::string label;
+        std::filesystem::path target;
         std::filesystem::path backup; // hard link to the replaced file while installing
+        bool keep = false;            // put in place only where nothing is
         bool existed = false;
         bool installed = false;
     };
@@ -146,7 +169,11 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::filesystem::path> madeFolders_; // parents before children
     std::string message_, failedLabel_;
+    std::filesystem::path failedTarget_;
+    AtomicWriteStatus failure_ = AtomicWriteStatus::ok;
+    std::vector<std::filesystem::path> keptTargets_; // lexically normal
     bool committed_ = false;
+    bool keepAll_ = false;
 };
 
 // ---- Whole files ------------------------------------------------------------
@@ -162,5 +189,16 @@ bool writeFileReplacing(const std::filesystem::path& target, std::string_view by
 // `reason` (optional) receives the system's text of the failure.
 AtomicWriteStatus writeFileReplacingStatus(const std::filesystem::path& target, std::string_view bytes,
                                            std::string* reason = nullptr, int mode = kDefaultFileMode);
+
+// ---- Reports ----------------------------------------------------------------
+
+// Writes `bytes` where a command's report was asked to go. A character device or a
+// FIFO (links followed: /dev/null, a terminal, a pipe), which standard output may be
+// as well, is written straight: opened for writing without creating or truncating
+// (a FIFO waits for its reader, as a shell redirection does). Every other target goes
+// through writeFileReplacingStatus, whose statuses and reasons apply; a straight
+// write that fails is writeFailed (cannotOpen when it cannot be opened).
+AtomicWriteStatus writeReportStatus(const std::filesystem::path& target, std::string_view bytes,
+                                    std::string* reason = nullptr);
 
 } // namespace twk::platform

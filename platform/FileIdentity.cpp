@@ -9,11 +9,7 @@ std::int64_t nanoseconds(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + static_cast<std::int64_t>(t.tv_nsec);
 }
 
-} // namespace
-
-FileIdentity fileIdentity(const std::filesystem::path& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) return {};
+FileIdentity identityOf(const struct stat& st) {
     FileIdentity id;
     id.exists = true;
     id.device = static_cast<std::uint64_t>(st.st_dev);
@@ -22,6 +18,26 @@ FileIdentity fileIdentity(const std::filesystem::path& path) {
     id.modifiedNs = nanoseconds(st.st_mtim);
     id.changedNs = nanoseconds(st.st_ctim);
     return id;
+}
+
+} // namespace
+
+FileIdentity fileIdentity(const std::filesystem::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) return {};
+    return identityOf(st);
+}
+
+FileIdentity entryIdentity(const std::filesystem::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return identityOf(st);
+}
+
+FileIdentity descriptorIdentity(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return {};
+    return identityOf(st);
 }
 
 bool writtenSince(const FileIdentity& before, const std::filesystem::path& path) {

@@ -24,6 +24,14 @@ struct FileIdentity {
 // dangling one by the link itself. Never fails; looks at nothing but the entry.
 FileIdentity fileIdentity(const std::filesystem::path& path);
 
+// The identity of the entry itself at `path` (a link is judged as the link); exists
+// false when nothing is there. Never fails.
+FileIdentity entryIdentity(const std::filesystem::path& path);
+
+// The identity of what the open descriptor `fd` refers to; exists false when it cannot
+// be looked at.
+FileIdentity descriptorIdentity(int fd);
+
 // True when an entry stands at `path` now and differs from `before` (taken before
 // the tool ran): it was written anew or changed since. False when nothing is there
 // or the very same entry is left as it was.

@@ -139,15 +139,11 @@ std::string refusalSuffix(ReadStatus status, std::uint64_t maxBytes) {
 
 // ---- Opening ----------------------------------------------------------------
 
-UniqueFd openRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::uint64_t& size,
-                         std::string& error, ReadStatus* status) {
-    size = 0;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) {
-        error = path.string() + ": cannot open: " + std::strerror(errno);
-        setStatus(status, ReadStatus::cannotOpen);
-        return {};
-    }
+namespace {
+
+// The checks of openRegularFile on a descriptor just opened as `path`.
+UniqueFd checkedRegularFile(UniqueFd fd, const std::filesystem::path& path, std::uint64_t maxBytes, std::uint64_t& size,
+                            std::string& error, ReadStatus* status) {
     struct stat st {};
     const bool known = ::fstat(fd.get(), &st) == 0;
     if (!known || !S_ISREG(st.st_mode) || st.st_size < 0) {
@@ -165,6 +161,54 @@ UniqueFd openRegularFile(const std::filesystem::path& path, std::uint64_t maxByt
     size = static_cast<std::uint64_t>(st.st_size);
     setStatus(status, ReadStatus::ok);
     return fd;
+}
+
+} // namespace
+
+UniqueFd openRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::uint64_t& size,
+                         std::string& error, ReadStatus* status) {
+    size = 0;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        error = path.string() + ": cannot open: " + std::strerror(errno);
+        setStatus(status, ReadStatus::cannotOpen);
+        return {};
+    }
+    return checkedRegularFile(std::move(fd), path, maxBytes, size, error, status);
+}
+
+UniqueFd openRegularFileBelow(int folderFd, const std::filesystem::path& relative, std::uint64_t maxBytes,
+                              std::uint64_t& size, std::string& error, ReadStatus* status) {
+    size = 0;
+    const auto refuse = [&](ReadStatus why, const std::string& text) {
+        error = relative.string() + text;
+        setStatus(status, why);
+        return UniqueFd();
+    };
+    std::vector<std::string> parts;
+    for (const std::filesystem::path& part : relative) parts.push_back(part.string());
+    if (relative.is_absolute() || parts.empty() || std::any_of(parts.begin(), parts.end(), [](const std::string& p) {
+            return p.empty() || p == "." || p == "..";
+        }))
+        return refuse(ReadStatus::cannotOpen, ": cannot open: not a path below the folder");
+
+    // ELOOP: a link where O_NOFOLLOW stood; ENOTDIR: a file where a folder was.
+    const auto openFailed = [&](int err) {
+        return err == ELOOP || err == ENOTDIR
+                   ? refuse(ReadStatus::notRegularFile, ": not a regular file")
+                   : refuse(ReadStatus::cannotOpen, std::string(": cannot open: ") + std::strerror(err));
+    };
+    UniqueFd folder;
+    int at = folderFd;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        UniqueFd next(::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return openFailed(errno);
+        folder = std::move(next);
+        at = folder.get();
+    }
+    UniqueFd fd(::openat(at, parts.back().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (!fd) return openFailed(errno);
+    return checkedRegularFile(std::move(fd), relative, maxBytes, size, error, status);
 }
 
 // ---- Streams ----------------------------------------------------------------

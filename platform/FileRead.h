@@ -46,6 +46,16 @@ std::string refusalSuffix(ReadStatus status, std::uint64_t maxBytes);
 UniqueFd openRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::uint64_t& size,
                          std::string& error, ReadStatus* status = nullptr);
 
+// Opens `relative` below the folder open as `folderFd` without following a link at any
+// part of it: each folder part is opened relative to the one before (O_NOFOLLOW,
+// O_DIRECTORY), the file last (O_NOFOLLOW, not waiting on a FIFO), then checked as
+// openRegularFile checks. `relative` must be relative, without "." or ".." parts (else
+// cannotOpen). A link or a non-folder at any part gives notRegularFile; texts as
+// openRegularFile's with `relative` as the path. For files listed earlier that another
+// program may swap for links in the meantime. Safe on untrusted names.
+UniqueFd openRegularFileBelow(int folderFd, const std::filesystem::path& relative, std::uint64_t maxBytes,
+                              std::uint64_t& size, std::string& error, ReadStatus* status = nullptr);
+
 // ---- Streams ----------------------------------------------------------------
 
 // A regular file read front to back in pieces, with openRegularFile's checks. It never

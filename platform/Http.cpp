@@ -167,8 +167,12 @@ HttpTransferResult performHttpTransfer(const HttpTransfer& t) {
     set(curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str()));
     set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs));
-    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds));
+    if (t.limit == HttpTimeLimit::total) {
+        set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs));
+    } else {
+        set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
+        set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds));
+    }
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody));
     set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink));
     // libcurl would send 127.0.0.1 through https_proxy too.

@@ -21,7 +21,7 @@ enum class HttpErrorKind : std::int32_t {
     refused,  // refused before anything was sent (address rule, bad URL, bad header)
     offline,  // no connection: the network layer, name lookup, proxy or connect failed
     tls,      // the certificate was not trusted or the TLS handshake failed
-    timeout,  // connecting or a send/receive phase stalled past the time-out
+    timeout,  // the time limit passed (the whole exchange, or a stall)
     broken,   // the connection broke: nothing came back, or the answer was cut
     tooLarge, // the answer's body passed the cap
 };
@@ -38,6 +38,13 @@ enum class HttpStep : std::int32_t {
     tooLarge,    // the body passed `maxBodyBytes`
 };
 
+// How `timeoutMs` bounds an exchange.
+enum class HttpTimeLimit : std::int32_t {
+    total, // the whole exchange (resolving, connecting, TLS, sending, receiving) ends at timeoutMs
+    stall, // connecting ends at timeoutMs, a send or receive at a stall that long; a
+           // transfer that keeps moving is never cut (for large uploads)
+};
+
 // One request. The views must stay valid for the call; the body is handed to libcurl
 // as it is, never copied.
 struct HttpTransfer {
@@ -48,7 +55,8 @@ struct HttpTransfer {
     const std::vector<std::pair<std::string, std::string>>* headers = nullptr;
     std::string_view body;
     std::string_view userAgent;
-    std::int32_t timeoutMs = 0;   // connect (with TLS) limit, and the stall limit of each phase
+    std::int32_t timeoutMs = 0; // at least 1 ms is used
+    HttpTimeLimit limit = HttpTimeLimit::total;
     std::size_t maxBodyBytes = 0; // a body longer than this ends the exchange
     bool loopback = false;        // the host is 127.0.0.1 or localhost: never through a proxy
 };
@@ -64,11 +72,13 @@ struct HttpTransferResult {
 // Runs one exchange and blocks until it ends. Only the http and https schemes are
 // spoken; HTTP/1.1 only. Besides the caller's headers libcurl adds only Host,
 // User-Agent and Content-Length: "Expect", "Accept" and "Content-Type" are suppressed
-// unless the caller gives them. Time-outs: `timeoutMs` for resolving, connecting and
-// the TLS handshake together, and a send or receive that moves less than one byte a
-// second for ceil(timeoutMs / 1000) seconds; there is no limit on a transfer that keeps
-// moving. Proxies come from libcurl's variables (https_proxy, ...) except for loopback
-// hosts. Safe to call on several threads at once.
+// unless the caller gives them. Time-outs: with `total`, the whole exchange ends after
+// `timeoutMs` whatever still moves (a server that trickles bytes is cut off there); with
+// `stall`, `timeoutMs` for resolving, connecting and the TLS handshake together, and a
+// send or receive that moves less than one byte a second for ceil(timeoutMs / 1000)
+// seconds. Either way a time-out is kind `timeout` (CURLcode 28). Proxies come from
+// libcurl's variables (https_proxy, ...) except for loopback hosts. Safe to call on
+// several threads at once.
 HttpTransferResult performHttpTransfer(const HttpTransfer& transfer);
 
 } // namespace twk::platform

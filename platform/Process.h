@@ -2,7 +2,8 @@
 // Child processes supervised as a whole process group: the child leads a new group,
 // reads /dev/null as standard input and writes standard output and standard error to
 // one pipe whose read end the parent keeps. Killing the group reaches every process
-// the child started, unless one of them left the group (setsid/setpgid).
+// the child started, unless one of them left the group (setsid/setpgid); a child
+// started with a tree guard is ended with every descendant, wherever they went.
 
 #include "platform/UniqueFd.h"
 
@@ -25,6 +26,17 @@ struct SpawnOptions {
     // -1): for a program that outlives our reading, such as a browser, which would die
     // of SIGPIPE writing to a pipe that nobody reads any more.
     bool discardOutput = false;
+    // Standard error goes to /dev/null, so the pipe carries standard output alone: for
+    // a program whose answer is its standard output and whose warnings are not wanted.
+    bool discardErrors = false;
+    // The child runs below a guard process of its own, a child subreaper that the child's
+    // orphans, in any process group or session, are handed to. The guard ends the whole tree
+    // with SIGKILL when the child ends, when killGroup() or close() asks it to, and when this
+    // program ends by any signal (the guard's parent-death signal; it then also removes the
+    // folders of EndSignals.h); the child itself dies with the guard. pid() then names the
+    // guard, which ends with the child's own status once the tree is gone, and every other
+    // descriptor of this program is closed in the guard. Only descriptors 0 to 2 reach the child.
+    bool guardTree = false;
 };
 
 enum class SpawnFailure { none, pipe, start };
@@ -76,7 +88,8 @@ public:
     // Tests for the end of the process without blocking and without reaping it.
     ExitStatus status() const;
 
-    // Sends SIGKILL to the whole group. Harmless once the group is gone.
+    // Sends SIGKILL to the whole group (with a tree guard: has the guard end the whole tree
+    // and then end by SIGKILL itself). Harmless once the group is gone.
     void killGroup() const;
     // Kills the group, reaps the leader and closes the pipe. Idempotent.
     void close();
@@ -85,7 +98,10 @@ public:
     void detach();
 
 private:
+    SpawnResult spawnGuarded(const SpawnOptions& options, UniqueFd& writeEnd, UniqueFd& devNull, int errorSink);
+
     pid_t pid_ = -1;
+    bool guarded_ = false;
     UniqueFd out_;
 };
 

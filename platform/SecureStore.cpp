@@ -16,10 +16,16 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <libsecret/secret.h>
+#include <pwd.h>
+
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace twk::platform {
 namespace {
@@ -102,8 +108,8 @@ bool makeKey(const std::filesystem::path& keys, const std::filesystem::path& key
     return true;
 }
 
-// Reads the key of `scope`, making it first when `create` is set and it is missing.
-bool readKey(const detail::SecureStoreScope& scope, bool create, Key& key, std::string& error) {
+// Reads the key file of `scope`, making it first when `create` is set and it is missing.
+bool readKeyFile(const detail::SecureStoreScope& scope, bool create, Key& key, std::string& error) {
     if (scope.dataHome.empty()) {
         error = "no data folder for the session key";
         return false;
@@ -171,7 +177,147 @@ bool readKey(const detail::SecureStoreScope& scope, bool create, Key& key, std::
     return true;
 }
 
-// The cipher key: HKDF-SHA256 of the key file's bytes, bound to the user and the machine.
+// ---- The keyring --------------------------------------------------------------
+
+constexpr const char* kKeyringApplication = "Tarnwick";
+constexpr const char* kKeyringLabel = "Tarnwick session key";
+
+// One item per user: attributes "application" and "user". Matched on the attributes
+// alone, whatever schema name stored it.
+const SecretSchema* keyringSchema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s;
+        std::memset(&s, 0, sizeof s);
+        s.name = "Tarnwick.SessionKey";
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        s.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+// Keyring calls and the move of a key file into the keyring, one at a time.
+std::mutex& keyringMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string takeError(GError* error) {
+    std::string text = error && error->message ? error->message : "no answer";
+    if (error) g_error_free(error);
+    return text;
+}
+
+// The session bus connection that libsecret uses (GLib's shared one), held for the
+// calls of one key lookup. It must not end the program when the bus goes away.
+class SessionBus {
+public:
+    SessionBus() {
+        GError* error = nullptr;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus_)
+            g_dbus_connection_set_exit_on_close(bus_, FALSE);
+        else
+            error_ = takeError(error);
+    }
+    ~SessionBus() {
+        if (bus_) g_object_unref(bus_);
+    }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    GDBusConnection* get() const { return bus_; }
+    const std::string& error() const { return error_; }
+
+private:
+    GDBusConnection* bus_ = nullptr;
+    std::string error_;
+};
+
+enum class Lookup { found, missing, failed };
+
+Lookup lookUpKeyringKey(const std::string& user, Key& key, std::string& error) {
+    GError* failure = nullptr;
+    SecretValue* value =
+        secret_password_lookup_binary_sync(keyringSchema(), nullptr, &failure, "application", kKeyringApplication,
+                                           "user", user.c_str(), static_cast<const char*>(nullptr));
+    if (failure) {
+        error = "the keyring did not answer: " + takeError(failure);
+        return Lookup::failed;
+    }
+    if (!value) return Lookup::missing;
+    gsize size = 0;
+    const gchar* bytes = secret_value_get(value, &size);
+    const bool whole = bytes && size == kKeyBytes;
+    if (whole) std::memcpy(key.data(), bytes, kKeyBytes);
+    secret_value_unref(value);
+    if (!whole) {
+        error = "the session key in the keyring is damaged";
+        return Lookup::failed;
+    }
+    return Lookup::found;
+}
+
+// Stores `key` as the user's item, in place of one that is there.
+bool storeKeyringKey(const std::string& user, Key& key, std::string& error) {
+    SecretValue* value =
+        secret_value_new(reinterpret_cast<const gchar*>(key.data()), kKeyBytes, "application/octet-stream");
+    GError* failure = nullptr;
+    const gboolean stored = secret_password_store_binary_sync(
+        keyringSchema(), SECRET_COLLECTION_DEFAULT, kKeyringLabel, value, nullptr, &failure, "application",
+        kKeyringApplication, "user", user.c_str(), static_cast<const char*>(nullptr));
+    secret_value_unref(value);
+    if (!stored) {
+        error = "cannot store the session key in the keyring: " + takeError(failure);
+        return false;
+    }
+    return true;
+}
+
+// The key of `scope` from the keyring. A key file that is there was made by a run
+// without the keyring after the item (if any), so session.dat was sealed with it: it
+// moves into the keyring, replacing the item, and is removed once stored. A keyring
+// that refuses it leaves the file in use. Without a key anywhere, `create` stores a
+// new one; no key file is ever written.
+bool readKeyringKey(const detail::SecureStoreScope& scope, bool create, Key& key, std::string& error) {
+    std::lock_guard<std::mutex> lock(keyringMutex());
+    const SessionBus bus;
+    if (!bus.get()) {
+        error = "the keyring did not answer: " + bus.error();
+        return false;
+    }
+    const std::filesystem::path keyPath = detail::sessionKeyPath(scope.dataHome);
+    struct stat st;
+    if (!keyPath.empty() && ::lstat(keyPath.c_str(), &st) == 0) {
+        if (!readKeyFile(scope, false, key, error)) return false;
+        std::string storeError;
+        if (storeKeyringKey(scope.user, key, storeError) && ::unlink(keyPath.c_str()) == 0) {
+            UniqueFd dir(::open(keyPath.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (dir) ::fsync(dir.get());
+        }
+        return true;
+    }
+    switch (lookUpKeyringKey(scope.user, key, error)) {
+    case Lookup::found: return true;
+    case Lookup::failed: return false;
+    case Lookup::missing: break;
+    }
+    if (!create) {
+        error = "no session key in the keyring";
+        return false;
+    }
+    if (!randomBytes(key.data(), kKeyBytes)) {
+        error = "could not draw random bytes";
+        return false;
+    }
+    return storeKeyringKey(scope.user, key, error);
+}
+
+bool readKey(const detail::SecureStoreScope& scope, bool create, Key& key, std::string& error) {
+    return scope.keyring ? readKeyringKey(scope, create, key, error) : readKeyFile(scope, create, key, error);
+}
+
+// The cipher key: HKDF-SHA256 of the session key's bytes, bound to the user and the machine.
 bool deriveKey(const detail::SecureStoreScope& scope, Key& fileKey, Key& out) {
     std::string info = "Tarnwick session";
     info += '\0';
@@ -225,8 +371,56 @@ std::string machineId() {
     return {};
 }
 
+std::string sessionBusAddress() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && address[0] != '\0') return address;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/') return {};
+    const std::string socketPath = std::string(runtime) + "/bus";
+    struct stat st;
+    if (::lstat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
+    return "unix:path=" + socketPath;
+}
+
+bool secretServiceAnswers() {
+    // Without a bus address GLib would try to start a bus of its own: never from here.
+    if (sessionBusAddress().empty()) return false;
+    std::lock_guard<std::mutex> lock(keyringMutex());
+    const SessionBus bus;
+    if (!bus.get()) return false;
+    // Asked without starting anything: a keyring that D-Bus would launch on demand
+    // would only prompt for a password on a machine where nobody answers.
+    GError* failure = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &failure);
+    if (!reply) {
+        takeError(failure);
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned != FALSE;
+}
+
+std::string keyringUser() {
+    const uid_t uid = ::geteuid();
+    std::vector<char> buffer(16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name &&
+        found->pw_name[0] != '\0')
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
 SecureStoreScope currentSecureStoreScope() {
-    return SecureStoreScope{dataHomeDir(), static_cast<unsigned long>(::geteuid()), machineId()};
+    SecureStoreScope scope{dataHomeDir(), static_cast<unsigned long>(::geteuid()), machineId()};
+    scope.keyring = secretServiceAnswers();
+    if (scope.keyring) scope.user = keyringUser();
+    return scope;
 }
 
 bool protectDataIn(const SecureStoreScope& scope, std::string_view plain, std::string& blob, std::string& error) {

@@ -22,10 +22,16 @@ std::filesystem::path makeTempDir(std::string_view prefix, std::string& error) {
     return templ;
 }
 
+TempDir::TempDir(std::string_view prefix, OnEndSignal onEnd) {
+    path_ = makeTempDir(prefix, error_);
+    if (!path_.empty() && onEnd == OnEndSignal::remove) onEnd_ = std::make_unique<RemovedOnEndSignal>(path_);
+}
+
 TempDir::~TempDir() {
     if (path_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    onEnd_.reset(); // only now: a signal during the removal still finds the folder registered
 }
 
 } // namespace twk::platform

@@ -80,6 +80,7 @@ bool Window::create(const WindowOptions& options, std::string& error) {
         return false;
     }
     glfwSetWindowPos(window_, options.x, options.y);
+    glfwSetWindowSizeLimits(window_, options.minWidth, options.minHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
     glfwMakeContextCurrent(window_);
     glfwSwapInterval(1);
     contextAlive = true;
@@ -88,6 +89,17 @@ bool Window::create(const WindowOptions& options, std::string& error) {
     glfwSetWindowIcon(window_, 1, &icon);
     glfwSetWindowUserPointer(window_, this);
     glfwSetWindowCloseCallback(window_, onClose);
+    glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { countEvent(w); });
+    glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) { countEvent(w); });
+    glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int, int, int) { countEvent(w); });
+    glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { countEvent(w); });
+    glfwSetKeyCallback(window_, [](GLFWwindow* w, int, int, int, int) { countEvent(w); });
+    glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int) { countEvent(w); });
+    glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int) { countEvent(w); });
+    glfwSetWindowSizeCallback(window_, [](GLFWwindow* w, int, int) { countEvent(w); });
+    glfwSetFramebufferSizeCallback(window_, [](GLFWwindow* w, int, int) { countEvent(w); });
+    glfwSetWindowRefreshCallback(window_, countEvent);
+    glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int) { countEvent(w); });
     closeSignalled = 0;
     installSignals();
     return true;
@@ -104,6 +116,10 @@ void Window::onClose(GLFWwindow* window) {
     if (self && !self->askClose()) glfwSetWindowShouldClose(window, GLFW_FALSE);
 }
 
+void Window::countEvent(GLFWwindow* window) {
+    if (auto* self = static_cast<Window*>(glfwGetWindowUserPointer(window))) ++self->events_;
+}
+
 void Window::pollEvents() {
     if (!window_) return;
     glfwPollEvents();
@@ -115,7 +131,7 @@ void Window::pollEvents() {
 
 void Window::waitEvents(double seconds) {
     if (!window_) return;
-    glfwWaitEventsTimeout(seconds);
+    if (seconds > 0.0 && !closeSignalled) glfwWaitEventsTimeout(seconds);
     pollEvents();
 }
 

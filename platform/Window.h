@@ -1,11 +1,13 @@
 #pragma once
 // The main window of the desktop program and its OpenGL context, on GLFW 3.3:
 // an OpenGL 3.3 core, forward-compatible context, one swap per vertical blank,
-// the built-in icon. Asking to close (the window's close button, or SIGTERM or
+// the built-in icon, a smallest size (a hint the window manager applies; the
+// program must still draw at any size down to 1 x 1). Asking to close (the window's close button, or SIGTERM or
 // SIGINT once the window exists) goes through the close handler, which may
 // refuse. This layer is linked by the desktop program only (the platform
 // library itself does not link GLFW). UI thread only.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -18,6 +20,8 @@ struct WindowOptions {
     int height = 960;
     int x = 100;
     int y = 100;
+    int minWidth = 480; // smallest size the user can give the window
+    int minHeight = 320;
     std::string title;
 };
 
@@ -41,9 +45,14 @@ public:
     // Handles the waiting events without blocking; a termination signal that
     // arrived meanwhile is a request to close.
     void pollEvents();
-    // Waits up to `seconds` for an event, then handles the waiting ones as
-    // pollEvents does.
+    // Waits up to `seconds` for an event (0 or less: none), then handles the
+    // waiting ones as pollEvents does. A termination signal ends the wait
+    // within the timeout at the latest.
     void waitEvents(double seconds);
+    // Input and window events handled so far (pointer, buttons, wheel, keys,
+    // text, focus, size, exposure): a change means something may look
+    // different. Dear ImGui's callbacks, installed later, chain to these.
+    std::uint64_t eventCount() const { return events_; }
     // True once a request to close was granted.
     bool shouldClose() const;
     void setTitle(const std::string& title);
@@ -58,9 +67,11 @@ public:
 
 private:
     static void onClose(GLFWwindow* window);
+    static void countEvent(GLFWwindow* window);
     bool askClose();
 
     GLFWwindow* window_ = nullptr;
+    std::uint64_t events_ = 0;
     bool glfwStarted_ = false;
     std::function<bool()> closeHandler_;
 };

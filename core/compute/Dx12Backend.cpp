@@ -458,16 +458,18 @@ bool Dx12Ctx::upload(const GpuBuffer& buffer, const std::uint8_t* source, std::s
 
 namespace {
 
-// Process-wide state, all under its mutex. The state itself is never
+// Process-wide state, all written under its mutex. The adapter and the
+// recovery count are also read without it, so that a window showing them
+// never waits for a running job. The state itself is never
 // destroyed; its context is destroyed by an exit handler registered after the
 // first context exists, so it runs before the driver's libraries (loaded with
 // that context) are finalised.
 struct BackendState {
     std::mutex mutex;
     std::unique_ptr<Dx12Ctx> ctx;
-    std::int32_t adapter = -1;
+    std::atomic<std::int32_t> adapter{-1};
     bool recovering = false; // a lost context was dropped and not yet rebuilt
-    std::uint64_t recoveries = 0;
+    std::atomic<std::uint64_t> recoveries{0};
 };
 
 BackendState& state() {
@@ -704,17 +706,9 @@ bool initDx12Backend(std::int32_t adapter, std::string& error) {
     return true;
 }
 
-std::int32_t dx12AdapterIndex() {
-    BackendState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.adapter;
-}
+std::int32_t dx12AdapterIndex() { return state().adapter.load(); }
 
-std::uint64_t dx12RecoveryCount() {
-    BackendState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.recoveries;
-}
+std::uint64_t dx12RecoveryCount() { return state().recoveries.load(); }
 
 namespace detail {
 

@@ -24,7 +24,8 @@ using Dx12Job = std::function<bool(Dx12Ctx& ctx, std::string& error)>;
 // reason; the previous context is gone but the adapter index in use stays.
 bool initDx12Backend(std::int32_t adapter, std::string& error);
 
-// The adapter index in use; -1 before the first successful start.
+// The adapter index in use; -1 before the first successful start. Neither
+// this nor the count below waits for a running job.
 std::int32_t dx12AdapterIndex();
 
 // How many contexts were rebuilt after a loss.

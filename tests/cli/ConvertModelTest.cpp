@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -146,6 +148,40 @@ TEST_F(ConvertModel, NonFinitePositionsAreRefusedBeforeWriting) {
         EXPECT_EQ(result.error, "non-finite vertex position in mesh 'wall'");
         EXPECT_EQ(result.route, "native");
         EXPECT_FALSE(fs::exists(d / output));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Two conversions of different inputs onto one output without overwrite, started together:
+// one writes its files whole, the other fails with "output exists" and replaces nothing.
+TEST_F(ConvertModel, TwoConversionsOntoOneOutputNeverMix) {
+    write("one.obj", kObj);
+    write("two.obj", "v 0 0 0\nv 2 0 0\nv 0 2 0\nv 2 2 0\ng b\nf 1 2 3\nf 2 4 3\n");
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const std::string out = at("r" + std::to_string(round) + ".obj");
+        twk::cli::ConvertResult results[2];
+        std::atomic<int> ready{0};
+        auto run = [&](int who) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            results[who] = twk::cli::convertModel(at(who == 0 ? "one.obj" : "two.obj"), out, false, 300, nullptr);
+        };
+        std::thread a(run, 0), b(run, 1);
+        a.join();
+        b.join();
+        ASSERT_NE(results[0].ok, results[1].ok) << results[0].error << " / " << results[1].error;
+        const int winner = results[0].ok ? 0 : 1;
+        EXPECT_EQ(results[1 - winner].error.rfind("output exists (use overwrite): ", 0), 0u)
+            << results[1 - winner].error;
+        std::vector<twk::Mesh> meshes;
+        std::string error;
+        ASSERT_TRUE(twk::readObj(out, meshes, error, 100)) << error;
+        ASSERT_EQ(meshes.size(), 1u);
+        EXPECT_EQ(meshes[0].name, winner == 0 ? "a" : "b");
     }
 }
 

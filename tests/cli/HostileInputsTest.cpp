@@ -1,7 +1,8 @@
 // Hostile and odd inputs, each run through its reader and through the command a user
-// would run, in a child process with a 1 GiB address space and a 20 s deadline: every
-// one ends in time, inside the limit, with its error text (or its normal result), and
-// none is killed. The deadline only proves that nothing hangs; no time is compared.
+// would run, in a child process with a 1 GiB address space and 20 s of CPU time: every
+// one ends inside both limits with its error text (or its normal result), and none is
+// killed. CPU time, not the clock, shows that it ended fast, so a busy machine cannot
+// fail it; a wall ceiling only ends a hang (a read that blocks uses no CPU).
 
 #include "export/Fs25Check.h"
 #include "export/Fs25Environment.h"
@@ -10,6 +11,7 @@
 #include "io/ObjReader.h"
 #include "tests/support/GltfNames.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,21 +37,27 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr rlim_t kAddressSpace = rlim_t{1} << 30;
-constexpr auto kDeadline = std::chrono::seconds(20);
+constexpr rlim_t kCpuSeconds = 20;
 
 struct ChildEnd {
-    bool inTime = false; // ended before the deadline
+    bool inTime = false; // ended before the hang ceiling
     int signal = 0;      // the signal that ended it, 0 for an exit
     int exitCode = -1;
-    std::string output; // stdout and stderr together
+    double cpuSeconds = 0; // user and system time of the child
+    rlim_t cpuLimit = 0;   // the CPU seconds it was allowed
+    std::string output;    // stdout and stderr together
 };
 
-// Runs `body` in `folder` in a child whose stdout and stderr go to a pipe and, with
-// `limited`, whose address space is 1 GiB (not under AddressSanitizer, whose shadow
-// memory alone needs terabytes of it); the child exits with what body returns. A child
-// still running at the deadline is killed.
-ChildEnd runLimited(const fs::path& folder, const std::function<int()>& body, bool limited = true) {
+// Runs `body` in `folder` in a child whose stdout and stderr go to a pipe, whose CPU
+// time is `cpuSeconds` (SIGXCPU beyond) and, with `limited`, whose address space is
+// `addressSpace` (not under AddressSanitizer, whose shadow memory alone needs terabytes of
+// it); the child exits with what body returns. A child still running at `ceiling` (by
+// default the hang ceiling) is killed: the wall clock only ends a child that blocks.
+ChildEnd runLimited(const fs::path& folder, const std::function<int()>& body, bool limited = true,
+                    rlim_t addressSpace = kAddressSpace, std::chrono::milliseconds ceiling = {},
+                    rlim_t cpuSeconds = kCpuSeconds) {
     ChildEnd end;
+    end.cpuLimit = cpuSeconds;
     int out[2];
     if (::pipe(out) != 0) return end;
     const pid_t pid = ::fork();
@@ -58,22 +67,28 @@ ChildEnd runLimited(const fs::path& folder, const std::function<int()>& body, bo
         ::close(out[0]);
         ::close(out[1]);
 #if !defined(__SANITIZE_ADDRESS__)
-        const rlimit limit{kAddressSpace, kAddressSpace};
+        const rlimit limit{addressSpace, addressSpace};
         if (limited) ::setrlimit(RLIMIT_AS, &limit);
 #else
         (void)limited;
+        (void)addressSpace;
 #endif
+        const rlimit cpu{cpuSeconds, cpuSeconds + 1};
+        ::setrlimit(RLIMIT_CPU, &cpu);
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
         const int code = body();
         std::fflush(nullptr);
         ::_exit(code);
     }
     ::close(out[1]);
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    const auto stopAt =
+        std::chrono::steady_clock::now() +
+        (ceiling.count() > 0 ? ceiling
+                             : std::chrono::duration_cast<std::chrono::milliseconds>(twk::test::hangCeiling()));
     char buffer[65536];
     for (;;) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            std::chrono::duration_cast<std::chrono::milliseconds>(stopAt - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{out[0], POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -87,9 +102,12 @@ ChildEnd runLimited(const fs::path& folder, const std::function<int()>& body, bo
     ::close(out[0]);
     if (!end.inTime) ::kill(pid, SIGKILL);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
     if (WIFEXITED(status)) end.exitCode = WEXITSTATUS(status);
+    end.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return end;
 }
 
@@ -114,8 +132,11 @@ int execCli(const fs::path& home, const std::vector<std::string>& args, const st
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 void expectEndedWith(const ChildEnd& end, int exitCode, const std::string& text) {
-    EXPECT_TRUE(end.inTime) << "still running at the deadline";
-    EXPECT_EQ(end.signal, 0) << "killed by signal " << end.signal << "\n" << end.output;
+    EXPECT_TRUE(end.inTime) << "hung: still running at the hang ceiling";
+    EXPECT_EQ(end.signal, 0) << "killed by signal " << end.signal
+                             << (end.signal == SIGXCPU ? " (over the CPU limit)" : "") << "\n"
+                             << end.output;
+    EXPECT_LT(end.cpuSeconds, static_cast<double>(end.cpuLimit));
     EXPECT_EQ(end.exitCode, exitCode) << end.output;
     EXPECT_NE(end.output.find(text), std::string::npos) << "no \"" << text << "\" in:\n" << end.output;
 }
@@ -327,6 +348,43 @@ TEST(HostileInputs, EndFastInBoundedMemoryWithTheirErrors) {
                         0, c.readerText);
         expectEndedWith(runLimited(folder, [&] { return execCli(home, c.command); }), c.exitCode, c.commandText);
     }
+}
+
+// A value of the JSON tree takes some 100 bytes whatever its text, so a document of tiny
+// values would need many times its size: 100,000,000 zeros (200 MB) stop at the reader's
+// value limit inside 3 GiB of address space. Not under the sanitizers, whose allocator
+// would need several times that; the time taken is a benchmark's business.
+TEST(HostileInputs, AGltfOfTinyValuesStopsAtTheValueLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs the plain allocator";
+#endif
+    twk::test::ScratchDir scratch("twk-values-");
+    ASSERT_FALSE(scratch.path().empty()) << scratch.error();
+    const fs::path home = scratch.path() / "home";
+    fs::create_directories(home);
+    {
+        std::ofstream out(scratch.path() / "zeros.gltf", std::ios::binary);
+        out << "{\"asset\":{\"version\":\"2.0\"},\"extras\":[0";
+        const std::string block = [] {
+            std::string b;
+            for (int i = 0; i < 1000000; ++i) b += ",0";
+            return b;
+        }();
+        for (int i = 0; i < 100; ++i) out << block;
+        out << "]}";
+        ASSERT_TRUE(out.good());
+    }
+    // Some 16 million values are built and freed again: 30 to 75 s of CPU on a busy machine,
+    // whose wall time can be many times that. The child's CPU time is limited (300 s, SIGXCPU
+    // past it); the wall ceiling, ten hang ceilings, only ends a child that blocks.
+    const ChildEnd end = runLimited(
+        scratch.path(),
+        [&] {
+            return execCli(home, {"inspect", "zeros.gltf"});
+        },
+        true, rlim_t{3} << 30, std::chrono::duration_cast<std::chrono::milliseconds>(10 * twk::test::hangCeiling()),
+        300);
+    expectEndedWith(end, 1, "ERROR: invalid glTF JSON: the document has too many values (limit 16777216)\n");
 }
 
 TEST(HostileInputs, CommandsThatNeedNoGpuLoadNoVulkanDriver) {

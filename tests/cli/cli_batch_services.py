@@ -17,6 +17,7 @@ import re
 import shutil
 import socket
 import ssl
+import stat
 import subprocess
 import sys
 import tempfile
@@ -25,7 +26,9 @@ import urllib.request
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import cli_main_road as driver  # noqa: E402
+import twk_wait  # noqa: E402
 import cli_file_tools as tools  # noqa: E402  (its set-up steps; its cases are dropped below)
 from cli_main_road import all_of, case, json_line, lines, nothing_at, obj_lines, png_rgba, walk  # noqa: E402
 
@@ -113,11 +116,15 @@ class Fake:
         self.log = os.path.join(FAKE_DIR, f"log{Fake.count}.jsonl")
         command = [sys.executable, FAKE_SERVICES, "--cert-dir", FAKE_DIR, "--log", self.log, "--lifetime", "1800",
                    "--watch-parent"] + (["--plain"] if plain else [])
-        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL)
         atexit.register(self.proc.kill)
-        self.base = self.proc.stdout.readline().decode().strip()
+        try:
+            self.base = twk_wait.first_line(self.proc, "the fake services")
+        except RuntimeError as e:
+            raise SystemExit(f"the fake services did not start: {e}")
         if not self.base.startswith("http"):
-            raise SystemExit(f"the fake services did not start: {self.base!r}")
+            raise SystemExit(f"the fake services did not start: it printed {self.base!r}")
         self.mark = 0
         self.context = None if plain else ssl.create_default_context(cafile=CERT)
 
@@ -129,7 +136,7 @@ class Fake:
 
         def step(work):
             request = urllib.request.Request(self.base + "/__scenario", data=scenario.encode(), method="POST")
-            with urllib.request.urlopen(request, context=self.context, timeout=10) as answer:
+            with urllib.request.urlopen(request, context=self.context, timeout=twk_wait.hang_ceiling()) as answer:
                 if answer.status != 200:
                     raise AssertionError(f"scenario {scenario} refused")
             self.mark = len(self.requests(since_mark=False))
@@ -263,6 +270,46 @@ case("library files it cannot open, and the default file",
          '[{"id":1,"name":"Barn","category":"uncategorized","kind":"model","path":"m.obj","favorite":false}]\n'))
 
 
+def special_files(work):
+    """A FIFO, a link to /dev/zero and, as root, a device node (else a second FIFO)."""
+    os.mkfifo(os.path.join(work, "pipe.db"))
+    os.symlink("/dev/zero", os.path.join(work, "zero.db"))
+    node = os.path.join(work, "node.db")
+    if os.geteuid() == 0:
+        os.mknod(node, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+    else:
+        os.mkfifo(node)
+
+
+def only_entries(*names):
+    """The case folder holds exactly these entries, and /dev/null has no journal beside it."""
+
+    def check(work):
+        if sorted(os.listdir(work)) != sorted(names):
+            raise AssertionError(f"entries {sorted(os.listdir(work))}")
+        if os.path.lexists("/dev/null-journal") and not NULL_JOURNAL_BEFORE:
+            raise AssertionError("/dev/null-journal was made")
+
+    return check
+
+
+NULL_JOURNAL_BEFORE = os.path.lexists("/dev/null-journal")
+NOT_REGULAR = "error: cannot open library: {}: not a regular file\n"
+case("library refuses devices and pipes, and leaves no library it could not create",
+     Run(["library", "--db", "/dev/null", "list"], 1, "", NOT_REGULAR.format("/dev/null"), setup=special_files),
+     Run(["library", "--db", "pipe.db", "list"], 1, "", NOT_REGULAR.format("pipe.db")),
+     Run(["library", "--db", "zero.db", "add", "m.obj", "--name", "M", "--kind", "model"], 1, "",
+         NOT_REGULAR.format("zero.db")),
+     Run(["library", "--db", "node.db", "--json"], 1,
+         '{"ok":false,"error":"cannot open library: node.db: not a regular file"}\n', "",
+         check=only_entries("pipe.db", "zero.db", "node.db")),
+     # Under a file-size limit (as on a full disk) the new library cannot be written whole.
+     Run(["library", "--db", "new.db", "add", "m.obj", "--name", "M", "--kind", "model"], 1, "",
+         re.compile(r"error: cannot open library: .+\n"), limit=512,
+         check=only_entries("pipe.db", "zero.db", "node.db")),
+     Run(["library", "--db", "new.db", "add", "m.obj", "--name", "M", "--kind", "model"], 0, "added asset 1\n"))
+
+
 # ---- update --------------------------------------------------------------------------------
 
 UNKNOWN = "UNKNOWN  Couldn't check for updates\n"
@@ -315,7 +362,7 @@ case("update against the fake",
      Run(["update", "--json"], 1, json_line(status="UNKNOWN", headline="Couldn't check for updates"),
          env={"TWK_UPDATE_URL": f"https://127.0.0.1:{closed_port()}/Tarnwick/version.json", "SSL_CERT_FILE": CERT}),
      Run(["update"], 1, UNKNOWN + "  Could not reach the update server: service address not configured "
-         "(www.tarnwick.invalid)\n", setup=started(quick), check=within(quick, 10)),
+         "(www.tarnwick.invalid)\n", setup=started(quick), check=within(quick, 60)),  # catches a lookup that hangs
      Run(["update"], 0, UP_TO_DATE, env=PLAIN.env(), setup=PLAIN.serving("manifest:up-to-date"),
          check=manifest_get(PLAIN)))
 
@@ -452,6 +499,43 @@ case("list-plugins from a copy of the program",
      Run(["list-plugins", "--json"], 0, plugin_json("trusted"), **PLUGINS),
      Run(["list-plugins"], 0, plugin_lines("needs trust"), setup=lambda work: append_bytes(
          "../app/python/generators/a.py", b" ")(work), **PLUGINS))
+
+
+def modes(*pairs):
+    """Entries below the case's root have these permission bits: (path, mode) pairs."""
+
+    def check(work):
+        for path, mode in pairs:
+            got = os.stat(os.path.join(os.path.dirname(work), path)).st_mode & 0o7777
+            if got != mode:
+                raise AssertionError(f"{path} has mode {got:o}, expected {mode:o}")
+
+    return check
+
+
+def chmod(path, mode):
+    return lambda work: os.chmod(os.path.join(os.path.dirname(work), path), mode)
+
+
+TRUST_PATH = "{root}/" + TRUST_FILE
+IGNORED = "warning: the trust list " + TRUST_PATH + " is ignored: %s (the folder must be mode 700 and the file 600)\n"
+UMASK_0 = ["-c", 'umask 000; exec "$0" "$@"', APP]  # /bin/sh starting the program under umask 000
+case("the trust list is private to its user",
+     setup(app_copy, write_bytes("a\rb\x1b[31m.py", b"print('x')\n")),
+     driver.Run(UMASK_0 + ["trust", "{root}/app/python/generators/a.py"], 0, None, "", program="/bin/sh",
+                check=modes(("home/AppData", 0o700), ("home/AppData/Tarnwick", 0o700), (TRUST_FILE, 0o600))),
+     Run(["list-plugins"], 0, plugin_lines("trusted"), **PLUGINS),
+     # Others could add lines of their own: nothing is trusted, and the run says why, once.
+     Run(["list-plugins"], 0, plugin_lines("needs trust"), IGNORED % "it can be written by other users",
+         setup=chmod(TRUST_FILE, 0o666), **PLUGINS),
+     Run(["trust", "{root}/app/python/generators/e.py"], 1, "",
+         "error: cannot use the trust list " + TRUST_PATH + ": it can be written by other users\n", program=APP),
+     Run(["list-plugins"], 0, plugin_lines("trusted"), setup=chmod(TRUST_FILE, 0o600), **PLUGINS),
+     Run(["list-plugins"], 0, plugin_lines("needs trust"), IGNORED % "its folder can be written by other users",
+         setup=chmod("home/AppData/Tarnwick", 0o777), **PLUGINS),
+     # A name's control bytes reach the terminal as "?".
+     Run(["trust", "a\rb\x1b[31m.py"], 0, "Trusted a?b?[31m.py (sha256 recorded); editing the file revokes trust\n",
+         setup=chmod("home/AppData/Tarnwick", 0o700)))
 
 
 # ---- components ------------------------------------------------------------------------------
@@ -697,6 +781,16 @@ AGAIN_VALUES = [{"error": "output exists (set overwrite)"}, {"error": RANGE},
                 {"error": "node 2: output exists: cube.obj (use overwrite)"},
                 {"error": "output exists (set overwrite)", "device": "cpu"}]
 STDOUT = "{root}/stdout.txt"
+
+
+def still_a_device(path):
+    def check(work):
+        if not stat.S_ISCHR(os.stat(path).st_mode):
+            raise AssertionError(f"{path} is no longer a device")
+
+    return check
+
+
 ALL_PASS = [{"type": "building", "name": "b", "preset": "shed"}]
 case("batch report file and JSON",
      setup(write("cube.twkgraph", CUBE_GRAPH), job_file("b2.json", "out/b2", B1_JOBS),
@@ -713,7 +807,10 @@ case("batch report file and JSON",
      Run(["batch", "ok.json", "--json", "--report", "nodir/r.json"], 1, json_line(ok=True),
          "error: cannot write report nodir/r.json: No such file or directory\n", check=nothing_at("nodir")),
      Run(["batch", "ok.json", "--report", "r2.json"], 0, lines("ok    b", "batch complete"), "[1/1] b\n",
-         setup=lambda work: shutil.rmtree(os.path.join(work, "out/ok")), check=passing_report("r2.json")))
+         setup=lambda work: shutil.rmtree(os.path.join(work, "out/ok")), check=passing_report("r2.json")),
+     # Like standard output, a report may go to a device: written straight, nothing replaced.
+     Run(["batch", "ok.json", "--report", "/dev/null"], 0, lines("ok    b", "batch complete"), "[1/1] b\n",
+         setup=lambda work: shutil.rmtree(os.path.join(work, "out/ok")), check=still_a_device("/dev/null")))
 
 
 def without_mtllib(work, name):
@@ -946,7 +1043,8 @@ case("pack-asset of the packer's own fixture",
 case("pack-asset limits and odd names",
      setup(sparse("big", "big.png", 104857601), sparse("two", "a.png", 60 << 20), sparse("two", "b.png", 60 << 20),
            tree("many", {f"f{i:04}.txt": b"" for i in range(1901)}),
-           tree("odd", {"ok.png": b"ok", b"odd\\name.png": b"o", b"bad\xff.png": b"b"})),
+           tree("odd", {"ok.png": b"ok", b"odd\\name.png": b"o", b"bad\xff.png": b"b",
+                        b"\x1b]0;TITLE\x07\x1b[2J.exe": b"e"})),
      Run(["pack-asset", "big", "big.zip"], 1, "", "error: big.png is larger than the upload limit\n",
          check=nothing_at("big.zip")),
      Run(["pack-asset", "two", "two.zip"], 1, "",
@@ -954,8 +1052,9 @@ case("pack-asset limits and odd names",
          "the texture size\n", check=nothing_at("two.zip")),
      Run(["pack-asset", "many", "many.zip"], 1, "", "error: too many files (limit 1900)\n",
          check=nothing_at("many.zip")),
+     # Names as the folder has them, made safe for a terminal: no escape sequence gets through.
      Run(["pack-asset", "odd", "odd.zip"], 0, re.compile(r"packed 1 files into odd\.zip\n(" + re.escape(SKIPPED) +
-                                                         r"(odd\\name\.png|bad\ufffd\.png)\n){2}"),
+                                                         r"(odd\\name\.png|bad\ufffd\.png|\?\]0;TITLE\?\?\[2J\.exe)\n){3}"),
          check=zip_holds("odd.zip", "odd", "ok.png")))
 
 

@@ -18,7 +18,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import cli_main_road as driver  # noqa: E402
+import twk_wait  # noqa: E402
 from cli_main_road import Run, all_of, case, files_exist, json_line, lines, nothing_at, walk  # noqa: E402
 
 driver.CASES.clear()
@@ -732,7 +734,8 @@ def mark_time(work):
 def took_between(stamp_file, low, high):
     """At least low seconds since mark_time ran before the program started, and at most high
     seconds since the stand-in itself started (it writes `date +%s.%N` into stamp_file), so the
-    program's own start-up on a busy machine counts for neither bound."""
+    program's own start-up on a busy machine counts for neither bound. `high` need only fall well
+    below the stand-in's own end (it sleeps 300 s), so a busy machine cannot reach it."""
 
     def check(work):
         now = time.time()
@@ -749,23 +752,13 @@ def took_between(stamp_file, low, high):
 
 
 def process_gone(pid_file):
-    """The process is gone or a zombie within half a second: a killed process ends
-    when it is next scheduled, which on a busy machine takes a moment."""
+    """The process is gone or a zombie: a killed process ends when it is next scheduled,
+    which on a busy machine takes a while, so this waits up to the hang ceiling."""
     def check(work):
         with open(os.path.join(os.path.dirname(work), pid_file)) as f:
             pid = f.read().strip()
-        deadline = time.monotonic() + 0.5
-        while True:
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    state = f.read().rsplit(")", 1)[1].split()[0]
-            except FileNotFoundError:
-                return
-            if state == "Z":
-                return
-            if time.monotonic() > deadline:
-                raise AssertionError(f"process {pid} is still running (state {state})")
-            time.sleep(0.01)
+        if not twk_wait.process_gone(pid):
+            raise AssertionError(f"process {pid} is still running (state {twk_wait.process_state(pid)})")
 
     return check
 
@@ -775,17 +768,17 @@ TOUCH_FBX = write("in.fbx", "")
 case("convert reports the Blender run's error, exit code and time-out",
      setup(TOUCH_FBX, script("boom.sh", 'echo "TWK:progress 0.5 converting"\nsleep 300 &\necho $! > "$0.pid"\n'
                                         'echo "TWK:error boom"\nexit 0\n'),
-           script("three.sh", "exit 3\n"), script("sleeper.sh", 'date +%s.%N > "$0.start"\nexec sleep 60\n')),
+           script("three.sh", "exit 3\n"), script("sleeper.sh", 'date +%s.%N > "$0.start"\nexec sleep 300\n')),
      Run(["convert", "in.fbx", "out.glb"], 1, "", "error: boom\n", env=blender("boom.sh"),
          check=all_of(process_gone("boom.sh.pid"), nothing_at("out.glb"))),
      Run(["convert", "in.fbx", "out.glb"], 1, "", "error: process exited with code 3\n", env=blender("three.sh")),
      setup(mark_time),
      Run(["convert", "in.fbx", "out.glb", "--timeout", "1"], 1, "", "error: timed out\n", env=blender("sleeper.sh"),
-         check=took_between("sleeper.sh.start", 5.0, 6.0)))
+         check=took_between("sleeper.sh.start", 5.0, 60.0)))
 
 case("convert through Blender into new folders, and its failures",
      setup(TOUCH_FBX, write("out/y.glb", "old"), script("silent.sh", "exit 0\n"),
-           script("sleeper.sh", 'date +%s.%N > "$0.start"\nsleep 60 &\necho $! > "$0.pid"\nsleep 60\n')),
+           script("sleeper.sh", 'date +%s.%N > "$0.start"\nsleep 300 &\necho $! > "$0.pid"\nsleep 300\n')),
      Run(["convert", "in.fbx", "out/sub/x.glb", "--json"], 0,
          '{"ok":true,"route":"blender","error":"","output":"out/sub/x.glb"}\n', "",
          env={"TWK_BLENDER": FAKE_BLENDER},
@@ -796,7 +789,7 @@ case("convert through Blender into new folders, and its failures",
      setup(mark_time),
      Run(["convert", "in.fbx", "out/z.glb", "--timeout", "1", "--json"], 1,
          '{"ok":false,"route":"blender","error":"timed out","output":"out/z.glb"}\n', "", env=blender("sleeper.sh"),
-         check=all_of(took_between("sleeper.sh.start", 5.0, 6.0), process_gone("sleeper.sh.pid"),
+         check=all_of(took_between("sleeper.sh.start", 5.0, 60.0), process_gone("sleeper.sh.pid"),
                       nothing_at("out/z.glb"))),
      Run(["convert", "in.fbx", "out/w.glb", "--json"], 1,
          json.dumps({"ok": False, "route": "blender", "error": NO_BLENDER, "output": "out/w.glb"},
@@ -1368,8 +1361,10 @@ case("fs25 export of the obj stage",
          check=file_text("s/g_fs25.json", MANIFEST)),
      Run(S_ARGS + ["--output", "s2", "--scale", "2"], 0, None, "",
          check=all_of(file_text("s2/g_fs25.json", MANIFEST), vertices_doubled("s2/g.obj", "s/g.obj"))),
-     Run(S_ARGS[:-3] + ["--name", "g\tx", "--json", "--output", "tab"], 0, None, "",
-         check=manifest_mesh("tab/g\tx_fs25.json", "g\tx.obj")))
+     Run(S_ARGS[:-3] + ["--name", "g\tx", "--json", "--output", "tab"], 2,
+         '{"ok":false,"error":"--name must not contain control characters"}\n', "", check=nothing_at("tab")),
+     Run(S_ARGS[:-3] + ["--name", "g x", "--json", "--output", "sp"], 0, None, "",
+         check=manifest_mesh("sp/g x_fs25.json", "g x.obj")))
 
 # generate building names the export after the output folder (an explicit --name gives way) and
 # exports obj for fs25 unless a format is given.
@@ -1446,25 +1441,8 @@ case("fs25 tools never takes a Program Files folder of the current folder",
 def blender_and_child_gone(work):
     with open(os.path.join(os.path.dirname(work), "child.txt")) as f:
         pids = [int(p) for p in f.read().split()]
-    if not all(processGone(p) for p in pids):
+    if not all(twk_wait.process_gone(p) for p in pids):
         raise AssertionError(f"processes {pids} still run")
-
-
-def processGone(pid):
-    for _ in range(50):
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            return True
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                if f.read().split(") ")[-1].startswith("Z"):
-                    return True
-        except OSError:
-            return True
-        import time
-        time.sleep(0.1)
-    return False
 
 
 def took(low, high):
@@ -1484,7 +1462,7 @@ def took(low, high):
 
 
 I3D_ADDON = dict(BARE, TWK_BLENDER=FAKE_BLENDER, TWK_FAKE_BLENDER_LOG="{root}/args.txt")
-T_BEGIN, T_END = took(4.5, 10)
+T_BEGIN, T_END = took(4.5, 60)  # the 5 s time-out, far below the fake's own 300 s
 BUILD = ["fs25", "build-i3d", "{root}/in.glb", "--out"]
 case("fs25 build-i3d with the fake exporter's outcomes",
      setup(write("in.glb", "glb", True)),

@@ -17,7 +17,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cli_main_road as driver  # noqa: E402
 import cli_file_tools as tools  # noqa: E402  (its set-up steps; its cases are dropped below)
-from cli_main_road import all_of, case, lines, nothing_at, obj_lines, png_rgba, walk  # noqa: E402
+from cli_main_road import all_of, case, holds, lines, nothing_at, obj_lines, png_rgba, walk  # noqa: E402
 
 driver.CASES.clear()
 
@@ -224,6 +224,16 @@ case("graph jobs of number and geometry nodes",
          check=nothing_at("bad", FOLDER)))
 
 
+# Text of a graph file reaches a terminal only with its control bytes as "?"; JSON keeps them exact.
+ESCAPED = graph([(1, "\x1b[31mRED", {})])
+case("graph text is shown terminal-safe",
+     setup(graph_batch("esc.json", "esc", [("esc", ESCAPED)], device="cpu")),
+     Run(["batch", "esc.json"], 1, results(("esc", "node 1: unknown node type '?[31mRED'"))),
+     Run(["batch", "esc.json", "--json"], 1, holds(
+         lambda text: json.loads(text)["jobs"][0]["error"] == "node 1: unknown node type '\x1b[31mRED'" and
+         "\\u001b[31mRED" in text, "the JSON report keeps the escape exact")))
+
+
 # ---- building-part nodes -----------------------------------------------------------------------
 
 WALLS = [(-5, 5), (0, 4), (-8, 8)]
@@ -247,6 +257,9 @@ PART_FAILURES = [
     ("windows", chain("geo.windows", "geo.export", p1={"count": 129}), "node 1: count must be 0..128"),
     ("steps", chain("geo.stairs", "geo.export", p1={"steps": 0}), "node 1: steps must be 1..200"),
     ("climb", chain("mat.color", "mat.output", p2={"name": "../x"}), "node 2: invalid name"),
+    # Cut at the NUL, this name would have replaced an OBJ with a PNG.
+    ("nul", chain("mat.color", "mat.output", p2={"name": "graph_asset.obj\0x"}), "node 2: invalid name"),
+    ("nul-export", chain("geo.cube", "geo.export", p2={"name": "tex\0evil"}), "node 2: invalid name"),
 ]
 WALL_NAMES = ["wall_front", "wall_back", "wall_left", "wall_right"]
 case("graph jobs of building-part nodes",
@@ -349,7 +362,7 @@ case("graph jobs of the Python node",
      setup(tools.mkdir("tmp"), copy_fixture("rec.py", "g/rec.py"), write("tri.py", TRI),
            graph_batch("abs.json", "out", [("abs", python_job(ABSOLUTE))], device="cpu"),
            graph_batch("rel.json", "out", [("rel", python_job("g/rec.py"))], device="cpu"),
-           graph_batch("py.json", "root", [("py", python_job("tri.py", args="", timeout=30, name="tri"))])),
+           graph_batch("py.json", "root", [("py", python_job("tri.py", args="", timeout=120, name="tri"))])),
      Run(["batch", "abs.json"], 1, re.compile(r"FAIL  abs: node 1: UNTRUSTED: /.+/work/g/rec\.py\n"
                                               r"batch finished with errors\n"),
          env=PY_ENV, check=nothing_at("out/abs", "g/rec.json")),

@@ -24,6 +24,9 @@ import tempfile
 import time
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import twk_wait  # noqa: E402
+
 PROGRAM = os.path.abspath(sys.argv[1])
 USAGE = open(sys.argv[2], encoding="utf-8", newline="").read()
 ONLY = sys.argv[3] if len(sys.argv) > 3 else ""
@@ -109,12 +112,14 @@ def fresh_env(home):
 
 def run_program(argv, **kwargs):
     """subprocess.run, again after ETXTBSY: a program copied by one case can still be held open for
-    writing by a child that another case's thread forked at that moment, until that child's exec."""
-    for attempt in range(50):
+    writing by a child that another case's thread forked at that moment, until that child's exec
+    (which on a busy machine can take a while: it is retried up to the hang ceiling)."""
+    end = time.monotonic() + twk_wait.hang_ceiling()
+    while True:
         try:
             return subprocess.run(argv, **kwargs)
         except OSError as e:
-            if e.errno != errno.ETXTBSY or attempt == 49:
+            if e.errno != errno.ETXTBSY or time.monotonic() > end:
                 raise
             time.sleep(0.05)
 
@@ -137,7 +142,7 @@ def run_case(name, runs):
             sink = open(run.stdout.replace("{root}", root), "wb") if run.stdout else subprocess.PIPE
             try:
                 proc = run_program([program] + args, cwd=work, env=env, stdout=sink, stderr=subprocess.PIPE,
-                                   timeout=300, preexec_fn=None if limit is None else file_size_limit(limit))
+                                   timeout=2.5 * twk_wait.hang_ceiling(), preexec_fn=None if limit is None else file_size_limit(limit))
             finally:
                 if run.stdout:
                     sink.close()

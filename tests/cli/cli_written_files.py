@@ -9,7 +9,9 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -198,6 +200,268 @@ case("text options that are not UTF-8 are refused before anything is written",
          "error: --name is not valid UTF-8\n", check=driver.nothing_at("g")),
      Run(FS25 + ["--title", "Sch\u00f6n \U0001f69c"], 0, None, None, check=xml_names("f/placeables/shed/shed.xml",
                                                                                     "Sch\u00f6n \U0001f69c")))
+
+
+# ---- names that become file names, and texts that go into XML ------------------------------
+
+def reference_readers_accept(folder):
+    """Every file below folder that a reference reader exists for is accepted by it: xmllint for
+    .xml, the program's own glTF check (inspect) and assimp for .glb/.gltf/.obj (assimp where
+    installed); each .obj's mtllib names a file that was written."""
+
+    def check(work):
+        base = os.path.join(work, folder)
+        found = sorted(walk(base))
+        if not found:
+            raise AssertionError(f"nothing written below {folder}")
+        for rel in found:
+            path = os.path.join(base, rel)
+            if any(ord(c) < 0x20 or ord(c) == 0x7F for c in rel):
+                raise AssertionError(f"a file name holds a control character: {rel!r}")
+            ext = os.path.splitext(rel)[1].lower()
+            if ext == ".xml":
+                proc = subprocess.run(["xmllint", "--noout", path], capture_output=True, timeout=120)
+                if proc.returncode != 0:
+                    raise AssertionError(f"xmllint refuses {rel!r}: {proc.stderr!r}")
+            if ext in (".glb", ".gltf"):
+                proc = subprocess.run([driver.PROGRAM, "inspect", path], capture_output=True, timeout=120,
+                                      env=driver.fresh_env(os.path.join(os.path.dirname(work), "home")))
+                if proc.returncode != 0 or not proc.stdout.endswith(b"\nOK\n"):
+                    raise AssertionError(f"inspect refuses {rel!r}: {proc.stdout!r}")
+            if ext in (".glb", ".gltf", ".obj") and shutil.which("assimp"):
+                proc = subprocess.run(["assimp", "info", path], capture_output=True, timeout=120)
+                if proc.returncode != 0:
+                    raise AssertionError(f"assimp refuses {rel!r}: {proc.stdout[-400:]!r}")
+            if ext == ".obj":
+                text = open(path, "rb").read().decode("utf-8")
+                for line in text.split("\r\n"):
+                    if line.startswith("mtllib ") and not os.path.isfile(os.path.join(os.path.dirname(path),
+                                                                                      line[7:])):
+                        raise AssertionError(f"{rel!r}: mtllib names {line[7:]!r}, which was not written")
+
+    return check
+
+
+CONTROL = "error: --{} must not contain control characters\n"
+case("control characters in name and folder options are usage errors",
+     Run(["export", "--format", "obj", "--name", "a\nv 9 9 9", "--output", "o"], 2, "", CONTROL.format("name"),
+         check=driver.nothing_at("o")),
+     Run(["export", "--output", "o\tx"], 2, "", CONTROL.format("output"), check=driver.nothing_at("o\tx")),
+     Run(["generate", "building", "--output", "g/b\nv 9 9 9"] + CPU, 2, "", CONTROL.format("output"),
+         check=driver.nothing_at("g")),
+     Run(["generate", "texture", "--resolution", "16", "--output", "t\x7f"] + CPU, 2, "", CONTROL.format("output"),
+         check=driver.nothing_at("t\x7f")),
+     Run(FS25 + ["--title", "Ti\x01tle"], 2, "", CONTROL.format("title"), check=driver.nothing_at("f")),
+     Run(FS25 + ["--brand", "\x01\x02", "--json"], 2,
+         '{"ok":false,"error":"--brand must not contain control characters"}\n', "", check=driver.nothing_at("f")),
+     Run(FS25 + ["--category", "\x1b[2J"], 2, "", CONTROL.format("category"), check=driver.nothing_at("f")))
+
+
+def project(path, name):
+    doc = {"format": "twkproj", "version": 1, "meta": {"name": name}, "building": {"params": {"preset": "shed"}}}
+    return lambda work: open(os.path.join(work, path), "w", encoding="ascii").write(json.dumps(doc))
+
+
+case("a project named with a line feed exports files that its references name",
+     Run(["export", "lf.twkproj", "--output", "o", "--format", "obj"], 0, None, "",
+         setup=project("lf.twkproj", "a\nv 9 9 9"),
+         check=all_of(driver.files_exist("o/a_v_9_9_9.obj", "o/a_v_9_9_9.mtl"), reference_readers_accept("o"))),
+     Run(["export", "lf.twkproj", "--output", "g", "--format", "gltf"], 0, None, "",
+         check=all_of(driver.files_exist("g/a_v_9_9_9.gltf", "g/a_v_9_9_9.bin"), reference_readers_accept("g"))))
+
+odd = [Run(FS25 + ["--title", "Ti\ufffetle\uffff", "--brand", "\uffffB\ufffe"], 0, None, None,
+           check=all_of(xml_names("f/placeables/shed/shed.xml", "Ti\ufffdtle\ufffd"), reference_readers_accept("f")))]
+for i, ch in enumerate(["\u0001", "\u001f", "\u007f", "\ufffe", "\uffff"]):
+    odd.append(Run(["export", f"p{i}.twkproj", "--engine", "fs25", "--output", f"p{i}"], 0, None, None,
+                   setup=project(f"p{i}.twkproj", f"Ctl{ch}x"), check=reference_readers_accept(f"p{i}")))
+case("FS25 items of odd titles, brands and project names are XML that xmllint accepts", *odd)
+
+
+def xmllint_refuses(path):
+    def check(work):
+        if subprocess.run(["xmllint", "--noout", os.path.join(work, path)], capture_output=True).returncode == 0:
+            raise AssertionError(f"xmllint accepts {path}")
+
+    return check
+
+
+def item(path, body):
+    return lambda work: open(os.path.join(work, path), "wb").write(
+        b'<?xml version="1.0" encoding="utf-8"?>\n<placeable type="simplePlaceable">\n' + body + b"\n</placeable>\n")
+
+
+case("fs25 check fails an item XML holding a character XML forbids",
+     Run(["fs25", "check", "c.xml"], 1, "ERROR: not well-formed XML: invalid character in XML at line 4\nFAILED\n",
+         "", setup=item("c.xml", b"<storeData>\n<name>a\x01b</name></storeData>"), check=xmllint_refuses("c.xml")),
+     Run(["fs25", "check", "r.xml", "--json"], 1,
+         json_line(ok=False, errors=["not well-formed XML: invalid character in XML at line 4"]), "",
+         setup=item("r.xml", b"<storeData>\n<name>a&#1;b</name></storeData>"), check=xmllint_refuses("r.xml")),
+     Run(["fs25", "check", "n.xml"], 1, "ERROR: not well-formed XML: invalid character in XML at line 4\nFAILED\n",
+         "", setup=item("n.xml", b"<storeData>\n<name>\xef\xbf\xbe</name></storeData>"),
+         check=xmllint_refuses("n.xml")))
+
+
+# ---- batch outputs whole ------------------------------------------------------------------
+
+def jobs(path, root, overwrite=False, only=None, seed=1):
+    """A job file of a texture, a building and an FS25 stage job; another seed gives other bytes
+    (and another building width), so a file replaced shows."""
+    listed = [{"type": "texture", "name": "t", "preset": "wood", "resolution": 64},
+              {"type": "building", "name": "b", "preset": "shed", "width": 6 + seed},
+              {"type": "building", "name": "f", "preset": "shed", "engine": "fs25", "width": 6 + seed}]
+    chosen = [dict(j, overwrite=overwrite, seed=seed) for j in listed if only is None or j["name"] in only]
+    doc = {"version": 1, "outputRoot": root, "jobs": chosen}
+    return lambda work: open(os.path.join(work, path), "w").write(json.dumps(doc))
+
+
+def batch_results(*expected):
+    """stdout is the batch's JSON; each job's (name, ok or error text) in order."""
+
+    def check(text):
+        got = [(j["name"], True if j["ok"] else j["error"]) for j in json.loads(text)["jobs"]]
+        if got != list(expected):
+            raise AssertionError(f"jobs {got}")
+
+    return check
+
+
+def all_failed(text):
+    doc = json.loads(text)
+    if doc["ok"] or any(j["ok"] for j in doc["jobs"]):
+        raise AssertionError(f"a job passed under the limit: {doc['jobs']}")
+
+
+batch_state = {}
+
+
+def batch_limit(work):
+    """Half the largest file of the smallest job: every job, whatever its seed, has a file it cannot
+    write whole."""
+    ref = os.path.join(work, "ref")
+    per_job = {}
+    for rel in walk(ref):
+        job = rel.split(os.sep)[0]
+        per_job[job] = max(per_job.get(job, 0), os.path.getsize(os.path.join(ref, rel)))
+    return min(per_job.values()) // 2
+
+
+def nothing_below(folder):
+    def check(work):
+        left = list(walk(os.path.join(work, folder))) if os.path.isdir(os.path.join(work, folder)) else []
+        if left:
+            raise AssertionError(f"files left below {folder}: {left}")
+        no_temporary_files(work)
+
+    return check
+
+
+def remember_batch(work):
+    batch_state["good"] = snapshot(os.path.join(work, "new"))
+
+
+def batch_kept(work):
+    if snapshot(os.path.join(work, "new")) != batch_state["good"]:
+        raise AssertionError("a failed run changed the earlier output")
+    no_temporary_files(work)
+
+
+def normal_read_only(work):
+    """The normal map read-only; the albedo and the job folder writable by the user the next run is."""
+    root = os.path.dirname(work)
+    for folder, mode in ((root, 0o755), (work, 0o755), (os.path.join(work, "new"), 0o755),
+                         (os.path.join(work, "new/t"), 0o777)):
+        os.chmod(folder, mode)
+    os.chmod(os.path.join(work, "new/t/t_albedo.png"), 0o666)
+    os.chmod(os.path.join(work, "new/t/t_normal.png"), 0o444)
+
+
+# Root may write any file: the run that meets the read-only file is made as nobody.
+AS_USER = ["--reuid=65534", "--regid=65534", "--clear-groups", driver.PROGRAM] if os.geteuid() == 0 else []
+BATCH = ["--json", "--device", "cpu"]
+case("batch jobs write their files whole: under a file-size limit and beside a read-only file",
+     Run(["batch", "ref.json"] + BATCH, 0, None, "",
+         setup=lambda work: [f(work) for f in (jobs("ref.json", "ref"), jobs("new.json", "new"),
+                                                jobs("again.json", "new", True, seed=2),
+                                                jobs("pair.json", "new", True, only=["t"], seed=3))]),
+     Run(["batch", "new.json"] + BATCH, 1, all_failed, "", limit=batch_limit, check=nothing_below("new")),
+     Run(["batch", "new.json"] + BATCH, 0, None, "", check=remember_batch),
+     Run(["batch", "again.json"] + BATCH, 1, all_failed, "", limit=batch_limit, check=batch_kept),
+     Run(AS_USER + ["batch", "pair.json"] + BATCH, 1, batch_results(("t", "cannot write textures")), "",
+         setup=normal_read_only, check=batch_kept, program="/usr/bin/setpriv" if AS_USER else None))
+
+
+# ---- two runs at once -----------------------------------------------------------------------
+
+def race_jobs(seed, width):
+    return {"version": 1, "outputRoot": "race", "device": "cpu",
+            "jobs": [{"type": "building", "name": f"w{i:03}", "preset": "warehouse", "seed": seed, "width": width}
+                     for i in range(150)] +
+                    [{"type": "texture", "name": f"t{i:02}", "preset": "wood", "resolution": 16, "seed": seed}
+                     for i in range(50)]}
+
+
+def first_vertex(path):
+    for line in open(path, "rb").read().split(b"\r\n"):
+        if line.startswith(b"v "):
+            return line
+    raise AssertionError(f"{path}: no vertex")
+
+
+def two_runs_at_once(work):
+    """Two batch runs without overwrite into one outputRoot, five times: together 200 ok and 200
+    "output exists", and every folder holds the files of one run only."""
+    home = os.path.join(os.path.dirname(work), "home")
+    env = driver.fresh_env(home)
+    for name, doc in (("a.json", race_jobs(1, 20)), ("b.json", race_jobs(2, 24))):
+        with open(os.path.join(work, name), "w") as f:
+            json.dump(doc, f)
+    # What each run writes on its own: a texture pair per seed, a first vertex per width.
+    with open(os.path.join(work, "ref.json"), "w") as f:
+        json.dump({"version": 1, "outputRoot": "ref", "device": "cpu", "jobs": [
+            {"type": "texture", "name": "t1", "preset": "wood", "resolution": 16, "seed": 1},
+            {"type": "texture", "name": "t2", "preset": "wood", "resolution": 16, "seed": 2},
+            {"type": "building", "name": "w20", "preset": "warehouse", "seed": 1, "width": 20},
+            {"type": "building", "name": "w24", "preset": "warehouse", "seed": 2, "width": 24}]}, f)
+    subprocess.run([driver.PROGRAM, "batch", "ref.json", "--json"], cwd=work, env=env, check=True,
+                   capture_output=True, timeout=300)
+
+    def digest(path):
+        return hashlib.sha256(open(path, "rb").read()).hexdigest()
+
+    pairs = {tuple(digest(os.path.join(work, f"ref/t{s}/t{s}_{k}.png")) for k in ("albedo", "normal"))
+             for s in (1, 2)}
+    vertices = {first_vertex(os.path.join(work, f"ref/w{w}/w{w}.obj")) for w in (20, 24)}
+    if len(pairs) != 2 or len(vertices) != 2:
+        raise AssertionError("the two runs would write the same files")
+    for round_ in range(5):
+        shutil.rmtree(os.path.join(work, "race"), ignore_errors=True)
+        procs = [subprocess.Popen([driver.PROGRAM, "batch", name, "--json"], cwd=work, env=env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE) for name in ("a.json", "b.json")]
+        outcomes = {}
+        for proc in procs:
+            out, err = proc.communicate(timeout=300)
+            if proc.returncode not in (0, 1):
+                raise AssertionError(f"round {round_}: exit code {proc.returncode}: {err[-400:]!r}")
+            for job in json.loads(out)["jobs"]:
+                key = "ok" if job["ok"] else job["error"]
+                outcomes[key] = outcomes.get(key, 0) + 1
+        if outcomes != {"ok": 200, "output exists (set overwrite)": 200}:
+            raise AssertionError(f"round {round_}: {outcomes}")
+        race = os.path.join(work, "race")
+        for i in range(50):
+            pair = tuple(digest(os.path.join(race, f"t{i:02}/t{i:02}_{k}.png")) for k in ("albedo", "normal"))
+            if pair not in pairs:
+                raise AssertionError(f"round {round_}: t{i:02} holds files of both runs")
+        for i in range(150):
+            folder = os.path.join(race, f"w{i:03}")
+            if first_vertex(os.path.join(folder, f"w{i:03}.obj")) not in vertices or \
+                    not os.path.isfile(os.path.join(folder, f"w{i:03}.mtl")):
+                raise AssertionError(f"round {round_}: w{i:03} is not one run's whole output")
+        no_temporary_files(work)
+
+
+case("two batch runs into one folder never replace each other's files",
+     Run(["version"], 0, None, check=two_runs_at_once))
 
 
 # ---- files written by outside tools --------------------------------------------------------

@@ -1,10 +1,15 @@
 #include "core/Assembly.h"
+#include "core/Building.h"
+#include "core/Equipment.h"
+#include "core/VecMath.h"
 #include "tests/support/ExpectVec.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 using namespace twk;
 using twk::test::expectVecNear;
@@ -171,4 +176,38 @@ TEST(AssetAssembly, OpeningsAndRoofsByNameAndShape) {
     ASSERT_EQ(r.collision.positions.size(), 48u);
     EXPECT_FLOAT_EQ(r.collision.positions[0].y, 0.0f); // body box first
     EXPECT_FLOAT_EQ(r.collision.positions[24].y, 2.0f);
+}
+
+// Every part is one convex shape, so a face that points out has the part's own vertex
+// centroid (inside the shape) behind it. A roof wound the other way round, or a box face
+// turned in, shows as a triangle whose winding points at the centroid.
+TEST(AssetAssembly, EveryFaceOfEveryPresetPointsOutOfItsPart) {
+    std::vector<std::string> presets = buildingPresetNames();
+    for (const std::string& kind : equipmentKindNames()) presets.push_back(kind);
+    for (const std::string& preset : presets) {
+        bool ok = false;
+        const GeneratedAsset asset = buildAsset(buildingSpecForPreset(preset, ok));
+        ASSERT_TRUE(ok) << preset;
+        for (const Mesh& mesh : asset.meshes) {
+            double sum[3] = {0, 0, 0};
+            for (const Vec3& p : mesh.positions) {
+                sum[0] += p.x;
+                sum[1] += p.y;
+                sum[2] += p.z;
+            }
+            const double n = static_cast<double>(mesh.positions.size());
+            const Vec3 centroid{static_cast<float>(sum[0] / n), static_cast<float>(sum[1] / n),
+                                static_cast<float>(sum[2] / n)};
+            int inward = 0;
+            for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+                const Vec3 a = mesh.positions[mesh.indices[i]], b = mesh.positions[mesh.indices[i + 1]],
+                           c = mesh.positions[mesh.indices[i + 2]];
+                const Vec3 wound = triangleCross(a, b, c);
+                if (lengthSquared(wound) < 1e-12f) continue; // no direction to check
+                const Vec3 centre{(a.x + b.x + c.x) / 3.0f, (a.y + b.y + c.y) / 3.0f, (a.z + b.z + c.z) / 3.0f};
+                if (dot(wound, sub(centre, centroid)) <= 0.0f) ++inward;
+            }
+            EXPECT_EQ(inward, 0) << preset << ": part " << mesh.name;
+        }
+    }
 }

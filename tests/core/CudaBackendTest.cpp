@@ -8,6 +8,7 @@
 #include "core/compute/CudaBackend.h"
 #include "core/compute/TextureMath.h"
 #include "core/compute/VramBudget.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -194,7 +195,7 @@ TEST(Cuda, ProgramCarriesSassAndPtxForEachArchitectureAndNoSharedRuntime) {
     const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(len, 0);
     ldd.args = {std::string(self, static_cast<std::size_t>(len))};
-    ldd.timeoutMs = 30000;
+    ldd.timeoutMs = static_cast<std::int32_t>(twk::test::hangCeiling().count());
     const twk::WorkerResult r = twk::runWorkerProcess(ldd);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_NE(r.output.find("libc.so"), std::string::npos) << r.output;

@@ -96,6 +96,31 @@ TEST(Json, FailedParseLeavesOutputAndSuccessLeavesError) {
     EXPECT_EQ(v.dump(), nested(128, ""));
 }
 
+// Every value counts (the root, nested arrays and objects, member values), keys do not;
+// one more than the limit stops the read before the tree grows past it.
+TEST(Json, ReaderStopsPastTheValueLimit) {
+    EXPECT_EQ(kJsonValueLimit, 16777216u);
+    const struct {
+        const char* text;
+        std::size_t values;
+    } cases[] = {{"0", 1},
+                 {"[]", 1},
+                 {"[0,0,0]", 4},
+                 {"{\"a\":1,\"b\":[2,{}]}", 5},
+                 {"[[[[\"x\"]]]]", 5},
+                 {"{\"k\":{\"k\":{\"k\":null}}}", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        JsonValue v(7);
+        std::string error;
+        EXPECT_TRUE(parseJson(c.text, v, error, c.values)) << error;
+        v = JsonValue(7);
+        EXPECT_FALSE(parseJson(c.text, v, error, c.values - 1));
+        EXPECT_EQ(error, "the document has too many values (limit " + std::to_string(c.values - 1) + ")");
+        EXPECT_EQ(v.number, 7.0) << "the output is left as it was";
+    }
+}
+
 TEST(Json, RepeatedKeyReplacesFirstMemberInPlace) {
     JsonValue v = parsed("{\"a\":1,\"a\":2,\"b\":3}");
     ASSERT_EQ(v.members.size(), 2u);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -81,11 +82,16 @@ TEST(Primitives, GableRoofEavesAndFaceDirections) {
     Bounds b = m.bounds();
     expectVecFloatEq(b.min, -2.5f, 0, -5.5f);
     expectVecFloatEq(b.max, 2.5f, 2, 5.5f);
-    // Slopes face down into the roof, gables face out.
-    EXPECT_LT(m.normals[0].y, 0.0f);
-    EXPECT_LT(m.normals[4].y, 0.0f);
-    EXPECT_GT(m.normals[0].x, 0.0f); // -X slope: along (height, -m, 0)
-    EXPECT_LT(m.normals[4].x, 0.0f);
+    // Every face points out of the roof: the slopes up and away from the ridge, along
+    // (-height, m, 0) and (height, m, 0) with m = 2.5, normalised; the gables along Z.
+    const float len = std::sqrt(2.0f * 2.0f + 2.5f * 2.5f);
+    expectVecFloatEq(m.normals[0], -2.0f / len, 2.5f / len, 0);
+    expectVecFloatEq(m.normals[4], 2.0f / len, 2.5f / len, 0);
+    for (std::size_t i = 0; i < m.indices.size(); i += 3) {
+        const Vec3 a = m.positions[m.indices[i]], b = m.positions[m.indices[i + 1]], c = m.positions[m.indices[i + 2]];
+        const Vec3 wound = cross(sub(b, a), sub(c, a));
+        EXPECT_GT(dot(wound, m.normals[m.indices[i]]), 0.0f) << "triangle " << i / 3 << " is wound as its normal says";
+    }
     expectVecFloatEq(m.normals[8], 0, 0, 1);
     expectVecFloatEq(m.normals[11], 0, 0, -1);
     // Slope uvs use width and length without the overhang.

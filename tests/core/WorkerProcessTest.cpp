@@ -233,7 +233,7 @@ TEST(WorkerProcess, TimeoutKillsTheWholeGroup) {
     EXPECT_EQ(run.result.exitCode, 1);
     EXPECT_FALSE(run.result.ok);
     EXPECT_GE(run.seconds, 1.0);
-    EXPECT_LT(run.seconds, 3.0); // the time-out, not the tool's own end, stopped it
+    EXPECT_LT(run.seconds, 60.0); // far below the tool's own 300 s: the time-out stopped it
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(processGone(grandchild));
 }
@@ -245,9 +245,9 @@ TEST(WorkerProcess, CancelFromAnotherThread) {
     std::atomic<bool> started{false};
     twk::WorkerRequest req;
     req.exe = kTool;
-    req.args = {"sleep", "30"};
+    req.args = {"sleep", "300"};
     req.cancel = &cancel;
-    req.timeoutMs = 10000;
+    req.timeoutMs = 240000;
     req.onEvent = [&started](const twk::WorkerEvent&) { started = true; };
     Clock::time_point cancelledAt{};
     std::thread setter([&] {
@@ -265,8 +265,8 @@ TEST(WorkerProcess, CancelFromAnotherThread) {
     EXPECT_EQ(result.error, "cancelled");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_GE(std::chrono::duration<double>(t1 - t0).count(), 0.2);
-    // Far below the 10 s time-out and the tool's 30 s sleep: the flag stopped it.
-    EXPECT_LT(std::chrono::duration<double>(t1 - cancelledAt).count(), 2.0);
+    // Far below the 240 s time-out and the tool's 300 s sleep: the flag stopped it.
+    EXPECT_LT(std::chrono::duration<double>(t1 - cancelledAt).count(), 60.0);
     EXPECT_EQ(result.output, "started\n");
 }
 
@@ -275,12 +275,12 @@ TEST(WorkerProcess, CancelSetBeforehandWinsOverTimeout) {
     twk::WorkerRequest req;
     req.cancel = &cancel;
     req.timeoutMs = 1;
-    ToolRun run = runTool({"sleep", "30"}, req);
+    ToolRun run = runTool({"sleep", "300"}, req);
     EXPECT_TRUE(run.result.cancelled);
     EXPECT_FALSE(run.result.timedOut);
     EXPECT_EQ(run.result.error, "cancelled");
     EXPECT_EQ(run.result.exitCode, 1);
-    EXPECT_LT(run.seconds, 2.0);
+    EXPECT_LT(run.seconds, 60.0); // not the tool's own 300 s
 }
 
 TEST(WorkerProcess, LeftoverChildIsKilledWhenTheToolEnds) {
@@ -288,9 +288,20 @@ TEST(WorkerProcess, LeftoverChildIsKilledWhenTheToolEnds) {
     const fs::path pidFile = dir.path() / "pid";
     ToolRun run = runTool({"leftover", pidFile.string()});
     EXPECT_TRUE(run.result.ok) << run.result.error;
-    EXPECT_LT(run.seconds, 3.0);
+    EXPECT_LT(run.seconds, 60.0); // not the grandchild's 300 s
     const pid_t grandchild = readPid(pidFile);
     ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(processGone(grandchild));
+}
+
+TEST(WorkerProcess, ADescendantInASessionOfItsOwnEndsWithTheTool) {
+    twk::test::ScratchDir dir;
+    const fs::path pidFile = dir.path() / "pid";
+    ToolRun run = runTool({"escape", pidFile.string()});
+    EXPECT_TRUE(run.result.ok) << run.result.error;
+    const pid_t grandchild = readPid(pidFile);
+    ASSERT_GT(grandchild, 0);
+    // Out of the tool's group and session, so only the guard's end of the tree reached it.
     EXPECT_TRUE(processGone(grandchild));
 }
 
@@ -312,11 +323,11 @@ TEST(WorkerProcess, EnvironmentPythonVariablesAndOverrides) {
 
 TEST(WorkerProcess, StandardInputIsTheNullDevice) {
     twk::WorkerRequest req;
-    req.timeoutMs = 5000;
+    req.timeoutMs = 60000;
     ToolRun run = runTool({"stdin"}, req);
+    EXPECT_FALSE(run.result.timedOut); // a read from a terminal or pipe would have hung to the time-out
     EXPECT_TRUE(run.result.ok) << run.result.error;
     EXPECT_EQ(run.result.output, "stdin done\n");
-    EXPECT_LT(run.seconds, 3.0); // a read from a terminal or pipe would have hung to the time-out
 }
 
 TEST(WorkerProcess, DescriptorsOfRunsDoNotLeakIntoTools) {
@@ -332,7 +343,7 @@ TEST(WorkerProcess, DescriptorsOfRunsDoNotLeakIntoTools) {
     std::thread other([&] {
         twk::WorkerRequest req;
         req.exe = kTool;
-        req.args = {"sleep", "30"};
+        req.args = {"sleep", "300"}; // open until stopped, however long the other run takes
         req.cancel = &stop;
         req.onEvent = [&](const twk::WorkerEvent&) { started = true; };
         twk::runWorkerProcess(req);

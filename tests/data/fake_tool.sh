@@ -23,9 +23,13 @@ segv)      kill -SEGV $$ ;;
 hang)      # a background grandchild whose pid goes to the file $2, then a long sleep
     sleep 300 &
     echo $! > "$2"
-    sleep 30 ;;
+    sleep 300 ;;
 leftover)  # a background grandchild, then a normal end
     sleep 300 &
+    echo $! > "$2"
+    exit 0 ;;
+escape)    # a background grandchild in a session of its own, its pid to the file $2, then a normal end
+    setsid sleep 300 &
     echo $! > "$2"
     exit 0 ;;
 sleep)     echo started; sleep "$2" ;;

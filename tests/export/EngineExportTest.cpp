@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -403,3 +405,38 @@ TEST(EngineExport, PlannedFiles) {
 }
 
 } // namespace
+
+// Two exports without overwrite into one folder at once: the planned files are put in place
+// only where nothing is, so one export is whole and the other fails with "output exists"
+// and leaves nothing of its own; the winner's files are never mixed with the loser's.
+TEST(EngineExport, TwoExportsIntoOneFolderNeverMix) {
+    const twk::test::ScratchDir scratch;
+    const twk::GeneratedAsset assets[2] = {twk::test::presetAsset("garage"), twk::test::presetAsset("shed")};
+    const std::vector<std::string> names = {"x.obj", "x.mtl", "x_collision.obj", "x_LOD1.obj", "x_LOD2.obj"};
+    std::vector<std::string> reference[2];
+    for (int who = 0; who < 2; ++who) {
+        const fs::path dir = scratch / ("ref" + std::to_string(who));
+        ASSERT_TRUE(twk::exportForEngine(assets[who], request(dir, "generic", "obj", "x")).ok);
+        for (const std::string& n : names) reference[who].push_back(twk::sha256FileHex((dir / n).string()));
+    }
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path dir = scratch / std::to_string(round);
+        twk::ExportResult results[2];
+        std::atomic<int> ready{0};
+        auto run = [&](int who) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            results[who] = twk::exportForEngine(assets[who], request(dir, "generic", "obj", "x"));
+        };
+        std::thread a(run, 0), b(run, 1);
+        a.join();
+        b.join();
+        ASSERT_NE(results[0].ok, results[1].ok) << results[0].error << " / " << results[1].error;
+        const int winner = results[0].ok ? 0 : 1;
+        EXPECT_EQ(results[1 - winner].error.rfind("output exists: ", 0), 0u) << results[1 - winner].error;
+        EXPECT_TRUE(results[1 - winner].files.empty());
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(twk::sha256FileHex((dir / names[i]).string()), reference[winner][i]) << names[i];
+    }
+}

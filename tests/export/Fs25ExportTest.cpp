@@ -349,14 +349,16 @@ TEST_F(Fs25Export, ObjStageWithManifest) {
     ASSERT_EQ(std::sscanf(v2.c_str(), "v %f %f %f", &b[0], &b[1], &b[2]), 3) << v2;
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(b[k], 2 * a[k], 1e-4f);
 
-    // a name with a tab still gives a JSON manifest
+    // a name with a control byte is no file name: refused before anything is written
     r.outputDir = d / "tab";
     r.scale = 1.0f;
-    r.name = "g\tx";
-    result = twk::exportForEngine(garage, r);
-    ASSERT_TRUE(result.ok) << result.error;
-    const twk::JsonValue json = twk::test::parseJsonFile(d / "tab/g\tx_fs25.json");
-    EXPECT_EQ(json.getString("mesh"), "g\tx.obj");
+    for (const char* name : {"g\tx", "a\nv 9 9 9", "del\x7f"}) {
+        r.name = name;
+        result = twk::exportForEngine(garage, r);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, "invalid asset name");
+    }
+    EXPECT_FALSE(fs::exists(d / "tab"));
 }
 
 TEST_F(Fs25Export, SceneHelpersNeedAllThreeAttachmentParts) {

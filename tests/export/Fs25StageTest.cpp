@@ -129,11 +129,15 @@ TEST(Fs25Stage, FailuresAndTheirTexts) {
 TEST(Fs25Stage, ManifestStaysJsonForAnyName) {
     twk::test::ScratchDir d;
     std::string error;
-    ASSERT_TRUE(twk::writeFs25Stage(smallAsset(), d.path(), "g\tx\"y", false, error)) << error;
+    ASSERT_TRUE(twk::writeFs25Stage(smallAsset(), d.path(), "g x\"y", false, error)) << error;
     twk::JsonValue v;
-    ASSERT_TRUE(twk::parseJson(readFile(d / "g\tx\"y_fs25.json"), v, error)) << error;
-    EXPECT_EQ(v.getString("mesh"), "g\tx\"y.obj");
-    EXPECT_EQ(v.getString("collision"), "g\tx\"y_collision.obj");
+    ASSERT_TRUE(twk::parseJson(readFile(d / "g x\"y_fs25.json"), v, error)) << error;
+    EXPECT_EQ(v.getString("mesh"), "g x\"y.obj");
+    EXPECT_EQ(v.getString("collision"), "g x\"y_collision.obj");
+    // A control byte would name files the manifest could not name as written.
+    EXPECT_FALSE(twk::writeFs25Stage(smallAsset(), d / "t", "g\tx", false, error));
+    EXPECT_EQ(error, "unsafe output path or name");
+    EXPECT_FALSE(fs::exists(d / "t"));
 }
 
 TEST(Fs25NextSteps, TextForPlaceableAndTrailer) {

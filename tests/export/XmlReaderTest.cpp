@@ -61,6 +61,24 @@ TEST(XmlReader, FirstErrorMessages) {
         // a byte-order mark does not shift lines; a line feed inside a value counts
         {"\xEF\xBB\xBF<p>\n<x y='1\n2'/></q>", "line 3: </q> does not match <p>"},
         {nested(258), "line 1: nesting too deep"},
+        // Characters XML forbids, raw anywhere or as references, are the first fault met.
+        {"<a>\n\x01</a>", "invalid character in XML at line 2"},
+        {"<a v='\x1F'/>", "invalid character in XML at line 1"},
+        {"<a><!-- \x0B --></a>", "invalid character in XML at line 1"},
+        {"<a><![CDATA[\x02]]></a>", "invalid character in XML at line 1"},
+        {"<?pi \x08?><a/>", "invalid character in XML at line 1"},
+        {"<a>\n\n\xEF\xBF\xBE</a>", "invalid character in XML at line 3"},
+        {"<a t='\xEF\xBF\xBF'/>", "invalid character in XML at line 1"},
+        {"<a \x01/>", "line 1: bad attribute in <a>"},
+        {"<a>\x01</b>", "invalid character in XML at line 1"},
+        {"<a></b>\x01", "line 1: </b> does not match <a>"},
+        {"<a>&#1;</a>", "invalid character in XML at line 1"},
+        {"<a>\n&#x1F;</a>", "invalid character in XML at line 2"},
+        {"<a>&#;</a>", "invalid character in XML at line 1"},
+        {"<a>&#xFFFE;</a>", "invalid character in XML at line 1"},
+        {"<a>&#xD800;</a>", "invalid character in XML at line 1"},
+        {"<a>&#x110000;</a>", "invalid character in XML at line 1"},
+        {"<a v='x\n&#12345678;'/>", "invalid character in XML at line 2"},
     };
     for (const auto& c : cases) EXPECT_EQ(parseError(c.text), c.error) << c.text;
 }
@@ -131,13 +149,12 @@ TEST(XmlReader, EntitiesCdataCommentsAndInstructions) {
         {"&#x1F600;", "\xF0\x9F\x98\x80"},
         {"&quot;&apos;&gt;", "\"'>"},
         {"&copy; &; & x", "&copy; &; & x"},
-        {"&#; ", std::string("\0 ", 2)},
-        {"&#x;", std::string("\0", 1)},
         {"&#65abc;", "A"},
-        {"&#x110000;", "\xF4\x90\x80\x80"},     // no range check
+        {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+        {"&#9;&#10;&#13;&#xFFFD;", "\t\n\r\xEF\xBF\xBD"},
         {"&averylongname;", "&averylongname;"}, // ";" more than 10 bytes away
         {"&#123456789;", "&#123456789;"},       // 11 bytes from "&" to ";"
-        {"&#12345678;", "\xFF\x86\x85\x8E"},    // exactly 10 bytes; lead byte kept to 8 bits
+        {"\x7F\xC2\x85", "\x7F\xC2\x85"},       // DEL and C1 controls are characters of XML 1.0
         {"<![CDATA[x &amp; <y>]]>", "x &amp; <y>"},
         {"a<!-- c -->b<?pi ?>c", "abc"},
     };
@@ -186,6 +203,17 @@ TEST(XmlReader, ReadsFilesAsBytes) {
 TEST(XmlReader, EscapeXml) {
     EXPECT_EQ(twk::escapeXml("a<b & \"c\" 'd'"), "a&lt;b &amp; &quot;c&quot; 'd'");
     EXPECT_EQ(twk::escapeXml("x>y\xC3\xA9"), "x&gt;y\xC3\xA9");
+    // What XML 1.0 forbids becomes U+FFFD; TAB, LF, CR, DEL and U+FFFD itself stay.
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(twk::escapeXml(std::string("\x01\x1F\x00x\t\n\r\x7F", 8)), r + r + r + "x\t\n\r\x7F");
+    EXPECT_EQ(twk::escapeXml("a\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xEF\xBF"), "a" + r + r + r + r);
+    // Whatever goes in, the result reads back.
+    for (int b = 0; b < 256; ++b) {
+        std::string one(1, static_cast<char>(b));
+        std::string back;
+        EXPECT_NE(parseXmlText("<a v=\"" + twk::escapeXml(one) + "\">" + twk::escapeXml(one) + "</a>", back), nullptr)
+            << b << ": " << back;
+    }
     std::string error;
     auto back = parseXmlText("<a v=\"" + twk::escapeXml("<&\">'") + "\">" + twk::escapeXml("<&>") + "</a>", error);
     ASSERT_NE(back, nullptr) << error;

@@ -6,8 +6,9 @@
 # build), --blend and --glb (the Blender node's job script).
 #
 # TWK_FAKE_BLENDER_MODE, what the run does:
-#   write     the default: writes --out ("fake", and --out.shapes for twk_blender_i3d.py)
-#             or --blend (a new text each run) and --glb when given; prints TWK:result
+#   write     the default: writes --out ("fake", or a copy of TWK_FAKE_BLENDER_COPY when
+#             that names a file; and --out.shapes for twk_blender_i3d.py) or --blend (a new
+#             text each run) and --glb when given; prints TWK:result
 #   noshapes  as write, without the .shapes file
 #   empty     writes an empty --out; prints TWK:result
 #   nothing   writes nothing, exits 0
@@ -19,7 +20,8 @@
 #   TWK_FAKE_BLENDER_FOUND  what the run found, one a line: the first four bytes of --in
 #                           (or "missing"), the number of its lines starting "v ", the octal
 #                           mode of its folder, then "parent-exists" or "parent-missing" for
-#                           the folder of --out (or --blend)
+#                           the folder of --out (or --blend), then the octal mode of that
+#                           folder (or "missing")
 #   TWK_FAKE_BLENDER_PIDS   in mode hang: the fake's pid and its child's
 if [ -n "$TWK_FAKE_BLENDER_LOG" ]; then
     : > "$TWK_FAKE_BLENDER_LOG"
@@ -52,13 +54,18 @@ if [ -n "$TWK_FAKE_BLENDER_FOUND" ]; then
       if [ -f "$in" ]; then grep -c '^v ' "$in"; else echo 0; fi
       stat -c %a "$(dirname "$in")"
       if [ -d "$(dirname "$target")" ]; then echo parent-exists; else echo parent-missing; fi
+      if [ -d "$(dirname "$target")" ]; then stat -c %a "$(dirname "$target")"; else echo missing; fi
     } > "$TWK_FAKE_BLENDER_FOUND"
 fi
 echo "Blender 4.2.0 (fake)"
 case "${TWK_FAKE_BLENDER_MODE:-write}" in
 write | noshapes)
     if [ -n "$out" ]; then
-        printf 'fake' > "$out" || exit 1
+        if [ -n "$TWK_FAKE_BLENDER_COPY" ]; then
+            cat "$TWK_FAKE_BLENDER_COPY" > "$out" || exit 1
+        else
+            printf 'fake' > "$out" || exit 1
+        fi
         case "$TWK_FAKE_BLENDER_MODE:$script" in
             noshapes:*) ;;
             *twk_blender_i3d.py) printf 'shapes' > "$out.shapes" || exit 1 ;;

@@ -31,6 +31,9 @@ import ssl
 import sys
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from twk_wait import hang_ceiling  # noqa: E402
+
 MODES = ("follow", "favicon-first", "ignore", "fail")
 
 
@@ -48,9 +51,10 @@ def fetch(url):
     try:
         if parts.scheme == "https":
             context = ssl.create_default_context(cafile=os.environ.get("SSL_CERT_FILE") or None)
-            conn = http.client.HTTPSConnection(parts.hostname, parts.port or 443, timeout=30, context=context)
+            conn = http.client.HTTPSConnection(parts.hostname, parts.port or 443, timeout=hang_ceiling(),
+                                              context=context)
         else:
-            conn = http.client.HTTPConnection(parts.hostname, parts.port or 80, timeout=30)
+            conn = http.client.HTTPConnection(parts.hostname, parts.port or 80, timeout=hang_ceiling())
         conn.request("GET", target)
         answer = conn.getresponse()
         body = answer.read()

@@ -4,8 +4,8 @@
 and test routes for the HTTPS client. Python 3 standard library only.
 
 Start
-  python3 twk_fake_services.py --cert-dir DIR [--plain] [--scenario A,B] [--log FILE]
-                               [--lifetime S] [--watch-parent]
+  python3 twk_fake_services.py --cert-dir DIR [--plain | --wrong-host] [--scenario A,B]
+                               [--log FILE] [--lifetime S] [--watch-parent]
   python3 twk_fake_services.py --self-test
 
   It binds 127.0.0.1 on a port the system chooses and prints its base address as the
@@ -17,6 +17,9 @@ Start
                   localhost, subjectAltName DNS:localhost and IP:127.0.0.1). Clients
                   trust DIR/cert.pem, e.g. through SSL_CERT_FILE. Not needed with --plain.
   --plain         plain HTTP instead of TLS.
+  --wrong-host    TLS with DIR/other.pem instead: a certificate for other.invalid only,
+                  issued by DIR/cert.pem (made when missing), which a client trusting
+                  cert.pem must refuse for 127.0.0.1 and localhost.
   --scenario A,B  scenarios in force from the start (see below; "ok" means none).
   --log FILE      also append the request log to FILE.
   --lifetime S    stop after S seconds (default 60).
@@ -85,6 +88,10 @@ Transport routes (any method)
   /delay/MS   answers "delayed MS" after MS ms (at most 10 s)
   /cut        Content-Length 1000, 10 bytes, then the connection closes
   /close      the connection closes without an answer
+  /trickle    200 without a Content-Length, then one byte every 0.5 s without end
+              (also /trickle/<any path>, so a base address can point there)
+  /slow/<path>  the request body is read at a steady 1,000,000 bytes a second, then
+              <path> answers as it would (logged with the /slow prefix)
 Scenarios
   authorize: deny (error=access_denied), callback-error (error=server_error),
     code-and-error (code and error=access_denied), wrong-state (state + "x"),
@@ -93,7 +100,8 @@ Scenarios
     token-other-error (400 {"error":"temporarily_unavailable","error_description":
     "try later"}), token-503-html (503 text/html), token-200-text (200 "not json"),
     token-no-access (200 {"token_type":"Bearer"}), token-no-refresh (a normal answer
-    without "refresh_token"; a refresh does not rotate).
+    without "refresh_token"; a refresh does not rotate), token-long-error (400 with an
+    "error" of ESC "]0;" and 300,000 "A").
   profile: me-500 (500, whatever the token), me-empty (empty id and display_name).
   upload and listing, before any check: api-401, api-403-scope (insufficient_scope),
     api-403-forbidden ({"error":"forbidden"}), api-413, api-429, api-429-described
@@ -131,16 +139,22 @@ import urllib.parse
 import urllib.request
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import twk_wait  # noqa: E402  (the self-test's waits)
+
 CLIENT_ID = "tarnwick-desktop"
 MAX_REQUEST_BODY = 256 * 1024 * 1024
 MAX_SIZE_ROUTE = 64 * 1024 * 1024
 LOGGED_TEXT_LIMIT = 64 * 1024
+TRICKLE_SECONDS = 0.5
+SLOW_PREFIX = "/slow"
+SLOW_READ_BYTES_PER_SECOND = 1000000
 PROFILE = {"id": "u1", "display_name": "Ada", "email_verified": True}
 
 SCENARIOS = {
     "deny", "callback-error", "code-and-error", "wrong-state", "no-state",
     "token-invalid-client", "token-invalid-scope", "token-other-error", "token-503-html",
-    "token-200-text", "token-no-access", "token-no-refresh",
+    "token-200-text", "token-no-access", "token-no-refresh", "token-long-error",
     "me-500", "me-empty",
     "api-401", "api-403-scope", "api-403-forbidden", "api-413", "api-429", "api-429-described",
     "api-500-empty", "api-201-text", "asset-id-fraction", "asset-id-text", "asset-id-huge",
@@ -248,7 +262,9 @@ def split_multipart(body, content_type):
 
 class Answer:
     """What to send: status, headers and body, after `delay_ms`; `action` "cut" sends the
-    headers and `body` and closes, "close" sends nothing at all."""
+    headers and `body` and closes, "close" sends nothing at all, "trickle" sends the
+    headers without a Content-Length and then one byte of `body` every TRICKLE_SECONDS,
+    round and round, until the client goes away."""
 
     def __init__(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=None,
                  note="", action="send", content_length=None, delay_ms=0):
@@ -258,9 +274,10 @@ class Answer:
         if content_type and action != "close":
             self.headers.append(("Content-Type", content_type))
         self.headers += headers or []
-        if action != "close":
+        if action not in ("close", "trickle"):
             length = len(self.body) if content_length is None else content_length
             self.headers.append(("Content-Length", str(length)))
+        if action != "close":
             self.headers.append(("Connection", "close"))
         self.note = note
         self.action = action
@@ -436,6 +453,8 @@ def scenario_token_answer(st):
         return Answer(200, "not json", note="scenario token-200-text")
     if st.active("token-no-access"):
         return json_answer(200, {"token_type": "Bearer"}, note="scenario token-no-access")
+    if st.active("token-long-error"):
+        return json_answer(400, {"error": "\x1b]0;" + "A" * 300000}, note="scenario token-long-error")
     return None
 
 
@@ -714,6 +733,11 @@ def close(server, req):
     return Answer(0, action="close", note="closed without an answer")
 
 
+@route_prefix("/trickle")
+def trickle(server, req):
+    return Answer(200, "trickle ", action="trickle", note="one byte every %g s without end" % TRICKLE_SECONDS)
+
+
 # ---- Server -------------------------------------------------------------------------------------
 
 def logged_text(data):
@@ -751,13 +775,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if length < 0 or length > MAX_REQUEST_BODY:
             self.send_error(413 if length > 0 else 400)
             return
-        body = self.rfile.read(length) if length else b""
-        req = Request(self.command, self.path, list(self.headers.items()), body, server.tls)
+        target = self.path
+        slow = target.startswith(SLOW_PREFIX + "/")
+        if slow:
+            target = target[len(SLOW_PREFIX):]
+            body = self.read_slowly(length)
+        else:
+            body = self.rfile.read(length) if length else b""
+        req = Request(self.command, target, list(self.headers.items()), body, server.tls)
         fn = find_route(req.method, req.path)
         answer = fn(server, req) if fn else json_answer(404, {"error": "not_found"})
         server.write_log({
             "kind": "request", "server": server.base, "scenario": server.state.scenario_text(), "tls": req.tls,
-            "method": req.method, "path": req.path, "query": req.query,
+            "method": req.method, "path": (SLOW_PREFIX if slow else "") + req.path, "query": req.query,
             "headers": [[n, v] for n, v in req.headers],
             "body_len": len(body), "body_sha256": hashlib.sha256(body).hexdigest(), "body": logged_text(body),
             "form": None if req.form is None else [[n, v] for n, v in req.form],
@@ -773,6 +803,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if server.stop_after_answer:
             server.stop()
 
+    def read_slowly(self, length):
+        """The body at a steady SLOW_READ_BYTES_PER_SECOND, in tenths of a second."""
+        chunk = SLOW_READ_BYTES_PER_SECOND // 10
+        start = time.monotonic()
+        parts, got = [], 0
+        while got < length:
+            data = self.rfile.read(min(chunk, length - got))
+            if not data:
+                break
+            parts.append(data)
+            got += len(data)
+            ahead = start + got / SLOW_READ_BYTES_PER_SECOND - time.monotonic()
+            if ahead > 0:
+                time.sleep(ahead)
+        return b"".join(parts)
+
     def send(self, answer):
         if answer.action == "close":
             self.end_connection()
@@ -781,6 +827,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for name, value in answer.headers:
             self.send_header(name, value)
         self.end_headers()
+        if answer.action == "trickle":
+            self.wfile.flush()
+            at = 0
+            while not self.server.stopping:
+                self.wfile.write(answer.body[at:at + 1])
+                self.wfile.flush()
+                at = (at + 1) % len(answer.body)
+                time.sleep(TRICKLE_SECONDS)
+            return
         if answer.body:
             self.wfile.write(answer.body)
         if answer.action == "cut":
@@ -812,6 +867,7 @@ class FakeServer(http.server.ThreadingHTTPServer):
         self.stop_after_answer = False
         self.base = "%s://127.0.0.1:%d" % ("https" if self.tls else "http", self.server_address[1])
         self._stopping = threading.Lock()
+        self.stopping = False
 
     def write_log(self, record):
         line = (json.dumps(record) + "\n").encode()
@@ -845,6 +901,7 @@ class FakeServer(http.server.ThreadingHTTPServer):
         self.write_log({"kind": "error", "server": self.base, "note": traceback.format_exc()})
 
     def stop(self):
+        self.stopping = True
         if self._stopping.acquire(blocking=False):
             threading.Thread(target=self.shutdown, daemon=True).start()
 
@@ -871,6 +928,40 @@ def ensure_certificate(cert_dir):
         os.rmdir(work)
 
 
+OTHER_HOST = "other.invalid"
+
+
+def ensure_other_host_certificate(cert_dir):
+    """DIR/other.pem: a key and a certificate for OTHER_HOST alone, issued with DIR/key.pem
+    by DIR/cert.pem, so a client that trusts cert.pem trusts it and must still refuse it
+    for 127.0.0.1 or localhost. Made in a temporary folder and moved in as one file."""
+    other = os.path.join(cert_dir, "other.pem")
+    if os.path.exists(other):
+        return
+    work = tempfile.mkdtemp(prefix=".other-", dir=cert_dir)
+    try:
+        key, csr, ext, crt = (os.path.join(work, n) for n in ("key.pem", "req.csr", "ext.cnf", "cert.pem"))
+        quiet = dict(check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        subprocess.run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + OTHER_HOST,
+                        "-keyout", key, "-out", csr], **quiet)
+        with open(ext, "w") as f:
+            f.write("subjectAltName=DNS:%s\n" % OTHER_HOST)
+        subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", os.path.join(cert_dir, "cert.pem"),
+                        "-CAkey", os.path.join(cert_dir, "key.pem"), "-set_serial", "0x" + secrets.token_hex(8),
+                        "-days", "1", "-extfile", ext, "-out", crt], **quiet)
+        both = os.path.join(work, "other.pem")
+        with open(both, "wb") as out:
+            for part in (key, crt):
+                with open(part, "rb") as f:
+                    out.write(f.read())
+        os.chmod(both, 0o600)
+        os.replace(both, other)
+    finally:
+        for name in os.listdir(work):
+            os.unlink(os.path.join(work, name))
+        os.rmdir(work)
+
+
 def serve(args):
     try:
         scenarios = parse_scenarios(args.scenario or "")
@@ -882,11 +973,16 @@ def serve(args):
             sys.exit("twk_fake_services: --cert-dir is needed for TLS (or use --plain)")
         try:
             ensure_certificate(args.cert_dir)
+            if args.wrong_host:
+                ensure_other_host_certificate(args.cert_dir)
         except (OSError, subprocess.CalledProcessError) as e:
             detail = getattr(e, "stderr", b"") or b""
             sys.exit("twk_fake_services: cannot make the certificate: %s %s" % (e, detail.decode(errors="replace")))
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(args.cert_dir, "cert.pem"), os.path.join(args.cert_dir, "key.pem"))
+        if args.wrong_host:
+            context.load_cert_chain(os.path.join(args.cert_dir, "other.pem"))
+        else:
+            context.load_cert_chain(os.path.join(args.cert_dir, "cert.pem"), os.path.join(args.cert_dir, "key.pem"))
     log_paths = [p for p in (args.log, os.environ.get("TWK_FAKE_SERVICES_LOG")) if p]
     server = FakeServer(context, scenarios, log_paths)
 
@@ -914,6 +1010,10 @@ def serve(args):
 
 # ---- Self-test ----------------------------------------------------------------------------------
 
+# Longer than the hang ceiling: a self-test fake that stops in time was stopped by what is tested.
+LONG_LIFE = str(int(3 * twk_wait.hang_ceiling()))
+
+
 class SelfTest:
     def __init__(self, tmp):
         self.tmp = tmp
@@ -934,10 +1034,7 @@ class SelfTest:
     def start(self, *extra):
         proc = subprocess.Popen([sys.executable, os.path.abspath(__file__)] + list(extra),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=self.env)
-        line = proc.stdout.readline().decode().strip()
-        if not line:
-            raise RuntimeError("the fake printed no address: " + proc.stderr.read().decode(errors="replace"))
-        return proc, line
+        return proc, twk_wait.first_line(proc, "the fake").strip()
 
     def call(self, base, method, path, body=None, headers=None, context=None):
         """(status, headers, body) of one request; redirects are not followed."""
@@ -948,7 +1045,7 @@ class SelfTest:
         data = body.encode() if isinstance(body, str) else body
         request = urllib.request.Request(base + path, data=data, method=method, headers=headers or {})
         try:
-            with opener.open(request, timeout=15) as r:
+            with opener.open(request, timeout=twk_wait.hang_ceiling()) as r:
                 return r.status, r.headers, r.read()
         except urllib.error.HTTPError as e:
             return e.code, e.headers, e.read()
@@ -976,18 +1073,19 @@ class SelfTest:
 
     def run(self):
         log = os.path.join(self.tmp, "log.jsonl")
-        proc, base = self.start("--cert-dir", self.tmp, "--log", log, "--lifetime", "60")
+        # Lifetimes outlast the hang ceiling, so only /__stop or the parent's end can stop a fake in time.
+        proc, base = self.start("--cert-dir", self.tmp, "--log", log, "--lifetime", LONG_LIFE)
         try:
             self.contract(base, log)
         finally:
-            t0 = time.monotonic()
             status, _, _ = self.call(base, "POST", "/__stop") if proc.poll() is None else (200, None, b"")
             try:
-                proc.wait(timeout=2)
-                self.check(status == 200 and time.monotonic() - t0 < 2.5, "/__stop ends the fake within 2 s")
+                proc.wait(timeout=twk_wait.hang_ceiling())
+                self.check(status == 200, "/__stop ends the fake")
             except subprocess.TimeoutExpired:
                 proc.kill()
-                self.check(False, "/__stop ends the fake within 2 s")
+                self.check(False, "/__stop ends the fake")
+        self.wrong_host()
         self.plain_and_lifetime()
         self.watch_parent()
 
@@ -997,7 +1095,7 @@ class SelfTest:
         self.check(m is not None, "prints https://127.0.0.1:PORT, got %r" % base)
         port = int(m.group(1)) if m else 0
         try:
-            socket.create_connection(("127.0.0.2", port), timeout=2).close()
+            socket.create_connection(("127.0.0.2", port), timeout=twk_wait.hang_ceiling()).close()
             self.check(False, "listens on 127.0.0.1 only")
         except OSError:
             self.check(True, "listens on 127.0.0.1 only")
@@ -1123,6 +1221,12 @@ class SelfTest:
                 self.check(True, path + " breaks the answer")
         t0 = time.monotonic()
         self.check(self.call(base, "GET", "/delay/300")[2] == b"delayed 300" and time.monotonic() - t0 >= 0.3, "/delay/300")
+        self.trickle(base)
+        payload = os.urandom(300000)
+        t0 = time.monotonic()
+        status, _, body = self.call(base, "POST", "/slow/echo", payload)
+        self.check(status == 200 and json.loads(body)["body_sha256"] == hashlib.sha256(payload).hexdigest()
+                   and time.monotonic() - t0 >= 0.25, "/slow/echo reads 300 kB at 1 MB/s, then echoes")
 
         # The log.
         records = [json.loads(line) for line in open(log, encoding="utf-8")]
@@ -1136,6 +1240,39 @@ class SelfTest:
         self.check(echo_line["body"] == "xyz" and echo_line["tls"] and echo_line["server"] == base
                    and ["X-A", "1"] in echo_line["headers"], "a log line holds the body, headers and server")
         self.check(any(r["kind"] == "tls_failure" for r in records), "a failed handshake is logged")
+
+    def trickle(self, base):
+        """/trickle: the status line and headers at once, then a byte every 0.5 s."""
+        parts = urllib.parse.urlsplit(base)
+        conn = http.client.HTTPSConnection(parts.hostname, parts.port, timeout=15, context=self.context)
+        try:
+            conn.request("GET", "/trickle/oauth/token")
+            answer = conn.getresponse()
+            got = answer.read(1)
+            t0 = time.monotonic()  # byte 3 is sent 1 s after byte 1
+            got += answer.read(2)
+            self.check(answer.status == 200 and answer.getheader("Content-Length") is None and got == b"tri"
+                       and time.monotonic() - t0 >= 0.5, "/trickle/... sends a byte every 0.5 s")
+        finally:
+            conn.close()
+
+    def wrong_host(self):
+        """--wrong-host: a certificate of the same issuer for another name."""
+        proc, base = self.start("--cert-dir", self.tmp, "--wrong-host", "--lifetime", "30")
+        try:
+            try:
+                self.call(base, "GET", "/size/5")
+                self.check(False, "--wrong-host is refused for 127.0.0.1")
+            except urllib.error.URLError as e:
+                self.check(isinstance(e.reason, ssl.SSLCertVerificationError) and "mismatch" in str(e.reason),
+                           "--wrong-host is refused for 127.0.0.1: %r" % (e.reason,))
+            lax = ssl.create_default_context(cafile=self.cafile)
+            lax.check_hostname = False
+            self.check(self.call(base, "GET", "/size/5", context=lax)[2] == b"aaaaa",
+                       "--wrong-host's certificate comes from the fake's own issuer")
+        finally:
+            proc.kill()
+            proc.wait()
 
     def uploads(self, base, access):
         """The upload and listing routes: token checks, the hand-split parts, the zip check,
@@ -1218,7 +1355,7 @@ class SelfTest:
         try:
             self.check(re.fullmatch(r"http://127\.0\.0\.1:[0-9]+", base) is not None, "--plain prints http://127.0.0.1:PORT")
             self.check(self.call(base, "GET", "/size/3")[2] == b"aaa", "--plain serves plain HTTP")
-            proc.wait(timeout=4)
+            proc.wait(timeout=twk_wait.hang_ceiling())
             self.check(True, "--lifetime 1 ends the fake")
         except subprocess.TimeoutExpired:
             self.check(False, "--lifetime 1 ends the fake")
@@ -1229,20 +1366,14 @@ class SelfTest:
     def watch_parent(self):
         # A parent that starts the fake and exits at once: the fake must follow it.
         starter = ("import subprocess, sys\n"
-                   "p = subprocess.Popen([sys.executable, %r, '--plain', '--watch-parent', '--lifetime', '30'],"
+                   "p = subprocess.Popen([sys.executable, %r, '--plain', '--watch-parent', '--lifetime', %r],"
                    " stdout=subprocess.PIPE)\n"
-                   "print(p.stdout.readline().decode().strip(), p.pid, flush=True)\n") % os.path.abspath(__file__)
-        out = subprocess.run([sys.executable, "-c", starter], capture_output=True, env=self.env, timeout=20).stdout.decode()
+                   "print(p.stdout.readline().decode().strip(), p.pid, flush=True)\n") % (os.path.abspath(__file__),
+                                                                                        LONG_LIFE)
+        out = subprocess.run([sys.executable, "-c", starter], capture_output=True, env=self.env,
+                             timeout=twk_wait.hang_ceiling()).stdout.decode()
         pid = int(out.split()[1])
-        deadline = time.monotonic() + 3
-        gone = False
-        while not gone and time.monotonic() < deadline:
-            try:
-                with open("/proc/%d/stat" % pid) as f:
-                    gone = f.read().rsplit(")", 1)[1].split()[0] == "Z"
-            except OSError:
-                gone = True
-            time.sleep(0.05)
+        gone = twk_wait.process_gone(pid)
         if not gone:
             os.kill(pid, 9)
         self.check(gone, "--watch-parent ends the fake once its parent is gone")
@@ -1264,6 +1395,7 @@ def main():
     parser = argparse.ArgumentParser(description="Local fake of Tarnwick's account services.")
     parser.add_argument("--cert-dir")
     parser.add_argument("--plain", action="store_true")
+    parser.add_argument("--wrong-host", action="store_true")
     parser.add_argument("--scenario", default="")
     parser.add_argument("--log")
     parser.add_argument("--lifetime", type=float, default=60.0)

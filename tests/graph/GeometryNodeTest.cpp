@@ -227,6 +227,17 @@ TEST(GeometryNode, RequiredGeometryThatCarriesNoListFails) {
     EXPECT_EQ(merge.ctx.error, "input 'a' carries no geometry");
 }
 
+TEST(GeometryNode, ExportRefusesEveryNameThatIsNoPlainFileName) {
+    twk::test::ScratchDir dir;
+    for (const std::string& name : twk::test::unplainNames()) {
+        NodeRun n("geo.export");
+        n.geometry("geometry", cube()).param("folder", 0, dir.str()).param("name", 0, name).param("overwrite", 1);
+        EXPECT_FALSE(n.run()) << name;
+        EXPECT_EQ(n.ctx.error, "invalid name") << name;
+    }
+    EXPECT_TRUE(twk::test::listFolder(dir.path()).empty());
+}
+
 TEST(GeometryNode, ExportWritesThroughTheEngineExport) {
     twk::test::ScratchDir dir;
     for (const char* folder : {"a/../b", "a\\..\\b", ""}) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <tuple>
 
@@ -107,6 +108,67 @@ TEST(GraphCache, EqualNodesShareAnEntryAndSideEffectNodesAlwaysRun) {
     EXPECT_EQ(cache.hits, 3u);
     EXPECT_EQ(cache.misses, 1u);
     EXPECT_EQ(cache.entries.size(), 1u);
+}
+
+TEST(GraphExecute, ResultsOfARunStayWithinItsBudget) {
+    // Three 512 x 512 images of 1 MiB and a little each, against 3 MiB: the third does not fit,
+    // and says so before it is made; what does not hold an image still runs.
+    Graph g = makeGraph({"mat.color", "mat.color", "mat.color", "geo.cube"});
+    for (std::int32_t id : {1, 2, 3}) setParam(g, id, "resolution", 512);
+    RunOptions run;
+    run.resultBudget = 3u << 20;
+    const ExecResult r = executeGraph(g, run);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.results.at(1).status, NodeStatus::Ok);
+    EXPECT_EQ(r.results.at(2).status, NodeStatus::Ok);
+    EXPECT_EQ(r.results.at(3).message, "results of this run are too large (limit 3 MiB)");
+    EXPECT_TRUE(r.results.at(3).outputs.empty());
+    EXPECT_EQ(r.results.at(4).status, NodeStatus::Ok);
+    EXPECT_EQ(resultBudgetMessage(kDefaultResultBudget), "results of this run are too large (limit 4096 MiB)");
+
+    run.resultBudget = 0; // no limit
+    EXPECT_TRUE(executeGraph(g, run).ok);
+}
+
+TEST(GraphExecute, ARunWithoutCacheReleasesWhatEveryConsumerHasRead) {
+    // sphere -> transform -> transform -> transform -> validate (which passes its list on).
+    Graph g = makeGraph({"geo.sphere", "geo.transform", "geo.transform", "geo.transform", "geo.validate"},
+                        {{1, 0, 2, 0}, {2, 0, 3, 0}, {3, 0, 4, 0}, {4, 0, 5, 0}});
+    setParam(g, 1, "segments", 256);
+    setParam(g, 1, "rings", 128);
+    const ExecResult plain = executeGraph(g, RunOptions{});
+    ASSERT_TRUE(plain.ok);
+    const std::uint64_t one = meshListBytes(*plain.results.at(1).outputs.at("geometry").geometry);
+    for (std::int32_t id = 1; id <= 5; ++id) EXPECT_EQ(plain.results.at(id).outputs.size(), 1u) << id;
+
+    // Room for two lists and a half: holding every result, the third list does not fit.
+    RunOptions run;
+    run.resultBudget = one * 5 / 2;
+    const ExecResult kept = executeGraph(g, run);
+    EXPECT_EQ(kept.results.at(3).message, resultBudgetMessage(run.resultBudget));
+
+    // Released once read, two lists at a time are the most the run holds.
+    run.releaseConsumed = true;
+    const ExecResult released = executeGraph(g, run);
+    ASSERT_TRUE(released.ok) << released.results.at(3).message;
+    for (std::int32_t id = 1; id <= 4; ++id) {
+        EXPECT_EQ(released.results.at(id).status, NodeStatus::Ok) << id;
+        EXPECT_TRUE(released.results.at(id).outputs.empty()) << id;
+    }
+    const auto last = released.results.at(5).outputs.at("geometry").geometry;
+    ASSERT_TRUE(last);
+    const twk::Mesh& want = plain.results.at(5).outputs.at("geometry").geometry->at(0);
+    ASSERT_EQ(last->size(), 1u);
+    ASSERT_EQ(last->at(0).positions.size(), want.positions.size());
+    EXPECT_EQ(
+        std::memcmp(last->at(0).positions.data(), want.positions.data(), want.positions.size() * sizeof(twk::Vec3)), 0);
+
+    // With a cache nothing is released: the cache holds it anyway.
+    GraphCache cache;
+    RunOptions cached = withCache(cache);
+    cached.releaseConsumed = true;
+    const ExecResult withCacheRun = executeGraph(g, cached);
+    for (std::int32_t id = 1; id <= 5; ++id) EXPECT_EQ(withCacheRun.results.at(id).outputs.size(), 1u) << id;
 }
 
 TEST(GraphExecute, TopologicalOrderPutsSourcesFirst) {

@@ -1,4 +1,5 @@
 #include "graph/Graph.h"
+#include "graph/GraphText.h"
 
 #include "tests/graph/GraphTestSupport.h"
 
@@ -35,17 +36,30 @@ TEST(GraphModel, AddNodeHandsOutIdsOnceAndOnlyForCatalogueTypes) {
     EXPECT_EQ(g.nodes.size(), 2u);
 }
 
-TEST(GraphModel, TheLargestIdIsNeverHandedOut) {
+TEST(GraphModel, AFullIdSpaceHandsOutTheLowestFreeIdsAndNeverTheLargest) {
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    // A file whose node has the id below the largest leaves nextId at the largest.
     Graph g;
-    g.nextId = std::numeric_limits<std::int32_t>::max() - 1;
-    EXPECT_EQ(g.addNode("geo.cube", 0, 0), std::numeric_limits<std::int32_t>::max() - 1);
-    EXPECT_EQ(g.addNode("geo.cube", 0, 0), 0);
-    EXPECT_EQ(g.nodes.size(), 1u);
+    std::string error;
+    ASSERT_TRUE(parseGraphText("TWKGRAPH 1\nnode 2 geo.cube 0 0\nnode 2147483646 geo.cube 0 0\n", g, error)) << error;
+    EXPECT_EQ(g.nextId, kMax);
+    EXPECT_EQ(g.addNode("geo.cube", 0, 0), 1);
+    EXPECT_EQ(g.addNode("geo.cube", 0, 0), 3);
+    EXPECT_EQ(g.nextId, kMax);
 
-    Graph clip = makeGraph({"geo.cube"});
-    EXPECT_TRUE(g.paste(clip, 0, 0).empty());
-    EXPECT_EQ(g.nodes.size(), 1u);
-    EXPECT_EQ(g.nextId, std::numeric_limits<std::int32_t>::max());
+    Graph clip = makeGraph({"geo.cube", "geo.transform"}, {{1, 0, 2, 0}});
+    const std::vector<std::int32_t> pasted = g.paste(clip, 0, 0);
+    EXPECT_EQ(pasted, (std::vector<std::int32_t>{4, 5}));
+    ASSERT_EQ(g.links.size(), 1u);
+    EXPECT_TRUE(sameLink(g.links[0], {4, 0, 5, 0}));
+
+    // nextId one below the largest: that id is still fresh, then the free ones follow.
+    Graph h;
+    h.nextId = kMax - 1;
+    EXPECT_EQ(h.addNode("geo.cube", 0, 0), kMax - 1);
+    EXPECT_EQ(h.paste(clip, 0, 0), (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(h.nextId, kMax);
+    for (const Node& n : h.nodes) EXPECT_NE(n.id, kMax);
 }
 
 TEST(GraphModel, NewNodesHoldExactlyTheirTypesDefaults) {

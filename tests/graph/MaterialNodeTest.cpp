@@ -379,6 +379,22 @@ TEST(MaterialNode, OutputWritesOnePngInItsFolder) {
     EXPECT_EQ(blocked.ctx.error, "cannot write " + (dir / "plain" / "sub" / "tex.png").string());
 }
 
+TEST(MaterialNode, OutputRefusesEveryNameThatIsNoPlainFileName) {
+    twk::test::ScratchDir dir;
+    const Image image = imageOf(4, 4, std::vector<Pixel>(16, Pixel{1, 2, 3, 255}));
+    for (const std::string& name : twk::test::unplainNames()) {
+        NodeRun n("mat.output");
+        n.input("image", imageValue(image)).param("folder", 0, dir.str()).param("name", 0, name).param("overwrite", 1);
+        EXPECT_FALSE(n.run()) << name;
+        EXPECT_EQ(n.ctx.error, "invalid name") << name;
+    }
+    // The longest name that still fits with ".png".
+    NodeRun longest("mat.output");
+    longest.input("image", imageValue(image)).param("folder", 0, dir.str()).param("name", 0, std::string(251, 'x'));
+    EXPECT_TRUE(longest.run()) << longest.ctx.error;
+    EXPECT_EQ(twk::test::listFolder(dir.path()), (std::vector<std::string>{std::string(251, 'x') + ".png"}));
+}
+
 TEST(MaterialNode, ConcreteExampleWritesAlbedoAndNormalMap) {
     twk::test::ScratchDir dir;
     graph::Graph g =

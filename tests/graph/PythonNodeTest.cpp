@@ -5,12 +5,17 @@
 #include "graph/ScriptTrust.h"
 #include "graph/WorkerTemp.h"
 #include "tests/graph/WorkerTestSupport.h"
+#include "tests/support/Processes.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +122,10 @@ TEST(PythonNode, ApprovedScriptRunsInItsFolderWithTheNodesCommandLine) {
     EXPECT_TRUE(isTokenForm(o.stem().string())) << out;
     EXPECT_EQ(rec.getString("out_dir_mode"), "700");
     EXPECT_TRUE(p.tmpEntries().empty());
+    // It runs a private copy of the bytes approved, yet sees itself as the script named.
+    EXPECT_EQ(rec.getString("file"), script);
+    EXPECT_EQ(rec.getString("argv0"), script);
+    EXPECT_EQ(rec.getString("path0"), (p / "s").string());
 
     EXPECT_TRUE(log.has("python: half"));
     EXPECT_TRUE(log.has("python: hello"));
@@ -229,7 +238,7 @@ TEST(PythonNode, ScriptOutcomesAndTimeOut) {
         }
         if (c.timeout == 0) {
             EXPECT_GE(seconds, 1.0);
-            EXPECT_LT(seconds, 2.0);
+            EXPECT_LT(seconds, 60.0); // far below the script's own 300 s: the time-out stopped it
         }
         EXPECT_TRUE(p.tmpEntries().empty());
     }
@@ -245,10 +254,155 @@ TEST(PythonNode, TemporaryFolderThatCannotBeMadeFailsTheNode) {
     twk::test::setParam(g, 1, "args", 0, "rec=" + p.record());
     const twk::graph::ExecResult r = twk::graph::executeGraph(g, {});
     EXPECT_FALSE(r.ok);
-    const std::string expected = "exception: cannot create a temporary folder in " + missing + ": ";
+    const std::string expected = "cannot create a temporary folder in " + missing + ": ";
     EXPECT_EQ(r.results.at(1).message.rfind(expected, 0), 0u) << r.results.at(1).message;
     EXPECT_GT(r.results.at(1).message.size(), expected.size());
     EXPECT_FALSE(fs::exists(p.record()));
+}
+
+// A script that writes one triangle named `name` through the SDK, after running `before`.
+std::string sdkScript(const std::string& before, const std::string& name, int count = 1) {
+    return "import os, sys\nsys.path.insert(0, os.environ['TWK_SDK'])\nimport twk_sdk\n"
+           "out, params = twk_sdk.parse_args()\n" +
+           before + "\nCOUNT = " + std::to_string(count) + "\ntwk_sdk.write_obj(out, [{'name': '" + name +
+           "%d' % i, 'material': 'metal', 'positions': [(i, 0, 0), (i + 1, 0, 0), (i, 1, 0)], "
+           "'faces': [(0, 1, 2)]} for i in range(COUNT)])\n";
+}
+
+TEST(PythonNode, ASwappedScriptRunsTheApprovedBytesOrNothing) {
+    PythonRun p;
+    const fs::path marker = p / "marker";
+    const fs::path approved = p / "A.py", other = p / "B.py", script = p / "s.py", next = p / "next.py";
+    twk::test::writeFile(approved, sdkScript("", "approved"));
+    twk::test::writeFile(other,
+                         sdkScript("open(" + twk::JsonValue(marker.string()).dump() + ", 'w').write('ran')", "other"));
+    p.approve(approved.string());
+    fs::copy_file(approved, script);
+
+    // s.py turns from one file into the other and back, as fast as it can, by whole renames.
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        for (bool toOther = true; !stop; toOther = !toOther) {
+            std::error_code ec;
+            fs::copy_file(toOther ? other : approved, next, fs::copy_options::overwrite_existing, ec);
+            fs::rename(next, script, ec);
+            ++swaps;
+        }
+    });
+    int ran = 0, refused = 0;
+    for (int i = 0; i < 50; ++i) {
+        NodeRun n("proc.python");
+        n.param("script", 0, script.string());
+        if (n.run()) {
+            ++ran;
+            ASSERT_EQ(n.meshes().size(), 1u);
+            EXPECT_EQ(n.meshes()[0].name, "approved0");
+        } else {
+            ++refused;
+            EXPECT_EQ(n.ctx.error, "UNTRUSTED: " + script.string());
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_FALSE(fs::exists(marker)) << "the unapproved script ran";
+    RecordProperty("ran", ran);
+    RecordProperty("refused", refused);
+    RecordProperty("swaps", swaps.load());
+    EXPECT_TRUE(p.tmpEntries().empty());
+}
+
+TEST(PythonNode, NoProcessOfTheScriptsTreeOutlivesACancelOrTheTimeOut) {
+    PythonRun p;
+    const std::string script = p.approve(p.place("tree.py", "tree.py"));
+    const fs::path pidFile = p / "pids";
+    const auto seenTree = [&] {
+        std::vector<twk::test::SeenProcess> seen;
+        std::istringstream in(readFile(pidFile));
+        for (pid_t pid = 0; in >> pid;) seen.push_back(twk::test::seeProcess(pid));
+        return seen;
+    };
+    const auto treeGone = [](const std::vector<twk::test::SeenProcess>& seen) {
+        return std::none_of(seen.begin(), seen.end(), twk::test::stillRunning);
+    };
+
+    { // A cancel once the script has written its pids.
+        std::atomic<bool> cancel{false};
+        NodeRun n("proc.python");
+        n.options.cancel = &cancel;
+        n.param("script", 0, script).param("args", 0, "pids=" + pidFile.string()).param("timeout", 3600);
+        bool ok = true;
+        std::thread run([&] { ok = n.run(); });
+        ASSERT_TRUE(twk::test::waitUntil([&] { return fs::exists(pidFile); }));
+        const auto seen = seenTree();
+        ASSERT_EQ(seen.size(), 3u);
+        for (const auto& s : seen) EXPECT_TRUE(twk::test::stillRunning(s)) << s.pid;
+        cancel = true;
+        run.join();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(n.ctx.error, "cancelled");
+        EXPECT_TRUE(twk::test::waitUntil([&] { return treeGone(seen); }));
+        EXPECT_TRUE(p.tmpEntries().empty());
+    }
+    // The time-out, long enough for the script to have written its pids first: a start slower
+    // than that only makes the next try wait twice as long.
+    for (int timeout = 2;; timeout *= 2) {
+        fs::remove(pidFile);
+        NodeRun n("proc.python");
+        n.param("script", 0, script).param("args", 0, "pids=" + pidFile.string()).param("timeout", timeout);
+        const auto start = Clock::now();
+        EXPECT_FALSE(n.run());
+        EXPECT_EQ(n.ctx.error, "timed out");
+        if (!fs::exists(pidFile)) {
+            ASSERT_LT(Clock::now() - start, twk::test::hangCeiling()) << "the script never got to write its pids";
+            continue;
+        }
+        const auto seen = seenTree();
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_TRUE(twk::test::waitUntil([&] { return treeGone(seen); }));
+        EXPECT_TRUE(p.tmpEntries().empty());
+        break;
+    }
+}
+
+TEST(PythonNode, NodesBelowItRunAgainExactlyWhenItsOutputsChange) {
+    PythonRun p;
+    const fs::path script = p / "count.py";
+    twk::test::writeFile(script, sdkScript("", "m", 1));
+    p.approve(script.string());
+    twk::graph::Graph g =
+        twk::test::makeGraph({"proc.python", "geo.transform", "geo.validate"}, {{1, 0, 2, 0}, {2, 0, 3, 0}});
+    twk::test::setParam(g, 1, "script", 0, script.string());
+    twk::graph::GraphCache cache;
+    twk::graph::RunOptions run;
+    run.cache = &cache;
+    const auto meshesOf = [](const twk::graph::ExecResult& r, std::int32_t id) {
+        return r.results.at(id).outputs.at("geometry").geometry->size();
+    };
+
+    const twk::graph::ExecResult first = twk::graph::executeGraph(g, run);
+    ASSERT_TRUE(first.ok) << first.results.at(1).message;
+    EXPECT_EQ(meshesOf(first, 3), 1u);
+
+    // Same script: the nodes below come from the cache.
+    const twk::graph::ExecResult same = twk::graph::executeGraph(g, run);
+    ASSERT_TRUE(same.ok);
+    EXPECT_EQ(same.results.at(1).status, NodeStatus::Ok);
+    EXPECT_EQ(same.results.at(2).status, NodeStatus::Cached);
+    EXPECT_EQ(same.results.at(3).status, NodeStatus::Cached);
+
+    // Edited and approved again: five meshes, and the nodes below run again and show them.
+    twk::test::writeFile(script, sdkScript("", "m", 5));
+    p.approve(script.string());
+    const twk::graph::ExecResult edited = twk::graph::executeGraph(g, run);
+    ASSERT_TRUE(edited.ok) << edited.results.at(1).message;
+    EXPECT_EQ(meshesOf(edited, 1), 5u);
+    EXPECT_EQ(edited.results.at(2).status, NodeStatus::Ok);
+    EXPECT_EQ(edited.results.at(3).status, NodeStatus::Ok);
+    EXPECT_EQ(meshesOf(edited, 3), 5u);
+    // The python node's own key is still that of its type, mode and parameters.
+    EXPECT_EQ(edited.results.at(1).cacheKey, first.results.at(1).cacheKey);
+    EXPECT_NE(edited.results.at(2).cacheKey, first.results.at(2).cacheKey);
 }
 
 TEST(PythonNode, WorkerOutputGoesToTheLogWithItsLabel) {

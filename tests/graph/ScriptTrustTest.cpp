@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,6 +124,53 @@ TEST(ScriptTrust, FailuresAndTheirOrder) {
     EXPECT_FALSE(twk::detail::trustScriptIn((w / "s.py").string(), fifo, error));
     EXPECT_EQ(error, "cannot write trust list");
     EXPECT_FALSE(twk::detail::isScriptTrustedIn((w / "s.py").string(), "", fifo));
+}
+
+TEST(ScriptTrust, TheListIsPrivateAndIgnoredWhenOthersCouldWriteIt) {
+    WorkerScratch w;
+    writeFile(w / "s.py", "x = 1\n");
+    const std::string script = (w / "s.py").string();
+    const fs::path folder = w.appData / "Tarnwick";
+    const auto modeOf = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    std::string error;
+    const mode_t umask = ::umask(0);
+    const bool made = twk::trustScript(script, error);
+    ::umask(umask);
+    ASSERT_TRUE(made) << error;
+    EXPECT_EQ(modeOf(w.appData), 0700u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(w.trustFile()), 0600u);
+    EXPECT_TRUE(twk::isScriptTrusted(script));
+
+    // Writable by others, or owned by another user: nothing trusted, nothing added.
+    const std::string before = readFile(w.trustFile());
+    struct Case {
+        fs::path path;
+        mode_t mode;
+        const char* why;
+    };
+    for (const Case& c : {Case{w.trustFile(), 0620, "it can be written by other users"},
+                          Case{w.trustFile(), 0602, "it can be written by other users"},
+                          Case{folder, 0770, "its folder can be written by other users"},
+                          Case{folder, 0703, "its folder can be written by other users"}}) {
+        ::chmod(c.path.c_str(), c.mode);
+        EXPECT_FALSE(twk::isScriptTrusted(script)) << c.path << " " << c.mode;
+        EXPECT_FALSE(twk::trustScript(script, error));
+        EXPECT_EQ(error, "cannot use the trust list " + w.trustFile() + ": " + c.why);
+        ::chmod(c.path.c_str(), c.path == folder ? 0700 : 0600);
+        EXPECT_TRUE(twk::isScriptTrusted(script));
+    }
+    EXPECT_EQ(readFile(w.trustFile()), before);
+    if (::geteuid() == 0) { // root may give the file away
+        ASSERT_EQ(::chown(w.trustFile().c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(twk::isScriptTrusted(script));
+        EXPECT_FALSE(twk::trustScript(script, error));
+        EXPECT_EQ(error, "cannot use the trust list " + w.trustFile() + ": it belongs to another user");
+    }
 }
 
 TEST(ScriptTrust, ShippedScriptsAreThoseBelowBuiltin) {

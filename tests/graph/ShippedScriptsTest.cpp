@@ -4,6 +4,7 @@
 #include "graph/ScriptTrust.h"
 #include "io/ObjReader.h"
 #include "tests/graph/WorkerTestSupport.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST(ShippedScripts, FenceRunsOnItsOwnAndRefusesBadParameters) {
     q.exe = TWK_PYTHON3;
     q.cwd = folder.string();
     q.env = {{"TWK_SDK", (fs::path(TWK_SOURCE_DIR) / "python").string()}};
-    q.timeoutMs = 30000;
+    q.timeoutMs = static_cast<std::int32_t>(twk::test::hangCeiling().count());
     const std::string out = (w / "fence.obj").string();
     q.args = {"-B",      "fence.py",   "--out",   out,         "--param", "a=0.000000",
               "--param", "b=0.000000", "--param", "length=12", "--param", "posts=7"};
@@ -104,7 +105,7 @@ TEST(ShippedScripts, BlenderJobImportsSavesAndExports) {
         q.args.insert(q.args.end(), jobArgs.begin(), jobArgs.end());
         q.env = {{"PYTHONPATH", std::string(TWK_TEST_DATA_DIR) + "/stub_bpy"},
                  {"TWK_STUB_BPY_LOG", (w / "bpy.log").string()}};
-        q.timeoutMs = 30000;
+        q.timeoutMs = static_cast<std::int32_t>(twk::test::hangCeiling().count());
         return twk::runWorkerProcess(q);
     };
     auto calls = [&] {

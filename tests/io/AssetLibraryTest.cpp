@@ -1,10 +1,13 @@
 #include "io/AssetLibrary.h"
 
 #include "tests/support/Files.h"
+#include "tests/support/Processes.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +176,44 @@ TEST_F(AssetLibrary, RefusesNewerOrForeignFiles) {
 
     EXPECT_FALSE(lib.open((tmp / "missing" / "library.db").string(), error));
     EXPECT_EQ(error, "unable to open database file");
+}
+
+// SQLite would open these too and make its journal beside them: they are refused
+// before it sees them, and nothing appears next to them.
+TEST_F(AssetLibrary, RefusesDevicesAndPipesAndLeavesNothingBesideThem) {
+    namespace fs = std::filesystem;
+    const fs::path fifo = tmp / "pipe.db", node = tmp / "node.db", link = tmp / "zero.db";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", link);
+    std::vector<fs::path> refused = {"/dev/null", "/dev/zero", fifo, link, tmp.path()};
+    if (::mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) refused.push_back(node); // as root only
+    const bool journalBefore = fs::exists("/dev/null-journal");
+    const auto entriesBefore = std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator());
+    for (const fs::path& path : refused) {
+        SCOPED_TRACE(path.string());
+        std::string error;
+        EXPECT_FALSE(lib.open(path.string(), error));
+        EXPECT_EQ(error, path.string() + ": not a regular file");
+        EXPECT_FALSE(lib.isOpen());
+    }
+    EXPECT_EQ(fs::exists("/dev/null-journal"), journalBefore);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), entriesBefore);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// A new library that cannot be written whole (here: a file-size limit, as on a full disk)
+// is not left behind as an empty file that later opens would take for a library.
+TEST_F(AssetLibrary, ANewLibraryThatCannotBeWrittenIsNotLeftBehind) {
+    const std::filesystem::path fresh = tmp / "fresh.db";
+    EXPECT_TRUE(twk::test::inChildWithFileSizeLimit(512, [&] {
+        Library child;
+        std::string error;
+        return !child.open(fresh.string(), error) && !error.empty();
+    }));
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "fresh.db-journal"));
+    std::string error;
+    ASSERT_TRUE(lib.open(fresh.string(), error)) << error;
 }
 
 TEST_F(AssetLibrary, AddAssetStoresDefaultsAndRefusesBadRecords) {

@@ -15,6 +15,7 @@
 #include "tests/support/Processes.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST(BlenderConvert, SleepingBlenderTimesOutAndLeavesNoProcess) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "timed out");
     EXPECT_GE(seconds, 5.0);
-    EXPECT_LT(seconds, 6.0);
+    EXPECT_LT(seconds, 60.0); // far below the fake's own 300 s: the time-out stopped it
     std::istringstream pids(readFile(fake.dir / "pids.log"));
     pid_t blender = 0, child = 0;
     pids >> blender >> child;
@@ -164,17 +165,18 @@ TEST(BlenderConvert, SleepingBlenderTimesOutAndLeavesNoProcess) {
 
 TEST(BlenderConvert, CancelFlagStopsTheRun) {
     FakeBlender fake("hang");
-    std::atomic<bool> cancel{false};
+    std::atomic<bool> cancel{false}, ended{false};
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        twk::test::waitUntil([&] { return ended || fs::exists(fake.dir / "pids.log"); }); // the fake has started
         cancel = true;
     });
     const auto start = Clock::now();
-    const BlenderConvertResult r = twk::convertWithBlender(fake.dir / "in.fbx", fake.dir / "o.glb", 60, &cancel, {});
+    const BlenderConvertResult r = twk::convertWithBlender(fake.dir / "in.fbx", fake.dir / "o.glb", 300, &cancel, {});
+    ended = true;
     stopper.join();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "cancelled");
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 60.0); // not the 300 s time-out
 }
 
 TEST(BlenderConvert, OutputWithoutAFolderPartIsWrittenInTheCurrentFolder) {
@@ -235,7 +237,7 @@ ScriptRun runScript(const ScratchDir& dir, const std::vector<std::string>& scrip
     q.args.insert(q.args.end(), scriptArgs.begin(), scriptArgs.end());
     q.env = {
         {"PYTHONPATH", kStubBpy}, {"PYTHONDONTWRITEBYTECODE", "1"}, {"TWK_STUB_BPY_LOG", (dir / "bpy.log").string()}};
-    q.timeoutMs = 30000;
+    q.timeoutMs = static_cast<std::int32_t>(twk::test::hangCeiling().count());
     out.run = twk::runWorkerProcess(q);
     for (const std::string& line : lines(readFile(dir / "bpy.log"))) {
         twk::JsonValue call;
@@ -261,7 +263,7 @@ TEST(BlenderConvert, ScriptCompiles) {
     q.exe = python;
     q.args = {"-c", "import py_compile, sys; py_compile.compile(sys.argv[1], cfile=sys.argv[2], doraise=True)", kScript,
               (dir / "convert.pyc").string()};
-    q.timeoutMs = 30000;
+    q.timeoutMs = static_cast<std::int32_t>(twk::test::hangCeiling().count());
     const twk::WorkerResult r = twk::runWorkerProcess(q);
     EXPECT_TRUE(r.ok) << r.error << "\n" << r.output;
 }

@@ -352,7 +352,7 @@ TEST(GltfBuild, NormalsAreStoredWithUnitLength) {
 TEST(GltfBuild, ImageFileNamesStayInsideTheTexturesFolder) {
     EXPECT_EQ(gltfImageFileName("concrete", 0, "_albedo.png"), "concrete_albedo.png");
     EXPECT_EQ(gltfImageFileName("barn.old", 0, "_albedo.png"), "barn.old_albedo.png");
-    for (const char* unsafe : {"../../escaped", "..", "a/b", "a\\b", "", "/abs"})
+    for (const char* unsafe : {"../../escaped", "..", "a/b", "a\\b", "", "/abs", "a\nb", "esc\x1b]0;t\x07", "c:d"})
         EXPECT_EQ(gltfImageFileName(unsafe, 3, "_normal.png"), "material3_normal.png") << unsafe;
 
     ExportScene scene;

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -168,6 +169,13 @@ TEST(DecodeImage, CompositesOverCanvasCheckerboard) {
 
 // ---- Limits --------------------------------------------------------------------
 
+// CPU time of this thread: what a decode cost, however busy the machine is.
+double threadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 TEST(DecodeImage, ChecksSizeLimitsBeforeDecoding) {
     test::ScratchDir dir;
     struct Case {
@@ -186,18 +194,18 @@ TEST(DecodeImage, ChecksSizeLimitsBeforeDecoding) {
     for (const Case& c : cases) {
         const fs::path path = dir / ("h" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png");
         test::writePngWithoutData(path, c.w, c.h);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCpuSeconds();
         Decoded d;
         d.image.width = 7; // must survive the failure
         d.ok = decodeImageFile(path, 160, d.image, d.sourceWidth, d.sourceHeight, d.error);
-        const auto took = std::chrono::steady_clock::now() - start;
+        const double took = threadCpuSeconds() - start;
         EXPECT_FALSE(d.ok);
         EXPECT_EQ(d.error, c.error) << c.w << "x" << c.h;
         EXPECT_EQ(d.image.width, 7);
         EXPECT_TRUE(d.image.pixels.empty());
         EXPECT_EQ(d.sourceWidth, c.sizeReported ? c.w : 0u);
         EXPECT_EQ(d.sourceHeight, c.sizeReported ? c.h : 0u);
-        EXPECT_LT(std::chrono::duration<double>(took).count(), 2.0);
+        EXPECT_LT(took, 2.0); // nothing of the pixel size was filled
     }
 }
 

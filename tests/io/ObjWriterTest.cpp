@@ -186,8 +186,18 @@ TEST(ObjWriter, RefusesUnsafeFoldersAndNamesBeforeCreatingAnything) {
         fs::path folder;
         std::string name;
     } cases[] = {
-        {dir / "out", "a/b"},      {dir / "out", "a\\b"},   {dir / "out", "c:d"}, {dir / "out", ""},
-        {dir / "out\\..\\x", "m"}, {dir / "out/../x", "m"}, {fs::path(), "m"},
+        {dir / "out", "a/b"},
+        {dir / "out", "a\\b"},
+        {dir / "out", "c:d"},
+        {dir / "out", ""},
+        {dir / "out\\..\\x", "m"},
+        {dir / "out/../x", "m"},
+        {fs::path(), "m"},
+        // A control byte would name a file that the mtllib line cannot name.
+        {dir / "out", "a\nv 9 9 9"},
+        {dir / "out", "tab\t"},
+        {dir / "out", "del\x7f"},
+        {dir / "out", std::string(252, 'n')},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -254,14 +264,17 @@ TEST(ObjWriter, ControlBytesInNamesBecomeUnderscores) {
     Mesh plain = triangleMesh("left wall \xc3\xa9", "concrete");
     EXPECT_EQ(groupText(plain).rfind("g left wall \xc3\xa9\r\nusemtl concrete\r\n", 0), 0u);
 
+    // The file name itself must be plain: the mtllib line names the file as it is.
     ScratchDir dir;
     std::string error;
-    ASSERT_TRUE(writeObj(assetOf({m, triangleMesh("b", "con\ncrete\t\x7f")}), dir.path(), "x\ty", error)) << error;
-    const std::string obj = readFile(dir / "x\ty.obj");
-    EXPECT_NE(obj.find("mtllib x_y.mtl\r\n"), std::string::npos);
-    EXPECT_EQ(readFile(dir / "x\ty.mtl"), "newmtl con_crete__\r\nKd 0.7 0.7 0.7\r\n\r\n"); // one entry
+    EXPECT_FALSE(writeObj(assetOf({m}), dir.path(), "x\ty", error));
+    EXPECT_EQ(error, "unsafe output path or name");
+    ASSERT_TRUE(writeObj(assetOf({m, triangleMesh("b", "con\ncrete\t\x7f")}), dir.path(), "x y", error)) << error;
+    const std::string obj = readFile(dir / "x y.obj");
+    EXPECT_NE(obj.find("mtllib x y.mtl\r\n"), std::string::npos);
+    EXPECT_EQ(readFile(dir / "x y.mtl"), "newmtl con_crete__\r\nKd 0.7 0.7 0.7\r\n\r\n"); // one entry
     std::vector<Mesh> back;
-    ASSERT_TRUE(readObj((dir / "x\ty.obj").string(), back, error, 100)) << error;
+    ASSERT_TRUE(readObj((dir / "x y.obj").string(), back, error, 100)) << error;
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0].positions.size(), 3u) << "no vertex was injected";
 }

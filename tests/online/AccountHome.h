@@ -1,6 +1,8 @@
 #pragma once
 // Fresh account folders for one test: APPDATA (session.dat, profile.json) and
-// XDG_DATA_HOME (the session key) point into a new private folder while it lives.
+// XDG_DATA_HOME (the session key) point into a new private folder while it lives. No
+// session bus is in sight either (so the key is a key file, never the keyring of the
+// desktop the tests run on), unless the test keeps the one it started itself.
 
 #include "core/TextUtil.h"
 #include "online/AccountSession.h"
@@ -16,15 +18,23 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace twk::test {
 
 class AccountHome {
 public:
-    AccountHome()
+    enum class Bus { none, keep };
+
+    explicit AccountHome(Bus bus = Bus::none)
         : appData_(dir_.path() / "appdata"), dataHome_(dir_.path() / "data"), appDataEnv_("APPDATA", appData_.c_str()),
-          dataHomeEnv_("XDG_DATA_HOME", dataHome_.c_str()) {}
+          dataHomeEnv_("XDG_DATA_HOME", dataHome_.c_str()) {
+        if (bus == Bus::none) {
+            noBus_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", nullptr);
+            noRuntime_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", nullptr);
+        }
+    }
 
     const std::filesystem::path& root() const { return dir_.path(); }
     const std::filesystem::path& appData() const { return appData_; }
@@ -38,6 +48,7 @@ private:
     twk::test::ScratchDir dir_{"twk-account-"};
     std::filesystem::path appData_, dataHome_;
     ScopedEnv appDataEnv_, dataHomeEnv_;
+    std::unique_ptr<ScopedEnv> noBus_, noRuntime_;
 };
 
 inline unsigned modeOf(const std::filesystem::path& p) {

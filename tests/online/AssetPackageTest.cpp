@@ -14,6 +14,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace {
 
@@ -57,7 +59,7 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
         return run;
     }
     char buffer[4096];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + twk::test::hangCeiling();
     for (bool ended = false; !ended && std::chrono::steady_clock::now() < deadline;) {
         ended = child.waitOutputOrExit(20);
         while (std::size_t n = twk::platform::readSome(child.outputFd(), buffer, sizeof buffer))
@@ -275,6 +277,51 @@ TEST(PackFolderZip, AFileThatChangesWhilePackingFailsTheWholeZip) {
         EXPECT_EQ("a.png changed while packing", p.error);
         EXPECT_EQ(Names(kPacked.begin(), kPacked.begin() + 5), p.packed); // those before a.png
         expectNoZip(dir / "out.zip");
+    }
+}
+
+TEST(PackFolderZip, AFileSwappedAfterTheListingIsNotPacked) {
+    using twk::detail::PackStep;
+    // Each swap keeps the listed size, so only the file's identity gives it away.
+    struct Case {
+        const char* name;
+        const char* changed; // the zip name in the error
+        std::function<void(const fs::path& f, const fs::path& outside)> swap;
+    };
+    const std::string png = twk::test::fixturePng();
+    const Case cases[] = {
+        {"a file for a link to a secret", "a.png",
+         [](const fs::path& f, const fs::path& outside) {
+             fs::remove(f / "a.png");
+             fs::create_symlink(outside / "secret.txt", f / "a.png");
+         }},
+        {"a file for another file", "a.png",
+         [](const fs::path& f, const fs::path& outside) {
+             fs::copy_file(outside / "secret.txt", f / "a.png.new");
+             fs::rename(f / "a.png.new", f / "a.png");
+         }},
+        {"a folder on the way for a link", "models/Barn.obj",
+         [](const fs::path& f, const fs::path& outside) {
+             writeFile(outside / "models/Barn.obj", std::string(fs::file_size(f / "models/Barn.obj"), 'S'));
+             fs::rename(f / "models", outside / "old-models");
+             fs::create_directory_symlink(outside / "models", f / "models");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        makeFixture(dir / "F");
+        const fs::path outside = dir / "outside";
+        writeFile(outside / "secret.txt", std::string(png.size(), 'S')); // the size of a.png
+        writeFile(dir / "out.zip", "earlier zip");
+        twk::detail::ScopedPackHook hook([&](PackStep step, const std::string&) {
+            if (step == PackStep::listed) c.swap(dir / "F", outside);
+        });
+        const Pack p = pack(dir / "F", dir / "out.zip");
+        EXPECT_FALSE(p.ok);
+        EXPECT_EQ(std::string(c.changed) + " changed while packing", p.error);
+        EXPECT_EQ("earlier zip", readFile(dir / "out.zip"));
+        expectNoTempFiles(dir.path());
     }
 }
 

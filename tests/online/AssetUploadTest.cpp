@@ -17,6 +17,7 @@
 #include "tests/support/HeadlessBrowser.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,8 @@ TEST(UploadAsset, AfterAllowingUploadsInTheBrowserTheFixtureGoesUpAsMultipart) {
     {
         twk::test::HeadlessBrowser browser(kStandIn);
         twk::AuthConfig config = configFor(u.fake);
-        config.waitSeconds = 20;
+        // The test's patience for the browser stand-in: only a hang runs it out.
+        config.waitSeconds = static_cast<std::int32_t>(twk::test::hangCeiling().count() / 1000);
         const twk::SignInResult signedIn = twk::signInForUploads(config, nullptr, {});
         ASSERT_TRUE(signedIn.ok) << signedIn.message;
     }
@@ -262,7 +264,9 @@ TEST(UploadAsset, AnApiOnAClosedPortIsUnreachable) {
     ::close(s);
     twk::AuthConfig config = configFor(u.fake);
     config.apiBase = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    const std::string clientError = twk::httpRequest("POST", config.apiBase + "/api/v1/assets", {}, "x", 5000).error;
+    const std::string clientError = twk::httpRequest("POST", config.apiBase + "/api/v1/assets", {}, "x",
+                                                     static_cast<std::int32_t>(twk::test::hangCeiling().count()))
+                                        .error;
     ASSERT_FALSE(clientError.empty());
     const UploadResult r = twk::uploadAsset(config, u.zip, kRequest, 0, nullptr);
     EXPECT_FALSE(r.ok);
@@ -308,7 +312,8 @@ TEST(UploadAsset, TheServersRefusalsAndRecords) {
     std::string refresh, access;
     ASSERT_TRUE(u.fake.grant("profile:read", refresh, access));
     const twk::HttpResponse refused =
-        twk::httpRequest("POST", u.fake.url("/api/v1/assets"), {{"Authorization", "Bearer " + access}}, "x", 10000);
+        twk::httpRequest("POST", u.fake.url("/api/v1/assets"), {{"Authorization", "Bearer " + access}}, "x",
+                         static_cast<std::int32_t>(twk::test::hangCeiling().count()));
     EXPECT_TRUE(twk::parseUploadAnswer(refused.status, refused.body).insufficientScope);
 }
 
@@ -325,7 +330,10 @@ TEST(UploadAnswer, ReadingAnswersWithoutTheNetwork) {
           Case{403, R"({"error":"other","error_description":"Ask the admins."})", false, "Ask the admins."},
           Case{502, "<html>bad gateway</html>", false, "The server answered HTTP 502"},
           Case{400, R"({"error":"invalid_zip"})", false, "The server answered HTTP 400 (invalid_zip)"},
-          Case{413, R"({"error_description":"too big"})", false, "The file is larger than the server accepts."}}) {
+          Case{413, R"({"error_description":"too big"})", false, "The file is larger than the server accepts."},
+          // The server's own words are shown without their control bytes.
+          Case{429, R"({"error_description":"\u001b]0;t\u0007 wait"})", false, "?]0;t? wait"},
+          Case{418, R"({"error":"x\u001b[2Jy"})", false, "The server answered HTTP 418 (x?[2Jy)"}}) {
         const UploadResult r = twk::parseUploadAnswer(c.status, c.body);
         EXPECT_EQ(c.ok, r.ok) << c.body;
         EXPECT_EQ(c.status, r.httpStatus) << c.body;

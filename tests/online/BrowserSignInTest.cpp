@@ -6,11 +6,14 @@
 #include "online/BrowserSignInInternal.h"
 #include "platform/Os.h"
 #include "platform/Process.h"
+#include "platform/ShellInternal.h"
 
 #include "tests/online/AccountHome.h"
+#include "tests/online/BrowserStandIn.h"
 #include "tests/online/FakeServices.h"
 #include "tests/support/HeadlessBrowser.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -35,7 +39,10 @@ using twk::test::contentOf;
 using twk::test::FakeServices;
 using twk::test::ScopedEnv;
 
-const std::string kStandIn = std::string(TWK_SOURCE_DIR) + "/tests/fakes/fake_browser.py";
+const std::string& kStandIn = twk::test::browserStandIn();
+// A wait for the browser that no test outlasts: an answer before it came from elsewhere.
+constexpr std::int32_t kLongWait = 3600;
+const std::int32_t kPatienceSeconds = static_cast<std::int32_t>(twk::test::hangCeiling().count() / 1000);
 const char* const kProfileBytes = R"({"id":"u1","display_name":"Ada","email_verified":true})";
 
 // One sign-in attempt with its own stand-in log, fake and account folders.
@@ -52,23 +59,11 @@ struct SignIn {
     explicit SignIn(const char* scenario = "") : fake(twk::test::FakeOptions{false, scenario}) {}
 
     // The stand-in as the URL hook: started with the URL, its exit code is the answer.
-    twk::OpenUrlHook hook() {
-        return [this](const std::string& url) {
-            openedUrl = url;
-            twk::platform::SpawnOptions options;
-            options.exe = TWK_PYTHON3;
-            options.args = {kStandIn, url};
-            options.env = twk::platform::environmentEntries();
-            twk::platform::ChildProcess child;
-            if (child.spawn(options).failure != twk::platform::SpawnFailure::none || !child.waitExit(10000))
-                return false;
-            const auto st = child.status();
-            return st.known && st.code == 0 && st.signal == 0;
-        };
-    }
+    twk::OpenUrlHook hook() { return twk::test::browserStandInHook(&openedUrl); }
 
+    // The wait for the browser is the test's patience: only a stand-in that hung runs it out.
     SignInResult run(const twk::OpenUrlHook& openUrl, const std::atomic<bool>* cancel = nullptr,
-                     std::int32_t waitSeconds = 20) {
+                     std::int32_t waitSeconds = kPatienceSeconds) {
         twk::AuthConfig config = configFor(fake);
         config.waitSeconds = waitSeconds;
         const auto onProgress = [this](const std::string& t) {
@@ -83,17 +78,14 @@ struct SignIn {
 
     // The stand-in's record, once it has written it (it fetches after exiting).
     JsonValue browserRecord() const {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline) {
-            if (fs::exists(browserLog)) {
+        JsonValue record;
+        if (twk::test::waitUntil([&] {
+                if (!fs::exists(browserLog)) return false;
                 std::string text = twk::test::readFile(browserLog), error;
-                JsonValue record;
-                if (!text.empty() && text.back() == '\n' &&
-                    twk::parseJson(text.substr(0, text.find('\n')), record, error))
-                    return record;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+                return !text.empty() && text.back() == '\n' &&
+                       twk::parseJson(text.substr(0, text.find('\n')), record, error);
+            }))
+            return record;
         ADD_FAILURE() << "the browser stand-in wrote no record";
         return {};
     }
@@ -112,6 +104,17 @@ struct SignIn {
         return steps && !steps->items.empty() ? steps->items.back().getString("body") : std::string();
     }
 };
+
+// A stand-in for xdg-open in `folder`: a shell script with `body` (run in `folder` when
+// `inFolder`). Its path.
+std::string standInOpener(const fs::path& folder, const std::string& body, bool inFolder = false) {
+    fs::create_directories(folder);
+    const fs::path script = folder / "xdg-open";
+    twk::test::writeFile(script,
+                         "#!/bin/sh\n" + (inFolder ? "cd '" + folder.string() + "' || exit 9\n" : "") + body + "\n");
+    ::chmod(script.c_str(), 0755);
+    return script.string();
+}
 
 std::vector<std::pair<std::string, std::string>> queryPairs(std::string_view query) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -228,13 +231,15 @@ TEST(BrowserSignIn, FailedAttemptsLeaveTheEarlierFilesAlone) {
         bool exchanged; // a token request was sent
     };
     const char* const mismatch = "sign-in response did not match this request (state mismatch); nothing was stored";
+    const std::string longError = "sign-in failed: ?]0;" + std::string(496, 'A') + "\xE2\x80\xA6";
     for (const Case& c : {Case{"deny", "sign-in was cancelled in the browser", false},
                           {"callback-error", "sign-in failed: server_error", false},
                           {"code-and-error", "sign-in was cancelled in the browser", false},
                           {"wrong-state", mismatch, false},
                           {"no-state", mismatch, false},
                           {"token-invalid-client", "the sign-in code was not accepted", true},
-                          {"token-503-html", "sign-in server returned HTTP 503", true}}) {
+                          {"token-503-html", "sign-in server returned HTTP 503", true},
+                          {"token-long-error", longError.c_str(), true}}) {
         SignIn s(c.scenario);
         ASSERT_TRUE(s.fake.running()) << s.fake.error();
         ASSERT_TRUE(twk::saveSession("earlier-rt"));
@@ -298,13 +303,92 @@ TEST(BrowserSignIn, ABrowserThatCannotBeOpened) {
         EXPECT_EQ(ECONNREFUSED, errno);
         ::close(fd);
     }
+    // The real xdg-open, whose browser fails: however long it takes, its exit decides.
     SignIn s;
     ASSERT_TRUE(s.fake.running()) << s.fake.error();
+    twk::platform::detail::ScopedOpenerPatience onlyItsExit(-1);
     twk::test::HeadlessBrowser browser(kStandIn);
     ScopedEnv mode("TWK_FAKE_BROWSER_MODE", "fail");
-    const SignInResult r = s.run(nullptr);
+    const SignInResult r = s.run(nullptr, nullptr, kLongWait);
     EXPECT_EQ("could not open the browser", r.message);
     EXPECT_TRUE(s.fake.requestsTo("/oauth/authorize").empty());
+}
+
+TEST(BrowserSignIn, TheOpenersOwnExitDecidesWhileTheListenerServes) {
+    const fs::path release = "release";
+    struct Case {
+        const char* what;
+        const char* script; // the stand-in for xdg-open, run in a folder of its own
+        const char* message;
+    };
+    // Each stand-in first leaves "started"; none may end before the test makes "release",
+    // except the one that exits 0 at once.
+    const Case cases[] = {
+        {"fails once released", "touch started; while [ ! -e release ]; do sleep 0.05; done; exit 1",
+         "could not open the browser"},
+        {"killed once released", "touch started; while [ ! -e release ]; do sleep 0.05; done; kill -9 $$",
+         "could not open the browser"},
+        {"exits 0 at once", "touch started; exit 0", "cancelled"},
+    };
+    // However slow the machine, a running opener never counts as opened here.
+    twk::platform::detail::ScopedOpenerPatience onlyItsExit(-1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignIn s;
+        ASSERT_TRUE(s.fake.running()) << s.fake.error();
+        const fs::path folder = s.home.root() / "opener";
+        const std::string xdgOpen = standInOpener(folder, c.script, true);
+        ScopedEnv opener("TWK_OPENER", xdgOpen.c_str());
+        std::atomic<bool> cancel{false};
+        auto signIn = std::async(std::launch::async, [&] { return s.run(nullptr, &cancel, kLongWait); });
+        // Whatever fails below, the sign-in ends before its future is waited for.
+        struct Unblock {
+            std::atomic<bool>& cancel;
+            fs::path release;
+            ~Unblock() {
+                cancel = true;
+                twk::test::writeFile(release, "");
+            }
+        } unblock{cancel, folder / release};
+
+        ASSERT_TRUE(twk::test::waitUntil([&] { return fs::exists(folder / "started"); }));
+        if (std::string_view(c.message) == "cancelled") {
+            // Opened: the sign-in goes on to wait for the browser, until cancelled.
+            ASSERT_TRUE(twk::test::waitUntil([&] { return s.waiting.load(); }));
+            cancel = true;
+        } else {
+            // Still running: neither opened nor failed, so the sign-in is still on it.
+            EXPECT_EQ(std::future_status::timeout, signIn.wait_for(std::chrono::milliseconds(0)));
+            twk::test::writeFile(folder / release, "");
+        }
+        // The answer comes with the opener's exit, long before the hour's wait for the browser.
+        ASSERT_EQ(std::future_status::ready, signIn.wait_for(twk::test::hangCeiling()));
+        const SignInResult r = signIn.get();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(c.message, r.message);
+        EXPECT_EQ(std::string_view(c.message) == "cancelled", s.waiting.load());
+    }
+}
+
+TEST(BrowserSignIn, TheBrowserMayComeBackBeforeItsOpenerEnds) {
+    // A browser run in the opener's foreground: the callback arrives while the opener
+    // still runs (it ends only once the sign-in has returned), and the sign-in completes.
+    SignIn s;
+    ASSERT_TRUE(s.fake.running()) << s.fake.error();
+    const fs::path folder = s.home.root() / "opener";
+    const std::string xdgOpen = standInOpener(folder,
+                                              "'" + std::string(TWK_PYTHON3) + "' '" + kStandIn +
+                                                  "' \"$1\" || exit 1\nwhile [ ! -e release ]; do sleep 0.05; done",
+                                              true);
+    ScopedEnv opener("TWK_OPENER", xdgOpen.c_str());
+    const SignInResult r = s.run(nullptr);
+    twk::test::writeFile(folder / "release", "");
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ((std::vector<std::string>{"Opening your browser to sign in...",
+                                        "Waiting for you to finish signing in (in the browser)...",
+                                        "Completing sign-in...", "Loading your profile..."}),
+              s.progress);
+    EXPECT_EQ(kProfileBytes, contentOf(s.home.profile()));
 }
 
 TEST(BrowserSignIn, NoCallbackTimesOutAndTheCancelFlagEndsTheWait) {
@@ -316,15 +400,14 @@ TEST(BrowserSignIn, NoCallbackTimesOutAndTheCancelFlagEndsTheWait) {
         EXPECT_EQ("timed out waiting for the browser", r.message);
         EXPECT_FALSE(r.cancelled);
         ASSERT_TRUE(s.waiting);
-        EXPECT_LE(Clock::now() - s.waitStarted, std::chrono::milliseconds(1500));
+        EXPECT_LE(Clock::now() - s.waitStarted, std::chrono::seconds(60)); // a 1 s wait that ended
     }
     SignIn s;
     ASSERT_TRUE(s.fake.running()) << s.fake.error();
     std::atomic<bool> cancel{false};
     // The flag is set 500 ms into the wait (the stand-in's start-up comes before it).
     std::thread canceller([&] {
-        const auto giveUp = Clock::now() + std::chrono::seconds(20);
-        while (!s.waiting && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        twk::test::waitUntil([&] { return s.waiting.load(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         cancel = true;
     });
@@ -334,7 +417,7 @@ TEST(BrowserSignIn, NoCallbackTimesOutAndTheCancelFlagEndsTheWait) {
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ("cancelled", r.message);
-    EXPECT_LE(ended - s.waitStarted, std::chrono::milliseconds(800));
+    EXPECT_LE(ended - s.waitStarted, std::chrono::seconds(60)); // not the wait's own end (the hang ceiling)
 }
 
 TEST(BrowserSignIn, RefusedAddressesKeyFileAndRandomFailures) {

@@ -5,12 +5,15 @@
 #include "platform/FileRead.h"
 #include "platform/Os.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Wait.h"
 
 #include <atomic>
 #include <chrono>
 
 namespace twk::test {
 namespace {
+
+long long hangSeconds() { return std::chrono::duration_cast<std::chrono::seconds>(hangCeiling()).count(); }
 
 // One folder per test process for the certificate and the logs; the fake makes the
 // certificate the first time it starts.
@@ -40,8 +43,9 @@ FakeServices::FakeServices(const FakeOptions& options) {
                   logPath_,
                   "--watch-parent",
                   "--lifetime",
-                  "120"};
+                  std::to_string(3 * hangSeconds())};
     if (options.plain) spawn.args.push_back("--plain");
+    if (options.wrongHost) spawn.args.push_back("--wrong-host");
     if (!options.scenario.empty()) spawn.args.insert(spawn.args.end(), {"--scenario", options.scenario});
     spawn.env = platform::environmentEntries();
     const platform::SpawnResult started = child_.spawn(spawn);
@@ -50,24 +54,33 @@ FakeServices::FakeServices(const FakeOptions& options) {
         return;
     }
 
-    // The first line is the base address; the fake prints nothing after it.
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    size_t lineEnd = std::string::npos;
-    while ((lineEnd = output.find('\n')) == std::string::npos) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        const bool ended = child_.waitOutputOrExit(static_cast<int>(left.count()));
+    // The address line comes once the fake listens (after making the certificate, which
+    // takes a while on a busy machine); it prints nothing after it. Its standard error
+    // shares the pipe, so a fake that dies has said why in `output`.
+    const std::string prefix = options.plain ? "http://127.0.0.1:" : "https://127.0.0.1:";
+    std::string output, line;
+    bool ended = false;
+    const bool spoke = waitUntil([&] {
+        ended = child_.waitOutputOrExit(100);
         char buffer[4096];
         size_t n = 0;
         while ((n = platform::readSome(child_.outputFd(), buffer, sizeof buffer)) > 0) output.append(buffer, n);
-        if (ended && output.find('\n') == std::string::npos) break;
-    }
-    const std::string line = lineEnd == std::string::npos ? std::string() : output.substr(0, lineEnd);
-    const std::string prefix = options.plain ? "http://127.0.0.1:" : "https://127.0.0.1:";
-    if (!line.starts_with(prefix)) {
-        error_ = "the fake services did not start: " + output;
+        for (size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+            if (output.compare(start, prefix.size(), prefix) == 0) {
+                line = output.substr(start, end - start);
+                return true;
+            }
+        return ended;
+    });
+    if (line.empty()) {
+        std::string why = "it printed no address in " + std::to_string(hangSeconds()) + " s";
+        if (spoke) {
+            const platform::ExitStatus st = child_.status();
+            why = !st.known        ? std::string("it ended")
+                  : st.signal != 0 ? "it was killed by signal " + std::to_string(st.signal)
+                                   : "it exited with code " + std::to_string(st.code);
+        }
+        error_ = "the fake services did not start: " + why + "; its output: " + (output.empty() ? "(none)" : output);
         child_.close();
         return;
     }
@@ -102,12 +115,14 @@ std::vector<JsonValue> FakeServices::requestsTo(std::string_view path) const {
 }
 
 bool FakeServices::setScenario(std::string_view names) {
-    return httpRequest("POST", url("/__scenario"), {}, names, 10000).status == 200;
+    return httpRequest("POST", url("/__scenario"), {}, names, static_cast<std::int32_t>(hangCeiling().count()))
+               .status == 200;
 }
 
 bool FakeServices::grant(std::string_view scope, std::string& refreshToken, std::string& accessToken) {
-    const HttpResponse r = httpRequest("POST", url("/__grant"), {{"Content-Type", "application/x-www-form-urlencoded"}},
-                                       formEncode({{"scope", std::string(scope)}}), 10000);
+    const HttpResponse r =
+        httpRequest("POST", url("/__grant"), {{"Content-Type", "application/x-www-form-urlencoded"}},
+                    formEncode({{"scope", std::string(scope)}}), static_cast<std::int32_t>(hangCeiling().count()));
     JsonValue answer;
     std::string error;
     if (r.status != 200 || !parseJson(r.body, answer, error)) return false;

@@ -18,8 +18,9 @@
 namespace twk::test {
 
 struct FakeOptions {
-    bool plain = false;   // plain HTTP instead of TLS
-    std::string scenario; // "A,B": scenarios in force from the start
+    bool plain = false;     // plain HTTP instead of TLS
+    std::string scenario;   // "A,B": scenarios in force from the start
+    bool wrongHost = false; // TLS with a certificate of the trusted issuer for another host
 };
 
 class FakeServices {

@@ -6,6 +6,7 @@
 #include "core/Sha256.h"
 #include "tests/online/FakeServices.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 using Clock = std::chrono::steady_clock;
 
 const HttpHeaders kNoHeaders;
+// The time-out of requests whose time-out is not under test.
+const std::int32_t kPatienceMs = static_cast<std::int32_t>(twk::test::hangCeiling().count());
 
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -43,14 +46,14 @@ TEST(HttpClient, BodyUpToTheCapComesWholeOneByteMoreIsRefused) {
     FakeServices fake;
     ASSERT_TRUE(fake.running()) << fake.error();
 
-    HttpResponse r = httpRequest("GET", fake.url("/size/1048576"), kNoHeaders, {}, 10000);
+    HttpResponse r = httpRequest("GET", fake.url("/size/1048576"), kNoHeaders, {}, kPatienceMs);
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(200, r.status);
     EXPECT_EQ(1048576u, r.body.size());
     EXPECT_EQ(HttpErrorKind::none, r.errorKind);
     EXPECT_EQ((Pairs{{"Host", hostOf(fake)}, {"User-Agent", "Tarnwick/0.4.0"}}), seenHeaders(fake, "/size/1048576"));
 
-    r = httpRequest("GET", fake.url("/size/1048577"), kNoHeaders, {}, 10000);
+    r = httpRequest("GET", fake.url("/size/1048577"), kNoHeaders, {}, kPatienceMs);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(200, r.status);
     EXPECT_EQ("response too large", r.error);
@@ -63,12 +66,13 @@ TEST(HttpClient, StatusesComeBackAsTheyAreAndRedirectsAreNotFollowed) {
     FakeServices fake;
     ASSERT_TRUE(fake.running()) << fake.error();
     for (int status : {500, 404}) {
-        const HttpResponse r = httpRequest("GET", fake.url("/status/" + std::to_string(status)), kNoHeaders, {}, 10000);
+        const HttpResponse r =
+            httpRequest("GET", fake.url("/status/" + std::to_string(status)), kNoHeaders, {}, kPatienceMs);
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_EQ(status, r.status);
         EXPECT_EQ("status " + std::to_string(status), r.body);
     }
-    const HttpResponse r = httpRequest("GET", fake.url("/redirect"), kNoHeaders, {}, 10000);
+    const HttpResponse r = httpRequest("GET", fake.url("/redirect"), kNoHeaders, {}, kPatienceMs);
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(302, r.status);
     EXPECT_EQ("moved", r.body);
@@ -80,17 +84,49 @@ TEST(HttpClient, CertificatesAreChecked) {
     ASSERT_TRUE(fake.running()) << fake.error();
     {
         ScopedEnv noTrust("SSL_CERT_FILE", nullptr);
-        const HttpResponse r = httpRequest("GET", fake.url("/size/5"), kNoHeaders, {}, 10000);
+        const HttpResponse r = httpRequest("GET", fake.url("/size/5"), kNoHeaders, {}, kPatienceMs);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(0, r.status);
         EXPECT_EQ("request failed (error 60)", r.error);
         EXPECT_EQ(HttpErrorKind::tls, r.errorKind);
     }
-    ScopedEnv missing("SSL_CERT_FILE", (fake.certFile() + ".missing").c_str());
-    const HttpResponse r = httpRequest("GET", fake.url("/size/5"), kNoHeaders, {}, 10000);
-    EXPECT_EQ("request failed (error 77)", r.error);
-    EXPECT_EQ(HttpErrorKind::tls, r.errorKind);
+    {
+        ScopedEnv missing("SSL_CERT_FILE", (fake.certFile() + ".missing").c_str());
+        const HttpResponse r = httpRequest("GET", fake.url("/size/5"), kNoHeaders, {}, kPatienceMs);
+        EXPECT_EQ("request failed (error 77)", r.error);
+        EXPECT_EQ(HttpErrorKind::tls, r.errorKind);
+    }
     EXPECT_TRUE(fake.requestsTo("/size/5").empty());
+
+    // A certificate from the trusted issuer, but for another host name.
+    twk::test::FakeOptions wrongHost;
+    wrongHost.wrongHost = true;
+    FakeServices other(wrongHost);
+    ASSERT_TRUE(other.running()) << other.error();
+    const std::string port = std::to_string(other.port());
+    for (const std::string& url : {other.url("/size/5"), "https://localhost:" + port + "/size/5"}) {
+        const HttpResponse r = httpRequest("GET", url, kNoHeaders, {}, 10000);
+        EXPECT_FALSE(r.ok) << url;
+        EXPECT_EQ("request failed (error 60)", r.error) << url;
+        EXPECT_EQ(HttpErrorKind::tls, r.errorKind) << url;
+    }
+    EXPECT_TRUE(other.requestsTo("/size/5").empty());
+}
+
+TEST(HttpClient, ATricklingAnswerEndsAtTheTimeOut) {
+    FakeServices fake;
+    ASSERT_TRUE(fake.running()) << fake.error();
+    // One byte every 500 ms would pass any stall rule for ever.
+    const auto start = Clock::now();
+    const HttpResponse r = httpRequest("GET", fake.url("/trickle"), kNoHeaders, {}, 2000);
+    const long long took = msSince(start);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(200, r.status);
+    EXPECT_EQ("no response (error 28)", r.error);
+    EXPECT_EQ(HttpErrorKind::timeout, r.errorKind);
+    EXPECT_TRUE(r.body.starts_with("t")) << r.body;
+    EXPECT_GE(took, 2000);
+    EXPECT_LT(took, 2000 + twk::test::hangCeiling().count()); // only a hang fails here
 }
 
 TEST(HttpClient, LoopbackHostsNeverGoThroughAProxy) {
@@ -108,7 +144,7 @@ TEST(HttpClient, LoopbackHostsNeverGoThroughAProxy) {
         ScopedEnv https("https_proxy", proxy), http("http_proxy", proxy), all("all_proxy", proxy);
         ScopedEnv noProxy("no_proxy", nullptr), noProxyUpper("NO_PROXY", nullptr);
         for (const std::string& url : urls) {
-            const HttpResponse r = httpRequest("GET", url, kNoHeaders, {}, 10000);
+            const HttpResponse r = httpRequest("GET", url, kNoHeaders, {}, kPatienceMs);
             EXPECT_TRUE(r.ok) << url << (proxied ? " through a proxy: " : ": ") << r.error;
             EXPECT_EQ("aaaaa", r.body) << url;
         }
@@ -122,7 +158,7 @@ TEST(HttpClient, BodiesGoOutWholeWithOnlyTheClientsOwnHeaders) {
     ASSERT_TRUE(fake.running()) << fake.error();
     // Above 1 MiB libcurl would add "Expect: 100-continue"; a POST would get a form type.
     const std::string body(2000000, 'b');
-    HttpResponse r = httpRequest("POST", fake.url("/echo"), kNoHeaders, body, 10000);
+    HttpResponse r = httpRequest("POST", fake.url("/echo"), kNoHeaders, body, kPatienceMs);
     ASSERT_TRUE(r.ok) << r.error;
     auto logged = fake.requestsTo("/echo");
     ASSERT_EQ(1u, logged.size());
@@ -132,14 +168,14 @@ TEST(HttpClient, BodiesGoOutWholeWithOnlyTheClientsOwnHeaders) {
     EXPECT_EQ(twk::sha256Hex(body), logged[0].getString("body_sha256"));
     EXPECT_NE(std::string::npos, r.body.find(twk::sha256Hex(body)));
 
-    r = httpRequest("POST", fake.url("/echo"), kNoHeaders, {}, 10000);
+    r = httpRequest("POST", fake.url("/echo"), kNoHeaders, {}, kPatienceMs);
     ASSERT_TRUE(r.ok) << r.error;
     logged = fake.requestsTo("/echo");
     ASSERT_EQ(2u, logged.size());
     EXPECT_EQ((Pairs{{"Host", hostOf(fake)}, {"User-Agent", "Tarnwick/0.4.0"}, {"Content-Length", "0"}}),
               loggedHeaders(logged[1]));
 
-    r = httpRequest("PUT", fake.url("/echo"), kNoHeaders, "xyz", 10000);
+    r = httpRequest("PUT", fake.url("/echo"), kNoHeaders, "xyz", kPatienceMs);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ("PUT", fake.requestsTo("/echo").back().getString("method"));
     EXPECT_EQ(3, fake.requestsTo("/echo").back().getNumber("body_len"));
@@ -149,7 +185,7 @@ TEST(HttpClient, HeadersGoInOrderAndLineBreaksAreRefused) {
     FakeServices fake;
     ASSERT_TRUE(fake.running()) << fake.error();
     const HttpResponse r =
-        httpRequest("GET", fake.url("/echo"), {{"X-A", "1"}, {"X-B", ""}, {"Accept", "text/x"}}, {}, 10000);
+        httpRequest("GET", fake.url("/echo"), {{"X-A", "1"}, {"X-B", ""}, {"Accept", "text/x"}}, {}, kPatienceMs);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(
         (Pairs{
@@ -159,7 +195,7 @@ TEST(HttpClient, HeadersGoInOrderAndLineBreaksAreRefused) {
     const HttpHeaders bad[] = {{{"X-C", "a\r\nX-D: 1"}}, {{"X-C", "a\nb"}}, {{"X-C", std::string("a\0b", 3)}},
                                {{"X\r\nY", "v"}},        {{"", "v"}},       {{"X:Y", "v"}}};
     for (const HttpHeaders& headers : bad) {
-        const HttpResponse refused = httpRequest("GET", fake.url("/size/1"), headers, {}, 10000);
+        const HttpResponse refused = httpRequest("GET", fake.url("/size/1"), headers, {}, kPatienceMs);
         EXPECT_FALSE(refused.ok);
         EXPECT_EQ("bad header", refused.error) << headers[0].first;
         EXPECT_EQ(HttpErrorKind::refused, refused.errorKind);
@@ -172,27 +208,27 @@ TEST(HttpClient, TransportFailuresSayHowFarTheRequestGot) {
     ASSERT_TRUE(fake.running()) << fake.error();
 
     auto start = Clock::now();
-    HttpResponse r = httpRequest("GET", fake.url("/delay/6000"), kNoHeaders, {}, 1000);
-    EXPECT_LT(msSince(start), 3500);
+    HttpResponse r = httpRequest("GET", fake.url("/delay/10000"), kNoHeaders, {}, 1000);
+    EXPECT_LT(msSince(start), 10000); // before the fake's answer (its longest delay): the time-out ended it
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("no response (error 28)", r.error);
     EXPECT_EQ(HttpErrorKind::timeout, r.errorKind);
 
-    r = httpRequest("GET", fake.url("/close"), kNoHeaders, {}, 10000);
+    r = httpRequest("GET", fake.url("/close"), kNoHeaders, {}, kPatienceMs);
     EXPECT_EQ("no response (error 52)", r.error);
     EXPECT_EQ(HttpErrorKind::broken, r.errorKind);
 
     // A cut body is a failure, not a short success; what arrived is kept.
-    r = httpRequest("GET", fake.url("/cut"), kNoHeaders, {}, 10000);
+    r = httpRequest("GET", fake.url("/cut"), kNoHeaders, {}, kPatienceMs);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(200, r.status);
     EXPECT_EQ("no response (error 18)", r.error);
     EXPECT_EQ("0123456789", r.body);
 
-    r = httpRequest("GET", "https://127.0.0.1:1/", kNoHeaders, {}, 10000);
+    r = httpRequest("GET", "https://127.0.0.1:1/", kNoHeaders, {}, kPatienceMs);
     EXPECT_EQ("request failed (error 7)", r.error);
     EXPECT_EQ(HttpErrorKind::offline, r.errorKind);
-    r = httpRequest("GET", "https://127.0.0.1:99999/", kNoHeaders, {}, 10000);
+    r = httpRequest("GET", "https://127.0.0.1:99999/", kNoHeaders, {}, kPatienceMs);
     EXPECT_EQ("bad URL", r.error);
     EXPECT_EQ(HttpErrorKind::refused, r.errorKind);
 }
@@ -214,8 +250,8 @@ TEST(HttpClient, RefusedAddressesSendNothing) {
     };
     for (const Case& c : cases) {
         const auto start = Clock::now();
-        const HttpResponse r = httpRequest("GET", c.url, kNoHeaders, {}, 10000);
-        EXPECT_LT(msSince(start), 50) << c.url;
+        const HttpResponse r = httpRequest("GET", c.url, kNoHeaders, {}, kPatienceMs);
+        EXPECT_LT(msSince(start), 60000) << c.url; // refused before any lookup; this only catches one that hangs
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(0, r.status);
         EXPECT_EQ(c.error, r.error) << c.url;

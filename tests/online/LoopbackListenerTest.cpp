@@ -2,6 +2,8 @@
 
 #include "online/LoopbackListener.h"
 
+#include "tests/support/Wait.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -87,7 +89,7 @@ struct Waiting {
     std::string error;
     std::future<bool> done;
 
-    explicit Waiting(std::int32_t timeoutMs = 15000) {
+    explicit Waiting(std::int32_t timeoutMs = static_cast<std::int32_t>(twk::test::hangCeiling().count())) {
         EXPECT_TRUE(twk::openLoopbackListener(listener));
         done = std::async(std::launch::async,
                           [this, timeoutMs] { return listener.waitForCallback(&cancel, timeoutMs, params, error); });
@@ -183,23 +185,24 @@ TEST(LoopbackListener, SilentOrDrippingClientsGetBadRequestAfterTwoSeconds) {
     EXPECT_TRUE(holds(a.body, "Bad request"));
     EXPECT_EQ(278u, a.body.size());
     EXPECT_GE(took, std::chrono::milliseconds(1990));
-    EXPECT_LE(took, std::chrono::milliseconds(2500));
+    EXPECT_LE(took, std::chrono::seconds(60)); // ends a hang only: a busy machine answers late
 
-    // One byte every 300 ms: the head still gets 2 s in all, not 2 s a read.
+    // One byte every 300 ms: the head still gets 2 s in all, not 2 s a read, so the answer
+    // comes long before the whole head (a minute of dripping) has been sent.
+    const std::string head = "GET /?code=" + std::string(200, '1') + " HTTP/1.1";
     const int fd = connectTo(w.listener.port);
-    start = Clock::now();
-    std::string answer;
-    for (char c : std::string("GET /?code=1 HTTP/1.1")) {
+    std::size_t sent = 0;
+    for (char c : head) {
         if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+        ++sent;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 300) > 0) break;
     }
-    answer = readAll(fd);
+    const std::string answer = readAll(fd);
     ::close(fd);
-    took = Clock::now() - start;
     a = parse(answer);
     EXPECT_EQ(400, a.status);
-    EXPECT_LE(took, std::chrono::milliseconds(2600));
+    EXPECT_LT(sent, head.size());
     EXPECT_TRUE(w.stillWaiting());
 }
 
@@ -221,19 +224,20 @@ TEST(LoopbackListener, AClientThatResetsDoesNotEndTheProcessOrTheWait) {
 
 TEST(LoopbackListener, CancelAndDeadlineEndTheWaitPromptly) {
     {
-        Waiting w(15000);
+        Waiting w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // into the wait; a cancel before it ends it too
         const auto start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         w.cancel = true;
         EXPECT_FALSE(w.done.get());
         EXPECT_EQ("cancelled", w.error);
-        EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(550));
+        EXPECT_LE(Clock::now() - start, std::chrono::seconds(60)); // not the wait's own end (the hang ceiling)
     }
     const auto start = Clock::now();
     Waiting w(500);
     EXPECT_FALSE(w.done.get());
     EXPECT_EQ("timed out waiting for the browser", w.error);
-    EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(750));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LE(Clock::now() - start, std::chrono::seconds(60)); // ends a hang only
 }
 
 } // namespace

@@ -75,16 +75,24 @@ TEST(TokenEndpoint, ServerAnswersBecomeTheCallersTexts) {
         const char* scenario;
         const char* error;
     };
+    // A code of 300,000 bytes with an escape is shown short and harmless; the code
+    // itself stays as the server sent it.
+    const std::string longCode = "\x1B]0;" + std::string(300000, 'A');
+    const std::string longShown = "sign-in failed: ?]0;" + std::string(496, 'A') + "\xE2\x80\xA6";
     for (const Case& c : {Case{"token-invalid-client", "invalid_grant"},
                           {"token-invalid-scope", "sign-in failed: invalid_scope"},
                           {"token-other-error", "sign-in failed: temporarily_unavailable"},
                           {"token-503-html", "sign-in server returned HTTP 503"},
                           {"token-200-text", "sign-in server returned HTTP 200"},
-                          {"token-no-access", "sign-in server sent no access token"}}) {
+                          {"token-no-access", "sign-in server sent no access token"},
+                          {"token-long-error", longShown.c_str()}}) {
         ASSERT_TRUE(fake.setScenario(c.scenario));
         const TokenResponse r = exchangeToken(configFor(fake), refreshFields(refresh));
         EXPECT_EQ(c.error, r.error) << c.scenario;
         EXPECT_TRUE(r.accessToken.empty()) << c.scenario;
+        if (std::string_view(c.scenario) == "token-long-error") {
+            EXPECT_EQ(longCode, r.errorCode);
+        }
     }
     // A scope beyond the grant is refused by the server itself and leaves the token live.
     ASSERT_TRUE(fake.setScenario("ok"));

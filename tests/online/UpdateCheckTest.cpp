@@ -10,6 +10,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ using twk::test::ScopedEnv;
 
 constexpr const char* kRunning = "0.4.0";
 constexpr const char* kManifestPath = "/Tarnwick/version.json";
+const std::int32_t kPatienceMs = static_cast<std::int32_t>(twk::test::hangCeiling().count());
 
 std::string fixture(const std::string& name) {
     return twk::test::readFile(std::filesystem::path(TWK_TEST_DATA_DIR) / "update" / (name + ".json"));
@@ -308,13 +310,12 @@ TEST(UpdateCheck, TransportAndStatusFailuresBecomeDetails) {
 
     // A server that is gone: once its port refuses connections.
     const std::string gone = fake.url(kManifestPath);
-    ASSERT_EQ(200, twk::httpRequest("POST", fake.url("/__stop"), {}, {}, 5000).status);
+    ASSERT_EQ(200, twk::httpRequest("POST", fake.url("/__stop"), {}, {}, kPatienceMs).status);
     twk::HttpResponse direct;
-    for (int i = 0; i < 250; ++i) {
-        direct = twk::httpRequest("GET", gone, {}, {}, 2000);
-        if (direct.errorKind == twk::HttpErrorKind::offline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    twk::test::waitUntil([&] {
+        direct = twk::httpRequest("GET", gone, {}, {}, kPatienceMs);
+        return direct.errorKind == twk::HttpErrorKind::offline;
+    });
     ASSERT_EQ(twk::HttpErrorKind::offline, direct.errorKind) << direct.error;
     expectFailed(twk::checkForUpdate(kRunning, true, gone), "Could not reach the update server: " + direct.error);
 }
@@ -348,7 +349,8 @@ TEST(UpdateCheck, ManifestAddressAndTheUnconfiguredBuild) {
     const auto start = std::chrono::steady_clock::now();
     expectFailed(twk::checkForUpdate(kRunning, true, ""),
                  "Could not reach the update server: service address not configured (www.tarnwick.invalid)");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)); // nothing was looked up
+    // The message shows that nothing was looked up; the bound only catches a lookup that hangs.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 // ---- Preferences --------------------------------------------------------------

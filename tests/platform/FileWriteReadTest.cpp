@@ -1,15 +1,20 @@
 #include "platform/AtomicWrite.h"
+#include "platform/AtomicWriteInternal.h"
 #include "platform/FileRead.h"
 #include "platform/TempDir.h"
 #include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace twk::platform;
@@ -180,6 +185,153 @@ TEST(ReplacingFileGroup, AFailureAnywhereLeavesEveryTargetAsItWas) {
     EXPECT_NE(refused.commit(), AtomicWriteStatus::ok);
     EXPECT_EQ(slurp(keep), "keep");
     EXPECT_EQ(entries(dir.path()), 2u);
+}
+
+TEST(ReplacingFileGroup, KeepingExistingFilesReplacesNothingAndBacksOutWhole) {
+    TempDir dir;
+    const fs::path a = dir.path() / "a.txt", b = dir.path() / "b.txt";
+    std::ofstream(b) << "theirs";
+
+    // Found at add(): nothing is written.
+    ReplacingFileGroup early;
+    early.keepExisting();
+    ASSERT_NE(early.add(a), nullptr);
+    EXPECT_EQ(early.add(b, "b.txt"), nullptr);
+    EXPECT_EQ(early.failure(), AtomicWriteStatus::exists);
+    EXPECT_EQ(early.message(), "output exists: b.txt");
+    EXPECT_EQ(early.commit(), AtomicWriteStatus::exists);
+    EXPECT_FALSE(fs::exists(a));
+
+    // Put there by another writer after add(): the rename finds it, and what the group
+    // already put in place goes again.
+    {
+        ReplacingFileGroup group;
+        group.keepExisting();
+        std::string error;
+        ASSERT_TRUE(group.createFolders(dir.path() / "made", error));
+        const fs::path c = dir.path() / "made" / "c.txt";
+        fs::remove(b);
+        ReplacingFile* first = group.add(a);
+        ReplacingFile* second = group.add(c);
+        ReplacingFile* third = group.add(b, "b.txt");
+        ASSERT_TRUE(first && second && third) << group.message();
+        first->write("A");
+        second->write("C");
+        third->write("B");
+        std::ofstream(b) << "theirs";
+        EXPECT_EQ(group.commit(), AtomicWriteStatus::exists);
+        EXPECT_EQ(group.message(), "output exists: b.txt");
+        EXPECT_FALSE(fs::exists(a));
+        EXPECT_FALSE(fs::exists(dir.path() / "made")) << "the folder made for the group goes too";
+        EXPECT_EQ(slurp(b), "theirs");
+        EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file is left";
+    }
+
+    // Kept for some targets only: the others are replaced as usual, the kept one refuses.
+    {
+        fs::remove(b);
+        std::ofstream(a) << "old a";
+        ReplacingFileGroup some;
+        some.keepExisting({dir.path() / "." / "b.txt"});
+        ASSERT_TRUE(some.addFile(a, "A") && some.addFile(b, "B")) << some.message();
+        ASSERT_EQ(some.commit(), AtomicWriteStatus::ok) << some.message();
+        EXPECT_EQ(slurp(a) + slurp(b), "AB");
+        ReplacingFileGroup again;
+        again.keepExisting({b});
+        ASSERT_NE(again.add(a), nullptr);
+        EXPECT_EQ(again.add(b), nullptr);
+        EXPECT_EQ(again.failedTarget(), b);
+        fs::remove(a);
+        fs::remove(b);
+    }
+
+    // Nothing in the way: every file goes in place.
+    ReplacingFileGroup clear;
+    clear.keepExisting();
+    ASSERT_TRUE(clear.addFile(a, "A") && clear.addFile(b, "B")) << clear.message();
+    ASSERT_EQ(clear.commit(), AtomicWriteStatus::ok) << clear.message();
+    EXPECT_EQ(slurp(a) + slurp(b), "AB");
+    EXPECT_EQ(entries(dir.path()), 2u);
+}
+
+TEST(ReplacingFileGroup, RenameWithoutReplacingEitherWay) {
+    TempDir dir;
+    for (const bool useRename : {true, false}) {
+        SCOPED_TRACE(useRename);
+        const fs::path from = dir.path() / "from", to = dir.path() / "to";
+        std::ofstream(from) << "new";
+        std::ofstream(to) << "old";
+        EXPECT_EQ(detail::renameWithoutReplacing(from.c_str(), to.c_str(), useRename), EEXIST);
+        EXPECT_EQ(slurp(to), "old");
+        EXPECT_EQ(slurp(from), "new");
+        fs::remove(to);
+        EXPECT_EQ(detail::renameWithoutReplacing(from.c_str(), to.c_str(), useRename), 0);
+        EXPECT_EQ(slurp(to), "new");
+        EXPECT_FALSE(fs::exists(from));
+        fs::remove(to);
+    }
+}
+
+// Two writers that may not replace each other's files, started together again and again
+// on the same pair of files: one of them wins each round whole, the other backs out whole.
+TEST(ReplacingFileGroup, TwoWritersThatKeepExistingFilesNeverMix) {
+    TempDir dir;
+    constexpr int kRounds = 64;
+    for (int round = 0; round < kRounds; ++round) {
+        const fs::path folder = dir.path() / std::to_string(round);
+        std::atomic<int> ready{0};
+        AtomicWriteStatus status[2];
+        auto writer = [&](int who) {
+            ReplacingFileGroup group;
+            group.keepExisting();
+            std::string error;
+            const std::string mark(1, static_cast<char>('0' + who));
+            const bool added = group.createFolders(folder, error) && group.addFile(folder / "albedo", mark) &&
+                               group.addFile(folder / "normal", mark);
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            status[who] = added ? group.commit() : group.failure();
+        };
+        std::thread first(writer, 0), second(writer, 1);
+        first.join();
+        second.join();
+        const int won = (status[0] == AtomicWriteStatus::ok) + (status[1] == AtomicWriteStatus::ok);
+        ASSERT_EQ(won, 1) << "round " << round;
+        ASSERT_EQ(status[status[0] == AtomicWriteStatus::ok ? 1 : 0], AtomicWriteStatus::exists) << "round " << round;
+        ASSERT_EQ(slurp(folder / "albedo"), slurp(folder / "normal")) << "round " << round;
+        ASSERT_EQ(entries(folder), 2u) << "round " << round;
+    }
+}
+
+TEST(WriteReport, DevicesAndPipesAreWrittenStraightAndFilesReplaced) {
+    TempDir dir;
+    std::string reason;
+    EXPECT_EQ(writeReportStatus("/dev/null", "{}", &reason), AtomicWriteStatus::ok) << reason;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    fs::create_symlink("/dev/null", dir.path() / "null");
+    EXPECT_EQ(writeReportStatus(dir.path() / "null", "{}", &reason), AtomicWriteStatus::ok) << reason;
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "null"));
+
+    // A FIFO whose reader is already there.
+    const fs::path fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(writeReportStatus(fifo, "{\"ok\":true}", &reason), AtomicWriteStatus::ok) << reason;
+    char got[32] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 11);
+    EXPECT_STREQ(got, "{\"ok\":true}");
+    ::close(reader);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    // Files, new or old, through the replacing writer; a folder is still refused.
+    const fs::path file = dir.path() / "report.json";
+    EXPECT_EQ(writeReportStatus(file, "one", &reason), AtomicWriteStatus::ok);
+    EXPECT_EQ(writeReportStatus(file, "two", &reason), AtomicWriteStatus::ok);
+    EXPECT_EQ(slurp(file), "two");
+    EXPECT_EQ(writeReportStatus(dir.path(), "x", &reason), AtomicWriteStatus::cannotReplace);
+    EXPECT_EQ(reason, "is a folder");
+    EXPECT_EQ(entries(dir.path()), 3u);
 }
 
 TEST(ReplacingFile, RefusesWhatTheUserMayNotWriteAndKeepsModes) {

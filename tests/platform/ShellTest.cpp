@@ -1,11 +1,14 @@
-// Opening a URL through the real xdg-open, with $BROWSER standing in for a desktop.
+// Opening a URL through the real xdg-open, with $BROWSER standing in for a desktop, and
+// paths and URLs through a stand-in opener named by $TWK_OPENER.
 
 #include "platform/Shell.h"
+#include "platform/ShellInternal.h"
 #include "platform/TempDir.h"
 
 #include "tests/support/Files.h"
 #include "tests/support/HeadlessBrowser.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,7 @@ TEST(OpenUrl, TheUrlReachesTheBrowserAsOneArgument) {
     const fs::path got = dir.path() / "got";
     const fs::path browser = script(dir.path(), "browser", "printf '%s' \"$#:$1\" > '" + got.string() + "'\n");
     twk::test::HeadlessBrowser env(browser.string());
+    twk::platform::detail::ScopedOpenerPatience onlyItsExit(-1); // `got` is written before it exits
     const std::string url = "https://example.invalid/a?x=$(id)&y=`id`;z=1 2&q='\"";
     ASSERT_TRUE(twk::platform::openUrl(url));
     EXPECT_EQ("1:" + url, twk::test::readFile(got));
@@ -35,12 +39,82 @@ TEST(OpenUrl, TheUrlReachesTheBrowserAsOneArgument) {
 TEST(OpenUrl, AFailingBrowserOrNoXdgOpenIsFalse) {
     twk::platform::TempDir dir;
     {
+        // However long xdg-open takes here, its exit decides.
+        twk::platform::detail::ScopedOpenerPatience onlyItsExit(-1);
         twk::test::HeadlessBrowser env(script(dir.path(), "browser", "exit 3\n").string());
         EXPECT_FALSE(twk::platform::openUrl("https://example.invalid/"));
     }
     twk::test::HeadlessBrowser env(script(dir.path(), "ok", "exit 0\n").string());
     twk::test::ScopedEnv path("PATH", dir.path().c_str());
     EXPECT_FALSE(twk::platform::openUrl("https://example.invalid/"));
+}
+
+// A stand-in opener that writes each argument on its own line into `log`, then waits
+// until the file `release` exists.
+fs::path loggingOpener(const fs::path& dir, const fs::path& log, const fs::path& release) {
+    return script(dir, "opener",
+                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log.string() + ".part'\n" + "mv '" +
+                      log.string() + ".part' '" + log.string() + "'\n" + "while [ ! -e '" + release.string() +
+                      "' ]; do sleep 0.05; done\n");
+}
+
+TEST(OpenPath, TheTargetReachesTheOpenerAsOneArgumentAndNothingWaitsForIt) {
+    twk::platform::TempDir dir;
+    const fs::path log = dir.path() / "log", release = dir.path() / "release";
+    twk::test::ScopedEnv opener("TWK_OPENER", loggingOpener(dir.path(), log, release).c_str());
+    const std::string target = (dir.path() / "a'$(touch pwned)'\";touch pwned;\".png").string();
+    // Returns while the opener still runs: it cannot end before `release` exists.
+    ASSERT_TRUE(twk::platform::openPath(target));
+    ASSERT_TRUE(twk::test::waitUntil([&] { return fs::exists(log); }));
+    EXPECT_FALSE(fs::exists(release));
+    EXPECT_EQ(target + "\n", twk::test::readFile(log));
+    EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+    twk::test::writeFile(release, "");
+}
+
+TEST(OpenPath, TheOpenerStandsInForXdgOpenInOpenUrlToo) {
+    twk::platform::TempDir dir;
+    const fs::path log = dir.path() / "log", release = dir.path() / "release";
+    twk::test::writeFile(release, "");
+    twk::test::ScopedEnv opener("TWK_OPENER", loggingOpener(dir.path(), log, release).c_str());
+    ASSERT_TRUE(twk::platform::openUrl("https://example.invalid/a b"));
+    EXPECT_EQ("https://example.invalid/a b\n", twk::test::readFile(log));
+}
+
+TEST(OpenUrl, AnOpenerStillRunningAfterItsTimeCountsAsOpened) {
+    twk::platform::TempDir dir;
+    const fs::path log = dir.path() / "log", release = dir.path() / "release";
+    twk::test::ScopedEnv opener("TWK_OPENER", loggingOpener(dir.path(), log, release).c_str());
+    {
+        // The stand-in cannot end before `release` exists: opened while it runs.
+        twk::platform::detail::ScopedOpenerPatience none(0);
+        EXPECT_TRUE(twk::platform::openUrl("https://example.invalid/"));
+        EXPECT_FALSE(fs::exists(release));
+    }
+    twk::platform::detail::ScopedOpenerPatience onlyItsExit(-1);
+    twk::platform::UrlOpener running;
+    ASSERT_TRUE(running.start("https://example.invalid/"));
+    ASSERT_TRUE(twk::test::waitUntil([&] { return fs::exists(log); }));
+    EXPECT_EQ(twk::platform::UrlOpener::State::running, running.poll());
+    twk::test::writeFile(release, "");
+    EXPECT_TRUE(twk::test::waitUntil([&] { return running.poll() != twk::platform::UrlOpener::State::running; }));
+    EXPECT_EQ(twk::platform::UrlOpener::State::opened, running.poll());
+}
+
+TEST(OpenPath, NothingStartsForAnOptionLikeOrEmptyTargetOrWithoutAnOpener) {
+    twk::platform::TempDir dir;
+    const fs::path log = dir.path() / "log", release = dir.path() / "release";
+    twk::test::writeFile(release, "");
+    {
+        twk::test::ScopedEnv opener("TWK_OPENER", loggingOpener(dir.path(), log, release).c_str());
+        EXPECT_FALSE(twk::platform::openPath("-x"));
+        EXPECT_FALSE(twk::platform::openPath(""));
+    }
+    twk::test::ScopedEnv noOpener("TWK_OPENER", nullptr);
+    twk::test::ScopedEnv path("PATH", "/nonexistent");
+    EXPECT_FALSE(twk::platform::openPath(dir.path().string()));
+    EXPECT_FALSE(fs::exists(log));
 }
 
 } // namespace

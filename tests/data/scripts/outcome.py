@@ -14,4 +14,4 @@ elif mode == "error":
 elif mode == "exit4":
     sys.exit(4)
 elif mode == "sleep":
-    time.sleep(60)
+    time.sleep(300)

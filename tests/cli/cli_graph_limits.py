@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""Graph jobs of Tarnwick.CLI batch at their limits: the signals that end the program while a
+Python node's process tree runs, and small graph files whose results would take the whole
+memory. The cases run one after another: the memory ones hold up to about 4.5 GB each.
+
+Usage: cli_graph_limits.py <Tarnwick.CLI> <usage.txt> [case-name-substring]
+
+$TWK_SANITIZED=1 (the sanitizer build) drops the address-space limit and the peak-memory
+bound, which the sanitizer's own shadow memory would break, and the two cases that fill the
+4 GiB budget (the budget's rules have their unit tests there); the rest is checked alike.
+"""
+import json
+import os
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli_main_road as driver  # noqa: E402
+import twk_wait  # noqa: E402  (on the path that cli_main_road puts it on)
+import cli_graph_jobs as jobs  # noqa: E402  (its graph files; its cases are dropped below)
+
+driver.CASES.clear()
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TREE = os.path.normpath(os.path.join(HERE, "..", "data", "scripts", "tree.py"))
+SANITIZED = os.environ.get("TWK_SANITIZED", "0") not in ("", "0", "OFF", "FALSE")
+CEILING = twk_wait.hang_ceiling()  # ends a hang only; nothing here waits for a fixed time
+ADDRESS_SPACE = 6 << 30
+
+
+def wait_until(ready, what):
+    end = time.monotonic() + CEILING
+    while not ready():
+        if time.monotonic() > end:
+            raise AssertionError(f"still waiting after {CEILING:.0f} s: {what}")
+        time.sleep(0.01)
+
+
+class Folder:
+    """A case's folders, as cli_main_road gives them: {root}/work, {root}/home, and TMPDIR {root}/work/tmp."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="twk_cli_")
+        self.work = os.path.join(self.root, "work")
+        self.tmp = os.path.join(self.work, "tmp")
+        os.makedirs(self.tmp)
+        os.makedirs(os.path.join(self.root, "home"))
+        self.env = driver.fresh_env(os.path.join(self.root, "home"))
+        self.env["TMPDIR"] = self.tmp
+
+    def batch_file(self, text):
+        with open(os.path.join(self.work, "g.twkgraph"), "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+        with open(os.path.join(self.work, "jobs.json"), "w", encoding="utf-8") as f:
+            json.dump({"outputRoot": "out", "device": "cpu", "jobs": [{"type": "graph", "name": "g",
+                                                                     "file": "g.twkgraph"}]}, f)
+        return [driver.PROGRAM, "batch", "jobs.json"] + driver.NO_GPU
+
+    def worker_folders(self):
+        return [n for n in os.listdir(self.tmp) if n.startswith("twk_worker-")]
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def default_signals():
+    """A child that starts with the three end signals at their defaults, whoever started this test."""
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
+# ---- signals to the program while a Python node's tree runs -------------------------------------
+
+def start_time(pid):
+    """Field 22 of /proc/<pid>/stat and whether the process is alive (not a zombie); None when gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            rest = f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    return None if rest[0] in ("Z", "X") else rest[19]
+
+
+def signalled(sig):
+    """batch runs tree.py, which starts a child in a new session and one in a group of its own and
+    sleeps; `sig` goes to the program once the pids are written. Afterwards no process of the tree
+    runs, and (after SIGINT and SIGTERM at once, after SIGKILL once the guard has cleaned up) no
+    twk_worker folder is left."""
+
+    def run():
+        f = Folder()
+        try:
+            shutil.copyfile(TREE, os.path.join(f.work, "tree.py"))
+            trusted = subprocess.run([driver.PROGRAM, "trust", "tree.py"], cwd=f.work, env=f.env,
+                                     capture_output=True, timeout=CEILING)
+            if trusted.returncode != 0:
+                raise AssertionError(f"trust: {trusted.stderr!r}")
+            pids = os.path.join(f.work, "pids")
+            argv = f.batch_file(jobs.graph([(1, "proc.python", {"script": "tree.py", "args": "pids=" + pids,
+                                                                 "timeout": 3600})]))
+            with open(os.path.join(f.root, "out.txt"), "wb") as out:
+                proc = subprocess.Popen(argv, cwd=f.work, env=f.env, stdout=out, stderr=subprocess.STDOUT,
+                                        preexec_fn=default_signals)
+                try:
+                    wait_until(lambda: os.path.exists(pids) or proc.poll() is not None, "the script's pids")
+                    if proc.poll() is not None:
+                        raise AssertionError(f"batch ended first: {open(out.name, 'rb').read()!r}")
+                    with open(pids) as p:
+                        tree = [(int(pid), start_time(int(pid))) for pid in p.read().split()]
+                    if len(tree) != 3 or any(start is None for _, start in tree) or len(f.worker_folders()) != 1:
+                        raise AssertionError(f"tree {tree}, folders {f.worker_folders()}")
+                    proc.send_signal(sig)
+                    proc.wait(timeout=CEILING)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+            if proc.returncode != -sig:
+                raise AssertionError(f"exit status {proc.returncode}, expected {-sig}")
+            if sig != signal.SIGKILL and f.worker_folders():
+                raise AssertionError(f"left behind: {f.worker_folders()}")
+            wait_until(lambda: all(start_time(pid) != start for pid, start in tree), f"the tree {tree} to end")
+            wait_until(lambda: not f.worker_folders(), "the worker folder to go")
+        finally:
+            f.remove()
+
+    return run
+
+
+for _sig in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
+    driver.CASES[f"{_sig.name} to batch ends the whole tree of a Python node"] = signalled(_sig)
+
+
+# ---- graph files that would take the whole memory -----------------------------------------------
+
+CUBE_BYTES = 160 + len("cube") + len("metal") + 24 * (12 + 12 + 8) + 36 * 4  # one geo.cube mesh as held
+
+
+def cubes(count):
+    """Nodes 1 to 3: a cube, an array of 1000 of it, and an array of `count` of that list."""
+    return [(1, "geo.cube", {}), (2, "geo.array", {"count": 1000, "ox": 3}),
+            (3, "geo.array", {"count": count, "ox": 0, "oy": 3})], [(1, 0, 2, 0), (2, 0, 3, 0)]
+
+
+def limited_run(argv, f):
+    """Runs the program under the address-space limit; its exit status, output and peak RSS in bytes."""
+
+    def limits():
+        if not SANITIZED:
+            resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
+
+    with open(os.path.join(f.root, "out.txt"), "wb") as out:
+        proc = subprocess.Popen(argv, cwd=f.work, env=f.env, stdout=out, stderr=subprocess.DEVNULL,
+                                preexec_fn=limits)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+    with open(out.name, encoding="utf-8", errors="replace") as text:
+        return proc.returncode, text.read(), usage.ru_maxrss * 1024
+
+
+def too_large(text, error):
+    """A graph file whose run must end as a failed job with `error` (a regex), not by a signal."""
+
+    def run():
+        f = Folder()
+        try:
+            code, out, peak = limited_run(f.batch_file(text), f)
+            expected = re.compile(r"FAIL  g: " + error + r"\nbatch finished with errors\n")
+            if code != 1 or not expected.fullmatch(out):
+                raise AssertionError(f"exit status {code}, output {out!r}; expected {expected.pattern!r}")
+            print(f"      peak {peak >> 20} MiB")
+        finally:
+            f.remove()
+
+    return run
+
+
+MESSAGE = r"results of this run are too large \(limit 4096 MiB\)"
+BUDGET = r"node \d+: " + MESSAGE
+# 40 colour images asked for at 100000^2, each clamped to 8192^2 (256 MiB): the budget stops the 16th.
+COLOURS = jobs.graph([(i, "mat.color", {"resolution": 100000}) for i in range(1, 41)])
+# About 4 M triangles in 333,000 meshes, fed into 20 transforms that each copy the list.
+NODES, LINKS = cubes(333)
+FAN_OUT = jobs.graph(NODES + [(i, "geo.transform", {}) for i in range(4, 24)], LINKS + [(3, 0, i, 0) for i in range(4, 24)])
+# 600,000 triangles fed into all eight merge inputs: refused before a copy is made.
+NODES, LINKS = cubes(50)
+MERGE_ALL = jobs.graph(NODES + [(4, "geo.merge", {})], LINKS + [(3, 0, 4, port) for port in range(8)])
+
+if not SANITIZED:
+    driver.CASES["forty 8192^2 colour images stop at the budget"] = too_large(COLOURS, "node 16: " + MESSAGE)
+    driver.CASES["a 4 M-triangle list fed into 20 transforms stops at the budget"] = too_large(FAN_OUT, BUDGET)
+driver.CASES["one list into all eight merge inputs is refused before copying"] = too_large(
+    MERGE_ALL, "node 4: result exceeds the triangle limit")
+
+
+def sound_chain():
+    """A chain of 20 transforms of a 1 M-triangle list runs, holding about two lists at a time."""
+    f = Folder()
+    try:
+        nodes, links = cubes(84)
+        list_bytes = 84000 * CUBE_BYTES
+        text = jobs.graph(nodes + [(i, "geo.transform", {"tx": 1}) for i in range(4, 24)],
+                          links + [(i - 1, 0, i, 0) for i in range(4, 24)])
+        code, out, peak = limited_run(f.batch_file(text), f)
+        if code != 0 or out != "ok    g\nbatch complete\n":
+            raise AssertionError(f"exit status {code}, output {out!r}")
+        print(f"      peak {peak >> 20} MiB, one list {list_bytes >> 20} MiB")
+        if not SANITIZED and peak > 3 * list_bytes:
+            raise AssertionError(f"peak memory {peak >> 20} MiB, more than 3 x {list_bytes >> 20} MiB")
+    finally:
+        f.remove()
+
+
+driver.CASES["a sound 20-transform chain of 1 M triangles holds at most 3 lists"] = sound_chain
+
+
+def main():
+    chosen = [(name, run) for name, run in driver.CASES.items() if not driver.ONLY or driver.ONLY in name]
+    failures = 0
+    for name, run in chosen:  # one at a time: the memory cases must not add up
+        try:
+            run()
+            print(f"ok    {name}")
+        except AssertionError as e:
+            failures += 1
+            print(f"FAIL  [{name}] {e}")
+        sys.stdout.flush()
+    print(f"{len(chosen) - failures} of {len(chosen)} cases passed")
+    return 1 if failures or not chosen else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
