@@ -63,9 +63,7 @@ void recordFrameTime(AppState& state, float milliseconds) {
     if (state.frameTimesMs.size() > kFrameTimeHistory) state.frameTimesMs.pop_front();
 }
 
-//-----------------------------------------------------------------------------
-// Snapshots and undo
-//-----------------------------------------------------------------------------
+// ---- Snapshots and undo -----------------------------------------------------
 
 void refreshPreviousSnapshot(AppState& state) {
     state.previous.spec = state.spec;
@@ -88,9 +86,7 @@ void restoreSnapshot(AppState& state, const SceneSnapshot& snapshot) {
     rebuildScene(state);
 }
 
-//-----------------------------------------------------------------------------
-// Rebuilding
-//-----------------------------------------------------------------------------
+// ---- Rebuilding -------------------------------------------------------------
 
 void rebuildScene(AppState& state) {
     state.asset = twk::assembleAsset(state.asset.parts);
@@ -122,9 +118,7 @@ void applyPreset(AppState& state, std::string_view name) {
     regenerateBuilding(state);
 }
 
-//-----------------------------------------------------------------------------
-// Editing
-//-----------------------------------------------------------------------------
+// ---- Editing ----------------------------------------------------------------
 
 int selectedPart(const AppState& state) {
     if (state.showingGraphResult || state.selection < 0 ||

@@ -15,6 +15,9 @@
 #include "core/Building.h"
 #include "core/Grading.h"
 #include "core/Mesh.h"
+#include "core/TextureJob.h"
+#include "online/AccountSession.h"
+#include "online/UpdateCheck.h"
 
 #include <glm/mat4x4.hpp>
 
@@ -22,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,10 +39,27 @@ inline constexpr std::int32_t kGizmoMove = 7;
 inline constexpr std::int32_t kGizmoRotate = 120;
 inline constexpr std::int32_t kGizmoScale = 896;
 
+// One texture-benchmark measurement: "CPU", "GPU <id>" or "Hybrid <id>", with
+// " (ran <mode>)" when the job ran in another mode than asked.
+struct BenchRow {
+    std::string label;
+    double ms = 0.0; // as the texture job reported it
+};
+
 // One undo entry: the scene description, copied deeply.
 struct SceneSnapshot {
     twk::BuildingSpec spec;
     std::vector<twk::ScenePart> parts;
+};
+
+// What the Texture panel's task hands back: the job's outcome for the request
+// it was given, with both images when it succeeded.
+struct PanelTextureJob {
+    std::string preset;
+    std::int32_t resolution = 0;
+    twk::TextureResult result;
+    twk::Image albedo; // ungraded
+    twk::Image normal;
 };
 
 struct AppState {
@@ -58,8 +79,13 @@ struct AppState {
     ImageTexture albedoPreview;
     ImageTexture normalPreview;
     std::string textureStatus;
-    std::deque<float> frameTimesMs; // oldest first, at most kFrameTimeHistory
-    std::string validationText;     // "Valid mesh" or the count and the first finding
+    std::future<PanelTextureJob> textureTask; // the running or finished texture job
+    std::deque<float> frameTimesMs;           // oldest first, at most kFrameTimeHistory
+    std::string validationText;               // "Valid mesh" or the count and the first finding
+
+    std::future<std::vector<BenchRow>> benchmarkTask; // valid from the start until the result is taken
+    std::vector<BenchRow> benchmarkRows;              // of the last finished run
+
     std::uint64_t undoLimit = 200;
     std::deque<SceneSnapshot> undoStack; // newest last
     std::deque<SceneSnapshot> redoStack; // newest last
@@ -71,6 +97,15 @@ struct AppState {
     twk::Image albedoImage;          // the Texture panel's last albedo, ungraded
     twk::Image normalImage;          // and its normal map
     twk::GradingSettings textureGrading;
+
+    // The account snapshot the frame loop refreshes and the update state, read
+    // by the menu bar's right end.
+    twk::AccountProfile accountProfile;
+    bool accountSignedIn = false;
+    bool accountRefreshRequested = true;
+    double accountRefreshTime = 0.0;    // Dear ImGui time of the last refresh
+    twk::UpdateStatus lastUpdateStatus; // level 0 until a check finished
+    bool updateChecked = false;         // an update check finished since start
 
     AppState();
 };

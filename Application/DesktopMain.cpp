@@ -1,16 +1,29 @@
 #include "Application/DesktopMain.h"
 
 #include "Application/AppState.h"
+#include "Application/AssetLibraryPanel.h"
 #include "Application/CommandLine.h"
+#include "Application/ComponentsPanel.h"
 #include "Application/ConsoleLog.h"
+#include "Application/ExportPanel.h"
 #include "Application/FrameWindows.h"
+#include "Application/GeneratorPanel.h"
+#include "Application/GpuPanel.h"
+#include "Application/MainMenu.h"
+#include "Application/NativeDialogs.h"
+#include "Application/OnlineTasks.h"
 #include "Application/Panels.h"
+#include "Application/PerformancePanel.h"
+#include "Application/ProjectDocument.h"
+#include "Application/ShellWiring.h"
 #include "Application/Startup.h"
 #include "Application/Style.h"
 #include "Application/Switches.h"
+#include "Application/TexturePanel.h"
 #include "Application/ViewportPanel.h"
 #include "Application/Widgets/Dock.h"
 #include "Application/Widgets/Gizmo.h"
+#include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/TestAids.h"
 #include "Editor/FileDialogService.h"
 #include "io/Settings.h"
@@ -23,12 +36,17 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace twk::app {
@@ -40,28 +58,17 @@ namespace ta = twkui::testaid;
 
 constexpr const char* kCaption = "Tarnwick";
 
+// A still window sleeps until input comes, at most this long, so that what
+// changes with time alone (an expiring notice, a blinking cursor) still shows.
+constexpr double kIdleWait = 0.5;
+// Frames drawn after input before the loop may sleep: Dear ImGui shows some of
+// what input changed (hover, a popup's size) a frame or two later.
+constexpr int kSettleFrames = 3;
+
 void printError(const std::string& text) {
     std::fputs((text + "\n").c_str(), stderr);
     std::fflush(stderr);
 }
-
-// The window title: "Tarnwick" until the first refresh, then "Tarnwick - "
-// with the project's name and " *" while it is modified. The project
-// documents bring the name and the modified check; until then the project is
-// a new one, "Untitled", never modified.
-struct TitleState {
-    std::string title = "Tarnwick";
-    bool modified = false;
-
-    void refresh(int frame, platform::Window& window) {
-        if (frame <= 3 || frame % 20 != 0) return;
-        const bool now = false;
-        if (now == modified && frame % 120 != 0) return;
-        modified = now;
-        title = std::string("Tarnwick - ") + "Untitled" + (modified ? " *" : "");
-        window.setTitle(title);
-    }
-};
 
 // What the shell adds to the frame JSON of the test aids.
 void noteShellState() {
@@ -74,8 +81,42 @@ void noteShellState() {
     twk::JsonValue members = twk::JsonValue::object();
     addPanelsJson(members);
     for (twk::JsonMember& m : members.members) ta::setMember(m.key, std::move(m.value));
-    ta::setMember("app", appStateJson());
+    twk::JsonValue app = appStateJson();
+    app.set("dirty", projectDocument().dirty);
+    ta::setMember("app", std::move(app));
+    ta::setMember("compute", computeProbesJson());
 }
+
+// Dear ImGui shows a tab bar's tabs, and moves the work area below the main
+// menu bar, one frame after it first meets them. One frame laid out and thrown
+// away before frame 0 (without input, switches, windows or rendering; only the
+// dock layer and the menu bar) lets the first frame be drawn whole.
+void settleFirstFrame(AppState& app) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    std::fill(std::begin(io.MouseDown), std::end(io.MouseDown), false);
+    std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+    io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+    io.MouseWheel = io.MouseWheelH = 0.0f;
+    io.InputQueueCharacters.resize(0);
+    ImGui::NewFrame();
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    dock::beginSpace(viewport->WorkPos, viewport->WorkSize);
+    bool quit = false; // no input reaches this frame
+    drawMainMenuBar(app, quit);
+    ImGui::EndFrame();
+}
+
+// A button or key held: drags and key repeat go on without new events.
+bool inputHeld(const ImGuiIO& io) {
+    return std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool b) { return b; }) ||
+           std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool b) { return b; });
+}
+
+// A modal's dimming of the window behind it still fades in.
+bool modalDimming() { return ImGui::GetTopMostPopupModal() != nullptr && GImGui->DimBgRatio < 1.0f; }
 
 } // namespace
 
@@ -90,7 +131,7 @@ int desktopMain(int argc, char** argv) {
     const std::string commandLine = commandLineText(argc, argv);
 
     // The window and its context, shown once it exists. Closing asks the
-    // close handler; with project documents it asks about unsaved changes.
+    // close handler, which asks about unsaved changes.
     platform::Window window;
     platform::WindowOptions options;
     options.title = "Tarnwick";
@@ -99,7 +140,7 @@ int desktopMain(int argc, char** argv) {
         platform::showErrorBox(kCaption, "Could not create an OpenGL 3.3 context.");
         return 1;
     }
-    const auto closeHandler = [] { return true; };
+    const auto closeHandler = [] { return confirmUnsavedChanges(appState()); };
     window.setCloseHandler(closeHandler);
     window.show();
 
@@ -120,14 +161,15 @@ int desktopMain(int argc, char** argv) {
     ImGui_ImplGlfw_InitForOpenGL(window.handle(), true);
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
-    probeCuda();
-    const twk::AppSettings appSettings = twk::loadAppSettings();
-    probeVulkanCompute(appSettings.gpuAdapter);
-    applyStartupSettings(appSettings);
+    // The compute probes load GPU drivers: they run beside the first frames,
+    // and what they found is applied on this thread when they end. The
+    // program's settings live on for the project commands' recent files.
+    const twk::AppSettings appSettings = twk::app::appSettings() = twk::loadAppSettings();
+    startComputeProbes(appSettings);
 
     // The viewport renderer, the identity scene transform and the start-up
-    // preset ("empty" without --preset: no parts, the constructor's camera).
-    // The asset library comes with its panel.
+    // preset ("empty" without --preset: no parts, the constructor's camera),
+    // then the asset library (the program runs on without it).
     AppState& app = appState();
     if (!app.renderer.init()) {
         platform::showErrorBox(kCaption, "Viewport shader initialisation failed.");
@@ -139,6 +181,7 @@ int desktopMain(int argc, char** argv) {
     }
     app.sceneTransform = glm::mat4(1.0f);
     applyPreset(app, startupPresetName(commandLine));
+    openAssetLibrary();
 
     PanelVisibility& visibility = panelVisibility();
     visibility.tab(Tab::Start) = appSettings.showStart;
@@ -149,22 +192,44 @@ int desktopMain(int argc, char** argv) {
     visibility.tab(Tab::ScriptEditor) = false;
     visibility.tab(Tab::AssetBrowser) = false;
 
-    // Read now; the update check that they steer comes with the Updates window.
-    const twk::UpdatePrefs updatePrefs = twk::loadUpdatePrefs();
-    (void)updatePrefs;
+    onlineState().updatePrefs = twk::loadUpdatePrefs();
+    if (onlineState().updatePrefs.checkUpdates) startUpdateCheck(app);
+
+    // The tool panels with their hooks: the node editor, the Script Editor,
+    // the Asset Browser and the Share asset window.
+    createToolPanels();
+    // The Start tab's node-graph dialog ends in the node editor.
+    onlineHooks().openGraph = [](const std::string& path) {
+        if (toolPanels().nodeEditor) openGraphInEditor(*toolPanels().nodeEditor, path);
+    };
 
     twk::ExtensionRegistry registry(twk::kRegistryImguiVersionNum);
     registry.loadEnabled(twk::loadSettingsJson());
+    twkui::setNativeFileDialog(nativeFileDialog);
     twkui::setInAppFileDialog(registry.isEnabled("imguifiledialog"));
 
     const SwitchPlan plan = planSwitches(commandLine, appSettings.showStart, !layoutState().text.empty());
 
     int exitCode = 0;
     TitleState title;
+    // The default layout when none was loaded, before the frame that settles it.
+    if (!dock::layoutLoaded()) buildDefaultDockLayout();
+    settleFirstFrame(app);
+    std::uint64_t eventsSeen = window.eventCount();
+    bool eventsArrived = true; // since the last frame that reached the screen
+    twkui::redraw::FrameFilter presented;
+    int settle = kSettleFrames;
+    double wait = 0.0; // before the next frame
     auto previous = std::chrono::steady_clock::now();
     for (int frame = 0;; ++frame) {
-        window.pollEvents();
+        window.waitEvents(wait);
         if (window.shouldClose()) break;
+        if (window.eventCount() != eventsSeen) {
+            eventsSeen = window.eventCount();
+            eventsArrived = true;
+            settle = kSettleFrames;
+        }
+        session.frameStarted(frame);
 
         const auto now = std::chrono::steady_clock::now();
         recordFrameTime(
@@ -186,23 +251,24 @@ int desktopMain(int argc, char** argv) {
         session.afterNewFrame(frame, [](const std::string& t) { dock::focus(t); });
         twkui::gizmo::beginFrame();
 
-        title.refresh(frame, window);
+        if (refreshTitle(title, app, frame)) window.setTitle(title.title);
         refreshPreviousSnapshot(app);
+        handleGlobalShortcuts(app);
         layoutUpkeep(frame);
 
-        if (frame == 0 && !dock::layoutLoaded()) buildDefaultDockLayout();
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
         dock::beginSpace(viewport->WorkPos, viewport->WorkSize);
 
-        if (ImGui::BeginMainMenuBar()) {
-            if (ImGui::BeginMenu("View")) {
-                drawPanelsMenu();
-                ImGui::EndMenu();
-            }
-            ImGui::EndMainMenuBar();
-        }
+        bool quit = false;
+        drawMainMenuBar(app, quit);
 
         runSwitchActions(plan, frame);
+        pollSignInTask(app);
+        pollUpdateTask(app);
+        refreshAccountSnapshot(app, ImGui::GetTime());
+        // A running task's progress and outcome show without input.
+        if (onlineTasksPending()) twkui::redraw::drawWithin(0.1);
+        pollComputeProbes();
         drawFrameWindows(registry);
 
         FocusRequest& request = focusRequest();
@@ -213,7 +279,11 @@ int desktopMain(int argc, char** argv) {
         int width = 0, height = 0;
         window.framebufferSize(width, height);
         const bool visible = width > 0 && height > 0;
-        if (visible) {
+        // The same pixels as on the screen are not drawn again; after any event
+        // the picture is presented, as an exposed window may have lost it.
+        const bool present =
+            visible && presented.needsPresent(ImGui::GetDrawData(), eventsArrived || session.dumps(frame));
+        if (present) {
             glViewport(0, 0, width, height);
             glClearColor(kClearColour.x, kClearColour.y, kClearColour.z, kClearColour.w);
             glClear(GL_COLOR_BUFFER_BIT);
@@ -224,22 +294,54 @@ int desktopMain(int argc, char** argv) {
             exitCode = 1;
             last = true;
         }
-        if (visible)
+        if (present) {
             window.swapBuffers();
-        else
-            window.waitEvents(1.0 / 60.0); // minimised: nothing to draw, no frame to pace
+            eventsArrived = false;
+        }
+        session.afterSwap(frame);
 
         // File > Exit's path: the close handler decides, the frame is finished.
-        if (session.exitAfter(frame) && closeHandler()) last = true;
+        // The exit frame asks once; after a refusal only a later close request
+        // asks again.
+        if (frame == session.settings().exitAfterFrame && closeHandler()) last = true;
+        if (quit) last = true;
         if (last) break;
+
+        // Draw the next frame at once while something is due or moves, else
+        // sleep until input (or what the windows asked for). Minimised, nothing
+        // paces the frames the aids still count.
+        if (settle > 0) --settle;
+        const double asked = twkui::redraw::takeWaitLimit(kIdleWait);
+        const bool due = session.drivesFrames(frame) || frame < lastSwitchFrame(plan) || computeProbesPending() ||
+                         request.countdown > 0 || layoutState().reloadPending || settle > 0 ||
+                         inputHeld(ImGui::GetIO()) || modalDimming();
+        if (!visible)
+            wait = due ? 1.0 / 60.0 : kIdleWait;
+        else
+            wait = due ? 0.0 : asked;
     }
 
+    finishOnlineTasks(); // the sign-in is told to stop first: it may wait for a browser
+    // The windows' tasks end before anything they use goes: the benchmark
+    // first, then the GPU window's and the components' checks.
+    waitForBenchmark(app);
+    finishGpuPanelTasks();
+    finishComponentsRecheck();
+    finishGeneratorExport();
+    finishComputeProbes();
+    // The node editor cancels and waits for a run; the other panels go while
+    // GL lives, so that their textures go with it.
+    destroyNodeEditor();
     if (!layoutState().text.empty()) saveLayoutIfChanged(layoutState().text);
+    destroyToolPanels();
     app.renderer.release();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
     window.destroy();
+    // The panels' tasks touch no GL; a finished texture's previews are never made.
+    abandonPanelTexture(app);
+    abandonExportTasks(exportPanelState());
     return exitCode;
 }
 

@@ -6,12 +6,14 @@
 // error box "Could not create an OpenGL 3.3 context." and exit code 1), Dear
 // ImGui with the dock layer's settings handler, the saved layout
 // (APPDATA/Tarnwick/layout_v8.ini), the theme and the GLFW and OpenGL 3 back
-// ends, the CUDA probe, the settings, the Vulkan compute probe, the VRAM budget
-// and the backend choice, the viewport renderer (when its shaders or its
+// ends, the settings and the CUDA and Vulkan compute probes on a worker thread
+// (their lines, the VRAM budget and the backend choice are applied when they
+// end, Startup.h), the viewport renderer (when its shaders or its
 // off-screen target fail: an error box "Viewport shader initialisation
 // failed." and exit code 1) and the start-up preset, the tabs, the update preferences, the UI extension
 // switches and the file dialog, the command-line switches. The frame loop runs
-// until the window closes or File > Exit's path is taken; the shutdown saves a
+// until the window closes or File > Exit's path is taken, sleeping until input
+// while nothing moves (Redraw.h); the shutdown waits for the probes, saves a
 // changed layout and releases Dear ImGui before the window.
 
 namespace twk::app {

@@ -1,11 +1,26 @@
 #include "Application/FrameWindows.h"
 
+#include "Application/AppState.h"
+#include "Application/AssetLibraryPanel.h"
+#include "Application/ComponentsPanel.h"
 #include "Application/ConsoleLog.h"
+#include "Application/ExportPanel.h"
+#include "Application/GeneratorPanel.h"
+#include "Application/GpuPanel.h"
+#include "Application/OnlineWindows.h"
 #include "Application/Panels.h"
+#include "Application/PerformancePanel.h"
+#include "Application/ProjectDocument.h"
+#include "Application/ScenePanels.h"
+#include "Application/ShellWiring.h"
+#include "Application/StartPage.h"
+#include "Application/TexturePanel.h"
 #include "Application/Toasts.h"
 #include "Application/ViewportPanel.h"
 #include "Application/Widgets/Dock.h"
+#include "Editor/ExtensionsPanel.h"
 #include "Editor/FileDialogService.h"
+#include "core/Grading.h"
 
 #include <imgui.h>
 
@@ -13,70 +28,39 @@ namespace twk::app {
 
 namespace dock = twkui::dock;
 
-namespace {
-
-// A tab window while its tab is shown: the tab focus rule, then the window,
-// which tells the shell its dock node while none is known.
-void tabPlaceholder(Tab tab) {
-    bool& open = panelVisibility().tab(tab);
-    if (!open) return;
-    const char* title = kTabTitles[static_cast<std::size_t>(tab)];
-    applyTabFocusRule(title);
-    dock::begin(title, &open);
-    rememberTabDockNode(title);
-    dock::end();
-}
-
-void panelPlaceholder(Panel panel) {
-    bool& open = panelVisibility().panel(panel);
-    if (!open) return;
-    dock::begin(kPanelTitles[static_cast<std::size_t>(panel)], &open);
-    dock::end();
-}
-
-// A floating window with its size on first use.
-void floatingPlaceholder(WindowFlag flag, const char* title, ImVec2 size, ImGuiWindowFlags flags = 0) {
-    bool& open = panelVisibility().window(flag);
-    if (!open) return;
-    ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
-    dock::begin(title, &open, flags);
-    dock::end();
-}
-
-void welcomePlaceholder() {
-    bool& open = panelVisibility().window(WindowFlag::WhatsNew);
-    if (!open) return;
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(560.0f, 0.0f), ImGuiCond_Appearing);
-    dock::begin("Welcome to Tarnwick", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize);
-    dock::end();
-}
-
-} // namespace
-
-void drawFrameWindows(const twk::ExtensionRegistry& registry) {
+void drawFrameWindows(twk::ExtensionRegistry& registry) {
     PanelVisibility& v = panelVisibility();
-    tabPlaceholder(Tab::Start);
-    tabPlaceholder(Tab::Account);
-    tabPlaceholder(Tab::Updates);
-    if (registry.isEnabled("imguicolortextedit")) tabPlaceholder(Tab::ScriptEditor);
-    tabPlaceholder(Tab::AssetBrowser);
-    floatingPlaceholder(WindowFlag::ShareAsset, "Share asset", ImVec2(680.0f, 640.0f));
-    panelPlaceholder(Panel::AssetLibrary);
+    ToolPanels& tools = toolPanels();
+    startPanel(appState());
+    accountPanel(appState());
+    updatesPanel(appState());
+    if (v.tab(Tab::ScriptEditor) && tools.scriptEditor && registry.isEnabled("imguicolortextedit"))
+        tools.scriptEditor->draw(&v.tab(Tab::ScriptEditor));
+    if (v.tab(Tab::AssetBrowser) && tools.assetBrowser) tools.assetBrowser->draw(&v.tab(Tab::AssetBrowser));
+    if (v.window(WindowFlag::ShareAsset) && tools.shareAsset) tools.shareAsset->draw(&v.window(WindowFlag::ShareAsset));
+    assetLibraryPanel();
     viewportPanel();
-    tabPlaceholder(Tab::NodeEditor);
-    panelPlaceholder(Panel::Hierarchy);
-    panelPlaceholder(Panel::Properties);
-    panelPlaceholder(Panel::Generator);
-    panelPlaceholder(Panel::Texture);
-    panelPlaceholder(Panel::Export);
-    floatingPlaceholder(WindowFlag::OptionalComponents, "Optional components", ImVec2(720.0f, 420.0f));
-    panelPlaceholder(Panel::Gpu);
-    panelPlaceholder(Panel::Performance);
+    if (tools.nodeEditor) {
+        // The panel draws nothing while its flag is false, and learns so.
+        const bool shown = v.tab(Tab::NodeEditor);
+        if (shown) applyTabFocusRule("Node Editor");
+        tools.nodeEditor->draw(&v.tab(Tab::NodeEditor));
+        if (shown) rememberTabDockNode("Node Editor");
+    }
+    hierarchyPanel(appState());
+    propertiesPanel(appState());
+    generatorPanel(appState());
+    texturePanel(appState());
+    exportPanel(appState());
+    componentsPanel();
+    gpuPanel(appSettings());
+    performancePanel(appState());
     if (v.panel(Panel::Console)) drawConsoleWindow(&v.panel(Panel::Console));
-    floatingPlaceholder(WindowFlag::Extensions, "Extensions", ImVec2(900.0f, 560.0f));
-    welcomePlaceholder();
+    if (v.window(WindowFlag::Extensions)) {
+        static twk::GradingSettings demo; // the window's demonstration, for the run
+        twkui::extensionsPanel(&v.window(WindowFlag::Extensions), registry, demo, extensionsHooks(registry));
+    }
+    welcomeWindow();
     twkui::drawFileDialog();
     drawToasts();
 }

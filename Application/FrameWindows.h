@@ -5,7 +5,9 @@
 // Generator, Texture, Export, Optional components, GPU, Performance, the
 // Console, Extensions, the welcome window, the file dialog and the toasts.
 //
-// A window whose owner is not part of this program yet is a placeholder: its
+// The tool panels are those of toolPanels() (ShellWiring.h); one that was not
+// created is not drawn. A window whose owner is not part of this program yet
+// is a placeholder: its
 // exact title, bound to its open flag, docked by the dock layer (the tabs obey
 // the tab focus rule), nothing inside; a floating one is drawn only while its
 // flag is set. Each owner replaces its placeholder's line in drawFrameWindows.
@@ -15,6 +17,7 @@
 namespace twk::app {
 
 // Draws every window of the frame (the frame loop's window step). UI thread.
-void drawFrameWindows(const twk::ExtensionRegistry& registry);
+// The Extensions window stores its switches in `registry`.
+void drawFrameWindows(twk::ExtensionRegistry& registry);
 
 } // namespace twk::app

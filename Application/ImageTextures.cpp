@@ -1,5 +1,7 @@
 #include "Application/ImageTextures.h"
 
+#include "Application/Widgets/Redraw.h"
+
 #include "core/Texture.h"
 #include "export/MaterialPalette.h"
 #include "platform/Window.h"
@@ -51,6 +53,9 @@ ImageTexture createImageTexture(const twk::Image& image) {
         if (name != 0) glDeleteTextures(1, &name);
         return {};
     }
+    // GL may hand out the name of a texture deleted earlier: the frame is new
+    // even when its draw lists are not.
+    twkui::redraw::pixelsChanged();
     return std::make_shared<const GlTexture>(name);
 }
 
@@ -93,6 +98,8 @@ twk::Image detail::swatchImage(const std::string& name) {
 }
 
 ImTextureID materialSwatch(const std::string& name) {
+    // Without a context there is no texture to make (and nothing to cache).
+    if (!platform::glAlive()) return nullptr;
     static std::map<std::string, ImageTexture, std::less<>> cache;
     auto found = cache.find(name);
     if (found == cache.end()) found = cache.emplace(name, createImageTexture(detail::swatchImage(name))).first;

@@ -43,9 +43,7 @@ PanelVisibility& panelVisibility() { return shell().visibility; }
 LayoutState& layoutState() { return shell().layout; }
 FocusRequest& focusRequest() { return shell().focus; }
 
-//-----------------------------------------------------------------------------
-// Groups and modes
-//-----------------------------------------------------------------------------
+// ---- Groups and modes -------------------------------------------------------
 
 bool panelGroupShown(PanelGroup group) {
     PanelVisibility& v = panelVisibility();
@@ -89,9 +87,7 @@ void focusPanel(std::string_view name) {
     request.pending = std::string(name);
 }
 
-//-----------------------------------------------------------------------------
-// Tab windows
-//-----------------------------------------------------------------------------
+// ---- Tab windows ------------------------------------------------------------
 
 void applyTabFocusRule(std::string_view title) {
     FocusRequest& request = focusRequest();
@@ -108,9 +104,7 @@ void rememberTabDockNode(std::string_view title) {
     if (request.tabDockNode == 0 && region != dock::Region::None) request.tabDockNode = static_cast<ImGuiID>(region);
 }
 
-//-----------------------------------------------------------------------------
-// Layout
-//-----------------------------------------------------------------------------
+// ---- Layout -----------------------------------------------------------------
 
 void buildDefaultDockLayout() {
     dock::resetLayout(0.17f, 0.24f, 0.26f);
@@ -187,9 +181,7 @@ void layoutUpkeep(int frame) {
     v.previous = v.panels;
 }
 
-//-----------------------------------------------------------------------------
-// Menu
-//-----------------------------------------------------------------------------
+// ---- Menu -------------------------------------------------------------------
 
 void drawPanelsMenu() {
     PanelVisibility& v = panelVisibility();
@@ -217,9 +209,7 @@ void drawPanelsMenu() {
     }
 }
 
-//-----------------------------------------------------------------------------
-// Frame JSON
-//-----------------------------------------------------------------------------
+// ---- Frame JSON -------------------------------------------------------------
 
 void addPanelsJson(twk::JsonValue& members) {
     const PanelVisibility& v = panelVisibility();

@@ -34,10 +34,14 @@ void applyStyle() {
     set({ImGuiCol_Text}, rgb(241, 245, 249));
     set({ImGuiCol_TextDisabled}, rgb(138, 148, 163));
     set({ImGuiCol_WindowBg, ImGuiCol_ChildBg, ImGuiCol_TabUnfocusedActive}, rgb(25, 30, 38));
-    set({ImGuiCol_PopupBg, ImGuiCol_FrameBg, ImGuiCol_Button, ImGuiCol_TabActive}, rgb(34, 42, 53));
+    // Fields and buttons stand apart from every background they sit on (window,
+    // child and popup): at least 20 levels of luminance lighter, hovered and
+    // active lighter still.
+    set({ImGuiCol_PopupBg, ImGuiCol_TabActive}, rgb(34, 42, 53));
+    set({ImGuiCol_FrameBg, ImGuiCol_Button}, rgb(52, 64, 80));
     set({ImGuiCol_Border, ImGuiCol_Separator}, rgb(43, 52, 66));
-    set({ImGuiCol_FrameBgHovered}, rgb(44, 54, 68));
-    set({ImGuiCol_FrameBgActive}, rgb(52, 64, 79));
+    set({ImGuiCol_FrameBgHovered}, rgb(62, 76, 95));
+    set({ImGuiCol_FrameBgActive}, rgb(72, 88, 109));
     set({ImGuiCol_TitleBg, ImGuiCol_TitleBgActive, ImGuiCol_TitleBgCollapsed, ImGuiCol_MenuBarBg, ImGuiCol_Tab,
          ImGuiCol_TabUnfocused},
         rgb(16, 19, 24));

@@ -1,10 +1,15 @@
 #include "Application/Switches.h"
 
+#include "Application/AppState.h"
 #include "Application/BuildSettings.h"
 #include "Application/ConsoleLog.h"
 #include "Application/Panels.h"
+#include "Application/ShellWiring.h"
+#include "Application/TexturePanel.h"
 #include "Application/Widgets/Dock.h"
 #include "Editor/FileDialogService.h"
+#include "core/Grading.h"
+#include "core/TextUtil.h"
 
 namespace twk::app {
 
@@ -16,6 +21,8 @@ SwitchPlan planSwitches(std::string line, bool showStart, bool savedLayout) {
     plan.line = std::move(line);
     return plan;
 }
+
+int lastSwitchFrame(const SwitchPlan& plan) { return plan.found.focus ? 599 : 13; }
 
 void runSwitchActions(const SwitchPlan& plan, int frame) {
     const StartupSwitches& s = plan.found;
@@ -38,10 +45,25 @@ void runSwitchActions(const SwitchPlan& plan, int frame) {
     if (frame == 5) {
         if (has("--extensions")) v.window(WindowFlag::Extensions) = true;
         if (has("--share")) v.window(WindowFlag::ShareAsset) = true;
-        // The asset browser and the script editor join with their panels: the
-        // folder and the file are read then; here the tabs come forward.
-        if (has("--assets ")) focusPanel("Asset Browser");
-        if (has("--script ")) focusPanel("Script Editor");
+        ToolPanels& panels = toolPanels();
+        if (has("--assets ")) {
+            if (panels.assetBrowser) panels.assetBrowser->setFolder(switchArgument(line, "--assets "), true);
+            focusPanel("Asset Browser");
+        }
+        if (has("--script ")) {
+            std::string reason;
+            if (panels.scriptEditor && !panels.scriptEditor->openFile(switchArgument(line, "--script "), reason))
+                logLine("script hook: " + twk::terminalSafe(reason));
+            focusPanel("Script Editor");
+        }
+        if (has("--ramp")) {
+            twk::GradingSettings& g = appState().textureGrading;
+            g.rampEnabled = true;
+            g.curveEnabled = true;
+            g.ramp = twk::rampPreset("sunset");
+            g.curve = twk::curvePreset("contrast");
+            generatePanelTexture(appState());
+        }
     }
     if (frame == 7 && has("--filedialog")) {
         twkui::DialogRequest request;
@@ -52,9 +74,11 @@ void runSwitchActions(const SwitchPlan& plan, int frame) {
         request.onChosen = [](const std::string& path) { logLine("picked " + path); };
         twkui::requestFileDialog(std::move(request));
     }
+    if (frame == 9 && s.autorun && toolPanels().nodeEditor) toolPanels().nodeEditor->startRun();
     if (frame == 13 && has("--ramp")) twkui::dock::focus("Texture");
     if (frame == 3 && !s.nodes && !s.account && !s.updates && !s.gpu && !s.exportPanel && v.tab(Tab::Start))
         focusPanel("Start");
+    if (frame == 1 && s.example2 && toolPanels().nodeEditor) toolPanels().nodeEditor->loadExample(2);
     if ((frame == 199 || frame == 599) && s.focus) toggleFocusMode();
 }
 

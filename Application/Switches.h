@@ -36,8 +36,13 @@ struct SwitchPlan {
 // `savedLayout`: the layout text was not empty before the first frame.
 SwitchPlan planSwitches(std::string line, bool showStart, bool savedLayout);
 
-// Runs the actions due on `frame`. Windows whose owners are not part of this
-// program yet get only the flag or focus part of their switch.
+// The last frame on which an action may be due: 599 with --focus, else 13.
+// The frame loop does not wait for input before then.
+int lastSwitchFrame(const SwitchPlan& plan);
+
+// Runs the actions due on `frame`. The actions on a tool panel (--example2,
+// --assets, --script, --autorun) reach it through toolPanels(); without the
+// panel only the flag or focus part of the switch acts.
 void runSwitchActions(const SwitchPlan& plan, int frame);
 
 } // namespace twk::app

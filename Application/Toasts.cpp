@@ -1,5 +1,7 @@
 #include "Application/Toasts.h"
 
+#include "Application/Widgets/Redraw.h"
+
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -80,6 +82,8 @@ void drawToasts() {
         ImGui::PopStyleVar(2);
         ImGui::PopStyleColor();
         if (!t.sticky && now - t.created > t.duration) t.dismissed = true;
+        // An idle window still takes the notice away on time.
+        if (!t.sticky && !t.dismissed) twkui::redraw::drawWithin(t.duration - (now - t.created));
         y -= height + 8.0f;
     }
     l.toasts.erase(std::remove_if(l.toasts.begin(), l.toasts.end(), [](const Toast& t) { return t.dismissed; }),

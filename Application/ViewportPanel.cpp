@@ -4,6 +4,7 @@
 #include "Application/Panels.h"
 #include "Application/Widgets/Dock.h"
 #include "Application/Widgets/Gizmo.h"
+#include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/TestAids.h"
 #include "Application/Widgets/ViewMath.h"
 
@@ -187,7 +188,8 @@ void drawBody(AppState& app) {
     const int w = std::max(static_cast<int>(avail.x), 8), h = std::max(static_cast<int>(avail.y), 8);
     ViewportRenderer& renderer = app.renderer;
     renderer.resize(w, h);
-    renderer.render(app.sceneTransform, app.wireframe, app.selection);
+    // The target keeps the last picture: a still scene is not drawn again.
+    if (renderer.renderIfChanged(app.sceneTransform, app.wireframe, app.selection)) twkui::redraw::pixelsChanged();
 
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const ImVec2 size(static_cast<float>(renderer.width()), static_cast<float>(renderer.height()));
@@ -281,6 +283,7 @@ twk::JsonValue appStateJson() {
                           .set("distance", static_cast<double>(c.distance))
                           .set("target", vec3Json(c.target)));
     out.set("renderTarget", twk::JsonValue::array().push(app.renderer.width()).push(app.renderer.height()));
+    out.set("renders", static_cast<double>(app.renderer.renderCount()));
     out.set("image", pv.drawn ? ta::rectJson(ta::framebufferRect(pv.imageMin, pv.imageMax)) : twk::JsonValue());
     const gizmo::View& g = gizmo::lastView();
     twk::JsonValue handles = twk::JsonValue::object();

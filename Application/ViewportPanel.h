@@ -8,8 +8,9 @@
 //
 // A part drag pushes one undo step at its start and rebuilds the scene while
 // it changes; the scene gizmo records no undo. A click on the toolbar never
-// reaches the image below it. Nothing is rendered while the tab is not the
-// selected one of its region.
+// reaches the image below it. The target is rendered again only when what it
+// shows changed (camera, meshes, selection, scene transform, wireframe, size),
+// and never while the tab is not the selected one of its region.
 
 #include "core/Json.h"
 
@@ -22,9 +23,9 @@ void viewportPanel();
 
 // The frame JSON's "app" member: selection, gizmoOperation, wireframe,
 // showingGraphResult, preset, sceneTransform, undo, redo, parts,
-// validationText, camera, renderTarget, image (null while the tab was not
-// drawn this frame) and gizmo {drawn, using, over, origin, handles}, positions
-// in framebuffer pixels.
+// validationText, camera, renderTarget, renders (the renders of the target
+// so far), image (null while the tab was not drawn this frame) and gizmo
+// {drawn, using, over, origin, handles}, positions in framebuffer pixels.
 twk::JsonValue appStateJson();
 
 } // namespace twk::app

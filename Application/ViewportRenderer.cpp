@@ -164,9 +164,7 @@ glm::vec3 toGlm(const twk::Vec3& v) { return glm::vec3(v.x, v.y, v.z); }
 
 } // namespace
 
-//-----------------------------------------------------------------------------
-// Set-up and teardown
-//-----------------------------------------------------------------------------
+// ---- Set-up and teardown ----------------------------------------------------
 
 ViewportRenderer::~ViewportRenderer() {
     if (platform::glAlive()) release();
@@ -266,14 +264,13 @@ void ViewportRenderer::resize(int w, int h) {
     if (w == width_ && h == height_ && colourTexture_ != 0) return;
     width_ = w;
     height_ = h;
+    ++generation_;
     if (!initialised()) return;
     releaseTargets();
     makeTargets(w, h);
 }
 
-//-----------------------------------------------------------------------------
-// Meshes
-//-----------------------------------------------------------------------------
+// ---- Meshes -----------------------------------------------------------------
 
 std::vector<float> detail::gridVertices() {
     std::vector<float> v;
@@ -333,6 +330,7 @@ std::vector<float> detail::interleavedVertices(const twk::Mesh& mesh) {
 }
 
 void ViewportRenderer::upload(const std::vector<twk::Mesh>& meshes) {
+    ++generation_;
     releaseMeshes();
     meshes_.clear();
     labels_.clear();
@@ -356,9 +354,7 @@ void ViewportRenderer::upload(const std::vector<twk::Mesh>& meshes) {
     }
 }
 
-//-----------------------------------------------------------------------------
-// Drawing
-//-----------------------------------------------------------------------------
+// ---- Drawing ----------------------------------------------------------------
 
 void ViewportRenderer::draw(const ShaderConstants& constants, unsigned mode, unsigned vertexArray, int first, int count,
                             bool indexed) {
@@ -373,8 +369,23 @@ void ViewportRenderer::draw(const ShaderConstants& constants, unsigned mode, uns
         glDrawArrays(mode, first, count);
 }
 
+bool ViewportRenderer::renderIfChanged(const glm::mat4& model, bool wireframe, int selected) {
+    const auto sameCamera = [](const OrbitCamera& a, const OrbitCamera& b) {
+        return a.yaw == b.yaw && a.pitch == b.pitch && a.distance == b.distance && a.target.x == b.target.x &&
+               a.target.y == b.target.y && a.target.z == b.target.z;
+    };
+    if (shownValid_ && shown_.generation == generation_ && shown_.model == model && shown_.wireframe == wireframe &&
+        shown_.selected == selected && sameCamera(shown_.camera, camera))
+        return false;
+    render(model, wireframe, selected);
+    return true;
+}
+
 void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int selected) {
     if (!initialised() || framebuffer_ == 0) return;
+    ++renders_;
+    shown_ = Shown{model, wireframe, selected, camera, generation_};
+    shownValid_ = true;
     GLint previousViewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, previousViewport);
     const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
@@ -447,9 +458,7 @@ void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int select
     restore(GL_DEPTH_TEST, depth);
 }
 
-//-----------------------------------------------------------------------------
-// Camera
-//-----------------------------------------------------------------------------
+// ---- Camera -----------------------------------------------------------------
 
 glm::mat4 ViewportRenderer::view() const {
     const glm::vec3 target = toGlm(camera.target);
@@ -497,9 +506,7 @@ void ViewportRenderer::frameBounds(const twk::Vec3& min, const twk::Vec3& max) {
     camera.distance = std::clamp(std::max(glm::length(hi - lo), 0.2f) * 1.6f, 0.5f, 400.0f);
 }
 
-//-----------------------------------------------------------------------------
-// Picking
-//-----------------------------------------------------------------------------
+// ---- Picking ----------------------------------------------------------------
 
 int ViewportRenderer::pick(float x, float y, const glm::mat4& model) const {
     if (meshes_.empty()) return -1;
@@ -542,9 +549,7 @@ int ViewportRenderer::pick(float x, float y, const glm::mat4& model) const {
     return best;
 }
 
-//-----------------------------------------------------------------------------
-// Colours
-//-----------------------------------------------------------------------------
+// ---- Colours ----------------------------------------------------------------
 
 std::array<float, 4> materialColour(const std::string& name) {
     static std::map<std::string, std::array<float, 3>, std::less<>> cache;

@@ -91,6 +91,15 @@ public:
     // the target; mesh `selected` is tinted. Framebuffer 0, the viewport and
     // GL_FILL are restored after.
     void render(const glm::mat4& model, bool wireframe, int selected);
+    // render() only when the target would show something else than it holds:
+    // other arguments, another camera, new meshes or target size since the last
+    // render, or after invalidate(). True when it rendered. The target keeps
+    // its pixels in between, so a still scene costs no drawing.
+    bool renderIfChanged(const glm::mat4& model, bool wireframe, int selected);
+    // The next renderIfChanged renders (for a change the renderer cannot see).
+    void invalidate() { ++generation_; }
+    // Renders so far (the test aids report it).
+    std::uint64_t renderCount() const { return renders_; }
 
     // The mesh whose box the ray under pixel (x, y) of the image (top-left
     // origin) meets first, through `model`; ties keep the lower index. -1 for
@@ -137,6 +146,20 @@ private:
     std::vector<std::string> labels_;
     int width_ = 0;
     int height_ = 0;
+
+    // What the target shows: the arguments and camera of the last render and the
+    // generation of meshes and target it used.
+    struct Shown {
+        glm::mat4 model{1.0f};
+        bool wireframe = false;
+        int selected = -1;
+        OrbitCamera camera;
+        std::uint64_t generation = 0;
+    };
+    bool shownValid_ = false;
+    Shown shown_;
+    std::uint64_t generation_ = 0; // grows with every upload, new target and invalidate
+    std::uint64_t renders_ = 0;
 };
 
 // ---- Colours ----

@@ -1,11 +1,8 @@
-// Index
-// [SECTION] State
-// [SECTION] Regions and layout
-// [SECTION] Settings text
-// [SECTION] Frame
-// [SECTION] Views
+// Sections: State, Regions and layout, Settings text, Frame, Views.
 
 #include "Application/Widgets/Dock.h"
+
+#include "Application/Widgets/TestAids.h"
 
 #include <imgui_internal.h>
 
@@ -18,9 +15,7 @@
 
 namespace twkui::dock {
 
-//-----------------------------------------------------------------------------
-// [SECTION] State
-//-----------------------------------------------------------------------------
+// ---- State ------------------------------------------------------------------
 
 namespace {
 
@@ -33,7 +28,10 @@ constexpr ImGuiWindowFlags kHostFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindo
                                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
 
 struct Entry {
-    std::string title;
+    std::string title;  // the identity: the part after any "###"
+    std::string label;  // the whole title last begun with
+    std::string tab;    // the tab's label: label's part before "###", "###", the identity
+    bool known = false; // bound, placed or begun by the program
     bool* open = nullptr;
     Region region = Region::None;
     int order = 0;           // sort key inside the region
@@ -53,7 +51,7 @@ struct RegionState {
 
 struct ParsedPlace {
     std::string region;
-    int order = 0;
+    int order = 0; // absent: 0
     bool selected = false;
 };
 
@@ -94,20 +92,35 @@ State& state() {
     return s;
 }
 
+// A window's identity: the part of its title after "###", else the whole title.
+std::string_view identity(std::string_view title) {
+    const auto id = title.find("###");
+    return id == std::string_view::npos ? title : title.substr(id + 3);
+}
+
+// The tab's id is always that of "###<identity>", so a title that changes
+// keeps its tab from the first frame on.
+void setLabel(Entry& e, std::string_view title) {
+    if (e.label == title && !e.tab.empty()) return;
+    e.label = std::string(title);
+    e.tab = std::string(title.substr(0, title.find("###"))) + "###" + e.title;
+}
+
 Entry& entry(std::string_view title) {
     State& s = state();
-    const std::string key(title);
+    const std::string key(identity(title));
     if (const auto found = s.byTitle.find(key); found != s.byTitle.end()) return s.entries[found->second];
     s.byTitle.emplace(key, s.entries.size());
     Entry e;
     e.title = key;
+    setLabel(e, key);
     s.entries.push_back(std::move(e));
     return s.entries.back();
 }
 
-const Entry* findEntry(std::string_view title) {
-    const State& s = state();
-    const auto found = s.byTitle.find(std::string(title));
+Entry* findEntry(std::string_view title) {
+    State& s = state();
+    const auto found = s.byTitle.find(std::string(identity(title)));
     return found == s.byTitle.end() ? nullptr : &s.entries[found->second];
 }
 
@@ -133,9 +146,7 @@ void place(Entry& e, Region region) {
 
 } // namespace
 
-//-----------------------------------------------------------------------------
-// [SECTION] Regions and layout
-//-----------------------------------------------------------------------------
+// ---- Regions and layout -----------------------------------------------------
 
 const char* regionName(Region region) {
     switch (region) {
@@ -157,7 +168,11 @@ bool parseRegion(std::string_view name, Region& region) {
     return false;
 }
 
-void bindOpenFlag(std::string_view title, bool* open) { entry(title).open = open; }
+void bindOpenFlag(std::string_view title, bool* open) {
+    Entry& e = entry(title);
+    e.open = open;
+    e.known = true;
+}
 
 void setEmptyColour(ImU32 colour) { state().emptyColour = colour; }
 
@@ -170,7 +185,11 @@ void resetLayout(float left, float right, float bottom) {
     s.nextOrder = 0;
 }
 
-void dockWindow(std::string_view title, Region region) { place(entry(title), region); }
+void dockWindow(std::string_view title, Region region) {
+    Entry& e = entry(title);
+    e.known = true;
+    place(e, region);
+}
 
 bool layoutLoaded() { return state().loaded; }
 
@@ -181,9 +200,7 @@ Region windowRegion(std::string_view title) {
     return e ? e->region : Region::None;
 }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Settings text
-//-----------------------------------------------------------------------------
+// ---- Settings text ----------------------------------------------------------
 
 namespace {
 
@@ -252,18 +269,35 @@ void applyAll(ImGuiContext*, ImGuiSettingsHandler*) {
     Parsed parsed = std::move(s.parsed);
     s.parsed = Parsed{};
     if (!parsed.sawLayout || parsed.version != 1) return;
-    resetLayout(parsed.fractions.left, parsed.fractions.right, parsed.fractions.bottom);
-    int maxOrder = -1;
+    // Only windows this program has take a place: a file from another version
+    // must not add tabs, select one that shows nothing, or grow the entries.
+    struct Placed {
+        Entry* entry;
+        Region region;
+        int order;
+    };
+    std::vector<Placed> placed;
+    std::vector<std::pair<Region, std::string>> selected;
     for (const auto& [title, p] : parsed.places) {
         Region region = Region::None;
-        if (!parseRegion(p.region, region)) continue;
-        Entry& e = entry(title);
-        e.region = region;
-        e.order = p.order;
-        maxOrder = std::max(maxOrder, p.order);
-        if (p.selected) regionState(region).selected = title;
+        Entry* e = findEntry(title);
+        if (!e || !e->known || e->title != title || !parseRegion(p.region, region)) continue;
+        placed.push_back({e, region, p.order});
+        if (p.selected) selected.emplace_back(region, title);
     }
-    s.nextOrder = maxOrder + 1;
+    if (placed.empty()) return;
+    resetLayout(parsed.fractions.left, parsed.fractions.right, parsed.fractions.bottom);
+    for (const Placed& p : placed) p.entry->region = p.region;
+    for (const auto& [region, title] : selected) regionState(region).selected = title;
+    // Renumbered in their read order (ties by registration), so the next
+    // window placed goes last without the orders ever overflowing.
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        if (a.order != b.order) return a.order < b.order;
+        return a.entry < b.entry;
+    });
+    int next = 0;
+    for (const Placed& p : placed) p.entry->order = next++;
+    s.nextOrder = next;
     s.loaded = true;
 }
 
@@ -299,9 +333,7 @@ void installSettingsHandler() {
     GImGui->SettingsHandlers.push_back(handler);
 }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Frame
-//-----------------------------------------------------------------------------
+// ---- Frame ------------------------------------------------------------------
 
 namespace {
 
@@ -311,7 +343,8 @@ namespace {
 void drawTabBar(RegionState& r, const std::vector<Entry*>& list) {
     const ImGuiID barId = ImGui::GetID("##tabs");
     ImGuiTabBar* bar = GImGui->TabBars.GetOrAddByKey(barId);
-    const auto tabId = [barId](const std::string& title) { return ImHashStr(title.c_str(), 0, barId); };
+    // As Dear ImGui hashes a tab's label: the part from "###" on when there is one.
+    const auto tabId = [barId](const Entry* e) { return ImHashStr(e->tab.c_str(), 0, barId); };
     for (Entry* e : list)
         if (e->wantFocus) {
             r.selected = e->title;
@@ -320,18 +353,20 @@ void drawTabBar(RegionState& r, const std::vector<Entry*>& list) {
         }
     if (std::none_of(list.begin(), list.end(), [&r](const Entry* e) { return e->title == r.selected; }))
         r.selected = list.empty() ? std::string() : list.front()->title;
-    bar->NextSelectedTabId = r.selected.empty() ? 0 : tabId(r.selected);
+    bar->NextSelectedTabId = 0;
+    for (const Entry* e : list)
+        if (e->title == r.selected) bar->NextSelectedTabId = tabId(e);
 
     if (!ImGui::BeginTabBar("##tabs")) return;
     for (Entry* e : list) {
-        const bool open = ImGui::BeginTabItem(e->title.c_str(), e->open);
-        r.tabs.push_back({e->title, twkui::testaid::framebufferRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())});
+        const bool open = ImGui::BeginTabItem(e->tab.c_str(), e->open);
+        r.tabs.push_back({e->title, framebufferRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())});
         if (open) ImGui::EndTabItem();
     }
     ImGui::EndTabBar();
     if (bar->NextSelectedTabId != 0)
         for (const Entry* e : list)
-            if (tabId(e->title) == bar->NextSelectedTabId) r.selected = e->title;
+            if (tabId(e) == bar->NextSelectedTabId) r.selected = e->title;
 }
 
 void drawHost(RegionState& r) {
@@ -399,12 +434,15 @@ void beginSpace(ImVec2 pos, ImVec2 size) {
     regionState(Region::Bottom).rect = ImRect(x0 + L, y0 + H - B, x0 + W - R, y0 + H);
     regionState(Region::Centre).rect = ImRect(x0 + L, y0, x0 + W - R, y0 + H - B);
 
+    // Dear ImGui asserts on empty items and sizes an empty window to its
+    // contents: what has no pixel to show is not begun at all.
+    const auto drawable = [](const ImRect& r) { return r.GetWidth() >= 1.0f && r.GetHeight() >= 1.0f; };
     for (RegionState& r : s.regions) {
         if (r.collapsed) {
             r.rect = ImRect(r.rect.Min, r.rect.Min);
             continue;
         }
-        drawHost(r);
+        if (drawable(r.rect)) drawHost(r);
     }
     const RegionState& centre = regionState(Region::Centre);
     if (centre.collapsed)
@@ -412,18 +450,19 @@ void beginSpace(ImVec2 pos, ImVec2 size) {
                                                       s.emptyColour);
 
     const float half = kSplitterThickness * 0.5f;
-    if (!left.collapsed && W > 0.0f) {
-        const float d = splitter("##dock_split_left", ImRect(x0 + L - half, y0, x0 + L + half, y0 + H), true);
+    const ImRect leftBar(x0 + L - half, y0, x0 + L + half, y0 + H);
+    if (!left.collapsed && W >= 1.0f && drawable(leftBar)) {
+        const float d = splitter("##dock_split_left", leftBar, true);
         if (d != 0.0f) s.fractions.left = clampFraction((L + d) / W);
     }
-    if (!right.collapsed && W - L > 0.0f) {
-        const float x = x0 + W - R;
-        const float d = splitter("##dock_split_right", ImRect(x - half, y0, x + half, y0 + H), true);
+    const ImRect rightBar(x0 + W - R - half, y0, x0 + W - R + half, y0 + H);
+    if (!right.collapsed && W - L >= 1.0f && drawable(rightBar)) {
+        const float d = splitter("##dock_split_right", rightBar, true);
         if (d != 0.0f) s.fractions.right = clampFraction((R - d) / (W - L));
     }
-    if (!bottom.collapsed && H > 0.0f) {
-        const float y = y0 + H - B;
-        const float d = splitter("##dock_split_bottom", ImRect(x0 + L, y - half, x0 + W - R, y + half), false);
+    const ImRect bottomBar(x0 + L, y0 + H - B - half, x0 + W - R, y0 + H - B + half);
+    if (!bottom.collapsed && H >= 1.0f && drawable(bottomBar)) {
+        const float d = splitter("##dock_split_bottom", bottomBar, false);
         if (d != 0.0f) s.fractions.bottom = clampFraction((B - d) / H);
     }
 }
@@ -431,6 +470,8 @@ void beginSpace(ImVec2 pos, ImVec2 size) {
 bool begin(const char* title, bool* open, ImGuiWindowFlags flags) {
     State& s = state();
     Entry& e = entry(title);
+    e.known = true;
+    setLabel(e, title);
     if (s.nextDock != Region::None) {
         const bool always = s.nextDockCond == 0 || (s.nextDockCond & ImGuiCond_Always) != 0;
         if (always || e.region == Region::None) place(e, s.nextDock);
@@ -453,8 +494,9 @@ bool begin(const char* title, bool* open, ImGuiWindowFlags flags) {
     // What the caller set for a window of its own does not apply to a tab.
     GImGui->NextWindowData.ClearFlags();
     ImGui::Begin(r.host.c_str(), nullptr, kHostFlags);
+    // The body's id follows the identity, so a changing title keeps its state.
     const bool visible =
-        ImGui::BeginChild(title, ImVec2(0.0f, 0.0f), false, flags | ImGuiWindowFlags_AlwaysUseWindowPadding);
+        ImGui::BeginChild(e.title.c_str(), ImVec2(0.0f, 0.0f), false, flags | ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGuiWindow* body = ImGui::GetCurrentWindow();
     if (e.focusBodyFrame == ImGui::GetFrameCount()) {
         ImGui::SetWindowFocus();
@@ -463,10 +505,8 @@ bool begin(const char* title, bool* open, ImGuiWindowFlags flags) {
     bool focused = false;
     for (const ImGuiWindow* w = GImGui->NavWindow; w && !focused; w = w->ParentWindow) focused = w == body;
     twkui::testaid::beginPanel(
-        e.title,
-        twkui::testaid::framebufferRect(body->Pos, ImVec2(body->Pos.x + body->Size.x, body->Pos.y + body->Size.y)),
-        focused);
-    twkui::testaid::noteWindowRegion(e.title, regionName(e.region));
+        e.label, framebufferRect(body->Pos, ImVec2(body->Pos.x + body->Size.x, body->Pos.y + body->Size.y)), focused);
+    twkui::testaid::noteWindowRegion(e.label, regionName(e.region));
     s.stack.push_back(Opened::Docked);
     s.current.push_back(e.region);
     return visible;
@@ -493,8 +533,8 @@ void end() {
 void focus(std::string_view title) {
     Entry& e = entry(title);
     if (e.region == Region::None) {
-        if (ImGui::FindWindowByName(e.title.c_str())) {
-            ImGui::SetWindowFocus(e.title.c_str());
+        if (ImGui::FindWindowByName(e.label.c_str())) {
+            ImGui::SetWindowFocus(e.label.c_str());
             return;
         }
     }
@@ -512,16 +552,14 @@ Region currentRegion() {
     return s.current.empty() ? Region::None : s.current.back();
 }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Views
-//-----------------------------------------------------------------------------
+// ---- Views ------------------------------------------------------------------
 
 std::vector<RegionView> regionViews() {
     std::vector<RegionView> out;
     for (const RegionState& r : state().regions) {
         RegionView v;
         v.region = r.region;
-        v.rect = twkui::testaid::framebufferRect(r.rect.Min, r.rect.Max);
+        v.rect = framebufferRect(r.rect.Min, r.rect.Max);
         v.collapsed = r.collapsed;
         v.tabs = r.tabs;
         v.selected = r.collapsed ? std::string() : r.selected;

@@ -20,8 +20,17 @@
 // LoadIniSettingsFromMemory carry them with the rest of the layout. Numbers are
 // written in a fixed four-decimal form, so an unchanged layout gives the same
 // text. One process-wide dock state, for one Dear ImGui context; UI thread only.
+//
+// A window is known by its title, or by the part after "###" when the title has
+// one ("Script *###Script" is the window "Script"): flag binding, place, layout
+// entry and focus go by that identity, while its tab shows the part before
+// "###" and the test aids list its body under the whole title it was begun
+// with. The layer knows the windows that were bound, placed or begun; settings
+// text that names any other window is ignored, so a layout from another
+// version of the program can neither add tabs nor hide the program's own.
 
-#include "Application/Widgets/TestAids.h"
+#include "Application/Widgets/PixelRect.h"
+#include "core/Json.h"
 
 #include <imgui.h>
 
@@ -50,8 +59,10 @@ bool parseRegion(std::string_view name, Region& region);
 // the context is created, before any settings text is loaded. Once per context.
 void installSettingsHandler();
 
-// Binds `title`'s tab and X to `open` (which must outlive the dock state). A
-// window without a bound flag counts as shown.
+// Binds `title`'s tab and X to `open` (which must outlive the dock state); the
+// window is then known to the layer. A window without a bound flag counts as
+// shown. Bind every window a saved layout may place before that layout is
+// loaded.
 void bindOpenFlag(std::string_view title, bool* open);
 
 // The colour of a centre column without any shown member.
@@ -63,8 +74,11 @@ void setEmptyColour(ImU32 colour);
 void resetLayout(float left, float right, float bottom);
 // Puts `title` last in `region` (None: makes it float).
 void dockWindow(std::string_view title, Region region);
-// True when settings text with a "[TwkDock][Layout]" section was loaded since
-// the last resetLayout (or since the start).
+// True when settings text with a "[TwkDock][Layout]" section that places at
+// least one known window was loaded since the last resetLayout (or since the
+// start). Sections of unknown windows are skipped when read; the orders read
+// keep their sequence but are renumbered from 0 (an Order that is not a number
+// of int range counts as absent: 0).
 bool layoutLoaded();
 
 struct Fractions {
@@ -79,7 +93,9 @@ Region windowRegion(std::string_view title);
 
 // Lays the regions out over the work area (`pos`, `size` in Dear ImGui screen
 // units) and draws their hosts, tab bars and splitters. Once a frame, before
-// any window of the layer is begun.
+// any window of the layer is begun. Any size works, down to nothing: a region
+// or splitter whose rectangle is less than a pixel across is not drawn (its
+// windows' bodies are not begun) and the fractions stay as they are.
 void beginSpace(ImVec2 pos, ImVec2 size);
 
 // In place of ImGui::Begin for every window the layer may hold. A docked window
@@ -108,16 +124,16 @@ Region currentRegion();
 // ---- What the last beginSpace showed ----
 
 struct TabView {
-    std::string title;
-    twkui::testaid::Rect rect{}; // framebuffer pixels
+    std::string title; // the window's identity (after any "###")
+    Rect rect{};       // framebuffer pixels
 };
 
 struct RegionView {
     Region region = Region::None;
-    twkui::testaid::Rect rect{}; // framebuffer pixels; zero size when collapsed
-    bool collapsed = true;       // no member shown: the space went to the centre
-    std::vector<TabView> tabs;   // the shown members, in order
-    std::string selected;        // empty when none
+    Rect rect{};               // framebuffer pixels; zero size when collapsed
+    bool collapsed = true;     // no member shown: the space went to the centre
+    std::vector<TabView> tabs; // the shown members, in order (none while the region is too small to draw)
+    std::string selected;      // empty when none
 };
 
 // Left, Centre, Right, Bottom.

@@ -1,10 +1,4 @@
-// Index
-// [SECTION] State
-// [SECTION] Geometry on screen
-// [SECTION] Handles under the pointer
-// [SECTION] Drags
-// [SECTION] Drawing
-// [SECTION] Manipulate
+// Sections: State, Geometry on screen, Handles under the pointer, Drags, Drawing, Manipulate.
 
 #include "Application/Widgets/Gizmo.h"
 
@@ -26,9 +20,7 @@
 
 namespace twkui::gizmo {
 
-//-----------------------------------------------------------------------------
-// [SECTION] State
-//-----------------------------------------------------------------------------
+// ---- State ------------------------------------------------------------------
 
 namespace {
 
@@ -109,9 +101,7 @@ bool isOver() { return state().over || state().using_; }
 
 const View& lastView() { return state().view; }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Geometry on screen
-//-----------------------------------------------------------------------------
+// ---- Geometry on screen -----------------------------------------------------
 
 namespace {
 
@@ -234,9 +224,7 @@ float ringDistance(const glm::vec2& p, const std::vector<glm::vec2>& ring) {
     return best;
 }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Handles under the pointer
-//-----------------------------------------------------------------------------
+// ---- Handles under the pointer ----------------------------------------------
 
 // How far `p` lies from handle h in pixels (0 inside a plane square or a scale box).
 float handleDistance(const Screen& sc, const Handle& h, const glm::vec2& p) {
@@ -319,9 +307,7 @@ bool grabPoint(const Screen& sc, const std::vector<Handle>& handles, const Handl
     return bestMargin >= 0.0f;
 }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Drags
-//-----------------------------------------------------------------------------
+// ---- Drags ------------------------------------------------------------------
 
 struct Ray {
     glm::vec3 origin{0.0f}, dir{0.0f, 0.0f, -1.0f};
@@ -455,9 +441,7 @@ bool dragMatrix(const Frame& f, const float* snap, glm::mat4& out) {
     return false;
 }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Drawing
-//-----------------------------------------------------------------------------
+// ---- Drawing ----------------------------------------------------------------
 
 ImU32 axisColour(int axis, bool hot, int alpha = 255) {
     if (hot) return IM_COL32(255, 210, 60, alpha);
@@ -523,9 +507,7 @@ void drawHandles(const Screen& sc, const std::vector<Handle>& handles, const Han
 
 } // namespace
 
-//-----------------------------------------------------------------------------
-// [SECTION] Manipulate
-//-----------------------------------------------------------------------------
+// ---- Manipulate -------------------------------------------------------------
 
 bool manipulate(const float* viewMatrix, const float* projectionMatrix, int operation, Mode mode, float* matrix,
                 float* delta, const float* snap) {

@@ -1,5 +1,6 @@
 #include "Application/Widgets/SmallWidgets.h"
 
+#include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/SmallWidgetsInternal.h"
 #include "Application/Widgets/TestAids.h"
 
@@ -102,6 +103,7 @@ void spinner(const char* label, float radius, float thickness, std::uint32_t col
     list->PathArcTo(ImVec2(p.x + radius, p.y + radius), radius - thickness * 0.5f, 5.0f * s, 5.0f * s + kSpinnerArc,
                     24);
     list->PathStroke(col, 0, thickness);
+    redraw::keepDrawing();
     ImGui::PopID();
 }
 
@@ -121,6 +123,7 @@ bool toggle(const char* label, bool* value) {
     float* k = ImGui::GetStateStorage()->GetFloatRef(ImGui::GetItemID(), target);
     *k += (target - *k) * std::min(ImGui::GetIO().DeltaTime * 14.0f, 1.0f);
     if (std::fabs(target - *k) < 0.002f) *k = target;
+    if (*k != target) redraw::keepDrawing();
 
     const ImVec4 off = ImGui::GetStyleColorVec4(ImGuiCol_FrameBg);
     const ImVec4 on = ImGui::GetStyleColorVec4(ImGuiCol_SliderGrabActive);

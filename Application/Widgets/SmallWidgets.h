@@ -3,7 +3,8 @@
 // current style: a rotary knob for a float, a busy spinner, an animated on/off
 // switch. Each pushes its label on the id stack while it runs, and draws nothing
 // (returning false) while the current window skips its items (collapsed,
-// clipped away).
+// clipped away). A drawn spinner and a switch still sliding keep frames coming
+// (Redraw.h).
 
 #include <cstdint>
 

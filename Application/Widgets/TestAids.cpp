@@ -1,11 +1,5 @@
-// Index
-// [SECTION] Registry of items and texts
-// [SECTION] Item match
-// [SECTION] Frame JSON
-// [SECTION] Environment
-// [SECTION] Input script
-// [SECTION] Input player
-// [SECTION] Session
+// Sections: Registry of items and texts, Item match, Frame JSON, Environment, Input script,
+// Input player, Session.
 
 #include "Application/Widgets/TestAids.h"
 
@@ -21,7 +15,12 @@
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -32,9 +31,7 @@
 
 namespace twkui::testaid {
 
-//-----------------------------------------------------------------------------
-// [SECTION] Registry of items and texts
-//-----------------------------------------------------------------------------
+// ---- Registry of items and texts --------------------------------------------
 
 namespace detail {
 bool recording = false;
@@ -80,11 +77,6 @@ ImVec2 framebufferScale() {
     return ImVec2(s.x > 0.0f ? s.x : 1.0f, s.y > 0.0f ? s.y : 1.0f);
 }
 
-Rect toRect(const ImVec2& min, const ImVec2& max) {
-    const ImVec2 s = framebufferScale();
-    return {min.x * s.x, min.y * s.y, (max.x - min.x) * s.x, (max.y - min.y) * s.y};
-}
-
 bool isPopup(const ImGuiWindow* w) { return (w->Flags & ImGuiWindowFlags_Popup) != 0; }
 
 // The top-level window that opened popup `w`: its parent chain through popups,
@@ -97,7 +89,9 @@ std::string popupOpener(const ImGuiWindow* w) {
         const std::vector<PanelEntry>& panels = collecting().panels;
         for (auto p = panels.rbegin(); p != panels.rend(); ++p)
             if (p->host == top || p->host == top->RootWindow) return p->record.name;
-        return top->Name;
+        // A popup begun inside a child window (a canvas, a list) belongs to the
+        // window the child sits in.
+        return (top->RootWindow ? top->RootWindow : top)->Name;
     };
     const ImGuiWindow* root = w->RootWindowPopupTree;
     if (root && !isPopup(root) && std::strcmp(root->Name, kImplicitWindow) != 0) return opener(root);
@@ -155,7 +149,7 @@ void noteItem(const ImRect& bb, ImGuiID id, const ImRect* navBb) {
     ItemRecord item;
     item.label = std::move(label);
     const ImRect& frame = navBb ? *navBb : bb;
-    item.rect = toRect(frame.Min, frame.Max);
+    item.rect = framebufferRect(frame.Min, frame.Max);
     item.disabled = (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
     const ImGuiWindow* root = window->RootWindow;
     if (isPopup(root)) {
@@ -213,7 +207,7 @@ void endFrame() {
     for (const ImGuiWindow* w : tops) {
         WindowRecord record;
         record.name = w->Name;
-        record.rect = toRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
+        record.rect = framebufferRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
         record.focused = w == focusedRoot;
         if (auto t = c.texts.find(w); t != c.texts.end()) record.texts = std::move(t->second);
         record.region = regionOf(record.name);
@@ -264,8 +258,7 @@ void noteWindowRegion(std::string_view window, std::string region) {
 
 void setDefaultWindowRegion(std::string region) { collecting().defaultRegion = std::move(region); }
 
-Rect framebufferRect(const ImVec2& min, const ImVec2& max) { return toRect(min, max); }
-Rect lastItemRect() { return toRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()); }
+Rect lastItemRect() { return framebufferRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()); }
 
 twk::JsonValue rectJson(const Rect& rect) {
     twk::JsonValue out = twk::JsonValue::array();
@@ -273,9 +266,7 @@ twk::JsonValue rectJson(const Rect& rect) {
     return out;
 }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Item match
-//-----------------------------------------------------------------------------
+// ---- Item match -------------------------------------------------------------
 
 bool windowNameMatches(std::string_view pattern, std::string_view name) {
     if (name == pattern) return true;
@@ -304,9 +295,7 @@ const ItemRecord* findItem(const FrameRecord& frame, std::string_view path) {
     return nullptr;
 }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Frame JSON
-//-----------------------------------------------------------------------------
+// ---- Frame JSON -------------------------------------------------------------
 
 namespace {
 
@@ -354,9 +343,7 @@ twk::JsonValue frameJson(int frame, std::string_view title, int framebufferWidth
     return doc;
 }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Environment
-//-----------------------------------------------------------------------------
+// ---- Environment ------------------------------------------------------------
 
 namespace {
 
@@ -419,16 +406,18 @@ bool readSettings(const std::function<std::string(const char*)>& lookup, Setting
         if (!parseWhole(v, out.exitAfterFrame)) return fail("TWK_EXIT_AFTER_FRAME", v);
     }
     out.inputPath = lookup("TWK_INPUT");
+    out.frameLogPath = lookup("TWK_FRAME_LOG");
     if (!flag("TWK_FIXED_DT", out.fixedDt) || !flag("TWK_CONSOLE_STDERR", out.consoleStderr)) return false;
     settings = std::move(out);
     return true;
 }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Input script
-//-----------------------------------------------------------------------------
+// ---- Input script -----------------------------------------------------------
 
 namespace {
+
+// Beyond any screen; keeps a typo from asking for a framebuffer of gigabytes.
+constexpr int kMaxWindowSide = 16384;
 
 struct NamedKey {
     const char* name;
@@ -486,6 +475,7 @@ constexpr KindName kKinds[] = {
     {"combo", EventKind::Combo},
     {"menu", EventKind::Menu},
     {"focus", EventKind::Focus},
+    {"resize", EventKind::Resize},
 };
 
 bool parseLine(std::string_view line, InputEvent& event) {
@@ -502,6 +492,9 @@ bool parseLine(std::string_view line, InputEvent& event) {
     const std::vector<std::string_view> words = splitBlanks(rest);
     switch (event.kind) {
     case EventKind::Move: return words.size() == 2 && parseFloat(words[0], event.x) && parseFloat(words[1], event.y);
+    case EventKind::Resize:
+        return words.size() == 2 && parseWhole(words[0], event.width) && parseWhole(words[1], event.height) &&
+               event.width >= 1 && event.height >= 1 && event.width <= kMaxWindowSide && event.height <= kMaxWindowSide;
     case EventKind::Down:
     case EventKind::Up:
     case EventKind::Click:
@@ -590,18 +583,17 @@ bool parseInputScript(std::string_view text, std::vector<InputEvent>& events, st
     return true;
 }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Input player
-//-----------------------------------------------------------------------------
+// ---- Input player -----------------------------------------------------------
 
 struct InputPlayer::Step {
-    enum class Op { Move, Down, Up, Wheel, KeyDown, KeyUp, Text, Locate, Focus };
+    enum class Op { Move, Down, Up, Wheel, KeyDown, KeyUp, Text, Locate, Focus, Resize };
     enum class Find { Item, MenuBar, ComboList, OpenPopup };
     int frame = 0;
     int phase = 1; // 0: a release due from an earlier event, 1: an event of this frame
     int order = 0; // file order
     Op op = Op::Move;
     ImVec2 pos;
+    int width = 0, height = 0;
     int button = 0;
     float wheel = 0.0f;
     KeySpec key;
@@ -656,6 +648,12 @@ InputPlayer::InputPlayer(std::vector<InputEvent> events) : pointer_(-FLT_MAX, -F
         case EventKind::KeyUp: add(e.frame, 1, Step::Op::KeyUp).key = e.key; break;
         case EventKind::Text: add(e.frame, 1, Step::Op::Text).text = e.text; break;
         case EventKind::Focus: add(e.frame, 1, Step::Op::Focus).text = e.text; break;
+        case EventKind::Resize: {
+            Step& s = add(e.frame, 1, Step::Op::Resize);
+            s.width = e.width;
+            s.height = e.height;
+            break;
+        }
         case EventKind::ClickItem:
             locate(e.frame, Step::Find::Item, e.text);
             click(e.frame);
@@ -745,6 +743,10 @@ bool InputPlayer::apply(int frame, ImGuiIO& io, const FrameRecord& last, std::st
         case Step::Op::KeyUp: setKey(s.key, false); break;
         case Step::Op::Text: typed += s.text; break;
         case Step::Op::Focus: focus_.push_back(s.text); break;
+        case Step::Op::Resize:
+            resizeWidth_ = s.width;
+            resizeHeight_ = s.height;
+            break;
         case Step::Op::Locate:
             if (ok && !locate(s, last, error)) ok = false;
             break;
@@ -769,6 +771,19 @@ bool InputPlayer::apply(int frame, ImGuiIO& io, const FrameRecord& last, std::st
 }
 
 std::vector<std::string> InputPlayer::takeFocusRequests() { return std::exchange(focus_, {}); }
+
+bool InputPlayer::takeResizeRequest(int& width, int& height) {
+    if (resizeWidth_ <= 0) return false;
+    width = std::exchange(resizeWidth_, 0);
+    height = std::exchange(resizeHeight_, 0);
+    return true;
+}
+
+bool InputPlayer::finished() const { return next_ >= steps_.size(); }
+
+bool InputPlayer::findsItems() const {
+    return std::any_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.op == Step::Op::Locate; });
+}
 
 void setGlfwKeyMap(ImGuiIO& io) {
     io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
@@ -795,9 +810,7 @@ void setGlfwKeyMap(ImGuiIO& io) {
     io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
 }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Session
-//-----------------------------------------------------------------------------
+// ---- Session ----------------------------------------------------------------
 
 namespace {
 
@@ -843,6 +856,44 @@ bool writeDumps(const Settings& settings, int frame, std::string_view title, int
 
 } // namespace
 
+namespace {
+
+double boottimeMs() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1.0e6;
+}
+
+// The process's start on CLOCK_BOOTTIME (field 22 of /proc/self/stat, in clock
+// ticks), so the log's times include what happened before main; the time of this
+// call when it cannot be read.
+double processStartBoottimeMs() {
+    std::string stat, error;
+    if (twk::platform::readRegularFile("/proc/self/stat", 4096, stat, error)) {
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos) {
+            std::string_view rest = std::string_view(stat).substr(close + 1);
+            // Fields after the name start with field 3 (state); the start time is field 22.
+            int field = 2;
+            std::size_t at = 0;
+            while (at < rest.size() && field < 22) {
+                while (at < rest.size() && rest[at] == ' ') ++at;
+                ++field;
+                if (field == 22) break;
+                while (at < rest.size() && rest[at] != ' ') ++at;
+            }
+            unsigned long long ticks = 0;
+            const auto [ptr, ec] = std::from_chars(rest.data() + at, rest.data() + rest.size(), ticks);
+            const long hz = ::sysconf(_SC_CLK_TCK);
+            if (ec == std::errc() && ptr != rest.data() + at && hz > 0)
+                return static_cast<double>(ticks) * 1000.0 / static_cast<double>(hz);
+        }
+    }
+    return boottimeMs();
+}
+
+} // namespace
+
 bool Session::init(std::string& error) {
     if (!readSettings([](const char* name) { return twk::getEnv(name); }, settings_, error)) return false;
     if (!settings_.inputPath.empty()) {
@@ -855,15 +906,80 @@ bool Session::init(std::string& error) {
         if (!parseInputScript(text, events, error)) return false;
         player_ = std::make_unique<InputPlayer>(std::move(events));
     }
-    setRecording(!settings_.shotFrames.empty() || player_ != nullptr);
+    setRecording(!settings_.shotFrames.empty() || (player_ && player_->findsItems()));
+    if (!settings_.frameLogPath.empty()) {
+        // A log the run appends to, like a console: not a document, so no replacing write.
+        frameLog_ =
+            ::open(settings_.frameLogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (frameLog_ < 0) {
+            error = "TWK_FRAME_LOG: cannot open " + settings_.frameLogPath + ": " + std::strerror(errno);
+            return false;
+        }
+        processStartMs_ = processStartBoottimeMs();
+    }
     return true;
 }
+
+Session::~Session() {
+    if (frameLog_ >= 0) ::close(frameLog_);
+}
+
+void Session::frameStarted(int) {
+    if (frameLog_ >= 0) frameStartMs_ = boottimeMs();
+}
+
+void Session::afterSwap(int frame) {
+    if (frameLog_ < 0) return;
+    const double now = boottimeMs();
+    char line[96];
+    char* p = line;
+    char* const end = line + sizeof line;
+    p = std::to_chars(p, end, frame).ptr;
+    *p++ = ' ';
+    p = std::to_chars(p, end, now - frameStartMs_, std::chars_format::fixed, 3).ptr;
+    *p++ = ' ';
+    p = std::to_chars(p, end, now - processStartMs_, std::chars_format::fixed, 3).ptr;
+    *p++ = '\n';
+    // One write per line: O_APPEND keeps lines whole.
+    if (::write(frameLog_, line, static_cast<std::size_t>(p - line)) < 0) {}
+}
+
+namespace {
+
+// Sets the size of the window of the current GL context, then gives Dear ImGui
+// this frame the sizes the back end reads at the next frame's start.
+void resizeWindow(int width, int height, ImGuiIO& io) {
+    GLFWwindow* window = glfwGetCurrentContext();
+    if (!window) return;
+    glfwSetWindowSize(window, width, height);
+    int w = 0, h = 0, fw = 0, fh = 0;
+    glfwGetWindowSize(window, &w, &h);
+    glfwGetFramebufferSize(window, &fw, &fh);
+    io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
+    if (w > 0 && h > 0)
+        io.DisplayFramebufferScale =
+            ImVec2(static_cast<float>(fw) / static_cast<float>(w), static_cast<float>(fh) / static_cast<float>(h));
+}
+
+} // namespace
 
 bool Session::beforeNewFrame(int frame, std::string& error) {
     ImGuiIO& io = ImGui::GetIO();
     if (settings_.fixedDt) io.DeltaTime = 1.0f / 60.0f;
-    if (player_) return player_->apply(frame, io, lastFrame(), error);
-    return true;
+    if (!player_) return true;
+    const bool ok = player_->apply(frame, io, lastFrame(), error);
+    int width = 0, height = 0;
+    if (player_->takeResizeRequest(width, height)) resizeWindow(width, height, io);
+    return ok;
+}
+
+bool Session::dumps(int frame) const {
+    return std::binary_search(settings_.shotFrames.begin(), settings_.shotFrames.end(), frame);
+}
+
+bool Session::drivesFrames(int frame) const {
+    return settings_.fixedDt || settings_.exitAfterFrame >= 0 ||
+           (!settings_.shotFrames.empty() && settings_.shotFrames.back() > frame) || (player_ && !player_->finished());
 }
 
 void Session::afterNewFrame(int, const std::function<void(const std::string&)>& focus) {

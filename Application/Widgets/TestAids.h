@@ -6,12 +6,15 @@
 //   TWK_INPUT=FILE                            scripted input (format below)
 //   TWK_FIXED_DT=1                            io.DeltaTime = 1/60 s every frame
 //   TWK_CONSOLE_STDERR=1                      console lines mirrored on stderr
+//   TWK_FRAME_LOG=FILE                        one "N MS T" line a frame
 // docs/DESKTOP_TESTING.md describes every one of them, the input script and the
 // frame JSON. Debian's Dear ImGui has no test-engine hooks, so the items and
 // texts that widgets submit are seen through GNU ld --wrap hooks (TestAidHooks.cpp)
 // that feed the registry below; own widgets that draw text straight into a
-// draw list add it with noteText. Nothing is recorded unless recording is on.
+// draw list add it with noteText. Nothing is recorded unless recording is on:
+// with dumps, or with a script that finds items.
 
+#include "Application/Widgets/PixelRect.h"
 #include "core/Json.h"
 
 #include <imgui.h>
@@ -28,7 +31,7 @@ namespace twkui::testaid {
 
 // ---- What one frame drew ----
 
-using Rect = std::array<float, 4>; // x, y, w, h in framebuffer pixels from the top-left
+using twkui::Rect; // x, y, w, h in framebuffer pixels from the top-left
 
 struct ItemRecord {
     std::string window; // top-level window or docked panel holding the item (a popup's opener)
@@ -90,8 +93,9 @@ void setMember(std::string_view key, twk::JsonValue value);
 void noteWindowRegion(std::string_view window, std::string region);
 void setDefaultWindowRegion(std::string region);
 
-// A rect of Dear ImGui's screen space in framebuffer pixels; the last item's.
-Rect framebufferRect(const ImVec2& min, const ImVec2& max);
+// A rect of Dear ImGui's screen space in framebuffer pixels (PixelRect.h); the
+// last item's.
+using twkui::framebufferRect;
 Rect lastItemRect();
 twk::JsonValue rectJson(const Rect& rect);
 
@@ -121,6 +125,7 @@ struct Settings {
     std::string inputPath;       // TWK_INPUT
     bool fixedDt = false;        // TWK_FIXED_DT
     bool consoleStderr = false;  // TWK_CONSOLE_STDERR
+    std::string frameLogPath;    // TWK_FRAME_LOG
     bool any() const { return !shotFrames.empty() || exitAfterFrame >= 0 || !inputPath.empty(); }
 };
 
@@ -147,7 +152,8 @@ enum class EventKind {
     ClickItem,
     Combo,
     Menu,
-    Focus
+    Focus,
+    Resize
 };
 
 struct KeySpec {
@@ -160,6 +166,7 @@ struct InputEvent {
     int frame = 0;
     EventKind kind = EventKind::Move;
     float x = 0.0f, y = 0.0f;       // move
+    int width = 0, height = 0;      // resize: the window's size in screen units, each >= 1
     int button = 0;                 // down, up, click, dblclick
     float wheel = 0.0f;             // wheel notches
     KeySpec key;                    // key, keydown, keyup
@@ -191,6 +198,14 @@ public:
     bool apply(int frame, ImGuiIO& io, const FrameRecord& last, std::string& error);
     // Window titles that the applied `focus` events ask for, cleared by the call.
     std::vector<std::string> takeFocusRequests();
+    // The size the last applied `resize` event asks for; false when none since
+    // the last call.
+    bool takeResizeRequest(int& width, int& height);
+    // Whether some step finds an item in the previous frame (clickitem, combo,
+    // menu), which needs the frames recorded.
+    bool findsItems() const;
+    // Every step has been applied.
+    bool finished() const;
 
 private:
     struct Step;
@@ -201,6 +216,7 @@ private:
     std::vector<int> keys_;
     bool ctrl_ = false, shift_ = false, alt_ = false, super_ = false;
     std::vector<std::string> focus_;
+    int resizeWidth_ = 0, resizeHeight_ = 0; // 0: no request
 
     bool locate(const Step& step, const FrameRecord& last, std::string& error);
 };
@@ -212,9 +228,13 @@ void setGlfwKeyMap(ImGuiIO& io);
 
 // Everything a desktop program does for the aids, in frame order:
 //   init()                 before any window work (exit 2 on false)
-//   beforeNewFrame(n)      after ImGui_ImplGlfw_NewFrame, before ImGui::NewFrame
+//   beforeNewFrame(n)      after ImGui_ImplGlfw_NewFrame, before ImGui::NewFrame;
+//                          a scripted resize sets the size of the current GL
+//                          context's GLFW window here and this frame's display size
 //   afterNewFrame(n)       after ImGui::NewFrame: focus requests, recording
+//   frameStarted(n)        where frame n's work begins (after any wait for events)
 //   afterRender(n, ...)    after the frame is rendered, before the swap
+//   afterSwap(n)           after the buffer swap: appends the frame log's line
 //   exitAfter(n)           whether to end after frame n
 class Session {
 public:
@@ -233,11 +253,32 @@ public:
     // cannot be written.
     bool afterRender(int frame, std::string_view title, int framebufferWidth, int framebufferHeight,
                      std::string& error);
+    // The frame log (TWK_FRAME_LOG=FILE): afterSwap appends "N MS T": the frame number,
+    // the milliseconds from frameStarted to the end of the swap, and the milliseconds
+    // since the process started. It records nothing else, so it costs next to nothing.
+    void frameStarted(int frame);
+    void afterSwap(int frame);
     bool exitAfter(int frame) const { return settings_.exitAfterFrame >= 0 && frame >= settings_.exitAfterFrame; }
+    // Whether frame `frame` is dumped (afterRender reads it back, so it must be rendered).
+    bool dumps(int frame) const;
+    // Whether the aids count on the frames after `frame` coming at once: a fixed
+    // time step, an exit frame, a dump or a scripted step still to come. A
+    // program that waits for input between frames does not wait then, so every
+    // frame number means what it means in a program that never waits.
+    bool drivesFrames(int frame) const;
 
 private:
     Settings settings_;
     std::unique_ptr<InputPlayer> player_;
+    int frameLog_ = -1;           // descriptor of TWK_FRAME_LOG, appended to
+    double processStartMs_ = 0.0; // on CLOCK_BOOTTIME, from /proc/self/stat
+    double frameStartMs_ = 0.0;
+
+public:
+    Session() = default;
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 };
 
 } // namespace twkui::testaid

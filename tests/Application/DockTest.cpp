@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace twkui::dock {
 namespace {
@@ -149,6 +151,109 @@ TEST_F(Dock, SettingsTextThatIsNotOursOrOutOfRange) {
     const std::string none = "[Window][X]\nPos=1,1\n\n";
     ImGui::LoadIniSettingsFromMemory(none.data(), none.size());
     EXPECT_FALSE(layoutLoaded());
+}
+
+TEST_F(Dock, LayoutSectionsOfWindowsTheProgramDoesNotHaveAreIgnored) {
+    std::string text = "[TwkDock][Layout]\nVersion=1\nLeft=0.2000\nRight=0.2500\nBottom=0.3000\n\n"
+                       "[TwkDock][A]\nRegion=Left\nOrder=0\nSelected=1\n\n"
+                       "[TwkDock][Bogus tab]\nRegion=Centre\nOrder=0\nSelected=1\n\n"
+                       "[TwkDock][B]\nRegion=Centre\nOrder=2147483647\nSelected=1\n\n"
+                       "[TwkDock][C]\nRegion=Centre\nOrder=2147483648\nSelected=0\n\n"
+                       "[TwkDock][D]\nRegion=Bottom\nOrder=-5\nSelected=0\n\n";
+    for (int i = 0; i < 20000; ++i)
+        text += "[TwkDock][Unknown " + std::to_string(i) + "]\nRegion=Bottom\nOrder=" + std::to_string(i) + "\n\n";
+    b = false; // the selected tab is hidden
+    ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
+    ASSERT_TRUE(layoutLoaded());
+    EXPECT_EQ(windowRegion("Bogus tab"), Region::None);
+    draw();
+    draw();
+    ASSERT_EQ(view(Region::Centre).tabs.size(), 1u);
+    EXPECT_EQ(view(Region::Centre).tabs[0].title, "C");
+    EXPECT_EQ(view(Region::Centre).selected, "C") << "the first shown tab stands in for a hidden selection";
+    EXPECT_EQ(drawn, "ACD");
+    ASSERT_EQ(view(Region::Bottom).tabs.size(), 1u);
+
+    // Orders are renumbered in their read order (C's unreadable one counts as 0),
+    // so a window placed next goes last and nothing overflows.
+    b = true;
+    dockWindow("E", Region::Centre);
+    draw();
+    std::vector<std::string> centre;
+    for (const TabView& t : view(Region::Centre).tabs) centre.push_back(t.title);
+    EXPECT_EQ(centre, (std::vector<std::string>{"C", "B", "E"}));
+    const std::string written = settingsText();
+    EXPECT_EQ(written.find("Bogus"), std::string::npos);
+    EXPECT_EQ(written.find("Unknown"), std::string::npos);
+    EXPECT_NE(written.find("[TwkDock][E]\nRegion=Centre\nOrder=2\n"), std::string::npos) << written;
+
+    // A layout that places none of the program's windows is no layout.
+    resetLayout(0.2f, 0.2f, 0.2f);
+    const std::string foreign = "[TwkDock][Layout]\nVersion=1\nLeft=0.3\n\n[TwkDock][Bogus tab]\nRegion=Centre\n\n";
+    ImGui::LoadIniSettingsFromMemory(foreign.data(), foreign.size());
+    EXPECT_FALSE(layoutLoaded());
+    EXPECT_FLOAT_EQ(fractions().left, 0.2f);
+}
+
+TEST_F(Dock, ATitleIsKnownByItsPartAfterTripleHash) {
+    std::string shownTitle = "A *###A";
+    const Draw ui = [&] {
+        beginSpace(ImVec2(0.0f, 20.0f), ImVec2(1000.0f, 600.0f));
+        if (begin(shownTitle.c_str(), &a)) ImGui::Button("in A");
+        end();
+    };
+    frame(ui);
+    frame(ui);
+    ASSERT_EQ(view(Region::Left).tabs.size(), 1u);
+    EXPECT_EQ(view(Region::Left).tabs[0].title, "A");
+    EXPECT_NE(testaid::findItem(items(), "Left##dock/A *"), nullptr) << "the tab shows the part before ###";
+    EXPECT_NE(testaid::findItem(items(), "A/in A"), nullptr) << "the body is found by its identity";
+    const auto body = std::find_if(items().windows.begin(), items().windows.end(),
+                                   [](const testaid::WindowRecord& w) { return w.name == "A *###A"; });
+    ASSERT_NE(body, items().windows.end()) << "the body is listed under its whole title";
+    EXPECT_EQ(body->region, "Left");
+
+    shownTitle = "A###A";
+    frame(ui);
+    frame(ui);
+    EXPECT_EQ(view(Region::Left).tabs.size(), 1u);
+    EXPECT_EQ(windowRegion("A###A"), Region::Left);
+    EXPECT_EQ(windowRegion("A"), Region::Left);
+    EXPECT_NE(testaid::findItem(items(), "A###A/in A"), nullptr);
+    a = false;
+    frame(ui);
+    EXPECT_TRUE(view(Region::Left).collapsed) << "the flag bound to A still closes it";
+    const std::string text = settingsText();
+    EXPECT_NE(text.find("[TwkDock][A]\n"), std::string::npos);
+    EXPECT_EQ(text.find("###"), std::string::npos) << text;
+}
+
+TEST_F(Dock, AnyWorkAreaDownToNothingDrawsAndKeepsTheFractions) {
+    draw();
+    draw();
+    const Fractions before = fractions();
+    const ImVec2 sizes[] = {{1000.0f, 0.0f}, {0.0f, 600.0f},  {0.0f, 0.0f}, {1.0f, 1.0f},    {3.0f, 40.0f},
+                            {40.0f, 3.0f},   {1000.0f, 0.5f}, {5.0f, 5.0f}, {1000.0f, 1.0f}, {-4.0f, -4.0f}};
+    for (const ImVec2 size : sizes) {
+        const Draw tiny = [&] {
+            beginSpace(ImVec2(0.0f, 20.0f), size);
+            for (const char* title : {"A", "B", "C", "D"}) {
+                if (begin(title, nullptr)) drawn += title;
+                end();
+            }
+        };
+        drawn.clear();
+        frame(tiny);
+        frame(tiny);
+        if (size.x < 1.0f || size.y < 1.0f) {
+            EXPECT_EQ(drawn, "") << size.x << " x " << size.y;
+        }
+    }
+    draw();
+    EXPECT_EQ(drawn, "ABD");
+    EXPECT_EQ(fractions().left, before.left);
+    EXPECT_EQ(fractions().right, before.right);
+    EXPECT_EQ(fractions().bottom, before.bottom);
 }
 
 TEST_F(Dock, NextWindowDockPlacesAWindowOnFirstUseOnly) {

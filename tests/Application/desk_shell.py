@@ -8,6 +8,7 @@ Every run gets a fresh folder for HOME, APPDATA and XDG_CONFIG_HOME, a
 settings.json without the update check, TWK_CONSOLE_STDERR=1, TWK_FIXED_DT=1,
 an input script (empty unless the case gives one, so the real pointer plays
 no part) and a fake zenity that logs its arguments."""
+import glob
 import json
 import os
 import re
@@ -19,6 +20,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from desk_aids import check, finish, load, load_json, near  # noqa: E402
 import desk_aids  # noqa: E402
+import twk_wait  # noqa: E402
 
 TARNWICK = os.path.abspath(sys.argv[1])
 CASE = sys.argv[2]  # the other program tests import Home with the same two arguments
@@ -36,7 +38,8 @@ class Home:
         self.home, self.appdata, self.config = (os.path.join(root, n) for n in ("home", "appdata", "config"))
         for d in (self.home, self.appdata, self.config):
             os.makedirs(d)
-        settings = {"checkUpdates": False}
+        # No update check and no welcome window over the centre (desk_online.py has both).
+        settings = {"checkUpdates": False, "showWelcome": False}
         if not show_start:
             settings["showStart"] = False
         os.makedirs(os.path.join(self.appdata, "Tarnwick"))
@@ -46,7 +49,10 @@ class Home:
         self.zenity_log = os.path.join(root, "zenity.log")
         self.zenity = os.path.join(root, "fake_zenity.sh")
         with open(self.zenity, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' % self.zenity_log)
+            # A question (unsaved changes on exit) answers No; other dialogs are cancelled.
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n'
+                    'case " $* " in *" --question "*) echo No ;; *" --error "*) exit 0 ;; esac\nexit 1\n'
+                    % self.zenity_log)
         os.chmod(self.zenity, 0o755)
         self.shots = os.path.join(root, "shots")
 
@@ -249,6 +255,10 @@ def case_switches(tmp):
           "start page and --assets: the Asset Browser docks beside Start (%s)" % tab_titles(d, "Centre"))
 
 
+def luminance(p):
+    return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]
+
+
 def case_filedialog(tmp):
     home = Home(tmp, show_start=False)
     folder = os.path.join(tmp, "projects")
@@ -256,31 +266,56 @@ def case_filedialog(tmp):
     open(os.path.join(folder, "p.twkproj"), "w").close()
     script = "12 clickitem twk_file_dialog/p.twkproj\n15 key enter\n"
     rc, out, err = home.run(["--filedialog"], frames=[9], exit_after=20, script=script, cwd=folder)
-    d = home.frame(9)
-    dialog = [w["name"] for w in d["windows"] if w["name"].endswith("###twk_file_dialog")]
-    check(dialog == ["Open project###twk_file_dialog"], "frame 9: the Open project dialog (%s)" % dialog)
+    d, (_, _, px) = load(home.shots, 9)
+    dialog = [w for w in d["windows"] if w["name"].endswith("###twk_file_dialog")]
+    check([w["name"] for w in dialog] == ["Open project###twk_file_dialog"], "frame 9: the Open project dialog (%s)" %
+          [w["name"] for w in dialog])
+
+    # Each field and button of the modal stands apart from the modal's own background.
+    items = {i["label"]: i["rect"] for i in d["items"] if i["popup"] == "Open project###twk_file_dialog"}
+    ok = items.get("OK")
+    if check(dialog and ok, "the dialog and its OK button are drawn"):
+        x, y, w, h = dialog[0]["rect"]
+        back = luminance(px(x + 4, ok[1] + ok[3] / 2))
+        for label in ("##name", "##filter", "Up", "OK", "Cancel"):
+            r = items.get(label)
+            if not check(r is not None, "the dialog has %s" % label):
+                continue
+            # The frame's left padding, clear of its text and rounded corners.
+            inside = [luminance(px(r[0] + dx, r[1] + r[3] / 2 + dy)) for dx in (2, 3, 4) for dy in (-2, 0, 2)]
+            check(min(abs(v - back) for v in inside) >= 12,
+                  "%s stands apart from the popup (%.1f against %.1f)" % (label, min(inside), back))
     check(rc == 0 and "picked %s/p.twkproj" % folder in console_lines(err), "the pick is logged (%d %s)" %
           (rc, console_lines(err)))
 
 
 def case_pixels(tmp):
     home = Home(tmp, show_start=False)
-    rc, out, err = home.run(frames=[150], exit_after=150)
-    d, (w, h, px) = load(home.shots, 150)
+    rc, out, err = home.run(frames=[0, 150], exit_after=150)
     check(rc == 0, "exit 0")
     tab_bg = (16, 19, 24)
-    count = 0
-    for name in ("Left", "Centre", "Right", "Bottom"):
-        r = region(d, name)
-        for t in r["tabs"]:
-            x, y, tw, th = t["rect"]
-            p = px(x + 3, y + th / 2)
-            count += 1
-            if t["title"] == r["selected"]:
-                check(not near(p, tab_bg, 3), "selected tab %s stands out: %s" % (t["title"], p))
-            else:
-                check(near(p, tab_bg, 3), "tab %s has the tab colour: %s" % (t["title"], p))
-    check(count == 11, "the 11 shown tabs are drawn (%d)" % count)
+    # Frame 0 is drawn whole: the four tab bars below the menu bar, as on any later frame.
+    for n in (0, 150):
+        d, (w, h, px) = load(home.shots, n)
+        top = d["workArea"][1]
+        check(top >= 15, "frame %d: the work area starts below the menu bar (%s)" % (n, d["workArea"]))
+        count = 0
+        for name in ("Left", "Centre", "Right", "Bottom"):
+            r = region(d, name)
+            check(r["rect"][1] >= top and r["tabs"], "frame %d: %s below the menu bar with its tabs (%s)" %
+                  (n, name, r))
+            for t in r["tabs"]:
+                x, y, tw, th = t["rect"]
+                check(y >= top and tw > 0, "frame %d: tab %s is laid out below the menu bar (%s)" %
+                      (n, t["title"], t["rect"]))
+                p = px(x + 3, y + th / 2)
+                count += 1
+                if t["title"] == r["selected"]:
+                    check(not near(p, tab_bg, 3), "frame %d: selected tab %s stands out: %s" % (n, t["title"], p))
+                else:
+                    check(near(p, tab_bg, 3), "frame %d: tab %s has the tab colour: %s" % (n, t["title"], p))
+        check(count == 11, "frame %d: the 11 shown tabs are drawn (%d)" % (n, count))
+    d, (w, h, px) = load(home.shots, 150)
     body = window(d, "Hierarchy")
     x, y, bw, bh = body["rect"]
     check(near(px(x + bw / 2, y + bh / 2), (25, 30, 38), 3), "the Left body is WindowBg: %s" %
@@ -305,16 +340,8 @@ def case_menu(tmp):
 def case_close(tmp):
     home = Home(tmp, show_start=False)
     p = desk_aids.start(TARNWICK, [], home.env(), "", tmp)
-    deadline = time.time() + 60
-    while not os.path.exists(home.layout) and time.time() < deadline and p.poll() is None:
-        time.sleep(0.05)
-    p.send_signal(signal.SIGTERM)
-    try:
-        rc = p.wait(timeout=60)
-    except Exception:
-        p.kill()
-        rc = p.wait()
-    out, err = desk_aids.output(p)
+    twk_wait.wait_until(lambda: os.path.exists(home.layout) or p.poll() is not None)
+    rc, out, err = stop(p)
     text = open(home.layout).read() if os.path.exists(home.layout) else ""
     check(rc == 0, "SIGTERM ends the run with 0 (%d %s)" % (rc, err[-500:]))
     check(text.endswith("Selected=0\n\n") and "[TwkDock][Asset Library]" in text, "the layout file is whole")
@@ -333,8 +360,184 @@ def case_close(tmp):
     check(rc == 2 and err.strip() == "TWK_SHOT_FRAMES: x", "a bad test-aid value: exit 2 (%d %r)" % (rc, err))
 
 
+def case_tiny(tmp):
+    # Window sizes down to 1 x 1 through scripted resizes, and back: the program
+    # keeps drawing and the layout keeps its fractions and places.
+    home = Home(tmp, show_start=False)
+    rc, out, err = home.run(exit_after=3)
+    before = layout_entries(open(home.layout).read())
+    check(rc == 0 and before.get("Layout", {}).get("Left") == "0.1700", "a first run writes the layout (%s)" %
+          before.get("Layout"))
+    lines, f = [], 5
+    sizes = [(1200, hgt) for hgt in range(1, 41)] + [(wid, 960) for wid in range(1, 41)] + \
+        [(k, k) for k in range(1, 41)] + [(1200, 20), (1680, 21), (1, 1)]
+    for wid, hgt in sizes:
+        lines.append("%d resize %d %d" % (f, wid, hgt))
+        f += 1
+    lines.append("%d resize 1680 960" % f)
+    last = f + 20
+    rc, out, err = home.run(frames=[24, last], exit_after=last, script="\n".join(lines) + "\n")
+    check(rc == 0, "the run through tiny sizes exits 0 (%d: %s)" % (rc, err[-1500:]))
+    if rc != 0:
+        return
+    d = home.frame(24)
+    check(d["framebuffer"] == [1200, 20], "frame 24 is 1200 x 20 (%s)" % d["framebuffer"])
+    d = home.frame(last)
+    check(d["framebuffer"] == [1680, 960], "back at 1680 x 960 (%s)" % d["framebuffer"])
+    check(abs(region(d, "Left")["rect"][2] - 0.17 * d["workArea"][2]) <= 2 and
+          tab_titles(d, "Bottom") == ["Console", "Performance", "GPU", "Asset Library"],
+          "the regions are back (%s, %s)" % (region(d, "Left")["rect"], tab_titles(d, "Bottom")))
+    after = layout_entries(open(home.layout).read())
+    check(after == before, "the layout file keeps its fractions and places: %s" %
+          {k: (before.get(k), after.get(k)) for k in set(before) | set(after) if before.get(k) != after.get(k)})
+
+
+def case_stale_layout(tmp):
+    # A layout from another version: an unknown selected tab, 20,000 unknown
+    # sections and an Order beyond int. The program's windows keep their homes
+    # and the unknown sections are not written back.
+    home = Home(tmp, show_start=False)
+    rc, out, err = home.run(exit_after=3)
+    text = open(home.layout).read()
+    check(rc == 0 and "[TwkDock][Viewport]" in text, "a first run writes the layout (%d)" % rc)
+    text = re.sub(r"(\[TwkDock\]\[Viewport\]\nRegion=Centre\n)Order=\d+\nSelected=\d", r"\1Order=2147483648\nSelected=0",
+                  text)
+    text = re.sub(r"(Region=Centre\nOrder=\d+\n)Selected=1", r"\1Selected=0", text)
+    text += "[TwkDock][Bogus tab]\nRegion=Centre\nOrder=0\nSelected=1\n\n"
+    text += "".join("[TwkDock][Unknown tab %d]\nRegion=Bottom\nOrder=%d\nSelected=0\n\n" % (i, i)
+                    for i in range(20000))
+    with open(home.layout, "w") as f:
+        f.write(text)
+    rc, out, err = home.run(frames=[5], exit_after=40)
+    check(rc == 0, "exit 0 (%d %s)" % (rc, err[-500:]))
+    d = home.frame(5)
+    check(region(d, "Centre")["selected"] == "Viewport" and tab_titles(d, "Centre") == ["Viewport", "Node Editor"],
+          "frame 5: the Viewport is the Centre's tab (%s)" % region(d, "Centre"))
+    shown = {t: r for t, r in HOMES if t not in ("Start", "Account", "Updates")}
+    regions = {t: n for n in ("Left", "Centre", "Right", "Bottom") for t in tab_titles(d, n)}
+    check(regions == shown, "frame 5: every window at its home: %s" % regions)
+    viewport = window(d, "Viewport")
+    check(viewport is not None and viewport["region"] == "Centre", "the Viewport's body is docked")
+    check(window(d, "Bogus tab") is None, "no window of the unknown tab")
+    written = open(home.layout).read()
+    check("Bogus" not in written and "Unknown tab" not in written and len(written) < 20000,
+          "the file written at exit has none of the unknown sections (%d bytes)" % len(written))
+    check(layout_entries(written)["Viewport"]["Order"] == "1", "the Viewport's order is renumbered: %s" %
+          layout_entries(written)["Viewport"])
+
+
+def wait_for(ready, what):
+    """Polls until ready() holds; the hang ceiling only ends a hang."""
+    return twk_wait.wait_until(ready) or check(False, "waited %d s for %s" % (twk_wait.hang_ceiling(), what))
+
+
+def frame_log(path):
+    """[(frame, ms, t)] of a TWK_FRAME_LOG file's whole lines."""
+    if not os.path.exists(path):
+        return []
+    out = []
+    for line in open(path).read().split("\n")[:-1]:
+        n, ms, t = line.split()
+        out.append((int(n), float(ms), float(t)))
+    return out
+
+
+def probe_lines(home):
+    err = open(os.path.join(home.root, "stderr.txt")).read()
+    return [l for l in console_lines(err) if l.startswith("Vulkan compute")]
+
+
+def live_env(home, extra):
+    """The environment of a run that is not paced by the aids: no fixed time step, a frame log."""
+    env = home.env(extra=dict({"TWK_FRAME_LOG": os.path.join(home.root, "frames.log")}, **extra))
+    env.pop("TWK_FIXED_DT")
+    return env
+
+
+def stop(p):
+    """SIGTERM, as the window's close button; (exit code, stdout, stderr)."""
+    p.send_signal(signal.SIGTERM)
+    try:
+        rc = p.wait(timeout=twk_wait.hang_ceiling())
+    except Exception:
+        p.kill()
+        rc = p.wait()
+    out, err = desk_aids.output(p)
+    return rc, out, err
+
+
+def case_probe(tmp):
+    # The GPU probe on a driver that holds it until released: frame 0 is drawn
+    # while the probe still waits, and the probe's line comes after.
+    icd = os.environ.get("TWK_TEST_LATCHED_ICD", "")
+    if not check(os.path.isfile(icd), "the latched Vulkan driver is built (%r)" % icd):
+        return
+    manifest = os.path.join(tmp, "latched_icd.json")
+    with open(manifest, "w") as f:
+        json.dump({"file_format_version": "1.0.0", "ICD": {"library_path": icd, "api_version": "1.0.0"}}, f)
+    lavapipe = sorted(glob.glob("/usr/share/vulkan/icd.d/lvp_icd*.json"))
+    release = os.path.join(tmp, "release")
+    home = Home(os.path.join(tmp, "user"), show_start=False)
+    env = live_env(home, {"VK_DRIVER_FILES": ":".join([manifest] + lavapipe[:1]), "LATCHED_ICD_RELEASE": release,
+                          "TWK_SHOT_DIR": home.shots, "TWK_SHOT_FRAMES": "0"})
+    p = desk_aids.start(TARNWICK, ["--preset", "warehouse"], env, "", home.root)
+    log = os.path.join(home.root, "frames.log")
+    try:
+        held = wait_for(lambda: os.path.exists(release + ".waiting") and any(n == 0 for n, _, _ in frame_log(log)),
+                        "frame 0 and the probe held by the driver")
+        if held:
+            check(probe_lines(home) == [], "frame 0 is drawn while the probe waits: no probe line yet (%s)" %
+                  probe_lines(home))
+            d = home.frame(0)
+            check(d["compute"]["pending"] is True, "frame 0's dump: the probe is pending (%s)" % d["compute"])
+            t0 = frame_log(log)[0][2]
+            print("frame 0 at %.0f ms after the start" % t0)
+        open(release, "w").close()
+        wait_for(lambda: probe_lines(home), "the probe's line after its release")
+        lines = probe_lines(home)
+        check(len(lines) == 1, "one probe line after the release (%s)" % lines)
+    finally:
+        rc = stop(p)[0]
+    check(rc == 0, "SIGTERM ends the run with 0 (%d)" % rc)
+
+
+def cpu_seconds(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def case_idle(tmp):
+    # A still window sleeps: over 10 s without input the process uses a small
+    # share of one core (a wide margin; no time is checked).
+    home = Home(tmp, show_start=False)
+    p = desk_aids.start(TARNWICK, ["--preset", "warehouse"], live_env(home, {}), "", tmp)
+    log = os.path.join(tmp, "frames.log")
+
+    def sleeping():
+        # The probe is done and the loop waited before a frame (the time
+        # between a swap and the next frame's start).
+        lines = frame_log(log)
+        waited = any(b[2] - b[1] - a[2] > 300 for a, b in zip(lines, lines[1:]))
+        return waited and probe_lines(home)
+
+    try:
+        if wait_for(sleeping, "the window to go idle"):
+            c0, t0 = cpu_seconds(p.pid), time.monotonic()
+            frames0 = len(frame_log(log))
+            time.sleep(10)
+            c1, t1 = cpu_seconds(p.pid), time.monotonic()
+            frames1 = len(frame_log(log))
+            ratio = (c1 - c0) / (t1 - t0)
+            print("idle: %.3f s of CPU in %.2f s, %d frames" % (c1 - c0, t1 - t0, frames1 - frames0))
+            check(ratio < 0.10, "a still window uses under 10 %% of the wall time (%.1f %%)" % (100 * ratio))
+    finally:
+        rc = stop(p)[0]
+    check(rc == 0, "SIGTERM ends the idle run with 0 (%d)" % rc)
+
+
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
         {"first_run": case_first_run, "layout": case_layout, "focus": case_focus, "switches": case_switches,
-         "filedialog": case_filedialog, "pixels": case_pixels, "menu": case_menu, "close": case_close}[CASE](tmp)
+         "filedialog": case_filedialog, "pixels": case_pixels, "menu": case_menu, "close": case_close,
+         "tiny": case_tiny, "stale_layout": case_stale_layout, "probe": case_probe, "idle": case_idle}[CASE](tmp)
     sys.exit(finish())

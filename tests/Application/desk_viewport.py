@@ -185,14 +185,20 @@ def case_pick(tmp):
     check(runs.app(home, 20)["selection"] == -1, "a click on empty space clears the selection")
 
 
-def case_camera(tmp):
-    runs = Runs(tmp)
+def garage_at_rest(runs):
+    """The garage at frame 6: the app member, a pixel of the building and a point of the image away from
+    the gizmo (where a drag moves the camera)."""
     home, _ = runs.run(["--preset", "garage"], frames=[6], exit_after=6)
     app = runs.app(home, 6)
-    building = building_pixel(home, 6)
     x, y, w, h = app["image"]
     p = (x + 0.85 * w, y + 0.85 * h)
     check(all(distance(p, q) > 60 for q in gizmo_points(app)), "the pointer is away from the gizmo")
+    return app, building_pixel(home, 6), p
+
+
+def case_camera(tmp):
+    runs = Runs(tmp)
+    app, building, p = garage_at_rest(runs)
     script = ("6 move %.1f %.1f\n7 down 1\n8 move %.1f %.1f\n9 move %.1f %.1f\n10 up 1\n"
               % (p[0], p[1], p[0] + 40, p[1], p[0] + 80, p[1]))
     script += drag_script(p, (p[0] - 30, p[1] - 20), 12, 2, button=2)
@@ -345,9 +351,34 @@ def case_add(tmp):
     check(app["undo"] == 1, "one undo step")
 
 
+def case_renders(tmp):
+    # The target is rendered again only when what it shows changed: after an
+    # orbit, a pick, a resize and a wireframe toggle, and not on still frames.
+    runs = Runs(tmp)
+    app, building, p = garage_at_rest(runs)
+    script = click_script(building, 8)
+    script += "15 move %.1f %.1f\n16 down 1\n17 move %.1f %.1f\n18 up 1\n" % (p[0], p[1], p[0] + 40, p[1])
+    script += "28 resize 1400 800\n32 clickitem Viewport/Wireframe\n"
+    frames = [6, 8, 9, 10, 14, 17, 18, 19, 27, 28, 31, 33, 34, 40]
+    home, _ = runs.run(["--preset", "garage"], frames=frames, exit_after=40, script=script)
+    n = {f: runs.app(home, f)["renders"] for f in frames}
+    check(n[8] == n[6], "still frames render nothing (%d, %d)" % (n[6], n[8]))
+    check(runs.app(home, 9)["selection"] >= 0, "the click picked a part")
+    check(n[9] == n[8] and n[10] == n[9] + 1 and n[14] == n[10],
+          "a pick renders once, on the next frame (%s)" % [n[f] for f in (8, 9, 10, 14)])
+    check(n[17] == n[14] and n[18] == n[17] + 1 and n[19] == n[18],
+          "an orbit renders once, on the next frame (%s)" % [n[f] for f in (14, 17, 18, 19)])
+    check(n[27] == n[19] and n[28] == n[27] + 1 and
+          runs.app(home, 28)["renderTarget"] != runs.app(home, 27)["renderTarget"],
+          "a resize renders at the new size (%d %d)" % (n[27], n[28]))
+    check(n[33] == n[31] and runs.app(home, 33)["wireframe"] and n[34] == n[33] + 1,
+          "a wireframe toggle renders once, on the next frame (%d %d %d)" % (n[31], n[33], n[34]))
+    check(n[40] == n[34], "and still frames again render nothing (%d %d)" % (n[34], n[40]))
+
+
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
         {"startup": case_startup, "presets": case_presets, "pick": case_pick, "camera": case_camera,
          "gizmo_move": case_gizmo_move, "gizmo_scale_rotate": case_gizmo_scale_rotate,
-         "gizmo_scene": case_gizmo_scene, "add": case_add}[CASE](tmp)
+         "gizmo_scene": case_gizmo_scene, "add": case_add, "renders": case_renders}[CASE](tmp)
     sys.exit(finish())

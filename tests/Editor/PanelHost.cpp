@@ -2,12 +2,13 @@
 //
 // Shows one panel of the desktop kit in a real GLFW + OpenGL 3.3 core window
 // (1680 x 960, Dear ImGui's Dark style), so that it can be driven and looked at
-// through the desktop test aids (docs/DESKTOP_TESTING.md). The panel fills one
-// window named after it at (0,0). --call runs ACTION on frame F, before the
-// panel is drawn. Hooks print one stdout line each ("hook:chosen <path>",
-// "hook:log <line>").
+// through the desktop test aids (docs/DESKTOP_TESTING.md). A panel either fills one
+// window named after it at (0,0), or begins its own window, placed at (0,0) with
+// the display's size unless it sizes itself (tests/Editor/host/HostPanel.h).
+// --call runs ACTION on frame F, before the panel is drawn. Hooks print one stdout
+// line each ("hook:chosen <path>", "hook:log <line>").
 //
-// Panels and their actions:
+// Panels and their actions (more in tests/Editor/host/, one file each):
 //   widgets     knob "k", spinner "s", toggle "t"
 //   ramp        colorRampEditor; ramp-preset:NAME, curve-preset:NAME, ramp-on, curve-on
 //   filedialog  request:KIND:START[:NAME[:FILTER]], native:on|off
@@ -25,6 +26,7 @@
 #include "Editor/Widgets/ColorRampInternal.h"
 #include "Editor/Widgets/FileDialog.h"
 #include "core/Grading.h"
+#include "tests/Editor/host/HostPanel.h"
 
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -36,28 +38,50 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace twk::host {
+namespace {
+
+std::map<std::string, PanelFactory>& registry() {
+    static std::map<std::string, PanelFactory> panels;
+    return panels;
+}
+
+} // namespace
+
+Registrar::Registrar(const char* name, PanelFactory factory) { registry()[name] = std::move(factory); }
+
+void line(const std::string& text) {
+    std::fputs((text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace twk::host
 
 namespace {
 
 namespace ta = twkui::testaid;
+using twk::host::Call;
+using twk::host::line;
 
 constexpr const char* kTitle = "twk_panel_host";
-constexpr const char* kUsage = "usage: twk_panel_host widgets|ramp|filedialog [--call F:ACTION[:ARG]]...";
 
-struct Call {
-    int frame = 0;
-    std::string action;
-    std::string arg;
-};
+std::string usage() {
+    std::string names;
+    for (const auto& [name, factory] : twk::host::registry()) names += (names.empty() ? "" : "|") + name;
+    return "usage: twk_panel_host " + names + " [--call F:ACTION[:ARG]]...";
+}
 
 bool known(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// F:ACTION[:ARG], with ACTION one the panel takes.
-bool parseCall(const std::string& panel, const std::string& text, Call& call) {
+// F:ACTION[:ARG]; whether the panel takes ACTION is its own question.
+bool parseCall(const std::string& text, Call& call) {
     const auto colon = text.find(':');
     if (colon == std::string::npos) return false;
     const char* end = text.data() + colon;
@@ -67,26 +91,8 @@ bool parseCall(const std::string& panel, const std::string& text, Call& call) {
     const auto split = rest.find(':');
     call.action = rest.substr(0, split);
     call.arg = split == std::string::npos ? std::string() : rest.substr(split + 1);
-    const bool hasArg = split != std::string::npos;
-    if (panel == "ramp") {
-        if (call.action == "ramp-on" || call.action == "curve-on") return !hasArg;
-        if (call.action == "ramp-preset") return known(twk::rampPresetNames(), call.arg);
-        if (call.action == "curve-preset") return known(twk::curvePresetNames(), call.arg);
-        return false;
-    }
-    if (panel == "filedialog") {
-        if (call.action == "native") return call.arg == "on" || call.arg == "off";
-        if (call.action == "request")
-            return !call.arg.empty() && call.arg[0] >= '0' && call.arg[0] <= '2' &&
-                   (call.arg.size() == 1 || call.arg[1] == ':');
-        return false;
-    }
-    return false;
-}
-
-void line(const std::string& text) {
-    std::fputs((text + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    call.hasArg = split != std::string::npos;
+    return true;
 }
 
 twk::JsonValue colourJson(const ImVec4& c) {
@@ -99,11 +105,13 @@ ta::Rect square(ImVec2 p, float w, float h) { return ta::framebufferRect(p, ImVe
 
 // ---- Panels ----
 
-struct WidgetsPanel {
+struct WidgetsPanel : twk::host::Panel {
     float knob = 0.5f;
     bool toggle = false;
 
-    void draw() {
+    bool accepts(const Call&) const override { return false; }
+
+    void draw() override {
         ImVec2 p = ImGui::GetCursorScreenPos();
         twkui::knob("k", &knob, 0.0f, 1.0f, 0.5f, 40.0f, "%.2f");
         const ta::Rect knobRect = square(p, 40.0f, 40.0f);
@@ -128,10 +136,17 @@ struct WidgetsPanel {
     }
 };
 
-struct RampPanel {
+struct RampPanel : twk::host::Panel {
     twk::GradingSettings settings;
 
-    void act(const Call& call) {
+    bool accepts(const Call& call) const override {
+        if (call.action == "ramp-on" || call.action == "curve-on") return !call.hasArg;
+        if (call.action == "ramp-preset") return known(twk::rampPresetNames(), call.arg);
+        if (call.action == "curve-preset") return known(twk::curvePresetNames(), call.arg);
+        return false;
+    }
+
+    void act(const Call& call) override {
         if (call.action == "ramp-on")
             settings.rampEnabled = true;
         else if (call.action == "curve-on")
@@ -142,7 +157,7 @@ struct RampPanel {
             settings.curve = twk::curvePreset(call.arg);
     }
 
-    void draw() {
+    void draw() override {
         if (twkui::colorRampEditor(settings)) line("hook:log ramp changed");
         if (!ta::isRecording()) return;
         twk::JsonValue ramp = twk::JsonValue::array();
@@ -168,8 +183,16 @@ struct RampPanel {
     }
 };
 
-struct FileDialogPanel {
-    void act(const Call& call) {
+struct FileDialogPanel : twk::host::Panel {
+    bool accepts(const Call& call) const override {
+        if (call.action == "native") return call.arg == "on" || call.arg == "off";
+        if (call.action == "request")
+            return !call.arg.empty() && call.arg[0] >= '0' && call.arg[0] <= '2' &&
+                   (call.arg.size() == 1 || call.arg[1] == ':');
+        return false;
+    }
+
+    void act(const Call& call) override {
         if (call.action == "native") {
             twkui::setInAppFileDialog(call.arg == "off");
             return;
@@ -191,7 +214,7 @@ struct FileDialogPanel {
         twkui::requestFileDialog(std::move(request));
     }
 
-    void draw() {
+    void draw() override {
         ImGui::TextUnformatted("File dialog requests arrive through --call.");
         if (!ta::isRecording()) return;
         const twkui::detail::FileDialogServiceState service = twkui::detail::fileDialogServiceState();
@@ -206,29 +229,43 @@ struct FileDialogPanel {
     }
 };
 
+const twk::host::Registrar kWidgets("widgets", [] { return std::make_unique<WidgetsPanel>(); });
+const twk::host::Registrar kRamp("ramp", [] { return std::make_unique<RampPanel>(); });
+const twk::host::Registrar kFileDialog("filedialog", [] { return std::make_unique<FileDialogPanel>(); });
+
 void errorCallback(int code, const char* text) { std::fprintf(stderr, "GLFW error %d: %s\n", code, text); }
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "%s\n", kUsage);
+        std::fprintf(stderr, "%s\n", usage().c_str());
         return 2;
     }
-    const std::string panel = argv[1];
-    if (panel != "widgets" && panel != "ramp" && panel != "filedialog") {
-        std::fprintf(stderr, "unknown panel: %s\n%s\n", panel.c_str(), kUsage);
+    const std::string name = argv[1];
+    const auto found = twk::host::registry().find(name);
+    if (found == twk::host::registry().end()) {
+        std::fprintf(stderr, "unknown panel: %s\n%s\n", name.c_str(), usage().c_str());
         return 2;
     }
     std::vector<Call> calls;
     for (int i = 2; i < argc; ++i) {
         Call call;
-        if (std::string(argv[i]) != "--call" || i + 1 >= argc || !parseCall(panel, argv[i + 1], call)) {
-            std::fprintf(stderr, "bad argument: %s\n%s\n", argv[i], kUsage);
+        if (std::string(argv[i]) != "--call" || i + 1 >= argc || !parseCall(argv[i + 1], call)) {
+            std::fprintf(stderr, "bad argument: %s\n%s\n", argv[i], usage().c_str());
             return 2;
         }
         calls.push_back(std::move(call));
         ++i;
+    }
+    // Made before the window: a panel's constructor needs no GL context.
+    std::unique_ptr<twk::host::Panel> panel = found->second();
+    for (const Call& call : calls) {
+        if (!panel->accepts(call)) {
+            std::fprintf(stderr, "bad argument: %d:%s%s%s\n%s\n", call.frame, call.action.c_str(),
+                         call.hasArg ? ":" : "", call.arg.c_str(), usage().c_str());
+            return 2;
+        }
     }
 
     ta::Session session;
@@ -265,12 +302,10 @@ int main(int argc, char** argv) {
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
-    WidgetsPanel widgets;
-    RampPanel ramp;
-    FileDialogPanel fileDialog;
     int exitCode = 0;
     for (int frame = 0; !glfwWindowShouldClose(window); ++frame) {
         glfwPollEvents();
+        session.frameStarted(frame);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         bool last = false;
@@ -282,26 +317,19 @@ int main(int argc, char** argv) {
         ImGui::NewFrame();
         session.afterNewFrame(frame, [](const std::string& title) { ImGui::SetWindowFocus(title.c_str()); });
 
-        for (const Call& call : calls) {
-            if (call.frame != frame) continue;
-            if (panel == "ramp")
-                ramp.act(call);
-            else if (panel == "filedialog")
-                fileDialog.act(call);
-        }
+        for (const Call& call : calls)
+            if (call.frame == frame) panel->act(call);
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(io.DisplaySize);
-        if (ImGui::Begin(panel.c_str(), nullptr,
-                         ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus)) {
-            if (panel == "widgets")
-                widgets.draw();
-            else if (panel == "ramp")
-                ramp.draw();
-            else
-                fileDialog.draw();
+        if (panel->ownWindow()) {
+            panel->draw();
+        } else {
+            if (ImGui::Begin(name.c_str(), nullptr,
+                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus))
+                panel->draw();
+            ImGui::End();
         }
-        ImGui::End();
         twkui::drawFileDialog();
         ImGui::Render();
 
@@ -317,9 +345,12 @@ int main(int argc, char** argv) {
             last = true;
         }
         glfwSwapBuffers(window);
+        session.afterSwap(frame);
         if (last || session.exitAfter(frame)) break;
     }
 
+    panel->shutdown();
+    panel.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();

@@ -2,7 +2,7 @@
 """Runs the panel host under the desktop test aids and checks what it prints,
 dumps and draws. Run under tests/tools/with_xvfb.sh:
 
-    desk_host.py HOST widgets|ramp|filedialog
+    desk_host.py HOST widgets|ramp|filedialog|script_editor
 
 Each case runs the host in a fresh temporary folder with TWK_* variables and an
 input script, then reads the frame JSON and PNG dumps."""
@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from desk_aids import check, finish, load, near, pixels_in, shots  # noqa: E402
+from desk_aids import check, finish, load, load_json, near, pixels_in, shots  # noqa: E402
 import desk_aids  # noqa: E402
 
 HOST = os.path.abspath(sys.argv[1])
@@ -62,6 +62,17 @@ def case_widgets(tmp):
           "missing item gives exit 2 (got %d %r)" % (rc, err))
     rc, out, err = run(["nosuch"], cwd=tmp, display=False)
     check(rc == 2, "unknown panel gives exit 2")
+
+    # The frame log: one line a frame, "N MS T", without the recording of the dumps.
+    log = os.path.join(tmp, "frames.txt")
+    rc, out, err = run(["widgets"], {"TWK_FRAME_LOG": log, "TWK_EXIT_AFTER_FRAME": "20"}, cwd=tmp)
+    with open(log) as f:
+        rows = [line.split() for line in f.read().splitlines()]
+    check(rc == 0 and [int(r[0]) for r in rows] == list(range(21)) and all(len(r) == 3 for r in rows),
+          "frame log has lines 0..20 of three fields (%d: %s)" % (rc, rows[:3]))
+    check(all(float(r[1]) > 0 for r in rows), "each frame's time is positive")
+    times = [float(r[2]) for r in rows]
+    check(all(b > a for a, b in zip(times, times[1:])) and times[0] > 0, "times since the start grow")
 
 
 def eval_ramp(stops, t):
@@ -160,6 +171,65 @@ def case_filedialog(tmp):
     check(rc == 2, "a bad --call gives exit 2")
 
 
+def centre(rect):
+    return rect[0] + rect[2] / 2, rect[1] + rect[3] / 2
+
+
+def case_script_editor(tmp):
+    work = os.path.join(tmp, "T")
+    os.makedirs(work)
+    a = os.path.join(work, "a.py")
+    old = b"\xef\xbb\xbfa = 1\r\nb = 2\r\n"
+    with open(a, "wb") as f:
+        f.write(old)
+    home = {"XDG_CONFIG_HOME": os.path.join(tmp, "config")}
+    opening = ["script-editor", "--call", "2:open:" + a]
+
+    # Where the editor lies, from a run without input.
+    env = dict(shots(tmp, [5], 5), **home)
+    rc, out, err = run(opening, env, cwd=tmp)
+    check(rc == 0, "script editor run exits 0 (%d: %s)" % (rc, err))
+    state = load_json(env["TWK_SHOT_DIR"], 5)["state"]["script-editor"]
+    check(state["path"] == a and state["bom"] and state["crlf"] and state["language"] == "Python",
+          "the file opened with its mark and CR LF: %s" % state)
+    x, y = centre(state["editorRect"])
+
+    # Click into the text, type, save with Ctrl+S.
+    env = dict(shots(tmp, [18, 30], 30), **home)
+    script = "10 move %.1f %.1f\n11 click 0\n15 text x\n20 key ctrl+s\n" % (x, y)
+    rc, out, err = run(opening, env, script, cwd=tmp)
+    check(rc == 0, "typing run exits 0 (%d: %s)" % (rc, err))
+    names = [[w["name"] for w in load_json(env["TWK_SHOT_DIR"], f)["windows"]] for f in (18, 30)]
+    check("Script Editor *###Script Editor" in names[0], "frame 18 is modified: %s" % names[0])
+    check("Script Editor###Script Editor" in names[1], "frame 30 is saved: %s" % names[1])
+    with open(a, "rb") as f:
+        saved = f.read()
+    check(saved == old + b"x", "the x is saved after the last line, mark and CR LF kept: %r" % saved)
+    check(os.listdir(work) == ["a.py"], "no other file beside it: %s" % os.listdir(work))
+    check(out.splitlines() == ["hook:log Script editor: opened " + a, "hook:log Script editor: saved " + a],
+          "open and save are logged: %r" % out)
+
+    # Extensions: a click on imguifiledialog's switch, then Save manifest...
+    env = shots(tmp, [3], 3)
+    rc, out, err = run(["extensions"], env, cwd=tmp)
+    rows = load_json(env["TWK_SHOT_DIR"], 3)["state"]["extensions"]["rows"]
+    check(rc == 0 and len(rows) == 10 and all(r["on"] for r in rows), "ten rows, all on (%d %s)" % (rc, rows))
+    box = [r["rect"] for r in rows if r["id"] == "imguifiledialog"]
+    check(len(box) == 1, "imguifiledialog has a row")
+    x, y = centre(box[0])
+    env = shots(tmp, [8], 30)
+    script = "5 move %.1f %.1f\n6 click 0\n20 clickitem Extensions/Save manifest...\n" % (x, y)
+    rc, out, err = run(["extensions"], env, script, cwd=tmp)
+    check(rc == 0, "extensions run exits 0 (%d: %s)" % (rc, err))
+    lines = out.splitlines()
+    check(lines.count("hook:onToggled") == 1, "one toggle: %r" % lines)
+    rows = load_json(env["TWK_SHOT_DIR"], 8)["state"]["extensions"]["rows"]
+    check(all(r["on"] == (r["id"] != "imguifiledialog") for r in rows), "only imguifiledialog is off: %s" % rows)
+    sizes = [int(l.split()[1]) for l in lines if l.startswith("hook:saveManifest ")]
+    check(len(sizes) == 1 and sizes[0] > 1000, "one manifest of more than 1000 bytes: %r" % lines)
+
+
 with tempfile.TemporaryDirectory() as tmp:
-    {"widgets": case_widgets, "ramp": case_ramp, "filedialog": case_filedialog}[CASE](tmp)
+    {"widgets": case_widgets, "ramp": case_ramp, "filedialog": case_filedialog,
+     "script_editor": case_script_editor}[CASE](tmp)
 sys.exit(finish())

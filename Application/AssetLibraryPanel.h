@@ -1,0 +1,131 @@
+#pragma once
+// The "Asset Library" window: the user's library.db (io/AssetLibrary.h) searched
+// by text, category and favourites, the open project added with tags and saved
+// as numbered snapshots in the library's "versions" folder, entries made
+// favourites or removed (their files stay), and the asset browser's "Add to
+// library". Files are only referenced: nothing here copies, moves or deletes
+// one; only snapshots write new files.
+//
+// The actions are free functions over the panel state, the open document and
+// a log callback, so that they run without a window; the window calls them.
+// UI thread only.
+
+#include "io/AssetLibrary.h"
+#include "io/FileKinds.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace twk::app {
+
+// ---- State ----
+
+struct AssetLibraryState {
+    twk::AssetLibrary library; // opened once at start-up, closed at exit
+    std::string libraryFolder; // set by openAssetLibrary whether or not the open worked
+    std::string libraryError;  // why the open failed
+    std::array<char, 64> searchText{};
+    std::string categoryFilter; // empty: all categories
+    bool favoritesOnly = false;
+    std::array<char, 96> tagsText{}; // feeds "Add current project" only
+    bool refreshNeeded = true;       // results are fetched again before the next draw
+    std::vector<twk::AssetRecord> results;
+    std::int64_t selectedId = 0; // 0: none
+};
+
+// The process-wide state.
+AssetLibraryState& assetLibraryState();
+
+// One console line.
+using LibraryLog = std::function<void(const std::string&)>;
+
+// What the library asks of the open project document. An empty member counts
+// as no document: no path, nothing to save, nothing opened.
+struct LibraryDocument {
+    std::function<std::string()> path; // empty for a document never saved
+    std::function<std::string()> name;
+    std::function<bool()> dirty;
+    // Saves the document, asking for a path first when askPath; false when
+    // cancelled or failed (the save reports its own failure).
+    std::function<bool(bool askPath)> save;
+    // Opens a project file (with the unsaved-changes question).
+    std::function<bool(const std::string& path)> open;
+};
+
+// The shell's document and log, as the frame loop and the hooks use them. The
+// shell sets the document when the project documents exist; until then it is
+// empty.
+LibraryDocument& libraryDocument();
+
+// ---- Opening ----
+
+// libraryFolder := libraryFolderIn(documents) (a relative "Documents/Tarnwick"
+// for an empty `documents`); makes its "versions" folder with parents, a
+// failure ignored; opens library.db in it. A failure keeps the library closed,
+// sets libraryError and logs "Asset library unavailable: " + the error. Not
+// retried.
+void openAssetLibrary(AssetLibraryState& state, const std::filesystem::path& documents, const LibraryLog& log);
+
+// The start-up step: the user's documents folder, the console log.
+void openAssetLibrary();
+
+// ---- Actions ----
+
+// When refreshNeeded: results := the search for the text, category and
+// favourites (no tag, at most 200 rows); refreshNeeded := false.
+void refreshLibrary(AssetLibraryState& state);
+
+// "Add current project": a document without a path is saved with the path
+// dialog first (false from it adds nothing); a dirty one is saved to its path
+// (the result ignored). Then the record kind "project", category "projects",
+// tags tagsText split at ',' goes in. Logs "Added to library: NAME" (refresh
+// needed) or "Library: " + the library's error.
+enum class AddProjectOutcome { Added, Refused, NotSaved };
+AddProjectOutcome addCurrentProject(AssetLibraryState& state, const LibraryDocument& document, const LibraryLog& log);
+
+// The snapshot file's name: the asset name with '/', '\', '<', '>', ':', '"',
+// '|', '?', '*', the control bytes and DEL as '_', then "_v" + N + ".twkproj".
+std::string snapshotFileName(const std::string& assetName, std::int32_t version);
+
+// "Save version snapshot" of a project asset: the file as stored on disk
+// (twk::loadProject) written as version versionCount + 1 into
+// libraryFolder/versions (twk::saveProject), then its version row. Logs
+// "Saved version N of NAME" (refresh needed), or "Snapshot failed: " + the
+// failing step's error and counts nothing. True when all three steps worked.
+bool saveVersionSnapshot(AssetLibraryState& state, const twk::AssetRecord& asset, const LibraryLog& log);
+
+// Flips the favourite flag; refresh needed.
+void toggleFavorite(AssetLibraryState& state, const twk::AssetRecord& asset);
+
+// Removes the entry and its version rows, never a file; refresh needed.
+void removeFromLibrary(AssetLibraryState& state, std::int64_t id);
+
+// Opens a project asset through the document (a double-click or "Open"); any
+// other kind does nothing.
+void openLibraryAsset(const twk::AssetRecord& asset, const LibraryDocument& document);
+
+// A browsed file: name its stem, kind "texture" for an image (category 2) else
+// "model", category "files". Logs "Added to library: NAME" (refresh needed) or
+// "Library: " + the error ("library not open" without a library).
+void addFileToLibrary(AssetLibraryState& state, const twk::FileEntry& entry, const LibraryLog& log);
+
+// The asset browser's addToLibrary hook: the process-wide state and the console.
+void addFileToLibrary(const twk::FileEntry& entry);
+
+// ---- Window ----
+
+// The "Asset Library" window bound to `*open` (nothing while it is false).
+// Without a library it holds only "Library unavailable: ERROR" in red; with one,
+// the search, category, favourites and tags fields, "Add current project", and
+// the table "assets" with its context menu. Outside text is drawn terminal-safe.
+void drawAssetLibrary(AssetLibraryState& state, const LibraryDocument& document, const LibraryLog& log, bool* open);
+
+// The frame loop's step: the process-wide state, document and console, bound
+// to the Asset Library panel flag.
+void assetLibraryPanel();
+
+} // namespace twk::app

@@ -1,0 +1,369 @@
+#include "Application/ExportPanel.h"
+
+#include "Application/BuildSettings.h"
+#include "Application/ConsoleLog.h"
+#include "Application/GeneratorPanel.h"
+#include "Application/NativeDialogs.h"
+#include "Application/Panels.h"
+#include "Application/Widgets/Dock.h"
+#include "Application/Widgets/ImGuiCompat.h"
+#include "Application/Widgets/Redraw.h"
+#include "Application/Widgets/SmallWidgets.h"
+#include "core/TextUtil.h"
+#include "export/EngineExport.h"
+#include "export/EngineProfiles.h"
+#include "export/Fs25Environment.h"
+#include "export/I3dBuild.h"
+#include "export/ModStaging.h"
+#include "online/OptionalComponents.h"
+#include "platform/Shell.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+namespace twk::app {
+
+namespace {
+
+namespace dock = twkui::dock;
+namespace fs = std::filesystem;
+
+constexpr std::int32_t kI3dTimeoutSeconds = 300;
+// How soon a window whose spinner is not drawn looks at its tasks again.
+constexpr double kPollSeconds = 0.05;
+
+const ImVec4 kErrorColour(1.0f, 0.42f, 0.42f, 1.0f);
+const ImVec4 kWarningColour(1.0f, 0.69f, 0.125f, 1.0f);
+const ImVec4 kInfoColour(0.541f, 0.580f, 0.639f, 1.0f);
+
+template <typename T>
+bool ready(const std::future<T>& task) {
+    return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+template <typename T>
+bool runningTask(const std::future<T>& task) {
+    return task.valid() && !ready(task);
+}
+
+bool isFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::string assetName(const AppState& app) { return exportAssetName(app.outputFolder.data(), app.spec.preset); }
+
+const twk::EngineProfile& selectedProfile(ExportPanelState& s) {
+    const std::vector<twk::EngineProfile>& profiles = twk::engineProfiles();
+    s.engineIndex = std::clamp(s.engineIndex, 0, static_cast<std::int32_t>(profiles.size()) - 1);
+    return profiles[static_cast<std::size_t>(s.engineIndex)];
+}
+
+void engineCombo(ExportPanelState& s) {
+    const std::vector<twk::EngineProfile>& profiles = twk::engineProfiles();
+    if (!ImGui::BeginCombo("Engine", selectedProfile(s).name.c_str())) return;
+    for (std::size_t i = 0; i < profiles.size(); ++i)
+        if (ImGui::Selectable(profiles[i].name.c_str(), static_cast<std::size_t>(s.engineIndex) == i)) {
+            s.engineIndex = static_cast<std::int32_t>(i);
+            s.formatIndex = 0;
+        }
+    ImGui::EndCombo();
+}
+
+// Every change of engine (and the first frame) selects the engine's default format.
+void settleFormat(ExportPanelState& s, const twk::EngineProfile& p) {
+    if (p.id != s.lastEngineId) {
+        s.lastEngineId = p.id;
+        const auto at = std::find(p.formats.begin(), p.formats.end(), p.defaultFormat);
+        s.formatIndex = at == p.formats.end() ? 0 : static_cast<std::int32_t>(at - p.formats.begin());
+    }
+    s.formatIndex = std::clamp(s.formatIndex, 0, static_cast<std::int32_t>(p.formats.size()) - 1);
+}
+
+void formatCombo(ExportPanelState& s, const twk::EngineProfile& p) {
+    if (!ImGui::BeginCombo("Format", p.formats[static_cast<std::size_t>(s.formatIndex)].c_str())) return;
+    const bool blender = twk::isComponentAvailable("blender");
+    for (std::size_t i = 0; i < p.formats.size(); ++i) {
+        const bool fbx = p.formats[i] == "fbx";
+        ImGui::BeginDisabled(fbx && !blender);
+        if (ImGui::Selectable(p.formats[i].c_str(), static_cast<std::size_t>(s.formatIndex) == i))
+            s.formatIndex = static_cast<std::int32_t>(i);
+        ImGui::EndDisabled();
+        if (fbx && !blender) twkui::itemTooltip(twk::componentHint("blender").c_str());
+    }
+    ImGui::EndCombo();
+}
+
+// On the same line as the last item when a button labelled `label` still fits
+// there; a narrow panel starts a new line, so the button is never cut off.
+void sameLineFor(const char* label) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float width = ImGui::CalcTextSize(label, nullptr, true).x + style.FramePadding.x * 2.0f;
+    const float lastRight = ImGui::GetItemRectMax().x;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (lastRight + style.ItemSpacing.x + width <= right) ImGui::SameLine();
+}
+
+void startExport(const AppState& app, ExportPanelState& s) {
+    const twk::ExportRequest request = exportRequestFor(app, s);
+    s.exportFolder = app.outputFolder.data();
+    s.exportTask =
+        std::async(std::launch::async, [asset = app.asset, request] { return twk::exportForEngine(asset, request); });
+}
+
+void startI3dBuild(const AppState& app, ExportPanelState& s, const Fs25Paths& paths) {
+    s.i3dTask = std::async(std::launch::async,
+                           [model = paths.model.string(), i3d = paths.i3d.string(), overwrite = app.overwriteExisting] {
+                               std::string error;
+                               if (twk::buildI3dWithBlender(model, i3d, overwrite, kI3dTimeoutSeconds, error))
+                                   return std::string();
+                               return error.empty() ? std::string("Blender did not build the .i3d") : error;
+                           });
+}
+
+void overwritePopup(const AppState& app, ExportPanelState& s, const std::string& itemFolder) {
+    if (s.askOverwrite) {
+        ImGui::OpenPopup("Overwrite files?");
+        s.askOverwrite = false;
+    }
+    if (!ImGui::BeginPopupModal("Overwrite files?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextWrapped("Files for '%s' already exist in the mod folder. Replace them?",
+                       twk::terminalSafe(itemFolder).c_str());
+    if (ImGui::Button("Replace")) {
+        stageFs25Item(app, s, true);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel")) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+void fs25Section(AppState& app, ExportPanelState& s) {
+    twkui::separatorText("FS25 package");
+    const twk::Fs25Environment env = twk::detectFs25Environment();
+    ImGui::Combo("Kind", &s.fs25Kind, "Placeable (building)\0Trailer (utility template)\0");
+    ImGui::InputText("Store name", s.storeName.data(), s.storeName.size());
+    ImGui::InputInt("Price", &s.price, 0, 0);
+    ImGui::TextDisabled("FS25 %s | GIANTS Editor: %s | Blender I3D exporter: %s",
+                        env.gameDir.empty() ? "not found" : twk::terminalSafe(env.gameVersion).c_str(),
+                        env.giantsEditor.empty() ? "no" : "yes", env.blenderExporter.empty() ? "no" : "yes");
+
+    const Fs25Paths paths = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind);
+    const bool building = i3dBuildRunning(s);
+    const bool blender = twk::isComponentAvailable("blender");
+    const bool exporter = twk::isComponentAvailable("giants-exporter");
+    ImGui::BeginDisabled(building || !blender || !exporter || !isFile(paths.model));
+    if (ImGui::Button(building ? "Building .i3d..." : "Build .i3d with GIANTS exporter") && !building)
+        startI3dBuild(app, s, paths);
+    ImGui::EndDisabled();
+    if (!blender || !exporter) twkui::itemTooltip(twk::componentHint(!blender ? "blender" : "giants-exporter").c_str());
+
+    const bool haveXml = isFile(paths.itemXml);
+    sameLineFor("Check XML + i3d");
+    ImGui::BeginDisabled(!haveXml);
+    if (ImGui::Button("Check XML + i3d")) {
+        s.fs25Status = fs25CheckText(twk::checkFs25Xml(paths.itemXml, app.outputFolder.data(), env));
+        logLine(s.fs25Status);
+    }
+    ImGui::EndDisabled();
+
+    folderField("Mod folder", s.modFolder.data(), s.modFolder.size(), "...##modfolder", "Choose the mod folder");
+    ImGui::BeginDisabled(!haveXml);
+    if (ImGui::Button("Stage into mod")) stageFs25Item(app, s, false);
+    ImGui::EndDisabled();
+    overwritePopup(app, s, paths.itemFolder);
+
+    if (!s.fs25Status.empty()) ImGui::TextWrapped("%s", s.fs25Status.c_str());
+    ImGui::TextDisabled(
+        "An .i3d is only written by the GIANTS exporter; see FS25_NEXT_STEPS.txt in the output folder.");
+}
+
+void lastResult(const ExportPanelState& s) {
+    const twk::ExportResult& r = s.lastResult;
+    twkui::separatorText(r.ok ? "Last export: OK" : "Last export: FAILED");
+    if (!r.ok) ImGui::TextColored(kErrorColour, "%s", twk::terminalSafe(r.error).c_str());
+    for (const fs::path& file : r.files) ImGui::TextDisabled("%s", twk::terminalSafe(file.filename().string()).c_str());
+    for (const twk::ExportIssue& issue : r.issues) {
+        const ImVec4& colour = issue.severity >= 2 ? kErrorColour : issue.severity == 1 ? kWarningColour : kInfoColour;
+        ImGui::TextColored(colour, "%s", twk::terminalSafe(issue.text).c_str());
+    }
+}
+
+std::string joined(const std::vector<std::string>& texts, const char* separator) {
+    std::string out;
+    for (const std::string& t : texts) out += (out.empty() ? "" : separator) + t;
+    return out;
+}
+
+void conventions(const twk::EngineProfile& p) {
+    if (!ImGui::CollapsingHeader("Conventions for this engine")) return;
+    ImGui::TextWrapped("Axes: %s-up, %s-handed. Unit: %s.", p.upAxis.c_str(), p.handedness.c_str(), p.unit.c_str());
+    ImGui::TextWrapped("Scale: %s", p.scale.c_str());
+    ImGui::TextWrapped("Collision: %s", p.collision.c_str());
+    ImGui::TextWrapped("LODs: %s", p.lods.c_str());
+    ImGui::TextWrapped("Materials: %s", p.materials.c_str());
+    if (!p.needs.empty()) ImGui::TextWrapped("Needs: %s", joined(p.needs, "; ").c_str());
+    ImGui::TextWrapped("Import: %s", p.importNotes.c_str());
+}
+
+void exportBody(AppState& app, ExportPanelState& s) {
+    engineCombo(s);
+    const twk::EngineProfile& p = selectedProfile(s);
+    settleFormat(s, p);
+    formatCombo(s, p);
+
+    folderField("Output folder", app.outputFolder.data(), app.outputFolder.size(), "...##outdir",
+                "Choose the output folder");
+    ImGui::Checkbox("Overwrite existing", &app.overwriteExisting);
+    ImGui::Checkbox("Generate textures", &s.generateTextures);
+    if (s.generateTextures) {
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(90.0f);
+        ImGui::InputInt("px", &s.textureSize, 0, 0);
+    }
+    ImGui::Checkbox("LODs", &s.lods);
+    ImGui::SameLine();
+    ImGui::Checkbox("Collision", &s.collision);
+    ImGui::SetNextItemWidth(120.0f);
+    // The range steers dragging only: a typed value reaches the export, which refuses it.
+    ImGui::DragFloat("Scale", &s.scale, 0.01f, 0.001f, 1000.0f, "%.3f");
+
+    const bool running = exportRunning(s);
+    ImGui::BeginDisabled(running);
+    if (ImGui::Button(running ? "Exporting..." : "Export") && !running) startExport(app, s);
+    ImGui::EndDisabled();
+    if (running) {
+        ImGui::SameLine();
+        twkui::spinner("expspin", 8.0f, 2.5f, 0);
+    }
+    sameLineFor("Open folder");
+    // An empty folder would only make the opener print its usage.
+    if (ImGui::Button("Open folder") && app.outputFolder[0] != '\0') twk::platform::openPath(app.outputFolder.data());
+
+    if (p.id == "fs25") fs25Section(app, s);
+    if (s.hasLastResult) lastResult(s);
+    conventions(p);
+}
+
+} // namespace
+
+// ---- State ----
+
+ExportPanelState::ExportPanelState() { twk::copyToTextBuffer(modFolder.data(), modFolder.size(), defaultModFolder()); }
+
+ExportPanelState& exportPanelState() {
+    static ExportPanelState state;
+    return state;
+}
+
+// ---- Panel ----
+
+void exportPanel(AppState& app) {
+    bool& open = panelVisibility().panel(Panel::Export);
+    if (!open) return;
+    ExportPanelState& s = exportPanelState();
+    pollExportTasks(s);
+    if (dock::begin("Export", &open)) exportBody(app, s);
+    dock::end();
+    s.textureSize = std::clamp(s.textureSize, 16, 4096);
+    if (exportRunning(s) || i3dBuildRunning(s)) twkui::redraw::drawWithin(kPollSeconds);
+}
+
+void pollExportTasks(ExportPanelState& s, bool wait) {
+    if (s.i3dTask.valid() && (wait || ready(s.i3dTask))) {
+        const std::string error = s.i3dTask.get();
+        s.fs25Status = error.empty() ? std::string("GIANTS export finished: .i3d written")
+                                     : "GIANTS export failed: " + twk::terminalSafe(error);
+        logLine(s.fs25Status);
+    }
+    if (s.exportTask.valid() && (wait || ready(s.exportTask))) {
+        s.lastResult = s.exportTask.get();
+        s.hasLastResult = true;
+        const twk::ExportResult& r = s.lastResult;
+        if (r.ok)
+            logLine("Exported " + r.format + " (" + std::to_string(r.files.size()) + " files) to " +
+                    twk::terminalSafe(s.exportFolder));
+        else
+            logLine("Export failed: " + twk::terminalSafe(r.error));
+    }
+}
+
+bool exportRunning(const ExportPanelState& s) { return runningTask(s.exportTask); }
+
+bool i3dBuildRunning(const ExportPanelState& s) { return runningTask(s.i3dTask); }
+
+void abandonExportTasks(ExportPanelState& s) {
+    if (s.exportTask.valid()) s.exportTask.wait();
+    if (s.i3dTask.valid()) s.i3dTask.wait();
+    s.exportTask = {};
+    s.i3dTask = {};
+}
+
+// ---- What the window works on ----
+
+twk::ExportRequest exportRequestFor(const AppState& app, const ExportPanelState& s) {
+    const std::vector<twk::EngineProfile>& profiles = twk::engineProfiles();
+    const twk::EngineProfile& p = profiles[static_cast<std::size_t>(
+        std::clamp(s.engineIndex, 0, static_cast<std::int32_t>(profiles.size()) - 1))];
+    twk::ExportRequest r;
+    r.engine = p.id;
+    r.format = p.formats[static_cast<std::size_t>(
+        std::clamp(s.formatIndex, 0, static_cast<std::int32_t>(p.formats.size()) - 1))];
+    r.outputDir = std::string(app.outputFolder.data());
+    r.name = assetName(app);
+    r.overwrite = app.overwriteExisting;
+    r.textures = s.generateTextures;
+    r.textureResolution = s.textureSize;
+    r.lods = s.lods;
+    r.collision = s.collision;
+    r.scale = s.scale;
+    r.kind = s.fs25Kind == 1 ? "trailer" : "placeable";
+    r.title = s.storeName.data();
+    r.price = s.price;
+    return r;
+}
+
+Fs25Paths fs25PathsFor(std::string_view outputFolder, const std::string& name, std::int32_t kind) {
+    Fs25Paths p;
+    p.itemFolder = (kind == 1 ? "vehicles/" : "placeables/") + name;
+    const fs::path out{std::string(outputFolder)};
+    p.itemXml = out / p.itemFolder / (name + ".xml");
+    p.model = out / (name + ".glb");
+    p.i3d = out / p.itemFolder / (name + ".i3d");
+    return p;
+}
+
+std::string fs25CheckText(const twk::Fs25CheckReport& report) {
+    std::string text = report.ok ? "Check OK" : "Check FAILED";
+    for (const std::string& t : report.info) text += "\n  " + twk::terminalSafe(t);
+    for (const std::string& t : report.warnings) text += "\n  warning: " + twk::terminalSafe(t);
+    for (const std::string& t : report.errors) text += "\n  ERROR: " + twk::terminalSafe(t);
+    return text;
+}
+
+bool isOverwriteRefusal(std::string_view error) { return error.rfind("would overwrite ", 0) == 0; }
+
+void stageFs25Item(const AppState& app, ExportPanelState& s, bool overwrite) {
+    const std::string itemFolder = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind).itemFolder;
+    const std::string modFolder = s.modFolder.data();
+    std::string error;
+    if (twk::stageIntoModFolder(app.outputFolder.data(), itemFolder, modFolder, overwrite, error))
+        s.fs25Status = "Staged " + twk::terminalSafe(itemFolder) + " into " + twk::terminalSafe(modFolder) +
+                       (overwrite ? " (replaced)" : "");
+    else if (!overwrite && isOverwriteRefusal(error))
+        s.askOverwrite = true;
+    else
+        s.fs25Status = "Stage failed: " + twk::terminalSafe(error);
+}
+
+void detail::resetExportPanel() {
+    ExportPanelState& s = exportPanelState();
+    abandonExportTasks(s);
+    s = ExportPanelState();
+}
+
+} // namespace twk::app

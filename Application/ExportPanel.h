@@ -1,0 +1,111 @@
+#pragma once
+// The "Export" side panel: an engine profile, a file format, the output folder
+// and the export's options; "Export" runs twk::exportForEngine on a task over
+// a copy of the scene and the filled request, and the window shows the last
+// result with its files and coloured issues, and the engine's conventions.
+// For Farming Simulator 25 the "FS25 package" section sets the store fields,
+// reports the installed tools, builds the .i3d through Blender on a second
+// task, checks the item XML and stages the item into a mod folder (asking
+// "Overwrite files?" before it replaces anything).
+//
+// Both tasks own copies of what they work on and touch neither GL nor program
+// state; the window polls them without waiting while its flag is set. The
+// window's choices live for the run. UI thread only.
+
+#include "Application/AppState.h"
+
+#include "export/ExportRequest.h"
+#include "export/Fs25Check.h"
+
+#include <array>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <string_view>
+
+namespace twk::app {
+
+// ---- State ----
+
+struct ExportPanelState {
+    std::int32_t engineIndex = 0; // row of twk::engineProfiles
+    std::int32_t formatIndex = 0; // entry of that profile's formats
+    std::string lastEngineId;     // profile for which formatIndex was last set to its default
+    bool generateTextures = false;
+    std::int32_t textureSize = 512; // kept within 16..4096
+    bool lods = true;
+    bool collision = true;
+    float scale = 1.0f;
+    std::future<twk::ExportResult> exportTask;
+    std::string exportFolder; // the output folder of the running export
+    twk::ExportResult lastResult;
+    bool hasLastResult = false;
+
+    // The FS25 package section.
+    std::int32_t fs25Kind = 0;        // 0 placeable (building), 1 trailer
+    std::array<char, 96> storeName{}; // zero-terminated
+    std::int32_t price = 10000;
+    std::array<char, 260> modFolder{}; // zero-terminated; the defaultModFolder setting at start
+    std::future<std::string> i3dTask;  // empty text: the .i3d was written; else why not
+    std::string fs25Status;
+    bool askOverwrite = false;
+
+    ExportPanelState();
+};
+
+// The window's state (process-wide, UI thread only).
+ExportPanelState& exportPanelState();
+
+// ---- Panel ----
+
+// The window "Export" (nothing while its panel flag is off): polls the .i3d and
+// export tasks, then draws.
+void exportPanel(AppState& app);
+
+// Takes a finished .i3d build and a finished export (logging each) without
+// waiting; `wait` waits for running ones first (tests).
+void pollExportTasks(ExportPanelState& state, bool wait = false);
+
+// True while the task has not ended.
+bool exportRunning(const ExportPanelState& state);
+bool i3dBuildRunning(const ExportPanelState& state);
+
+// Shutdown: waits for both tasks and drops their results.
+void abandonExportTasks(ExportPanelState& state);
+
+// ---- What the window works on ----
+
+// The request "Export" fills: the selected profile and format, the output
+// folder, its last component as the name (the preset name when that is
+// empty), the options, and the FS25 kind, title and price.
+twk::ExportRequest exportRequestFor(const AppState& app, const ExportPanelState& state);
+
+// Where an FS25 export of the asset lies, from the output folder.
+struct Fs25Paths {
+    std::string itemFolder;        // "placeables/NAME" or "vehicles/NAME" (trailer)
+    std::filesystem::path itemXml; // OUT/ITEM/NAME.xml
+    std::filesystem::path model;   // OUT/NAME.glb
+    std::filesystem::path i3d;     // OUT/ITEM/NAME.i3d
+};
+Fs25Paths fs25PathsFor(std::string_view outputFolder, const std::string& name, std::int32_t kind);
+
+// "Check OK" or "Check FAILED", then "\n  " + each info text, "\n  warning: " +
+// each warning and "\n  ERROR: " + each error, every finding made safe to show.
+std::string fs25CheckText(const twk::Fs25CheckReport& report);
+
+// True for the staging's refusal to replace files ("would overwrite ..."),
+// the one failure that asks before trying again.
+bool isOverwriteRefusal(std::string_view error);
+
+// Runs the staging of the item into the mod folder as "Stage into mod"
+// (overwrite false) and "Replace" (true) do: fs25Status becomes "Staged ITEM
+// into MOD" (+ " (replaced)") or "Stage failed: " + error, except that a
+// refusal to replace files without overwrite sets askOverwrite instead.
+void stageFs25Item(const AppState& app, ExportPanelState& state, bool overwrite);
+
+namespace detail {
+// Every field back at its start value (tests); waits for running tasks.
+void resetExportPanel();
+} // namespace detail
+
+} // namespace twk::app

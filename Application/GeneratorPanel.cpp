@@ -1,0 +1,169 @@
+#include "Application/GeneratorPanel.h"
+
+#include "Application/ConsoleLog.h"
+#include "Application/NativeDialogs.h"
+#include "Application/Panels.h"
+#include "Application/Widgets/Dock.h"
+#include "Application/Widgets/Redraw.h"
+#include "core/Building.h"
+#include "core/Equipment.h"
+#include "core/TextUtil.h"
+#include "export/Fs25Stage.h"
+#include "io/ObjWriter.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+namespace twk::app {
+
+namespace dock = twkui::dock;
+
+namespace {
+
+constexpr ImGuiSliderFlags kHardRange = ImGuiSliderFlags_AlwaysClamp;
+
+std::future<void>& exportTask() {
+    static std::future<void> task;
+    return task;
+}
+
+bool running() {
+    std::future<void>& task = exportTask();
+    if (!task.valid()) return false;
+    if (task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
+    task.get();
+    return false;
+}
+
+enum class ExportKind { Obj, Fs25 };
+
+// Writes a copy of the asset on a task; its console line says how it went.
+void startExport(const AppState& app, ExportKind kind) {
+    if (running()) return;
+    const std::string folder = app.outputFolder.data();
+    const std::string name = exportAssetName(folder, app.spec.preset);
+    exportTask() =
+        std::async(std::launch::async, [kind, folder, name, asset = app.asset, overwrite = app.overwriteExisting] {
+            std::string error;
+            const std::string shown = twk::terminalSafe(folder);
+            if (kind == ExportKind::Obj) {
+                if (twk::writeObj(asset, folder, name, error))
+                    logLine("Exported OBJ to " + shown);
+                else
+                    logLine("Export failed: " + twk::terminalSafe(error));
+            } else {
+                if (twk::writeFs25Stage(asset, folder, name, overwrite, error))
+                    logLine("Exported FS25 staging to " + shown);
+                else
+                    logLine("FS25 export failed: " + twk::terminalSafe(error));
+            }
+        });
+}
+
+void presetCombo(AppState& app) {
+    if (!ImGui::BeginCombo("Preset", app.spec.preset.c_str(), ImGuiComboFlags_HeightLargest)) return;
+    std::string chosen;
+    const auto entry = [&](const std::string& name, const char* label) {
+        if (ImGui::Selectable(label, app.spec.preset == name)) chosen = name;
+    };
+    ImGui::TextDisabled("Buildings");
+    for (const std::string& name : twk::buildingPresetNames()) entry(name, name.c_str());
+    ImGui::Separator();
+    ImGui::TextDisabled("Equipment and props");
+    for (const std::string& name : twk::equipmentKindNames()) entry(name, name.c_str());
+    ImGui::Separator();
+    entry("empty", "empty (build it yourself)");
+    ImGui::EndCombo();
+    if (!chosen.empty()) {
+        pushSceneUndo(app);
+        applyPreset(app, chosen);
+    }
+}
+
+// A slider with an undo step when it becomes active; true when it moved.
+bool slider(AppState& app, const char* label, float& value, float min, float max, const char* format) {
+    const bool moved = ImGui::SliderFloat(label, &value, min, max, format, kHardRange);
+    if (ImGui::IsItemActivated()) pushSceneUndo(app);
+    return moved;
+}
+
+bool slider(AppState& app, const char* label, std::int32_t& value, int min, int max) {
+    const bool moved = ImGui::SliderInt(label, &value, min, max, "%d", kHardRange);
+    if (ImGui::IsItemActivated()) pushSceneUndo(app);
+    return moved;
+}
+
+void generatorBody(AppState& app) {
+    presetCombo(app);
+    twk::BuildingSpec& spec = app.spec;
+    const bool equipment = twk::isEquipmentKind(spec.preset);
+    bool moved = false;
+    moved |= slider(app, "Width", spec.width, equipment ? 0.3f : 3.0f, equipment ? 12.0f : 80.0f, "%.2f m");
+    moved |= slider(app, "Length", spec.length, equipment ? 0.6f : 3.0f, equipment ? 20.0f : 120.0f, "%.2f m");
+    moved |= slider(app, "Height", spec.height, equipment ? 0.4f : 2.0f, equipment ? 12.0f : 30.0f, "%.2f m");
+    if (equipment) {
+        ImGui::TextDisabled(
+            "Seed changes the paint colour. Parts named attach_* are attachment points (hitch, wheels, fill point).");
+    } else {
+        moved |= slider(app, "Roof pitch", spec.roofPitchDeg, 0.0f, 50.0f, "%.0f deg");
+        moved |= slider(app, "Doors", spec.doors, 0, 8);
+        moved |= slider(app, "Windows", spec.windows, 0, 24);
+    }
+    int seed = static_cast<int>(std::min<std::uint32_t>(spec.seed, static_cast<std::uint32_t>(INT32_MAX)));
+    if (ImGui::InputInt("Seed", &seed, 1, 100)) {
+        pushSceneUndo(app);
+        spec.seed = static_cast<std::uint32_t>(std::max(seed, 0));
+        regenerateBuilding(app);
+    } else if (moved) {
+        regenerateBuilding(app);
+    }
+    ImGui::TextDisabled("Changing these regenerates the building and discards manual edits (Ctrl+Z restores them).");
+    ImGui::TextDisabled("%s", app.validationText.c_str());
+
+    ImGui::Separator();
+    folderField("Output folder", app.outputFolder.data(), app.outputFolder.size(), "...##outdir",
+                "Choose the output folder");
+    ImGui::Checkbox("Overwrite existing", &app.overwriteExisting);
+
+    const bool busy = running();
+    ImGui::BeginDisabled(busy);
+    if (ImGui::Button("Export OBJ")) startExport(app, ExportKind::Obj);
+    ImGui::SameLine();
+    if (ImGui::Button("Export FS25 staging")) startExport(app, ExportKind::Fs25);
+    ImGui::EndDisabled();
+    if (busy) {
+        ImGui::SameLine();
+        ImGui::TextDisabled("Writing...");
+    }
+    ImGui::TextWrapped("FS25 staging produces OBJ + collision + manifest. A GIANTS .i3d needs the GIANTS exporter.");
+}
+
+} // namespace
+
+void generatorPanel(AppState& app) {
+    // A running export's end shows without waiting for input.
+    if (running()) twkui::redraw::drawWithin(0.05);
+    bool& open = panelVisibility().panel(Panel::Generator);
+    if (!open) return;
+    if (dock::begin("Generator", &open)) generatorBody(app);
+    dock::end();
+}
+
+std::string exportAssetName(std::string_view outputFolder, const std::string& preset) {
+    const std::size_t slash = outputFolder.find_last_of("/\\");
+    const std::string_view last = slash == std::string_view::npos ? outputFolder : outputFolder.substr(slash + 1);
+    return last.empty() ? preset : std::string(last);
+}
+
+bool generatorExportRunning() { return running(); }
+
+void finishGeneratorExport() {
+    std::future<void>& task = exportTask();
+    if (task.valid()) task.get();
+}
+
+} // namespace twk::app

@@ -1,0 +1,312 @@
+#include "Application/GpuPanel.h"
+
+#include "Application/ConsoleLog.h"
+#include "Application/Panels.h"
+#include "Application/Widgets/Dock.h"
+#include "Application/Widgets/ImGuiCompat.h"
+#include "Application/Widgets/Redraw.h"
+#include "core/compute/Dx12Backend.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <utility>
+
+namespace twk::app {
+
+// ---- Texts and numbers ----
+
+namespace {
+
+constexpr double kGiB = 1073741824.0;
+constexpr std::int32_t kMinSliderMB = 1024;
+constexpr double kMemoryRefreshSeconds = 1.0;
+
+template <typename T>
+bool ready(const std::future<T>& f) {
+    return f.valid() && f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+} // namespace
+
+std::int32_t budgetSliderMaxMB(const std::vector<twk::GpuAdapterInfo>& adapters) {
+    std::uint64_t largest = 0;
+    for (const twk::GpuAdapterInfo& a : adapters) largest = std::max(largest, a.dedicatedVideoMemory >> 20);
+    // A slider over more than 2^31 MiB is not a thing any adapter has.
+    return static_cast<std::int32_t>(std::clamp<std::uint64_t>(largest, kMinSliderMB, 0x7fffffff));
+}
+
+const char* adapterKindName(const twk::GpuAdapterInfo& adapter) {
+    if (adapter.software) return "software";
+    if (adapter.integrated) return "integrated";
+    return "discrete";
+}
+
+std::string adapterItemLabel(const twk::GpuAdapterInfo& adapter) {
+    return std::to_string(adapter.index) + ": " + adapter.name + (adapter.software ? " (software)" : "");
+}
+
+std::string adapterDriverLine(const twk::GpuAdapterInfo& adapter) {
+    return adapter.vendor + " | driver " + adapter.driverVersion + " | " + adapterKindName(adapter);
+}
+
+std::string adapterMemoryLine(const twk::GpuAdapterInfo& adapter) {
+    char text[256];
+    std::snprintf(text, sizeof text, "VRAM %.1f GB | shared memory %.1f GB | DX12 compute: %s | CUDA: %s",
+                  static_cast<double>(adapter.dedicatedVideoMemory) / kGiB,
+                  static_cast<double>(adapter.sharedSystemMemory) / kGiB, adapter.dx12Compute ? "yes" : "no",
+                  adapter.nvidia ? "possible (NVIDIA)" : "no (not NVIDIA)");
+    return text;
+}
+
+std::string budgetUsageLine(const twk::VramBudget& budget, std::uint64_t recoveries) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "in use %.0f MB | peak %.0f MB | %llu reservations | %llu refused (job falls back to CPU) | DX12 "
+                  "device recoveries: %u",
+                  static_cast<double>(budget.inUseBytes >> 20), static_cast<double>(budget.peakBytes >> 20),
+                  static_cast<unsigned long long>(budget.reservations), static_cast<unsigned long long>(budget.refused),
+                  static_cast<unsigned>(recoveries));
+    return text;
+}
+
+bool hasOsBudget(const twk::AdapterMemory& memory) { return memory.ok && memory.budgetBytes != 0; }
+
+std::string osBudgetText(const twk::AdapterMemory& memory) {
+    char text[96];
+    std::snprintf(text, sizeof text, "OS budget: %.2f of %.2f GB used by this app",
+                  static_cast<double>(memory.currentUsageBytes) / kGiB, static_cast<double>(memory.budgetBytes) / kGiB);
+    return text;
+}
+
+std::string backendLabel(const twk::ComputeBackend& backend) { return backend.id + " - " + backend.name; }
+
+// ---- Settings ----
+
+void refreshComputeDevice(twk::AppSettings& settings, const std::function<bool(const twk::AppSettings&)>& save) {
+    const std::optional<twk::ComputeBackend> current = twk::currentBackendSnapshot();
+    settings.gpuBackend = current ? current->id : std::string();
+    settings.gpuAdapter = twk::dx12AdapterIndex();
+    settings.vramBudgetMB =
+        static_cast<std::int32_t>(std::min<std::uint64_t>(twk::vramBudgetLimit() >> 20, 0x7fffffff));
+    // A failed save keeps the old file; the window does not report it.
+    (void)save(settings);
+}
+
+// ---- The window ----
+
+namespace {
+
+struct SwitchOutcome {
+    bool ok = false;
+    std::string name;
+    std::string error;
+};
+
+struct GpuPanelState {
+    GpuPanelHooks hooks;
+    // The adapters, listed once on a task from the first draw on.
+    bool listed = false;
+    std::future<std::vector<twk::GpuAdapterInfo>> listing;
+    std::vector<twk::GpuAdapterInfo> adapters;
+    // Their live memory, queried on a task at most once a second while drawn.
+    double lastRefresh = -10.0;
+    std::future<std::vector<twk::AdapterMemory>> querying;
+    std::vector<twk::AdapterMemory> memory;
+    int refreshes = 0;
+    // A running switch of the dx12 backend to another adapter.
+    std::future<SwitchOutcome> switching;
+};
+
+GpuPanelState& panel() {
+    static GpuPanelState s;
+    return s;
+}
+
+double now(const GpuPanelState& s) { return s.hooks.now ? s.hooks.now() : ImGui::GetTime(); }
+
+// The adapter list: started on the first call, taken once it is there.
+void updateAdapters(GpuPanelState& s) {
+    if (!s.listed && !s.listing.valid()) s.listing = std::async(std::launch::async, s.hooks.listAdapters);
+    if (ready(s.listing)) {
+        s.adapters = s.listing.get();
+        s.listed = true;
+    }
+    if (!s.listed) twkui::redraw::keepDrawing();
+}
+
+// The memory numbers: a finished query is taken; a new one starts when more
+// than a second has passed since the last start.
+void updateMemory(GpuPanelState& s) {
+    if (ready(s.querying)) s.memory = s.querying.get();
+    if (!s.listed || s.querying.valid()) return;
+    const double t = now(s);
+    if (t - s.lastRefresh <= kMemoryRefreshSeconds) return;
+    s.lastRefresh = t;
+    ++s.refreshes;
+    std::vector<std::uint32_t> indices;
+    for (const twk::GpuAdapterInfo& a : s.adapters) indices.push_back(a.index);
+    s.querying = std::async(std::launch::async, [query = s.hooks.queryMemory, indices] {
+        std::vector<twk::AdapterMemory> out;
+        for (std::uint32_t i : indices) out.push_back(query(i));
+        return out;
+    });
+    twkui::redraw::drawWithin(0.05);
+}
+
+void drawBackendCombo(GpuPanelState& s, twk::AppSettings& settings) {
+    const std::vector<const twk::ComputeBackend*> backends = twk::listBackends();
+    if (backends.empty()) {
+        ImGui::TextColored(ImVec4(1.0f, 0.69f, 0.125f, 1.0f),
+                           "No GPU compute backend available; GPU/Hybrid fall back to CPU.");
+        return;
+    }
+    // The benchmark task selects backends meanwhile: one snapshot per frame.
+    const std::optional<twk::ComputeBackend> current = twk::currentBackendSnapshot();
+    const std::string preview = current ? backendLabel(*current) : std::string("none");
+    if (!ImGui::BeginCombo("Backend", preview.c_str())) return;
+    std::string chosen;
+    for (const twk::ComputeBackend* b : backends) {
+        const twk::ComputeBackend copy = *b;
+        const bool selected = current && current->id == copy.id;
+        if (ImGui::Selectable(backendLabel(copy).c_str(), selected)) chosen = copy.id;
+        if (selected) ImGui::SetItemDefaultFocus();
+    }
+    ImGui::EndCombo();
+    if (chosen.empty()) return;
+    twk::selectBackend(chosen);
+    refreshComputeDevice(settings, s.hooks.saveSettings);
+    logLine("GPU backend: " + chosen);
+}
+
+void drawAdapterCombo(GpuPanelState& s) {
+    const std::int32_t inUse = twk::dx12AdapterIndex();
+    std::string preview = "none";
+    for (const twk::GpuAdapterInfo& a : s.adapters)
+        if (inUse >= 0 && a.index == static_cast<std::uint32_t>(inUse)) preview = a.name;
+    // One switch at a time: the combo waits, disabled, for the running one.
+    if (s.switching.valid()) {
+        ImGui::BeginDisabled();
+        if (ImGui::BeginCombo("Vulkan adapter (dx12)", preview.c_str())) ImGui::EndCombo();
+        ImGui::EndDisabled();
+        twkui::itemTooltip("Starting the backend on the chosen adapter...");
+        return;
+    }
+    if (!ImGui::BeginCombo("Vulkan adapter (dx12)", preview.c_str())) return;
+    const twk::GpuAdapterInfo* chosen = nullptr;
+    for (const twk::GpuAdapterInfo& a : s.adapters) {
+        ImGui::BeginDisabled(!a.dx12Compute);
+        const bool selected = inUse >= 0 && a.index == static_cast<std::uint32_t>(inUse);
+        if (ImGui::Selectable(adapterItemLabel(a).c_str(), selected) && a.dx12Compute) chosen = &a;
+        ImGui::EndDisabled();
+    }
+    ImGui::EndCombo();
+    if (!chosen) return;
+    s.switching =
+        std::async(std::launch::async, [start = s.hooks.startAdapter, index = static_cast<std::int32_t>(chosen->index),
+                                        name = chosen->name] {
+            SwitchOutcome o;
+            o.name = name;
+            o.ok = start(index, o.error);
+            return o;
+        });
+    twkui::redraw::keepDrawing();
+}
+
+void drawBudget(GpuPanelState& s, twk::AppSettings& settings) {
+    twkui::separatorText("VRAM budget");
+    int value = static_cast<int>(std::min<std::uint64_t>(twk::vramBudgetLimit() >> 20, 0x7fffffff));
+    if (ImGui::SliderInt("Budget (MB, 0 = unlimited)", &value, 0, budgetSliderMaxMB(s.adapters), "%d"))
+        s.hooks.setBudget(static_cast<std::uint64_t>(std::max(value, 0)) * 1048576u);
+    if (ImGui::IsItemDeactivatedAfterEdit()) refreshComputeDevice(settings, s.hooks.saveSettings);
+    ImGui::TextDisabled("%s", budgetUsageLine(twk::vramBudgetSnapshot(), twk::dx12RecoveryCount()).c_str());
+}
+
+void drawAdapters(const GpuPanelState& s) {
+    twkui::separatorText("Graphics adapters");
+    for (std::size_t i = 0; i < s.adapters.size(); ++i) {
+        const twk::GpuAdapterInfo& a = s.adapters[i];
+        ImGui::BulletText("%s", a.name.c_str());
+        ImGui::Indent();
+        ImGui::TextDisabled("%s", adapterDriverLine(a).c_str());
+        ImGui::TextDisabled("%s", adapterMemoryLine(a).c_str());
+        if (i < s.memory.size() && hasOsBudget(s.memory[i])) {
+            const twk::AdapterMemory& m = s.memory[i];
+            const float fraction =
+                static_cast<float>(static_cast<double>(m.currentUsageBytes) / static_cast<double>(m.budgetBytes));
+            ImGui::ProgressBar(fraction, ImVec2(-1.0f, 0.0f), osBudgetText(m).c_str());
+        } else {
+            ImGui::TextDisabled("live memory numbers not available from the OS for this adapter");
+        }
+        ImGui::Unindent();
+    }
+    if (!s.listed) ImGui::TextDisabled("Looking for graphics adapters...");
+}
+
+} // namespace
+
+void setGpuPanelHooks(GpuPanelHooks hooks) {
+    finishGpuPanelTasks();
+    GpuPanelState& s = panel();
+    s = GpuPanelState{};
+    s.hooks = std::move(hooks);
+}
+
+bool pollAdapterSwitch(twk::AppSettings& settings) {
+    GpuPanelState& s = panel();
+    if (!s.switching.valid()) return false;
+    if (!ready(s.switching)) {
+        twkui::redraw::keepDrawing();
+        return false;
+    }
+    const SwitchOutcome o = s.switching.get();
+    if (o.ok) {
+        logLine("DX12 adapter: " + o.name);
+        refreshComputeDevice(settings, s.hooks.saveSettings);
+    } else {
+        logLine("DX12 adapter failed: " + o.error);
+    }
+    return true;
+}
+
+void drawGpuContents(twk::AppSettings& settings) {
+    GpuPanelState& s = panel();
+    updateAdapters(s);
+    updateMemory(s);
+    twkui::separatorText("Compute backend");
+    drawBackendCombo(s, settings);
+    drawAdapterCombo(s);
+    drawBudget(s, settings);
+    drawAdapters(s);
+    ImGui::TextWrapped("GPU acceleration covers procedural textures and normal maps only; everything else runs on "
+                       "the CPU.");
+}
+
+void gpuPanel(twk::AppSettings& settings) {
+    pollAdapterSwitch(settings);
+    bool& open = panelVisibility().panel(Panel::Gpu);
+    if (!open) return;
+    if (twkui::dock::begin("GPU", &open)) drawGpuContents(settings);
+    twkui::dock::end();
+}
+
+bool gpuPanelBusy() {
+    const GpuPanelState& s = panel();
+    return (s.listing.valid() && !s.listed) || s.switching.valid();
+}
+
+void finishGpuPanelTasks() {
+    GpuPanelState& s = panel();
+    if (s.listing.valid()) s.listing.wait();
+    if (s.querying.valid()) s.querying.wait();
+    if (s.switching.valid()) s.switching.wait();
+}
+
+namespace detail {
+int adapterMemoryRefreshes() { return panel().refreshes; }
+} // namespace detail
+
+} // namespace twk::app

@@ -1,0 +1,93 @@
+#include "Application/NativeDialogs.h"
+
+#include "Application/ConsoleLog.h"
+#include "core/TextUtil.h"
+#include "platform/Dialogs.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace twk::app {
+
+namespace {
+
+namespace pd = twk::platform;
+
+// The longest name the native dialogs propose (their name field's 260 bytes).
+constexpr std::size_t kMaxProposedName = 259;
+
+bool choose(const pd::FileSelection& selection, std::string& path) {
+    std::string problem;
+    if (pd::chooseFile(selection, path, problem)) return true;
+    if (!problem.empty()) logLine("No dialog shown: " + twk::terminalSafe(problem));
+    return false;
+}
+
+// What an open dialog may hand back: something there that is not a folder
+// (its reader decides about FIFOs and devices, and refuses them at once).
+bool existsAsFile(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+} // namespace
+
+bool nativeFileDialog(const twkui::DialogRequest& request, std::string& path) {
+    pd::FileSelection selection;
+    if (request.kind == 2) {
+        selection.mode = pd::FileSelectionMode::Folder;
+        selection.title = request.title;
+        return choose(selection, path);
+    }
+    selection.mode = request.kind == 1 ? pd::FileSelectionMode::Save : pd::FileSelectionMode::Open;
+    selection.fileName = std::string(twk::utf8Prefix(request.defaultName, kMaxProposedName));
+    selection.filters = {"All files | *"};
+    std::string chosen;
+    if (!choose(selection, chosen)) return false;
+    if (selection.mode == pd::FileSelectionMode::Open && !existsAsFile(chosen)) return false;
+    path = std::move(chosen);
+    return true;
+}
+
+void browseFolder(char* buffer, std::size_t size, const char* title) {
+    twkui::DialogRequest request;
+    request.kind = 2;
+    request.title = title;
+    request.startFolder = buffer;
+    request.onChosen = [buffer, size](const std::string& chosen) { twk::copyToTextBuffer(buffer, size, chosen); };
+    twkui::requestFileDialog(std::move(request));
+}
+
+void folderField(const char* label, char* buffer, std::size_t size, const char* button, const char* title) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float buttonWidth = ImGui::CalcTextSize(button, nullptr, true).x + style.FramePadding.x * 2.0f;
+    const float labelWidth = ImGui::CalcTextSize(label, nullptr, true).x + style.ItemInnerSpacing.x;
+    ImGui::SetNextItemWidth(
+        std::max(60.0f, ImGui::GetContentRegionAvail().x - labelWidth - buttonWidth - style.ItemSpacing.x));
+    ImGui::InputText(label, buffer, size);
+    ImGui::SameLine();
+    if (ImGui::Button(button)) browseFolder(buffer, size, title);
+}
+
+std::string withDefaultExtension(const std::string& path, const char* extension) {
+    return std::filesystem::path(path).filename().has_extension() ? path : path + extension;
+}
+
+std::string withProjectExtension(const std::string& path) { return withDefaultExtension(path, ".twkproj"); }
+
+bool chooseProjectSavePath(const std::string& name, std::string& path) {
+    pd::FileSelection selection;
+    selection.mode = pd::FileSelectionMode::Save;
+    selection.fileName = std::string(twk::utf8Prefix(name + ".twkproj", kMaxProposedName));
+    selection.filters = {"Tarnwick projects (*.twkproj) | *.twkproj", "All files | *"};
+    std::string chosen;
+    if (!choose(selection, chosen)) return false;
+    path = withProjectExtension(chosen);
+    return true;
+}
+
+} // namespace twk::app

@@ -1,0 +1,49 @@
+#pragma once
+// The native dialogs behind the file-dialog service, on zenity
+// (platform/Dialogs.h): nativeFileDialog is the service's native hook,
+// browseFolder fills a fixed-size folder field (folderField draws one with its
+// button), chooseProjectSavePath is the project commands' own save dialog.
+// Each waits on the UI thread like the modal dialog it stands for; without
+// zenity it ends at once with nothing chosen and one console line naming the
+// missing tool.
+
+#include "Editor/FileDialogService.h"
+
+#include <cstddef>
+#include <string>
+
+namespace twk::app {
+
+// The service's native hook. Kind 2 (a folder) shows a folder selection with
+// the request's title. Kinds 0 and 1 show an open or a save selection (a save
+// asks before replacing a file) proposing the default name (cut to 259 bytes)
+// with the one filter "All files"; the request's title, filter and start
+// folder are not used. An opened path must name something that exists and is
+// not a folder. True with `path` when the user chose one.
+bool nativeFileDialog(const twkui::DialogRequest& request, std::string& path);
+
+// Asks for a folder through the file-dialog service (the buffer's text as the
+// start folder) and returns at once; when one is chosen, it is copied into the
+// `size`-byte `buffer`, cut at the last whole character that fits and
+// terminated. A cancelled dialog leaves the buffer as it was.
+void browseFolder(char* buffer, std::size_t size, const char* title);
+
+// A folder text field `label` on `buffer` and its browse button `button` on one
+// line in the current window, the field narrowed (to no less than 60 px) so
+// the label and the button keep their room in a narrow panel; the button asks
+// through browseFolder with `title`.
+void folderField(const char* label, char* buffer, std::size_t size, const char* button, const char* title);
+
+// The save dialog of the project commands: proposes `name` + ".twkproj" with
+// the filters "Tarnwick projects (*.twkproj)" and "All files"; a chosen name
+// without an extension gets ".twkproj". True with `path` when one was chosen.
+bool chooseProjectSavePath(const std::string& name, std::string& path);
+
+// `path` with `extension` (".png") appended when its file name has none; any
+// other extension stays. What a save dialog's chosen name gets.
+std::string withDefaultExtension(const std::string& path, const char* extension);
+
+// withDefaultExtension(path, ".twkproj").
+std::string withProjectExtension(const std::string& path);
+
+} // namespace twk::app

@@ -1,0 +1,180 @@
+#pragma once
+// The desktop program's two online tasks and what they leave behind: the
+// update check (started at start-up when allowed and on request; its outcome
+// is announced by the notification rules below) and the browser sign-in (with
+// progress, cancel and its outcome as status line, console line and toast),
+// plus the account snapshot that the frame loop keeps fresh. Each runs on a
+// thread of its own over copies of its inputs; the UI thread starts it, polls
+// it with a zero wait once per frame and takes its result once.
+//
+// What the tasks and windows call outside the program (the check, the
+// sign-in, the account files, the opener, the toasts, the log, the settings
+// file) goes through OnlineHooks, so their logic is tested without a network.
+
+#include "Application/AppState.h"
+#include "Application/Toasts.h"
+#include "core/Json.h"
+#include "io/Settings.h"
+#include "online/AccountSession.h"
+#include "online/BrowserSignIn.h"
+#include "online/UpdateCheck.h"
+#include "online/UpdatePrefs.h"
+
+#include <imgui.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+
+namespace twk::app {
+
+// ---- Hooks ----
+
+// The account state as the frame loop shows it.
+struct AccountSnapshot {
+    twk::AccountProfile profile;
+    bool signedIn = false;
+};
+
+struct OnlineHooks {
+    // twk::checkForUpdate; runs on the check's thread.
+    std::function<twk::UpdateStatus(const std::string& version, bool includeBeta, const std::string& manifestUrl)>
+        checkForUpdate;
+    // twk::loadAuthConfig, then twk::signInWithBrowser without an open-URL hook
+    // (the browser through platform::openUrl); runs on the sign-in's thread.
+    std::function<twk::SignInResult(const std::atomic<bool>* cancel, const twk::SignInProgress& progress)> signIn;
+    std::function<void()> signOut;                // twk::signOut
+    std::function<AccountSnapshot()> loadAccount; // twk::loadProfile and twk::isSignedIn; a task thread
+    std::function<bool(const std::string&)> open; // platform::openPath: returns at once
+    std::function<void(const std::string&)> log;  // logLine
+    std::function<void(Toast)> toast;             // pushToast with the record's fields
+    std::function<bool(const twk::AppSettings&)> saveAppSettings;
+    std::function<bool(const twk::UpdatePrefs&)> saveUpdatePrefs;
+    std::function<twk::JsonValue()> loadSettingsJson;
+    std::function<bool(const twk::JsonValue&)> saveSettingsJson;
+    // Opens a picked graph file in the Node Editor (openGraphInEditor); empty
+    // while there is none, and a pick then does nothing.
+    std::function<void(const std::string& path)> openGraph;
+};
+
+// The program's hooks, every member bound to the real service (openGraph
+// excepted, which the shell binds when it makes the Node Editor).
+OnlineHooks& onlineHooks();
+OnlineHooks defaultOnlineHooks();
+
+// ---- State ----
+
+struct OnlineState {
+    twk::UpdatePrefs updatePrefs;
+    std::future<twk::UpdateStatus> updateTask; // valid while a check runs or its result waits
+    std::future<twk::SignInResult> signInTask; // the same for the sign-in
+    std::atomic<bool> signInCancel{false};
+    std::mutex signInProgressMutex;
+    std::string signInProgress; // the running sign-in's last report; under the mutex
+    std::string accountStatusLine;
+    std::future<AccountSnapshot> accountTask;
+};
+
+// The process-wide record (UI thread, but for what the tasks write under the
+// mutex and the cancel flag).
+OnlineState& onlineState();
+
+// ---- Update check ----
+
+// The update levels' colours: green up to date, amber an update or beta, red
+// an important update, grey for no verdict.
+ImVec4 updateLevelColour(twk::UpdateLevel level);
+
+bool updateCheckRunning();
+
+// startUpdateCheck (declared with the menu bar) starts a check unless one
+// runs: a task that calls checkForUpdate("0.4.0", includeBeta as it is now,
+// "" for the built-in manifest address or its override).
+
+// Once a frame: when the check ended, takes its result. lastUpdateStatus and
+// updateChecked are set and "Update check: " + headline logged. An optional
+// update or beta (level 2) is announced with an amber toast once per offered
+// version across runs (notifiedUpdate is then saved); an important one (3)
+// with a sticky red toast after every check; both offer "View update".
+void pollUpdateTask(AppState& app);
+
+// The headline a window shows: the last outcome's once a check finished or
+// its level is known, else "Checking for updates..." while one runs, else
+// "Not checked yet".
+std::string updateHeadlineText(const AppState& app, bool running);
+
+// "Latest stable: v0.5.0", with "  (DATE)" when the release has a date.
+std::string latestStableText(const twk::ReleaseInfo& stable);
+
+// The host that the built-in manifest address names (never the environment's
+// override), for the privacy note.
+std::string updateManifestHost();
+
+// ---- Sign-in ----
+
+bool signInRunning();
+
+// Starts a browser sign-in unless one runs: cancel := false, then a task that
+// calls the signIn hook with the cancel flag and a progress callback storing
+// its text in signInProgress.
+void startSignInTask();
+
+// Asks the running sign-in to stop (its wait notices within a step).
+void cancelSignIn();
+
+// A copy of the running sign-in's progress text; empty when none runs.
+std::string signInProgressText();
+
+// Once a frame: when the sign-in ended, takes its result. The status ("Signed
+// in", "Sign-in cancelled" or the sign-in's message) becomes the status line
+// and a console line, the account state is reloaded on the next frame, and a
+// 7 s toast "Signed in" (green), "Sign-in cancelled" (grey) or "Sign-in
+// problem" (red) carries it.
+void pollSignInTask(AppState& app);
+
+// Removes the stored session and profile, says "Signed out." and reloads.
+void signOutNow(AppState& app);
+
+// ---- Account snapshot ----
+
+// Once a frame with the Dear ImGui time: a finished load is taken into
+// accountProfile and accountSignedIn; then, when none runs and a refresh was
+// asked for or more than 2.0 s passed since the last one, a new load starts
+// on a task (the keyring may take its time or ask). Until the first load ends
+// the last snapshot (at start: signed out) is shown.
+void refreshAccountSnapshot(AppState& app, double now);
+
+// The account header: the display name when signed in with one (made
+// terminal-safe), "Signed in" without, "Not signed in" when signed out.
+std::string accountHeaderName(const AppState& app);
+// The avatar's letter: the name's first character, ASCII letters upper-cased
+// (a whole UTF-8 character, never a lone lead byte); "?" when signed out or
+// without a name.
+std::string accountInitial(bool signedIn, const std::string& name);
+// "Account ID " + the id's first 8 characters (terminal-safe) + "...".
+std::string accountIdText(const std::string& id);
+
+// ---- Links ----
+
+// Opens `url` through the open hook when twk::isAllowedLink accepts it; any
+// other address is silently not opened.
+void openAllowedLink(const std::string& url);
+
+// ---- Lifecycle ----
+
+// Shutdown: sets the sign-in's cancel flag and waits for it, then for the
+// update check, then for the account load.
+void finishOnlineTasks();
+
+// Something runs that the windows show progress of: the frame loop keeps
+// drawing (at a modest pace) while true.
+bool onlineTasksPending();
+
+namespace detail {
+// Waits for every task, then back to the start state with the default hooks.
+void resetOnline();
+} // namespace detail
+
+} // namespace twk::app

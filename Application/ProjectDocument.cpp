@@ -1,0 +1,255 @@
+#include "Application/ProjectDocument.h"
+
+#include "Application/BuildSettings.h"
+#include "Application/ConsoleLog.h"
+#include "Application/NativeDialogs.h"
+#include "Application/NodeEditorLink.h"
+#include "Application/Panels.h"
+#include "Editor/FileDialogService.h"
+#include "core/TextUtil.h"
+#include "core/Texture.h"
+#include "platform/Dialogs.h"
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+namespace twk::app {
+
+namespace {
+
+constexpr const char* kCaption = "Tarnwick";
+constexpr const char* kProjectFilter = "Tarnwick projects{.twkproj},All files{.*}";
+
+std::string stemOf(const std::string& path) { return std::filesystem::path(path).stem().string(); }
+
+void rememberRecent(const std::string& path) {
+    twk::addRecentFile(appSettings(), path);
+    twk::saveAppSettings(appSettings());
+}
+
+// A failed document command: the console line and the error box.
+void reportFailure(const std::string& line, const std::string& box, const std::string& error) {
+    const std::string reason = twk::terminalSafe(error);
+    logLine(line + reason);
+    twk::platform::showErrorBox(kCaption, box + "\n" + reason);
+}
+
+} // namespace
+
+ProjectDocument& projectDocument() {
+    static ProjectDocument document;
+    return document;
+}
+
+twk::AppSettings& appSettings() {
+    static twk::AppSettings settings;
+    return settings;
+}
+
+//-----------------------------------------------------------------------------
+// State
+//-----------------------------------------------------------------------------
+
+twk::Project captureProject(const AppState& app) {
+    const ProjectDocument& doc = projectDocument();
+    twk::Project p;
+    p.name = doc.name;
+    p.created = doc.created;
+    p.modified = doc.modified;
+    p.building = app.spec;
+    p.parts = app.asset.parts;
+    const float* m = glm::value_ptr(app.sceneTransform);
+    std::copy(m, m + 16, p.transform.begin());
+    const NodeEditorLink& editor = nodeEditorLink();
+    if (editor.graphText) p.graph = editor.graphText();
+    const std::vector<std::string> presets = twk::texturePresetNames();
+    if (app.textureMaterial >= 0 && static_cast<std::size_t>(app.textureMaterial) < presets.size())
+        p.texPreset = presets[static_cast<std::size_t>(app.textureMaterial)];
+    p.texResolution = app.textureResolution;
+    p.processingMode = app.textureMode;
+    p.texSeed = static_cast<std::uint32_t>(app.textureSeed);
+    p.exportFolder = app.outputFolder.data();
+    p.exportOverwrite = app.overwriteExisting;
+    p.extra = doc.extra;
+    return p;
+}
+
+std::string projectStateText(const AppState& app) { return twk::projectToJson(captureProject(app)).dump(-1); }
+
+void markProjectClean(const AppState& app) {
+    ProjectDocument& doc = projectDocument();
+    doc.cleanText = projectStateText(app);
+    doc.dirty = false;
+}
+
+void applyProject(AppState& app, const twk::Project& project) {
+    app.spec = project.building;
+    app.asset.parts = project.parts;
+    app.selection = -1;
+    rebuildScene(app);
+    app.sceneTransform = glm::make_mat4(project.transform.data());
+    const std::vector<std::string> presets = twk::texturePresetNames();
+    const auto preset = std::find(presets.begin(), presets.end(), project.texPreset);
+    if (preset != presets.end()) app.textureMaterial = static_cast<std::int32_t>(preset - presets.begin());
+    app.textureResolution = project.texResolution;
+    app.textureMode = std::clamp(project.processingMode, 0, 3);
+    app.textureSeed = static_cast<std::int32_t>(project.texSeed);
+    if (!project.exportFolder.empty())
+        twk::copyToTextBuffer(app.outputFolder.data(), app.outputFolder.size(), project.exportFolder);
+    app.overwriteExisting = project.exportOverwrite;
+    const NodeEditorLink& editor = nodeEditorLink();
+    if (editor.loadGraphText) {
+        std::string error;
+        if (!editor.loadGraphText(project.graph, error))
+            logLine("Project graph could not be loaded: " + twk::terminalSafe(error));
+    }
+    ProjectDocument& doc = projectDocument();
+    doc.name = project.name;
+    doc.created = project.created;
+    doc.modified = project.modified;
+    doc.extra = project.extra;
+    app.undoStack.clear();
+    app.redoStack.clear();
+}
+
+//-----------------------------------------------------------------------------
+// Commands
+//-----------------------------------------------------------------------------
+
+bool confirmUnsavedChanges(AppState& app) {
+    const ProjectDocument& doc = projectDocument();
+    if (!doc.dirty) return true;
+    std::string problem;
+    const twk::platform::Answer answer =
+        twk::platform::askYesNoCancel(kCaption, "Save changes to \"" + doc.name + "\"?", problem);
+    if (!problem.empty()) logLine("No dialog shown: " + twk::terminalSafe(problem));
+    switch (answer) {
+    case twk::platform::Answer::No: return true;
+    case twk::platform::Answer::Yes: return saveCurrentProject(app, false);
+    case twk::platform::Answer::Cancel: break;
+    }
+    return false;
+}
+
+void newProject(AppState& app) {
+    if (!confirmUnsavedChanges(app)) return;
+    ProjectDocument& doc = projectDocument();
+    doc.path.clear();
+    doc.name = "Untitled";
+    doc.created.clear();
+    doc.modified.clear();
+    doc.extra = twk::JsonValue::object();
+    bool ok = false;
+    app.spec = twk::buildingSpecForPreset("empty", ok);
+    regenerateBuilding(app);
+    app.sceneTransform = glm::mat4(1.0f);
+    const NodeEditorLink& editor = nodeEditorLink();
+    if (editor.loadGraphText) {
+        std::string error;
+        editor.loadGraphText("", error);
+    }
+    app.undoStack.clear();
+    app.redoStack.clear();
+    markProjectClean(app);
+    focusPanel("Viewport");
+}
+
+void projectOpen(AppState& app) {
+    const ProjectDocument& doc = projectDocument();
+    twkui::DialogRequest request;
+    request.kind = 0;
+    request.title = "Open project";
+    request.filter = kProjectFilter;
+    request.startFolder = doc.path.empty() ? std::string(defaultProjectFolder()) : doc.path;
+    request.onChosen = [&app](const std::string& path) {
+        openProjectFile(app, path);
+        focusPanel("Viewport");
+    };
+    twkui::requestFileDialog(std::move(request));
+}
+
+bool openProjectFile(AppState& app, const std::string& path) {
+    if (!confirmUnsavedChanges(app)) return false;
+    twk::Project project;
+    std::string error;
+    if (!twk::loadProject(path, project, error)) {
+        reportFailure("Open failed: ", "Could not open the project:", error);
+        return false;
+    }
+    applyProject(app, project);
+    focusPanel("Viewport");
+    projectDocument().path = path;
+    markProjectClean(app);
+    rememberRecent(path);
+    logLine("Opened " + twk::terminalSafe(path));
+    return true;
+}
+
+bool saveCurrentProject(AppState& app, bool askPath) {
+    ProjectDocument& doc = projectDocument();
+    std::string target = doc.path;
+    if (askPath || target.empty()) {
+        if (!chooseProjectSavePath(doc.name, target)) return false;
+        doc.name = stemOf(target);
+    }
+    twk::Project record = captureProject(app);
+    std::string error;
+    if (!twk::saveProject(target, record, error)) {
+        reportFailure("Save failed: ", "Could not save the project:", error);
+        return false;
+    }
+    doc.path = target;
+    doc.created = record.created;
+    doc.modified = record.modified;
+    markProjectClean(app);
+    rememberRecent(target);
+    logLine("Saved " + twk::terminalSafe(target));
+    return true;
+}
+
+void projectSaveAsDialog(AppState& app) {
+    const ProjectDocument& doc = projectDocument();
+    twkui::DialogRequest request;
+    request.kind = 1;
+    request.title = "Save project as";
+    request.filter = kProjectFilter;
+    request.startFolder = doc.path;
+    request.defaultName = (doc.name.empty() ? std::string("Untitled") : doc.name) + ".twkproj";
+    request.onChosen = [&app](const std::string& path) { saveProjectAs(app, path); };
+    twkui::requestFileDialog(std::move(request));
+}
+
+bool saveProjectAs(AppState& app, const std::string& picked) {
+    ProjectDocument& doc = projectDocument();
+    const std::string target = withProjectExtension(picked);
+    std::string oldPath = std::exchange(doc.path, target);
+    std::string oldName = std::exchange(doc.name, stemOf(target));
+    if (saveCurrentProject(app, false)) return true;
+    doc.path = std::move(oldPath);
+    doc.name = std::move(oldName);
+    return false;
+}
+
+//-----------------------------------------------------------------------------
+// Title
+//-----------------------------------------------------------------------------
+
+bool refreshTitle(TitleState& state, const AppState& app, int frame) {
+    if (frame == 3) markProjectClean(app);
+    if (frame <= 3 || frame % 20 != 0) return false;
+    ProjectDocument& doc = projectDocument();
+    doc.dirty = projectStateText(app) != doc.cleanText;
+    if (doc.dirty == state.modified && frame % 120 != 0) return false;
+    state.modified = doc.dirty;
+    state.title = "Tarnwick - " + doc.name + (state.modified ? " *" : "");
+    return true;
+}
+
+namespace detail {
+void resetProjectDocument() { projectDocument() = ProjectDocument{}; }
+} // namespace detail
+
+} // namespace twk::app

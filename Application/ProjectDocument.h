@@ -1,0 +1,107 @@
+#pragma once
+// The one project document of the desktop program. It is not a model of its
+// own: the working state (the scene, the node graph, the texture settings and
+// the export folder) is captured into a twk::Project when it is saved or
+// compared, and poured back into the working state when a file is opened.
+// This file owns the document's identity (path, name, stamps), the
+// unsaved-changes tracking and prompt, the New, Open, Save and Save As
+// commands and the window title. UI thread only.
+
+#include "Application/AppState.h"
+#include "core/Json.h"
+#include "io/ProjectFile.h"
+#include "io/Settings.h"
+
+#include <string>
+
+namespace twk::app {
+
+// ---- The document ----
+
+struct ProjectDocument {
+    std::string path;                                // empty for a document never saved
+    std::string name = "Untitled";                   // in the title and the unsaved-changes prompt
+    std::string created;                             // stamps as the file stores them; empty when new
+    std::string modified;                            //
+    twk::JsonValue extra = twk::JsonValue::object(); // unknown top-level keys of the opened file
+    std::string cleanText;                           // projectStateText at the last New, Open or Save
+    bool dirty = false;                              // as the frame loop last computed it
+};
+
+// The process-wide document.
+ProjectDocument& projectDocument();
+
+// The program's settings, read once at start-up; the project commands add
+// recent files to them and save them.
+twk::AppSettings& appSettings();
+
+// ---- State ----
+
+// The record of the working state and the document's identity.
+twk::Project captureProject(const AppState& app);
+// The record as compact JSON: equal texts mean equal documents.
+std::string projectStateText(const AppState& app);
+// cleanText := projectStateText, dirty := false.
+void markProjectClean(const AppState& app);
+
+// Pours a loaded record into the working state and the document's identity:
+// spec and parts (no selection, rebuilt), transform, texture preset (an
+// unknown name keeps the current one), resolution and seed as stored, mode
+// clamped to 0..3, export folder (an empty one keeps the current folder; cut
+// to the field at a whole character), overwrite flag, the graph (an unreadable
+// one is logged and the editor keeps its graph), name, stamps, unknown keys;
+// both undo stacks emptied.
+void applyProject(AppState& app, const twk::Project& project);
+
+// ---- Commands ----
+
+// True when the caller may go on: a clean document at once; else the question
+// Save changes to "NAME"? answered No, or Yes with a save that succeeded.
+// Cancel (or no dialog program) is false.
+bool confirmUnsavedChanges(AppState& app);
+
+// After confirmation: an "Untitled" document without path, the "empty" scene,
+// the identity transform, an empty graph, no undo. The texture settings, the
+// output folder and the overwrite flag stay.
+void newProject(AppState& app);
+
+// Asks for a project file through the file-dialog service and opens it.
+void projectOpen(AppState& app);
+// After confirmation: reads the file; on success applies it, makes it the
+// document's path and a recent file, logs "Opened PATH" and returns true. A
+// failure logs "Open failed: ..." and shows "Could not open the project:" with
+// the reason, leaving the document as it was.
+bool openProjectFile(AppState& app, const std::string& path);
+
+// Saves to the document's path, asking with the save dialog first when
+// `askPath` or when there is none (a cancel returns false silently). Success
+// logs "Saved PATH"; a failure logs "Save failed: ..." and shows "Could not
+// save the project:" with the reason, keeping the path.
+bool saveCurrentProject(AppState& app, bool askPath);
+
+// Asks for a new file name through the file-dialog service, then saveProjectAs.
+void projectSaveAsDialog(AppState& app);
+// Saves under `picked` (".twkproj" added when it has no extension), naming the
+// document after the file's stem; a failed save brings back the old path and
+// name.
+bool saveProjectAs(AppState& app, const std::string& picked);
+
+// ---- Title ----
+
+struct TitleState {
+    std::string title = "Tarnwick";
+    bool modified = false;
+};
+
+// The frame loop's step: the baseline on frame 3; on every 20th frame after
+// it the modified check (the document's dirty flag); the title "Tarnwick -
+// NAME" (+ " *" while modified) when that flag changed or on every 120th
+// frame. True when the title changed.
+bool refreshTitle(TitleState& state, const AppState& app, int frame);
+
+namespace detail {
+// The document back at its start values (tests).
+void resetProjectDocument();
+} // namespace detail
+
+} // namespace twk::app

@@ -1,0 +1,230 @@
+#include "Application/TexturePanel.h"
+
+#include "Application/ConsoleLog.h"
+#include "Application/NativeDialogs.h"
+#include "Application/Panels.h"
+#include "Application/Startup.h"
+#include "Application/Widgets/Dock.h"
+#include "Application/Widgets/Redraw.h"
+#include "Application/Widgets/SmallWidgets.h"
+#include "Editor/FileDialogService.h"
+#include "Editor/Widgets/ColorRamp.h"
+#include "core/Grading.h"
+#include "core/Png.h"
+#include "core/TextUtil.h"
+#include "core/Texture.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+namespace twk::app {
+
+namespace {
+
+namespace dock = twkui::dock;
+
+constexpr std::array<int, 5> kResolutions = {256, 512, 1024, 2048, 4096};
+constexpr std::size_t kStatusLimit = 255;
+// How soon a hidden panel looks at its job again (no spinner keeps frames coming).
+constexpr double kPollSeconds = 0.05;
+
+const std::vector<std::string>& presetNames() {
+    static const std::vector<std::string> names = twk::texturePresetNames();
+    return names;
+}
+
+// The preset at `index`; empty (no preset, which the job refuses) outside the list.
+std::string presetAt(std::int32_t index) {
+    const std::vector<std::string>& names = presetNames();
+    return index >= 0 && static_cast<std::size_t>(index) < names.size() ? names[static_cast<std::size_t>(index)]
+                                                                        : std::string();
+}
+
+bool ready(const std::future<PanelTextureJob>& task) {
+    return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+void savePng(const std::string& picked, const twk::Image& image) {
+    const std::string path = detail::withPngExtension(picked);
+    logLine((twk::writePng(path, image) ? "Saved " : "Could not write ") + twk::terminalSafe(path));
+}
+
+void requestSave(AppState& app, const char* title, const char* defaultName, bool albedo) {
+    twkui::DialogRequest request;
+    request.kind = 1;
+    request.title = title;
+    request.filter = "PNG image{.png}";
+    request.defaultName = defaultName;
+    AppState* state = &app;
+    request.onChosen = [state, albedo](const std::string& path) {
+        if (albedo)
+            saveAlbedoPng(*state, path);
+        else
+            saveNormalPng(*state, path);
+    };
+    twkui::requestFileDialog(std::move(request));
+}
+
+void materialCombo(AppState& app) {
+    const std::string shown = presetAt(app.textureMaterial);
+    if (!ImGui::BeginCombo("Material", shown.c_str())) return;
+    const std::vector<std::string>& names = presetNames();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (ImGui::Selectable(names[i].c_str(), static_cast<std::size_t>(app.textureMaterial) == i))
+            app.textureMaterial = static_cast<std::int32_t>(i);
+    ImGui::EndCombo();
+}
+
+void resolutionCombo(AppState& app) {
+    const std::string shown = std::to_string(app.textureResolution);
+    if (!ImGui::BeginCombo("Resolution", shown.c_str())) return;
+    for (int r : kResolutions)
+        if (ImGui::Selectable(std::to_string(r).c_str(), app.textureResolution == r)) app.textureResolution = r;
+    ImGui::EndCombo();
+}
+
+void previews(const AppState& app) {
+    const float s = detail::previewSide(ImGui::GetContentRegionAvail().x);
+    if (s < 1.0f) return;
+    if (app.albedoPreview) {
+        ImGui::Image(textureId(app.albedoPreview), ImVec2(s, s));
+        ImGui::SameLine();
+    }
+    if (app.normalPreview) ImGui::Image(textureId(app.normalPreview), ImVec2(s, s));
+}
+
+void textureBody(AppState& app) {
+    materialCombo(app);
+    resolutionCombo(app);
+    ImGui::Combo("Processing", &app.textureMode, "CPU\0GPU\0Hybrid\0Auto\0");
+    int seed = app.textureSeed;
+    if (ImGui::InputInt("Seed##tex", &seed, 1, 100)) app.textureSeed = std::max(seed, 0);
+
+    const bool running = panelTextureRunning(app);
+    ImGui::BeginDisabled(running);
+    if (ImGui::Button("Generate")) generatePanelTexture(app);
+    ImGui::EndDisabled();
+    if (running) {
+        ImGui::SameLine();
+        twkui::spinner("texspin", 8.0f, 2.5f, 0);
+        ImGui::SameLine();
+        ImGui::TextUnformatted("Generating...");
+    }
+    ImGui::TextWrapped("%s", app.textureStatus.c_str());
+
+    ImGui::SetNextItemOpen(true, ImGuiCond_FirstUseEver);
+    if (ImGui::CollapsingHeader("Colour ramp and tone curve") && twkui::colorRampEditor(app.textureGrading))
+        uploadTexturePreview(app);
+
+    ImGui::BeginDisabled(app.albedoImage.pixels.empty() || running);
+    if (ImGui::Button("Save albedo PNG...")) requestSave(app, "Save albedo texture", "albedo.png", true);
+    ImGui::SameLine();
+    if (ImGui::Button("Save normal map PNG...")) requestSave(app, "Save normal map", "normal.png", false);
+    ImGui::EndDisabled();
+
+    previews(app);
+}
+
+} // namespace
+
+// ---- Panel ----
+
+void texturePanel(AppState& app) {
+    takePanelTexture(app);
+    bool& open = panelVisibility().panel(Panel::Texture);
+    if (open) {
+        if (dock::begin("Texture", &open)) textureBody(app);
+        dock::end();
+    }
+    if (panelTextureRunning(app)) twkui::redraw::drawWithin(kPollSeconds);
+}
+
+// ---- Texture job ----
+
+void generatePanelTexture(AppState& app) {
+    if (panelTextureRunning(app)) return;
+    twk::TextureParams params;
+    params.preset = presetAt(app.textureMaterial);
+    params.resolution = app.textureResolution;
+    params.seed = static_cast<std::uint32_t>(std::max(app.textureSeed, 0));
+    const auto mode = static_cast<twk::ComputeMode>(app.textureMode);
+    app.textureTask = std::async(std::launch::async, [params, mode] {
+        // The GPU settings of the start-up are in place before a job chooses its mode.
+        waitForComputeProbes();
+        PanelTextureJob job;
+        job.preset = params.preset;
+        job.resolution = params.resolution;
+        job.result = twk::generateTexture(params, mode, job.albedo, &job.normal);
+        return job;
+    });
+}
+
+bool panelTextureRunning(AppState& app) { return app.textureTask.valid() && !ready(app.textureTask); }
+
+bool takePanelTexture(AppState& app, bool wait) {
+    if (!app.textureTask.valid()) return false;
+    if (!wait && !ready(app.textureTask)) return false;
+    PanelTextureJob job = app.textureTask.get();
+    if (job.result.ok) {
+        app.albedoImage = std::move(job.albedo);
+        app.normalImage = std::move(job.normal);
+        uploadTexturePreview(app);
+        app.normalPreview = createImageTexture(app.normalImage);
+        app.textureStatus = detail::textureStatusText(job.preset, job.resolution, job.result);
+    } else {
+        app.textureStatus = "Error: " + job.result.error;
+    }
+    logLine(app.textureStatus);
+    return true;
+}
+
+void abandonPanelTexture(AppState& app) {
+    if (app.textureTask.valid()) app.textureTask.wait();
+    app.textureTask = {};
+}
+
+// ---- Previews and saving ----
+
+void uploadTexturePreview(AppState& app) {
+    if (app.albedoImage.pixels.empty()) return;
+    const twk::GradingSettings& g = app.textureGrading;
+    if (!g.rampEnabled && !g.curveEnabled) {
+        // Grading would change nothing: no copy of a large image.
+        app.albedoPreview = createImageTexture(app.albedoImage);
+        return;
+    }
+    twk::Image graded = app.albedoImage;
+    twk::applyGrading(graded, g);
+    app.albedoPreview = createImageTexture(graded);
+}
+
+void saveAlbedoPng(AppState& app, const std::string& path) {
+    twk::Image graded = app.albedoImage;
+    twk::applyGrading(graded, app.textureGrading);
+    savePng(path, graded);
+}
+
+void saveNormalPng(AppState& app, const std::string& path) { savePng(path, app.normalImage); }
+
+// ---- Details ----
+
+std::string detail::textureStatusText(const std::string& preset, int resolution, const twk::TextureResult& result) {
+    char ms[64];
+    const auto end = std::to_chars(ms, ms + sizeof ms, result.milliseconds, std::chars_format::fixed, 1).ptr;
+    std::string text = preset + " " + std::to_string(resolution) + "px on " + twk::computeModeName(result.modeUsed) +
+                       " in " + std::string(ms, end) + " ms";
+    if (!result.note.empty()) text += " - " + result.note;
+    return std::string(twk::utf8Prefix(text, kStatusLimit));
+}
+
+std::string detail::withPngExtension(const std::string& path) { return withDefaultExtension(path, ".png"); }
+
+float detail::previewSide(float availableWidth) { return std::min(256.0f, availableWidth * 0.5f - 8.0f); }
+
+} // namespace twk::app

@@ -1,0 +1,70 @@
+#pragma once
+// The "Texture" side panel: a material preset, a resolution, a processing mode
+// and a seed; "Generate" makes the albedo and normal map with the core texture
+// job; both are shown as previews (the albedo through the colour ramp and tone
+// curve, which are edited here) and either is saved as PNG through the
+// file-dialog service.
+//
+// The job runs on a task over a copy of the settings, so no frame waits for
+// it: while it runs the panel shows a spinner and "Generating...", and
+// "Generate" and both saves are disabled. The finished result becomes the
+// images, the previews and the status line on the UI thread, and the status
+// line goes to the console. A failed job keeps the old images and previews.
+// UI thread only, with the window's GL context current.
+
+#include "Application/AppState.h"
+
+#include "core/TextureJob.h"
+
+#include <string>
+
+namespace twk::app {
+
+// ---- Panel ----
+
+// The window "Texture" (nothing while its panel flag is off). Takes a finished
+// texture job first, also while the panel is hidden.
+void texturePanel(AppState& app);
+
+// ---- Texture job ----
+
+// Starts the job with the panel's settings (preset at textureMaterial,
+// textureResolution, textureSeed, textureMode) on a task that first waits for
+// the compute probes. Does nothing while a job runs.
+void generatePanelTexture(AppState& app);
+
+// True while a started job has not been taken.
+bool panelTextureRunning(AppState& app);
+
+// Takes a finished job without waiting; `wait` waits for a running one first
+// (tests). Success: the images, both previews and the status line
+// "<preset> <n>px on <mode used> in <ms> ms[ - <note>]"; failure: "Error: " +
+// the job's error, images and previews kept. Either way the status is logged.
+// False when there was nothing to take.
+bool takePanelTexture(AppState& app, bool wait = false);
+
+// Shutdown: waits for a running job and drops its result (no GL needed).
+void abandonPanelTexture(AppState& app);
+
+// ---- Previews and saving ----
+
+// albedoPreview := a texture of a graded copy of albedoImage (nothing while it
+// has no pixels); albedoImage itself stays ungraded.
+void uploadTexturePreview(AppState& app);
+
+// The save dialogs' callbacks: the albedo graded with textureGrading, the
+// normal map unchanged, to `path` with ".png" appended when its file name has
+// no extension. Logs "Saved <path>" or "Could not write <path>".
+void saveAlbedoPng(AppState& app, const std::string& path);
+void saveNormalPng(AppState& app, const std::string& path);
+
+namespace detail {
+// The status line of a finished job, cut to 255 bytes on a character boundary.
+std::string textureStatusText(const std::string& preset, int resolution, const twk::TextureResult& result);
+// `path` with ".png" appended when its file name has no extension.
+std::string withPngExtension(const std::string& path);
+// The side of both previews in a panel whose content is `availableWidth` wide.
+float previewSide(float availableWidth);
+} // namespace detail
+
+} // namespace twk::app

@@ -1,0 +1,269 @@
+// The asset browser's grid rules and the panel's operations on its tasks: nothing
+// here draws, so tests drive it without a window.
+
+#include "Editor/AssetBrowserModel.h"
+
+#include "Editor/AssetBrowserPanel.h"
+#include "core/TextUtil.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace twkui {
+
+// ---- Filter and search ----
+
+bool passesKindFilter(std::int32_t kindFilter, twk::FileCategory category) {
+    switch (kindFilter) {
+    case 0: return true;
+    case 1: return category == twk::FileCategory::nativeModel || category == twk::FileCategory::blenderModel;
+    case 2: return category == twk::FileCategory::image;
+    case 3: return category == twk::FileCategory::noPreview;
+    default: return false;
+    }
+}
+
+bool passesSearch(std::string_view search, std::string_view name) {
+    if (search.empty()) return true;
+    return twk::toLower(std::string(name)).find(twk::toLower(std::string(search))) != std::string::npos;
+}
+
+// ---- Texts ----
+
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes == UINT64_MAX) return {};
+    char text[64];
+    if (bytes < 1024)
+        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+    else if (bytes < 1048576)
+        std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
+
+std::string captionText(const twk::FileEntry& entry) {
+    const std::string size = sizeText(entry.size);
+    return size.empty() ? entry.description : entry.description + "  " + size;
+}
+
+// ---- Layout ----
+
+GridLayout gridLayout(float availWidth, float cellSize, float spacingX, float lineHeightWithSpacing,
+                      std::size_t visible) {
+    GridLayout g;
+    g.pitch = cellSize + spacingX;
+    const float fit = g.pitch > 0.0f && std::isfinite(availWidth) ? std::floor(availWidth / g.pitch) : 1.0f;
+    g.columns = fit >= 1.0f ? static_cast<int>(std::min(fit, 100000.0f)) : 1;
+    const std::size_t columns = static_cast<std::size_t>(g.columns);
+    g.rows = static_cast<int>((visible + columns - 1) / columns);
+    g.rowHeight = cellSize + 2.0f * lineHeightWithSpacing + 2.0f * spacingX;
+    return g;
+}
+
+// ---- Panel operations ----
+
+namespace {
+
+template <class T>
+bool isReady(const std::future<T>& task) {
+    return task.valid() && task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// A task's record; one that ended by an exception (or never got a value) gives its text.
+template <class T, class Fail>
+T take(std::future<T>& task, Fail fail) {
+    try {
+        return task.get();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail("the task failed");
+    }
+}
+
+template <class T>
+std::function<std::future<T>(std::function<T()>)> startAsync() {
+    return [](std::function<T()> body) { return std::async(std::launch::async, std::move(body)); };
+}
+
+// A picture whose pixels do not match its size would be read past its end.
+bool hasPixels(const twk::Image& image) {
+    return image.width > 0 && image.height > 0 &&
+           image.pixels.size() == static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
+}
+
+void copyInto(char* buffer, std::size_t size, const std::string& text) {
+    std::snprintf(buffer, size, "%s", text.c_str());
+}
+
+} // namespace
+
+AssetBrowserPanel::Launcher AssetBrowserPanel::asyncLauncher() {
+    return Launcher{startAsync<ScanResult>(), startAsync<Result>(), startAsync<ViewResult>()};
+}
+
+AssetBrowserPanel::AssetBrowserPanel(Hooks hooks, Launcher launcher)
+    : hooks_(std::move(hooks)), launcher_(std::move(launcher)), self_(std::make_shared<AssetBrowserPanel*>(this)) {}
+
+AssetBrowserPanel::~AssetBrowserPanel() {
+    *self_ = nullptr;
+    if (scanTask_.valid()) scanTask_.wait();
+    if (viewTask_.valid()) viewTask_.wait();
+    for (const std::unique_ptr<Item>& item : items_)
+        if (item->thumbTask.valid()) item->thumbTask.wait();
+    for (std::future<Result>& task : orphans_)
+        if (task.valid()) task.wait();
+}
+
+void AssetBrowserPanel::setFolder(const std::string& folder, bool scan) {
+    copyInto(folder_, sizeof folder_, folder);
+    if (scan) startScan();
+}
+
+void AssetBrowserPanel::setSearch(const std::string& text) { copyInto(search_, sizeof search_, text); }
+
+int AssetBrowserPanel::loadingCount() const {
+    return static_cast<int>(std::count_if(
+        items_.begin(), items_.end(), [](const std::unique_ptr<Item>& item) { return item->thumbState == kLoading; }));
+}
+
+void AssetBrowserPanel::startScan() {
+    if (scanning_) return;
+    scanning_ = true;
+    status_.clear();
+    const std::filesystem::path path(folder_);
+    const bool sub = includeSubfolders_;
+    try {
+        scanTask_ = launcher_.scan([path, sub] { return scanAssetFolder(path, sub); });
+    } catch (const std::exception& e) {
+        scanning_ = false;
+        status_ = e.what();
+    }
+}
+
+void AssetBrowserPanel::requestThumb(Item& item, bool allowBlender) {
+    if (item.thumbTask.valid()) orphans_.push_back(std::move(item.thumbTask));
+    item.thumbState = kLoading;
+    const twk::FileEntry entry = item.entry;
+    try {
+        item.thumbTask = launcher_.thumb([entry, allowBlender] { return makeThumbnail(entry, allowBlender); });
+    } catch (const std::exception& e) {
+        item.thumbState = kNoPreview;
+        item.message = e.what();
+    }
+}
+
+void AssetBrowserPanel::viewSelected() {
+    if (selected_ < 0 || static_cast<std::size_t>(selected_) >= items_.size() || viewPending_) return;
+    const twk::FileEntry entry = items_[static_cast<std::size_t>(selected_)]->entry;
+    viewPending_ = true;
+    viewTaskName_ = entry.name;
+    try {
+        viewTask_ = launcher_.view([entry] { return loadAssetView(entry); });
+    } catch (const std::exception& e) {
+        viewPending_ = false;
+        status_ = "Could not open " + entry.name + ": " + e.what();
+        if (hooks_.log) hooks_.log(status_);
+    }
+}
+
+void AssetBrowserPanel::dropItems() {
+    for (const std::unique_ptr<Item>& item : items_)
+        if (item->thumbTask.valid()) orphans_.push_back(std::move(item->thumbTask));
+    items_.clear();
+}
+
+void AssetBrowserPanel::pollScan() {
+    if (!scanning_ || !isReady(scanTask_)) return;
+    ScanResult result = take(scanTask_, [](const char* what) {
+        ScanResult failed;
+        failed.error = what;
+        return failed;
+    });
+    scanning_ = false;
+    dropItems();
+    selected_ = -1;
+    truncated_ = result.truncated;
+    if (!result.error.empty()) {
+        status_ = result.error;
+        return;
+    }
+    items_.reserve(result.entries.size());
+    for (twk::FileEntry& entry : result.entries) {
+        auto item = std::make_unique<Item>();
+        if (entry.category == twk::FileCategory::blenderModel) {
+            item->thumbState = kNeedsBlender;
+            item->message = "needs Blender";
+        } else if (entry.category == twk::FileCategory::noPreview) {
+            item->thumbState = kNoPreview;
+            item->message = "No preview for this type";
+        }
+        item->entry = std::move(entry);
+        items_.push_back(std::move(item));
+    }
+    status_ = std::to_string(items_.size()) + " files";
+    if (truncated_) status_ += " (list limited to " + std::to_string(kScanLimit) + ")";
+}
+
+void AssetBrowserPanel::pollThumbs() {
+    for (const std::unique_ptr<Item>& owned : items_) {
+        Item& item = *owned;
+        if (item.thumbState != kLoading || !isReady(item.thumbTask)) continue;
+        Result result = take(item.thumbTask, [](const char* what) {
+            Result failed;
+            failed.message = what;
+            return failed;
+        });
+        if (!result.message.empty() || !hasPixels(result.image)) {
+            item.thumbState = kNoPreview;
+            item.message = result.message.empty() ? "no preview" : std::move(result.message);
+            continue;
+        }
+        item.stats = result.stats;
+        item.imageWidth = result.imageWidth;
+        item.imageHeight = result.imageHeight;
+        item.thumbnail = hooks_.makeTexture ? hooks_.makeTexture(result.image) : BrowserTexture{};
+        item.thumbState = item.thumbnail.id != 0 ? kReady : kNoPreview;
+    }
+    // What dropped items still make is thrown away once it is there.
+    for (std::size_t i = 0; i < orphans_.size();) {
+        if (isReady(orphans_[i])) {
+            take(orphans_[i], [](const char*) { return Result{}; });
+            orphans_.erase(orphans_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+void AssetBrowserPanel::pollView() {
+    if (!viewPending_ || !isReady(viewTask_)) return;
+    const std::string name = viewTaskName_;
+    ViewResult result = take(viewTask_, [&name](const char* what) {
+        ViewResult failed;
+        failed.name = name;
+        failed.error = what;
+        return failed;
+    });
+    viewPending_ = false;
+    if (!result.error.empty()) {
+        status_ = "Could not open " + result.name + ": " + result.error;
+        if (hooks_.log) hooks_.log(status_);
+        return;
+    }
+    if (result.isImage) {
+        viewTexture_ =
+            hooks_.makeTexture && hasPixels(result.image) ? hooks_.makeTexture(result.image) : BrowserTexture{};
+        showView_ = viewTexture_.id != 0;
+        viewName_ = result.name;
+    } else if (hooks_.showMeshes) {
+        hooks_.showMeshes(std::move(result.meshes), result.name);
+    }
+}
+
+} // namespace twkui

@@ -1,0 +1,235 @@
+#pragma once
+// The "Asset Browser" tab: a folder of models and images as a grid of thumbnails
+// made in the background, a details line for the selected file and its actions
+// (view it, preview it through Blender, add it to the library, show its folder in
+// the file manager), and a large view of images.
+//
+// No file is read on the UI thread: the folder scan, each thumbnail and the large
+// view are tasks on threads of their own over copies of what they need, started
+// through a Launcher and polled with a zero wait in draw(). At most three
+// automatic thumbnails run at once, only for cells in view. Everything outside the
+// panel reaches it through Hooks. The panel's operations without a window are in
+// AssetBrowserModel.cpp, the task bodies in AssetBrowserTasks.cpp, the window in
+// AssetBrowserPanel.cpp. UI thread only.
+
+#include "core/Mesh.h"
+#include "io/FileKinds.h"
+#include "io/MeshPreview.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace twkui {
+
+// A texture a panel can draw: a GL texture name, drawn as (ImTextureID)(uintptr_t)id.
+// `resource` keeps it alive; the maker's deleter frees it when the last copy goes.
+// Copies share it; an empty value has id 0 and no resource.
+struct BrowserTexture {
+    std::uint64_t id = 0;
+    std::shared_ptr<void> resource;
+};
+
+class AssetBrowserPanel {
+public:
+    // Limits of the tasks.
+    static constexpr std::size_t kScanLimit = 5000;
+    static constexpr std::int32_t kThumbEdge = 160;
+    static constexpr std::int32_t kViewEdge = 768;
+    static constexpr std::int32_t kBlenderTimeoutSeconds = 120;
+    static constexpr int kMaxLoadingThumbs = 3;
+
+    // What the shell binds; each may be empty, and an empty one is skipped.
+    struct Hooks {
+        std::function<BrowserTexture(const twk::Image&)> makeTexture;               // a picture arrived
+        std::function<void(std::vector<twk::Mesh>, const std::string&)> showMeshes; // a model's view arrived
+        std::function<void(const twk::FileEntry&)> addToLibrary;                    // "Add to library"
+        std::function<void(const std::string&)> log;                                // a view failed
+        std::function<void(const std::string&, std::function<void(const std::string&)>)> chooseFolder; // "..."
+        std::function<void()> beforeWindow; // before the window is begun
+        std::function<void()> afterWindow;  // right after it is begun, also when collapsed
+    };
+
+    // The thumbnail task's record.
+    struct Result {
+        twk::Image image;            // at most 160 pixels a side
+        twk::MeshSummary stats;      // of a model
+        std::int32_t imageWidth = 0; // stored size of an image file
+        std::int32_t imageHeight = 0;
+        std::string message; // why there is none; empty on success
+    };
+
+    // The folder scan's record.
+    struct ScanResult {
+        std::vector<twk::FileEntry> entries; // at most kScanLimit
+        bool truncated = false;
+        std::string error;
+    };
+
+    // The large view's record.
+    struct ViewResult {
+        std::vector<twk::Mesh> meshes;
+        twk::Image image; // at most 768 pixels a side
+        bool isImage = false;
+        std::string error;
+        std::string name; // the file's name
+    };
+
+    // thumbState values.
+    static constexpr std::int32_t kNone = 0;
+    static constexpr std::int32_t kLoading = 1;
+    static constexpr std::int32_t kReady = 2;
+    static constexpr std::int32_t kNoPreview = 3;
+    static constexpr std::int32_t kNeedsBlender = 4;
+
+    // One listed file.
+    struct Item {
+        twk::FileEntry entry;
+        std::int32_t thumbState = kNone;
+        BrowserTexture thumbnail;
+        twk::MeshSummary stats;
+        std::int32_t imageWidth = 0;
+        std::int32_t imageHeight = 0;
+        std::string message;           // shown for state 4; the reason for state 3
+        std::future<Result> thumbTask; // the running thumbnail task
+    };
+
+    // How tasks start: each takes the task's body and returns its pending result.
+    struct Launcher {
+        std::function<std::future<ScanResult>(std::function<ScanResult()>)> scan;
+        std::function<std::future<Result>(std::function<Result()>)> thumb;
+        std::function<std::future<ViewResult>(std::function<ViewResult()>)> view;
+    };
+    // std::async(std::launch::async, ...): every task on a thread of its own.
+    static Launcher asyncLauncher();
+
+    explicit AssetBrowserPanel(Hooks hooks, Launcher launcher = asyncLauncher());
+    // Waits for the scan, then the large view, then every item's untaken thumbnail,
+    // then the thumbnails of items that rescans dropped.
+    ~AssetBrowserPanel();
+    AssetBrowserPanel(const AssetBrowserPanel&) = delete;
+    AssetBrowserPanel& operator=(const AssetBrowserPanel&) = delete;
+
+    // ---- Frame ----
+
+    // Draws the tab once a frame; `open` (may be null) is the tab's visibility flag,
+    // cleared by its close button. Results are taken only while the window shows.
+    void draw(bool* open);
+
+    // ---- Operations ----
+
+    // Copies `folder` into the folder field (cut to 511 bytes) and, with `scan`, starts a scan.
+    void setFolder(const std::string& folder, bool scan);
+    // Starts the scan of the folder field unless one runs; clears the status.
+    void startScan();
+    // Puts `item` in state 1 and starts its thumbnail; `allowBlender` lets fbx and
+    // .blend be converted.
+    void requestThumb(Item& item, bool allowBlender);
+    // Starts the large view of the selected item unless none is selected or one runs.
+    void viewSelected();
+    // Takes a finished scan: replaces the items and clears the selection.
+    void pollScan();
+    // Takes finished thumbnails in list order, and drops finished ones of dropped items.
+    void pollThumbs();
+    // Takes a finished large view: an image opens the large-view window, a model
+    // goes to showMeshes, a failure to the status line and log.
+    void pollView();
+    // Selects the item at `index` (-1 or an index outside the list: none).
+    void select(std::int32_t index) { selected_ = index; }
+
+    // ---- State ----
+
+    const char* folder() const { return folder_; }
+    const char* search() const { return search_; }
+    void setSearch(const std::string& text);
+    std::int32_t kindFilter() const { return kindFilter_; }
+    void setKindFilter(std::int32_t filter) { kindFilter_ = filter; }
+    bool includeSubfolders() const { return includeSubfolders_; }
+    float cellSize() const { return cellSize_; }
+    const std::vector<std::unique_ptr<Item>>& items() const { return items_; }
+    std::int32_t selected() const { return selected_; }
+    bool scanning() const { return scanning_; }
+    bool truncated() const { return truncated_; }
+    const std::string& status() const { return status_; }
+    bool viewPending() const { return viewPending_; }
+    const BrowserTexture& viewTexture() const { return viewTexture_; }
+    bool showView() const { return showView_; }
+    const std::string& viewName() const { return viewName_; }
+    // Items in state 1.
+    int loadingCount() const;
+    // Thumbnail tasks of dropped items that have not finished yet.
+    std::size_t orphanCount() const { return orphans_.size(); }
+
+private:
+    Hooks hooks_;
+    Launcher launcher_;
+    char folder_[512] = {};
+    char search_[64] = {};
+    bool includeSubfolders_ = true;
+    std::int32_t kindFilter_ = 0;
+    float cellSize_ = 140.0f;
+    std::vector<std::unique_ptr<Item>> items_;
+    std::int32_t selected_ = -1;
+    std::future<ScanResult> scanTask_;
+    bool scanning_ = false;
+    bool truncated_ = false;
+    std::string status_;
+    std::future<ViewResult> viewTask_;
+    bool viewPending_ = false;
+    std::string viewTaskName_; // the name a failed launch or a thrown view reports
+    BrowserTexture viewTexture_;
+    bool showView_ = false;
+    std::string viewName_;
+    // Untaken thumbnails of items a rescan dropped: dropping a running task's
+    // future would wait for it on the UI thread.
+    std::vector<std::future<Result>> orphans_;
+    // The chosen-folder callback may outlive the panel; it checks this first.
+    std::shared_ptr<AssetBrowserPanel*> self_;
+
+    // What draw() records for the test aids: each drawn cell's rect.
+    struct CellRect {
+        float x = 0, y = 0, w = 0, h = 0;
+        bool drawn = false;
+    };
+    std::vector<CellRect> cellRects_;
+
+    void dropItems();
+    void drawControls();
+    void drawGrid();
+    void drawCell(std::int32_t index, float rowHeight, int& loading);
+    void drawDetails();
+    void drawLargeView();
+    void publishState() const;
+};
+
+// ---- Task bodies ----
+// Each works on copies, touches no panel and never throws: a thrown error becomes
+// the record's message or error. Safe on untrusted files (bounded readers only).
+
+// Lists the known files of `folder` (with sub-folders when asked), at most 5000,
+// sorted by name; "not a folder: " + folder when it is not one.
+AssetBrowserPanel::ScanResult scanAssetFolder(const std::filesystem::path& folder, bool includeSubfolders);
+
+// A 160 x 160 thumbnail: images decoded (with their stored size), models read and
+// drawn (with their counts and extent), fbx and .blend converted first only with
+// `allowBlender`. Anything else: "no preview".
+AssetBrowserPanel::Result makeThumbnail(const twk::FileEntry& entry, bool allowBlender);
+
+// The large view: an image decoded at 768 x 768, or a model's meshes (fbx and .blend
+// through Blender); category 3 fails with "no preview for this file type".
+AssetBrowserPanel::ViewResult loadAssetView(const twk::FileEntry& entry);
+
+// Reads a model for a preview: category 0 by its native reader; category 1 converted
+// by Blender into "preview.glb" in a new private temporary folder "twk_preview_XXXXXX"
+// (removed on every way out), started with --background --factory-startup
+// --disable-autoexec so that a file's scripts never run, with a 120 s time-out. False
+// with `message`: the reader's or the conversion's text, "Blender could not read the
+// file", TempDir's "cannot create a temporary folder in ...", or for any other
+// category "no preview for this file type".
+bool loadModelPreview(const twk::FileEntry& entry, std::vector<twk::Mesh>& meshes, std::string& message);
+
+} // namespace twkui

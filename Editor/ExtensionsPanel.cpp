@@ -1,0 +1,250 @@
+#include "Editor/ExtensionsPanel.h"
+
+#include "Application/Widgets/Dock.h"
+#include "Application/Widgets/SmallWidgets.h"
+#include "Application/Widgets/TestAids.h"
+#include "Editor/ExtensionsPanelInternal.h"
+#include "Editor/Widgets/ColorRamp.h"
+#include "core/TextUtil.h"
+#include "online/ExtensionCatalogue.h"
+
+#include <imgui.h>
+
+#include <array>
+#include <cstring>
+
+namespace twkui {
+namespace {
+
+namespace ta = twkui::testaid;
+
+struct PanelState {
+    char filter[64] = {};
+    float knob = 0.5f;
+    bool toggle = true;
+    std::vector<detail::ExtensionRowView> rows;
+};
+
+PanelState& panelState() {
+    static PanelState state;
+    return state;
+}
+
+const ImVec4 kRed(1.0f, 0.4f, 0.4f, 1.0f);
+
+ImVec4 kindColour(twk::ExtensionKind kind) {
+    switch (kind) {
+    case twk::ExtensionKind::integrated: return ImVec4(0.3f, 0.85f, 0.55f, 1.0f);
+    case twk::ExtensionKind::native: return ImVec4(0.4f, 0.7f, 1.0f, 1.0f);
+    case twk::ExtensionKind::evaluated: return ImVec4(1.0f, 0.78f, 0.25f, 1.0f);
+    case twk::ExtensionKind::notEvaluated: break;
+    }
+    return ImVec4(0.55f, 0.58f, 0.66f, 1.0f);
+}
+
+constexpr ImGuiTableFlags kTableFlags =
+    ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_ScrollY;
+
+ImVec2 tableSize() {
+    return ImVec2(0.0f, ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing() * 2.6f);
+}
+
+void dimmedWrapped(const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
+}
+
+void builtInTab(twk::ExtensionRegistry& registry, const ExtensionsPanelHooks& hooks, PanelState& s) {
+    if (ImGui::BeginTable("builtin", 6, kTableFlags, tableSize())) {
+        ImGui::TableSetupScrollFreeze(0, 1);
+        ImGui::TableSetupColumn("On", ImGuiTableColumnFlags_WidthFixed, 40.0f);
+        ImGui::TableSetupColumn("Extension", ImGuiTableColumnFlags_WidthStretch, 2.0f);
+        ImGui::TableSetupColumn("Pin", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+        ImGui::TableSetupColumn("Licence", ImGuiTableColumnFlags_WidthFixed, 60.0f);
+        ImGui::TableSetupColumn("Compat.", ImGuiTableColumnFlags_WidthFixed, 66.0f);
+        ImGui::TableSetupColumn("Used for", ImGuiTableColumnFlags_WidthStretch, 4.0f);
+        ImGui::TableHeadersRow();
+        for (const twk::ExtensionInfo& e : twk::extensionCatalogue()) {
+            if (e.kind != twk::ExtensionKind::integrated && e.kind != twk::ExtensionKind::native) continue;
+            detail::ExtensionRowView view;
+            view.id = e.id;
+            ImGui::PushID(e.id.c_str());
+            ImGui::TableNextRow();
+            ImGui::TableSetColumnIndex(0);
+            bool on = registry.isEnabled(e.id);
+            if (ImGui::Checkbox("##on", &on)) {
+                registry.setEnabled(e.id, on);
+                if (hooks.onToggled) hooks.onToggled();
+            }
+            view.on = ta::lastItemRect();
+
+            ImGui::TableSetColumnIndex(1);
+            ImGui::TextUnformatted(e.name.c_str());
+            ImGui::TextColored(kindColour(e.kind), "%s", twk::extensionKindName(e.kind));
+            ImGui::SameLine();
+            ImGui::TextDisabled("%s", e.category.c_str());
+
+            ImGui::TableSetColumnIndex(2);
+            ImGui::TextWrapped("%s", detail::pinLabel(e.pin).c_str());
+
+            ImGui::TableSetColumnIndex(3);
+            ImGui::TextUnformatted(e.license.c_str());
+
+            ImGui::TableSetColumnIndex(4);
+            const twk::ExtensionCheck* check = registry.findCheck(e.id);
+            if (!check || check->level < 0 || check->level > 2) {
+                ImGui::TextDisabled("-");
+                view.compatText = "-";
+            } else {
+                static constexpr std::array<const char*, 3> kLevels = {"OK", "Warning", "Problem"};
+                static const std::array<ImVec4, 3> kColours = {ImVec4(0.3f, 0.85f, 0.55f, 1.0f),
+                                                               ImVec4(1.0f, 0.78f, 0.25f, 1.0f), kRed};
+                const std::size_t level = static_cast<std::size_t>(check->level);
+                ImGui::TextColored(kColours[level], "%s", kLevels[level]);
+                view.compatText = kLevels[level];
+                if (!check->messages.empty() && ImGui::IsItemHovered()) {
+                    std::string tip;
+                    for (const std::string& m : check->messages) tip += (tip.empty() ? "" : "\n") + m;
+                    ImGui::SetTooltip("%s", tip.c_str());
+                }
+            }
+            view.compat = ta::lastItemRect();
+
+            ImGui::TableSetColumnIndex(5);
+            ImGui::TextWrapped("%s", e.notes.c_str());
+            ImGui::PopID();
+            s.rows.push_back(std::move(view));
+        }
+        ImGui::EndTable();
+    }
+    dimmedWrapped("Switching one off hides the feature that needs it (the file dialog falls back to the system dialog "
+                  "(zenity)); the code stays compiled in.");
+}
+
+void candidatesTab(PanelState& s) {
+    ImGui::SetNextItemWidth(220.0f);
+    ImGui::InputTextWithHint("##f", "Filter by name or category", s.filter, sizeof s.filter);
+    if (ImGui::BeginTable("cands", 4, kTableFlags, tableSize())) {
+        ImGui::TableSetupScrollFreeze(0, 1);
+        ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, 90.0f);
+        ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch, 2.0f);
+        ImGui::TableSetupColumn("Category", ImGuiTableColumnFlags_WidthStretch, 2.0f);
+        ImGui::TableSetupColumn("Notes", ImGuiTableColumnFlags_WidthStretch, 4.0f);
+        ImGui::TableHeadersRow();
+        for (const twk::ExtensionInfo& e : twk::extensionCatalogue()) {
+            if (e.kind != twk::ExtensionKind::evaluated && e.kind != twk::ExtensionKind::notEvaluated) continue;
+            if (!detail::passesFilter(e, s.filter)) continue;
+            ImGui::PushID(e.id.c_str());
+            ImGui::TableNextRow();
+            ImGui::TableSetColumnIndex(0);
+            ImGui::TextColored(kindColour(e.kind), "%s", twk::extensionKindName(e.kind));
+            ImGui::TableSetColumnIndex(1);
+            ImGui::TextUnformatted(e.name.c_str());
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", e.repo.c_str());
+            ImGui::TableSetColumnIndex(2);
+            ImGui::TextWrapped("%s", e.category.c_str());
+            ImGui::TableSetColumnIndex(3);
+            ImGui::TextWrapped("%s", e.notes.c_str());
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+    }
+    dimmedWrapped("Candidates come from the official Useful Extensions page; their licences have NOT been checked and "
+                  "none is in the build.");
+}
+
+void demoTab(twk::GradingSettings& demo, PanelState& s) {
+    ImGui::TextWrapped("The widgets below are the ones used in the Texture panel and while exports run.");
+    knob("amount", &s.knob, 0.0f, 1.0f, 0.5f, 56.0f, "%.2f");
+    ImGui::SameLine(0.0f, 30.0f);
+    toggle("Toggle switch", &s.toggle);
+    ImGui::SameLine(0.0f, 30.0f);
+    spinner("demospin", 10.0f, 3.0f, 0);
+    ImGui::SameLine();
+    ImGui::TextDisabled("busy");
+    ImGui::Separator();
+    colorRampEditor(demo);
+}
+
+} // namespace
+
+namespace detail {
+
+std::string pinLabel(const std::string& pin) {
+    if (pin.empty()) return "-";
+    if (pin.size() >= 15) return pin.substr(0, 12) + "..";
+    return pin;
+}
+
+bool passesFilter(const twk::ExtensionInfo& entry, std::string_view filter) {
+    if (filter.empty()) return true;
+    const std::string f = twk::toLower(std::string(filter));
+    return twk::toLower(entry.name).find(f) != std::string::npos ||
+           twk::toLower(entry.category).find(f) != std::string::npos;
+}
+
+const std::vector<ExtensionRowView>& lastExtensionRows() { return panelState().rows; }
+
+void resetExtensionsPanel() { panelState() = PanelState{}; }
+
+} // namespace detail
+
+void extensionsPanel(bool* open, twk::ExtensionRegistry& registry, twk::GradingSettings& demo,
+                     const ExtensionsPanelHooks& hooks) {
+    PanelState& s = panelState();
+    ImGui::SetNextWindowSize(ImVec2(900.0f, 560.0f), ImGuiCond_FirstUseEver);
+    if (!dock::begin("Extensions", open)) {
+        dock::end();
+        return;
+    }
+    std::array<std::size_t, 4> counts{};
+    for (const twk::ExtensionInfo& e : twk::extensionCatalogue()) {
+        const auto kind = static_cast<std::size_t>(e.kind);
+        if (kind < counts.size()) ++counts[kind];
+    }
+    ImGui::Text("Dear ImGui %s  |  %zu integrated, %zu own widgets, %zu evaluated and not used, %zu candidates not "
+                "evaluated yet",
+                ImGui::GetVersion(), counts[0], counts[1], counts[2], counts[3]);
+    if (registry.hasProblems())
+        ImGui::TextColored(kRed, "At least one integrated extension has a compatibility problem (see the table).");
+
+    s.rows.clear();
+    if (ImGui::BeginTabBar("exttabs")) {
+        if (ImGui::BeginTabItem("Built in")) {
+            builtInTab(registry, hooks, s);
+            ImGui::EndTabItem();
+        }
+        if (ImGui::BeginTabItem("Evaluated and candidates")) {
+            candidatesTab(s);
+            ImGui::EndTabItem();
+        }
+        if (ImGui::BeginTabItem("Widget demo")) {
+            demoTab(demo, s);
+            ImGui::EndTabItem();
+        }
+        ImGui::EndTabBar();
+    }
+
+    if (ImGui::Button("Save manifest...") && hooks.saveManifest) {
+        twk::JsonValue report;
+        registry.writeReport(report);
+        hooks.saveManifest(report.dump(2));
+    }
+    ImGui::SameLine();
+    dimmedWrapped("Machine-readable list of versions, licences and compatibility (also: Tarnwick.CLI list-extensions "
+                  "--json)");
+
+    if (ta::isRecording()) {
+        twk::JsonValue rows = twk::JsonValue::array();
+        for (const detail::ExtensionRowView& row : s.rows)
+            rows.push(twk::JsonValue::object()
+                          .set("id", row.id)
+                          .set("on", registry.isEnabled(row.id))
+                          .set("rect", ta::rectJson(row.on)));
+        ta::setState("extensions", twk::JsonValue::object().set("rows", std::move(rows)));
+    }
+    dock::end();
+}
+
+} // namespace twkui

@@ -1,0 +1,525 @@
+#include "Editor/NodeEditorModel.h"
+
+#include "Editor/NodeEditorExamples.h"
+#include "core/TextUtil.h"
+#include "graph/GraphText.h"
+#include "graph/ScriptTrust.h"
+#include "platform/FileRead.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <unordered_set>
+
+namespace twk {
+namespace {
+
+constexpr std::int64_t kLinkIdBase = 1000000;
+constexpr std::size_t kStatusCutAt = 35; // messages this long or longer are cut
+constexpr std::size_t kStatusKeep = 31;
+constexpr std::string_view kUntrusted = "UNTRUSTED: ";
+
+} // namespace
+
+std::string numberText(double value, std::chars_format format, int precision) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
+    return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("?");
+}
+
+int truncatedInt(double value) {
+    if (std::isnan(value)) return 0;
+    const double t = std::trunc(value);
+    if (t <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    if (t >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    return static_cast<int>(t);
+}
+
+bool containsNoCase(std::string_view text, std::string_view query) {
+    return query.empty() || toLower(std::string(text)).find(toLower(std::string(query))) != std::string::npos;
+}
+
+NodeStatusLine nodeStatusLine(const graph::NodeResult& result) {
+    switch (result.status) {
+    case graph::NodeStatus::Ok:
+        return {NodeStatusKind::Ok, "ok  " + numberText(result.ms, std::chars_format::fixed, 1) + " ms"};
+    case graph::NodeStatus::Cached: return {NodeStatusKind::Cached, "cached"};
+    case graph::NodeStatus::Failed: {
+        const std::string& m = result.message;
+        return {NodeStatusKind::Failed, "error: " + (m.size() >= kStatusCutAt ? m.substr(0, kStatusKeep) + "..." : m)};
+    }
+    case graph::NodeStatus::Skipped: return {NodeStatusKind::Skipped, "skipped"};
+    case graph::NodeStatus::NotRun: break;
+    }
+    return {};
+}
+
+int visibleInputCount(const graph::Node& node, const graph::NodeType& type, int highestLinkedInput) {
+    const int inputs = static_cast<int>(type.inputs.size());
+    if (type.minVisibleInputs < 0) return inputs;
+    int count = type.minVisibleInputs;
+    if (const auto pins = node.params.find("pins"); pins != node.params.end())
+        count = std::max(count, truncatedInt(pins->second.number));
+    if (highestLinkedInput >= 0 && highestLinkedInput < std::numeric_limits<int>::max())
+        count = std::max(count, highestLinkedInput + 1);
+    return std::min(count, inputs);
+}
+
+std::string untrustedScriptOf(const std::string& message) {
+    if (message.size() <= 10 || message.compare(0, kUntrusted.size(), kUntrusted) != 0) return {};
+    return message.substr(kUntrusted.size());
+}
+
+std::shared_ptr<const graph::MeshList>
+terminalGeometry(const graph::Graph& graph, const std::vector<std::int32_t>& order, const graph::ExecResult& result) {
+    std::unordered_set<std::int32_t> feeding;
+    for (const graph::Link& l : graph.links) feeding.insert(l.fromNode);
+    for (auto id = order.rbegin(); id != order.rend(); ++id) {
+        const auto found = result.results.find(*id);
+        if (found == result.results.end()) continue;
+        const graph::NodeResult& r = found->second;
+        if (r.status != graph::NodeStatus::Ok && r.status != graph::NodeStatus::Cached) continue;
+        const auto out = r.outputs.find("geometry");
+        if (out == r.outputs.end() || out->second.type != graph::PortType::Geometry || !out->second.geometry ||
+            out->second.geometry->empty() || feeding.count(*id))
+            continue;
+        return out->second.geometry;
+    }
+    return nullptr;
+}
+
+// ---- Canvas ids ----
+
+std::int64_t NodeEditorModel::inputPin(std::int32_t node, std::int32_t port) { return std::int64_t{node} * 64 + port; }
+
+std::int64_t NodeEditorModel::outputPin(std::int32_t node, std::int32_t port) {
+    return std::int64_t{node} * 64 + kPortsPerSide + port;
+}
+
+std::int64_t NodeEditorModel::linkId(std::int32_t toNode, std::int32_t toPort) {
+    return kLinkIdBase + std::int64_t{toNode} * 64 + toPort;
+}
+
+NodeEditorModel::Pin NodeEditorModel::decodePin(std::int64_t pin) {
+    Pin out;
+    if (pin < 64) return out;
+    const std::int64_t node = pin / 64;
+    if (node > std::numeric_limits<std::int32_t>::max()) return out;
+    const int port = static_cast<int>(pin % 64);
+    out.valid = true;
+    out.node = static_cast<std::int32_t>(node);
+    out.output = port >= kPortsPerSide;
+    out.port = out.output ? port - kPortsPerSide : port;
+    return out;
+}
+
+bool NodeEditorModel::drawableNode(const graph::Node& node) { return node.id >= 1; }
+
+bool NodeEditorModel::drawablePorts(const graph::Link& link) {
+    return link.fromPort >= 0 && link.fromPort < kPortsPerSide && link.toPort >= 0 && link.toPort < kPortsPerSide;
+}
+
+// ---- Model ----
+
+NodeEditorModel::NodeEditorModel() {
+    loadExample(0);
+    undoStack.clear();
+    redoStack.clear();
+}
+
+NodeEditorModel::~NodeEditorModel() {
+    stopRun();
+    if (saveTask_.valid()) saveTask_.wait();
+}
+
+void NodeEditorModel::beginFrame() { frameStart = graph; }
+
+void NodeEditorModel::pushEntry(const graph::Graph& entry) {
+    undoStack.push_back(entry);
+    if (undoStack.size() > historyLimit)
+        undoStack.erase(undoStack.begin(),
+                        undoStack.begin() + static_cast<std::ptrdiff_t>(undoStack.size() - historyLimit));
+    redoStack.clear();
+}
+
+void NodeEditorModel::pushUndo() { pushEntry(frameStart); }
+
+bool NodeEditorModel::undo() {
+    if (runInProgress() || undoStack.empty()) return false;
+    redoStack.push_back(std::move(graph));
+    graph = std::move(undoStack.back());
+    undoStack.pop_back();
+    placeAllNodes = true;
+    return true;
+}
+
+bool NodeEditorModel::redo() {
+    if (runInProgress() || redoStack.empty()) return false;
+    undoStack.push_back(std::move(graph));
+    graph = std::move(redoStack.back());
+    redoStack.pop_back();
+    placeAllNodes = true;
+    return true;
+}
+
+int NodeEditorModel::visibleInputCount(const graph::Node& node, const graph::NodeType& type) const {
+    int highest = -1;
+    for (const graph::Link& l : graph.links)
+        if (l.toNode == node.id) highest = std::max(highest, l.toPort);
+    return twk::visibleInputCount(node, type, highest);
+}
+
+NodeEditorModel::NewLink NodeEditorModel::decideNewLink(std::int64_t a, std::int64_t b) const {
+    NewLink out;
+    const Pin pa = decodePin(a), pb = decodePin(b);
+    if (!pa.valid || !pb.valid || pa.output == pb.output) return out;
+    const Pin& from = pa.output ? pa : pb;
+    const Pin& to = pa.output ? pb : pa;
+    out.link = {from.node, from.port, to.node, to.port};
+    out.ok = graph.canConnect(from.node, from.port, to.node, to.port);
+    return out;
+}
+
+bool NodeEditorModel::createLink(const graph::Link& link) {
+    if (!graph.canConnect(link.fromNode, link.fromPort, link.toNode, link.toPort)) return false;
+    pushUndo();
+    return graph.connect(link.fromNode, link.fromPort, link.toNode, link.toPort);
+}
+
+bool NodeEditorModel::deleteLink(std::int64_t canvasLinkId) {
+    for (const graph::Link& l : graph.links) {
+        if (!drawablePorts(l) || linkId(l.toNode, l.toPort) != canvasLinkId) continue;
+        const std::int32_t node = l.toNode, port = l.toPort;
+        pushUndo();
+        graph.disconnectInput(node, port);
+        return true;
+    }
+    return false;
+}
+
+bool NodeEditorModel::deleteNode(std::int64_t nodeId) {
+    if (nodeId < 1 || nodeId > std::numeric_limits<std::int32_t>::max()) return false;
+    const auto id = static_cast<std::int32_t>(nodeId);
+    if (!graph.findNode(id)) return false;
+    pushUndo();
+    return graph.removeNode(id);
+}
+
+std::int32_t NodeEditorModel::addNodeAtPopup(const std::string& type) {
+    if (!graph::findNodeType(type)) return 0;
+    pushUndo();
+    const std::int32_t id = graph.addNode(type, addNodePos[0], addNodePos[1]);
+    if (id != 0) nodesToPlace.insert(id);
+    return id;
+}
+
+bool NodeEditorModel::copy(const std::set<std::int32_t>& nodes) {
+    if (nodes.empty()) return false;
+    clipboard = graph.copySelection(nodes);
+    status = "Copied " + std::to_string(nodes.size()) + " node(s)";
+    return true;
+}
+
+std::vector<std::int32_t> NodeEditorModel::paste() {
+    if (clipboard.nodes.empty()) return {};
+    pushUndo();
+    std::vector<std::int32_t> ids = graph.paste(clipboard, kPasteOffset, kPasteOffset);
+    nodesToPlace.insert(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<std::int32_t> NodeEditorModel::duplicate(const std::set<std::int32_t>& nodes) {
+    if (nodes.empty()) return {};
+    pushUndo();
+    std::vector<std::int32_t> ids = graph.paste(graph.copySelection(nodes), kPasteOffset, kPasteOffset);
+    nodesToPlace.insert(ids.begin(), ids.end());
+    return ids;
+}
+
+bool NodeEditorModel::loadGraphText(const std::string& text, std::string& error) {
+    try {
+        graph::Graph loaded;
+        if (!text.empty() && !graph::parseGraphText(text, loaded, error)) return false;
+        graph = std::move(loaded);
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory";
+        return false;
+    }
+    undoStack.clear();
+    redoStack.clear();
+    placeAllNodes = true;
+    navigateCountdown = 3;
+    hasResult = false;
+    return true;
+}
+
+bool NodeEditorModel::openGraphFile(const std::string& path, std::string& error) {
+    std::string bytes, readError;
+    if (!platform::readRegularFile(path, graph::kMaxGraphFileBytes, bytes, readError)) {
+        error = "cannot open " + path;
+        return false;
+    }
+    if (bytes.empty()) {
+        error = "the file is empty";
+        return false;
+    }
+    if (!loadGraphText(bytes, error)) return false;
+    setGraphPath(path);
+    status = "Opened " + path;
+    return true;
+}
+
+void NodeEditorModel::loadExample(int index) {
+    graph = buildExampleGraph(index);
+    placeAllNodes = true;
+    navigateCountdown = 3;
+    hasResult = false;
+}
+
+void NodeEditorModel::newGraph() {
+    pushEntry(graph);
+    graph = graph::Graph();
+    placeAllNodes = true;
+    hasResult = false;
+    navigateCountdown = 0;
+}
+
+// ---- Graph files ----
+
+bool NodeEditorModel::saveGraph() {
+    if (saveInProgress()) return false;
+    std::string path = graphPathText();
+    try {
+        saveTask_ = std::async(std::launch::async, [path, copy = graph]() {
+            SaveOutcome out;
+            out.path = path;
+            if (path.empty()) return out;
+            try {
+                std::error_code ec;
+                const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+                if (!parent.empty()) std::filesystem::create_directories(parent, ec); // the writer says what matters
+                std::string error;
+                out.ok = graph::writeGraphFile(path, copy, error);
+            } catch (const std::exception&) { // no memory for a path
+            }
+            return out;
+        });
+    } catch (const std::exception&) { // no thread, or no memory for the copy
+        status = "Cannot write " + path;
+        return false;
+    }
+    status = "Saving " + path + "...";
+    return true;
+}
+
+bool NodeEditorModel::pollSave() {
+    if (!saveTask_.valid() || saveTask_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    const SaveOutcome out = saveTask_.get();
+    if (!out.ok) {
+        status = "Cannot write " + out.path;
+        return true;
+    }
+    status = "Saved " + out.path;
+    log(status);
+    return true;
+}
+
+bool NodeEditorModel::loadGraphFile() {
+    const std::string path = graphPathText();
+    std::string bytes, error;
+    if (path.empty() || !platform::readRegularFile(path, graph::kMaxGraphFileBytes, bytes, error)) {
+        status = "Cannot open " + path;
+        return false;
+    }
+    graph::Graph loaded;
+    bool ok = false;
+    try {
+        ok = graph::parseGraphText(bytes, loaded, error);
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory";
+    }
+    if (ok) {
+        pushEntry(graph);
+        graph = std::move(loaded);
+        placeAllNodes = true;
+        navigateCountdown = 3;
+        hasResult = false;
+        status = "Loaded " + path;
+    } else {
+        status = "Load failed: " + error;
+    }
+    log(status);
+    return ok;
+}
+
+void NodeEditorModel::setGraphPath(std::string_view path) {
+    const std::size_t n = std::min(path.size(), graphPath.size() - 1);
+    std::copy_n(path.data(), n, graphPath.data());
+    graphPath[n] = '\0';
+}
+
+std::string NodeEditorModel::graphPathText() const { return std::string(graphPath.data()); }
+
+// ---- Runs ----
+
+void NodeEditorModel::log(const std::string& line) const {
+    if (reports.log) reports.log(line);
+}
+
+void NodeEditorModel::runProgress(int done, int total, const std::string& title) {
+    progressDone_ = done;
+    progressTotal_ = std::max(total, 1);
+    const std::lock_guard<std::mutex> lock(progressMutex_);
+    progressText_ = title;
+}
+
+NodeEditorModel::RunState NodeEditorModel::runState() const {
+    if (!runTask_.valid()) return RunState::Idle;
+    return runTask_.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? RunState::Finished
+                                                                                   : RunState::Running;
+}
+
+NodeEditorModel::Progress NodeEditorModel::progress() const {
+    Progress p;
+    p.done = progressDone_;
+    p.total = progressTotal_;
+    const std::lock_guard<std::mutex> lock(progressMutex_);
+    p.text = progressText_;
+    return p;
+}
+
+bool NodeEditorModel::startRun() {
+    if (runInProgress()) return false;
+    const std::vector<std::string> problems = graph::validateGraph(graph);
+    if (!problems.empty()) {
+        status = "Cannot run: " + problems.front();
+        log(status);
+        return false;
+    }
+    cancel_ = false;
+    progressDone_ = 0;
+    progressTotal_ = 1;
+    {
+        const std::lock_guard<std::mutex> lock(progressMutex_);
+        progressText_.clear();
+    }
+    graph::RunOptions options;
+    options.computeMode = static_cast<ComputeMode>(std::clamp(modeIndex, 0, 3));
+    options.cancel = &cancel_;
+    options.cache = &cache;
+    options.progress = [this](int done, int total, const std::string& title) { runProgress(done, total, title); };
+    options.log = [this](const std::string& line) { log(line); };
+    try {
+        auto copy = std::make_shared<const graph::Graph>(graph);
+        runTask_ = std::async(std::launch::async, [run = executor, copy, options]() {
+            try {
+                return run(*copy, options);
+            } catch (const std::exception& e) {
+                graph::ExecResult failed;
+                failed.error = std::string("exception: ") + e.what();
+                return failed;
+            } catch (...) {
+                graph::ExecResult failed;
+                failed.error = "exception: unknown error";
+                return failed;
+            }
+        });
+        runGraph_ = std::move(copy);
+    } catch (const std::exception& e) { // no thread or no memory for the copy
+        status = std::string("Cannot run: ") + e.what();
+        log(status);
+        return false;
+    }
+    status = "Running...";
+    return true;
+}
+
+void NodeEditorModel::cancelRun() {
+    if (runInProgress()) cancel_ = true;
+}
+
+void NodeEditorModel::stopRun() {
+    cancel_ = true;
+    if (runTask_.valid()) runTask_.wait();
+}
+
+bool NodeEditorModel::pollRun() {
+    if (runState() != RunState::Finished) return false;
+    lastResult = runTask_.get();
+    const std::shared_ptr<const graph::Graph> ran = std::move(runGraph_);
+    hasResult = true;
+
+    int cached = 0, failed = 0;
+    for (const auto& [id, r] : lastResult.results) {
+        if (r.status == graph::NodeStatus::Cached) ++cached;
+        if (r.status == graph::NodeStatus::Failed) ++failed;
+    }
+    if (lastResult.cancelled)
+        status = "Cancelled";
+    else if (lastResult.ok)
+        status = "Finished (" + std::to_string(cached) + " node(s) from cache)";
+    else
+        status = "Finished with " + std::to_string(failed) + " error(s)";
+    log("Graph: " + status);
+
+    // The run's own graph: ids of a graph loaded since may name other nodes.
+    createdFiles.clear();
+    for (const graph::Node& n : ran->nodes) {
+        const auto found = lastResult.results.find(n.id);
+        if (found == lastResult.results.end() || found->second.status != graph::NodeStatus::Ok) continue;
+        const graph::NodeType* type = graph::findNodeType(n.type);
+        if (!type || !type->sideEffects) continue;
+        const auto path = found->second.outputs.find("path");
+        if (path == found->second.outputs.end() || path->second.text.empty()) continue;
+        createdFiles.push_back(path->second.text);
+        log("Created: " + path->second.text);
+    }
+    if (!createdFiles.empty()) status += ", created " + std::to_string(createdFiles.size()) + " file(s)";
+
+    std::vector<std::int32_t> order;
+    if (lastResult.ok && graph::topologicalOrder(*ran, order)) {
+        if (const auto meshes = terminalGeometry(*ran, order, lastResult); meshes && reports.showMeshes) {
+            reports.showMeshes(*meshes);
+            status += ", showing the result in the viewport";
+        }
+    }
+    previewKey = 0;
+    return true;
+}
+
+void NodeEditorModel::validate() {
+    const std::vector<std::string> problems = graph::validateGraph(graph);
+    if (problems.empty())
+        status = "Graph is valid";
+    else
+        status = problems.front() +
+                 (problems.size() > 1 ? " (+" + std::to_string(problems.size() - 1) + " more)" : std::string());
+    for (const std::string& p : problems) log("Graph: " + p);
+}
+
+bool NodeEditorModel::clearCache() {
+    if (runInProgress()) return false;
+    cache.entries.clear();
+    cache.hits = 0;
+    cache.misses = 0;
+    return true;
+}
+
+bool NodeEditorModel::trustScript(const std::string& path) {
+    std::string error;
+    if (!twk::trustScript(path, error)) {
+        status = "Could not trust script: " + error;
+        return false;
+    }
+    status = "Trusted " + path;
+    log(status);
+    return true;
+}
+
+} // namespace twk

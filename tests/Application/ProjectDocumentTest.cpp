@@ -1,0 +1,357 @@
+// The project document on real files and a fake zenity: what an opened project
+// pours into the working state, Save and Save As with their names and
+// extensions, the unsaved-changes question, failed opens and saves, and the
+// window title's modified mark.
+
+#include "Application/ConsoleLog.h"
+#include "Application/NativeDialogs.h"
+#include "Application/NodeEditorLink.h"
+#include "Application/Panels.h"
+#include "Application/ProjectDocument.h"
+#include "core/TextUtil.h"
+#include "io/Settings.h"
+
+#include "tests/support/FakeZenity.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace twk::app {
+namespace {
+
+using Args = std::vector<std::string>;
+
+// A fresh working state and document, the settings in a scratch APPDATA, a
+// fake zenity and native dialogs behind the file-dialog service.
+class ProjectDocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        detail::resetProjectDocument();
+        detail::resetPanels();
+        appSettings() = twk::AppSettings{};
+        nodeEditorLink() = NodeEditorLink{};
+        clearConsole();
+        twkui::setNativeFileDialog(nativeFileDialog);
+        twkui::setInAppFileDialog(false);
+    }
+    void TearDown() override {
+        twkui::setInAppFileDialog(true);
+        twkui::setNativeFileDialog({});
+        nodeEditorLink() = NodeEditorLink{};
+    }
+
+    // One edit as its own frame, as the frame loop runs them.
+    template <class Edit>
+    void edit(Edit change) {
+        refreshPreviousSnapshot(*app);
+        change(*app);
+    }
+
+    // The document's dirty flag as the frame loop computes it.
+    void check() { projectDocument().dirty = projectStateText(*app) != projectDocument().cleanText; }
+
+    twk::JsonValue readJson(const std::filesystem::path& path) {
+        twk::JsonValue doc;
+        std::string error;
+        EXPECT_TRUE(twk::parseJson(twk::test::readFile(path), doc, error)) << path << ": " << error;
+        return doc;
+    }
+
+    std::vector<Args> errorBoxes() const {
+        std::vector<Args> out;
+        for (const Args& a : zenity.calls())
+            if (!a.empty() && a.front() == "--error") out.push_back(a);
+        return out;
+    }
+
+    twk::test::ScratchDir dir;
+    twk::test::ScopedEnv appData{"APPDATA", (dir / "appdata").string()};
+    twk::test::FakeZenity zenity;
+    std::unique_ptr<AppState> app = std::make_unique<AppState>();
+};
+
+TEST_F(ProjectDocumentTest, ApplyProjectTakesWhatFitsAndKeepsWhatItMustNotOverwrite) {
+    std::string accents;
+    for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";
+    struct Case {
+        std::int32_t mode;
+        std::string preset;
+        std::string folder;
+        std::int32_t wantMode;
+        std::int32_t wantMaterial;
+        std::string wantFolder;
+    };
+    const Case cases[] = {
+        {7, "nope", "a/" + accents, 3, 4, "a/" + accents.substr(0, 256)}, // 258 bytes, whole characters
+        {-2, "wood", "", 0, 2, "/kept"},                                  // empty folder keeps the field
+        {2, "Wood", "out/x", 2, 4, "out/x"},                              // names compare exactly
+        {3, "concrete", std::string(300, 'f'), 3, 0, std::string(259, 'f')},
+    };
+    for (const Case& c : cases) {
+        app = std::make_unique<AppState>();
+        app->textureMaterial = 4;
+        twk::copyToTextBuffer(app->outputFolder.data(), app->outputFolder.size(), "/kept");
+        applyPreset(*app, "garage");
+        edit([](AppState& a) { addScenePart(a, "box"); });
+        app->selection = 0;
+
+        twk::Project p;
+        bool ok = false;
+        p.building = twk::buildingSpecForPreset("shed", ok);
+        p.parts = twk::buildingParts(p.building);
+        p.processingMode = c.mode;
+        p.texPreset = c.preset;
+        p.exportFolder = c.folder;
+        p.texResolution = 99999; // as stored: the texture job judges it
+        p.texSeed = 7;
+        p.exportOverwrite = true;
+        p.name = "barn";
+        p.created = "2020-01-01T00:00:00Z";
+        p.extra.set("zzz", 1);
+        p.transform[12] = 5.0f;
+        applyProject(*app, p);
+
+        EXPECT_EQ(app->textureMode, c.wantMode) << c.mode;
+        EXPECT_EQ(app->textureMaterial, c.wantMaterial) << c.preset;
+        EXPECT_EQ(std::string(app->outputFolder.data()), c.wantFolder);
+        EXPECT_TRUE(twk::isValidUtf8(app->outputFolder.data()));
+        EXPECT_EQ(app->textureResolution, 99999);
+        EXPECT_EQ(app->textureSeed, 7);
+        EXPECT_TRUE(app->overwriteExisting);
+        EXPECT_EQ(app->spec.preset, "shed");
+        EXPECT_EQ(app->asset.parts.size(), p.parts.size());
+        EXPECT_EQ(app->renderer.meshes().size(), p.parts.size()) << "rebuilt";
+        EXPECT_EQ(app->selection, -1);
+        EXPECT_TRUE(app->undoStack.empty() && app->redoStack.empty());
+        EXPECT_FLOAT_EQ(app->sceneTransform[3][0], 5.0f);
+        EXPECT_EQ(projectDocument().name, "barn");
+        EXPECT_EQ(projectDocument().created, "2020-01-01T00:00:00Z");
+        // Unknown keys go back into the next save.
+        const twk::JsonValue saved = twk::projectToJson(captureProject(*app));
+        const twk::JsonValue* zzz = saved.find("zzz");
+        ASSERT_NE(zzz, nullptr);
+        EXPECT_EQ(zzz->number, 1.0);
+    }
+}
+
+TEST_F(ProjectDocumentTest, TheGraphGoesThroughTheNodeEditorWhenThereIsOne) {
+    twk::Project p;
+    p.graph = "TWKGRAPH 1\nbroken";
+    applyProject(*app, p); // no Node Editor panel: nothing to load, nothing logged
+    EXPECT_TRUE(consoleLines().empty());
+    EXPECT_EQ(captureProject(*app).graph, "");
+
+    std::string loaded = "unchanged";
+    nodeEditorLink().graphText = [&] { return loaded; };
+    nodeEditorLink().loadGraphText = [&](const std::string& text, std::string& error) {
+        if (text == "TWKGRAPH 1\nbroken") {
+            error = "line 2: bad node";
+            return false;
+        }
+        loaded = text;
+        return true;
+    };
+    applyProject(*app, p);
+    EXPECT_EQ(consoleLines(), std::vector<std::string>{"Project graph could not be loaded: line 2: bad node"});
+    EXPECT_EQ(captureProject(*app).graph, "unchanged");
+    p.graph = "TWKGRAPH 1\n";
+    applyProject(*app, p);
+    EXPECT_EQ(captureProject(*app).graph, "TWKGRAPH 1\n");
+}
+
+TEST_F(ProjectDocumentTest, SaveAsKeepsAnExtensionAddsOneWhenThereIsNoneAndNamesTheDocument) {
+    applyPreset(*app, "garage");
+    const struct {
+        std::string picked;
+        std::string file;
+        std::string name;
+    } cases[] = {
+        {"p/noext", "p/noext.twkproj", "noext"},
+        {"p/copy.json", "p/copy.json", "copy"},
+        {"p/farm.twkproj", "p/farm.twkproj", "farm"},
+    };
+    for (const auto& c : cases) {
+        zenity.answer({"0 " + (dir / c.picked).string()});
+        projectSaveAsDialog(*app);
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir / c.file)) << c.file;
+        EXPECT_EQ(projectDocument().path, (dir / c.file).string());
+        EXPECT_EQ(projectDocument().name, c.name);
+        EXPECT_EQ(readJson(dir / c.file).find("meta")->getString("name"), c.name);
+        EXPECT_EQ(consoleLines().back(), "Saved " + (dir / c.file).string());
+    }
+    EXPECT_EQ(zenity.calls().front(), (Args{"--file-selection", "--save", "--confirm-overwrite",
+                                            "--filename=Untitled.twkproj", "--file-filter=All files | *"}));
+    twk::AppSettings stored = twk::loadAppSettings();
+    ASSERT_FALSE(stored.recent.empty());
+    EXPECT_EQ(stored.recent.front(), (dir / "p/farm.twkproj").string());
+
+    // A save that cannot be written keeps the old path and name; the next Save rewrites the old file.
+    twk::test::writeFile(dir / "plain", std::string("x"));
+    const std::string before = twk::test::readFile(dir / "p/farm.twkproj");
+    zenity.clearLog();
+    zenity.answer({"0 " + (dir / "plain/x.twkproj").string()});
+    projectSaveAsDialog(*app);
+    EXPECT_EQ(projectDocument().path, (dir / "p/farm.twkproj").string());
+    EXPECT_EQ(projectDocument().name, "farm");
+    EXPECT_EQ(consoleLines().back().rfind("Save failed: cannot write " + (dir / "plain/x.twkproj").string(), 0), 0u)
+        << consoleLines().back();
+    const std::vector<Args> boxes = errorBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0][3].rfind("--text=Could not save the project:\ncannot write ", 0), 0u) << boxes[0][3];
+    edit([](AppState& a) { addScenePart(a, "box"); });
+    zenity.clearLog();
+    EXPECT_TRUE(saveCurrentProject(*app, false));
+    EXPECT_TRUE(zenity.calls().empty()) << "a saved document needs no dialog";
+    EXPECT_NE(twk::test::readFile(dir / "p/farm.twkproj"), before);
+}
+
+TEST_F(ProjectDocumentTest, SavingANewDocumentAsksForTheFileAndACancelIsSilent) {
+    applyPreset(*app, "garage");
+    clearConsole();
+    zenity.answer({"1"});
+    EXPECT_FALSE(saveCurrentProject(*app, false));
+    EXPECT_TRUE(consoleLines().empty());
+    EXPECT_EQ(projectDocument().path, "");
+
+    zenity.answer({"0 " + (dir / "p/farm").string()});
+    ASSERT_TRUE(saveCurrentProject(*app, false));
+    const std::string file = (dir / "p/farm.twkproj").string();
+    EXPECT_EQ(consoleLines().back(), "Saved " + file);
+    const twk::JsonValue doc = readJson(file);
+    EXPECT_EQ(doc.getString("format"), "twkproj");
+    EXPECT_EQ(doc.find("meta")->getString("name"), "farm");
+    EXPECT_EQ(doc.find("building")->find("params")->getString("preset"), "garage");
+    EXPECT_EQ(doc.find("building")->find("specs")->items.size(), app->asset.parts.size());
+    EXPECT_FALSE(projectDocument().created.empty());
+    EXPECT_FALSE(projectDocument().dirty);
+    EXPECT_EQ(projectDocument().cleanText, projectStateText(*app));
+}
+
+TEST_F(ProjectDocumentTest, TheUnsavedChangesQuestionDecidesAndIsNotAskedWhenClean) {
+    // Clean: no question for New, Open or quitting.
+    EXPECT_TRUE(confirmUnsavedChanges(*app));
+    newProject(*app);
+    EXPECT_TRUE(zenity.calls().empty());
+
+    const auto dirtyFarm = [&] {
+        applyPreset(*app, "garage");
+        projectDocument().name = "farm";
+        projectDocument().dirty = true;
+        zenity.clearLog();
+    };
+    dirtyFarm();
+    zenity.answer({"1"}); // Escape
+    newProject(*app);
+    EXPECT_EQ(app->spec.preset, "garage");
+    EXPECT_EQ(projectDocument().name, "farm");
+    ASSERT_EQ(zenity.calls().size(), 1u);
+    EXPECT_EQ(zenity.calls()[0],
+              (Args{"--question", "--no-markup", "--title=Tarnwick", "--text=Save changes to \"farm\"?",
+                    "--ok-label=Yes", "--extra-button=No", "--cancel-label=Cancel"}));
+
+    edit([](AppState& a) { addScenePart(a, "box"); });
+    zenity.answer({"1 No"});
+    newProject(*app);
+    EXPECT_EQ(app->spec.preset, "empty");
+    EXPECT_TRUE(app->asset.parts.empty());
+    EXPECT_TRUE(app->undoStack.empty());
+    EXPECT_EQ(projectDocument().name, "Untitled");
+    EXPECT_FALSE(projectDocument().dirty);
+    EXPECT_EQ(focusRequest().pending, "Viewport");
+
+    // Yes on a never-saved document asks for a file; cancelling that cancels the New.
+    dirtyFarm();
+    projectDocument().name = "Untitled";
+    zenity.answer({"0", "1"});
+    newProject(*app);
+    EXPECT_EQ(app->spec.preset, "garage");
+    ASSERT_EQ(zenity.calls().size(), 2u);
+    EXPECT_EQ(zenity.calls()[1][0], "--file-selection");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().extension(), ".twkproj") << "no project written: " << entry.path();
+
+    // Yes with a file saves first, then goes on.
+    zenity.answer({"0", "0 " + (dir / "kept").string()});
+    EXPECT_TRUE(confirmUnsavedChanges(*app));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "kept.twkproj"));
+}
+
+TEST_F(ProjectDocumentTest, AFailedOpenChangesNothingAndEndsAtOnceOnAFifo) {
+    applyPreset(*app, "garage");
+    projectDocument().name = "farm";
+    markProjectClean(*app);
+    const std::string clean = projectDocument().cleanText;
+    twk::test::writeFile(dir / "hello.txt", std::string("hello"));
+    ASSERT_EQ(mkfifo((dir / "pipe.twkproj").c_str(), 0600), 0);
+    for (const std::string name : {"hello.txt", "pipe.twkproj"}) {
+        zenity.clearLog();
+        clearConsole();
+        zenity.answer({"0 " + (dir / name).string()});
+        projectOpen(*app); // a FIFO without a writer would hang a reader that waits on it
+        const std::vector<std::string> lines = consoleLines();
+        ASSERT_EQ(lines.size(), 1u) << name;
+        EXPECT_EQ(lines[0].rfind("Open failed: ", 0), 0u) << lines[0];
+        const std::vector<Args> boxes = errorBoxes();
+        ASSERT_EQ(boxes.size(), 1u) << name;
+        EXPECT_EQ(boxes[0][3].rfind("--text=Could not open the project:\n", 0), 0u) << boxes[0][3];
+        EXPECT_EQ(projectStateText(*app), clean);
+        EXPECT_EQ(projectDocument().name, "farm");
+        EXPECT_EQ(projectDocument().path, "");
+    }
+    EXPECT_EQ(zenity.calls().front(), (Args{"--file-selection", "--file-filter=All files | *"}));
+
+    // And a good one: "Opened", a recent file, the document clean.
+    twk::Project saved;
+    saved.name = "other";
+    bool ok = false;
+    saved.building = twk::buildingSpecForPreset("shed", ok);
+    std::string error;
+    ASSERT_TRUE(twk::saveProject((dir / "other.twkproj").string(), saved, error)) << error;
+    clearConsole();
+    ASSERT_TRUE(openProjectFile(*app, (dir / "other.twkproj").string()));
+    EXPECT_EQ(consoleLines().back(), "Opened " + (dir / "other.twkproj").string());
+    EXPECT_EQ(projectDocument().name, "other");
+    EXPECT_EQ(projectDocument().path, (dir / "other.twkproj").string());
+    EXPECT_EQ(twk::loadAppSettings().recent.front(), (dir / "other.twkproj").string());
+    EXPECT_FALSE(projectDocument().dirty);
+}
+
+TEST_F(ProjectDocumentTest, TheTitleShowsTheNameAndTheModifiedMark) {
+    TitleState title;
+    std::vector<std::pair<int, std::string>> changes;
+    const auto run = [&](int from, int to) {
+        for (int frame = from; frame <= to; ++frame)
+            if (refreshTitle(title, *app, frame)) changes.emplace_back(frame, title.title);
+    };
+    run(0, 119);
+    EXPECT_TRUE(changes.empty()) << "the creation title until frame 120";
+    EXPECT_EQ(title.title, "Tarnwick");
+    run(120, 130);
+    EXPECT_EQ(changes, (std::vector<std::pair<int, std::string>>{{120, "Tarnwick - Untitled"}}));
+
+    edit([](AppState& a) { addScenePart(a, "box"); });
+    changes.clear();
+    run(131, 160);
+    EXPECT_EQ(changes, (std::vector<std::pair<int, std::string>>{{140, "Tarnwick - Untitled *"}}));
+    EXPECT_TRUE(projectDocument().dirty);
+    edit([](AppState& a) { undoSceneEdit(a); });
+    changes.clear();
+    run(161, 180);
+    EXPECT_EQ(changes, (std::vector<std::pair<int, std::string>>{{180, "Tarnwick - Untitled"}}));
+    EXPECT_FALSE(projectDocument().dirty);
+    // A change of name alone makes the document modified too.
+    projectDocument().name = "farm";
+    changes.clear();
+    run(181, 200);
+    EXPECT_EQ(changes, (std::vector<std::pair<int, std::string>>{{200, "Tarnwick - farm *"}}));
+}
+
+} // namespace
+} // namespace twk::app

@@ -1,0 +1,160 @@
+// The Start tab's recent projects and the welcome window over a real
+// settings.json in a scratch application-data folder: missing projects hidden
+// but kept, two projects of one name apart, the welcome decision, and what
+// closing the window writes.
+
+#include "Application/OnlineTasks.h"
+#include "Application/Panels.h"
+#include "Application/ProjectDocument.h"
+#include "Application/StartPage.h"
+#include "Application/Widgets/Dock.h"
+#include "io/Settings.h"
+
+#include "tests/support/Files.h"
+#include "tests/support/ImGuiFixture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace twk::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StartPage : public twk::test::ImGuiFixture {
+protected:
+    void SetUp() override {
+        ImGuiFixture::SetUp();
+        detail::resetOnline();
+        detail::resetWelcome();
+        twkui::dock::detail::reset();
+        detail::resetPanels();
+        fs::create_directories(dir.path() / "appdata" / "Tarnwick");
+    }
+    void TearDown() override {
+        detail::resetOnline();
+        detail::resetWelcome();
+        appSettings() = twk::AppSettings{};
+        ImGuiFixture::TearDown();
+    }
+
+    fs::path settingsFile() const { return dir.path() / "appdata" / "Tarnwick" / "settings.json"; }
+    void writeSettings(const std::string& text) const { std::ofstream(settingsFile()) << text; }
+    std::string settingsText() const {
+        std::ifstream in(settingsFile());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string touch(const std::string& relative) const {
+        const fs::path p = dir.path() / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "{}";
+        return p.string();
+    }
+    bool shows(const char* window, const std::string& text) const {
+        const std::vector<std::string> t = texts(window);
+        return std::find(t.begin(), t.end(), text) != t.end();
+    }
+
+    twk::test::ScratchDir dir{"twk-start-"};
+    twk::test::ScopedEnv appData{"APPDATA", (dir.path() / "appdata").c_str()};
+    std::unique_ptr<AppState> app = std::make_unique<AppState>();
+};
+
+TEST_F(StartPage, RecentProjectsShowOnlyWhatExists) {
+    const std::string missing = (dir.path() / "missing.twkproj").string();
+    const std::string a = touch("a.twkproj");
+    const std::string ba = touch("b/a.twkproj");
+    const std::string stored = "{\"recent\": [\"" + missing + "\", \"" + a + "\", \"" + ba + "\"]}";
+    writeSettings(stored);
+    appSettings() = twk::loadAppSettings();
+    panelVisibility().tab(Tab::Start) = true;
+    const Draw draw = [this] { startPanel(*app); };
+    frame(draw);
+    frame(draw); // a new window shows its items from its second frame on
+
+    std::vector<const twkui::testaid::ItemRecord*> named;
+    for (const twkui::testaid::ItemRecord& item : items().items)
+        if (item.window == "Start" && item.label == "a") named.push_back(&item);
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_NE(named[0]->rect[1], named[1]->rect[1]);
+    EXPECT_TRUE(shows("Start", dir.path().string()));
+    EXPECT_TRUE(shows("Start", (dir.path() / "b").string()));
+    EXPECT_FALSE(shows("Start", "No recent projects yet."));
+    // The two share a label but not an identity: each answers its own click.
+    const std::vector<RecentItem> recent = recentProjectItems(appSettings().recent);
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent[0].path, a);
+    EXPECT_EQ(recent[1].path, ba);
+    EXPECT_EQ(settingsText(), stored); // the missing entry is kept
+
+    fs::remove(a);
+    fs::remove(ba);
+    frame(draw);
+    EXPECT_TRUE(shows("Start", "No recent projects yet."));
+}
+
+TEST_F(StartPage, WelcomeDecision) {
+    struct Case {
+        const char* settings; // nullptr: no file
+        bool opens;
+    };
+    const Case cases[] = {
+        {nullptr, true},
+        {"[]", true},
+        {"{\"showWelcome\": \"yes\"}", true},
+        {"{\"lastSeenVersion\": \"0.3.9\"}", true},
+        {"{\"lastSeenVersion\": 4}", true},
+        {"{\"lastSeenVersion\": \"0.4.0\"}", false},
+        {"{\"showWelcome\": false}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings ? c.settings : "no file");
+        fs::remove(settingsFile());
+        if (c.settings) writeSettings(c.settings);
+        detail::resetWelcome();
+        panelVisibility().window(WindowFlag::WhatsNew) = false;
+        EXPECT_EQ(welcomeShouldOpen(twk::loadSettingsJson()), c.opens);
+        frame([] { welcomeWindow(); });
+        EXPECT_EQ(panelVisibility().window(WindowFlag::WhatsNew), c.opens);
+    }
+}
+
+TEST_F(StartPage, ClosingRecordsTheVersionAndKeepsTheRest) {
+    writeSettings("{\"theme\": \"dark\", \"recent\": [\"/x/p.twkproj\"], \"lastSeenVersion\": \"0.3.9\"}");
+    const Draw draw = [] { welcomeWindow(); };
+    frame(draw);
+    frame(draw); // laid out at its size
+    ASSERT_TRUE(panelVisibility().window(WindowFlag::WhatsNew));
+    EXPECT_TRUE(shows("Welcome to Tarnwick", "Version 0.4.0"));
+    const twkui::testaid::WindowRecord* window = nullptr;
+    for (const auto& w : items().windows)
+        if (w.name == "Welcome to Tarnwick") window = &w;
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->rect[2], 560.0f);
+    clickItem("Welcome to Tarnwick/Show this when a new version starts", draw);
+    clickItem("Welcome to Tarnwick/Get started", draw);
+    EXPECT_FALSE(panelVisibility().window(WindowFlag::WhatsNew));
+
+    const twk::JsonValue stored = twk::loadSettingsJson();
+    EXPECT_EQ(stored.getString("lastSeenVersion"), "0.4.0");
+    const twk::JsonValue* show = stored.find("showWelcome");
+    ASSERT_NE(show, nullptr);
+    EXPECT_EQ(show->kind, twk::JsonKind::Bool);
+    EXPECT_FALSE(show->boolean);
+    EXPECT_EQ(stored.getString("theme"), "dark");
+    const twk::JsonValue* recent = stored.find("recent");
+    ASSERT_NE(recent, nullptr);
+    ASSERT_EQ(recent->items.size(), 1u);
+    EXPECT_EQ(recent->items[0].text, "/x/p.twkproj");
+}
+
+} // namespace
+} // namespace twk::app

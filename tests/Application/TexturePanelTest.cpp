@@ -1,0 +1,82 @@
+// The Texture panel's parts that need no GL: its status line and the saved
+// files' names and contents.
+
+#include "Application/TexturePanel.h"
+
+#include "Application/ConsoleLog.h"
+#include "core/Grading.h"
+#include "core/Png.h"
+#include "core/Texture.h"
+
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace twk::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TextureStatus, NamesTheJobAndIsCutAt255Bytes) {
+    twk::TextureResult r;
+    r.ok = true;
+    r.modeUsed = twk::ComputeMode::Cpu;
+    r.milliseconds = 1639.81;
+    EXPECT_EQ(detail::textureStatusText("concrete", 4096, r), "concrete 4096px on cpu in 1639.8 ms");
+    r.modeUsed = twk::ComputeMode::Hybrid;
+    r.milliseconds = 0.05;
+    r.note = "auto: chose GPU dx12 (large job)";
+    EXPECT_EQ(detail::textureStatusText("wood", 1024, r),
+              "wood 1024px on hybrid in 0.1 ms - auto: chose GPU dx12 (large job)");
+
+    r.note = std::string(300, 'n');
+    EXPECT_EQ(detail::textureStatusText("wood", 1024, r).size(), 255u);
+    // A character that does not fit whole is left out.
+    const std::string head = "wood 1024px on hybrid in 0.1 ms - ";
+    r.note = std::string(255 - head.size() - 1, 'n') + "\xc3\xa9";
+    EXPECT_EQ(detail::textureStatusText("wood", 1024, r), head + std::string(255 - head.size() - 1, 'n'));
+}
+
+TEST(TextureSave, PngIsAppendedOnlyToANameWithoutExtension) {
+    struct Case {
+        const char* picked;
+        const char* written;
+    };
+    for (const Case c : {Case{"/d/alb", "/d/alb.png"}, Case{"/d/nrm.tga", "/d/nrm.tga"}, Case{"/d/a.PNG", "/d/a.PNG"},
+                         Case{"/d/v1.2/alb", "/d/v1.2/alb.png"}, Case{"alb", "alb.png"}})
+        EXPECT_EQ(detail::withPngExtension(c.picked), c.written) << c.picked;
+}
+
+TEST(TextureSave, TheAlbedoIsSavedGradedTheNormalMapAsItIsAndFailuresAreLogged) {
+    twk::test::ScratchDir tmp{"twk_texture_save_"};
+    AppState app;
+    twk::TextureParams params;
+    params.resolution = 32;
+    ASSERT_TRUE(twk::renderTextureCpu(params, app.albedoImage));
+    ASSERT_TRUE(twk::renderTextureCpu(params, app.normalImage));
+    app.textureGrading.rampEnabled = true;
+    app.textureGrading.ramp = twk::rampPreset("sunset");
+    clearConsole();
+
+    saveAlbedoPng(app, (tmp / "alb").string());
+    saveNormalPng(app, (tmp / "nrm.tga").string());
+    twk::Image graded = app.albedoImage;
+    twk::applyGrading(graded, app.textureGrading);
+    EXPECT_EQ(twk::test::readBytes(tmp / "alb.png"), twk::encodePng(graded));
+    EXPECT_NE(graded.pixels, app.albedoImage.pixels) << "the ramp changes the colours";
+    EXPECT_EQ(twk::test::readBytes(tmp / "nrm.tga"), twk::encodePng(app.normalImage));
+
+    const std::string missing = (tmp / "none" / "x.png").string();
+    saveNormalPng(app, missing);
+    EXPECT_FALSE(fs::exists(tmp / "none"));
+    const std::vector<std::string> expected = {"Saved " + (tmp / "alb.png").string(),
+                                               "Saved " + (tmp / "nrm.tga").string(), "Could not write " + missing};
+    EXPECT_EQ(consoleLines(), expected);
+}
+
+} // namespace
+} // namespace twk::app

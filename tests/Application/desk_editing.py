@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Runs Tarnwick as an editor under the desktop test aids: the menus and global
+shortcuts on the scene, the project document (Save, Save As, Open, New, the
+unsaved-changes question, the title's modified mark) and the Generator's
+folder field and exports. Run under tests/tools/with_xvfb.sh:
+
+    desk_editing.py TARNWICK CASE
+
+Every run is a fresh user of desk_shell.py's Home with the start page, the
+welcome window, the update check and the in-app file dialog off, so every
+dialog is a native one: tests/fakes/zenity.sh, which logs each call's
+arguments and answers from a queue ("RC [STDOUT]" lines; empty: a question
+answers No, anything else cancels)."""
+import json
+import os
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+sys.path.insert(0, HERE)
+from desk_aids import check, finish  # noqa: E402
+import twk_wait  # noqa: E402
+import desk_aids  # noqa: E402
+from desk_shell import Home, console_lines, stop  # noqa: E402
+
+TARNWICK = os.path.abspath(sys.argv[1])
+CASE = sys.argv[2]
+FAKE_ZENITY = os.path.join(HERE, "..", "fakes", "zenity.sh")
+SETTINGS = {"showStart": False, "showWelcome": False, "checkUpdates": False,
+            "extensions": {"imguifiledialog": False}}
+PROBES = ("CUDA ", "Vulkan compute ", "DirectX 12 compute ")
+
+
+class Editor(Home):
+    """A fresh user whose dialogs are the queue-answering fake zenity."""
+
+    def __init__(self, root):
+        super().__init__(root, show_start=False)
+        with open(self.settings_path(), "w") as f:
+            json.dump(SETTINGS, f)
+        self.zenity = os.path.abspath(FAKE_ZENITY)
+        self.calls_log = os.path.join(root, "zenity_calls.jsonl")
+        self.queue = os.path.join(root, "zenity_queue.txt")
+
+    def settings_path(self):
+        return os.path.join(self.appdata, "Tarnwick", "settings.json")
+
+    def answers(self, *lines):
+        with open(self.queue, "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+
+    def calls(self):
+        if not os.path.exists(self.calls_log):
+            return []
+        return [json.loads(line) for line in open(self.calls_log)]
+
+    def env(self, frames=(), exit_after=None, extra=None):
+        env = super().env(frames, exit_after, extra)
+        env.update({"TWK_FAKE_ZENITY_LOG": self.calls_log, "TWK_FAKE_ZENITY_QUEUE": self.queue})
+        return env
+
+    def run_ok(self, args=(), frames=(), exit_after=None, script=""):
+        rc, out, err = self.run(args, frames=frames, exit_after=exit_after, script=script)
+        check(rc == 0, "%s exits 0 (%d: %s)" % (list(args), rc, err[-1500:]))
+        return err
+
+    def app(self, n):
+        return self.frame(n)["app"]
+
+
+def fresh(tmp, name):
+    root = os.path.join(tmp, name)
+    os.makedirs(root)
+    return Editor(root)
+
+
+def scene_lines(err):
+    """The console lines after the start-up ones (probes, the first Generated line)."""
+    lines = [l for l in console_lines(err) if not l.startswith(PROBES)]
+    first = next((i for i, l in enumerate(lines) if l.startswith("Generated ")), -1)
+    return lines[first + 1:]
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def project_files(root):
+    return sorted(os.path.relpath(os.path.join(d, n), root) for d, _, names in os.walk(root)
+                  for n in names if n.endswith(".twkproj"))
+
+
+def errors(calls):
+    return [c for c in calls if c and c[0] == "--error"]
+
+
+QUESTION = ["--question", "--no-markup", "--title=Tarnwick", "--text=Save changes to \"%s\"?", "--ok-label=Yes",
+            "--extra-button=No", "--cancel-label=Cancel"]
+
+
+def question(name):
+    return [a % name if "%s" in a else a for a in QUESTION]
+
+
+# ---------------------------------------------------------------------------
+
+def case_edit(tmp):
+    """Menus and shortcuts on the scene: add, duplicate, delete, undo, redo, the gizmo keys, a panel group."""
+    home = fresh(tmp, "edit")
+    steps = [(10, "menu Edit/Add box", 16), (20, "key ctrl+d", 22), (30, "key delete", 32), (40, "key ctrl+z", 42),
+             (50, "key ctrl+z", 52), (60, "key ctrl+shift+z", 62), (70, "key ctrl+y", 72), (80, "key escape", 82),
+             (90, "key e", 92), (100, "key r", 102), (110, "key ctrl+w", 112), (120, "key w", 122),
+             (130, "key ctrl+1", 132), (140, "key ctrl+1", 142)]
+    script = "".join("%d %s\n" % (f, what) for f, what, _ in steps)
+    frames = [5] + [n for _, _, n in steps]
+    err = home.run_ok(["--preset", "garage"], frames=frames, exit_after=145, script=script)
+    check(scene_lines(err) == ["Added box", "Duplicated box", "Deleted box", "Undo", "Undo", "Redo", "Redo"],
+          "the console lines: %s" % scene_lines(err))
+    p = len(home.app(5)["parts"])
+    check(p > 0 and home.app(5)["preset"] == "garage", "the garage has parts (%d)" % p)
+    got = [(len(home.app(n)["parts"]) - p, home.app(n)["undo"]) for _, _, n in steps[:7]]
+    check(got == [(1, 1), (2, 2), (1, 3), (2, 2), (1, 1), (2, 2), (1, 3)], "parts - P and undo per step: %s" % got)
+    check(home.app(82)["selection"] == -1, "Escape selects nothing")
+    ops = [home.app(n)["gizmoOperation"] for n in (92, 102, 112, 122)]
+    check(ops == [120, 896, 896, 7], "E, R, Ctrl+W, W: %s" % ops)
+    shown = [home.frame(n)["panels"]["Hierarchy"] for n in (132, 142)]
+    check(shown == [False, True], "Ctrl+1 twice: %s" % shown)
+    check(home.calls() == [question("Untitled")], "only the exit frame's question (answered No): %s" % home.calls())
+
+
+def case_save(tmp):
+    """Save on a new document, the title, the output folder saved; the modified mark; Save As and a failed save."""
+    home = fresh(tmp, "save")
+    d = home.root
+    farm = os.path.join(d, "p", "farm.twkproj")
+    home.answers("0 " + os.path.join(d, "p", "farm"))
+    script = ("10 menu Edit/Add box\n20 key ctrl+s\n"
+              "130 focus Generator\n134 clickitem Generator/Output folder\n137 text rew\n140 key backspace\n"
+              "145 menu File/Save\n"
+              "160 menu Edit/Add box\n190 key ctrl+z\n")
+    err = home.run_ok(["--preset", "garage"], frames=[5, 125, 152, 185, 205], exit_after=210, script=script)
+    lines = scene_lines(err)
+    check(lines[:2] == ["Added box", "Saved " + farm], "the save is logged: %s" % lines)
+    calls = home.calls()
+    check(len(calls) == 1 and calls[0][:4] == ["--file-selection", "--save", "--confirm-overwrite",
+                                               "--filename=Untitled.twkproj"]
+          and "--file-filter=Tarnwick projects (*.twkproj) | *.twkproj" in calls[0],
+          "the project save dialog: %s" % calls)
+    doc = load(farm)
+    p = len(home.app(5)["parts"])
+    check(doc["format"] == "twkproj" and doc["meta"]["name"] == "farm" and
+          doc["building"]["params"]["preset"] == "garage" and len(doc["building"]["specs"]) == p + 1,
+          "farm.twkproj: %s %s %d specs" % (doc["meta"], doc["building"]["params"].get("preset"),
+                                            len(doc["building"]["specs"])))
+    check(load(home.settings_path())["recent"][0] == farm, "the first recent file")
+    check(home.frame(125)["title"] == "Tarnwick - farm", "frame 125 title %r" % home.frame(125)["title"])
+    a, b = home.app(125), home.app(152)
+    check(b["gizmoOperation"] == a["gizmoOperation"] == 7 and b["parts"] == a["parts"],
+          "typing into the folder field leaves the gizmo and the parts")
+    check(load(farm)["settings"]["exportFolder"] == "re", "the saved folder: %r" % load(farm)["settings"])
+    check(home.frame(185)["title"] == "Tarnwick - farm *" and home.app(185)["dirty"] is True,
+          "an edit marks the title: %r" % home.frame(185)["title"])
+    check(home.frame(205)["title"] == "Tarnwick - farm" and home.app(205)["dirty"] is False,
+          "undoing it clears the mark: %r" % home.frame(205)["title"])
+
+    # Save As: a name that keeps its extension, one that gets ".twkproj", one that cannot be written.
+    home.answers("0 " + farm, "0 " + os.path.join(d, "p", "copy.json"), "0 " + os.path.join(d, "p", "noext"),
+                 "0 " + os.path.join(d, "plain", "x.twkproj"))
+    with open(os.path.join(d, "plain"), "w") as f:
+        f.write("a file where the folder would be")
+    open(home.calls_log, "w").close()
+    noext = os.path.join(d, "p", "noext.twkproj")
+    script = ("10 key ctrl+o\n20 key ctrl+shift+s\n30 key ctrl+shift+s\n"
+              "130 key ctrl+shift+s\n250 key ctrl+s\n")
+    err = home.run_ok(frames=[125, 245], exit_after=260, script=script)
+    lines = scene_lines(err) or console_lines(err)
+    copy = os.path.join(d, "p", "copy.json")
+    check("Saved " + copy in lines and "Saved " + noext in lines, "both saves logged: %s" % lines)
+    check(os.path.isfile(copy) and load(copy)["meta"]["name"] == "copy", "copy.json written under its name")
+    check(os.path.isfile(noext) and load(noext)["meta"]["name"] == "noext", "noext.twkproj written")
+    check(home.frame(125)["title"] == "Tarnwick - noext", "frame 125 title %r" % home.frame(125)["title"])
+    failed = [l for l in lines if l.startswith("Save failed: ")]
+    check(len(failed) == 1, "one failed save: %s" % lines)
+    boxes = errors(home.calls())
+    check(len(boxes) == 1 and boxes[0][3].startswith("--text=Could not save the project:\n"),
+          "one error box: %s" % boxes)
+    check(not os.path.exists(os.path.join(d, "x.twkproj")) and os.path.isfile(os.path.join(d, "plain")),
+          "nothing written for the failed save")
+    check(home.frame(245)["title"] == "Tarnwick - noext", "the title keeps the name: %r" % home.frame(245)["title"])
+    check(lines.count("Saved " + noext) == 2, "Ctrl+S rewrites the previous file: %s" % lines)
+    check(len(home.calls()) == 5, "no dialog for that Ctrl+S: %d calls" % len(home.calls()))
+
+
+def case_open(tmp):
+    """Opening a project: what it pours in, what Save then writes; files that are not projects."""
+    home = fresh(tmp, "open")
+    d = home.root
+    base = os.path.join(d, "base.twkproj")
+    home.answers("0 " + base)
+    home.run_ok(["--preset", "garage"], exit_after=15, script="5 key ctrl+s\n")
+    doc = load(base)
+    doc["settings"].update({"processingMode": 7, "texPreset": "nope", "exportFolder": "a/" + "\u00e9" * 150})
+    doc["zzz"] = 1
+    with open(base, "w") as f:
+        json.dump(doc, f, ensure_ascii=False)
+
+    open(home.calls_log, "w").close()
+    home.answers("0 " + base)
+    err = home.run_ok(exit_after=30, script="5 key ctrl+o\n15 menu File/Save\n")
+    check("Opened " + base in console_lines(err), "the open is logged: %s" % console_lines(err))
+    check(home.calls()[0] == ["--file-selection", "--file-filter=All files | *"], "the open dialog: %s" % home.calls())
+    raw = open(base, "rb").read()
+    doc = json.loads(raw.decode("utf-8"))  # the whole file is valid UTF-8
+    folder = doc["settings"]["exportFolder"]
+    check(doc["settings"]["processingMode"] == 3 and doc["settings"]["texPreset"] == "concrete" and
+          len(folder.encode("utf-8")) == 258 and doc.get("zzz") == 1,
+          "saved back: mode %s preset %s folder %d bytes zzz %s" % (
+              doc["settings"]["processingMode"], doc["settings"]["texPreset"], len(folder.encode("utf-8")),
+              doc.get("zzz")))
+
+    doc["settings"]["processingMode"] = -2
+    with open(base, "w") as f:
+        json.dump(doc, f)
+    hello = os.path.join(d, "hello.txt")
+    with open(hello, "w") as f:
+        f.write("hello")
+    fifo = os.path.join(d, "pipe.twkproj")
+    os.mkfifo(fifo)
+    open(home.calls_log, "w").close()
+    home.answers("0 " + base, "0 " + hello, "0 " + fifo)
+    err = home.run_ok(frames=[28, 125], exit_after=125,
+                      script="5 key ctrl+o\n15 menu File/Save\n30 key ctrl+o\n40 key ctrl+o\n")
+    check(load(base)["settings"]["processingMode"] == 0, "mode -2 opens as 0")
+    failed = [l for l in console_lines(err) if l.startswith("Open failed: ")]
+    check(len(failed) == 2, "two failed opens (the text file, the FIFO at once): %s" % console_lines(err))
+    boxes = errors(home.calls())
+    check(len(boxes) == 2 and all(b[3].startswith("--text=Could not open the project:\n") for b in boxes),
+          "an error box each: %s" % boxes)
+    a, b = home.frame(28), home.frame(125)
+    check(b["title"] == "Tarnwick - base" and a["app"]["preset"] == b["app"]["preset"] == "garage" and
+          a["app"]["parts"] == b["app"]["parts"], "the failed opens change nothing (%r)" % b["title"])
+
+
+def case_unsaved(tmp):
+    """The unsaved-changes question for New and for quitting."""
+    home = fresh(tmp, "unsaved")
+    d = home.root
+    home.answers("0 " + os.path.join(d, "p", "farm"), "1", "1 No")
+    # Saved before the modified check of frame 20, so that check finds the document clean.
+    script = "10 menu Edit/Add box\n16 key ctrl+s\n30 menu Edit/Add box\n50 key ctrl+n\n70 key ctrl+n\n"
+    err = home.run_ok(["--preset", "garage"], frames=[45, 65, 85], exit_after=90, script=script)
+    calls = home.calls()
+    check(len(calls) == 3 and calls[1] == question("farm") and calls[2] == question("farm"),
+          "the question twice: %s" % calls)
+    a, b = home.frame(45), home.frame(65)
+    check(a["title"] == b["title"] == "Tarnwick - farm *" and a["app"]["parts"] == b["app"]["parts"],
+          "Escape: nothing changes (%r %r)" % (a["title"], b["title"]))
+    c = home.frame(85)
+    check(c["app"]["preset"] == "empty" and c["app"]["parts"] == [] and c["app"]["undo"] == 0 and
+          c["title"] == "Tarnwick - Untitled", "No: a new document (%s %r)" % (c["app"]["preset"], c["title"]))
+
+    # Yes on a never-saved document, then the save dialog cancelled: no New, no file.
+    home = fresh(tmp, "never_saved")
+    home.answers("0", "1")
+    home.run_ok(["--preset", "garage"], frames=[45], exit_after=45, script="10 menu Edit/Add box\n30 key ctrl+n\n")
+    calls = home.calls()
+    check(len(calls) == 3 and calls[0] == question("Untitled") and calls[1][0] == "--file-selection" and
+          calls[2] == question("Untitled"), "the question, the save dialog, the exit frame's question: %s" % calls)
+    check(home.app(45)["preset"] == "garage" and home.app(45)["dirty"] is True, "the New was cancelled")
+    check(project_files(home.root) == [], "no file: %s" % project_files(home.root))
+
+    # The exit frame with a dirty document: Cancel keeps running; SIGTERM asks again, No ends it.
+    home = fresh(tmp, "quit")
+    home.answers("1", "1 No")
+    p = desk_aids.start(TARNWICK, ["--preset", "garage"], home.env(frames=[60], exit_after=40),
+                        "10 menu Edit/Add box\n", home.root)
+    later = os.path.join(home.shots, "frame_60.json")
+    twk_wait.wait_until(lambda: os.path.exists(later) or p.poll() is not None)
+    check(os.path.exists(later) and p.poll() is None, "still running after the exit frame was refused")
+    rc, out, err = stop(p)
+    check(rc == 0, "No ends the run with 0 (%s %s)" % (rc, err[-800:]))
+    check(home.calls() == [question("Untitled"), question("Untitled")], "asked twice: %s" % home.calls())
+    check(project_files(home.root) == [], "no project written: %s" % project_files(home.root))
+
+
+def case_generator(tmp):
+    """The output folder through the folder dialog and the two exports, each run on its own."""
+    home = fresh(tmp, "generator")
+    d = home.root
+    out = os.path.join(d, "out dir", "barn01")
+    files = ["barn01.obj", "barn01.mtl", "barn01_collision.obj", "barn01_fs25.json"]
+
+    def export(button, answer="0 " + out):
+        home.answers(answer)
+        script = "5 focus Generator\n10 clickitem Generator/...##outdir\n15 clickitem Generator/%s\n" % button
+        return [l for l in console_lines(home.run_ok(["--preset", "garage"], exit_after=20, script=script))
+                if "xport" in l]
+
+    lines = export("Export FS25 staging")
+    check(lines == ["Exported FS25 staging to " + out], "the staging set: %s" % lines)
+    check(home.calls()[0] == ["--file-selection", "--directory", "--title=Choose the output folder"],
+          "the folder dialog: %s" % home.calls())
+    check(all(os.path.isfile(os.path.join(out, f)) for f in files), "the four files: %s" % os.listdir(out))
+    before = {f: open(os.path.join(out, f), "rb").read() for f in files}
+    lines = export("Export FS25 staging")
+    check(lines == ["FS25 export failed: output exists; refusing to overwrite without --overwrite"],
+          "again: refused (%s)" % lines)
+    check(all(open(os.path.join(out, f), "rb").read() == before[f] for f in files), "the files are unchanged")
+    lines = export("Export OBJ")
+    check(lines == ["Exported OBJ to " + out], "the OBJ: %s" % lines)
+    lines = export("Export OBJ", "0 " + os.path.join(d, "slash") + "/")
+    check(lines == ["Exported OBJ to " + os.path.join(d, "slash") + "/"] and
+          os.path.isfile(os.path.join(d, "slash", "garage.obj")), "a folder ending in / exports garage.obj")
+    lines = export("Export OBJ", "1")
+    check(lines == ["Export failed: unsafe output path or name"], "no folder: %s" % lines)
+
+
+if __name__ == "__main__":
+    with tempfile.TemporaryDirectory() as tmp:
+        {"edit": case_edit, "save": case_save, "open": case_open, "unsaved": case_unsaved,
+         "generator": case_generator}[CASE](tmp)
+    sys.exit(finish())

@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""Runs Tarnwick with its tool panels wired in, under the desktop test aids:
+the Asset Library window on library.db, the node editor's results and runs,
+the Asset Browser's view and "Add to library", the Extensions window's
+manifest and switches, the Script Editor and the Share asset window. Run
+under tests/tools/with_xvfb.sh:
+
+    desk_wiring.py TARNWICK CASE
+
+Every run is a fresh user in a folder T: HOME=T, XDG_CONFIG_HOME=T/cfg,
+XDG_DATA_HOME=T/data and no APPDATA, so the library lies in
+T/Documents/Tarnwick; the start page, the update check and the in-app file
+dialog are off, so every dialog is tests/fakes/zenity.sh (answers from a
+queue, logs its arguments), and TWK_OPENER is a script that logs what it is
+asked to open."""
+import json
+import os
+import sqlite3
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+from desk_aids import check, finish, load_json  # noqa: E402
+import desk_aids  # noqa: E402
+import twk_wait  # noqa: E402
+
+TARNWICK = os.path.abspath(sys.argv[1])
+CASE = sys.argv[2]
+FAKE_ZENITY = os.path.abspath(os.path.join(HERE, "..", "fakes", "zenity.sh"))
+SETTINGS = {"checkUpdates": False, "showStart": False, "extensions": {"imguifiledialog": False}}
+HALL_LINKS = 12
+HALL_NODES = 11
+# Tasks (a graph run, a folder scan, a model's view) end on frames the machine
+# decides: the frame that looks at their outcome comes long after any plausible
+# end, as a ceiling that only ends a hang.
+LATE = 1500
+
+
+class User:
+    def __init__(self, root, settings=None):
+        self.t = root
+        self.cfg = os.path.join(root, "cfg")
+        os.makedirs(os.path.join(self.cfg, "Tarnwick"))
+        self.write_settings(SETTINGS if settings is None else settings)
+        self.library = os.path.join(root, "Documents", "Tarnwick")
+        self.db = os.path.join(self.library, "library.db")
+        self.shots = os.path.join(root, "shots")
+        self.calls_log = os.path.join(root, "zenity_calls.jsonl")
+        self.queue = os.path.join(root, "zenity_queue.txt")
+        self.opened_log = os.path.join(root, "opened.log")
+        self.opener = os.path.join(root, "opener.sh")
+        with open(self.opener, "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % self.opened_log)
+        os.chmod(self.opener, 0o755)
+
+    def settings_path(self):
+        return os.path.join(self.cfg, "Tarnwick", "settings.json")
+
+    def write_settings(self, settings):
+        with open(self.settings_path(), "w") as f:
+            json.dump(settings, f)
+
+    def answers(self, *lines):
+        with open(self.queue, "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+
+    def calls(self):
+        if not os.path.exists(self.calls_log):
+            return []
+        return [json.loads(line) for line in open(self.calls_log)]
+
+    def env(self, frames, exit_after):
+        env = {"HOME": self.t, "XDG_CONFIG_HOME": self.cfg, "XDG_DATA_HOME": os.path.join(self.t, "data"),
+               "TWK_CONSOLE_STDERR": "1", "TWK_FIXED_DT": "1", "TWK_ZENITY": FAKE_ZENITY,
+               "TWK_FAKE_ZENITY_LOG": self.calls_log, "TWK_FAKE_ZENITY_QUEUE": self.queue,
+               "TWK_OPENER": self.opener, "TWK_EXIT_AFTER_FRAME": str(exit_after)}
+        if frames:
+            env.update({"TWK_SHOT_DIR": self.shots, "TWK_SHOT_FRAMES": ",".join(map(str, frames))})
+        return env
+
+    def run(self, args=(), frames=(), exit_after=30, script=""):
+        full = desk_aids.environment(self.env(frames, exit_after), script, self.t)
+        full.pop("APPDATA", None)
+        import subprocess
+        p = subprocess.run([TARNWICK] + list(args), env=full, cwd=self.t, capture_output=True, text=True,
+                           timeout=3 * twk_wait.hang_ceiling())
+        check(p.returncode == 0, "%s exits 0 (%d: %s)" % (list(args), p.returncode, p.stderr[-1500:]))
+        return console_lines(p.stderr)
+
+    def frame(self, n):
+        return load_json(self.shots, n)
+
+    def sql(self, query):
+        with sqlite3.connect(self.db) as c:
+            return c.execute(query).fetchall()
+
+
+def console_lines(err):
+    return [line[len("console: "):] for line in err.splitlines() if line.startswith("console: ")]
+
+
+def window(doc, name):
+    return next((w for w in doc["windows"] if w["name"] == name), None)
+
+
+def item(doc, window_name, prefix):
+    return next((i for i in doc["items"] if i["window"] == window_name and i["label"].startswith(prefix)), None)
+
+
+def centre(rect):
+    x, y, w, h = rect
+    return x + w / 2, y + h / 2
+
+
+def fresh(tmp, name, settings=None):
+    root = os.path.join(tmp, name)
+    os.makedirs(root)
+    return User(root, settings)
+
+
+# The Asset Library is a bottom panel: its tab comes to the front first.
+LIBRARY_IN_FRONT = "1 focus Asset Library\n"
+
+
+def case_library_fresh(tmp):
+    u = fresh(tmp, "fresh")
+    u.run(frames=[30], exit_after=30, script=LIBRARY_IN_FRONT)
+    check(os.path.isfile(u.db) and os.path.isdir(os.path.join(u.library, "versions")),
+          "library.db and versions/ are made in T/Documents/Tarnwick")
+    check(u.sql("select count(*) from assets") == [(0,)], "the new library holds no asset")
+    w = window(u.frame(30), "Asset Library")
+    texts = w["texts"] if w else []
+    for t in ("Add current project", "All categories", "Name", "Category", "Kind", "Versions"):
+        check(t in texts, "the Asset Library window shows %r: %s" % (t, texts))
+
+
+def case_library_newer(tmp):
+    u = fresh(tmp, "newer")
+    os.makedirs(u.library)
+    with sqlite3.connect(u.db) as c:
+        c.execute("PRAGMA user_version=2")
+    lines = u.run(frames=[30], exit_after=30, script=LIBRARY_IN_FRONT)
+    reason = "library was created by a newer version (schema 2)"
+    check("Asset library unavailable: " + reason in lines, "the refusal is logged: %s" % lines)
+    w = window(u.frame(30), "Asset Library")
+    check(w is not None and w["texts"] == ["Library unavailable: " + reason], "the window holds only the reason: %s" %
+          (w and w["texts"]))
+    check(u.sql("PRAGMA user_version") == [(2,)], "the file keeps user_version 2")
+
+
+def case_library_project(tmp):
+    u = fresh(tmp, "project")
+    project = os.path.join(u.t, "p.twkproj")
+    u.answers("0 " + project)
+    script = LIBRARY_IN_FRONT + "10 clickitem Asset Library/##libtags\n14 text barn, farm\n" \
+        "20 clickitem Asset Library/Add current project\n60 clickitem Asset Library/Add current project\n"
+    lines = u.run(frames=[90], exit_after=90, script=script)
+    check("Added to library: p" in lines, "the project is added: %s" % lines)
+    check("Library: an asset with this path already exists" in lines, "the second add is refused: %s" % lines)
+    rows = u.sql("select kind, category, tags, path from assets")
+    check(rows == [("project", "projects", ",barn,farm,", project)], "one project row: %s" % rows)
+    row = item(u.frame(90), "Asset Library", "p##")
+    if not check(row is not None, "the row p is drawn"):
+        return
+    x, y = row["rect"][0] + 12, row["rect"][1] + row["rect"][3] / 2
+
+    # The row's context menu: a snapshot, then the removal.
+    right_click = "1 focus Asset Library\n20 move %.1f %.1f\n21 click 1\n" % (x, y)
+    lines = u.run(exit_after=60, script=right_click + "30 clickitem Asset Library/Save version snapshot\n")
+    check("Saved version 1 of p" in lines, "the snapshot is logged: %s" % lines)
+    snapshot = os.path.join(u.library, "versions", "p_v1.twkproj")
+    check(os.path.isfile(snapshot) and json.load(open(snapshot)).get("meta", {}).get("name") == "p",
+          "versions/p_v1.twkproj is a project file")
+    check(u.sql("select count(*) from versions") == [(1,)], "one version row")
+    u.run(exit_after=60, script=right_click + "30 clickitem Asset Library/Remove from library (keeps the file)\n")
+    check(u.sql("select count(*) from assets") == [(0,)] and u.sql("select count(*) from versions") == [(0,)],
+          "the asset and its version rows are gone")
+    check(os.path.isfile(project) and os.path.isfile(snapshot), "the project file and its snapshot remain")
+
+
+def case_nodes(tmp):
+    u = fresh(tmp, "nodes")
+    u.run(["--nodes"], frames=[4], exit_after=4)
+    d = u.frame(4)
+    check(d["regions"]["Centre"]["selected"] == "Node Editor", "--nodes shows the Node Editor")
+    state = d["state"].get("node-editor", {})
+    links = [line for line in state.get("graph", "").splitlines() if line.startswith("link ")]
+    check(len(state.get("nodes", [])) == HALL_NODES and len(links) == HALL_LINKS,
+          "the hall's nodes and links: %d, %d" % (len(state.get("nodes", [])), len(links)))
+
+
+def case_autorun(tmp):
+    u = fresh(tmp, "autorun")
+    lines = u.run(["--nodes", "--autorun"], frames=[LATE], exit_after=LATE)
+    done = "Graph: Finished (0 node(s) from cache)"
+    check(done in lines, "the run finished: %s" % lines)
+    created = [l for l in lines if l.startswith("Created: ")]
+    check(created and created[0].endswith("graph_output/hall.obj") and lines.index(done) < lines.index(created[0]),
+          "then the created file: %s" % created)
+    check(os.path.isfile(os.path.join(u.t, "graph_output", "hall.obj")), "T/graph_output/hall.obj exists")
+    status = u.frame(LATE)["state"]["node-editor"]["status"]
+    check(status == "Finished (0 node(s) from cache), created 1 file(s)", "status %r" % status)
+    check(not any(l.startswith("Showing graph result") for l in lines), "an export shows nothing in the viewport")
+
+
+def case_graph_result(tmp):
+    u = fresh(tmp, "cube")
+    u.run(["--nodes"], frames=[30], exit_after=30)
+    canvas = u.frame(30)["state"]["node-editor"]["canvas"]
+    cx, cy = canvas[0] + canvas[2] / 2, canvas[1] + canvas[3] / 2
+    script = "20 clickitem Node Editor/New\n40 move %.1f %.1f\n41 click 1\n50 text cube\n" \
+        "60 clickitem Node Editor/  Cube\n80 clickitem Node Editor/Run\n" % (cx, cy)
+    lines = u.run(["--nodes"], frames=[LATE], exit_after=LATE, script=script)
+    check("Showing graph result in viewport (1 meshes)" in lines, "the cube is shown: %s" % lines)
+    d = u.frame(LATE)
+    check(d["app"]["showingGraphResult"] is True and d["app"]["selection"] == -1,
+          "the viewport shows the result, nothing selected: %s" % d["app"])
+    check(d["regions"]["Centre"]["selected"] == "Node Editor", "the Node Editor stays in front")
+
+
+def case_assets(tmp):
+    u = fresh(tmp, "assets")
+    models = os.path.join(u.t, "models")
+    os.makedirs(models)
+    with open(os.path.join(models, "cube.obj"), "w") as f:
+        f.write("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n")
+    u.run(["--assets", models], frames=[LATE], exit_after=LATE)
+    items = u.frame(LATE)["state"]["asset-browser"]["items"]
+    cube = [i for i in items if i["name"] == "cube.obj" and i["rect"]]
+    if not check(cube, "the cube's cell is drawn: %s" % items):
+        return
+    x, y = centre(cube[0]["rect"])
+    click = LATE // 2
+    script = "%d move %.1f %.1f\n%d dblclick 0\n" % (click, x, y, click + 1)
+    # The browser's tab comes back for its "Add to library" (the cube stays selected).
+    script += "%d focus Asset Browser\n%d clickitem Asset Browser/Add to library\n" % (LATE, LATE + 40)
+    lines = u.run(["--assets", models], frames=[LATE - 1], exit_after=LATE + 60, script=script)
+    check("Showing cube.obj in the viewport (1 meshes)" in lines, "the model is shown: %s" % lines)
+    check(u.frame(LATE - 1)["regions"]["Centre"]["selected"] == "Viewport", "the Viewport comes to the front")
+    check("Added to library: cube" in lines, "the file is added to the library: %s" % lines)
+    check(u.sql("select name, kind, category from assets") == [("cube", "model", "files")], "one model row")
+
+
+def case_extensions(tmp):
+    u = fresh(tmp, "manifest")
+    manifest = os.path.join(u.t, "m.json")
+    u.answers("0 " + manifest)
+    lines = u.run(["--extensions"], exit_after=40, script="20 clickitem Extensions/Save manifest...\n")
+    check("Saved " + manifest in lines, "the manifest is saved: %s" % lines)
+    doc = json.load(open(manifest)) if os.path.isfile(manifest) else {}
+    check(doc.get("schema") == 1 and len(doc.get("extensions", [])) == 36, "schema 1 with 36 extensions")
+    calls = u.calls()
+    check(any("extensions_manifest.json" in " ".join(c) for c in calls), "the dialog proposes the name: %s" % calls)
+
+    # A switch saved into a settings.json without "extensions".
+    u = fresh(tmp, "switch", {"checkUpdates": False, "showStart": False})
+    u.run(["--extensions"], frames=[15], exit_after=15)
+    rows = u.frame(15)["state"]["extensions"]["rows"]
+    row = [r for r in rows if r["id"] == "imguifiledialog"]
+    if check(row and row[0]["rect"], "the imguifiledialog row is drawn: %s" % rows):
+        x, y = centre(row[0]["rect"])
+        u.run(["--extensions"], exit_after=30, script="15 move %.1f %.1f\n16 click 0\n" % (x, y))
+        saved = json.load(open(u.settings_path()))
+        check(saved.get("extensions") == {"imguifiledialog": False} and saved.get("checkUpdates") is False,
+              "the switch is saved beside the other keys: %s" % saved)
+
+    # Without the text editor extension there is no Script Editor window.
+    u = fresh(tmp, "noeditor", dict(SETTINGS, extensions={"imguicolortextedit": False, "imguifiledialog": False}))
+    script_file = os.path.join(u.t, "a.py")
+    open(script_file, "w").write("print('a')\n")
+    u.run(["--script", script_file], frames=[20], exit_after=20)
+    names = [w["name"] for w in u.frame(20)["windows"]]
+    check(not any(n.endswith("###Script Editor") for n in names), "no Script Editor window: %s" % names)
+
+
+def case_script_share(tmp):
+    u = fresh(tmp, "script")
+    missing = os.path.join(u.t, "missing.py")
+    lines = u.run(["--script", missing], frames=[20], exit_after=20)
+    check("script hook: not a file: " + missing in lines, "the failure is logged: %s" % lines)
+    check(u.frame(20)["tabs"]["Script Editor"] is True, "the Script Editor tab is shown")
+    script_file = os.path.join(u.t, "a.py")
+    open(script_file, "w").write("print('a')\n")
+    u.run(["--script", script_file], frames=[20], exit_after=20)
+    d = u.frame(20)
+    check(window(d, "Script Editor###Script Editor") is not None, "the Script Editor is drawn")
+    check(d["state"].get("script-editor", {}).get("path") == script_file, "it holds a.py")
+
+    u.run(["--share"], frames=[20], exit_after=20)
+    w = window(u.frame(20), "Share asset")
+    check(w is not None and "Sign in to share assets." in w["texts"], "the Share asset window asks to sign in")
+
+
+if __name__ == "__main__":
+    with tempfile.TemporaryDirectory() as scratch:
+        {"library_fresh": case_library_fresh, "library_newer": case_library_newer,
+         "library_project": case_library_project, "nodes": case_nodes, "autorun": case_autorun,
+         "graph_result": case_graph_result, "assets": case_assets, "extensions": case_extensions,
+         "script_share": case_script_share}[CASE](scratch)
+    sys.exit(finish())

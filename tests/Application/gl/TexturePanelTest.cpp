@@ -1,0 +1,214 @@
+// The Texture panel in the headless Dear ImGui fixture with real GL textures
+// (Mesa under Xvfb): the job on its task, the previews and what a failed job
+// or a ramp edit does to them.
+
+#include "Application/TexturePanel.h"
+
+#include "Application/ConsoleLog.h"
+#include "Application/Panels.h"
+#include "Application/Startup.h"
+#include "Application/Widgets/Dock.h"
+#include "core/Grading.h"
+
+#include "tests/Application/gl/GlContext.h"
+#include "tests/support/ImGuiFixture.h"
+#include "tests/support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace twk::app {
+namespace {
+
+namespace ta = twkui::testaid;
+using twk::test::readTexture;
+
+unsigned nameOf(const ImageTexture& t) { return t ? t->name : 0u; }
+
+// `text` is `head`, then milliseconds with one decimal, " ms", and at most a
+// " - " note.
+bool isStatusLine(const std::string& text, const std::string& head) {
+    if (text.rfind(head, 0) != 0) return false;
+    std::size_t at = head.size();
+    const auto digits = [&] {
+        const std::size_t from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        return at - from;
+    };
+    if (digits() == 0 || at >= text.size() || text[at++] != '.' || digits() != 1) return false;
+    const std::string rest = text.substr(at);
+    return rest == " ms" || (rest.rfind(" ms - ", 0) == 0 && rest.size() > 6);
+}
+
+class TexturePanelGl : public twk::test::ImGuiFixture {
+protected:
+    void SetUp() override {
+        ImGuiFixture::SetUp();
+        twkui::dock::detail::reset();
+        detail::resetPanels();
+        clearConsole();
+        app.textureResolution = 256;
+        app.textureMode = 0;
+    }
+    void TearDown() override {
+        abandonPanelTexture(app);
+        ImGuiFixture::TearDown();
+    }
+
+    Draw ui(float width = 700.0f) {
+        return [this, width] {
+            pollComputeProbes();
+            ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+            ImGui::SetNextWindowSize(ImVec2(width, 940.0f));
+            texturePanel(app);
+        };
+    }
+    // Frames until the started job's result was taken.
+    void finish(float width = 700.0f) {
+        ASSERT_TRUE(twk::test::waitUntil([&] {
+            frame(ui(width));
+            return !app.textureTask.valid();
+        }));
+    }
+    void generate(float width = 700.0f) {
+        frame(ui(width));
+        clickItem("Texture/Generate", ui(width));
+        finish(width);
+    }
+    const ta::ItemRecord* item(const std::string& label) { return ta::findItem(items(), "Texture/" + label); }
+    std::vector<std::string> statusLines() {
+        std::vector<std::string> out;
+        for (const std::string& l : consoleLines())
+            if (l.rfind("concrete ", 0) == 0 || l.rfind("Error: ", 0) == 0) out.push_back(l);
+        return out;
+    }
+    // The on-screen size of the last frame's draw command showing `texture`; 0 x 0 when none.
+    static ImVec2 drawnSize(const ImageTexture& texture) {
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; data && l < data->CmdListsCount; ++l) {
+            const ImDrawList* list = data->CmdLists[l];
+            for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                if (cmd.TextureId != textureId(texture) || cmd.ElemCount == 0) continue;
+                ImVec2 lo(1e9f, 1e9f), hi(-1e9f, -1e9f);
+                for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                    const ImVec2 p = list->VtxBuffer[static_cast<int>(cmd.VtxOffset) +
+                                                     list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)]]
+                                         .pos;
+                    lo = ImVec2(std::min(lo.x, p.x), std::min(lo.y, p.y));
+                    hi = ImVec2(std::max(hi.x, p.x), std::max(hi.y, p.y));
+                }
+                return ImVec2(hi.x - lo.x, hi.y - lo.y);
+            }
+        }
+        return ImVec2(0.0f, 0.0f);
+    }
+
+    AppState app;
+};
+
+TEST_F(TexturePanelGl, GenerateMakesBothImagesTheirPreviewsAndOneStatusLine) {
+    frame(ui());
+    for (const char* save : {"Save albedo PNG...", "Save normal map PNG..."}) {
+        ASSERT_NE(item(save), nullptr);
+        EXPECT_TRUE(item(save)->disabled) << save;
+    }
+    EXPECT_FALSE(app.albedoPreview || app.normalPreview);
+
+    generate();
+    EXPECT_TRUE(isStatusLine(app.textureStatus, "concrete 256px on cpu in ")) << app.textureStatus;
+    EXPECT_EQ(statusLines(), std::vector<std::string>{app.textureStatus});
+    ASSERT_EQ(app.albedoImage.width, 256);
+    ASSERT_EQ(app.normalImage.width, 256);
+    EXPECT_EQ(readTexture(nameOf(app.albedoPreview)).bytes, app.albedoImage.pixels) << "grading is off";
+    EXPECT_EQ(readTexture(nameOf(app.normalPreview)).bytes, app.normalImage.pixels);
+    frame(ui());
+    EXPECT_FALSE(item("Save albedo PNG...")->disabled);
+    EXPECT_FALSE(item("Save normal map PNG...")->disabled);
+}
+
+TEST_F(TexturePanelGl, AFailedJobKeepsTheImagesAndPreviews) {
+    generate();
+    const std::vector<std::uint8_t> albedo = app.albedoImage.pixels, normal = app.normalImage.pixels;
+    const ImageTexture albedoPreview = app.albedoPreview, normalPreview = app.normalPreview;
+    app.textureResolution = 3;
+    generatePanelTexture(app);
+    ASSERT_TRUE(takePanelTexture(app, true));
+    EXPECT_EQ(app.textureStatus, "Error: unknown preset or resolution out of range (4..16384)");
+    EXPECT_EQ(statusLines().back(), app.textureStatus);
+    EXPECT_EQ(app.albedoImage.pixels, albedo);
+    EXPECT_EQ(app.normalImage.pixels, normal);
+    EXPECT_EQ(app.albedoPreview, albedoPreview);
+    EXPECT_EQ(app.normalPreview, normalPreview);
+}
+
+TEST_F(TexturePanelGl, PreviewsShareOneSideWhichANarrowPanelMakesSmallerThan256) {
+    generate(400.0f);
+    frame(ui(400.0f));
+    const ImVec2 albedo = drawnSize(app.albedoPreview), normal = drawnSize(app.normalPreview);
+    EXPECT_GT(albedo.x, 100.0f);
+    EXPECT_LT(albedo.x, 256.0f);
+    EXPECT_EQ(albedo.x, albedo.y);
+    EXPECT_EQ(normal.x, albedo.x);
+    EXPECT_EQ(normal.y, albedo.y);
+    frame(ui(1200.0f));
+    EXPECT_EQ(drawnSize(app.albedoPreview).x, 256.0f);
+    EXPECT_EQ(drawnSize(app.normalPreview).x, 256.0f);
+}
+
+TEST_F(TexturePanelGl, ARampEditRefreshesOnlyTheAlbedoPreview) {
+    generate();
+    const ImageTexture albedoPreview = app.albedoPreview, normalPreview = app.normalPreview;
+    const std::vector<std::uint8_t> albedo = app.albedoImage.pixels;
+    clickItem("Texture/##toggle", ui()); // the colour ramp's switch
+    ASSERT_TRUE(app.textureGrading.rampEnabled);
+    EXPECT_NE(app.albedoPreview, albedoPreview);
+    EXPECT_EQ(app.normalPreview, normalPreview);
+    EXPECT_EQ(app.albedoImage.pixels, albedo) << "the image itself stays ungraded";
+    twk::Image graded = app.albedoImage;
+    twk::applyGrading(graded, app.textureGrading);
+    EXPECT_EQ(readTexture(nameOf(app.albedoPreview)).bytes, graded.pixels);
+}
+
+// The compute probes hold every job until they are applied: a latch on them
+// keeps a job running for as long as the test wants.
+TEST_F(TexturePanelGl, WhileAJobRunsItsButtonsAreDisabledAndGeneratingShows) {
+    generate();
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    detail::startComputeProbesWith(twk::AppSettings{}, [&] {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return released; });
+        return ComputeProbeResult{};
+    });
+    frame(ui());
+    clickItem("Texture/Generate", ui());
+    frame(ui());
+    EXPECT_TRUE(panelTextureRunning(app));
+    const std::vector<std::string> t = texts("Texture");
+    EXPECT_NE(std::find(t.begin(), t.end(), "Generating..."), t.end());
+    for (const char* label : {"Generate", "Save albedo PNG...", "Save normal map PNG..."}) {
+        ASSERT_NE(item(label), nullptr) << label;
+        EXPECT_TRUE(item(label)->disabled) << label;
+    }
+    clickItem("Texture/Generate", ui());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    finish();
+    frame(ui());
+    EXPECT_EQ(statusLines().size(), 2u) << "the second click started nothing";
+    EXPECT_FALSE(item("Generate")->disabled);
+    const std::vector<std::string> after = texts("Texture");
+    EXPECT_EQ(std::find(after.begin(), after.end(), "Generating..."), after.end());
+}
+
+} // namespace
+} // namespace twk::app

@@ -1,0 +1,168 @@
+// The asset browser's window in the headless fixture: real widgets, injected
+// mouse, the panel's tasks on a launcher the test finishes.
+
+#include "Editor/AssetBrowserPanel.h"
+#include "tests/Editor/AssetBrowserWindow.h"
+#include "tests/support/Wait.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Panel = twkui::AssetBrowserPanel;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+using twk::test::itemIndex;
+using twk::test::lines;
+using twk::test::readFile;
+using twk::test::ScopedEnv;
+using twk::test::waitUntil;
+using twk::test::writeFile;
+
+class AssetBrowserFrames : public twk::test::AssetBrowserWindow {
+protected:
+    std::vector<std::string> windowTexts() const { return texts("Asset Browser"); }
+    const twkui::testaid::ItemRecord* find(std::string_view path) const {
+        return twkui::testaid::findItem(items(), path);
+    }
+};
+
+TEST_F(AssetBrowserFrames, AnEmptyFolderFieldDisablesScanButTheChooserScansItsChoice) {
+    makePanel();
+    frame(draw);
+    const twkui::testaid::ItemRecord* scan = find("Asset Browser/Scan");
+    ASSERT_NE(scan, nullptr);
+    EXPECT_TRUE(scan->disabled);
+    EXPECT_THAT(windowTexts(), Contains("Choose a folder and press Scan. Models (obj, gltf, glb, stl, ply, fbx, "
+                                        "blend) and images (png, jpg, bmp, gif, tif, ico) get previews."));
+    clickItem("Asset Browser/Scan", draw);
+    EXPECT_EQ(tasks.scans.started(), 0u);
+    EXPECT_FALSE(panel->scanning());
+
+    panel->setFolder("/start/here", false);
+    frame(draw);
+    EXPECT_FALSE(find("Asset Browser/Scan")->disabled);
+    clickItem("Asset Browser/...##assetfolder", draw);
+    EXPECT_THAT(hookLog.chooseCalls, ElementsAre("/start/here"));
+    ASSERT_TRUE(hookLog.chosen);
+    const fs::path d = home.makeDir("D");
+    writeFile(d / "cube.obj", twk::test::cubeObj());
+    hookLog.chosen(d.string());
+    EXPECT_EQ(std::string(panel->folder()), d.string());
+    EXPECT_TRUE(panel->scanning());
+    EXPECT_EQ(tasks.scans.started(), 1u);
+    frame(draw);
+    EXPECT_THAT(windowTexts(), Contains("scanning..."));
+    EXPECT_TRUE(find("Asset Browser/Scan")->disabled) << "no second scan while one runs";
+}
+
+TEST_F(AssetBrowserFrames, ADoubleClickOnACellWithoutPreviewsReportsWhyItCannotOpen) {
+    const fs::path d = home.makeDir("D");
+    twk::test::makeFolderD(d);
+    makePanel();
+    scan(d);
+    EXPECT_THAT(windowTexts(), Contains("16 files"));
+    const std::int32_t a = itemIndex(*panel, "a.dae");
+    const ImVec2 centre = cellCentre(a);
+    settle(draw);
+    doubleClick(centre.x, centre.y, draw);
+    EXPECT_EQ(panel->selected(), a);
+    ASSERT_EQ(tasks.views.started(), 1u) << "a double-click starts a view though the button is disabled";
+    tasks.views.run(0);
+    frame(draw);
+    EXPECT_EQ(panel->status(), "Could not open a.dae: no preview for this file type");
+    EXPECT_THAT(windowTexts(), Contains("Could not open a.dae: no preview for this file type"));
+    EXPECT_TRUE(find("Asset Browser/View in viewport")->disabled);
+    EXPECT_THAT(windowTexts(), Contains(d.string() + "/a.dae"));
+    EXPECT_THAT(windowTexts(), Contains("COLLADA (no preview)  1023 B"));
+}
+
+TEST_F(AssetBrowserFrames, TheDetailsShowAModelsCountsAndAPhotosStoredSize) {
+    const fs::path d = home.makeDir("D");
+    twk::test::makeFolderD(d);
+    makePanel();
+    scan(d);
+    for (const char* name : {"cube.obj", "photo.png"}) {
+        const std::int32_t i = itemIndex(*panel, name);
+        Panel::Item& item = *panel->items()[static_cast<std::size_t>(i)];
+        if (item.thumbState == Panel::kNone) panel->requestThumb(item, false);
+    }
+    for (std::size_t t = 0; t < tasks.thumbs.started(); ++t) tasks.thumbs.run(t);
+    frame(draw);
+    panel->select(itemIndex(*panel, "cube.obj"));
+    frame(draw);
+    EXPECT_THAT(windowTexts(), Contains("  12 triangles, 36 vertices, 1.00 x 1.00 x 1.00"));
+    EXPECT_NE(find("Asset Browser/View in viewport"), nullptr);
+    panel->select(itemIndex(*panel, "photo.png"));
+    frame(draw);
+    EXPECT_THAT(windowTexts(), Contains("  4000 x 3000 px"));
+    EXPECT_NE(find("Asset Browser/View image"), nullptr);
+    EXPECT_EQ(find("Asset Browser/Preview with Blender"), nullptr);
+    panel->select(itemIndex(*panel, "x.fbx"));
+    frame(draw);
+    clickItem("Asset Browser/Add to library", draw);
+    EXPECT_THAT(hookLog.added, ElementsAre((d / "x.fbx").string()));
+}
+
+TEST_F(AssetBrowserFrames, ACollapsedWindowTakesNoFinishedScan) {
+    const fs::path d = home.makeDir("D");
+    writeFile(d / "cube.obj", twk::test::cubeObj());
+    makePanel();
+    collapsed = true;
+    panel->setFolder(d.string(), true);
+    tasks.scans.run(0);
+    for (int i = 0; i < 3; ++i) frame(draw);
+    EXPECT_TRUE(panel->scanning());
+    EXPECT_TRUE(panel->items().empty());
+    collapsed = false;
+    frame(draw);
+    EXPECT_FALSE(panel->scanning());
+    EXPECT_EQ(panel->items().size(), 1u);
+    EXPECT_EQ(panel->status(), "1 files");
+}
+
+TEST_F(AssetBrowserFrames, ASelectionOutsideTheListShowsTheHint) {
+    const fs::path d = home.makeDir("D");
+    writeFile(d / "cube.obj", twk::test::cubeObj());
+    makePanel();
+    scan(d);
+    panel->select(0);
+    frame(draw);
+    EXPECT_THAT(windowTexts(), Not(Contains("Click a file to see details. Double-click to open it.")));
+    panel->select(5);
+    frame(draw);
+    EXPECT_THAT(windowTexts(), Contains("Click a file to see details. Double-click to open it."));
+    EXPECT_EQ(find("Asset Browser/View in viewport"), nullptr);
+}
+
+TEST_F(AssetBrowserFrames, ShowInFileManagerHandsTheOpenerOnlyTheFolder) {
+    const fs::path d = home.makeDir("D");
+    const std::string hostile = "a'$(touch pwned)'\";touch pwned;\".png";
+    writeFile(d / hostile, "");
+    const fs::path log = home.root.path() / "opener.log";
+    const fs::path opener = home.root.path() / "opener.sh";
+    writeFile(opener, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log.string() + ".tmp'\nmv '" +
+                          log.string() + ".tmp' '" + log.string() + "'\n");
+    ::chmod(opener.c_str(), 0755);
+    ScopedEnv openerEnv("TWK_OPENER", opener.string());
+    makePanel();
+    scan(d);
+    ASSERT_EQ(panel->items().size(), 1u);
+    panel->select(0);
+    frame(draw);
+    clickItem("Asset Browser/Show in file manager", draw);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(log); })) << "the opener never ran";
+    EXPECT_THAT(lines(readFile(log)), ElementsAre(d.string()));
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(home.root.path()))
+        EXPECT_NE(e.path().filename(), "pwned") << e.path();
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+} // namespace

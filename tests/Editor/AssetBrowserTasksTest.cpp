@@ -1,0 +1,514 @@
+// The asset browser's tasks: how the panel starts and takes them (on a launcher
+// whose tasks end when the test says), and the task bodies on real files, the
+// fake Blender included.
+
+#include "Editor/AssetBrowserPanel.h"
+#include "tests/Editor/AssetBrowserWindow.h"
+#include "tests/support/Wait.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Panel = twkui::AssetBrowserPanel;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using twk::test::BrowserHome;
+using twk::test::HookLog;
+using twk::test::itemIndex;
+using twk::test::lines;
+using twk::test::ManualLauncher;
+using twk::test::readFile;
+using twk::test::ScopedEnv;
+using twk::test::waitUntil;
+using twk::test::writeFile;
+
+const std::string kFakeBlender = std::string(TWK_SOURCE_DIR) + "/tests/fakes/blender.sh";
+const char* const kNoBlender = "Blender not found (install it or set TWK_BLENDER); it is needed for .fbx and .blend";
+
+// `count` empty files named p0.png, p1.png, ...
+fs::path emptyPngs(const BrowserHome& home, const std::string& name, int count) {
+    const fs::path dir = home.makeDir(name);
+    for (int i = 0; i < count; ++i) writeFile(dir / ("p" + std::to_string(i) + ".png"), "");
+    return dir;
+}
+
+// A thumbnail record with a `width` x `width` picture.
+Panel::Result picture(std::int32_t width) {
+    Panel::Result r;
+    r.image.width = width;
+    r.image.height = width;
+    r.image.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(width) * 4, 200);
+    return r;
+}
+
+std::vector<fs::path> previewFolders(const fs::path& tmp) {
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& e : fs::directory_iterator(tmp))
+        if (e.path().filename().string().rfind("twk_preview_", 0) == 0) found.push_back(e.path());
+    return found;
+}
+
+class AssetBrowserTasks : public twk::test::AssetBrowserWindow {
+protected:
+    // The panel scanned `folder` with the scan's real body, without a frame.
+    void scanNow(const fs::path& folder) {
+        const std::size_t before = tasks.scans.started();
+        panel->setFolder(folder.string(), true);
+        ASSERT_EQ(tasks.scans.started(), before + 1);
+        tasks.scans.run(before);
+        panel->pollScan();
+        ASSERT_FALSE(panel->scanning());
+    }
+    Panel::Item& item(const std::string& name) {
+        const std::int32_t i = itemIndex(*panel, name);
+        EXPECT_GE(i, 0) << name;
+        return *panel->items().at(static_cast<std::size_t>(std::max(i, 0)));
+    }
+    std::vector<std::int32_t> states() const {
+        std::vector<std::int32_t> out;
+        for (const auto& i : panel->items()) out.push_back(i->thumbState);
+        return out;
+    }
+};
+
+// ---- Scheduling ----
+
+TEST_F(AssetBrowserTasks, AtMostThreeThumbnailsLoadAndEachTakenOneLetsOneMoreStart) {
+    makePanel();
+    scan(emptyPngs(home, "ten", 10));
+    EXPECT_THAT(states(), ElementsAre(1, 1, 1, 0, 0, 0, 0, 0, 0, 0)) << "the first frame starts three";
+    EXPECT_EQ(tasks.thumbs.started(), 3u);
+    frame(draw);
+    EXPECT_EQ(tasks.thumbs.started(), 3u) << "none finished, none more";
+
+    tasks.thumbs.answer(1, picture(8));
+    frame(draw);
+    EXPECT_THAT(states(), ElementsAre(1, 2, 1, 1, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(tasks.thumbs.started(), 4u);
+    frame(draw);
+    EXPECT_EQ(tasks.thumbs.started(), 4u);
+}
+
+TEST_F(AssetBrowserTasks, PreviewWithBlenderStartsBeyondTheThreeWithBlenderAllowed) {
+    ScopedEnv noBlender("TWK_BLENDER", nullptr);
+    ScopedEnv path("PATH", "/nonexistent");
+    const fs::path dir = emptyPngs(home, "four", 4);
+    writeFile(dir / "x.fbx", "fbx");
+    makePanel();
+    scan(dir);
+    EXPECT_EQ(panel->loadingCount(), 3);
+    panel->select(itemIndex(*panel, "x.fbx"));
+    frame(draw);
+    clickItem("Asset Browser/Preview with Blender", draw);
+    EXPECT_EQ(panel->loadingCount(), 4);
+    EXPECT_EQ(item("x.fbx").thumbState, Panel::kLoading);
+    ASSERT_EQ(tasks.thumbs.started(), 4u);
+    // Only a conversion that was allowed looks for Blender.
+    tasks.thumbs.run(3);
+    panel->pollThumbs();
+    EXPECT_EQ(item("x.fbx").thumbState, Panel::kNoPreview);
+    EXPECT_EQ(item("x.fbx").message, kNoBlender);
+}
+
+// ---- Taking thumbnails ----
+
+TEST_F(AssetBrowserTasks, PollThumbsTurnsEachRecordIntoItsState) {
+    const fs::path dir = emptyPngs(home, "one", 1);
+    Panel::Result failed;
+    failed.message = "cannot decode this image";
+    Panel::Result good = picture(16);
+    good.stats.triangleCount = 7;
+    good.imageWidth = 4000;
+    good.imageHeight = 3000;
+    Panel::Result lying = picture(16);
+    lying.image.pixels.resize(10);
+    struct Case {
+        const char* what;
+        Panel::Result result;
+        bool hook, zeroIds;
+        std::int32_t state;
+        std::string message;
+        std::size_t textures; // makeTexture calls
+    };
+    const Case cases[] = {
+        {"a message", failed, true, false, Panel::kNoPreview, "cannot decode this image", 0},
+        {"an empty picture", Panel::Result{}, true, false, Panel::kNoPreview, "no preview", 0},
+        {"pixels that do not fill the size", lying, true, false, Panel::kNoPreview, "no preview", 0},
+        {"a texture with id 0", good, true, true, Panel::kNoPreview, "", 1},
+        {"no makeTexture hook", good, false, false, Panel::kNoPreview, "", 0},
+        {"a good picture", good, true, false, Panel::kReady, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualLauncher launcher;
+        HookLog log;
+        log.zeroIds = c.zeroIds;
+        Panel::Hooks hooks = log.hooks();
+        if (!c.hook) hooks.makeTexture = nullptr;
+        Panel p(std::move(hooks), launcher.launcher());
+        p.setFolder(dir.string(), true);
+        launcher.scans.run(0);
+        p.pollScan();
+        Panel::Item& it = *p.items().at(0);
+        p.requestThumb(it, false);
+        launcher.thumbs.answer(0, c.result);
+        p.pollThumbs();
+        EXPECT_EQ(it.thumbState, c.state);
+        EXPECT_EQ(it.message, c.message);
+        EXPECT_EQ(log.made.size(), c.textures);
+        if (c.state == Panel::kReady) {
+            EXPECT_EQ(it.thumbnail.id, 1u);
+            EXPECT_EQ(it.stats.triangleCount, 7u);
+            EXPECT_EQ(it.imageWidth, 4000);
+            EXPECT_EQ(it.imageHeight, 3000);
+        }
+    }
+}
+
+TEST_F(AssetBrowserTasks, ResultsAreTakenInListOrderAndThrownTasksGiveTheirText) {
+    makePanel();
+    scanNow(emptyPngs(home, "four", 4));
+    for (int i = 0; i < 4; ++i) panel->requestThumb(*panel->items()[static_cast<std::size_t>(i)], false);
+    tasks.thumbs.answer(2, picture(30));
+    tasks.thumbs.answer(0, picture(10));
+    tasks.thumbs.fail(3, "disk on fire");
+    tasks.thumbs.answer(1, picture(20));
+    panel->pollThumbs();
+    EXPECT_THAT(hookLog.made, ElementsAre(10, 20, 30));
+    EXPECT_THAT(states(), ElementsAre(2, 2, 2, 3));
+    EXPECT_EQ(panel->items()[3]->message, "disk on fire");
+
+    panel->select(0);
+    panel->viewSelected();
+    tasks.views.fail(0, "disk on fire");
+    panel->pollView();
+    EXPECT_EQ(panel->status(), "Could not open p0.png: disk on fire");
+    EXPECT_FALSE(panel->viewPending());
+}
+
+// ---- The scan ----
+
+TEST_F(AssetBrowserTasks, ScanningDGivesItsFilesInNameOrderWithTheirStartStates) {
+    const fs::path d = home.makeDir("D");
+    twk::test::makeFolderD(d);
+    makePanel();
+    scanNow(d);
+    std::vector<std::string> names;
+    for (const auto& i : panel->items()) names.push_back(i->entry.name);
+    EXPECT_THAT(names, ElementsAre("a.dae", "b.dae", "c.dae", "cube.obj", "p0.png", "p1.png", "p2.png", "p3.png",
+                                   "p4.png", "p5.png", "p6.png", "p7.png", "p8.png", "p9.png", "photo.png", "x.fbx"));
+    EXPECT_EQ(panel->status(), "16 files");
+    EXPECT_FALSE(panel->truncated());
+    EXPECT_EQ(item("x.fbx").thumbState, Panel::kNeedsBlender);
+    EXPECT_EQ(item("x.fbx").message, "needs Blender");
+    for (const char* dae : {"a.dae", "b.dae", "c.dae"}) {
+        EXPECT_EQ(item(dae).thumbState, Panel::kNoPreview) << dae;
+        EXPECT_EQ(item(dae).message, "No preview for this type") << dae;
+    }
+    EXPECT_EQ(item("cube.obj").thumbState, Panel::kNone);
+    EXPECT_EQ(item("photo.png").thumbState, Panel::kNone);
+    EXPECT_EQ(tasks.thumbs.started(), 0u) << "the scan starts no thumbnail";
+    for (const auto& i : panel->items()) EXPECT_FALSE(i->thumbTask.valid()) << i->entry.name;
+
+    // The grid starts thumbnails, never for x.fbx or the .dae files.
+    for (int f = 0; f < 20 && tasks.thumbs.started() < 12; ++f) {
+        frame(draw);
+        for (std::size_t t = 0; t < tasks.thumbs.started(); ++t)
+            if (!tasks.thumbs.tasks[t].done) tasks.thumbs.answer(t, picture(4));
+    }
+    frame(draw);
+    EXPECT_EQ(tasks.thumbs.started(), 12u);
+    EXPECT_EQ(item("x.fbx").thumbState, Panel::kNeedsBlender);
+}
+
+TEST_F(AssetBrowserTasks, AFolderBeyondTheLimitGives5000Items) {
+    const fs::path dir = home.makeDir("many");
+    for (int i = 0; i <= 5000; ++i) writeFile(dir / ("f" + std::to_string(i) + ".png"), "");
+    makePanel();
+    scanNow(dir);
+    EXPECT_EQ(panel->items().size(), 5000u);
+    EXPECT_TRUE(panel->truncated());
+    EXPECT_EQ(panel->status(), "5000 files (list limited to 5000)");
+}
+
+TEST_F(AssetBrowserTasks, AMissingFolderGivesTheListingsError) {
+    makePanel();
+    scanNow(emptyPngs(home, "two", 2));
+    ASSERT_EQ(panel->items().size(), 2u);
+    const fs::path missing = home.root.path() / "missing";
+    scanNow(missing);
+    EXPECT_TRUE(panel->items().empty());
+    EXPECT_EQ(panel->status(), "not a folder: " + missing.string());
+}
+
+TEST_F(AssetBrowserTasks, ARescanClearsTheSelectionAndASecondScanWaitsForTheFirst) {
+    const fs::path dir = emptyPngs(home, "five", 5);
+    makePanel();
+    scanNow(dir);
+    panel->select(3);
+    panel->startScan();
+    EXPECT_TRUE(panel->scanning());
+    EXPECT_EQ(panel->status(), "") << "a scan clears the status";
+    panel->startScan();
+    panel->setFolder(dir.string(), true);
+    EXPECT_EQ(tasks.scans.started(), 2u) << "no scan starts while one runs";
+    EXPECT_EQ(panel->selected(), 3) << "the old list stays until the scan is taken";
+    tasks.scans.run(1);
+    panel->pollScan();
+    EXPECT_EQ(panel->selected(), -1);
+    EXPECT_EQ(panel->items().size(), 5u);
+}
+
+// ---- Task bodies on real files ----
+
+TEST_F(AssetBrowserTasks, TaskBodiesReadImagesAndModels) {
+    const fs::path d = home.makeDir("D");
+    twk::test::makeFolderD(d);
+    makePanel();
+    scanNow(d);
+
+    const Panel::Result photo = twkui::makeThumbnail(item("photo.png").entry, false);
+    EXPECT_EQ(photo.message, "");
+    EXPECT_EQ(photo.image.width, 160);
+    EXPECT_EQ(photo.image.height, 160);
+    EXPECT_EQ(photo.image.pixels.size(), 160u * 160u * 4u);
+    EXPECT_EQ(photo.imageWidth, 4000);
+    EXPECT_EQ(photo.imageHeight, 3000);
+    const Panel::ViewResult large = twkui::loadAssetView(item("photo.png").entry);
+    EXPECT_EQ(large.error, "");
+    EXPECT_TRUE(large.isImage);
+    EXPECT_EQ(large.image.width, 768);
+    EXPECT_EQ(large.image.height, 768);
+    EXPECT_EQ(large.name, "photo.png");
+
+    const Panel::Result cube = twkui::makeThumbnail(item("cube.obj").entry, false);
+    EXPECT_EQ(cube.message, "");
+    EXPECT_EQ(cube.stats.triangleCount, 12u);
+    EXPECT_FLOAT_EQ(cube.stats.size.x, 1.0f);
+    EXPECT_FLOAT_EQ(cube.stats.size.y, 1.0f);
+    EXPECT_FLOAT_EQ(cube.stats.size.z, 1.0f);
+    EXPECT_EQ(cube.image.width, 160);
+    EXPECT_EQ(cube.image.height, 160);
+
+    EXPECT_EQ(twkui::makeThumbnail(item("a.dae").entry, false).message, "no preview");
+    EXPECT_EQ(twkui::makeThumbnail(item("x.fbx").entry, false).message, "no preview") << "no Blender unless allowed";
+
+    // A view of a file without previews fails into the status line and the log.
+    panel->select(itemIndex(*panel, "a.dae"));
+    panel->viewSelected();
+    EXPECT_TRUE(panel->viewPending());
+    panel->viewSelected();
+    ASSERT_EQ(tasks.views.started(), 1u) << "no second view while one runs";
+    tasks.views.run(0);
+    panel->pollView();
+    EXPECT_FALSE(panel->viewPending());
+    EXPECT_EQ(panel->status(), "Could not open a.dae: no preview for this file type");
+    EXPECT_THAT(hookLog.logs, ElementsAre("Could not open a.dae: no preview for this file type"));
+
+    // An image's view opens the large view with its texture; a model goes to showMeshes.
+    panel->select(itemIndex(*panel, "p3.png"));
+    panel->viewSelected();
+    tasks.views.run(1);
+    panel->pollView();
+    EXPECT_TRUE(panel->showView());
+    EXPECT_EQ(panel->viewName(), "p3.png");
+    EXPECT_NE(panel->viewTexture().id, 0u);
+    EXPECT_THAT(hookLog.made, ElementsAre(768));
+    panel->select(itemIndex(*panel, "cube.obj"));
+    panel->viewSelected();
+    tasks.views.run(2);
+    panel->pollView();
+    EXPECT_EQ(hookLog.shown, (std::vector<std::pair<std::size_t, std::string>>{{1, "cube.obj"}}));
+    EXPECT_EQ(panel->viewName(), "p3.png") << "a model keeps the last image";
+}
+
+TEST_F(AssetBrowserTasks, AFifoOrADeviceLinkNamedLikeAPictureEndsAtOnceInState3) {
+    const fs::path dir = home.makeDir("odd");
+    writeFile(dir / "f.png", "");
+    writeFile(dir / "z.png", "");
+    makePanel(Panel::asyncLauncher());
+    panel->setFolder(dir.string(), true);
+    ASSERT_TRUE(waitUntil([&] {
+        panel->pollScan();
+        return !panel->scanning();
+    }));
+    ASSERT_EQ(panel->items().size(), 2u);
+    // Swapped after the scan listed them as files.
+    fs::remove(dir / "f.png");
+    fs::remove(dir / "z.png");
+    ASSERT_EQ(::mkfifo((dir / "f.png").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "z.png");
+    for (const auto& i : panel->items()) panel->requestThumb(*i, false);
+    ASSERT_TRUE(waitUntil([&] {
+        panel->pollThumbs();
+        return panel->loadingCount() == 0;
+    })) << "a reader blocked on the FIFO or read /dev/zero";
+    for (const auto& i : panel->items()) {
+        EXPECT_EQ(i->thumbState, Panel::kNoPreview) << i->entry.name;
+        EXPECT_EQ(i->message, "not a file") << i->entry.name;
+    }
+    panel.reset(); // the destructor waits for no task
+}
+
+// ---- Blender route, on the fake ----
+
+struct FakeBlender {
+    const fs::path dir;
+    ScopedEnv blender{"TWK_BLENDER", kFakeBlender};
+    ScopedEnv log{"TWK_FAKE_BLENDER_LOG", (dir / "argv.log").string()};
+    ScopedEnv found{"TWK_FAKE_BLENDER_FOUND", (dir / "found.log").string()};
+    ScopedEnv copy{"TWK_FAKE_BLENDER_COPY", (dir / "tri.glb").string()};
+    ScopedEnv mode;
+    FakeBlender(const fs::path& folder, const char* m) : dir(folder), mode("TWK_FAKE_BLENDER_MODE", m) {
+        twk::test::writeOneTriangleGlb(dir / "tri.glb");
+    }
+    std::vector<std::string> argv() const { return lines(readFile(dir / "argv.log")); }
+    std::vector<std::string> foundLines() const { return lines(readFile(dir / "found.log")); }
+};
+
+TEST_F(AssetBrowserTasks, AnFbxPreviewRunsBlenderSafelyInAPrivateFolderThatIsRemovedAfterwards) {
+    const fs::path d = home.makeDir("D");
+    writeFile(d / "x.fbx", "fbx");
+    const FakeBlender fake(home.makeDir("fake"), "write");
+    makePanel();
+    scanNow(d);
+    Panel::Item& x = item("x.fbx");
+    panel->requestThumb(x, true);
+    tasks.thumbs.run(0);
+    panel->pollThumbs();
+    EXPECT_EQ(x.thumbState, Panel::kReady);
+    EXPECT_EQ(x.stats.triangleCount, 1u);
+
+    const std::vector<std::string> argv = fake.argv();
+    ASSERT_GE(argv.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(argv.begin(), argv.begin() + 3),
+                ElementsAre("--background", "--factory-startup", "--disable-autoexec"));
+    const auto dashes = std::find(argv.begin(), argv.end(), "--");
+    ASSERT_NE(dashes, argv.end());
+    const std::vector<std::string> after(dashes + 1, argv.end());
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0], "--in");
+    EXPECT_EQ(after[1], (d / "x.fbx").string());
+    EXPECT_EQ(after[2], "--out");
+    const fs::path out(after[3]);
+    EXPECT_EQ(out.filename(), "preview.glb");
+    EXPECT_EQ(out.parent_path().parent_path(), home.tmp);
+    const std::string folder = out.parent_path().filename().string();
+    EXPECT_THAT(folder, StartsWith("twk_preview_"));
+    EXPECT_EQ(folder.size(), std::string("twk_preview_").size() + 6);
+    const std::vector<std::string> found = fake.foundLines();
+    ASSERT_EQ(found.size(), 5u);
+    EXPECT_EQ(found[4], "700") << "the folder is private";
+    EXPECT_TRUE(previewFolders(home.tmp).empty());
+
+    panel->select(itemIndex(*panel, "x.fbx"));
+    panel->viewSelected();
+    tasks.views.run(0);
+    panel->pollView();
+    EXPECT_EQ(panel->status(), "1 files") << "no failure";
+    EXPECT_EQ(hookLog.shown, (std::vector<std::pair<std::size_t, std::string>>{{1, "x.fbx"}}));
+    EXPECT_TRUE(previewFolders(home.tmp).empty());
+}
+
+TEST_F(AssetBrowserTasks, FailedBlenderPreviewsEndInState3AndLeaveNoFolder) {
+    const fs::path d = home.makeDir("D");
+    writeFile(d / "x.fbx", "fbx");
+    const fs::path fakeDir = home.makeDir("fake");
+    const fs::path plainFile = home.root.path() / "not-a-folder";
+    writeFile(plainFile, "x");
+    struct Case {
+        const char* what;
+        const char* mode; // null: no Blender at all
+        bool tmpIsFile;
+        std::string message; // whole, or the start with `prefix`
+        bool prefix;
+    };
+    const Case cases[] = {
+        {"a fake that writes nothing", "nothing", false, "Blender finished but wrote no output", false},
+        {"no Blender", nullptr, false, kNoBlender, false},
+        {"TMPDIR naming a file", "write", true, "cannot create a temporary folder in ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(fakeDir / "argv.log");
+        std::optional<FakeBlender> fake;
+        std::optional<ScopedEnv> noBlender, path, tmp;
+        if (c.mode) {
+            fake.emplace(fakeDir, c.mode);
+        } else {
+            noBlender.emplace("TWK_BLENDER", nullptr);
+            path.emplace("PATH", "/nonexistent");
+        }
+        if (c.tmpIsFile) tmp.emplace("TMPDIR", plainFile.string());
+        ManualLauncher launcher;
+        Panel p(hookLog.hooks(), launcher.launcher());
+        p.setFolder(d.string(), true);
+        launcher.scans.run(0);
+        p.pollScan();
+        Panel::Item& x = *p.items().at(0);
+        p.requestThumb(x, true);
+        launcher.thumbs.run(0);
+        p.pollThumbs();
+        EXPECT_EQ(x.thumbState, Panel::kNoPreview);
+        if (c.prefix) {
+            EXPECT_THAT(x.message, StartsWith(c.message));
+        } else {
+            EXPECT_EQ(x.message, c.message);
+        }
+        EXPECT_TRUE(previewFolders(home.tmp).empty());
+        if (c.tmpIsFile) {
+            EXPECT_FALSE(fs::exists(fakeDir / "argv.log")) << "Blender was started";
+        }
+    }
+}
+
+// ---- Dropping running tasks ----
+
+TEST_F(AssetBrowserTasks, ARescanNeverWaitsForARunningThumbnailButTheDestructorDoes) {
+    // The thumbnail waits for the gate, which opens once the test has looked (or, when a
+    // poll blocked on the task, after the hang ceiling: the test then fails on `finished`).
+    std::promise<void> gate;
+    const std::shared_future<void> opened = gate.get_future().share();
+    const auto finished = std::make_shared<std::atomic<bool>>(false);
+    Panel::Launcher launcher = Panel::asyncLauncher();
+    launcher.thumb = [opened, finished](std::function<Panel::Result()> body) {
+        return std::async(std::launch::async, [opened, finished, body] {
+            opened.wait_for(twk::test::hangCeiling());
+            Panel::Result r = body();
+            *finished = true;
+            return r;
+        });
+    };
+    makePanel(std::move(launcher));
+    const fs::path dir = emptyPngs(home, "three", 3);
+    panel->setFolder(dir.string(), true);
+    ASSERT_TRUE(waitUntil([&] {
+        panel->pollScan();
+        return !panel->scanning();
+    }));
+    panel->requestThumb(*panel->items()[0], false);
+    panel->startScan();
+    ASSERT_TRUE(waitUntil([&] {
+        panel->pollScan();
+        return !panel->scanning();
+    }));
+    EXPECT_FALSE(*finished) << "taking the rescan waited for the running thumbnail";
+    EXPECT_EQ(panel->orphanCount(), 1u);
+    EXPECT_EQ(panel->loadingCount(), 0) << "the new list starts afresh";
+    panel->pollThumbs();
+    EXPECT_EQ(panel->orphanCount(), 1u) << "a running orphan stays";
+    gate.set_value();
+    panel.reset();
+    EXPECT_TRUE(*finished) << "the destructor returned before the task ended";
+}
+
+} // namespace

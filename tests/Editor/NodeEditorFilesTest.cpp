@@ -1,0 +1,332 @@
+// Graph files from the node editor's toolbar: Save through the replacing writer (a
+// failed save names the path and leaves the old file whole), Load through the bounded
+// reader (a FIFO or a device refused at once, a read failure told apart from a parse
+// failure), New, the examples menu and the browse button.
+
+#include "Editor/NodeEditorModel.h"
+#include "Editor/NodeEditorPanel.h"
+#include "tests/Editor/NodeEditorRunSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/Processes.h"
+
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using twk::NodeEditorModel;
+using twk::graph::writeGraphText;
+using Model = twk::test::HookedModel;
+using twk::test::readFile;
+using twk::test::writeFile;
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> wordsOf(const std::vector<std::string>& lines, const char* kind, int word) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines) {
+        if (l.rfind(kind, 0) != 0) continue;
+        std::istringstream in(l);
+        std::string w;
+        for (int i = 0; i <= word; ++i) in >> w;
+        out.push_back(w);
+    }
+    return out;
+}
+
+TEST(NodeEditorFiles, TheConcreteExampleIsSavedAndLoadedBackWithOneUndoStep) {
+    twk::test::ScratchDir dir;
+    const std::string path = (dir / "graphs" / "c.twkgraph").string(); // its folder is made
+    Model t;
+    t.m.loadExample(1);
+    t.m.setGraphPath(path);
+    ASSERT_TRUE(t.m.saveGraph());
+    EXPECT_EQ(t.m.status, "Saving " + path + "...");
+    EXPECT_FALSE(t.m.saveGraph()) << "one save at a time";
+    ASSERT_TRUE(twk::test::waitUntil([&] { return t.m.pollSave(); }));
+    EXPECT_EQ(t.m.status, "Saved " + path);
+    EXPECT_THAT(t.lines.lines(), ElementsAre("Saved " + path));
+    const std::string text = readFile(path);
+    EXPECT_EQ(text, writeGraphText(t.m.graph));
+    const std::vector<std::string> lines = twk::test::lines(text);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "TWKGRAPH 1");
+    EXPECT_THAT(wordsOf(lines, "node ", 2),
+                ElementsAre("mat.noise", "mat.gradient", "mat.map", "mat.normal", "mat.output", "mat.output"));
+    EXPECT_THAT(lines, ::testing::Contains("param 1 resolution 1024 "));
+    std::vector<std::string> links;
+    for (const std::string& l : lines)
+        if (l.rfind("link ", 0) == 0) links.push_back(l.substr(5));
+    EXPECT_THAT(links, ElementsAre("1 0 2 0", "1 0 3 0", "3 0 4 0", "2 0 5 0", "4 0 6 0"));
+
+    t.lines.clear();
+    t.m.loadExample(0);
+    const std::string hall = writeGraphText(t.m.graph);
+    t.m.hasResult = true;
+    t.m.navigateCountdown = 0;
+    ASSERT_TRUE(t.m.loadGraphFile());
+    EXPECT_EQ(writeGraphText(t.m.graph), text);
+    EXPECT_EQ(t.m.status, "Loaded " + path);
+    EXPECT_THAT(t.lines.lines(), ElementsAre("Loaded " + path));
+    EXPECT_EQ(t.m.undoStack.size(), 1u);
+    EXPECT_FALSE(t.m.hasResult);
+    EXPECT_EQ(t.m.navigateCountdown, 3);
+    EXPECT_TRUE(t.m.placeAllNodes);
+    ASSERT_TRUE(t.m.undo());
+    EXPECT_EQ(writeGraphText(t.m.graph), hall);
+}
+
+// What cannot be read is "Cannot open" (not logged) and what is not a graph is "Load
+// failed" (logged); either way the graph, history and path field stay. A FIFO nobody
+// writes and an endless device are refused at once rather than read: the load runs on
+// a task here only so that a hang shows as a failure.
+TEST(NodeEditorFiles, LoadTellsUnreadableFilesFromBadOnesAndChangesNothing) {
+    twk::test::ScratchDir dir;
+    const std::string fifo = (dir / "pipe.twkgraph").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    writeFile(dir / "hello.twkgraph", std::string("HELLO\n"));
+    struct Case {
+        std::string path, status;
+        bool logged;
+    } cases[] = {
+        {(dir / "hello.twkgraph").string(), "Load failed: not a Tarnwick graph file", true},
+        {fifo, "Cannot open " + fifo, false},
+        {"/dev/zero", "Cannot open /dev/zero", false},
+        {(dir / "missing").string(), "Cannot open " + (dir / "missing").string(), false},
+        {dir.str(), "Cannot open " + dir.str(), false},
+        {"", "Cannot open ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Model t;
+        t.m.beginFrame();
+        t.m.pushUndo();
+        const std::string before = writeGraphText(t.m.graph);
+        t.m.setGraphPath(c.path);
+        std::atomic<bool> done{false};
+        auto result = std::async(std::launch::async, [&] {
+            const bool ok = t.m.loadGraphFile();
+            done = true;
+            return ok;
+        });
+        ASSERT_TRUE(twk::test::waitUntil([&] { return done.load(); })) << "the load blocked";
+        EXPECT_FALSE(result.get());
+        EXPECT_EQ(t.m.status, c.status);
+        EXPECT_EQ(t.lines.lines(), c.logged ? std::vector<std::string>{c.status} : std::vector<std::string>{});
+        EXPECT_EQ(writeGraphText(t.m.graph), before);
+        EXPECT_EQ(t.m.undoStack.size(), 1u);
+        EXPECT_EQ(t.m.graphPathText(), c.path);
+    }
+
+    NodeEditorModel m;
+    std::string error;
+    writeFile(dir / "empty.twkgraph", std::string());
+    EXPECT_FALSE(m.openGraphFile((dir / "empty.twkgraph").string(), error));
+    EXPECT_EQ(error, "the file is empty");
+    EXPECT_FALSE(m.openGraphFile((dir / "missing").string(), error));
+    EXPECT_EQ(error, "cannot open " + (dir / "missing").string());
+}
+
+TEST(NodeEditorFiles, ASaveThatCannotBeWrittenSaysSoAndLogsNothing) {
+    twk::test::ScratchDir dir;
+    writeFile(dir / "f", std::string("a file"));
+    for (const std::string& path : {(dir / "f" / "x.twkgraph").string(), dir.str(), std::string()}) {
+        SCOPED_TRACE(path);
+        Model t;
+        t.m.setGraphPath(path);
+        ASSERT_TRUE(twk::test::saveToEnd(t.m));
+        EXPECT_EQ(t.m.status, "Cannot write " + path);
+        EXPECT_TRUE(t.lines.lines().empty());
+    }
+    EXPECT_EQ(readFile(dir / "f"), "a file");
+    EXPECT_THAT(entries(dir.path()), ElementsAre("f"));
+}
+
+// A disk that fills up halfway (the file size limit of a child process) fails the save
+// instead of reporting it as done, and the graph saved before stays whole.
+TEST(NodeEditorFiles, AFullDiskFailsTheSaveAndKeepsTheOldFile) {
+    twk::test::ScratchDir dir;
+    const fs::path path = dir / "g.twkgraph";
+    const std::string old = "TWKGRAPH 1\nnode 1 geo.cube 0 0\n";
+    writeFile(path, old);
+    NodeEditorModel m; // the hall: its text is far above the limit
+    m.setGraphPath(path.string());
+    ASSERT_GT(writeGraphText(m.graph).size(), 200u);
+    EXPECT_TRUE(twk::test::inChildWithFileSizeLimit(
+        200, [&] { return twk::test::saveToEnd(m) && m.status == "Cannot write " + path.string(); }));
+    EXPECT_EQ(readFile(path), old);
+    EXPECT_THAT(entries(dir.path()), ElementsAre("g.twkgraph")) << "no temporary file is left";
+}
+
+TEST(NodeEditorFiles, AReadOnlyGraphIsRefusedAndAPrivateOneStaysPrivate) {
+    twk::test::ScratchDir dir;
+    // The unprivileged child must reach and write the folder: only the file's own mode refuses.
+    fs::permissions(dir.path(), fs::perms::all);
+    const fs::path locked = dir / "locked.twkgraph";
+    writeFile(locked, std::string("TWKGRAPH 1\n"));
+    ::chmod(locked.c_str(), 0444);
+    EXPECT_TRUE(twk::test::inChildAsUser([&] {
+        if (::access(dir.path().c_str(), W_OK | X_OK) != 0) return false; // would refuse for another reason
+        NodeEditorModel m;
+        m.setGraphPath(locked.string());
+        return twk::test::saveToEnd(m) && m.status == "Cannot write " + locked.string();
+    }));
+    EXPECT_EQ(readFile(locked), "TWKGRAPH 1\n");
+    EXPECT_EQ(modeOf(locked), 0444u);
+
+    const fs::path mine = dir / "mine.twkgraph";
+    writeFile(mine, std::string("TWKGRAPH 1\n"));
+    ::chmod(mine.c_str(), 0600);
+    NodeEditorModel m;
+    m.setGraphPath(mine.string());
+    ASSERT_TRUE(twk::test::saveToEnd(m));
+    EXPECT_EQ(m.status, "Saved " + mine.string());
+    EXPECT_EQ(readFile(mine), writeGraphText(m.graph));
+    EXPECT_EQ(modeOf(mine), 0600u);
+    EXPECT_THAT(entries(dir.path()), ElementsAre("locked.twkgraph", "mine.twkgraph"));
+}
+
+TEST(NodeEditorFiles, NewKeepsTheClipboardAndUndoBringsTheGraphBack) {
+    NodeEditorModel m;
+    const std::string hall = writeGraphText(m.graph);
+    ASSERT_TRUE(m.copy({1, 2}));
+    m.navigateCountdown = 2;
+    m.hasResult = true;
+    m.newGraph();
+    EXPECT_TRUE(m.graph.nodes.empty());
+    EXPECT_EQ(m.graph.nextId, 1);
+    EXPECT_EQ(m.navigateCountdown, 0) << "the view is not fitted again";
+    EXPECT_FALSE(m.hasResult);
+    EXPECT_TRUE(m.placeAllNodes);
+    EXPECT_EQ(m.clipboard.nodes.size(), 2u);
+    ASSERT_TRUE(m.undo());
+    EXPECT_EQ(writeGraphText(m.graph), hall);
+}
+
+// ---- The toolbar ----
+
+class NodeEditorFilesPanel : public twk::test::NodeEditorPanelFixture {};
+
+// The toolbar's Save takes the positions the canvas shows; they come back from the
+// file to six significant digits.
+TEST_F(NodeEditorFilesPanel, PositionsShownOnTheCanvasSurviveASaveAndLoad) {
+    twk::test::ScratchDir dir;
+    make();
+    const float xs[] = {123.456789f, -0.000123456789f, 98765.4321f, 3.0f};
+    const float ys[] = {-4567.891f, 0.1f, 1.0e-7f, 250000.5f};
+    twk::graph::Graph g;
+    for (int i = 0; i < 4; ++i) g.addNode("geo.cube", xs[i], ys[i]);
+    std::string error;
+    ASSERT_TRUE(panel->loadGraphText(writeGraphText(g), error)) << error;
+    run(2);
+    const std::string path = (dir / "p.twkgraph").string();
+    panel->model().setGraphPath(path);
+    ASSERT_TRUE(panel->saveGraph());
+    ASSERT_TRUE(twk::test::waitUntil([&] { return panel->model().pollSave(); }));
+    ASSERT_EQ(panel->model().status, "Saved " + path);
+    panel->loadExample(0);
+    ASSERT_TRUE(panel->model().loadGraphFile()) << panel->model().status;
+    const auto& nodes = panel->model().graph.nodes;
+    ASSERT_EQ(nodes.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(nodes[i].x, xs[i], std::fabs(xs[i]) * 5e-6) << i;
+        EXPECT_NEAR(nodes[i].y, ys[i], std::fabs(ys[i]) * 5e-6) << i;
+    }
+}
+
+TEST_F(NodeEditorFilesPanel, ExamplesNewAndTheFileButtons) {
+    twk::test::ScratchDir dir;
+    std::function<void(const std::string&)> picked;
+    std::string dialogPath;
+    hooks.fileDialog = [&](bool save, const std::string& path, std::function<void(const std::string&)> answer) {
+        EXPECT_FALSE(save);
+        dialogPath = path;
+        picked = std::move(answer);
+    };
+    int panelsDrawn = 0;
+    hooks.panelsMenu = [&] {
+        ++panelsDrawn;
+        ImGui::MenuItem("Console");
+    };
+    make();
+    run(4);
+    EXPECT_TRUE(item("Node Editor/Undo")->disabled) << "the first example cannot be undone";
+    clickItem("Node Editor/Examples", draw());
+    run(2);
+    clickItem("Node Editor/Concrete material + normal map", draw());
+    run(1);
+    EXPECT_EQ(panel->model().graph.nodes.front().type, "mat.noise");
+    EXPECT_EQ(panel->model().undoStack.size(), 1u);
+    clickItem("Node Editor/Undo", draw());
+    EXPECT_EQ(panel->model().graph.nodes.size(), 11u) << "the hall is back";
+
+    clickItem("Node Editor/Panels", draw());
+    run(2);
+    EXPECT_GT(panelsDrawn, 0);
+    EXPECT_NE(item("Node Editor/Console"), nullptr);
+    const twkui::testaid::ItemRecord* redo = item("Node Editor/Redo");
+    ASSERT_NE(redo, nullptr);
+    click(1600.0f, redo->rect[1] + redo->rect[3] * 0.5f, draw()); // beside the toolbar: the popup closes
+    settle(draw());
+    EXPECT_EQ(item("Node Editor/Console"), nullptr);
+
+    // The browse button hands the path over and fills in the answer, loading nothing.
+    const std::string path = (dir / "t.twkgraph").string();
+    panel->model().setGraphPath("start.twkgraph");
+    run(1);
+    clickItem("Node Editor/...##graphpath", draw());
+    EXPECT_EQ(dialogPath, "start.twkgraph");
+    ASSERT_TRUE(picked);
+    picked(path);
+    EXPECT_EQ(panel->model().graphPathText(), path);
+    EXPECT_EQ(panel->model().graph.nodes.size(), 11u);
+
+    run(1);
+    clickItem("Node Editor/Save", draw());
+    ASSERT_TRUE(twk::test::waitUntil([&] {
+        frame(draw());
+        return !panel->model().saveInProgress();
+    }));
+    EXPECT_EQ(panel->model().status, "Saved " + path);
+    run(1);
+    EXPECT_TRUE(shows("Saved " + path)) << "the status line";
+    clickItem("Node Editor/New", draw());
+    EXPECT_TRUE(panel->model().graph.nodes.empty());
+    clickItem("Node Editor/Load", draw());
+    EXPECT_EQ(panel->model().status, "Loaded " + path);
+    EXPECT_EQ(panel->model().graph.nodes.size(), 11u);
+    EXPECT_EQ(panel->model().undoStack.size(), 2u) << "New and Load (the example was undone)";
+
+    // A late answer after the panel is gone changes nothing.
+    panel.reset();
+    picked("late");
+}
+
+TEST_F(NodeEditorFilesPanel, NoBrowseButtonWithoutADialog) {
+    make();
+    run(2);
+    EXPECT_EQ(item("Node Editor/...##graphpath"), nullptr);
+    EXPECT_NE(item("Node Editor/##path"), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+// The Script Editor window driven frame by frame on the headless fixture: the
+// title, Ctrl+S and Ctrl+Z through the real editor, the trust button on a trust
+// file of its own, the dialogs it asks for, and the status line.
+
+#include "Application/Widgets/Dock.h"
+#include "Editor/FileDialogService.h"
+#include "Editor/FileDialogServiceInternal.h"
+#include "Editor/ScriptEditorPanel.h"
+#include "tests/support/Files.h"
+#include "tests/support/ImGuiFixture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using twk::test::readFile;
+using twk::test::writeFile;
+
+const std::string kBomFile = "\xef\xbb\xbf"
+                             "a = 1\r\nb = 2\r\n";
+
+class ScriptEditorFrames : public twk::test::ImGuiFixture {
+protected:
+    void SetUp() override {
+        ImGuiFixture::SetUp();
+        twkui::dock::detail::reset();
+        twkui::detail::resetFileDialogService();
+        path = (dir / "a.py").string();
+        writeFile(path, kBomFile);
+    }
+    void TearDown() override {
+        twkui::detail::resetFileDialogService();
+        ImGuiFixture::TearDown();
+    }
+
+    void draw() {
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        panel.draw(&open);
+    }
+    Draw drawFn() {
+        return [this] { draw(); };
+    }
+
+    // The name of the panel's window in the last frame, "" when not drawn.
+    std::string title() const {
+        for (const twkui::testaid::WindowRecord& w : items().windows)
+            if (w.name.size() >= 16 && w.name.compare(w.name.size() - 16, 16, "###Script Editor") == 0) return w.name;
+        return {};
+    }
+    const twk::JsonValue& state() const {
+        const twk::JsonValue* s = items().state.find("script-editor");
+        static const twk::JsonValue none;
+        return s ? *s : none;
+    }
+    // Clicks the text at line 0, column 0 (the gutter's left part), which gives the editor the keys.
+    void clickText() {
+        const twk::JsonValue* rect = state().find("editorRect");
+        ASSERT_TRUE(rect && rect->items.size() == 4);
+        click(static_cast<float>(rect->items[0].number) + 12.0f, static_cast<float>(rect->items[1].number) + 12.0f,
+              drawFn());
+        settle(drawFn());
+    }
+    void typeText(const char* text) {
+        type(text, drawFn());
+        frame(drawFn());
+    }
+    const twkui::testaid::ItemRecord* trustButton() const {
+        for (const char* label : {"Script Editor/Trust this script", "Script Editor/Trusted"})
+            if (const auto* item = twkui::testaid::findItem(items(), label)) return item;
+        return nullptr;
+    }
+    void openA() {
+        std::string reason;
+        ASSERT_TRUE(panel.openFile(path, reason)) << reason;
+        frame(drawFn());
+    }
+
+    twk::test::ScratchDir dir;
+    twk::test::ScopedEnv appData{"APPDATA", nullptr};
+    twk::test::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    std::string path;
+    std::vector<std::string> log;
+    twkui::ScriptEditorPanel panel{
+        twkui::ScriptEditorPanel::Hooks{[this](const std::string& line) { log.push_back(line); }, {}, {}}};
+    bool open = true;
+};
+
+TEST_F(ScriptEditorFrames, CtrlSSavesWithTheMarkAndCrlfAndClearsTheStar) {
+    openA();
+    EXPECT_EQ(title(), "Script Editor###Script Editor");
+    clickText();
+    typeText("x");
+    EXPECT_EQ(title(), "Script Editor *###Script Editor");
+    key("ctrl+s", drawFn());
+    EXPECT_EQ(title(), "Script Editor###Script Editor");
+    EXPECT_EQ(readFile(path), "\xef\xbb\xbf"
+                              "xa = 1\r\nb = 2\r\n");
+    EXPECT_EQ(state().getString("status"), "Saved a.py");
+    EXPECT_THAT(log, ::testing::ElementsAre("Script editor: opened " + path, "Script editor: saved " + path));
+
+    // Undo after the save is a change; typing after it is another one, never the saved text.
+    key("ctrl+z", drawFn());
+    EXPECT_EQ(title(), "Script Editor *###Script Editor");
+    typeText("y");
+    EXPECT_EQ(title(), "Script Editor *###Script Editor");
+    const auto* trust = trustButton();
+    ASSERT_NE(trust, nullptr);
+    EXPECT_EQ(trust->label, "Trust this script");
+    EXPECT_TRUE(trust->disabled);
+}
+
+TEST_F(ScriptEditorFrames, UndoingEveryEditOfAnOpenedFileClearsTheStar) {
+    openA();
+    clickText();
+    typeText("x");
+    EXPECT_EQ(title(), "Script Editor *###Script Editor");
+    key("ctrl+z", drawFn());
+    EXPECT_EQ(title(), "Script Editor###Script Editor");
+    EXPECT_FALSE(state().getBool("modified", true));
+}
+
+TEST_F(ScriptEditorFrames, TheTrustButtonApprovesTheSavedContents) {
+    openA();
+    clickText();
+    typeText("x");
+    key("ctrl+s", drawFn());
+    frame(drawFn());
+    const auto* trust = trustButton();
+    ASSERT_NE(trust, nullptr);
+    EXPECT_EQ(trust->label, "Trust this script");
+    EXPECT_FALSE(trust->disabled);
+
+    clickItem("Script Editor/Trust this script", drawFn());
+    frame(drawFn());
+    EXPECT_EQ(state().getString("status"), "Trusted a.py (its current contents)");
+    trust = trustButton();
+    ASSERT_NE(trust, nullptr);
+    EXPECT_EQ(trust->label, "Trusted");
+    EXPECT_TRUE(trust->disabled);
+    EXPECT_NE(readFile(dir / "config" / "Tarnwick" / "trusted_scripts.txt").find(path), std::string::npos);
+
+    settle(drawFn());
+    clickText();
+    typeText("z");
+    trust = trustButton();
+    ASSERT_NE(trust, nullptr);
+    EXPECT_EQ(trust->label, "Trust this script");
+    EXPECT_TRUE(trust->disabled);
+    EXPECT_EQ(state().getString("trustLabel"), "Trust this script");
+}
+
+TEST_F(ScriptEditorFrames, ANewTextHasNoTrustButtonAndSaveAsksForAName) {
+    std::vector<twkui::DialogRequest> asked;
+    twkui::setNativeFileDialog([&](const twkui::DialogRequest& r, std::string&) {
+        asked.push_back(r);
+        return false;
+    });
+    twkui::setInAppFileDialog(false);
+    panel.newFile();
+    panel.setLanguage("Python");
+    frame(drawFn());
+    EXPECT_EQ(trustButton(), nullptr);
+    EXPECT_EQ(state().getString("trustLabel", "?"), "");
+    EXPECT_THAT(texts(title()), ::testing::Contains("(unsaved)"));
+
+    clickItem("Script Editor/Save", drawFn());
+    settle(drawFn());
+    clickItem("Script Editor/Open...", drawFn());
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].kind, 1);
+    EXPECT_EQ(asked[0].title, "Save as");
+    EXPECT_EQ(asked[0].defaultName, "untitled.txt");
+    EXPECT_EQ(asked[0].filter, "All files{.*},Python{.py},XML{.xml},JSON{.json},Lua{.lua}");
+    EXPECT_EQ(asked[1].kind, 0);
+    EXPECT_EQ(asked[1].title, "Open a script or text file");
+    EXPECT_EQ(asked[1].filter, "Scripts and text{.py,.lua,.json,.xml,.i3d,.xsd,.glsl,.hlsl,.md,.txt,.cpp,.h,.cs,.sql,"
+                               ".twkgraph},All files{.*}");
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ScriptEditorFrames, TheStatusLineCountsFromOne) {
+    openA();
+    clickText();
+    key("right", drawFn());
+    EXPECT_THAT(texts(title()), ::testing::Contains("Ln 1, Col 2   Python   CRLF   |   Opened a.py"));
+    EXPECT_THAT(texts(title()), ::testing::Contains(path));
+}
+
+TEST_F(ScriptEditorFrames, AFailedDialogOpenSetsTheStatusAndLogsIt) {
+    twkui::setNativeFileDialog([&](const twkui::DialogRequest&, std::string& chosen) {
+        chosen = (dir / "nothing.py").string();
+        return true;
+    });
+    twkui::setInAppFileDialog(false);
+    openA();
+    clickItem("Script Editor/Open...", drawFn());
+    frame(drawFn());
+    const std::string missing = (dir / "nothing.py").string();
+    EXPECT_EQ(state().getString("status"), "Could not open: not a file: " + missing);
+    EXPECT_EQ(state().getString("path"), path);
+    EXPECT_THAT(log, ::testing::ElementsAre("Script editor: opened " + path,
+                                            "Script editor: Could not open: not a file: " + missing));
+}
+
+} // namespace

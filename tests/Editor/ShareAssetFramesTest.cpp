@@ -1,0 +1,228 @@
+// The Share asset window drawn headless with the real widgets and driven by injected
+// mouse clicks: the upload button's state, the signed-out line, the source pickers,
+// the server's report and the "My uploads" rows.
+
+#include "Editor/ShareAssetPanel.h"
+
+#include "Application/Widgets/Dock.h"
+#include "online/WebLinks.h"
+
+#include "tests/Editor/ShareAssetFixture.h"
+#include "tests/support/ImGuiFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+using twkui::ShareAssetPanel;
+
+constexpr const char* kWindow = "Share asset";
+
+class ShareAssetFrames : public twk::test::ImGuiFixture {
+protected:
+    void SetUp() override {
+        ImGuiFixture::SetUp();
+        twkui::dock::detail::reset();
+        twkui::ShareServices services;
+        services.isSignedIn = [this] { return signedIn.load(); };
+        // Nothing here reaches the network: a test that starts a task sees it here.
+        services.loadAuthConfig = [] { return twk::AuthConfig{}; };
+        services.uploadAsset = [this](const twk::AuthConfig&, const fs::path&, const twk::UploadRequest&, std::int64_t,
+                                      const std::atomic<bool>*) {
+            ++uploads;
+            return twk::UploadResult{};
+        };
+        ShareAssetPanel::Hooks hooks;
+        hooks.log = [this](const std::string& line) { logged.push_back(line); };
+        hooks.openUrl = [this](const std::string& url) { opened.push_back(url); };
+        hooks.openAccount = [this] { ++accountOpened; };
+        hooks.pickSource = [this](bool folder, const std::string& current,
+                                  std::function<void(const std::string&)> onChosen) {
+            picks.push_back({folder, current});
+            chosen = std::move(onChosen);
+        };
+        panel = std::make_unique<ShareAssetPanel>(std::move(hooks), services);
+        draw = [this] { panel->draw(&open); };
+        // The stored session is read on a task; its first answer comes within a few frames.
+        ASSERT_TRUE(framesUntil([&] { return panel->signInChecked(); }));
+    }
+
+    void TearDown() override {
+        panel.reset();
+        ImGuiFixture::TearDown();
+    }
+
+    bool hasText(std::string_view text) const {
+        const std::vector<std::string> all = texts(kWindow);
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+
+    const twkui::testaid::ItemRecord* item(std::string_view label) const {
+        return twkui::testaid::findItem(items(), std::string(kWindow) + "/" + std::string(label));
+    }
+
+    // Frames until `ready` holds (a task's result, a counted folder).
+    bool framesUntil(const std::function<bool()>& ready) {
+        return twk::test::waitUntil([&] {
+            frame(draw);
+            return ready();
+        });
+    }
+
+    twk::test::ShareHome home;
+    std::atomic<bool> signedIn{true};
+    bool open = true;
+    std::atomic<int> uploads{0};
+    int accountOpened = 0;
+    std::vector<std::string> logged, opened;
+    std::vector<std::pair<bool, std::string>> picks;
+    std::function<void(const std::string&)> chosen;
+    std::unique_ptr<ShareAssetPanel> panel;
+    Draw draw;
+};
+
+TEST_F(ShareAssetFrames, CheckAndUploadIsEnabledFromAThreeByteTitle) {
+    std::strcpy(panel->source, home.a().c_str());
+    std::strcpy(panel->description, "0123456789");
+    std::strcpy(panel->title, "ab");
+    frame(draw);
+    ASSERT_NE(nullptr, item("Check and upload"));
+    EXPECT_TRUE(item("Check and upload")->disabled);
+    EXPECT_TRUE(hasText("needs a source, a title (3+) and a description (10+ characters)"));
+    std::strcpy(panel->title, "abc");
+    frame(draw);
+    EXPECT_FALSE(item("Check and upload")->disabled);
+    EXPECT_FALSE(hasText("needs a source, a title (3+) and a description (10+ characters)"));
+    EXPECT_FALSE(hasText("Sign in to share assets."));
+    // Counted first: the checklist's lines arriving would move the button under the pointer.
+    ASSERT_TRUE(framesUntil([&] { return !panel->checklist().pending; }));
+    frame(draw);
+    clickItem("Share asset/Check and upload", draw);
+    EXPECT_TRUE(framesUntil([&] { return panel->haveUploadResult; }));
+    EXPECT_EQ(1, uploads.load());
+}
+
+TEST_F(ShareAssetFrames, SignedOutOffersTheAccountAndNoUpload) {
+    signedIn = false;
+    std::strcpy(panel->source, home.a().c_str());
+    std::strcpy(panel->title, "Barn");
+    std::strcpy(panel->description, "0123456789");
+    // The next check (at most a second later) finds the session gone.
+    ASSERT_TRUE(framesUntil([&] { return hasText("Sign in to share assets."); }));
+    EXPECT_TRUE(item("Check and upload")->disabled);
+    clickItem("Share asset/Open Account", draw);
+    EXPECT_EQ(1, accountOpened);
+}
+
+TEST_F(ShareAssetFrames, ThePickersPassTheSourceAndTheChoiceFillsIt) {
+    std::strcpy(panel->source, "/start/here");
+    frame(draw);
+    clickItem("Share asset/Folder...", draw);
+    ASSERT_EQ(1u, picks.size());
+    EXPECT_EQ((std::pair<bool, std::string>{true, "/start/here"}), picks[0]);
+    chosen(home.a().string());
+    EXPECT_EQ(home.a().string(), std::string(panel->source));
+    EXPECT_TRUE(framesUntil([&] { return hasText("2 files, 0.0 MB: 1 model(s), 1 image(s)"); }));
+
+    settle(draw);
+    const fs::path zip = home.root() / "asset.zip";
+    twk::test::writeFile(zip, "PK");
+    clickItem("Share asset/Zip...", draw);
+    ASSERT_EQ(2u, picks.size());
+    EXPECT_EQ((std::pair<bool, std::string>{false, home.a().string()}), picks[1]);
+    chosen(zip.string());
+    frame(draw);
+    EXPECT_EQ(zip.string(), std::string(panel->source));
+    for (const std::string& t : texts(kWindow)) EXPECT_EQ(std::string::npos, t.find(" files, ")) << t;
+}
+
+twk::UploadIssue issue(const char* message, const char* file, const char* fix) {
+    twk::UploadIssue i;
+    i.message = message;
+    i.file = file;
+    i.fix = fix;
+    return i;
+}
+
+TEST_F(ShareAssetFrames, TheReportFollowsVerdictStatusAndOutcome) {
+    twk::UploadResult pending;
+    pending.ok = true;
+    pending.status = "pending_review";
+    pending.verdict = "needs_review";
+    pending.summary = "Looks fine";
+    pending.errors = {issue("Bad name", "", "")};
+    pending.warnings = {issue("Add a preview", "models/a.obj", "Render one")};
+    twk::UploadResult blocked = pending;
+    blocked.status = "blocked";
+    blocked.verdict = "blocked";
+    twk::UploadResult failed;
+    failed.message = "the zip is empty";
+
+    const struct {
+        const char* what;
+        twk::UploadResult result;
+        std::vector<std::string> seen, unseen;
+    } cases[] = {
+        {"pending",
+         pending,
+         {"Waiting for review", "Looks fine", "Fix these, then upload again:", "Bad name",
+          "Suggestions:", "Add a preview", "File: models/a.obj", "Fix: Render one",
+          "All checks passed. It is now waiting for a reviewer."},
+         {"Unsafe content (cannot be published):"}},
+        {"blocked",
+         blocked,
+         {"Blocked", "Unsafe content (cannot be published):", "Bad name"},
+         {"Fix these, then upload again:", "All checks passed. It is now waiting for a reviewer."}},
+        {"failed", failed, {"the zip is empty"}, {"Suggestions:"}},
+    };
+    for (const auto& c : cases) {
+        panel->uploadResult = c.result;
+        panel->haveUploadResult = true;
+        frame(draw);
+        for (const std::string& t : c.seen) EXPECT_TRUE(hasText(t)) << c.what << ": " << t;
+        for (const std::string& t : c.unseen) EXPECT_FALSE(hasText(t)) << c.what << ": " << t;
+        EXPECT_EQ(c.result.ok, item("Open my assets on the website") != nullptr) << c.what;
+    }
+
+    // An issue without file and fix is its bullet line alone.
+    panel->uploadResult = pending;
+    frame(draw);
+    const std::vector<std::string> all = texts(kWindow);
+    const auto bad = std::find(all.begin(), all.end(), "Bad name");
+    ASSERT_NE(all.end(), bad);
+    ASSERT_NE(all.end(), bad + 1);
+    EXPECT_EQ("Suggestions:", *(bad + 1));
+
+    clickItem("Share asset/Open my assets on the website", draw);
+    ASSERT_EQ(1u, opened.size());
+    EXPECT_EQ(std::string(twkui::identitySiteBase()) + "/my-assets", opened[0]);
+    EXPECT_TRUE(twk::isAllowedLink(opened[0])) << opened[0];
+}
+
+TEST_F(ShareAssetFrames, MyUploadsListsRowsWithTheirStateAndPage) {
+    frame(draw);
+    frame(draw); // a tab bar lays its tabs out on its second frame
+    clickItem("Share asset/My uploads", draw);
+    EXPECT_TRUE(hasText("Nothing here yet. Press Refresh after signing in."));
+    twk::UploadResult row;
+    row.assetId = 7;
+    row.status = "archived";
+    row.title = "Old shed";
+    row.summary = "two models";
+    row.reviewNotes = "scale is off";
+    row.page = "https://www.tarnwick.invalid/assets/7";
+    panel->listResult.uploads = {row};
+    frame(draw);
+    for (const char* t : {"[archived]", "Old shed", "two models", "Reviewer: scale is off"})
+        EXPECT_TRUE(hasText(t)) << t;
+    EXPECT_FALSE(hasText("Nothing here yet. Press Refresh after signing in."));
+    clickItem("Share asset/Open page", draw);
+    EXPECT_EQ(std::vector<std::string>{row.page}, opened);
+}
+
+} // namespace
