@@ -180,9 +180,15 @@ def fresh_read_rows(rows, bench, inputs, pin, reps, notes):
 
 
 def failed_note(notes, what, r):
-    # The first line that says something (a sanitizer report opens with a row of '=').
-    lines = [line for line in (r.stderr or "").splitlines() if line.strip().strip("=")]
-    notes.append("%s: exit %d, %s" % (what, r.returncode, lines[0].strip() if lines else "no message"))
+    # The line that says what went wrong: a sanitizer's ERROR or SUMMARY line and the frames below
+    # it, else the first line that says something (a sanitizer report opens with a row of '=',
+    # coloured when the sanitizer thinks it writes to a terminal).
+    plain = re.sub(r"\x1b\[[0-9;]*m", "", r.stderr or "")
+    lines = [line.strip() for line in plain.splitlines() if line.strip().strip("=")]
+    first = next((i for i, line in enumerate(lines)
+                  if re.search(r"ERROR: |runtime error|SUMMARY: |terminate called|Assertion", line)), 0)
+    said = " | ".join(lines[first:first + 4]) if lines else "no message"
+    notes.append("%s: exit %d, %s" % (what, r.returncode, said))
 
 
 def same_trees(a, b):
