@@ -6,11 +6,7 @@
 // Console, Extensions, the welcome window, the file dialog and the toasts.
 //
 // The tool panels are those of toolPanels() (ShellWiring.h); one that was not
-// created is not drawn. A window whose owner is not part of this program yet
-// is a placeholder: its
-// exact title, bound to its open flag, docked by the dock layer (the tabs obey
-// the tab focus rule), nothing inside; a floating one is drawn only while its
-// flag is set. Each owner replaces its placeholder's line in drawFrameWindows.
+// created is not drawn.
 
 #include "online/ExtensionRegistry.h"
 
