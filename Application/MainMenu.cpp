@@ -126,9 +126,7 @@ bool nodeEditorHasFocus() {
 
 } // namespace
 
-//-----------------------------------------------------------------------------
-// Menu bar
-//-----------------------------------------------------------------------------
+// ---- Menu bar ----
 
 void drawMainMenuBar(AppState& app, bool& quit) {
     if (!ImGui::BeginMainMenuBar()) return;
@@ -169,9 +167,7 @@ std::string updateBadgeTooltip(bool updateChecked, const twk::UpdateStatus& stat
     return (unknown ? std::string("Update status not checked yet") : status.headline) + "\nClick for details";
 }
 
-//-----------------------------------------------------------------------------
-// Shortcuts
-//-----------------------------------------------------------------------------
+// ---- Shortcuts ----
 
 Shortcut matchGlobalShortcut(bool nodeEditorFocused) {
     const ImGuiIO& io = ImGui::GetIO();

@@ -49,9 +49,7 @@ twk::AppSettings& appSettings() {
     return settings;
 }
 
-//-----------------------------------------------------------------------------
-// State
-//-----------------------------------------------------------------------------
+// ---- State ----
 
 twk::Project captureProject(const AppState& app) {
     const ProjectDocument& doc = projectDocument();
@@ -115,9 +113,7 @@ void applyProject(AppState& app, const twk::Project& project) {
     app.redoStack.clear();
 }
 
-//-----------------------------------------------------------------------------
-// Commands
-//-----------------------------------------------------------------------------
+// ---- Commands ----
 
 bool confirmUnsavedChanges(AppState& app) {
     const ProjectDocument& doc = projectDocument();
@@ -233,9 +229,7 @@ bool saveProjectAs(AppState& app, const std::string& picked) {
     return false;
 }
 
-//-----------------------------------------------------------------------------
-// Title
-//-----------------------------------------------------------------------------
+// ---- Title ----
 
 bool refreshTitle(TitleState& state, const AppState& app, int frame) {
     if (frame == 3) markProjectClean(app);
