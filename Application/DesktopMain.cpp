@@ -321,14 +321,18 @@ int desktopMain(int argc, char** argv) {
             wait = due ? 0.0 : asked;
     }
 
-    finishOnlineTasks(); // the sign-in is told to stop first: it may wait for a browser
+    // The probes' result first: the benchmark and a texture job may wait for
+    // it on their threads, and nothing polls it once the loop has ended.
+    finishComputeProbes();
     // The windows' tasks end before anything they use goes: the benchmark
-    // first, then the GPU window's and the components' checks.
+    // first, then the sign-in (told to stop: it may wait for a browser) and
+    // the other online tasks, the GPU window's and the components' checks and
+    // the Generator's export.
     waitForBenchmark(app);
+    finishOnlineTasks();
     finishGpuPanelTasks();
     finishComponentsRecheck();
     finishGeneratorExport();
-    finishComputeProbes();
     // The node editor cancels and waits for a run; the other panels go while
     // GL lives, so that their textures go with it.
     destroyNodeEditor();
