@@ -44,6 +44,12 @@ ProjectDocument& projectDocument() {
     return document;
 }
 
+void refreshDirty(const AppState& app) {
+    ProjectDocument& doc = projectDocument();
+    // Before the baseline is taken nothing counts as changed.
+    if (!doc.cleanText.empty()) doc.dirty = projectStateText(app) != doc.cleanText;
+}
+
 twk::AppSettings& appSettings() {
     static twk::AppSettings settings;
     return settings;
@@ -117,6 +123,8 @@ void applyProject(AppState& app, const twk::Project& project) {
 
 bool confirmUnsavedChanges(AppState& app) {
     const ProjectDocument& doc = projectDocument();
+    // Afresh: the frame loop's own check runs only every 20th frame.
+    refreshDirty(app);
     if (!doc.dirty) return true;
     std::string problem;
     const twk::platform::Answer answer =
@@ -234,8 +242,8 @@ bool saveProjectAs(AppState& app, const std::string& picked) {
 bool refreshTitle(TitleState& state, const AppState& app, int frame) {
     if (frame == 3) markProjectClean(app);
     if (frame <= 3 || frame % 20 != 0) return false;
-    ProjectDocument& doc = projectDocument();
-    doc.dirty = projectStateText(app) != doc.cleanText;
+    const ProjectDocument& doc = projectDocument();
+    refreshDirty(app);
     if (doc.dirty == state.modified && frame % 120 != 0) return false;
     state.modified = doc.dirty;
     state.title = "Tarnwick - " + doc.name + (state.modified ? " *" : "");

@@ -25,7 +25,7 @@ struct ProjectDocument {
     std::string modified;                            //
     twk::JsonValue extra = twk::JsonValue::object(); // unknown top-level keys of the opened file
     std::string cleanText;                           // projectStateText at the last New, Open or Save
-    bool dirty = false;                              // as the frame loop last computed it
+    bool dirty = false;                              // as last computed (refreshDirty)
 };
 
 // The process-wide document.
@@ -43,6 +43,9 @@ twk::Project captureProject(const AppState& app);
 std::string projectStateText(const AppState& app);
 // cleanText := projectStateText, dirty := false.
 void markProjectClean(const AppState& app);
+// dirty := projectStateText differs from cleanText; left as it is while no
+// baseline was taken (cleanText empty).
+void refreshDirty(const AppState& app);
 
 // Pours a loaded record into the working state and the document's identity:
 // spec and parts (no selection, rebuilt), transform, texture preset (an
@@ -55,7 +58,8 @@ void applyProject(AppState& app, const twk::Project& project);
 
 // ---- Commands ----
 
-// True when the caller may go on: a clean document at once; else the question
+// True when the caller may go on: a clean document (dirty computed afresh) at
+// once; else the question
 // Save changes to "NAME"? answered No, or Yes with a save that succeeded.
 // Cancel (or no dialog program) is false.
 bool confirmUnsavedChanges(AppState& app);

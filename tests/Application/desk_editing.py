@@ -22,7 +22,7 @@ sys.path.insert(0, HERE)
 from desk_aids import check, finish  # noqa: E402
 import twk_wait  # noqa: E402
 import desk_aids  # noqa: E402
-from desk_shell import Home, console_lines, stop  # noqa: E402
+from desk_shell import Home, console_lines, live_env, stop  # noqa: E402
 
 TARNWICK = os.path.abspath(sys.argv[1])
 CASE = sys.argv[2]
@@ -283,6 +283,16 @@ def case_unsaved(tmp):
     check(rc == 0, "No ends the run with 0 (%s %s)" % (rc, err[-800:]))
     check(home.calls() == [question("Untitled"), question("Untitled")], "asked twice: %s" % home.calls())
     check(project_files(home.root) == [], "no project written: %s" % project_files(home.root))
+
+    # A close right after an edit asks too, though the loop's own check (every
+    # 20th frame, at most two a second in a still window) has not run since.
+    home = fresh(tmp, "close_at_once")
+    p = desk_aids.start(TARNWICK, ["--preset", "garage"], live_env(home, {}), "10 menu Edit/Add box\n", home.root)
+    err_path = os.path.join(home.root, "stderr.txt")
+    twk_wait.wait_until(lambda: "Added box" in console_lines(open(err_path).read()) or p.poll() is not None)
+    rc, out, err = stop(p)
+    check(rc == 0 and "Added box" in console_lines(err), "the edit, then SIGTERM: exit 0 (%s %s)" % (rc, err[-800:]))
+    check(home.calls() == [question("Untitled")], "the close asks about the edit: %s" % home.calls())
 
 
 def case_generator(tmp):
