@@ -140,7 +140,7 @@ int desktopMain(int argc, char** argv) {
         platform::showErrorBox(kCaption, "Could not create an OpenGL 3.3 context.");
         return 1;
     }
-    const auto closeHandler = [] { return confirmUnsavedChanges(appState()); };
+    const auto closeHandler = [] { return confirmQuit(appState()); };
     window.setCloseHandler(closeHandler);
     window.show();
 
@@ -270,6 +270,7 @@ int desktopMain(int argc, char** argv) {
         if (onlineTasksPending()) twkui::redraw::drawWithin(0.1);
         pollComputeProbes();
         drawFrameWindows(registry);
+        drawUnsavedChangesQuestion(app);
 
         FocusRequest& request = focusRequest();
         if (request.countdown > 0) --request.countdown;
@@ -302,9 +303,9 @@ int desktopMain(int argc, char** argv) {
 
         // File > Exit's path: the close handler decides, the frame is finished.
         // The exit frame asks once; after a refusal only a later close request
-        // asks again.
+        // asks again. A question asked in the window allows it later.
         if (frame == session.settings().exitAfterFrame && closeHandler()) last = true;
-        if (quit) last = true;
+        if (quit || quitGranted()) last = true;
         if (last) break;
 
         // Draw the next frame at once while something is due or moves, else

@@ -34,7 +34,7 @@ void fileMenu(AppState& app, bool& quit) {
     if (ImGui::MenuItem("Share asset...")) panelVisibility().window(WindowFlag::ShareAsset) = true;
     ImGui::Separator();
     if (ImGui::MenuItem("Regenerate building")) regenerateBuilding(app);
-    if (ImGui::MenuItem("Exit") && confirmUnsavedChanges(app)) quit = true;
+    if (ImGui::MenuItem("Exit") && confirmQuit(app)) quit = true;
     ImGui::EndMenu();
 }
 

@@ -22,7 +22,7 @@ sys.path.insert(0, HERE)
 from desk_aids import check, finish  # noqa: E402
 import twk_wait  # noqa: E402
 import desk_aids  # noqa: E402
-from desk_shell import Home, console_lines, live_env, stop  # noqa: E402
+from desk_shell import Home, console_lines, live_env, stop, window  # noqa: E402
 
 TARNWICK = os.path.abspath(sys.argv[1])
 CASE = sys.argv[2]
@@ -295,6 +295,40 @@ def case_unsaved(tmp):
     check(home.calls() == [question("Untitled")], "the close asks about the edit: %s" % home.calls())
 
 
+def case_in_window(tmp):
+    """No dialog program at all: the project dialogs are the in-app one and the question is asked in the window."""
+    missing = {"TWK_ZENITY": os.path.join(tmp, "no-zenity")}
+    question_popup = "Tarnwick###unsaved-changes"
+
+    # Open shows the in-app dialog; an edit, then the exit frame asks in the window, and No ends the run.
+    home = fresh(tmp, "no")
+    script = "5 key ctrl+o\n9 key escape\n20 menu Edit/Add box\n50 clickitem unsaved-changes/No\n"
+    rc, out, err = home.run(["--preset", "garage"], frames=[8, 45], exit_after=40, script=script, extra=missing)
+    check(rc == 0, "No ends the run with 0 (%d %s)" % (rc, err[-1500:]))
+    check("Open project###twk_file_dialog" in home.frame(8)["popups"], "Open: the in-app dialog (%s)" %
+          home.frame(8)["popups"])
+    d = home.frame(45)
+    asked = window(d, question_popup)
+    check(question_popup in d["popups"] and asked and asked["texts"] == ['Save changes to "Untitled"?', "Yes", "No",
+                                                                        "Cancel"],
+          "frame 45: the question in the window (%s %s)" % (d["popups"], asked))
+    check(any(l.startswith("No dialog shown: cannot run ") for l in console_lines(err)), "the console says why")
+    check(project_files(home.root) == [], "no project written: %s" % project_files(home.root))
+
+    # Yes on a never-saved document: the in-app save dialog, then the save, then the end.
+    home = fresh(tmp, "yes")
+    script = "10 menu Edit/Add box\n40 clickitem unsaved-changes/Yes\n50 key enter\n"
+    rc, out, err = home.run(["--preset", "garage"], frames=[35, 47], exit_after=30, script=script, extra=missing)
+    saved = os.path.join(home.root, "Untitled.twkproj")
+    check(rc == 0, "Yes, then the save, ends the run with 0 (%d %s)" % (rc, err[-1500:]))
+    check("Save project###twk_file_dialog" in home.frame(47)["popups"], "the in-app save dialog (%s)" %
+          home.frame(47)["popups"])
+    check("Saved " + saved in console_lines(err), "the save is logged: %s" % console_lines(err))
+    parts = len(home.app(35)["parts"])
+    check(os.path.isfile(saved) and len(load(saved)["building"]["specs"]) == parts,
+          "the file holds the edited scene (%d parts)" % parts)
+
+
 def case_generator(tmp):
     """The output folder through the folder dialog and the two exports, each run on its own."""
     home = fresh(tmp, "generator")
@@ -330,5 +364,5 @@ def case_generator(tmp):
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
         {"edit": case_edit, "save": case_save, "open": case_open, "unsaved": case_unsaved,
-         "generator": case_generator}[CASE](tmp)
+         "generator": case_generator, "in_window": case_in_window}[CASE](tmp)
     sys.exit(finish())
