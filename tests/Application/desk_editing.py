@@ -172,23 +172,27 @@ def case_save(tmp):
         f.write("a file where the folder would be")
     open(home.calls_log, "w").close()
     noext = os.path.join(d, "p", "noext.twkproj")
-    script = ("10 key ctrl+o\n20 key ctrl+shift+s\n30 key ctrl+shift+s\n"
-              "130 key ctrl+shift+s\n250 key ctrl+s\n")
-    err = home.run_ok(frames=[125, 245], exit_after=260, script=script)
+    # Each Save As a title refresh (every 120th frame) before the next one.
+    script = ("10 key ctrl+o\n20 key ctrl+shift+s\n130 key ctrl+shift+s\n"
+              "250 key ctrl+shift+s\n370 key ctrl+s\n")
+    err = home.run_ok(frames=[125, 245, 365], exit_after=380, script=script)
     lines = scene_lines(err) or console_lines(err)
     copy = os.path.join(d, "p", "copy.json")
     check("Saved " + copy in lines and "Saved " + noext in lines, "both saves logged: %s" % lines)
     check(os.path.isfile(copy) and load(copy)["meta"]["name"] == "copy", "copy.json written under its name")
+    check(home.frame(125)["title"] == "Tarnwick - copy", "frame 125 title %r" % home.frame(125)["title"])
     check(os.path.isfile(noext) and load(noext)["meta"]["name"] == "noext", "noext.twkproj written")
-    check(home.frame(125)["title"] == "Tarnwick - noext", "frame 125 title %r" % home.frame(125)["title"])
+    check(home.frame(245)["title"] == "Tarnwick - noext", "frame 245 title %r" % home.frame(245)["title"])
     failed = [l for l in lines if l.startswith("Save failed: ")]
     check(len(failed) == 1, "one failed save: %s" % lines)
     boxes = errors(home.calls())
     check(len(boxes) == 1 and boxes[0][3].startswith("--text=Could not save the project:\n"),
           "one error box: %s" % boxes)
-    check(not os.path.exists(os.path.join(d, "x.twkproj")) and os.path.isfile(os.path.join(d, "plain")),
-          "nothing written for the failed save")
-    check(home.frame(245)["title"] == "Tarnwick - noext", "the title keeps the name: %r" % home.frame(245)["title"])
+    plain = os.path.join(d, "plain")
+    check(os.path.isfile(plain) and open(plain).read() == "a file where the folder would be" and
+          project_files(d) == ["p/farm.twkproj", "p/noext.twkproj"],
+          "nothing written for the failed save into plain/x.twkproj: %s" % project_files(d))
+    check(home.frame(365)["title"] == "Tarnwick - noext", "the title keeps the name: %r" % home.frame(365)["title"])
     check(lines.count("Saved " + noext) == 2, "Ctrl+S rewrites the previous file: %s" % lines)
     check(len(home.calls()) == 5, "no dialog for that Ctrl+S: %d calls" % len(home.calls()))
 
