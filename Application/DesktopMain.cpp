@@ -327,12 +327,10 @@ int desktopMain(int argc, char** argv) {
     finishComputeProbes();
     // The windows' tasks end before anything they use goes: the benchmark
     // first, then the sign-in (told to stop: it may wait for a browser) and
-    // the other online tasks, the GPU window's and the components' checks and
-    // the Generator's export.
+    // the other online tasks, the GPU window's tasks and the Generator's export.
     waitForBenchmark(app);
     finishOnlineTasks();
     finishGpuPanelTasks();
-    finishComponentsRecheck();
     finishGeneratorExport();
     // The node editor cancels and waits for a run; the other panels go while
     // GL lives, so that their textures go with it.

@@ -1,6 +1,5 @@
 #include "Application/MainMenu.h"
 
-#include "Application/ComponentsPanel.h"
 #include "Application/NodeEditorLink.h"
 #include "Application/Panels.h"
 #include "Application/ProjectDocument.h"
@@ -8,6 +7,7 @@
 #include "Application/Widgets/TestAids.h"
 #include "core/TextUtil.h"
 #include "core/Version.h"
+#include "online/OptionalComponents.h"
 
 #include <GLFW/glfw3.h>
 
@@ -75,7 +75,7 @@ void helpMenu(AppState& app) {
     }
     if (ImGui::MenuItem("Optional components...")) {
         v.window(WindowFlag::OptionalComponents) = true;
-        startComponentsRecheck();
+        twk::refreshOptionalComponents();
     }
     if (ImGui::MenuItem("Extensions...")) v.window(WindowFlag::Extensions) = true;
     if (ImGui::MenuItem("What's new...")) v.window(WindowFlag::WhatsNew) = true;
