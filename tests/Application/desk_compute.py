@@ -41,9 +41,18 @@ HOMES = [("Left", ["Hierarchy"]), ("Centre", ["Start", "Viewport", "Node Editor"
          ("Right", ["Properties", "Generator", "Texture", "Export"]),
          ("Bottom", ["Console", "Performance", "GPU", "Asset Library"])]
 SELECTED = {"Hierarchy", "Viewport", "Properties", "Console"}
-LAYOUT = "[TwkDock][Layout]\nVersion=1\nLeft=0.1700\nRight=0.2400\nBottom=0.7000\n\n" + "".join(
-    "[TwkDock][%s]\nRegion=%s\nOrder=%d\nSelected=%d\n\n" % (t, r, i, t in SELECTED)
-    for r, titles in HOMES for i, t in enumerate(titles))
+
+
+def layout_text(homes, selected):
+    return "[TwkDock][Layout]\nVersion=1\nLeft=0.1700\nRight=0.2400\nBottom=0.7000\n\n" + "".join(
+        "[TwkDock][%s]\nRegion=%s\nOrder=%d\nSelected=%d\n\n" % (t, r, i, t in selected)
+        for r, titles in homes for i, t in enumerate(titles))
+
+
+LAYOUT = layout_text(HOMES, SELECTED)
+# The GPU window in front in the Right region, beside Performance in the Bottom one.
+BESIDE = layout_text([(r, [t for t in titles if t != "GPU"] + (["GPU"] if r == "Right" else []))
+                      for r, titles in HOMES], (SELECTED - {"Properties"}) | {"GPU"})
 TRIES = (30, 90, 270, 810)  # first frames of a script that needs the backends
 
 
@@ -291,6 +300,8 @@ def bench_case(tmp, driver, expected):
     # double their distance from the click, so one follows soon on any machine)
     # shows the bar plot; then it ends on the window's close.
     user2 = User(os.path.join(tmp, "click"))
+    with open(os.path.join(user2.folder, "layout_v8.ini"), "w") as fh:
+        fh.write(BESIDE)
     f = 30
     later = [f + 2 + (1 << k) for k in range(4, 24)]
     err_path = os.path.join(user2.root, "stderr.txt")
@@ -343,6 +354,11 @@ def bench_case(tmp, driver, expected):
     check([r["label"] for r in done["state"]["performance"]["rows"]] == expected, "rows in the state")
     if driver != NO_DRIVER:
         check(done["compute"]["backend"] == "dx12", "the selection is back (%s)" % done["compute"])
+        gpu = window(done, "GPU")
+        texts = gpu["texts"] if gpu else []
+        check("Backend" in texts and texts.index("Backend") > 0 and
+              texts[texts.index("Backend") - 1] == "dx12 - " + LLVMPIPE,
+              "the GPU window's backend preview after the run (%s)" % texts)
 
 
 def case_perf_none(tmp):
