@@ -3,12 +3,8 @@
 #include "Application/ImageTextures.h"
 #include "Application/Panels.h"
 #include "Application/Widgets/Dock.h"
-#include "Application/Widgets/Redraw.h"
 #include "core/TextUtil.h"
 #include "platform/Shell.h"
-
-#include <chrono>
-#include <future>
 
 namespace twk::app {
 
@@ -34,35 +30,6 @@ bool openDownloadPage(std::string_view url, const std::function<bool(std::string
     return open ? open(url) : twk::platform::openPath(url);
 }
 
-// ---- Re-check ----
-
-namespace {
-
-std::future<void>& recheckTask() {
-    static std::future<void> task;
-    return task;
-}
-
-} // namespace
-
-void startComponentsRecheck() {
-    std::future<void>& task = recheckTask();
-    if (componentsRecheckRunning()) return;
-    if (task.valid()) task.get();
-    task = std::async(std::launch::async, [] { twk::refreshOptionalComponents(); });
-    twkui::redraw::keepDrawing();
-}
-
-bool componentsRecheckRunning() {
-    const std::future<void>& task = recheckTask();
-    return task.valid() && task.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-}
-
-void finishComponentsRecheck() {
-    std::future<void>& task = recheckTask();
-    if (task.valid()) task.get();
-}
-
 // ---- The window ----
 
 void drawComponentsContents(const ComponentsPanelHooks& hooks) {
@@ -71,18 +38,10 @@ void drawComponentsContents(const ComponentsPanelHooks& hooks) {
     ImGui::TextWrapped("Tarnwick works without any of these. Each one that is missing turns off only the features "
                        "that need it. Use the buttons to open the official download page, install it, then press "
                        "Re-check.");
-    const bool checking = hooks.checking && hooks.checking();
-    ImGui::BeginDisabled(checking);
     if (ImGui::Button("Re-check") && hooks.recheck) hooks.recheck();
-    ImGui::EndDisabled();
-    if (checking) {
-        ImGui::SameLine();
-        ImGui::TextDisabled("checking...");
-        twkui::redraw::keepDrawing();
-    }
     ImGui::Separator();
 
-    // The table as it is now; a re-check swaps a whole new one in.
+    // The table as it is now: after a re-check in this frame, the new one.
     const std::vector<twk::OptionalComponent> rows = hooks.rows ? hooks.rows() : std::vector<twk::OptionalComponent>{};
     for (const twk::OptionalComponent& row : rows) {
         ImGui::PushID(row.id.c_str());

@@ -3,9 +3,9 @@
 // (twk::optionalComponents), each installed or missing, what it unlocks and
 // where to get it, and "Re-check", which detects them again.
 //
-// Detection looks through folders and PATH, so a re-check runs as a task; the
-// window shows the table as it is in each frame and the new one from the frame
-// after the task swapped it in.
+// Detection only looks up files (PATH, the known folders, the TWK_* names and
+// the FS25 install), so a re-check runs at once on the UI thread, and the row
+// list drawn after the button in that frame is already the new one.
 
 #include "online/OptionalComponents.h"
 
@@ -33,24 +33,13 @@ bool isOpenableDownloadUrl(std::string_view url);
 // nothing. True when it was handed over and the opener started.
 bool openDownloadPage(std::string_view url, const std::function<bool(std::string_view)>& open);
 
-// ---- Re-check ----
-
-// Starts detecting the table again on a task, unless one runs; the table is
-// swapped in under its lock when the task ends. UI thread.
-void startComponentsRecheck();
-// True while a re-check runs (keeps frames coming while it does).
-bool componentsRecheckRunning();
-// Shutdown: waits for a running re-check.
-void finishComponentsRecheck();
-
 // ---- The window ----
 
 // What the window reads and calls; the defaults are the process-wide table,
-// the re-check task, platform::openPath and the material swatches.
+// its detection, platform::openPath and the material swatches.
 struct ComponentsPanelHooks {
     std::function<std::vector<twk::OptionalComponent>()> rows = twk::optionalComponents;
-    std::function<void()> recheck = startComponentsRecheck;
-    std::function<bool()> checking = componentsRecheckRunning;
+    std::function<void()> recheck = twk::refreshOptionalComponents;
     std::function<bool(std::string_view)> open;            // empty: twk::platform::openPath
     std::function<ImTextureID(const std::string&)> swatch; // empty: materialSwatch
 };

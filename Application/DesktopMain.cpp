@@ -140,7 +140,7 @@ int desktopMain(int argc, char** argv) {
         platform::showErrorBox(kCaption, "Could not create an OpenGL 3.3 context.");
         return 1;
     }
-    const auto closeHandler = [] { return confirmUnsavedChanges(appState()); };
+    const auto closeHandler = [] { return confirmQuit(appState()); };
     window.setCloseHandler(closeHandler);
     window.show();
 
@@ -270,6 +270,7 @@ int desktopMain(int argc, char** argv) {
         if (onlineTasksPending()) twkui::redraw::drawWithin(0.1);
         pollComputeProbes();
         drawFrameWindows(registry);
+        drawUnsavedChangesQuestion(app);
 
         FocusRequest& request = focusRequest();
         if (request.countdown > 0) --request.countdown;
@@ -302,9 +303,9 @@ int desktopMain(int argc, char** argv) {
 
         // File > Exit's path: the close handler decides, the frame is finished.
         // The exit frame asks once; after a refusal only a later close request
-        // asks again.
+        // asks again. A question asked in the window allows it later.
         if (frame == session.settings().exitAfterFrame && closeHandler()) last = true;
-        if (quit) last = true;
+        if (quit || quitGranted()) last = true;
         if (last) break;
 
         // Draw the next frame at once while something is due or moves, else
@@ -321,14 +322,16 @@ int desktopMain(int argc, char** argv) {
             wait = due ? 0.0 : asked;
     }
 
-    finishOnlineTasks(); // the sign-in is told to stop first: it may wait for a browser
-    // The windows' tasks end before anything they use goes: the benchmark
-    // first, then the GPU window's and the components' checks.
-    waitForBenchmark(app);
-    finishGpuPanelTasks();
-    finishComponentsRecheck();
-    finishGeneratorExport();
+    // The probes' result first: the benchmark and a texture job may wait for
+    // it on their threads, and nothing polls it once the loop has ended.
     finishComputeProbes();
+    // The windows' tasks end before anything they use goes: the benchmark
+    // first, then the sign-in (told to stop: it may wait for a browser) and
+    // the other online tasks, the GPU window's tasks and the Generator's export.
+    waitForBenchmark(app);
+    finishOnlineTasks();
+    finishGpuPanelTasks();
+    finishGeneratorExport();
     // The node editor cancels and waits for a run; the other panels go while
     // GL lives, so that their textures go with it.
     destroyNodeEditor();

@@ -1,6 +1,5 @@
 #include "Application/MainMenu.h"
 
-#include "Application/ComponentsPanel.h"
 #include "Application/NodeEditorLink.h"
 #include "Application/Panels.h"
 #include "Application/ProjectDocument.h"
@@ -8,6 +7,7 @@
 #include "Application/Widgets/TestAids.h"
 #include "core/TextUtil.h"
 #include "core/Version.h"
+#include "online/OptionalComponents.h"
 
 #include <GLFW/glfw3.h>
 
@@ -34,7 +34,7 @@ void fileMenu(AppState& app, bool& quit) {
     if (ImGui::MenuItem("Share asset...")) panelVisibility().window(WindowFlag::ShareAsset) = true;
     ImGui::Separator();
     if (ImGui::MenuItem("Regenerate building")) regenerateBuilding(app);
-    if (ImGui::MenuItem("Exit") && confirmUnsavedChanges(app)) quit = true;
+    if (ImGui::MenuItem("Exit") && confirmQuit(app)) quit = true;
     ImGui::EndMenu();
 }
 
@@ -75,7 +75,7 @@ void helpMenu(AppState& app) {
     }
     if (ImGui::MenuItem("Optional components...")) {
         v.window(WindowFlag::OptionalComponents) = true;
-        startComponentsRecheck();
+        twk::refreshOptionalComponents();
     }
     if (ImGui::MenuItem("Extensions...")) v.window(WindowFlag::Extensions) = true;
     if (ImGui::MenuItem("What's new...")) v.window(WindowFlag::WhatsNew) = true;
@@ -126,9 +126,7 @@ bool nodeEditorHasFocus() {
 
 } // namespace
 
-//-----------------------------------------------------------------------------
-// Menu bar
-//-----------------------------------------------------------------------------
+// ---- Menu bar ----
 
 void drawMainMenuBar(AppState& app, bool& quit) {
     if (!ImGui::BeginMainMenuBar()) return;
@@ -169,9 +167,7 @@ std::string updateBadgeTooltip(bool updateChecked, const twk::UpdateStatus& stat
     return (unknown ? std::string("Update status not checked yet") : status.headline) + "\nClick for details";
 }
 
-//-----------------------------------------------------------------------------
-// Shortcuts
-//-----------------------------------------------------------------------------
+// ---- Shortcuts ----
 
 Shortcut matchGlobalShortcut(bool nodeEditorFocused) {
     const ImGuiIO& io = ImGui::GetIO();

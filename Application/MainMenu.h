@@ -23,7 +23,7 @@ namespace twk::app {
 // ---- Menu bar ----
 
 // Draws the whole main menu bar. Sets `quit` when File > Exit was confirmed
-// (confirmUnsavedChanges).
+// (confirmQuit).
 void drawMainMenuBar(AppState& app, bool& quit);
 
 // The account button's label: the profile's display name when signed in with

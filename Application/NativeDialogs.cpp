@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace twk::app {
 
@@ -19,10 +20,17 @@ namespace pd = twk::platform;
 // The longest name the native dialogs propose (their name field's 260 bytes).
 constexpr std::size_t kMaxProposedName = 259;
 
+// Set when the last native dialog could not be shown at all (no tool).
+bool lastToolMissing = false;
+
 bool choose(const pd::FileSelection& selection, std::string& path) {
     std::string problem;
+    lastToolMissing = false;
     if (pd::chooseFile(selection, path, problem)) return true;
-    if (!problem.empty()) logLine("No dialog shown: " + twk::terminalSafe(problem));
+    if (!problem.empty()) {
+        lastToolMissing = true;
+        logLine("No dialog shown: " + twk::terminalSafe(problem));
+    }
     return false;
 }
 
@@ -53,6 +61,13 @@ bool nativeFileDialog(const twkui::DialogRequest& request, std::string& path) {
     return true;
 }
 
+void requestProjectFileDialog(twkui::DialogRequest request) {
+    twkui::DialogRequest inWindow = request;
+    lastToolMissing = false;
+    twkui::requestFileDialog(std::move(request));
+    if (std::exchange(lastToolMissing, false)) twkui::requestInAppFileDialog(std::move(inWindow));
+}
+
 void browseFolder(char* buffer, std::size_t size, const char* title) {
     twkui::DialogRequest request;
     request.kind = 2;
@@ -79,13 +94,16 @@ std::string withDefaultExtension(const std::string& path, const char* extension)
 
 std::string withProjectExtension(const std::string& path) { return withDefaultExtension(path, ".twkproj"); }
 
-bool chooseProjectSavePath(const std::string& name, std::string& path) {
+bool chooseProjectSavePath(const std::string& name, std::string& path, bool* toolMissing) {
     pd::FileSelection selection;
     selection.mode = pd::FileSelectionMode::Save;
     selection.fileName = std::string(twk::utf8Prefix(name + ".twkproj", kMaxProposedName));
     selection.filters = {"Tarnwick projects (*.twkproj) | *.twkproj", "All files | *"};
     std::string chosen;
-    if (!choose(selection, chosen)) return false;
+    const bool chosenOne = choose(selection, chosen);
+    if (toolMissing) *toolMissing = lastToolMissing;
+    lastToolMissing = false;
+    if (!chosenOne) return false;
     path = withProjectExtension(chosen);
     return true;
 }

@@ -5,7 +5,9 @@
 // button), chooseProjectSavePath is the project commands' own save dialog.
 // Each waits on the UI thread like the modal dialog it stands for; without
 // zenity it ends at once with nothing chosen and one console line naming the
-// missing tool.
+// missing tool. The project commands then ask through the in-app dialog
+// (requestProjectFileDialog, and ProjectDocument's save), so that a project
+// can always be opened and saved.
 
 #include "Editor/FileDialogService.h"
 
@@ -22,6 +24,11 @@ namespace twk::app {
 // not a folder. True with `path` when the user chose one.
 bool nativeFileDialog(const twkui::DialogRequest& request, std::string& path);
 
+// The project commands' requests: as twkui::requestFileDialog, but when the
+// native dialog could not be shown at all (no tool), the in-app dialog answers
+// the same request instead.
+void requestProjectFileDialog(twkui::DialogRequest request);
+
 // Asks for a folder through the file-dialog service (the buffer's text as the
 // start folder) and returns at once; when one is chosen, it is copied into the
 // `size`-byte `buffer`, cut at the last whole character that fits and
@@ -36,8 +43,9 @@ void folderField(const char* label, char* buffer, std::size_t size, const char* 
 
 // The save dialog of the project commands: proposes `name` + ".twkproj" with
 // the filters "Tarnwick projects (*.twkproj)" and "All files"; a chosen name
-// without an extension gets ".twkproj". True with `path` when one was chosen.
-bool chooseProjectSavePath(const std::string& name, std::string& path);
+// without an extension gets ".twkproj". True with `path` when one was chosen;
+// `toolMissing` (when given) tells whether no dialog could be shown at all.
+bool chooseProjectSavePath(const std::string& name, std::string& path, bool* toolMissing = nullptr);
 
 // `path` with `extension` (".png") appended when its file name has none; any
 // other extension stays. What a save dialog's chosen name gets.

@@ -5,15 +5,20 @@
 #include "Application/NativeDialogs.h"
 #include "Application/NodeEditorLink.h"
 #include "Application/Panels.h"
+#include "Application/Widgets/ImGuiCompat.h"
 #include "Editor/FileDialogService.h"
 #include "core/TextUtil.h"
 #include "core/Texture.h"
 #include "platform/Dialogs.h"
 
+#include <GLFW/glfw3.h>
 #include <glm/gtc/type_ptr.hpp>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 namespace twk::app {
@@ -22,6 +27,22 @@ namespace {
 
 constexpr const char* kCaption = "Tarnwick";
 constexpr const char* kProjectFilter = "Tarnwick projects{.twkproj},All files{.*}";
+constexpr const char* kQuestionPopup = "Tarnwick###unsaved-changes";
+
+// The unsaved-changes question asked in the window: open until answered;
+// `then` is what the asking command goes on with.
+struct UnsavedQuestion {
+    bool asked = false;
+    std::function<void()> then;
+    bool quitGranted = false; // an answer allowed the way out
+};
+
+UnsavedQuestion& unsavedQuestion() {
+    static UnsavedQuestion q;
+    return q;
+}
+
+void startNewProject(AppState& app);
 
 std::string stemOf(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
@@ -44,14 +65,18 @@ ProjectDocument& projectDocument() {
     return document;
 }
 
+void refreshDirty(const AppState& app) {
+    ProjectDocument& doc = projectDocument();
+    // Before the baseline is taken nothing counts as changed.
+    if (!doc.cleanText.empty()) doc.dirty = projectStateText(app) != doc.cleanText;
+}
+
 twk::AppSettings& appSettings() {
     static twk::AppSettings settings;
     return settings;
 }
 
-//-----------------------------------------------------------------------------
-// State
-//-----------------------------------------------------------------------------
+// ---- State ----
 
 twk::Project captureProject(const AppState& app) {
     const ProjectDocument& doc = projectDocument();
@@ -115,27 +140,89 @@ void applyProject(AppState& app, const twk::Project& project) {
     app.redoStack.clear();
 }
 
-//-----------------------------------------------------------------------------
-// Commands
-//-----------------------------------------------------------------------------
+// ---- Commands ----
 
-bool confirmUnsavedChanges(AppState& app) {
-    const ProjectDocument& doc = projectDocument();
+bool confirmUnsavedChanges(AppState& app, std::function<void()> then) {
+    ProjectDocument& doc = projectDocument();
+    // Afresh: the frame loop's own check runs only every 20th frame.
+    refreshDirty(app);
     if (!doc.dirty) return true;
     std::string problem;
     const twk::platform::Answer answer =
         twk::platform::askYesNoCancel(kCaption, "Save changes to \"" + doc.name + "\"?", problem);
-    if (!problem.empty()) logLine("No dialog shown: " + twk::terminalSafe(problem));
+    if (!problem.empty()) {
+        logLine("No dialog shown: " + twk::terminalSafe(problem));
+        // No dialog program: the window asks instead, so that the document
+        // can still be saved or given up, and the program closed.
+        UnsavedQuestion& q = unsavedQuestion();
+        q.asked = true;
+        q.then = std::move(then);
+        return false;
+    }
     switch (answer) {
     case twk::platform::Answer::No: return true;
-    case twk::platform::Answer::Yes: return saveCurrentProject(app, false);
+    case twk::platform::Answer::Yes: return saveCurrentProject(app, false, std::move(then));
     case twk::platform::Answer::Cancel: break;
     }
     return false;
 }
 
+bool confirmQuit(AppState& app) {
+    return confirmUnsavedChanges(app, [] { unsavedQuestion().quitGranted = true; });
+}
+
+bool quitGranted() { return unsavedQuestion().quitGranted; }
+
+bool unsavedChangesQuestionAsked() { return unsavedQuestion().asked; }
+
+void drawUnsavedChangesQuestion(AppState& app) {
+    UnsavedQuestion& q = unsavedQuestion();
+    if (!q.asked) return;
+    if (!ImGui::IsPopupOpen(kQuestionPopup)) {
+        // A modal already open (the file dialog) is answered first: opening
+        // this one at its level would close it.
+        if (ImGui::GetTopMostPopupModal() != nullptr) return;
+        ImGui::OpenPopup(kQuestionPopup);
+    }
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal(kQuestionPopup, nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
+        return;
+    const std::string text = "Save changes to \"" + twk::terminalSafe(projectDocument().name) + "\"?";
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::Spacing();
+    std::optional<twk::platform::Answer> answer;
+    if (ImGui::Button("Yes")) answer = twk::platform::Answer::Yes;
+    ImGui::SameLine();
+    if (ImGui::Button("No")) answer = twk::platform::Answer::No;
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel") || twkui::keyPressed(GLFW_KEY_ESCAPE)) answer = twk::platform::Answer::Cancel;
+    if (answer) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    if (!answer) return;
+    q.asked = false;
+    std::function<void()> then = std::move(q.then);
+    q.then = nullptr;
+    switch (*answer) {
+    case twk::platform::Answer::No:
+        if (then) then();
+        break;
+    case twk::platform::Answer::Yes: {
+        std::function<void()> afterSave = then;
+        if (saveCurrentProject(app, false, std::move(afterSave)) && then) then();
+        break;
+    }
+    case twk::platform::Answer::Cancel: break;
+    }
+}
+
 void newProject(AppState& app) {
-    if (!confirmUnsavedChanges(app)) return;
+    if (confirmUnsavedChanges(app, [&app] { startNewProject(app); })) startNewProject(app);
+}
+
+namespace {
+
+void startNewProject(AppState& app) {
     ProjectDocument& doc = projectDocument();
     doc.path.clear();
     doc.name = "Untitled";
@@ -157,22 +244,7 @@ void newProject(AppState& app) {
     focusPanel("Viewport");
 }
 
-void projectOpen(AppState& app) {
-    const ProjectDocument& doc = projectDocument();
-    twkui::DialogRequest request;
-    request.kind = 0;
-    request.title = "Open project";
-    request.filter = kProjectFilter;
-    request.startFolder = doc.path.empty() ? std::string(defaultProjectFolder()) : doc.path;
-    request.onChosen = [&app](const std::string& path) {
-        openProjectFile(app, path);
-        focusPanel("Viewport");
-    };
-    twkui::requestFileDialog(std::move(request));
-}
-
-bool openProjectFile(AppState& app, const std::string& path) {
-    if (!confirmUnsavedChanges(app)) return false;
+bool openConfirmed(AppState& app, const std::string& path) {
     twk::Project project;
     std::string error;
     if (!twk::loadProject(path, project, error)) {
@@ -188,11 +260,53 @@ bool openProjectFile(AppState& app, const std::string& path) {
     return true;
 }
 
-bool saveCurrentProject(AppState& app, bool askPath) {
+// A save dialog for the document that saves under the chosen name
+// (saveProjectAs), then runs `then` when that save succeeded.
+twkui::DialogRequest saveAsRequest(AppState& app, const char* title, std::function<void()> then) {
+    const ProjectDocument& doc = projectDocument();
+    twkui::DialogRequest request;
+    request.kind = 1;
+    request.title = title;
+    request.filter = kProjectFilter;
+    request.startFolder = doc.path;
+    request.defaultName = (doc.name.empty() ? std::string("Untitled") : doc.name) + ".twkproj";
+    request.onChosen = [&app, then = std::move(then)](const std::string& path) {
+        if (saveProjectAs(app, path) && then) then();
+    };
+    return request;
+}
+
+} // namespace
+
+void projectOpen(AppState& app) {
+    const ProjectDocument& doc = projectDocument();
+    twkui::DialogRequest request;
+    request.kind = 0;
+    request.title = "Open project";
+    request.filter = kProjectFilter;
+    request.startFolder = doc.path.empty() ? std::string(defaultProjectFolder()) : doc.path;
+    request.onChosen = [&app](const std::string& path) {
+        openProjectFile(app, path);
+        focusPanel("Viewport");
+    };
+    requestProjectFileDialog(std::move(request));
+}
+
+bool openProjectFile(AppState& app, const std::string& path) {
+    if (!confirmUnsavedChanges(app, [&app, path] { openConfirmed(app, path); })) return false;
+    return openConfirmed(app, path);
+}
+
+bool saveCurrentProject(AppState& app, bool askPath, std::function<void()> afterSave) {
     ProjectDocument& doc = projectDocument();
     std::string target = doc.path;
     if (askPath || target.empty()) {
-        if (!chooseProjectSavePath(doc.name, target)) return false;
+        bool toolMissing = false;
+        if (!chooseProjectSavePath(doc.name, target, &toolMissing)) {
+            // No dialog program: the in-app dialog asks instead.
+            if (toolMissing) twkui::requestInAppFileDialog(saveAsRequest(app, "Save project", std::move(afterSave)));
+            return false;
+        }
         doc.name = stemOf(target);
     }
     twk::Project record = captureProject(app);
@@ -210,17 +324,7 @@ bool saveCurrentProject(AppState& app, bool askPath) {
     return true;
 }
 
-void projectSaveAsDialog(AppState& app) {
-    const ProjectDocument& doc = projectDocument();
-    twkui::DialogRequest request;
-    request.kind = 1;
-    request.title = "Save project as";
-    request.filter = kProjectFilter;
-    request.startFolder = doc.path;
-    request.defaultName = (doc.name.empty() ? std::string("Untitled") : doc.name) + ".twkproj";
-    request.onChosen = [&app](const std::string& path) { saveProjectAs(app, path); };
-    twkui::requestFileDialog(std::move(request));
-}
+void projectSaveAsDialog(AppState& app) { requestProjectFileDialog(saveAsRequest(app, "Save project as", {})); }
 
 bool saveProjectAs(AppState& app, const std::string& picked) {
     ProjectDocument& doc = projectDocument();
@@ -233,15 +337,13 @@ bool saveProjectAs(AppState& app, const std::string& picked) {
     return false;
 }
 
-//-----------------------------------------------------------------------------
-// Title
-//-----------------------------------------------------------------------------
+// ---- Title ----
 
 bool refreshTitle(TitleState& state, const AppState& app, int frame) {
     if (frame == 3) markProjectClean(app);
     if (frame <= 3 || frame % 20 != 0) return false;
-    ProjectDocument& doc = projectDocument();
-    doc.dirty = projectStateText(app) != doc.cleanText;
+    const ProjectDocument& doc = projectDocument();
+    refreshDirty(app);
     if (doc.dirty == state.modified && frame % 120 != 0) return false;
     state.modified = doc.dirty;
     state.title = "Tarnwick - " + doc.name + (state.modified ? " *" : "");
@@ -249,7 +351,10 @@ bool refreshTitle(TitleState& state, const AppState& app, int frame) {
 }
 
 namespace detail {
-void resetProjectDocument() { projectDocument() = ProjectDocument{}; }
+void resetProjectDocument() {
+    projectDocument() = ProjectDocument{};
+    unsavedQuestion() = UnsavedQuestion{};
+}
 } // namespace detail
 
 } // namespace twk::app

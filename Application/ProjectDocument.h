@@ -12,6 +12,7 @@
 #include "io/ProjectFile.h"
 #include "io/Settings.h"
 
+#include <functional>
 #include <string>
 
 namespace twk::app {
@@ -25,7 +26,7 @@ struct ProjectDocument {
     std::string modified;                            //
     twk::JsonValue extra = twk::JsonValue::object(); // unknown top-level keys of the opened file
     std::string cleanText;                           // projectStateText at the last New, Open or Save
-    bool dirty = false;                              // as the frame loop last computed it
+    bool dirty = false;                              // as last computed (refreshDirty)
 };
 
 // The process-wide document.
@@ -43,6 +44,9 @@ twk::Project captureProject(const AppState& app);
 std::string projectStateText(const AppState& app);
 // cleanText := projectStateText, dirty := false.
 void markProjectClean(const AppState& app);
+// dirty := projectStateText differs from cleanText; left as it is while no
+// baseline was taken (cleanText empty).
+void refreshDirty(const AppState& app);
 
 // Pours a loaded record into the working state and the document's identity:
 // spec and parts (no selection, rebuilt), transform, texture preset (an
@@ -55,10 +59,28 @@ void applyProject(AppState& app, const twk::Project& project);
 
 // ---- Commands ----
 
-// True when the caller may go on: a clean document at once; else the question
-// Save changes to "NAME"? answered No, or Yes with a save that succeeded.
-// Cancel (or no dialog program) is false.
-bool confirmUnsavedChanges(AppState& app);
+// True when the caller may go on: a clean document (dirty computed afresh) at
+// once; else the question Save changes to "NAME"? answered No, or Yes with a
+// save that succeeded. Cancel is false. When no dialog program can be started,
+// the question is asked in the window instead (drawUnsavedChangesQuestion):
+// false at once, and `then` runs in a later frame once the question is
+// answered No, or Yes with a save that succeeded. A later request replaces
+// the `then` of a question still open.
+bool confirmUnsavedChanges(AppState& app, std::function<void()> then = {});
+
+// The way out (File > Exit, the window's close button, SIGTERM, SIGINT, the
+// exit frame of the test aids): confirmUnsavedChanges, whose later consent
+// through the window's question sets quitGranted.
+bool confirmQuit(AppState& app);
+// True once the window's question allowed the way out.
+bool quitGranted();
+// True while the window's question waits for an answer.
+bool unsavedChangesQuestionAsked();
+
+// The window's question: the modal "Tarnwick###unsaved-changes" with the text
+// and the buttons "Yes", "No" and "Cancel" (Escape is Cancel), opened once no
+// other modal is open. UI thread, once a frame, after the other windows.
+void drawUnsavedChangesQuestion(AppState& app);
 
 // After confirmation: an "Untitled" document without path, the "empty" scene,
 // the identity transform, an empty graph, no undo. The texture settings, the
@@ -76,8 +98,11 @@ bool openProjectFile(AppState& app, const std::string& path);
 // Saves to the document's path, asking with the save dialog first when
 // `askPath` or when there is none (a cancel returns false silently). Success
 // logs "Saved PATH"; a failure logs "Save failed: ..." and shows "Could not
-// save the project:" with the reason, keeping the path.
-bool saveCurrentProject(AppState& app, bool askPath);
+// save the project:" with the reason, keeping the path. When no dialog program
+// can be started, the in-app save dialog asks instead: false at once, and
+// Save As (saveProjectAs) with its answer, then `afterSave` when that save
+// succeeded.
+bool saveCurrentProject(AppState& app, bool askPath, std::function<void()> afterSave = {});
 
 // Asks for a new file name through the file-dialog service, then saveProjectAs.
 void projectSaveAsDialog(AppState& app);

@@ -62,6 +62,12 @@ void requestFileDialog(DialogRequest request) {
         if (s.hook(request, path) && !path.empty()) request.onChosen(path);
         return;
     }
+    requestInAppFileDialog(std::move(request));
+}
+
+void requestInAppFileDialog(DialogRequest request) {
+    if (!request.onChosen) return;
+    Service& s = service();
     namespace fs = std::filesystem;
     std::error_code ec;
     std::string folder = request.startFolder;

@@ -34,6 +34,10 @@ using NativeDialogHook = std::function<bool(const DialogRequest& request, std::s
 // does nothing. Failures are silent: the callback is simply not called.
 void requestFileDialog(DialogRequest request);
 
+// As requestFileDialog with the in-app dialog, whichever the switch chooses:
+// for a requester whose native dialog could not be shown at all.
+void requestInAppFileDialog(DialogRequest request);
+
 // Draws the in-app dialog while it is open and delivers its answer; once a
 // frame, after all panels.
 void drawFileDialog();

@@ -594,8 +594,32 @@ def desk_rows(rows, desk, xvfb, reps, scratch, notes):
 
     # Frames 60-300 while a right drag orbits the camera over the Viewport's image,
     # whose place one earlier run with a dump gives: the plain scene, then with
-    # --ramp, whose texture maps (made at frame 5) are there by frame 60.
-    def orbit(name, target, more):
+    # --ramp, whose texture maps are made on a task (started at frame 5, after the
+    # GPU probes): only the frames after the one that took them count there.
+    def taken_frame(cmd, env, log, line):
+        """Runs cmd to its end with the console on stderr. Also gives the last frame in the
+        frame log when the console line starting with `line` was seen (read late at worst, so
+        every later frame comes after it), or None when it never came."""
+        err_path = log + ".stderr"
+        seen = None
+        with open(err_path, "w") as err:
+            p = subprocess.Popen(cmd, env=dict(env, TWK_CONSOLE_STDERR="1"), stdout=subprocess.DEVNULL,
+                                 stderr=err)
+            while seen is None and p.poll() is None:
+                with open(err_path) as f:
+                    if "\nconsole: " + line in "\n" + f.read():
+                        lines = frame_log(log)
+                        seen = lines[-1][0] if lines else -1
+                if seen is None:
+                    time.sleep(0.005)
+            p.wait(timeout=600)
+        with open(err_path) as f:
+            text = f.read()
+        if seen is None and "\nconsole: " + line in "\n" + text:
+            seen = 300  # in the last frames: none of them counts
+        return subprocess.CompletedProcess(cmd, p.returncode, None, text), seen
+
+    def orbit(name, target, more, made=None):
         root, env = desk_home(scratch)
         shots = os.path.join(root, "shots")
         image = None
@@ -603,7 +627,7 @@ def desk_rows(rows, desk, xvfb, reps, scratch, notes):
                "Tarnwick (layout)"):
             with open(os.path.join(shots, "frame_5.json")) as f:
                 image = json.load(f)["app"]["image"]
-        frames = None
+        frames, first = None, 60
         if image:
             x, y, w, h = image
             # Right of and below the scene's gizmo in the middle, where a drag orbits.
@@ -616,22 +640,34 @@ def desk_rows(rows, desk, xvfb, reps, scratch, notes):
             with open(path, "w") as f:
                 f.write("\n".join(script) + "\n")
             log = os.path.join(root, "frames.log")
-            r = subprocess.run([xvfb, desk] + args + more, env=dict(env, TWK_FRAME_LOG=log, TWK_INPUT=path,
-                                                                     TWK_EXIT_AFTER_FRAME="300"),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=600)
+            cmd, orbit_env = [xvfb, desk] + args + more, dict(env, TWK_FRAME_LOG=log, TWK_INPUT=path,
+                                                               TWK_EXIT_AFTER_FRAME="300")
+            if made is None:
+                r = subprocess.run(cmd, env=orbit_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                   timeout=600)
+            else:
+                r, seen = taken_frame(cmd, orbit_env, log, made)
+                first = max(first, seen + 2) if seen is not None and seen + 2 <= 300 else None
+                if first is None:
+                    notes.append("%s: the texture maps were not there before frame 300" % name)
+                elif first > 60:
+                    notes.append("%s: the texture maps came at frame %d; frames %d-300 measured" %
+                                 (name, seen, first))
             if r.returncode != 0:
                 failed_note(notes, "Tarnwick (orbit%s)" % "".join(" " + m for m in more), r)
-            else:
-                frames = [m for n, m, _ in frame_log(log) if 60 <= n <= 300]
-        if frames and len(frames) == 241:
+                first = 60
+            elif first is not None:
+                frames = [m for n, m, _ in frame_log(log) if first <= n <= 300]
+        if frames and len(frames) == 301 - first:
             med, top = statistics.median(frames), max(frames)
             rows.append((name, f"{med:.1f} ms (longest {top:.1f})", "16 ms (target)", f"{med / 16:.2f}x",
                          target, med <= 16))
         else:
-            rows.append((name, "n/a (program failed)", "16 ms (target)", "n/a", target, None))
+            why = "n/a (program failed)" if first is not None else "n/a (no texture maps by frame 300)"
+            rows.append((name, why, "16 ms (target)", "n/a", target, None))
 
     orbit(names[1], targets[1], [])
-    orbit(names[3], targets[3], ["--ramp"])
+    orbit(names[3], targets[3], ["--ramp"], made="concrete 1024px on ")
 
     # A still window, once the probes are done and the loop has slept before a frame.
     root, env = desk_home(scratch)

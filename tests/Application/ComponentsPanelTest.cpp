@@ -44,7 +44,6 @@ protected:
         ImGuiFixture::SetUp();
         hooks.rows = [this] { return table; };
         hooks.recheck = [this] { ++rechecks; };
-        hooks.checking = [] { return false; };
         hooks.open = [this](std::string_view url) {
             opened.emplace_back(url);
             return true;
@@ -74,13 +73,15 @@ TEST_F(ComponentsPanel, FoundRowsShowTheirPathMissingOnesTheirWayToGetThem) {
 
     clickItem("Optional components/Open download page", draw);
     EXPECT_EQ(opened, std::vector<std::string>{"https://www.blender.org/download/"});
+
+    // Re-check detects at once: the frame of the click already lists the new table.
+    hooks.recheck = [this] {
+        ++rechecks;
+        table[2].found = true;
+        table[2].path = "/opt/blender/blender";
+    };
     clickItem("Optional components/Re-check", draw);
     EXPECT_EQ(rechecks, 1);
-
-    // The table is read every frame: a swapped-in table shows at once.
-    table[2].found = true;
-    table[2].path = "/opt/blender/blender";
-    frame(draw);
     EXPECT_TRUE(contains(texts("Optional components"), "/opt/blender/blender"));
     EXPECT_FALSE(contains(texts("Optional components"), "not installed"));
 }
@@ -110,18 +111,6 @@ TEST_F(ComponentsPanel, OnlyPlainHttpsPagesReachTheOpener) {
     frame(draw);
     clickItem("Optional components/Open download page", draw);
     EXPECT_TRUE(opened.empty());
-}
-
-TEST_F(ComponentsPanel, ReCheckWaitsForARunningCheck) {
-    bool running = true;
-    hooks.checking = [&] { return running; };
-    frame(draw);
-    const auto* button = twkui::testaid::findItem(items(), "Optional components/Re-check");
-    ASSERT_NE(button, nullptr);
-    EXPECT_TRUE(button->disabled);
-    EXPECT_TRUE(contains(texts("Optional components"), "checking..."));
-    clickItem("Optional components/Re-check", draw);
-    EXPECT_EQ(rechecks, 0);
 }
 
 } // namespace

@@ -1,24 +1,28 @@
 // The project document on real files and a fake zenity: what an opened project
 // pours into the working state, Save and Save As with their names and
-// extensions, the unsaved-changes question, failed opens and saves, and the
-// window title's modified mark.
+// extensions, the unsaved-changes question (also asked in the window when no
+// dialog program runs), failed opens and saves, and the window title's
+// modified mark.
 
 #include "Application/ConsoleLog.h"
 #include "Application/NativeDialogs.h"
 #include "Application/NodeEditorLink.h"
 #include "Application/Panels.h"
 #include "Application/ProjectDocument.h"
+#include "Editor/FileDialogServiceInternal.h"
 #include "core/TextUtil.h"
 #include "io/Settings.h"
 
 #include "tests/support/FakeZenity.h"
 #include "tests/support/Files.h"
+#include "tests/support/ImGuiFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -351,6 +355,86 @@ TEST_F(ProjectDocumentTest, TheTitleShowsTheNameAndTheModifiedMark) {
     changes.clear();
     run(181, 200);
     EXPECT_EQ(changes, (std::vector<std::pair<int, std::string>>{{200, "Tarnwick - farm *"}}));
+}
+
+// No dialog program at all: the question in the window on the headless Dear
+// ImGui fixture, with the in-app file dialog behind the project's save.
+class InWindowQuestionTest : public twk::test::ImGuiFixture {
+protected:
+    void SetUp() override {
+        ImGuiFixture::SetUp();
+        detail::resetProjectDocument();
+        appSettings() = twk::AppSettings{};
+        nodeEditorLink() = NodeEditorLink{};
+        twkui::detail::resetFileDialogService();
+        twkui::setNativeFileDialog(nativeFileDialog);
+        twkui::setInAppFileDialog(false);
+        markProjectClean(*app);
+        addScenePart(*app, "box");
+        clearConsole();
+    }
+    void TearDown() override {
+        twkui::detail::resetFileDialogService();
+        detail::resetProjectDocument();
+        ImGuiFixture::TearDown();
+    }
+    bool questionShown() const {
+        const std::vector<std::string> t = texts(kQuestion);
+        return std::find(t.begin(), t.end(), "Save changes to \"Untitled\"?") != t.end();
+    }
+
+    static constexpr const char* kQuestion = "Tarnwick###unsaved-changes";
+    twk::test::ScratchDir dir;
+    twk::test::ScopedEnv appData{"APPDATA", (dir / "appdata").string()};
+    twk::test::ScopedEnv zenity{"TWK_ZENITY", (dir / "no-zenity").string()};
+    std::unique_ptr<AppState> app = std::make_unique<AppState>();
+    Draw draw = [this] {
+        twkui::drawFileDialog();
+        drawUnsavedChangesQuestion(*app);
+    };
+};
+
+TEST_F(InWindowQuestionTest, TheCommandGoesOnOnlyAfterNoOrASuccessfulSave) {
+    // Cancel: nothing goes on, the question is gone.
+    int first = 0, second = 0;
+    EXPECT_FALSE(confirmUnsavedChanges(*app, [&] { ++first; }));
+    EXPECT_EQ(consoleLines().at(0).rfind("No dialog shown: cannot run ", 0), 0u) << consoleLines().at(0);
+    settle(draw);
+    ASSERT_TRUE(questionShown());
+    clickItem("unsaved-changes/Cancel", draw);
+    frame(draw);
+    EXPECT_FALSE(questionShown());
+    EXPECT_FALSE(unsavedChangesQuestionAsked());
+
+    // A later request replaces the first one's way on; No takes it, once.
+    EXPECT_FALSE(confirmUnsavedChanges(*app, [&] { ++first; }));
+    EXPECT_FALSE(confirmUnsavedChanges(*app, [&] { ++second; }));
+    settle(draw);
+    clickItem("unsaved-changes/No", draw);
+    settle(draw);
+    EXPECT_EQ(std::make_pair(first, second), std::make_pair(0, 1));
+    EXPECT_FALSE(questionShown());
+
+    // Yes on a never-saved document: the in-app save dialog; the way out only
+    // once the file is written.
+    EXPECT_FALSE(confirmQuit(*app));
+    settle(draw);
+    clickItem("unsaved-changes/Yes", draw);
+    frame(draw);
+    const twkui::detail::FileDialogServiceState dialog = twkui::detail::fileDialogServiceState();
+    EXPECT_TRUE(dialog.open && dialog.kind == 1);
+    EXPECT_EQ(dialog.defaultName, "Untitled.twkproj");
+    EXPECT_FALSE(quitGranted());
+    ASSERT_TRUE(twkui::FileDialog::instance().setFolder(dir.path()));
+    twkui::FileDialog::instance().setName("farm");
+    key("enter", draw);
+    const std::filesystem::path saved = dir / "farm.twkproj";
+    EXPECT_TRUE(std::filesystem::is_regular_file(saved));
+    EXPECT_EQ(consoleLines().back(), "Saved " + saved.string());
+    EXPECT_TRUE(quitGranted());
+    EXPECT_EQ(projectDocument().name, "farm");
+    EXPECT_FALSE(projectDocument().dirty);
+    EXPECT_TRUE(confirmQuit(*app)) << "a saved document is let go at once";
 }
 
 } // namespace

@@ -19,7 +19,6 @@ import json
 import os
 import re
 import signal
-import stat
 import sys
 import tempfile
 
@@ -42,9 +41,18 @@ HOMES = [("Left", ["Hierarchy"]), ("Centre", ["Start", "Viewport", "Node Editor"
          ("Right", ["Properties", "Generator", "Texture", "Export"]),
          ("Bottom", ["Console", "Performance", "GPU", "Asset Library"])]
 SELECTED = {"Hierarchy", "Viewport", "Properties", "Console"}
-LAYOUT = "[TwkDock][Layout]\nVersion=1\nLeft=0.1700\nRight=0.2400\nBottom=0.7000\n\n" + "".join(
-    "[TwkDock][%s]\nRegion=%s\nOrder=%d\nSelected=%d\n\n" % (t, r, i, t in SELECTED)
-    for r, titles in HOMES for i, t in enumerate(titles))
+
+
+def layout_text(homes, selected):
+    return "[TwkDock][Layout]\nVersion=1\nLeft=0.1700\nRight=0.2400\nBottom=0.7000\n\n" + "".join(
+        "[TwkDock][%s]\nRegion=%s\nOrder=%d\nSelected=%d\n\n" % (t, r, i, t in selected)
+        for r, titles in homes for i, t in enumerate(titles))
+
+
+LAYOUT = layout_text(HOMES, SELECTED)
+# The GPU window in front in the Right region, beside Performance in the Bottom one.
+BESIDE = layout_text([(r, [t for t in titles if t != "GPU"] + (["GPU"] if r == "Right" else []))
+                      for r, titles in HOMES], (SELECTED - {"Properties"}) | {"GPU"})
 TRIES = (30, 90, 270, 810)  # first frames of a script that needs the backends
 
 
@@ -292,6 +300,8 @@ def bench_case(tmp, driver, expected):
     # double their distance from the click, so one follows soon on any machine)
     # shows the bar plot; then it ends on the window's close.
     user2 = User(os.path.join(tmp, "click"))
+    with open(os.path.join(user2.folder, "layout_v8.ini"), "w") as fh:
+        fh.write(BESIDE)
     f = 30
     later = [f + 2 + (1 << k) for k in range(4, 24)]
     err_path = os.path.join(user2.root, "stderr.txt")
@@ -344,6 +354,11 @@ def bench_case(tmp, driver, expected):
     check([r["label"] for r in done["state"]["performance"]["rows"]] == expected, "rows in the state")
     if driver != NO_DRIVER:
         check(done["compute"]["backend"] == "dx12", "the selection is back (%s)" % done["compute"])
+        gpu = window(done, "GPU")
+        texts = gpu["texts"] if gpu else []
+        check("Backend" in texts and texts.index("Backend") > 0 and
+              texts[texts.index("Backend") - 1] == "dx12 - " + LLVMPIPE,
+              "the GPU window's backend preview after the run (%s)" % texts)
 
 
 def case_perf_none(tmp):
@@ -357,70 +372,63 @@ def case_perf_lavapipe(tmp):
 
 # ---- Optional components ----
 
-def first_settled(user, frames, what):
-    """The Optional components window of the first of `frames` (dumped by a run
-    that may still go on) that shows no check running."""
-    for n in frames:
-        path = os.path.join(user.shots, "frame_%d.json" % n)
-        if not wait_for(lambda: os.path.exists(path), "frame %d's dump" % n, ceiling=5 * hang_ceiling()):
-            return None
-        w = window(user.frame(n), "Optional components")
-        if w and "checking..." not in w["texts"]:
-            return n, w
-    check(False, "%s: a check still ran at frame %d" % (what, frames[-1]))
-    return None
-
-
 def case_components(tmp):
     user = User(tmp)
     blender = os.path.join(tmp, "tools", "blender")
-    extra = {"TWK_PYTHON": "/usr/bin/python3", "TWK_BLENDER": blender}
-    # The menu on frame F detects the tools again on a task; the first of the
-    # `before` dumps after it shows the table without Blender. The test then
-    # installs Blender, and Re-check on frame R (thousands of frames later, so
-    # the file is long there) finds it.
-    f = 30
-    before = [f + 10, f + 60, f + 300]
-    r = f + 3000
-    after = [r + 2, r + 10, r + 60, r + 300]
-    script = "%d menu Help/Optional components...\n%d clickitem Optional components/Open download page\n" \
-             "%d clickitem Optional components/Re-check\n" % (f, before[-1] + 1, r)
-    env = desk_aids.environment(user.env(NO_DRIVER, frames=before + after, exit_after=after[-1], extra=extra),
-                                script, user.root)
-    env.pop("APPDATA", None)
-    import subprocess
-    err_path = os.path.join(user.root, "stderr.txt")
-    with open(err_path, "w") as ef:
-        p = subprocess.Popen([TARNWICK], env=env, cwd=user.root, stdout=subprocess.DEVNULL, stderr=ef)
-        try:
-            first = first_settled(user, before, "after the menu")
-            if first:
-                n, w = first
-                d = user.frame(n)
-                check(w["rect"][2:] == [720, 420], "720 x 420 (%s)" % w["rect"])
-                for t in ["Python 3", "installed", "/usr/bin/python3", "Blender", "not installed",
-                          "Open download page", "https://www.blender.org/download/"]:
-                    check(t in w["texts"], "frame %d: the window holds %r (%s)" % (n, t, w["texts"]))
-            os.makedirs(os.path.dirname(blender))
-            with open(blender, "w") as fh:
-                fh.write("#!/bin/sh\nexit 0\n")
-            os.chmod(blender, os.stat(blender).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
-            last = first_settled(user, after, "after Re-check")
-        finally:
-            try:
-                rc = p.wait(timeout=5 * hang_ceiling())
-            except Exception:
-                p.kill()
-                rc = p.wait()
-    err = open(err_path).read()
-    check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
+    extra = {"TWK_PYTHON": "/usr/bin/python3", "TWK_BLENDER": blender, "TWK_ZENITY": os.path.join(tmp, "zenity.sh")}
+    # "Open download page" starts the opener, which installs Blender, then logs
+    # the page. Ctrl+S then asks for a file through zenity, which the program
+    # waits for like a modal dialog: this one answers Cancel only once the
+    # opener's log is there, so Re-check, the next step, comes after the install
+    # however the two processes are scheduled.
+    with open(user.opener, "w") as fh:
+        fh.write('#!/bin/sh\nmkdir -p "%s"\nprintf "#!/bin/sh\\nexit 0\\n" > "%s.new"\nchmod 755 "%s.new"\n'
+                 'mv "%s.new" "%s"\nprintf "%%s\\n" "$*" >> "%s"\n'
+                 % (os.path.dirname(blender), blender, blender, blender, blender, user.opener_log))
+    steps = int(hang_ceiling() * 100)
+    with open(extra["TWK_ZENITY"], "w") as fh:
+        fh.write('#!/bin/sh\necho "$*" >> "%s.calls"\ni=0\n'
+                 'while [ ! -s "%s" ] && [ $i -lt %d ]; do sleep 0.01; i=$((i+1)); done\nexit 1\n'
+                 % (extra["TWK_ZENITY"], user.opener_log, steps))
+    os.chmod(extra["TWK_ZENITY"], 0o755)
+    # The menu on frame F detects the tools again at once; Re-check on frame R
+    # (clicked on R + 1) shows Blender installed in that frame. The probes'
+    # result detects them too when it is applied, so a run counts only when
+    # that happened before the install (frame F + 10 no longer pending).
+    for f in TRIES:
+        b = f + 12
+        r = b + 10
+        script = ("%d menu Help/Optional components...\n%d clickitem Optional components/Open download page\n"
+                  "%d key ctrl+s\n%d clickitem Optional components/Re-check\n" % (f, b, b + 4, r))
+        for path in (user.opener_log, blender, extra["TWK_ZENITY"] + ".calls"):
+            if os.path.exists(path):
+                os.remove(path)
+        rc, out, err = user.run(NO_DRIVER, [], frames=[f + 10, r - 1, r + 1], exit_after=r + 5, script=script,
+                                extra=extra)
+        check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
+        if rc != 0:
+            return
+        if not user.frame(f + 10)["compute"]["pending"]:
+            break
+        print("try at frame %d: the probes were still pending" % f)
+    else:
+        check(False, "the probes were done by frame %d" % (TRIES[-1] + 10))
+        return
+    w = window(user.frame(f + 10), "Optional components")
+    if check(w is not None, "frame %d: the window" % (f + 10)):
+        check(w["rect"][2:] == [720, 420], "720 x 420 (%s)" % w["rect"])
+        for t in ["Python 3", "installed", "/usr/bin/python3", "Blender", "not installed", "Open download page",
+                  "https://www.blender.org/download/"]:
+            check(t in w["texts"], "frame %d: the window holds %r (%s)" % (f + 10, t, w["texts"]))
     check(user.opened() == ["https://www.blender.org/download/"], "the opener got the page (%s)" % user.opened())
-    if last:
-        n, w = last
-        t = w["texts"]
+    calls = open(extra["TWK_ZENITY"] + ".calls").read().splitlines()
+    check(len(calls) == 1 and calls[0].startswith("--file-selection --save"), "the save dialog held (%s)" % calls)
+    for n, installed in ((r - 1, False), (r + 1, True)):
+        t = window(user.frame(n), "Optional components")["texts"]
         i = t.index("Blender") if "Blender" in t else -1
-        check(i >= 0 and t[i + 1] == "installed" and blender in t,
-              "frame %d: Blender installed at its path (%s)" % (n, t))
+        got = i >= 0 and t[i + 1] == "installed" and blender in t
+        check(got == installed, "frame %d: Blender %s (%s)" % (n, "installed at its path" if installed else
+                                                                "still missing before Re-check", t))
 
 
 def wait_for(ready, what, ceiling=None):

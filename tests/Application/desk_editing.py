@@ -22,7 +22,7 @@ sys.path.insert(0, HERE)
 from desk_aids import check, finish  # noqa: E402
 import twk_wait  # noqa: E402
 import desk_aids  # noqa: E402
-from desk_shell import Home, console_lines, stop  # noqa: E402
+from desk_shell import Home, console_lines, live_env, stop, window  # noqa: E402
 
 TARNWICK = os.path.abspath(sys.argv[1])
 CASE = sys.argv[2]
@@ -172,23 +172,27 @@ def case_save(tmp):
         f.write("a file where the folder would be")
     open(home.calls_log, "w").close()
     noext = os.path.join(d, "p", "noext.twkproj")
-    script = ("10 key ctrl+o\n20 key ctrl+shift+s\n30 key ctrl+shift+s\n"
-              "130 key ctrl+shift+s\n250 key ctrl+s\n")
-    err = home.run_ok(frames=[125, 245], exit_after=260, script=script)
+    # Each Save As a title refresh (every 120th frame) before the next one.
+    script = ("10 key ctrl+o\n20 key ctrl+shift+s\n130 key ctrl+shift+s\n"
+              "250 key ctrl+shift+s\n370 key ctrl+s\n")
+    err = home.run_ok(frames=[125, 245, 365], exit_after=380, script=script)
     lines = scene_lines(err) or console_lines(err)
     copy = os.path.join(d, "p", "copy.json")
     check("Saved " + copy in lines and "Saved " + noext in lines, "both saves logged: %s" % lines)
     check(os.path.isfile(copy) and load(copy)["meta"]["name"] == "copy", "copy.json written under its name")
+    check(home.frame(125)["title"] == "Tarnwick - copy", "frame 125 title %r" % home.frame(125)["title"])
     check(os.path.isfile(noext) and load(noext)["meta"]["name"] == "noext", "noext.twkproj written")
-    check(home.frame(125)["title"] == "Tarnwick - noext", "frame 125 title %r" % home.frame(125)["title"])
+    check(home.frame(245)["title"] == "Tarnwick - noext", "frame 245 title %r" % home.frame(245)["title"])
     failed = [l for l in lines if l.startswith("Save failed: ")]
     check(len(failed) == 1, "one failed save: %s" % lines)
     boxes = errors(home.calls())
     check(len(boxes) == 1 and boxes[0][3].startswith("--text=Could not save the project:\n"),
           "one error box: %s" % boxes)
-    check(not os.path.exists(os.path.join(d, "x.twkproj")) and os.path.isfile(os.path.join(d, "plain")),
-          "nothing written for the failed save")
-    check(home.frame(245)["title"] == "Tarnwick - noext", "the title keeps the name: %r" % home.frame(245)["title"])
+    plain = os.path.join(d, "plain")
+    check(os.path.isfile(plain) and open(plain).read() == "a file where the folder would be" and
+          project_files(d) == ["p/farm.twkproj", "p/noext.twkproj"],
+          "nothing written for the failed save into plain/x.twkproj: %s" % project_files(d))
+    check(home.frame(365)["title"] == "Tarnwick - noext", "the title keeps the name: %r" % home.frame(365)["title"])
     check(lines.count("Saved " + noext) == 2, "Ctrl+S rewrites the previous file: %s" % lines)
     check(len(home.calls()) == 5, "no dialog for that Ctrl+S: %d calls" % len(home.calls()))
 
@@ -284,6 +288,50 @@ def case_unsaved(tmp):
     check(home.calls() == [question("Untitled"), question("Untitled")], "asked twice: %s" % home.calls())
     check(project_files(home.root) == [], "no project written: %s" % project_files(home.root))
 
+    # A close right after an edit asks too, though the loop's own check (every
+    # 20th frame, at most two a second in a still window) has not run since.
+    home = fresh(tmp, "close_at_once")
+    p = desk_aids.start(TARNWICK, ["--preset", "garage"], live_env(home, {}), "10 menu Edit/Add box\n", home.root)
+    err_path = os.path.join(home.root, "stderr.txt")
+    twk_wait.wait_until(lambda: "Added box" in console_lines(open(err_path).read()) or p.poll() is not None)
+    rc, out, err = stop(p)
+    check(rc == 0 and "Added box" in console_lines(err), "the edit, then SIGTERM: exit 0 (%s %s)" % (rc, err[-800:]))
+    check(home.calls() == [question("Untitled")], "the close asks about the edit: %s" % home.calls())
+
+
+def case_in_window(tmp):
+    """No dialog program at all: the project dialogs are the in-app one and the question is asked in the window."""
+    missing = {"TWK_ZENITY": os.path.join(tmp, "no-zenity")}
+    question_popup = "Tarnwick###unsaved-changes"
+
+    # Open shows the in-app dialog; an edit, then the exit frame asks in the window, and No ends the run.
+    home = fresh(tmp, "no")
+    script = "5 key ctrl+o\n9 key escape\n20 menu Edit/Add box\n50 clickitem unsaved-changes/No\n"
+    rc, out, err = home.run(["--preset", "garage"], frames=[8, 45], exit_after=40, script=script, extra=missing)
+    check(rc == 0, "No ends the run with 0 (%d %s)" % (rc, err[-1500:]))
+    check("Open project###twk_file_dialog" in home.frame(8)["popups"], "Open: the in-app dialog (%s)" %
+          home.frame(8)["popups"])
+    d = home.frame(45)
+    asked = window(d, question_popup)
+    check(question_popup in d["popups"] and asked and asked["texts"] == ['Save changes to "Untitled"?', "Yes", "No",
+                                                                        "Cancel"],
+          "frame 45: the question in the window (%s %s)" % (d["popups"], asked))
+    check(any(l.startswith("No dialog shown: cannot run ") for l in console_lines(err)), "the console says why")
+    check(project_files(home.root) == [], "no project written: %s" % project_files(home.root))
+
+    # Yes on a never-saved document: the in-app save dialog, then the save, then the end.
+    home = fresh(tmp, "yes")
+    script = "10 menu Edit/Add box\n40 clickitem unsaved-changes/Yes\n50 key enter\n"
+    rc, out, err = home.run(["--preset", "garage"], frames=[35, 47], exit_after=30, script=script, extra=missing)
+    saved = os.path.join(home.root, "Untitled.twkproj")
+    check(rc == 0, "Yes, then the save, ends the run with 0 (%d %s)" % (rc, err[-1500:]))
+    check("Save project###twk_file_dialog" in home.frame(47)["popups"], "the in-app save dialog (%s)" %
+          home.frame(47)["popups"])
+    check("Saved " + saved in console_lines(err), "the save is logged: %s" % console_lines(err))
+    parts = len(home.app(35)["parts"])
+    check(os.path.isfile(saved) and len(load(saved)["building"]["specs"]) == parts,
+          "the file holds the edited scene (%d parts)" % parts)
+
 
 def case_generator(tmp):
     """The output folder through the folder dialog and the two exports, each run on its own."""
@@ -320,5 +368,5 @@ def case_generator(tmp):
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
         {"edit": case_edit, "save": case_save, "open": case_open, "unsaved": case_unsaved,
-         "generator": case_generator}[CASE](tmp)
+         "generator": case_generator, "in_window": case_in_window}[CASE](tmp)
     sys.exit(finish())

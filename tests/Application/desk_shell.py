@@ -501,6 +501,46 @@ def case_probe(tmp):
     check(rc == 0, "SIGTERM ends the run with 0 (%d)" % rc)
 
 
+def case_probe_shutdown(tmp):
+    # A texture benchmark started while the GPU probe is held, then the window
+    # closed before the probe ends: the benchmark waits for the probe's result,
+    # and the program still applies it and ends once the probe is let go.
+    icd = os.environ.get("TWK_TEST_LATCHED_ICD", "")
+    if not check(os.path.isfile(icd), "the latched Vulkan driver is built (%r)" % icd):
+        return
+    manifest = os.path.join(tmp, "latched_icd.json")
+    with open(manifest, "w") as f:
+        json.dump({"file_format_version": "1.0.0", "ICD": {"library_path": icd, "api_version": "1.0.0"}}, f)
+    release = os.path.join(tmp, "release")
+    home = Home(os.path.join(tmp, "user"), show_start=False)
+    env = live_env(home, {"VK_DRIVER_FILES": manifest, "LATCHED_ICD_RELEASE": release,
+                          "TWK_SHOT_DIR": home.shots, "TWK_SHOT_FRAMES": "24"})
+    # An edit too, so that the close asks (the fake answers No): its question
+    # is the sign that the close was granted before the probe is let go.
+    script = "3 focus Performance\n8 clickitem Performance/Run texture benchmark (2048px)\n12 menu Edit/Add box\n"
+    p = desk_aids.start(TARNWICK, [], env, script, home.root)
+    dump = os.path.join(home.shots, "frame_24.json")
+    try:
+        if wait_for(lambda: os.path.exists(dump) or p.poll() is not None, "frame 24") and os.path.exists(dump):
+            d = home.frame(24)
+            check(d["compute"]["pending"] is True and d["state"]["performance"]["running"] is True,
+                  "frame 24: the benchmark runs while the probe is held (%s %s)" %
+                  (d["compute"], d["state"].get("performance", {}).get("running")))
+        p.send_signal(signal.SIGTERM)
+        wait_for(lambda: any(c.startswith("--question ") for c in home.zenity_calls()) or p.poll() is not None,
+                 "the close's question")
+        open(release, "w").close()
+        rc = p.wait(timeout=twk_wait.hang_ceiling())
+    except Exception:
+        p.kill()
+        rc = p.wait()
+        check(False, "the program ends once the probe is let go")
+    err = desk_aids.output(p)[1]
+    check(rc == 0, "the run ends with 0 (%d %s)" % (rc, err[-800:]))
+    vulkan = [l for l in console_lines(err) if l.startswith("Vulkan compute")]
+    check(len(vulkan) == 1, "the probe's result is applied at shutdown: one probe line (%s)" % vulkan)
+
+
 def cpu_seconds(pid):
     fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -539,5 +579,6 @@ if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
         {"first_run": case_first_run, "layout": case_layout, "focus": case_focus, "switches": case_switches,
          "filedialog": case_filedialog, "pixels": case_pixels, "menu": case_menu, "close": case_close,
-         "tiny": case_tiny, "stale_layout": case_stale_layout, "probe": case_probe, "idle": case_idle}[CASE](tmp)
+         "tiny": case_tiny, "stale_layout": case_stale_layout, "probe": case_probe,
+         "probe_shutdown": case_probe_shutdown, "idle": case_idle}[CASE](tmp)
     sys.exit(finish())
