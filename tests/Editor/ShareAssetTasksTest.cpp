@@ -9,11 +9,13 @@
 #include "core/Sha256.h"
 #include "online/AssetPackage.h"
 
+#include "tests/Editor/EndSignalChild.h"
 #include "tests/Editor/ShareAssetFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -369,6 +371,27 @@ TEST(ShareAssetPacking, FailuresBeforeTheUploadSendNothing) {
         EXPECT_EQ(0, seams.uploads.load()) << c.what;
         EXPECT_EQ(std::vector<std::string>{}, home.packagesLeft()) << c.what;
     }
+}
+
+// A signal that ends the program during the upload (a closed terminal, say) still
+// removes the private folder with its copy of the user's files.
+TEST(ShareAssetPacking, ASignalDuringTheUploadLeavesNoPackage) {
+    twk::test::ShareHome home;
+    const fs::path sending = home.root() / "sending";
+    Recorded seams;
+    ShareServices services = seams.services();
+    services.uploadAsset = [&](const twk::AuthConfig&, const fs::path&, const twk::UploadRequest&, std::int64_t,
+                               const std::atomic<bool>*) -> twk::UploadResult {
+        twk::test::writeFile(sending, "1");
+        for (;;) ::pause(); // until the signal ends the program
+    };
+    EXPECT_TRUE(twk::test::endedBySignalDuring(
+        SIGHUP,
+        [&] {
+            twkui::packAndUpload(services, home.a().string(), {"Barn", "A red barn", "other", "cc-by"}, nullptr);
+        },
+        [&] { return fs::exists(sending); }));
+    EXPECT_EQ(std::vector<std::string>{}, home.packagesLeft());
 }
 
 } // namespace
