@@ -436,7 +436,8 @@ TEST_F(NodeEditorRunPanel, TheInspectorShowsOutputsFilesAndImagePreviews) {
 }
 
 // The destructor stops the worker of a running Python node: the script, which would
-// write its ".done" file after 60 s, is gone with its child before it could.
+// write its ".done" file after 60 s, is gone with its child (which would sleep past any
+// wait) before it could, and not by ending on its own.
 TEST_F(NodeEditorRunPanel, DestroyingThePanelStopsAPythonWorkerAndItsChild) {
     twk::test::PythonScratch py;
     const std::string script = py.place("sleeper.py");
@@ -461,6 +462,7 @@ TEST_F(NodeEditorRunPanel, DestroyingThePanelStopsAPythonWorkerAndItsChild) {
     EXPECT_FALSE(fs::exists(pids + ".done")) << "the destructor waited for the script to end";
     EXPECT_TRUE(twk::test::processGone(python));
     EXPECT_TRUE(twk::test::processGone(child));
+    EXPECT_FALSE(fs::exists(pids + ".done")) << "the script ended on its own, not by the kill";
 }
 
 } // namespace
