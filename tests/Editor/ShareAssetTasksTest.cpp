@@ -18,10 +18,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -31,12 +33,14 @@ using twk::test::waitUntil;
 using twkui::ShareAssetPanel;
 using twkui::ShareServices;
 
-// Seams that answer at once with what the test put in, and count their calls.
+// Seams that answer at once with what the test put in (a listing only once holdList is
+// clear), and count their calls.
 struct Seams {
     twk::UploadResult upload;
     twk::SignInResult consent;
     twkui::ShareListResult list;
     std::atomic<int> uploads{0}, consents{0}, lists{0};
+    std::atomic<bool> holdList{false};
 
     ShareServices services() {
         ShareServices s;
@@ -53,6 +57,7 @@ struct Seams {
         };
         s.listMyAssets = [this](const twk::AuthConfig&, std::string& error, bool& consentNeeded) {
             ++lists;
+            while (holdList) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             error = list.error;
             consentNeeded = list.consentNeeded;
             return list.uploads;
@@ -93,6 +98,9 @@ TEST(ShareAssetTasks, AnUploadIsLoggedAndOnlyAGoodOneStartsAListing) {
         seams.upload.summary = c.summary;
         seams.upload.message = c.message;
         seams.list.uploads = {row("Barn")};
+        // The listing the upload starts must not end (and be taken by the same poll) before
+        // the test has seen it running.
+        seams.holdList = true;
         std::vector<std::string> log;
         ShareAssetPanel panel(logInto(log), seams.services());
         std::strcpy(panel.source, "/nowhere/ready.zip");
@@ -105,6 +113,7 @@ TEST(ShareAssetTasks, AnUploadIsLoggedAndOnlyAGoodOneStartsAListing) {
         EXPECT_EQ(std::vector<std::string>{c.logged}, log);
         EXPECT_EQ(c.insufficientScope, panel.uploadConsentNeeded) << c.logged;
         EXPECT_EQ(c.listings == 1, panel.listRunning) << c.logged;
+        seams.holdList = false;
         if (c.listings == 1) {
             ASSERT_TRUE(waitUntil([&] { return Probe::listEnded(panel); }));
             panel.pollTasks();
