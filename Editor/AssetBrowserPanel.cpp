@@ -6,6 +6,7 @@
 
 #include "Application/Widgets/Dock.h"
 #include "Application/Widgets/ImGuiCompat.h"
+#include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/TestAids.h"
 #include "Editor/AssetBrowserModel.h"
 #include "platform/Shell.h"
@@ -24,6 +25,7 @@ namespace ta = twkui::testaid;
 
 constexpr const char* kTitle = "Asset Browser";
 constexpr const char* kStateKey = "asset-browser";
+constexpr double kTaskPollSeconds = 0.05; // how soon running tasks are looked at again
 constexpr const char* kKinds[] = {"All types", "3D models", "Images", "Other"};
 
 constexpr ImU32 kSquareColour = 0xff271f1a;
@@ -76,6 +78,8 @@ void AssetBrowserPanel::draw(bool* open) {
     dock::end();
     drawLargeView();
     publishState();
+    // What the tasks bring shows without waiting for input (the grid may just have started some).
+    if (scanning_ || viewPending_ || loadingCount() > 0) redraw::drawWithin(kTaskPollSeconds);
 }
 
 void AssetBrowserPanel::drawControls() {
@@ -250,12 +254,12 @@ void AssetBrowserPanel::drawLargeView() {
     if (!showView_) return;
     ImGui::SetNextWindowSize(ImVec2(520.0f, 560.0f), ImGuiCond_Appearing);
     const std::string title = "Image: " + viewName_ + "###imgpreview";
-    if (ImGui::Begin(title.c_str(), &showView_)) {
+    if (dock::begin(title.c_str(), &showView_)) {
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         const float side = std::max(0.0f, std::min(avail.x, avail.y));
         ImGui::Image(textureId(viewTexture_), ImVec2(side, side));
     }
-    ImGui::End();
+    dock::end();
 }
 
 void AssetBrowserPanel::publishState() const {

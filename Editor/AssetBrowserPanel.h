@@ -225,11 +225,11 @@ AssetBrowserPanel::ViewResult loadAssetView(const twk::FileEntry& entry);
 
 // Reads a model for a preview: category 0 by its native reader; category 1 converted
 // by Blender into "preview.glb" in a new private temporary folder "twk_preview_XXXXXX"
-// (removed on every way out), started with --background --factory-startup
-// --disable-autoexec so that a file's scripts never run, with a 120 s time-out. False
-// with `message`: the reader's or the conversion's text, "Blender could not read the
-// file", TempDir's "cannot create a temporary folder in ...", or for any other
-// category "no preview for this file type".
+// (removed on every way out, also when a signal ends the program), started with
+// --background --factory-startup --disable-autoexec so that a file's scripts never
+// run, with a 120 s time-out. False with `message`: the reader's or the conversion's
+// text, "Blender could not read the file", TempDir's "cannot create a temporary folder
+// in ...", or for any other category "no preview for this file type".
 bool loadModelPreview(const twk::FileEntry& entry, std::vector<twk::Mesh>& meshes, std::string& message);
 
 } // namespace twkui

@@ -96,8 +96,8 @@ bool loadModelPreview(const twk::FileEntry& entry, std::vector<twk::Mesh>& meshe
     }
     // A private folder of our own: a fixed or guessable name in the shared temporary
     // folder could already be someone else's, or a link, and the model would be read
-    // back from there.
-    const twk::platform::TempDir folder("twk_preview_");
+    // back from there. A signal that ends the program removes it too.
+    const twk::platform::TempDir folder("twk_preview_", twk::platform::OnEndSignal::remove);
     if (folder.path().empty()) {
         message = folder.error();
         return false;

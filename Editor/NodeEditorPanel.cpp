@@ -2,6 +2,7 @@
 
 #include "Application/Widgets/Dock.h"
 #include "Application/Widgets/ImGuiCompat.h"
+#include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/TestAids.h"
 #include "Editor/Widgets/NodeCanvas.h"
 #include "core/Json.h"
@@ -37,6 +38,7 @@ constexpr float kMinCanvasHeight = 100.0f;
 constexpr float kCanvasParamWidth = 110.0f;
 constexpr float kSettingsParamWidth = -130.0f;
 constexpr float kLinkThickness = 2.0f;
+constexpr double kTaskPollSeconds = 0.05; // how soon a running task is looked at again
 
 const ImVec4 kTitleColour(0.945f, 0.96f, 0.976f, 1.0f);
 const ImVec4 kUnknownColour(1.0f, 0.4f, 0.4f, 1.0f);
@@ -202,19 +204,25 @@ void NodeEditorPanel::selectNode(std::int64_t id) {
 // ---- Frame ----
 
 void NodeEditorPanel::draw(bool* open) {
+    // A run or save that ends while the tab is closed or behind another one is taken
+    // all the same: its log lines, files and viewport result must not wait for the tab
+    // (a run starts from --autorun or the Properties window while it is not shown).
     if (open && !*open) {
         focused_ = false;
+        pollTasks();
+        askFramesWhileBusy();
         return;
     }
     if (!twkui::dock::begin(kWindowTitle, open)) {
         focused_ = false;
         twkui::dock::end();
+        pollTasks();
+        askFramesWhileBusy();
         return;
     }
     focused_ = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
     model_.beginFrame();
-    model_.pollRun();
-    model_.pollSave();
+    pollTasks();
     toolbar();
     drawCanvas();
     cv::SetCurrentEditor(canvas_);
@@ -227,6 +235,18 @@ void NodeEditorPanel::draw(bool* open) {
     cv::SetCurrentEditor(nullptr);
     drawInspector();
     twkui::dock::end();
+    askFramesWhileBusy();
+}
+
+void NodeEditorPanel::pollTasks() {
+    model_.pollRun();
+    model_.pollSave();
+}
+
+// After drawing: a run or save the frame started counts too.
+void NodeEditorPanel::askFramesWhileBusy() {
+    // The progress and the outcome show without waiting for input.
+    if (model_.runInProgress() || model_.saveInProgress()) twkui::redraw::drawWithin(kTaskPollSeconds);
 }
 
 // ---- Toolbar ----

@@ -63,8 +63,9 @@ public:
 
     // Draws the "Node Editor" window through the dock layer (a plain window where
     // there is no dock space), with *open as its close flag. With open given and false
-    // it draws nothing and focused() becomes false. Hands the test aids its state
-    // as "node-editor".
+    // it draws nothing and focused() becomes false. Every call takes a finished run or
+    // save, also while the tab is closed or another tab is in front, and asks for frames
+    // while either runs. Hands the test aids its state as "node-editor".
     void draw(bool* open);
     // The window or one of its children had the keyboard focus in the last draw: the
     // shell then leaves the keys to the panel's own shortcuts.
@@ -107,6 +108,10 @@ private:
         int highestInto(std::int32_t node) const;
     };
 
+    // Takes a finished run and save.
+    void pollTasks();
+    // Asks for the next frame soon while a run or save runs.
+    void askFramesWhileBusy();
     void toolbar();
     void drawInspector();
     void drawCanvas();

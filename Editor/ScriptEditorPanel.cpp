@@ -134,9 +134,10 @@ void ScriptEditorPanel::draw(bool* open) {
     if (doc_.language == "Python" && !doc_.path.empty()) {
         ImGui::SameLine();
         const bool modified = doc_.modified();
-        // Asked every frame: the file may change on disk, and approval follows its bytes.
-        const bool trusted = twk::isScriptTrusted(doc_.path);
-        // An edited text is not what was approved, whatever the file on disk holds.
+        // Asked every frame (the file may change on disk, and approval follows its bytes),
+        // answered again only when the file or the trust list changed. An edited text is
+        // not what was approved, whatever the file on disk holds.
+        const bool trusted = !modified && trustCheck_.trusted(doc_.path);
         trustLabel = trusted && !modified ? "Trusted" : "Trust this script";
         ImGui::BeginDisabled(modified || trusted);
         if (ImGui::Button(trustLabel.c_str())) {

@@ -7,6 +7,7 @@
 // modified + "###Script Editor". UI thread only.
 
 #include "Editor/ScriptDocument.h"
+#include "Editor/ScriptTrustCheck.h"
 
 #include <functional>
 #include <memory>
@@ -51,6 +52,7 @@ private:
 
     Hooks hooks_;
     ScriptDocument doc_;
+    ScriptTrustCheck trustCheck_;
     // Dialog answers arrive later; they reach the panel only while it exists.
     std::shared_ptr<ScriptEditorPanel*> self_;
 };

@@ -21,6 +21,7 @@ namespace twkui {
 namespace {
 
 constexpr const char* kWindowTitle = "Share asset";
+constexpr double kTaskPollSeconds = 0.1; // how soon running tasks are looked at again
 constexpr const char* kIntro =
     "Pick a folder with your model, textures and a preview image (or a ready-made .zip). The website checks it and "
     "tells you what is fine and what is missing before it can be published. All assets are free for now; a person "
@@ -258,6 +259,9 @@ void ShareAssetPanel::draw(bool* open) {
             ImGui::EndTabBar();
         }
         publishTestState(signedIn);
+        // What a running task brings shows without waiting for input.
+        if (uploadRunning || consentRunning || listRunning || summaryTask_.valid() || signedInTask_.valid())
+            redraw::drawWithin(kTaskPollSeconds);
     }
     dock::end();
 }

@@ -67,7 +67,8 @@ public:
     // ---- Window ----
 
     // The window "Share asset" bound to `open` (680 x 640 on first use), while the flag
-    // is set; nothing runs while it is collapsed or hidden, so finished tasks wait.
+    // is set; nothing runs while it is collapsed or hidden, so finished tasks wait. While
+    // it shows and a task runs it asks for frames, so the outcome shows without input.
     void draw(bool* open);
     // Under `heading` in `colour`: per issue a bullet with its message, then "File: %s"
     // (disabled) and "Fix: %s", each indented 24 px and only when not empty. Nothing for

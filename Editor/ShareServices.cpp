@@ -14,11 +14,12 @@ twk::UploadResult packAndUpload(const ShareServices& services, const std::string
     twk::UploadResult result;
     std::filesystem::path zip = source;
     // A private folder: a name planted beforehand in a shared temporary folder is
-    // never followed, and the folder goes with the package on every way out.
+    // never followed, and the folder goes with the package on every way out, a
+    // signal that ends the program included.
     std::optional<twk::platform::TempDir> packageDir;
     std::error_code ec;
     if (std::filesystem::is_directory(source, ec)) {
-        packageDir.emplace("twk_share_");
+        packageDir.emplace("twk_share_", twk::platform::OnEndSignal::remove);
         if (packageDir->path().empty()) {
             result.message = packageDir->error();
             return result;

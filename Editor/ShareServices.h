@@ -51,11 +51,11 @@ struct ShareListResult {
 // Uploads `source` with `request` as a new asset, `cancel` handed to the upload. A
 // folder is first packed into a private temporary folder (TempDir "twk_share_", mode
 // 0700) as "twk_share_<decimal of a random 32-bit value>.zip"; folder and zip are
-// removed after the attempt, whatever its outcome. Anything else is sent as it is
-// (uploadAsset checks it) and never deleted. Failures before the upload come back as
-// the result's message (ok false, nothing sent): the temporary folder's error ("cannot
-// create a temporary folder in <dir>: <reason>"), "could not draw random bytes", or the
-// packer's error.
+// removed after the attempt, whatever its outcome, and also when a signal ends the
+// program meanwhile. Anything else is sent as it is (uploadAsset checks it) and never
+// deleted. Failures before the upload come back as the result's message (ok false,
+// nothing sent): the temporary folder's error ("cannot create a temporary folder in
+// <dir>: <reason>"), "could not draw random bytes", or the packer's error.
 twk::UploadResult packAndUpload(const ShareServices& services, const std::string& source,
                                 const twk::UploadRequest& request, const std::atomic<bool>* cancel);
 

@@ -1,6 +1,7 @@
 // The asset browser's window in the headless fixture: real widgets, injected
 // mouse, the panel's tasks on a launcher the test finishes.
 
+#include "Application/Widgets/Redraw.h"
 #include "Editor/AssetBrowserPanel.h"
 #include "tests/Editor/AssetBrowserWindow.h"
 #include "tests/support/Wait.h"
@@ -126,6 +127,42 @@ TEST_F(AssetBrowserFrames, ACollapsedWindowTakesNoFinishedScan) {
     EXPECT_FALSE(panel->scanning());
     EXPECT_EQ(panel->items().size(), 1u);
     EXPECT_EQ(panel->status(), "1 files");
+}
+
+// While the scan, a thumbnail or the large view runs, the window asks for frames, so
+// that what the task brings shows without input; once everything is taken it asks for
+// none. The large view opens as a window of its own.
+TEST_F(AssetBrowserFrames, RunningTasksKeepFramesComingAndTheLargeViewOpens) {
+    const fs::path d = home.makeDir("D");
+    twk::test::writePng(d / "p.png", 64, 48);
+    makePanel();
+    const auto waitLimit = [] { return twkui::redraw::takeWaitLimit(0.5); };
+    waitLimit(); // what earlier frames asked
+    frame(draw);
+    EXPECT_EQ(waitLimit(), 0.5) << "nothing runs";
+    panel->setFolder(d.string(), true);
+    frame(draw);
+    EXPECT_LT(waitLimit(), 0.5) << "the scan";
+    tasks.scans.run(0);
+    frame(draw);
+    ASSERT_EQ(tasks.thumbs.started(), 1u) << "the frame that took the scan started the thumbnail";
+    EXPECT_LT(waitLimit(), 0.5) << "the thumbnail";
+    tasks.thumbs.run(0);
+    frame(draw);
+    EXPECT_EQ(waitLimit(), 0.5) << "everything taken";
+
+    panel->select(0);
+    panel->viewSelected();
+    frame(draw);
+    EXPECT_LT(waitLimit(), 0.5) << "the large view";
+    tasks.views.run(0);
+    frame(draw);
+    EXPECT_EQ(waitLimit(), 0.5) << "the view taken";
+    ASSERT_TRUE(panel->showView());
+    frame(draw);
+    const auto& windows = items().windows;
+    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(),
+                            [](const auto& w) { return w.name == "Image: p.png###imgpreview"; }));
 }
 
 TEST_F(AssetBrowserFrames, ASelectionOutsideTheListShowsTheHint) {

@@ -4,6 +4,8 @@
 
 #include "Editor/AssetBrowserPanel.h"
 #include "tests/Editor/AssetBrowserWindow.h"
+#include "tests/Editor/EndSignalChild.h"
+#include "tests/support/Processes.h"
 #include "tests/support/Wait.h"
 
 #include <gmock/gmock.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -469,6 +472,35 @@ TEST_F(AssetBrowserTasks, FailedBlenderPreviewsEndInState3AndLeaveNoFolder) {
             EXPECT_FALSE(fs::exists(fakeDir / "argv.log")) << "Blender was started";
         }
     }
+}
+
+// A signal that ends the program during a conversion (a closed terminal, say) ends
+// Blender's tree and still removes the private folder with what Blender wrote.
+TEST_F(AssetBrowserTasks, ASignalDuringABlenderPreviewLeavesNeitherFolderNorBlender) {
+    const fs::path d = home.makeDir("D");
+    writeFile(d / "x.fbx", "fbx");
+    const FakeBlender fake(home.makeDir("fake"), "hang");
+    const fs::path pids = fake.dir / "pids";
+    const ScopedEnv pidsEnv("TWK_FAKE_BLENDER_PIDS", pids.string());
+    const Panel::ScanResult scanned = twkui::scanAssetFolder(d, false);
+    ASSERT_EQ(scanned.entries.size(), 1u);
+    const twk::FileEntry entry = scanned.entries[0];
+    EXPECT_TRUE(twk::test::endedBySignalDuring(
+        SIGHUP,
+        [&] {
+            std::vector<twk::Mesh> meshes;
+            std::string message;
+            twkui::loadModelPreview(entry, meshes, message);
+        },
+        [&] { return readFile(pids).find('\n') != std::string::npos; }));
+    EXPECT_TRUE(previewFolders(home.tmp).empty());
+    std::istringstream in(readFile(pids));
+    pid_t blender = 0, child = 0;
+    in >> blender >> child;
+    ASSERT_GT(blender, 0);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(twk::test::processGone(blender));
+    EXPECT_TRUE(twk::test::processGone(child));
 }
 
 // ---- Dropping running tasks ----

@@ -3,6 +3,8 @@
 // told, the panel's toolbar, progress bar and result inspector, and a Python worker
 // stopped when the panel goes.
 
+#include "Application/Widgets/Dock.h"
+#include "Application/Widgets/Redraw.h"
 #include "Editor/NodeEditorModel.h"
 #include "Editor/NodeEditorPanel.h"
 #include "graph/ScriptTrust.h"
@@ -311,6 +313,75 @@ TEST_F(NodeEditorRunPanel, TheToolbarRunsShowsProgressAndCancels) {
     ASSERT_TRUE(drawUntilCollected());
 }
 
+// With its tab closed or behind another one the panel draws nothing, yet a run or save
+// that ends is taken all the same, and while either runs the panel asks for frames, so
+// that the outcome shows without input.
+TEST_F(NodeEditorRunPanel, AClosedOrHiddenTabTakesRunsAndSavesWithFramesComing) {
+    namespace dock = twkui::dock;
+    bool editorOpen = true, startOpen = true;
+    struct DockReset {
+        DockReset() { dock::detail::reset(); }
+        ~DockReset() { dock::detail::reset(); }
+    } dockReset;
+    dock::bindOpenFlag("Node Editor", &editorOpen);
+    dock::bindOpenFlag("Start", &startOpen);
+    dock::resetLayout(0.2f, 0.25f, 0.3f);
+    dock::dockWindow("Node Editor", dock::Region::Centre);
+    dock::dockWindow("Start", dock::Region::Centre);
+    dock::focus("Start");
+    const Draw docked = [&] {
+        dock::beginSpace(ImVec2(0.0f, 20.0f), ImVec2(1680.0f, 940.0f));
+        if (dock::begin("Start", &startOpen)) ImGui::TextUnformatted("start page");
+        dock::end();
+        panel->draw(&editorOpen);
+    };
+    const auto waitLimit = [] { return twkui::redraw::takeWaitLimit(0.5); };
+    HeldExecutor held;
+    make();
+    panel->model().executor = held.get();
+    use(panel->model(), nodesOf({"geo.cube"}));
+    twk::test::ScratchDir dir;
+    const std::string file = (dir / "g.twkgraph").string();
+    panel->onGraphFilePicked(file);
+
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "the tab closed" : "the tab behind Start");
+        editorOpen = !closed;
+        lines.clear();
+        held.entered = false;
+        held.release = false;
+        frame(docked);
+        waitLimit(); // what earlier frames asked
+        frame(docked);
+        ASSERT_EQ(item("Node Editor/Run"), nullptr) << "the Start tab is in front";
+        EXPECT_EQ(waitLimit(), 0.5) << "nothing runs";
+
+        panel->startRun();
+        ASSERT_TRUE(twk::test::waitUntil([&] { return held.entered.load(); }));
+        frame(docked);
+        EXPECT_LT(waitLimit(), 0.5) << "a running graph asks for frames";
+        held.release = true;
+        ASSERT_TRUE(twk::test::waitUntil([&] {
+            frame(docked);
+            return !panel->model().runInProgress();
+        })) << "the finished run was never taken";
+        EXPECT_TRUE(lines.logged("Graph: Finished (" + std::string(closed ? "0" : "1") + " node(s) from cache)"));
+        EXPECT_THAT(lines.shownTriangles, ElementsAre(meshesAndTriangles(1, 12)));
+        waitLimit();
+        frame(docked);
+        EXPECT_EQ(waitLimit(), 0.5) << "nothing runs any more";
+
+        ASSERT_TRUE(panel->saveGraph());
+        ASSERT_TRUE(twk::test::waitUntil([&] {
+            frame(docked);
+            return !panel->model().saveInProgress();
+        })) << "the finished save was never taken";
+        EXPECT_EQ(panel->model().status, "Saved " + file);
+        EXPECT_TRUE(lines.logged("Saved " + file));
+        EXPECT_EQ(item("Node Editor/Run"), nullptr) << "the tab stayed out of sight";
+    }
+}
+
 TEST_F(NodeEditorRunPanel, TheInspectorShowsOutputsFilesAndImagePreviews) {
     twk::test::ScratchDir dir;
     std::vector<std::string> opened;
@@ -365,7 +436,8 @@ TEST_F(NodeEditorRunPanel, TheInspectorShowsOutputsFilesAndImagePreviews) {
 }
 
 // The destructor stops the worker of a running Python node: the script, which would
-// write its ".done" file after 60 s, is gone with its child before it could.
+// write its ".done" file after 60 s, is gone with its child (which would sleep past any
+// wait) before it could, and not by ending on its own.
 TEST_F(NodeEditorRunPanel, DestroyingThePanelStopsAPythonWorkerAndItsChild) {
     twk::test::PythonScratch py;
     const std::string script = py.place("sleeper.py");
@@ -390,6 +462,7 @@ TEST_F(NodeEditorRunPanel, DestroyingThePanelStopsAPythonWorkerAndItsChild) {
     EXPECT_FALSE(fs::exists(pids + ".done")) << "the destructor waited for the script to end";
     EXPECT_TRUE(twk::test::processGone(python));
     EXPECT_TRUE(twk::test::processGone(child));
+    EXPECT_FALSE(fs::exists(pids + ".done")) << "the script ended on its own, not by the kill";
 }
 
 } // namespace

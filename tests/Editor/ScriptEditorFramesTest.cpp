@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -148,6 +149,19 @@ TEST_F(ScriptEditorFrames, TheTrustButtonApprovesTheSavedContents) {
     EXPECT_EQ(trust->label, "Trusted");
     EXPECT_TRUE(trust->disabled);
     EXPECT_NE(readFile(dir / "config" / "Tarnwick" / "trusted_scripts.txt").find(path), std::string::npos);
+
+    // Another program changes the file on disk, in place and to the same size (its time
+    // set apart from the save's, which may lie within the same tick of the file system's
+    // clock): what was approved is no longer there.
+    std::string changed = readFile(path);
+    changed.back() = '#';
+    writeFile(path, changed);
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+    frame(drawFn());
+    trust = trustButton();
+    ASSERT_NE(trust, nullptr);
+    EXPECT_EQ(trust->label, "Trust this script");
+    EXPECT_FALSE(trust->disabled);
 
     settle(drawFn());
     clickText();

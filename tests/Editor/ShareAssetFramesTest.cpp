@@ -5,6 +5,7 @@
 #include "Editor/ShareAssetPanel.h"
 
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/Redraw.h"
 #include "online/WebLinks.h"
 
 #include "tests/Editor/ShareAssetFixture.h"
@@ -13,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -33,8 +36,9 @@ protected:
         // Nothing here reaches the network: a test that starts a task sees it here.
         services.loadAuthConfig = [] { return twk::AuthConfig{}; };
         services.uploadAsset = [this](const twk::AuthConfig&, const fs::path&, const twk::UploadRequest&, std::int64_t,
-                                      const std::atomic<bool>*) {
+                                      const std::atomic<bool>* cancel) {
             ++uploads;
+            while (holdUpload && !*cancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return twk::UploadResult{};
         };
         ShareAssetPanel::Hooks hooks;
@@ -78,6 +82,7 @@ protected:
     std::atomic<bool> signedIn{true};
     bool open = true;
     std::atomic<int> uploads{0};
+    std::atomic<bool> holdUpload{false}; // an upload runs until this is cleared (or cancelled)
     int accountOpened = 0;
     std::vector<std::string> logged, opened;
     std::vector<std::pair<bool, std::string>> picks;
@@ -105,6 +110,22 @@ TEST_F(ShareAssetFrames, CheckAndUploadIsEnabledFromAThreeByteTitle) {
     clickItem("Share asset/Check and upload", draw);
     EXPECT_TRUE(framesUntil([&] { return panel->haveUploadResult; }));
     EXPECT_EQ(1, uploads.load());
+}
+
+// While a task runs the window asks for frames, so that its outcome shows without input.
+TEST_F(ShareAssetFrames, ARunningUploadKeepsFramesComing) {
+    // A zip: no folder count runs beside the upload, nor its spinner.
+    std::strcpy(panel->source, (home.root() / "ready.zip").c_str());
+    std::strcpy(panel->title, "Barn");
+    std::strcpy(panel->description, "A red barn with a door");
+    holdUpload = true;
+    panel->startUpload();
+    ASSERT_TRUE(twk::test::waitUntil([&] { return uploads.load() == 1; }));
+    twkui::redraw::takeWaitLimit(0.5);
+    frame(draw);
+    EXPECT_LT(twkui::redraw::takeWaitLimit(0.5), 0.5);
+    holdUpload = false;
+    EXPECT_TRUE(framesUntil([&] { return panel->haveUploadResult; }));
 }
 
 TEST_F(ShareAssetFrames, SignedOutOffersTheAccountAndNoUpload) {

@@ -9,17 +9,21 @@
 #include "core/Sha256.h"
 #include "online/AssetPackage.h"
 
+#include "tests/Editor/EndSignalChild.h"
 #include "tests/Editor/ShareAssetFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -29,12 +33,14 @@ using twk::test::waitUntil;
 using twkui::ShareAssetPanel;
 using twkui::ShareServices;
 
-// Seams that answer at once with what the test put in, and count their calls.
+// Seams that answer at once with what the test put in (a listing only once holdList is
+// clear), and count their calls.
 struct Seams {
     twk::UploadResult upload;
     twk::SignInResult consent;
     twkui::ShareListResult list;
     std::atomic<int> uploads{0}, consents{0}, lists{0};
+    std::atomic<bool> holdList{false};
 
     ShareServices services() {
         ShareServices s;
@@ -51,6 +57,7 @@ struct Seams {
         };
         s.listMyAssets = [this](const twk::AuthConfig&, std::string& error, bool& consentNeeded) {
             ++lists;
+            while (holdList) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             error = list.error;
             consentNeeded = list.consentNeeded;
             return list.uploads;
@@ -91,6 +98,9 @@ TEST(ShareAssetTasks, AnUploadIsLoggedAndOnlyAGoodOneStartsAListing) {
         seams.upload.summary = c.summary;
         seams.upload.message = c.message;
         seams.list.uploads = {row("Barn")};
+        // The listing the upload starts must not end (and be taken by the same poll) before
+        // the test has seen it running.
+        seams.holdList = true;
         std::vector<std::string> log;
         ShareAssetPanel panel(logInto(log), seams.services());
         std::strcpy(panel.source, "/nowhere/ready.zip");
@@ -103,6 +113,7 @@ TEST(ShareAssetTasks, AnUploadIsLoggedAndOnlyAGoodOneStartsAListing) {
         EXPECT_EQ(std::vector<std::string>{c.logged}, log);
         EXPECT_EQ(c.insufficientScope, panel.uploadConsentNeeded) << c.logged;
         EXPECT_EQ(c.listings == 1, panel.listRunning) << c.logged;
+        seams.holdList = false;
         if (c.listings == 1) {
             ASSERT_TRUE(waitUntil([&] { return Probe::listEnded(panel); }));
             panel.pollTasks();
@@ -369,6 +380,27 @@ TEST(ShareAssetPacking, FailuresBeforeTheUploadSendNothing) {
         EXPECT_EQ(0, seams.uploads.load()) << c.what;
         EXPECT_EQ(std::vector<std::string>{}, home.packagesLeft()) << c.what;
     }
+}
+
+// A signal that ends the program during the upload (a closed terminal, say) still
+// removes the private folder with its copy of the user's files.
+TEST(ShareAssetPacking, ASignalDuringTheUploadLeavesNoPackage) {
+    twk::test::ShareHome home;
+    const fs::path sending = home.root() / "sending";
+    Recorded seams;
+    ShareServices services = seams.services();
+    services.uploadAsset = [&](const twk::AuthConfig&, const fs::path&, const twk::UploadRequest&, std::int64_t,
+                               const std::atomic<bool>*) -> twk::UploadResult {
+        twk::test::writeFile(sending, "1");
+        for (;;) ::pause(); // until the signal ends the program
+    };
+    EXPECT_TRUE(twk::test::endedBySignalDuring(
+        SIGHUP,
+        [&] {
+            twkui::packAndUpload(services, home.a().string(), {"Barn", "A red barn", "other", "cc-by"}, nullptr);
+        },
+        [&] { return fs::exists(sending); }));
+    EXPECT_EQ(std::vector<std::string>{}, home.packagesLeft());
 }
 
 } // namespace
