@@ -486,7 +486,7 @@ void finishBox(EditorContext& e) {
         e.selectedNodes = e.boxBase;
         for (NodeId id : e.nodeOrder) {
             const NodeState& n = e.nodes[id];
-            if (e.drawnNow(n) && n.drawn.Overlaps(box)) selectNodeNow(e, id);
+            if (e.drawnNow(n) && box.Contains(n.drawn)) selectNodeNow(e, id);
         }
         if (down) {
             e.layers.SetCurrentChannel(e.drawList, kLayerOverlay);

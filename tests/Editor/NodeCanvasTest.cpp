@@ -209,14 +209,14 @@ TEST_F(NodeCanvas, WidgetsInsideNodesWorkAtAnyZoom) {
     }
 }
 
-TEST_F(NodeCanvas, BoxSelectsTheNodesItTouchesAndCtrlClickAddsOne) {
+TEST_F(NodeCanvas, BoxSelectsExactlyTheNodesInsideAndCtrlClickAddsOne) {
     run(2);
     const ImRect a = nodeRect(1), b = nodeRect(2), c = nodeRect(3);
     ASSERT_LT(std::max(a.Max.y, b.Max.y) + 10, c.Min.y);
     // Node 1 whole, a 5 px strip of node 2's left edge, nothing of node 3.
     ASSERT_LT(b.Min.y, a.Max.y);
     drag(ImVec2(a.Min.x - 10, a.Min.y - 10), ImVec2(b.Min.x + 5, a.Max.y + 10), 6, scene());
-    EXPECT_THAT(selectedNodes(), ElementsAre(1, 2)) << "a partly covered node is taken too";
+    EXPECT_THAT(selectedNodes(), ElementsAre(1)) << "a partly covered node is left out";
     settle(scene());
     drag(ImVec2(a.Min.x - 10, a.Min.y - 10), ImVec2(b.Max.x + 10, b.Max.y + 10), 6, scene());
     EXPECT_THAT(selectedNodes(), ElementsAre(1, 2));
