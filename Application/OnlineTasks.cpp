@@ -200,15 +200,23 @@ void pollSignInTask(AppState& app) {
 }
 
 void signOutNow(AppState& app) {
-    onlineHooks().signOut();
-    onlineState().accountStatusLine = "Signed out.";
-    app.accountRefreshRequested = true;
+    (void)app; // the account refresh takes the end
+    OnlineState& s = onlineState();
+    if (s.signOutTask.valid()) return;
+    s.signOutTask = std::async(std::launch::async, onlineHooks().signOut);
 }
+
+bool signOutRunning() { return onlineState().signOutTask.valid(); }
 
 // ---- Account snapshot -------------------------------------------------------
 
 void refreshAccountSnapshot(AppState& app, double now) {
     OnlineState& s = onlineState();
+    if (ready(s.signOutTask)) {
+        s.signOutTask.get();
+        s.accountStatusLine = "Signed out.";
+        app.accountRefreshRequested = true;
+    }
     if (ready(s.accountTask)) {
         const AccountSnapshot snapshot = s.accountTask.get();
         app.accountProfile = snapshot.profile;
@@ -253,11 +261,12 @@ void finishOnlineTasks() {
     waitFor(s.signInTask);
     waitFor(s.updateTask);
     waitFor(s.accountTask);
+    waitFor(s.signOutTask);
 }
 
 bool onlineTasksPending() {
     const OnlineState& s = onlineState();
-    return s.signInTask.valid() || s.updateTask.valid() || s.accountTask.valid();
+    return s.signInTask.valid() || s.updateTask.valid() || s.accountTask.valid() || s.signOutTask.valid();
 }
 
 namespace detail {
@@ -268,6 +277,7 @@ void resetOnline() {
     s.signInTask = {};
     s.updateTask = {};
     s.accountTask = {};
+    s.signOutTask = {};
     s.signInCancel.store(false);
     s.signInProgress.clear();
     s.accountStatusLine.clear();

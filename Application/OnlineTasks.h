@@ -45,7 +45,7 @@ struct OnlineHooks {
     // twk::loadAuthConfig, then twk::signInWithBrowser without an open-URL hook
     // (the browser through platform::openUrl); runs on the sign-in's thread.
     std::function<twk::SignInResult(const std::atomic<bool>* cancel, const twk::SignInProgress& progress)> signIn;
-    std::function<void()> signOut;                // twk::signOut
+    std::function<void()> signOut;                // twk::signOut; a task thread
     std::function<AccountSnapshot()> loadAccount; // twk::loadProfile and twk::isSignedIn; a task thread
     std::function<bool(const std::string&)> open; // platform::openPath: returns at once
     std::function<void(const std::string&)> log;  // logLine
@@ -75,6 +75,7 @@ struct OnlineState {
     std::string signInProgress; // the running sign-in's last report; under the mutex
     std::string accountStatusLine;
     std::future<AccountSnapshot> accountTask;
+    std::future<void> signOutTask; // valid while a sign-out runs or its end waits to be taken
 };
 
 // The process-wide record (UI thread, but for what the tasks write under the
@@ -134,12 +135,17 @@ std::string signInProgressText();
 // problem" (red) carries it.
 void pollSignInTask(AppState& app);
 
-// Removes the stored session and profile, says "Signed out." and reloads.
+// Starts removing the stored session and profile on a task, unless a removal
+// runs: the account files' lock may be held by a task that waits on the
+// keyring, and the UI thread never waits for it. Once it has ended, the next
+// account refresh says "Signed out." and reloads.
 void signOutNow(AppState& app);
+bool signOutRunning();
 
 // ---- Account snapshot ----
 
-// Once a frame with the Dear ImGui time: a finished load is taken into
+// Once a frame with the Dear ImGui time: a finished sign-out sets the status
+// line to "Signed out." and asks for a refresh; a finished load is taken into
 // accountProfile and accountSignedIn; then, when none runs and a refresh was
 // asked for or more than 2.0 s passed since the last one, a new load starts
 // on a task (the keyring may take its time or ask). Until the first load ends
@@ -165,7 +171,7 @@ void openAllowedLink(const std::string& url);
 // ---- Lifecycle ----
 
 // Shutdown: sets the sign-in's cancel flag and waits for it, then for the
-// update check, then for the account load.
+// update check, then for the account load and a sign-out.
 void finishOnlineTasks();
 
 // Something runs that the windows show progress of: the frame loop keeps

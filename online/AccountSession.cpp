@@ -26,6 +26,7 @@ constexpr std::uint64_t kMaxProfileFileBytes = 1u << 20;
 constexpr int kPrivateFileMode = 0600;
 
 // The account-files lock. Not recursive: no function holding it calls another that takes it.
+// It is held for file access only, never across a keyring call.
 std::mutex& accountFilesMutex() {
     static std::mutex m;
     return m;
@@ -81,28 +82,36 @@ std::string profilePath() {
 
 // ---- The session --------------------------------------------------------------------------------
 
+// Only the file itself is read and written under the lock. Opening and sealing find the
+// session key, which may wait on the keyring (D-Bus, an unlock prompt) for as long as it
+// takes; a removal or another file's write must not wait behind that.
+
 std::string loadSession() {
-    std::lock_guard<std::mutex> lock(accountFilesMutex());
-    const std::string path = sessionPath();
-    if (path.empty()) return {};
-    std::string blob, error;
-    // One byte over the limit is allowed in, so that a larger file is told apart.
-    if (!platform::readRegularFile(path, kMaxSessionFileBytes + 1, blob, error)) return {};
+    std::string blob;
+    {
+        std::lock_guard<std::mutex> lock(accountFilesMutex());
+        const std::string path = sessionPath();
+        if (path.empty()) return {};
+        std::string error;
+        // One byte over the limit is allowed in, so that a larger file is told apart.
+        if (!platform::readRegularFile(path, kMaxSessionFileBytes + 1, blob, error)) return {};
+    }
     if (blob.empty() || blob.size() > kMaxSessionFileBytes) return {};
-    std::string token;
+    std::string token, error;
     if (!platform::unprotectData(blob, token, error)) return {};
     return token;
 }
 
 bool saveSession(std::string_view refreshToken) {
-    std::lock_guard<std::mutex> lock(accountFilesMutex());
-    const std::string path = sessionPath();
-    if (path.empty()) return false;
+    // Without a folder nothing is sealed either, so no key is made for nothing.
+    if (sessionPath().empty()) return false;
     // A file that loadSession would refuse is a session lost, not one saved.
     if (refreshToken.size() + platform::kProtectedOverhead > kMaxSessionFileBytes) return false;
     std::string blob, error;
     if (!platform::protectData(refreshToken, blob, error)) return false;
-    return writePrivateFile(path, blob);
+    std::lock_guard<std::mutex> lock(accountFilesMutex());
+    const std::string path = sessionPath();
+    return !path.empty() && writePrivateFile(path, blob);
 }
 
 void deleteSession() {

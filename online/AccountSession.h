@@ -3,7 +3,9 @@
 // machine through platform/SecureStore.h) and profile.json (the account's id, display
 // name and e-mail state), both in <application-data folder>/Tarnwick, plus access
 // tokens per API scope. Every read, write and removal of the two files takes one
-// process-wide, non-recursive lock; none of these functions throws or shows anything.
+// process-wide, non-recursive lock, for the file access only: the session is opened
+// and sealed outside it (finding the key may wait on the keyring), so a removal never
+// waits for the keyring. None of these functions throws or shows anything.
 // Both files are replaced whole (a temporary file beside them, fsync, rename) and end
 // with mode 0600; a folder made here is 0700.
 

@@ -342,6 +342,47 @@ TEST_F(SignInTask, CancelDuringTheWaitEndsItAndItsProgressGoes) {
     EXPECT_NE(twkui::testaid::findItem(items(), "Account/Sign in"), nullptr);
 }
 
+TEST_F(SignInTask, SignOutRunsOnATaskThatTheFrameLoopTakes) {
+    // The removal waits as it would behind a task that holds the account files' lock while
+    // the keyring answers; the click must come back at once all the same.
+    std::atomic<int> calls{0};
+    std::atomic<bool> release{false}, ended{false}, stored{true};
+    onlineHooks().signOut = [&] {
+        ++calls;
+        waitUntil([&] { return release.load(); });
+        stored = false;
+        ended = true;
+    };
+    onlineHooks().loadAccount = [&] { return AccountSnapshot{{}, stored.load()}; };
+    app->accountSignedIn = true;
+    app->accountRefreshRequested = false;
+    panelVisibility().tab(Tab::Account) = true;
+    const Draw draw = [this] {
+        refreshAccountSnapshot(*app, 0.0);
+        accountPanel(*app);
+    };
+    frame(draw);
+    frame(draw);
+    clickItem("Account/Sign out", draw);
+    EXPECT_FALSE(ended.load()) << "the click waited for the removal";
+    EXPECT_TRUE(signOutRunning());
+    EXPECT_TRUE(onlineTasksPending());
+    EXPECT_EQ(onlineState().accountStatusLine, "");
+    clickItem("Account/Sign out", draw); // a second press while it runs is dropped
+
+    release = true;
+    ASSERT_TRUE(waitUntil([&] {
+        frame(draw);
+        return !signOutRunning() && !app->accountSignedIn;
+    }));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(onlineState().accountStatusLine, "Signed out.");
+    frame(draw);
+    const std::vector<std::string> shown = texts("Account");
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Signed out."), shown.end());
+    EXPECT_NE(twkui::testaid::findItem(items(), "Account/Sign in"), nullptr);
+}
+
 TEST_F(SignInTask, HeaderTexts) {
     struct Case {
         bool signedIn;

@@ -2,6 +2,7 @@
 
 #include "tests/support/Processes.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -223,19 +224,30 @@ TEST(WorkerProcess, ExitCodeAndSignals) {
 TEST(WorkerProcess, TimeoutKillsTheWholeGroup) {
     twk::test::ScratchDir dir;
     const fs::path pidFile = dir.path() / "pid";
-    twk::WorkerRequest req;
-    req.timeoutMs = 1000;
-    ToolRun run = runTool({"hang", pidFile.string()}, req);
-    const pid_t grandchild = readPid(pidFile);
-    EXPECT_TRUE(run.result.timedOut);
-    EXPECT_FALSE(run.result.cancelled);
-    EXPECT_EQ(run.result.error, "timed out");
-    EXPECT_EQ(run.result.exitCode, 1);
-    EXPECT_FALSE(run.result.ok);
-    EXPECT_GE(run.seconds, 1.0);
-    EXPECT_LT(run.seconds, 60.0); // far below the tool's own 300 s: the time-out stopped it
-    ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(processGone(grandchild));
+    // The time-out must come after the tool has started its grandchild: a start slower than
+    // that only makes the next try wait twice as long.
+    for (std::int32_t timeoutMs = 1000;; timeoutMs *= 2) {
+        SCOPED_TRACE(timeoutMs);
+        fs::remove(pidFile);
+        twk::WorkerRequest req;
+        req.timeoutMs = timeoutMs;
+        ToolRun run = runTool({"hang", pidFile.string()}, req);
+        EXPECT_TRUE(run.result.timedOut);
+        EXPECT_FALSE(run.result.cancelled);
+        EXPECT_EQ(run.result.error, "timed out");
+        EXPECT_EQ(run.result.exitCode, 1);
+        EXPECT_FALSE(run.result.ok);
+        EXPECT_GE(run.seconds, timeoutMs / 1000.0);
+        EXPECT_LT(run.seconds, timeoutMs / 1000.0 + 60.0); // far below the tool's own 300 s: the time-out stopped it
+        const pid_t grandchild = readPid(pidFile);
+        if (grandchild <= 0) {
+            ASSERT_LT(std::chrono::milliseconds(timeoutMs), twk::test::hangCeiling())
+                << "the tool never started its grandchild";
+            continue;
+        }
+        EXPECT_TRUE(processGone(grandchild));
+        break;
+    }
 }
 
 TEST(WorkerProcess, CancelFromAnotherThread) {

@@ -116,19 +116,29 @@ TEST_F(I3dBuild, ReportsWhatTheRunEndedWith) {
 TEST_F(I3dBuild, TimeLimitIsClampedAndStopsBlenderWithItsChildren) {
     ScopedEnv m("TWK_FAKE_BLENDER_MODE", "hang");
     ScopedEnv child("TWK_FAKE_BLENDER_PIDS", (d / "pids.txt").string());
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(build(out, false, 1)); // runs with 5 s
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(error, "timed out");
-    EXPECT_GE(seconds, 4.5);
-    EXPECT_LE(seconds, 60.0); // far below the fake's own 300 s: the time limit stopped it
-    std::istringstream pids(twk::test::readFile(d / "pids.txt"));
-    long fake = 0, sleeper = 0;
-    pids >> fake >> sleeper;
-    ASSERT_GT(fake, 0);
-    ASSERT_GT(sleeper, 0);
-    EXPECT_TRUE(processGone(fake));
-    EXPECT_TRUE(processGone(sleeper));
+    // 1 runs with 5 s. The fake must have written its pids before the time limit: a start
+    // slower than that only makes the next try wait twice as long.
+    for (int32_t seconds = 5;; seconds *= 2) {
+        SCOPED_TRACE(seconds);
+        const int32_t limit = seconds == 5 ? 1 : seconds;
+        fs::remove(d / "pids.txt");
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(build(out, false, limit));
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(error, "timed out");
+        EXPECT_GE(took, seconds - 0.5);
+        EXPECT_LE(took, seconds + 60.0); // far below the fake's own 300 s: the time limit stopped it
+        std::istringstream pids(fs::exists(d / "pids.txt") ? twk::test::readFile(d / "pids.txt") : "");
+        long fake = 0, sleeper = 0;
+        pids >> fake >> sleeper;
+        if (fake <= 0 || sleeper <= 0) {
+            ASSERT_LT(std::chrono::seconds(seconds), twk::test::hangCeiling()) << "the fake never wrote its pids";
+            continue;
+        }
+        EXPECT_TRUE(processGone(fake));
+        EXPECT_TRUE(processGone(sleeper));
+        break;
+    }
 }
 
 TEST_F(I3dBuild, PublicEntryChecksBeforeLookingForTheScripts) {

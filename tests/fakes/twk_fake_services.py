@@ -85,7 +85,7 @@ Control (also logged)
 Transport routes (any method)
   /size/N     N bytes "a" (N up to 64 MiB)        /status/N   status N, body "status N"
   /redirect   302 to /size/5, body "moved"        /echo       JSON: method, headers, body_len, body_sha256
-  /delay/MS   answers "delayed MS" after MS ms (at most 10 s)
+  /delay/MS   answers "delayed MS" after MS ms (at most an hour)
   /cut        Content-Length 1000, 10 bytes, then the connection closes
   /close      the connection closes without an answer
   /trickle    200 without a Content-Length, then one byte every 0.5 s without end
@@ -140,7 +140,7 @@ import urllib.request
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-import twk_wait  # noqa: E402  (the self-test's waits)
+import twk_wait  # noqa: E402  (the hang ceiling: the self-test's waits, the server's patience)
 
 CLIENT_ID = "tarnwick-desktop"
 MAX_REQUEST_BODY = 256 * 1024 * 1024
@@ -718,7 +718,7 @@ def delay(server, req):
     ms = number_after("/delay", req.path)
     if ms is None:
         return Answer(400, "delay must be a number of milliseconds")
-    ms = min(ms, 10000)
+    ms = min(ms, 3600000)
     return Answer(200, "delayed %d" % ms, delay_ms=ms)
 
 
@@ -751,7 +751,9 @@ def logged_text(data):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
-    timeout = 30  # an idle connection is dropped
+    # An idle connection is dropped, but only after the hang ceiling: a client on a busy
+    # machine may be slow to send its request and must not lose it.
+    timeout = twk_wait.hang_ceiling()
     server_version = "twk-fake-services"
 
     def log_message(self, format, *args):  # standard error stays silent
@@ -847,6 +849,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         sock = self.connection
         try:
             if isinstance(sock, ssl.SSLSocket):
+                # close_notify is sent at once; this only bounds the wait for the client's
+                # own, and a client slower than that sees the same end when the socket closes.
                 sock.settimeout(0.5)
                 sock = sock.unwrap()
             sock.shutdown(socket.SHUT_RDWR)
@@ -886,7 +890,7 @@ class FakeServer(http.server.ThreadingHTTPServer):
         # finishes it holds up nobody else.
         if self.tls_context is None:
             return super().finish_request(request, client_address)
-        request.settimeout(10)
+        request.settimeout(twk_wait.hang_ceiling())  # a slow client's handshake still completes
         try:
             conn = self.tls_context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as e:
@@ -1244,7 +1248,8 @@ class SelfTest:
     def trickle(self, base):
         """/trickle: the status line and headers at once, then a byte every 0.5 s."""
         parts = urllib.parse.urlsplit(base)
-        conn = http.client.HTTPSConnection(parts.hostname, parts.port, timeout=15, context=self.context)
+        conn = http.client.HTTPSConnection(parts.hostname, parts.port, timeout=twk_wait.hang_ceiling(),
+                                           context=self.context)
         try:
             conn.request("GET", "/trickle/oauth/token")
             answer = conn.getresponse()
@@ -1258,7 +1263,7 @@ class SelfTest:
 
     def wrong_host(self):
         """--wrong-host: a certificate of the same issuer for another name."""
-        proc, base = self.start("--cert-dir", self.tmp, "--wrong-host", "--lifetime", "30")
+        proc, base = self.start("--cert-dir", self.tmp, "--wrong-host", "--lifetime", LONG_LIFE)
         try:
             try:
                 self.call(base, "GET", "/size/5")

@@ -3,6 +3,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -409,29 +412,36 @@ TEST_F(AssetLibrary, CategoriesInByteOrder) {
     EXPECT_EQ(lib.categories(), (std::vector<std::string>{"Zeta", "alpha", "projects"}));
 }
 
-// A second process that holds an exclusive lock on the file for `holdSeconds`, as the
-// other program might.
+// A second process that holds an exclusive lock on the file, as the other program might,
+// until it is told to let go (or the test ends).
 class LockingChild {
 public:
-    LockingChild(const std::filesystem::path& db, const char* holdSeconds) {
-        int out[2];
+    explicit LockingChild(const std::filesystem::path& db) {
+        int out[2], in[2];
         if (pipe(out) != 0) return;
+        if (pipe(in) != 0) {
+            close(out[0]);
+            close(out[1]);
+            return;
+        }
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            const char* script = "import sqlite3, sys, time\n"
+            dup2(in[0], 0);
+            for (int fd : {out[0], out[1], in[0], in[1]}) close(fd);
+            const char* script = "import sqlite3, sys\n"
                                  "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
                                  "c.execute('BEGIN EXCLUSIVE')\n"
                                  "print('locked', flush=True)\n"
-                                 "time.sleep(float(sys.argv[2]))\n"
+                                 "sys.stdin.readline()\n"
                                  "c.execute('ROLLBACK')\n";
-            execlp("python3", "python3", "-c", script, db.c_str(), holdSeconds, static_cast<char*>(nullptr));
+            execlp("python3", "python3", "-c", script, db.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
+        close(in[0]);
         fromChild_ = out[0];
+        toChild_ = in[1];
     }
     ~LockingChild() { finish(); }
     std::string waitForLine() {
@@ -440,8 +450,15 @@ public:
         while (read(fromChild_, &c, 1) == 1 && c != '\n') line.push_back(c);
         return line;
     }
+    // The child rolls back and exits.
+    void release() {
+        if (toChild_ < 0) return;
+        close(toChild_);
+        toChild_ = -1;
+    }
     int finish() {
         if (pid_ <= 0) return -1;
+        release();
         close(fromChild_);
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -452,14 +469,65 @@ public:
 private:
     pid_t pid_ = -1;
     int fromChild_ = -1;
+    int toChild_ = -1;
+};
+
+// While it lives, new connections go through the default VFS with its sleep counted: SQLite
+// sleeps only while it waits for a lock, so a count above zero is the sign that a call waits.
+class BusyWatch {
+public:
+    BusyWatch() {
+        real() = sqlite3_vfs_find(nullptr);
+        watching() = *real();
+        watching().zName = "twk-busy-watch";
+        watching().xSleep = [](sqlite3_vfs*, int micros) {
+            ++sleeps();
+            return real()->xSleep(real(), micros);
+        };
+        sqlite3_vfs_register(&watching(), 1);
+    }
+    // Connections opened meanwhile keep the struct, which outlives the test.
+    ~BusyWatch() { sqlite3_vfs_unregister(&watching()); }
+    BusyWatch(const BusyWatch&) = delete;
+    BusyWatch& operator=(const BusyWatch&) = delete;
+    static int count() { return sleeps().load(); }
+
+private:
+    static sqlite3_vfs*& real() {
+        static sqlite3_vfs* vfs = nullptr;
+        return vfs;
+    }
+    static sqlite3_vfs& watching() {
+        static sqlite3_vfs vfs{};
+        return vfs;
+    }
+    static std::atomic<int>& sleeps() {
+        static std::atomic<int> n{0};
+        return n;
+    }
 };
 
 TEST_F(AssetLibrary, WriteWaitsForABriefLockOfAnotherProcess) {
     add(asset("Before", "/before"));
-    LockingChild child(dbPath(), "1");
-    ASSERT_EQ(child.waitForLine(), "locked");
+    BusyWatch watch;
     std::string error;
-    EXPECT_NE(lib.addAsset(asset("During", "/during"), error), 0) << error;
+    ASSERT_TRUE(lib.open(dbPath().string(), error)) << error; // now through the watched VFS
+    LockingChild child(dbPath());
+    ASSERT_EQ(child.waitForLine(), "locked");
+    auto write = std::async(std::launch::async, [this] {
+        std::string why;
+        const int64_t id = lib.addAsset(asset("During", "/during"), why);
+        return std::make_pair(id, why);
+    });
+    // The lock goes as soon as the write is seen waiting for it (or has given up), so of the
+    // library's 5 s of patience only the child's wake-up and rollback are spent.
+    const bool settled = twk::test::waitUntil(
+        [&] { return BusyWatch::count() > 0 || write.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    child.release();
+    const auto [id, writeError] = write.get();
+    EXPECT_TRUE(settled);
+    EXPECT_GT(BusyWatch::count(), 0) << "the write did not wait for the lock";
+    EXPECT_NE(id, 0) << writeError;
     EXPECT_EQ(child.finish(), 0);
 
     EXPECT_EQ(names({}), (std::vector<std::string>{"During", "Before"})); // the newer first

@@ -105,7 +105,7 @@ TEST(HttpClient, CertificatesAreChecked) {
     ASSERT_TRUE(other.running()) << other.error();
     const std::string port = std::to_string(other.port());
     for (const std::string& url : {other.url("/size/5"), "https://localhost:" + port + "/size/5"}) {
-        const HttpResponse r = httpRequest("GET", url, kNoHeaders, {}, 10000);
+        const HttpResponse r = httpRequest("GET", url, kNoHeaders, {}, kPatienceMs);
         EXPECT_FALSE(r.ok) << url;
         EXPECT_EQ("request failed (error 60)", r.error) << url;
         EXPECT_EQ(HttpErrorKind::tls, r.errorKind) << url;
@@ -116,17 +116,29 @@ TEST(HttpClient, CertificatesAreChecked) {
 TEST(HttpClient, ATricklingAnswerEndsAtTheTimeOut) {
     FakeServices fake;
     ASSERT_TRUE(fake.running()) << fake.error();
-    // One byte every 500 ms would pass any stall rule for ever.
-    const auto start = Clock::now();
-    const HttpResponse r = httpRequest("GET", fake.url("/trickle"), kNoHeaders, {}, 2000);
-    const long long took = msSince(start);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(200, r.status);
-    EXPECT_EQ("no response (error 28)", r.error);
-    EXPECT_EQ(HttpErrorKind::timeout, r.errorKind);
-    EXPECT_TRUE(r.body.starts_with("t")) << r.body;
-    EXPECT_GE(took, 2000);
-    EXPECT_LT(took, 2000 + twk::test::hangCeiling().count()); // only a hang fails here
+    // One byte every 500 ms would pass any stall rule for ever. What is proved needs the first
+    // byte inside the limit; a machine too busy to get that far in 2 s ends with the same
+    // time-out before it, and is asked again with twice the limit.
+    bool bytesFlowed = false;
+    for (std::int32_t limitMs = 2000; !bytesFlowed && limitMs <= kPatienceMs; limitMs *= 2) {
+        SCOPED_TRACE("limit " + std::to_string(limitMs) + " ms");
+        const auto start = Clock::now();
+        const HttpResponse r = httpRequest("GET", fake.url("/trickle"), kNoHeaders, {}, limitMs);
+        const long long took = msSince(start);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(HttpErrorKind::timeout, r.errorKind);
+        EXPECT_GE(took, limitMs);
+        EXPECT_LT(took, limitMs + twk::test::hangCeiling().count()); // only a hang fails here
+        bytesFlowed = !r.body.empty();
+        if (bytesFlowed) {
+            EXPECT_EQ(200, r.status);
+            EXPECT_EQ("no response (error 28)", r.error);
+            EXPECT_TRUE(r.body.starts_with("t")) << r.body;
+        } else {
+            EXPECT_TRUE(r.error == "no response (error 28)" || r.error == "request failed (error 28)") << r.error;
+        }
+    }
+    EXPECT_TRUE(bytesFlowed) << "the fake sent no byte within the hang ceiling";
 }
 
 TEST(HttpClient, LoopbackHostsNeverGoThroughAProxy) {
@@ -207,14 +219,25 @@ TEST(HttpClient, TransportFailuresSayHowFarTheRequestGot) {
     FakeServices fake;
     ASSERT_TRUE(fake.running()) << fake.error();
 
-    auto start = Clock::now();
-    HttpResponse r = httpRequest("GET", fake.url("/delay/10000"), kNoHeaders, {}, 1000);
-    EXPECT_LT(msSince(start), 10000); // before the fake's answer (its longest delay): the time-out ended it
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("no response (error 28)", r.error);
-    EXPECT_EQ(HttpErrorKind::timeout, r.errorKind);
+    // A request that went out whole and had no answer in time: the fake answers long after
+    // the ceiling, and logs the request when it arrives. A machine too busy to send it within
+    // 1 s ends with the same time-out before that, and is asked again with twice the limit.
+    bool arrived = false;
+    for (std::int32_t limitMs = 1000; !arrived && limitMs <= kPatienceMs; limitMs *= 2) {
+        SCOPED_TRACE("limit " + std::to_string(limitMs) + " ms");
+        const std::string path = "/delay/" + std::to_string(2 * kPatienceMs + limitMs); // one path a try
+        const HttpResponse r = httpRequest("GET", fake.url(path), kNoHeaders, {}, limitMs);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(HttpErrorKind::timeout, r.errorKind);
+        arrived = !fake.requestsTo(path).empty();
+        if (arrived)
+            EXPECT_EQ("no response (error 28)", r.error);
+        else
+            EXPECT_TRUE(r.error == "no response (error 28)" || r.error == "request failed (error 28)") << r.error;
+    }
+    EXPECT_TRUE(arrived) << "no request reached the fake within the hang ceiling";
 
-    r = httpRequest("GET", fake.url("/close"), kNoHeaders, {}, kPatienceMs);
+    HttpResponse r = httpRequest("GET", fake.url("/close"), kNoHeaders, {}, kPatienceMs);
     EXPECT_EQ("no response (error 52)", r.error);
     EXPECT_EQ(HttpErrorKind::broken, r.errorKind);
 

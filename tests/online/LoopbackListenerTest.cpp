@@ -30,7 +30,9 @@ int connectTo(std::uint16_t port) {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{5, 0};
+    // A read that waits this long means the listener hung; a busy machine answers late.
+    const auto ceiling = std::chrono::duration_cast<std::chrono::seconds>(twk::test::hangCeiling());
+    timeval tv{static_cast<time_t>(ceiling.count()), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     EXPECT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
     return fd;
@@ -216,6 +218,10 @@ TEST(LoopbackListener, AClientThatResetsDoesNotEndTheProcessOrTheWait) {
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         ::close(fd);
     }
+    // Only a moment for the listener to take the resets, so that a wait they ended shows here
+    // at once. It cannot fail a test on a slow machine (a check made early only passes), and
+    // the round trip below proves the same either way: connections are taken in order, so an
+    // answered callback means the three resets were handled first without ending the wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(w.stillWaiting());
     EXPECT_EQ(200, parse(roundTrip(w.listener.port, "GET /?code=z HTTP/1.1\r\n\r\n")).status);

@@ -6,10 +6,20 @@
 
 #include "tests/online/AccountHome.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -124,6 +134,89 @@ TEST(SessionFiles, SignOutLeavesNeitherFile) {
     EXPECT_FALSE(twk::isSignedIn());
     EXPECT_FALSE(twk::loadProfile().present);
     twk::signOut(); // nothing left to remove: still fine
+}
+
+// A session bus that takes connections and never answers them: a key lookup through it
+// waits, as one behind a slow or locked keyring does, until the bus goes away.
+class SilentBus {
+public:
+    explicit SilentBus(const fs::path& socketPath) : address_("unix:path=" + socketPath.string()) {
+        listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, socketPath.c_str(), sizeof a.sun_path - 1);
+        EXPECT_EQ(0, ::bind(listening_, reinterpret_cast<sockaddr*>(&a), sizeof a));
+        EXPECT_EQ(0, ::listen(listening_, 4));
+    }
+    ~SilentBus() { goAway(); }
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+    const std::string& address() const { return address_; }
+
+    // The sign that a lookup has begun: its connection came in (false after the hang ceiling).
+    bool awaitLookup() {
+        pollfd p{listening_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(twk::test::hangCeiling().count())) != 1) return false;
+        const int client = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return false;
+        clients_.push_back(client);
+        return true;
+    }
+    // The lookups so far fail: their connections close.
+    void endLookups() {
+        for (int fd : clients_) ::close(fd);
+        clients_.clear();
+    }
+    void goAway() {
+        endLookups();
+        if (listening_ >= 0) ::close(listening_);
+        listening_ = -1;
+    }
+
+private:
+    std::string address_;
+    int listening_ = -1;
+    std::vector<int> clients_;
+};
+
+bool endsWithinTheCeiling(std::future<void>& work) {
+    return work.wait_for(twk::test::hangCeiling()) == std::future_status::ready;
+}
+
+TEST(SessionFiles, TheFilesNeverWaitForTheKeyring) {
+    AccountHome home;
+    ASSERT_TRUE(twk::saveSession("rt-abc")); // the key file: no bus yet
+    twk::saveProfile({true, "u1", "Ada", true});
+
+    // Declared before the bus: should a step hang, the bus goes first and so lets it end.
+    std::future<std::string> loaded;
+    std::future<bool> saved;
+    std::future<void> removal, profile;
+    SilentBus bus(home.root() / "bus");
+    twk::test::ScopedEnv onTheBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+    // Opening the session waits for the keyring: removing both files does not.
+    loaded = std::async(std::launch::async, [] { return twk::loadSession(); });
+    ASSERT_TRUE(bus.awaitLookup());
+    removal = std::async(std::launch::async, [] { twk::signOut(); });
+    EXPECT_TRUE(endsWithinTheCeiling(removal)) << "the removal waited for the keyring";
+    bus.endLookups();                  // the key file serves
+    EXPECT_EQ("rt-abc", loaded.get()); // what it read before the removal
+
+    // Nor does the profile while a session is being sealed.
+    saved = std::async(std::launch::async, [] { return twk::saveSession("rt-new"); });
+    ASSERT_TRUE(bus.awaitLookup());
+    profile = std::async(std::launch::async, [] {
+        twk::saveProfile({true, "u2", "Bo", false});
+        (void)twk::loadProfile();
+    });
+    EXPECT_TRUE(endsWithinTheCeiling(profile)) << "the profile waited for the keyring";
+
+    bus.endLookups();
+    EXPECT_TRUE(saved.get());
+    bus.goAway(); // from here a lookup fails at once
+    EXPECT_EQ("rt-new", twk::loadSession());
+    EXPECT_EQ("Bo", twk::loadProfile().displayName);
 }
 
 } // namespace

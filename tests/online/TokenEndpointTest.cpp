@@ -75,10 +75,13 @@ TEST(TokenEndpoint, ServerAnswersBecomeTheCallersTexts) {
         const char* scenario;
         const char* error;
     };
-    // A code of 300,000 bytes with an escape is shown short and harmless; the code
-    // itself stays as the server sent it.
+    // A code of 300,000 bytes with an escape is shown short and harmless: the server's part of
+    // the line is cut at 500 characters (the escape shown as "?"), then "…", after the
+    // program's own words. The code itself stays as the server sent it.
     const std::string longCode = "\x1B]0;" + std::string(300000, 'A');
-    const std::string longShown = "sign-in failed: ?]0;" + std::string(496, 'A') + "\xE2\x80\xA6";
+    const std::string serverPart = "?]0;" + std::string(496, 'A');
+    ASSERT_EQ(500u, serverPart.size()); // one byte a character here
+    const std::string longShown = "sign-in failed: " + serverPart + "\xE2\x80\xA6";
     for (const Case& c : {Case{"token-invalid-client", "invalid_grant"},
                           {"token-invalid-scope", "sign-in failed: invalid_scope"},
                           {"token-other-error", "sign-in failed: temporarily_unavailable"},
