@@ -97,6 +97,9 @@ struct AppState {
     twk::Image albedoImage;          // the Texture panel's last albedo, ungraded
     twk::Image normalImage;          // and its normal map
     twk::GradingSettings textureGrading;
+    // PNG saves not taken yet, oldest first, each yielding its console line;
+    // they read the images above, so they end before those go.
+    std::vector<std::future<std::string>> textureSaves;
 
     // The account snapshot the frame loop refreshes and the update state, read
     // by the menu bar's right end.

@@ -46,13 +46,26 @@ std::string presetAt(std::int32_t index) {
                                                                         : std::string();
 }
 
-bool ready(const std::future<PanelTextureJob>& task) {
+template <typename T>
+bool ready(const std::future<T>& task) {
     return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-void savePng(const std::string& picked, const twk::Image& image) {
-    const std::string path = detail::withPngExtension(picked);
-    logLine((twk::writePng(path, image) ? "Saved " : "Could not write ") + twk::terminalSafe(path));
+// Starts a save of `image` (graded with `grading` on the task when that changes
+// anything). The image is read in place: no job is taken while the save runs.
+void startSave(AppState& app, const twk::Image& image, const twk::GradingSettings& grading, const std::string& picked) {
+    app.textureSaves.push_back(
+        std::async(std::launch::async, [image = &image, grading, path = detail::withPngExtension(picked)] {
+            bool ok = false;
+            if (grading.rampEnabled || grading.curveEnabled) {
+                twk::Image graded = *image;
+                twk::applyGrading(graded, grading);
+                ok = twk::writePng(path, graded);
+            } else {
+                ok = twk::writePng(path, *image);
+            }
+            return (ok ? "Saved " : "Could not write ") + twk::terminalSafe(path);
+        }));
 }
 
 void requestSave(AppState& app, const char* title, const char* defaultName, bool albedo) {
@@ -122,11 +135,16 @@ void textureBody(AppState& app) {
     if (ImGui::CollapsingHeader("Colour ramp and tone curve") && twkui::colorRampEditor(app.textureGrading))
         uploadTexturePreview(app);
 
-    ImGui::BeginDisabled(app.albedoImage.pixels.empty() || running);
+    const bool saving = textureSaveRunning(app);
+    ImGui::BeginDisabled(app.albedoImage.pixels.empty() || running || saving);
     if (ImGui::Button("Save albedo PNG...")) requestSave(app, "Save albedo texture", "albedo.png", true);
     ImGui::SameLine();
     if (ImGui::Button("Save normal map PNG...")) requestSave(app, "Save normal map", "normal.png", false);
     ImGui::EndDisabled();
+    if (saving) {
+        ImGui::SameLine();
+        twkui::spinner("savespin", 8.0f, 2.5f, 0);
+    }
 
     previews(app);
 }
@@ -136,13 +154,14 @@ void textureBody(AppState& app) {
 // ---- Panel ----
 
 void texturePanel(AppState& app) {
+    takeTextureSaves(app);
     takePanelTexture(app);
     bool& open = panelVisibility().panel(Panel::Texture);
     if (open) {
         if (dock::begin("Texture", &open)) textureBody(app);
         dock::end();
     }
-    if (panelTextureRunning(app)) twkui::redraw::drawWithin(kPollSeconds);
+    if (panelTextureRunning(app) || textureSaveRunning(app)) twkui::redraw::drawWithin(kPollSeconds);
 }
 
 // ---- Texture job ----
@@ -165,11 +184,13 @@ void generatePanelTexture(AppState& app) {
     });
 }
 
-bool panelTextureRunning(AppState& app) { return app.textureTask.valid() && !ready(app.textureTask); }
+bool panelTextureRunning(AppState& app) { return app.textureTask.valid(); }
 
 bool takePanelTexture(AppState& app, bool wait) {
     if (!app.textureTask.valid()) return false;
-    if (!wait && !ready(app.textureTask)) return false;
+    // A running save reads the images in place.
+    takeTextureSaves(app, wait);
+    if (textureSaveRunning(app) || (!wait && !ready(app.textureTask))) return false;
     PanelTextureJob job = app.textureTask.get();
     if (job.result.ok) {
         app.albedoImage = std::move(job.albedo);
@@ -185,6 +206,7 @@ bool takePanelTexture(AppState& app, bool wait) {
 }
 
 void abandonPanelTexture(AppState& app) {
+    takeTextureSaves(app, true);
     if (app.textureTask.valid()) app.textureTask.wait();
     app.textureTask = {};
 }
@@ -205,12 +227,20 @@ void uploadTexturePreview(AppState& app) {
 }
 
 void saveAlbedoPng(AppState& app, const std::string& path) {
-    twk::Image graded = app.albedoImage;
-    twk::applyGrading(graded, app.textureGrading);
-    savePng(path, graded);
+    startSave(app, app.albedoImage, app.textureGrading, path);
 }
 
-void saveNormalPng(AppState& app, const std::string& path) { savePng(path, app.normalImage); }
+void saveNormalPng(AppState& app, const std::string& path) { startSave(app, app.normalImage, {}, path); }
+
+bool textureSaveRunning(AppState& app) { return !app.textureSaves.empty(); }
+
+bool takeTextureSaves(AppState& app, bool wait) {
+    std::size_t taken = 0;
+    while (taken < app.textureSaves.size() && (wait || ready(app.textureSaves[taken])))
+        logLine(app.textureSaves[taken++].get());
+    app.textureSaves.erase(app.textureSaves.begin(), app.textureSaves.begin() + static_cast<std::ptrdiff_t>(taken));
+    return taken > 0;
+}
 
 // ---- Details ----
 

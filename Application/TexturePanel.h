@@ -10,7 +10,12 @@
 // "Generate" and both saves are disabled. The finished result becomes the
 // images, the previews and the status line on the UI thread, and the status
 // line goes to the console. A failed job keeps the old images and previews.
-// UI thread only, with the window's GL context current.
+//
+// A save grades (the albedo), encodes and writes on a task of its own that
+// reads the image in place: while one runs both saves are disabled with a
+// spinner, and a finished job is not taken, so the image it reads stays as it
+// is. Its console line comes when it is taken. UI thread only, with the
+// window's GL context current.
 
 #include "Application/AppState.h"
 
@@ -22,8 +27,8 @@ namespace twk::app {
 
 // ---- Panel ----
 
-// The window "Texture" (nothing while its panel flag is off). Takes a finished
-// texture job first, also while the panel is hidden.
+// The window "Texture" (nothing while its panel flag is off). Takes finished
+// saves and a finished texture job first, also while the panel is hidden.
 void texturePanel(AppState& app);
 
 // ---- Texture job ----
@@ -36,14 +41,16 @@ void generatePanelTexture(AppState& app);
 // True while a started job has not been taken.
 bool panelTextureRunning(AppState& app);
 
-// Takes a finished job without waiting; `wait` waits for a running one first
-// (tests). Success: the images, both previews and the status line
-// "<preset> <n>px on <mode used> in <ms> ms[ - <note>]"; failure: "Error: " +
-// the job's error, images and previews kept. Either way the status is logged.
-// False when there was nothing to take.
+// Takes the finished saves, then a finished job without waiting unless a save
+// is still running; `wait` waits for the saves and the job first. Success:
+// the images, both previews and the status line "<preset> <n>px on <mode
+// used> in <ms> ms[ - <note>]"; failure: "Error: " + the job's error, images
+// and previews kept. Either way the status is logged. False when there was
+// nothing to take.
 bool takePanelTexture(AppState& app, bool wait = false);
 
-// Shutdown: waits for a running job and drops its result (no GL needed).
+// Shutdown: takes the saves (logging each), then waits for a running job and
+// drops its result (no GL needed).
 void abandonPanelTexture(AppState& app);
 
 // ---- Previews and saving ----
@@ -52,11 +59,19 @@ void abandonPanelTexture(AppState& app);
 // has no pixels); albedoImage itself stays ungraded.
 void uploadTexturePreview(AppState& app);
 
-// The save dialogs' callbacks: the albedo graded with textureGrading, the
-// normal map unchanged, to `path` with ".png" appended when its file name has
-// no extension. Logs "Saved <path>" or "Could not write <path>".
+// The save dialogs' callbacks: start a save of the albedo graded with the
+// textureGrading of this call, or of the normal map unchanged, to `path` with
+// ".png" appended when its file name has no extension. Taking it logs "Saved
+// <path>" or "Could not write <path>".
 void saveAlbedoPng(AppState& app, const std::string& path);
 void saveNormalPng(AppState& app, const std::string& path);
+
+// True while a started save has not been taken.
+bool textureSaveRunning(AppState& app);
+
+// Takes the finished saves in the order they were started, logging each line,
+// without waiting; `wait` waits for every one. False when none was taken.
+bool takeTextureSaves(AppState& app, bool wait = false);
 
 namespace detail {
 // The status line of a finished job, cut to 255 bytes on a character boundary.

@@ -62,20 +62,26 @@ TEST(TextureSave, TheAlbedoIsSavedGradedTheNormalMapAsItIsAndFailuresAreLogged) 
     app.textureGrading.ramp = twk::rampPreset("sunset");
     clearConsole();
 
-    saveAlbedoPng(app, (tmp / "alb").string());
-    saveNormalPng(app, (tmp / "nrm.tga").string());
     twk::Image graded = app.albedoImage;
     twk::applyGrading(graded, app.textureGrading);
-    EXPECT_EQ(twk::test::readBytes(tmp / "alb.png"), twk::encodePng(graded));
     EXPECT_NE(graded.pixels, app.albedoImage.pixels) << "the ramp changes the colours";
-    EXPECT_EQ(twk::test::readBytes(tmp / "nrm.tga"), twk::encodePng(app.normalImage));
 
+    // Each save runs on its task; its line comes when it is taken.
+    saveAlbedoPng(app, (tmp / "alb").string());
+    app.textureGrading.rampEnabled = false; // after the click: the save keeps the grading it was started with
+    saveNormalPng(app, (tmp / "nrm.tga").string());
     const std::string missing = (tmp / "none" / "x.png").string();
     saveNormalPng(app, missing);
+    EXPECT_TRUE(textureSaveRunning(app));
+    EXPECT_TRUE(takeTextureSaves(app, true));
+    EXPECT_FALSE(textureSaveRunning(app));
+    EXPECT_EQ(twk::test::readBytes(tmp / "alb.png"), twk::encodePng(graded));
+    EXPECT_EQ(twk::test::readBytes(tmp / "nrm.tga"), twk::encodePng(app.normalImage));
     EXPECT_FALSE(fs::exists(tmp / "none"));
     const std::vector<std::string> expected = {"Saved " + (tmp / "alb.png").string(),
                                                "Saved " + (tmp / "nrm.tga").string(), "Could not write " + missing};
     EXPECT_EQ(consoleLines(), expected);
+    EXPECT_FALSE(takeTextureSaves(app, true)) << "each is taken once";
 }
 
 } // namespace
