@@ -7,9 +7,12 @@
 //
 // The job runs on a task over a copy of the settings, so no frame waits for
 // it: while it runs the panel shows a spinner and "Generating...", and
-// "Generate" and both saves are disabled. The finished result becomes the
-// images, the previews and the status line on the UI thread, and the status
-// line goes to the console. A failed job keeps the old images and previews.
+// "Generate" and both saves are disabled. The task also makes preview-sized
+// copies of both images; the finished result becomes the images, the
+// previews and the status line on the UI thread, and the status line goes to
+// the console. A failed job keeps the old images and previews. The previews
+// are graded and uploaded from the small copies, so a ramp edit costs little
+// at any resolution.
 //
 // A save grades (the albedo), encodes and writes on a task of its own that
 // reads the image in place: while one runs both saves are disabled with a
@@ -55,8 +58,9 @@ void abandonPanelTexture(AppState& app);
 
 // ---- Previews and saving ----
 
-// albedoPreview := a texture of a graded copy of albedoImage (nothing while it
-// has no pixels); albedoImage itself stays ungraded.
+// albedoPreview := a texture of a graded copy of albedoSmall, the albedo at
+// preview size (nothing while it has no pixels); neither image is graded in
+// place.
 void uploadTexturePreview(AppState& app);
 
 // The save dialogs' callbacks: start a save of the albedo graded with the
@@ -80,6 +84,10 @@ std::string textureStatusText(const std::string& preset, int resolution, const t
 std::string withPngExtension(const std::string& path);
 // The side of both previews in a panel whose content is `availableWidth` wide.
 float previewSide(float availableWidth);
+// `image` reduced by a whole factor until no side exceeds `maxSide`, each pixel
+// the mean of its block (the blocks of the last row and column may be cut);
+// the image itself when it already fits.
+twk::Image reducedImage(const twk::Image& image, int maxSide);
 } // namespace detail
 
 } // namespace twk::app

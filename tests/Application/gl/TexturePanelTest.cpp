@@ -9,16 +9,20 @@
 #include "Application/Startup.h"
 #include "Application/Widgets/Dock.h"
 #include "core/Grading.h"
+#include "core/Png.h"
 
 #include "tests/Application/gl/GlContext.h"
 #include "tests/support/ImGuiFixture.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -213,6 +217,36 @@ TEST_F(TexturePanelGl, WhileAJobRunsItsButtonsAreDisabledAndGeneratingShows) {
     EXPECT_FALSE(item("Generate")->disabled);
     const std::vector<std::string> after = texts("Texture");
     EXPECT_EQ(std::find(after.begin(), after.end(), "Generating..."), after.end());
+}
+
+// A large texture's previews are made from reduced copies, graded on a ramp
+// edit; the saved albedo is the whole image, graded.
+TEST_F(TexturePanelGl, ALargeTextureIsPreviewedSmallAndSavedWhole) {
+    twk::test::ScratchDir tmp{"twk_texture_gl_"};
+    app.textureResolution = 1024;
+    generate();
+    ASSERT_EQ(app.albedoImage.width, 1024);
+    const twk::test::TexturePixels albedo = readTexture(nameOf(app.albedoPreview));
+    const twk::test::TexturePixels normal = readTexture(nameOf(app.normalPreview));
+    EXPECT_EQ(albedo.width, 256);
+    EXPECT_EQ(albedo.height, 256);
+    EXPECT_EQ(albedo.bytes, detail::reducedImage(app.albedoImage, 256).pixels);
+    EXPECT_EQ(normal.width, 256);
+    EXPECT_EQ(normal.bytes, detail::reducedImage(app.normalImage, 256).pixels);
+
+    clickItem("Texture/##toggle", ui());
+    ASSERT_TRUE(app.textureGrading.rampEnabled);
+    twk::Image small = detail::reducedImage(app.albedoImage, 256);
+    twk::applyGrading(small, app.textureGrading);
+    EXPECT_EQ(readTexture(nameOf(app.albedoPreview)).bytes, small.pixels);
+
+    saveAlbedoPng(app, (tmp / "alb.png").string());
+    ASSERT_TRUE(takeTextureSaves(app, true));
+    twk::Image graded = app.albedoImage;
+    twk::applyGrading(graded, app.textureGrading);
+    std::ifstream in(tmp / "alb.png", std::ios::binary);
+    const std::vector<std::uint8_t> saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved, twk::encodePng(graded));
 }
 
 // A save that has not ended: both saves are disabled, and a finished job is
