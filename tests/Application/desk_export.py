@@ -12,8 +12,9 @@ file) or an FS25 installation, with TWK_OPENER a fake that logs its argument.
 The results of tasks are waited for by their console lines, never by a count
 of frames: a run that needs one ends by SIGTERM once the line is there. Steps
 that need a task's result in the same run (a save needs a finished texture and
-the end of the save before it) come after gaps of frames that are doubled until
-the frame before each shows what it needs."""
+the end of the save before it, staging the end of the check, Cancel the
+question) come after gaps of frames that are doubled until the frame before
+each shows what it needs."""
 import hashlib
 import json
 import os
@@ -320,10 +321,11 @@ def case_fs25(tmp):
     # The check: one entry, its further lines as console+ lines; staging into D/mods.
     mods = os.path.join(d, "mods")
     os.makedirs(mods)
-    home.answers("0 " + out, "0 " + mods)
-    script = folder_script(15) + FS25 + "30 clickitem Export/Check XML + i3d\n" + \
-        folder_script(40, "Export/...##modfolder") + "50 clickitem Export/Stage into mod\n"
-    err = home.run_ok(["--preset", "garage", "--export"], exit_after=60, script=script)
+    args = ["--preset", "garage", "--export"]
+    stage_ready = enabled("Export", "Stage into mod")
+    err, _ = paced(home, args, folder_script(15) + FS25,
+                   [("clickitem Export/Check XML + i3d", None), ("clickitem Export/...##modfolder", None),
+                    ("clickitem Export/Stage into mod", stage_ready)], ["0 " + out, "0 " + mods])
     raw = err.splitlines()
     at = [i for i, l in enumerate(raw) if l in ("console: Check OK", "console: Check FAILED")]
     check(len(at) == 1, "one check entry: %s" % [l for l in raw if "Check" in l])
@@ -341,24 +343,21 @@ def case_fs25(tmp):
     with open(staged, "ab") as f:
         f.write(b"x")
     changed = read(staged)
-    home.answers("0 " + out, "0 " + mods)
-    script = folder_script(15) + FS25 + folder_script(30, "Export/...##modfolder") + \
-        "40 clickitem Export/Stage into mod\n50 clickitem Overwrite files?/Cancel\n"
-    home.run_ok(["--preset", "garage", "--export"], frames=[49, 55], exit_after=60, script=script)
-    check(home.frame(49)["popups"] == ["Overwrite files?"], "the question: %s" % home.frame(49)["popups"])
-    check(home.frame(55)["popups"] == [] and read(staged) == changed, "Cancel leaves the copy")
-    home.answers("0 " + out, "0 " + mods)
-    script = folder_script(15) + FS25 + folder_script(30, "Export/...##modfolder") + \
-        "40 clickitem Export/Stage into mod\n50 clickitem Overwrite files?/Replace\n"
-    home.run_ok(["--preset", "garage", "--export"], exit_after=60, script=script)
+    head = folder_script(15) + FS25 + folder_script(30, "Export/...##modfolder")
+    asked = lambda doc: doc["popups"] == ["Overwrite files?"]  # noqa: E731
+    _, doc = paced(home, args, head, [("clickitem Export/Stage into mod", None),
+                                      ("clickitem Overwrite files?/Cancel", asked)], ["0 " + out, "0 " + mods])
+    check(doc["popups"] == [] and read(staged) == changed, "Cancel leaves the copy")
+    paced(home, args, head, [("clickitem Export/Stage into mod", None),
+                             ("clickitem Overwrite files?/Replace", asked)], ["0 " + out, "0 " + mods])
     check(read(staged) == read(xml), "Replace makes the copy equal again")
 
     # A missing folder whose name holds "overwrite": no question.
-    home.answers("0 " + out, "0 " + os.path.join(d, "overwrite_mods"))
-    script = folder_script(15) + FS25 + folder_script(30, "Export/...##modfolder") + \
-        "40 clickitem Export/Stage into mod\n"
-    home.run_ok(["--preset", "garage", "--export"], frames=[49], exit_after=50, script=script)
-    check(home.frame(49)["popups"] == [], "no question for a missing folder: %s" % home.frame(49)["popups"])
+    failed = lambda doc: any(t.startswith("Stage failed: ")  # noqa: E731
+                             for t in (window(doc, "Export") or {"texts": []})["texts"])
+    _, doc = paced(home, args, head, [("clickitem Export/Stage into mod", None), (None, failed)],
+                   ["0 " + out, "0 " + os.path.join(d, "overwrite_mods")], after=0)
+    check(doc["popups"] == [], "no question for a missing folder: %s" % doc["popups"])
 
     # A trailer has no item XML here: the check is disabled; without Blender the build logs nothing.
     home.answers("0 " + out)
