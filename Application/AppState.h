@@ -53,13 +53,16 @@ struct SceneSnapshot {
 };
 
 // What the Texture panel's task hands back: the job's outcome for the request
-// it was given, with both images when it succeeded.
+// it was given, with both images and their preview-sized copies when it
+// succeeded.
 struct PanelTextureJob {
     std::string preset;
     std::int32_t resolution = 0;
     twk::TextureResult result;
     twk::Image albedo; // ungraded
     twk::Image normal;
+    twk::Image albedoSmall; // both at most 256 px a side
+    twk::Image normalSmall;
 };
 
 struct AppState {
@@ -96,7 +99,11 @@ struct AppState {
     bool showingGraphResult = false; // the viewport shows meshes a tool panel handed in
     twk::Image albedoImage;          // the Texture panel's last albedo, ungraded
     twk::Image normalImage;          // and its normal map
+    twk::Image albedoSmall;          // albedoImage at preview size, ungraded
     twk::GradingSettings textureGrading;
+    // PNG saves not taken yet, oldest first, each yielding its console line;
+    // they read the images above, so they end before those go.
+    std::vector<std::future<std::string>> textureSaves;
 
     // The account snapshot the frame loop refreshes and the update state, read
     // by the menu bar's right end.

@@ -163,18 +163,25 @@ void fs25Section(AppState& app, ExportPanelState& s) {
     if (!blender || !exporter) twkui::itemTooltip(twk::componentHint(!blender ? "blender" : "giants-exporter").c_str());
 
     const bool haveXml = isFile(paths.itemXml);
+    const bool stepRunning = fs25StepRunning(s);
+    const bool checking = runningTask(s.checkTask);
     sameLineFor("Check XML + i3d");
-    ImGui::BeginDisabled(!haveXml);
-    if (ImGui::Button("Check XML + i3d")) {
-        s.fs25Status = fs25CheckText(twk::checkFs25Xml(paths.itemXml, app.outputFolder.data(), env));
-        logLine(s.fs25Status);
-    }
+    ImGui::BeginDisabled(!haveXml || stepRunning);
+    if (ImGui::Button("Check XML + i3d")) startFs25Check(app, s, env);
     ImGui::EndDisabled();
+    if (checking) {
+        ImGui::SameLine();
+        twkui::spinner("checkspin", 8.0f, 2.5f, 0);
+    }
 
     folderField("Mod folder", s.modFolder.data(), s.modFolder.size(), "...##modfolder", "Choose the mod folder");
-    ImGui::BeginDisabled(!haveXml);
+    ImGui::BeginDisabled(!haveXml || stepRunning);
     if (ImGui::Button("Stage into mod")) stageFs25Item(app, s, false);
     ImGui::EndDisabled();
+    if (stepRunning && !checking) {
+        ImGui::SameLine();
+        twkui::spinner("stagespin", 8.0f, 2.5f, 0);
+    }
     overwritePopup(app, s, paths.itemFolder);
 
     if (!s.fs25Status.empty()) ImGui::TextWrapped("%s", s.fs25Status.c_str());
@@ -270,7 +277,7 @@ void exportPanel(AppState& app) {
     if (dock::begin("Export", &open)) exportBody(app, s);
     dock::end();
     s.textureSize = std::clamp(s.textureSize, 16, 4096);
-    if (exportRunning(s) || i3dBuildRunning(s)) twkui::redraw::drawWithin(kPollSeconds);
+    if (exportRunning(s) || i3dBuildRunning(s) || fs25StepRunning(s)) twkui::redraw::drawWithin(kPollSeconds);
 }
 
 void pollExportTasks(ExportPanelState& s, bool wait) {
@@ -279,6 +286,20 @@ void pollExportTasks(ExportPanelState& s, bool wait) {
         s.fs25Status = error.empty() ? std::string("GIANTS export finished: .i3d written")
                                      : "GIANTS export failed: " + twk::terminalSafe(error);
         logLine(s.fs25Status);
+    }
+    if (s.checkTask.valid() && (wait || ready(s.checkTask))) {
+        s.fs25Status = s.checkTask.get();
+        logLine(s.fs25Status);
+    }
+    if (s.stageTask.valid() && (wait || ready(s.stageTask))) {
+        const Fs25Staging r = s.stageTask.get();
+        if (r.ok)
+            s.fs25Status = "Staged " + twk::terminalSafe(r.itemFolder) + " into " + twk::terminalSafe(r.modFolder) +
+                           (r.overwrite ? " (replaced)" : "");
+        else if (!r.overwrite && isOverwriteRefusal(r.error))
+            s.askOverwrite = true;
+        else
+            s.fs25Status = "Stage failed: " + twk::terminalSafe(r.error);
     }
     if (s.exportTask.valid() && (wait || ready(s.exportTask))) {
         s.lastResult = s.exportTask.get();
@@ -296,11 +317,17 @@ bool exportRunning(const ExportPanelState& s) { return runningTask(s.exportTask)
 
 bool i3dBuildRunning(const ExportPanelState& s) { return runningTask(s.i3dTask); }
 
+bool fs25StepRunning(const ExportPanelState& s) { return runningTask(s.checkTask) || runningTask(s.stageTask); }
+
 void abandonExportTasks(ExportPanelState& s) {
     if (s.exportTask.valid()) s.exportTask.wait();
     if (s.i3dTask.valid()) s.i3dTask.wait();
+    if (s.checkTask.valid()) s.checkTask.wait();
+    if (s.stageTask.valid()) s.stageTask.wait();
     s.exportTask = {};
     s.i3dTask = {};
+    s.checkTask = {};
+    s.stageTask = {};
 }
 
 // ---- What the window works on ----
@@ -347,17 +374,26 @@ std::string fs25CheckText(const twk::Fs25CheckReport& report) {
 
 bool isOverwriteRefusal(std::string_view error) { return error.rfind("would overwrite ", 0) == 0; }
 
+void startFs25Check(const AppState& app, ExportPanelState& s, const twk::Fs25Environment& environment) {
+    if (fs25StepRunning(s)) return;
+    const Fs25Paths paths = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind);
+    s.checkTask =
+        std::async(std::launch::async, [xml = paths.itemXml, root = std::string(app.outputFolder.data()), environment] {
+            return fs25CheckText(twk::checkFs25Xml(xml, root, environment));
+        });
+}
+
 void stageFs25Item(const AppState& app, ExportPanelState& s, bool overwrite) {
-    const std::string itemFolder = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind).itemFolder;
-    const std::string modFolder = s.modFolder.data();
-    std::string error;
-    if (twk::stageIntoModFolder(app.outputFolder.data(), itemFolder, modFolder, overwrite, error))
-        s.fs25Status = "Staged " + twk::terminalSafe(itemFolder) + " into " + twk::terminalSafe(modFolder) +
-                       (overwrite ? " (replaced)" : "");
-    else if (!overwrite && isOverwriteRefusal(error))
-        s.askOverwrite = true;
-    else
-        s.fs25Status = "Stage failed: " + twk::terminalSafe(error);
+    if (fs25StepRunning(s)) return;
+    Fs25Staging staging;
+    staging.itemFolder = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind).itemFolder;
+    staging.modFolder = s.modFolder.data();
+    staging.overwrite = overwrite;
+    s.stageTask = std::async(std::launch::async, [staging, out = std::string(app.outputFolder.data())]() mutable {
+        staging.ok =
+            twk::stageIntoModFolder(out, staging.itemFolder, staging.modFolder, staging.overwrite, staging.error);
+        return staging;
+    });
 }
 
 void detail::resetExportPanel() {

@@ -8,14 +8,17 @@
 // task, checks the item XML and stages the item into a mod folder (asking
 // "Overwrite files?" before it replaces anything).
 //
-// Both tasks own copies of what they work on and touch neither GL nor program
-// state; the window polls them without waiting while its flag is set. The
-// window's choices live for the run. UI thread only.
+// The export, the .i3d build, the check and the staging each run on a task
+// that owns copies of what it works on and touches neither GL nor program
+// state; the window polls them without waiting while its flag is set. One
+// check or staging runs at a time: both buttons are disabled, with a spinner,
+// while one runs. The window's choices live for the run. UI thread only.
 
 #include "Application/AppState.h"
 
 #include "export/ExportRequest.h"
 #include "export/Fs25Check.h"
+#include "export/Fs25Environment.h"
 
 #include <array>
 #include <filesystem>
@@ -26,6 +29,15 @@
 namespace twk::app {
 
 // ---- State ----
+
+// What a staging of the FS25 item hands back.
+struct Fs25Staging {
+    std::string itemFolder;
+    std::string modFolder;
+    bool overwrite = false;
+    bool ok = false;
+    std::string error; // when not ok
+};
 
 struct ExportPanelState {
     std::int32_t engineIndex = 0; // row of twk::engineProfiles
@@ -45,8 +57,10 @@ struct ExportPanelState {
     std::int32_t fs25Kind = 0;        // 0 placeable (building), 1 trailer
     std::array<char, 96> storeName{}; // zero-terminated
     std::int32_t price = 10000;
-    std::array<char, 260> modFolder{}; // zero-terminated; the defaultModFolder setting at start
-    std::future<std::string> i3dTask;  // empty text: the .i3d was written; else why not
+    std::array<char, 260> modFolder{};  // zero-terminated; the defaultModFolder setting at start
+    std::future<std::string> i3dTask;   // empty text: the .i3d was written; else why not
+    std::future<std::string> checkTask; // the check's text
+    std::future<Fs25Staging> stageTask;
     std::string fs25Status;
     bool askOverwrite = false;
 
@@ -62,15 +76,18 @@ ExportPanelState& exportPanelState();
 // export tasks, then draws.
 void exportPanel(AppState& app);
 
-// Takes a finished .i3d build and a finished export (logging each) without
-// waiting; `wait` waits for running ones first (tests).
+// Takes a finished .i3d build, check, staging and export without waiting;
+// `wait` waits for running ones first (tests). The .i3d build, the check and
+// the export are logged; a staging only sets fs25Status or askOverwrite.
 void pollExportTasks(ExportPanelState& state, bool wait = false);
 
 // True while the task has not ended.
 bool exportRunning(const ExportPanelState& state);
 bool i3dBuildRunning(const ExportPanelState& state);
+// True while a check or a staging has not ended.
+bool fs25StepRunning(const ExportPanelState& state);
 
-// Shutdown: waits for both tasks and drops their results.
+// Shutdown: waits for every task and drops their results.
 void abandonExportTasks(ExportPanelState& state);
 
 // ---- What the window works on ----
@@ -97,10 +114,16 @@ std::string fs25CheckText(const twk::Fs25CheckReport& report);
 // the one failure that asks before trying again.
 bool isOverwriteRefusal(std::string_view error);
 
-// Runs the staging of the item into the mod folder as "Stage into mod"
-// (overwrite false) and "Replace" (true) do: fs25Status becomes "Staged ITEM
-// into MOD" (+ " (replaced)") or "Stage failed: " + error, except that a
-// refusal to replace files without overwrite sets askOverwrite instead.
+// Starts the check of the item XML and its .i3d, as "Check XML + i3d" does:
+// once taken, fs25Status is fs25CheckText of the report, and it is logged as
+// one console entry.
+void startFs25Check(const AppState& app, ExportPanelState& state, const twk::Fs25Environment& environment);
+
+// Starts the staging of the item into the mod folder as "Stage into mod"
+// (overwrite false) and "Replace" (true) do: once taken, fs25Status is
+// "Staged ITEM into MOD" (+ " (replaced)") or "Stage failed: " + error,
+// except that a refusal to replace files without overwrite sets askOverwrite
+// instead. Nothing starts while a check or staging runs.
 void stageFs25Item(const AppState& app, ExportPanelState& state, bool overwrite);
 
 namespace detail {

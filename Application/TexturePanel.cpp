@@ -31,6 +31,9 @@ namespace dock = twkui::dock;
 
 constexpr std::array<int, 5> kResolutions = {256, 512, 1024, 2048, 4096};
 constexpr std::size_t kStatusLimit = 255;
+// The largest side of the images the previews are made from: they are drawn at
+// most 256 px wide.
+constexpr int kPreviewImageSide = 256;
 // How soon a hidden panel looks at its job again (no spinner keeps frames coming).
 constexpr double kPollSeconds = 0.05;
 
@@ -46,13 +49,26 @@ std::string presetAt(std::int32_t index) {
                                                                         : std::string();
 }
 
-bool ready(const std::future<PanelTextureJob>& task) {
+template <typename T>
+bool ready(const std::future<T>& task) {
     return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-void savePng(const std::string& picked, const twk::Image& image) {
-    const std::string path = detail::withPngExtension(picked);
-    logLine((twk::writePng(path, image) ? "Saved " : "Could not write ") + twk::terminalSafe(path));
+// Starts a save of `image` (graded with `grading` on the task when that changes
+// anything). The image is read in place: no job is taken while the save runs.
+void startSave(AppState& app, const twk::Image& image, const twk::GradingSettings& grading, const std::string& picked) {
+    app.textureSaves.push_back(
+        std::async(std::launch::async, [image = &image, grading, path = detail::withPngExtension(picked)] {
+            bool ok = false;
+            if (grading.rampEnabled || grading.curveEnabled) {
+                twk::Image graded = *image;
+                twk::applyGrading(graded, grading);
+                ok = twk::writePng(path, graded);
+            } else {
+                ok = twk::writePng(path, *image);
+            }
+            return (ok ? "Saved " : "Could not write ") + twk::terminalSafe(path);
+        }));
 }
 
 void requestSave(AppState& app, const char* title, const char* defaultName, bool albedo) {
@@ -122,11 +138,16 @@ void textureBody(AppState& app) {
     if (ImGui::CollapsingHeader("Colour ramp and tone curve") && twkui::colorRampEditor(app.textureGrading))
         uploadTexturePreview(app);
 
-    ImGui::BeginDisabled(app.albedoImage.pixels.empty() || running);
+    const bool saving = textureSaveRunning(app);
+    ImGui::BeginDisabled(app.albedoImage.pixels.empty() || running || saving);
     if (ImGui::Button("Save albedo PNG...")) requestSave(app, "Save albedo texture", "albedo.png", true);
     ImGui::SameLine();
     if (ImGui::Button("Save normal map PNG...")) requestSave(app, "Save normal map", "normal.png", false);
     ImGui::EndDisabled();
+    if (saving) {
+        ImGui::SameLine();
+        twkui::spinner("savespin", 8.0f, 2.5f, 0);
+    }
 
     previews(app);
 }
@@ -136,13 +157,14 @@ void textureBody(AppState& app) {
 // ---- Panel ----
 
 void texturePanel(AppState& app) {
+    takeTextureSaves(app);
     takePanelTexture(app);
     bool& open = panelVisibility().panel(Panel::Texture);
     if (open) {
         if (dock::begin("Texture", &open)) textureBody(app);
         dock::end();
     }
-    if (panelTextureRunning(app)) twkui::redraw::drawWithin(kPollSeconds);
+    if (panelTextureRunning(app) || textureSaveRunning(app)) twkui::redraw::drawWithin(kPollSeconds);
 }
 
 // ---- Texture job ----
@@ -161,21 +183,28 @@ void generatePanelTexture(AppState& app) {
         job.preset = params.preset;
         job.resolution = params.resolution;
         job.result = twk::generateTexture(params, mode, job.albedo, &job.normal);
+        if (job.result.ok) {
+            job.albedoSmall = detail::reducedImage(job.albedo, kPreviewImageSide);
+            job.normalSmall = detail::reducedImage(job.normal, kPreviewImageSide);
+        }
         return job;
     });
 }
 
-bool panelTextureRunning(AppState& app) { return app.textureTask.valid() && !ready(app.textureTask); }
+bool panelTextureRunning(AppState& app) { return app.textureTask.valid(); }
 
 bool takePanelTexture(AppState& app, bool wait) {
     if (!app.textureTask.valid()) return false;
-    if (!wait && !ready(app.textureTask)) return false;
+    // A running save reads the images in place.
+    takeTextureSaves(app, wait);
+    if (textureSaveRunning(app) || (!wait && !ready(app.textureTask))) return false;
     PanelTextureJob job = app.textureTask.get();
     if (job.result.ok) {
         app.albedoImage = std::move(job.albedo);
         app.normalImage = std::move(job.normal);
+        app.albedoSmall = std::move(job.albedoSmall);
         uploadTexturePreview(app);
-        app.normalPreview = createImageTexture(app.normalImage);
+        app.normalPreview = createImageTexture(job.normalSmall);
         app.textureStatus = detail::textureStatusText(job.preset, job.resolution, job.result);
     } else {
         app.textureStatus = "Error: " + job.result.error;
@@ -185,6 +214,7 @@ bool takePanelTexture(AppState& app, bool wait) {
 }
 
 void abandonPanelTexture(AppState& app) {
+    takeTextureSaves(app, true);
     if (app.textureTask.valid()) app.textureTask.wait();
     app.textureTask = {};
 }
@@ -192,25 +222,33 @@ void abandonPanelTexture(AppState& app) {
 // ---- Previews and saving ----
 
 void uploadTexturePreview(AppState& app) {
-    if (app.albedoImage.pixels.empty()) return;
+    if (app.albedoSmall.pixels.empty()) return;
     const twk::GradingSettings& g = app.textureGrading;
     if (!g.rampEnabled && !g.curveEnabled) {
-        // Grading would change nothing: no copy of a large image.
-        app.albedoPreview = createImageTexture(app.albedoImage);
+        // Grading would change nothing: no copy.
+        app.albedoPreview = createImageTexture(app.albedoSmall);
         return;
     }
-    twk::Image graded = app.albedoImage;
+    twk::Image graded = app.albedoSmall;
     twk::applyGrading(graded, g);
     app.albedoPreview = createImageTexture(graded);
 }
 
 void saveAlbedoPng(AppState& app, const std::string& path) {
-    twk::Image graded = app.albedoImage;
-    twk::applyGrading(graded, app.textureGrading);
-    savePng(path, graded);
+    startSave(app, app.albedoImage, app.textureGrading, path);
 }
 
-void saveNormalPng(AppState& app, const std::string& path) { savePng(path, app.normalImage); }
+void saveNormalPng(AppState& app, const std::string& path) { startSave(app, app.normalImage, {}, path); }
+
+bool textureSaveRunning(AppState& app) { return !app.textureSaves.empty(); }
+
+bool takeTextureSaves(AppState& app, bool wait) {
+    std::size_t taken = 0;
+    while (taken < app.textureSaves.size() && (wait || ready(app.textureSaves[taken])))
+        logLine(app.textureSaves[taken++].get());
+    app.textureSaves.erase(app.textureSaves.begin(), app.textureSaves.begin() + static_cast<std::ptrdiff_t>(taken));
+    return taken > 0;
+}
 
 // ---- Details ----
 
@@ -226,5 +264,38 @@ std::string detail::textureStatusText(const std::string& preset, int resolution,
 std::string detail::withPngExtension(const std::string& path) { return withDefaultExtension(path, ".png"); }
 
 float detail::previewSide(float availableWidth) { return std::min(256.0f, availableWidth * 0.5f - 8.0f); }
+
+twk::Image detail::reducedImage(const twk::Image& image, int maxSide) {
+    const int w = image.width, h = image.height;
+    if (w <= 0 || h <= 0 || maxSide <= 0 || image.pixels.size() != static_cast<std::size_t>(w) * h * 4u ||
+        (w <= maxSide && h <= maxSide))
+        return image;
+    const int f = (std::max(w, h) + maxSide - 1) / maxSide;
+    twk::Image out;
+    out.width = (w + f - 1) / f;
+    out.height = (h + f - 1) / f;
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4u);
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(out.width) * 4u);
+    for (int by = 0; by < out.height; ++by) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        const int y0 = by * f, y1 = std::min(y0 + f, h);
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* px = image.pixels.data() + static_cast<std::size_t>(y) * w * 4u;
+            for (int bx = 0; bx < out.width; ++bx) {
+                std::uint64_t* sum = sums.data() + static_cast<std::size_t>(bx) * 4u;
+                for (int x = bx * f, x1 = std::min(x + f, w); x < x1; ++x, px += 4)
+                    for (int c = 0; c < 4; ++c) sum[c] += px[c];
+            }
+        }
+        std::uint8_t* px = out.pixels.data() + static_cast<std::size_t>(by) * out.width * 4u;
+        for (int bx = 0; bx < out.width; ++bx, px += 4) {
+            const auto n =
+                static_cast<std::uint64_t>(std::min((bx + 1) * f, w) - bx * f) * static_cast<std::uint64_t>(y1 - y0);
+            for (int c = 0; c < 4; ++c)
+                px[c] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(bx) * 4u + c] + n / 2) / n);
+        }
+    }
+    return out;
+}
 
 } // namespace twk::app

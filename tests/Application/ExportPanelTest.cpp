@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -108,11 +109,11 @@ protected:
         return std::find(t.begin(), t.end(), text) != t.end();
     }
     std::string format() { return exportRequestFor(app, s).format; }
-    // Frames until the export or build has ended and its result was taken.
+    // Frames until every task has ended and its result was taken.
     void finishTasks() {
         ASSERT_TRUE(twk::test::waitUntil([this] {
             draw();
-            return !s.exportTask.valid() && !s.i3dTask.valid();
+            return !s.exportTask.valid() && !s.i3dTask.valid() && !s.checkTask.valid() && !s.stageTask.valid();
         }));
     }
     std::vector<std::string> linesStartingWith(const std::string& prefix) {
@@ -478,6 +479,7 @@ TEST_F(ExportPanelTest, StagingAsksBeforeReplacingAndReportsOtherFailures) {
     clearConsole();
     draw();
     clickItem("Export/Stage into mod", ui());
+    finishTasks();
     const fs::path staged = mods / "placeables" / "barn" / "barn.xml";
     const fs::path exported = tmp / "fs" / "barn" / "placeables" / "barn" / "barn.xml";
     EXPECT_EQ(s.fs25Status, "Staged placeables/barn into " + mods.string());
@@ -487,6 +489,7 @@ TEST_F(ExportPanelTest, StagingAsksBeforeReplacingAndReportsOtherFailures) {
     twk::test::writeFile(staged, twk::test::readFile(exported) + "x");
     settle(ui());
     clickItem("Export/Stage into mod", ui());
+    finishTasks();
     draw(2);
     EXPECT_EQ(items().popups, std::vector<std::string>{"Overwrite files?"});
     EXPECT_EQ(s.fs25Status, "Staged placeables/barn into " + mods.string());
@@ -497,8 +500,10 @@ TEST_F(ExportPanelTest, StagingAsksBeforeReplacingAndReportsOtherFailures) {
 
     settle(ui());
     clickItem("Export/Stage into mod", ui());
+    finishTasks();
     draw(2);
     clickItem("Overwrite files?/Replace", ui());
+    finishTasks();
     draw(2);
     EXPECT_TRUE(items().popups.empty());
     EXPECT_EQ(s.fs25Status, "Staged placeables/barn into " + mods.string() + " (replaced)");
@@ -510,6 +515,7 @@ TEST_F(ExportPanelTest, StagingAsksBeforeReplacingAndReportsOtherFailures) {
     std::strcpy(s.modFolder.data(), missing.string().c_str());
     settle(ui());
     clickItem("Export/Stage into mod", ui());
+    finishTasks();
     draw(2);
     EXPECT_TRUE(items().popups.empty());
     EXPECT_EQ(s.fs25Status.rfind("Stage failed: ", 0), 0u) << s.fs25Status;
@@ -530,11 +536,56 @@ TEST_F(ExportPanelTest, TheCheckWithoutAnInstallationWarnsAndIsOneConsoleEntry) 
     clearConsole();
     draw();
     clickItem("Export/Check XML + i3d", ui());
+    finishTasks();
     const std::vector<std::string> lines = consoleLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].rfind("Check OK\n", 0) == 0 || lines[0].rfind("Check FAILED\n", 0) == 0) << lines[0];
     EXPECT_NE(lines[0].find("\n  warning: "), std::string::npos) << lines[0];
     EXPECT_EQ(s.fs25Status, lines[0]);
+}
+
+// A check or staging that has not ended, as the window sees it: both buttons
+// are disabled, a click starts nothing, and the result shows once it comes.
+TEST_F(ExportPanelTest, WhileACheckOrStagingRunsNeitherCanStart) {
+    exportFs25();
+    const fs::path mods = tmp / "mods";
+    fs::create_directories(mods);
+    std::strcpy(s.modFolder.data(), mods.string().c_str());
+    clearConsole();
+    for (const bool checking : {true, false}) {
+        SCOPED_TRACE(checking ? "check" : "staging");
+        std::promise<std::string> check;
+        std::promise<Fs25Staging> staging;
+        if (checking)
+            s.checkTask = check.get_future();
+        else
+            s.stageTask = staging.get_future();
+        draw();
+        EXPECT_TRUE(fs25StepRunning(s));
+        for (const char* label : {"Check XML + i3d", "Stage into mod"}) {
+            ASSERT_NE(item(label), nullptr) << label;
+            EXPECT_TRUE(item(label)->disabled) << label;
+        }
+        clickItem("Export/Check XML + i3d", ui());
+        clickItem("Export/Stage into mod", ui());
+        draw();
+        EXPECT_EQ(checking, s.checkTask.valid());
+        EXPECT_EQ(!checking, s.stageTask.valid());
+        if (checking) {
+            check.set_value("Check OK\n  held");
+        } else {
+            Fs25Staging r;
+            r.itemFolder = "placeables/barn";
+            r.modFolder = mods.string();
+            r.ok = true;
+            staging.set_value(r);
+        }
+        finishTasks();
+        EXPECT_FALSE(item("Stage into mod")->disabled);
+    }
+    EXPECT_EQ(consoleLines(), std::vector<std::string>{"Check OK\n  held"}) << "staging is not logged";
+    EXPECT_EQ(s.fs25Status, "Staged placeables/barn into " + mods.string());
+    EXPECT_FALSE(fs::exists(mods / "placeables")) << "the clicks started no staging";
 }
 
 } // namespace

@@ -260,7 +260,11 @@ TEST_F(SignInTask, TwoQuickPressesStartOneSignIn) {
     frame(draw);
     frame(draw); // a new window shows its items from its second frame on
     clickItem("Account/Sign in", draw);
-    startSignInTask();
+    ASSERT_TRUE(signInRunning()) << "the click started a sign-in";
+    frame(draw);
+    EXPECT_NE(twkui::testaid::findItem(items(), "Account/Cancel"), nullptr);
+    EXPECT_EQ(twkui::testaid::findItem(items(), "Account/Sign in"), nullptr);
+    startSignInTask(); // a second press while it runs
     latch.open();
     ASSERT_TRUE(waitUntil([this] {
         pollSignInTask(*app);

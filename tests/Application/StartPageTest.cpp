@@ -1,13 +1,15 @@
 // The Start tab's recent projects and the welcome window over a real
 // settings.json in a scratch application-data folder: missing projects hidden
-// but kept, two projects of one name apart, the welcome decision, and what
-// closing the window writes.
+// but kept, two projects of one name apart that each open their own file, the
+// welcome decision, and what closing the window writes.
 
 #include "Application/OnlineTasks.h"
 #include "Application/Panels.h"
 #include "Application/ProjectDocument.h"
 #include "Application/StartPage.h"
 #include "Application/Widgets/Dock.h"
+#include "core/Building.h"
+#include "io/ProjectFile.h"
 #include "io/Settings.h"
 
 #include "tests/support/Files.h"
@@ -37,12 +39,14 @@ protected:
         detail::resetWelcome();
         twkui::dock::detail::reset();
         detail::resetPanels();
+        detail::resetProjectDocument();
         fs::create_directories(dir.path() / "appdata" / "Tarnwick");
     }
     void TearDown() override {
         detail::resetOnline();
         detail::resetWelcome();
         appSettings() = twk::AppSettings{};
+        detail::resetProjectDocument();
         ImGuiFixture::TearDown();
     }
 
@@ -52,10 +56,17 @@ protected:
         std::ifstream in(settingsFile());
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::string touch(const std::string& relative) const {
+    // A valid project of the building preset `preset` at `relative`.
+    std::string writeProject(const std::string& relative, const char* preset) const {
         const fs::path p = dir.path() / relative;
         fs::create_directories(p.parent_path());
-        std::ofstream(p) << "{}";
+        twk::Project project;
+        bool ok = false;
+        project.building = twk::buildingSpecForPreset(preset, ok);
+        EXPECT_TRUE(ok) << preset;
+        project.parts = twk::buildingParts(project.building);
+        std::string error;
+        EXPECT_TRUE(twk::saveProject(p.string(), project, error)) << error;
         return p.string();
     }
     bool shows(const char* window, const std::string& text) const {
@@ -70,15 +81,14 @@ protected:
 
 TEST_F(StartPage, RecentProjectsShowOnlyWhatExists) {
     const std::string missing = (dir.path() / "missing.twkproj").string();
-    const std::string a = touch("a.twkproj");
-    const std::string ba = touch("b/a.twkproj");
+    const std::string a = writeProject("a.twkproj", "garage");
+    const std::string ba = writeProject("b/a.twkproj", "shed");
     const std::string stored = "{\"recent\": [\"" + missing + "\", \"" + a + "\", \"" + ba + "\"]}";
     writeSettings(stored);
     appSettings() = twk::loadAppSettings();
     panelVisibility().tab(Tab::Start) = true;
     const Draw draw = [this] { startPanel(*app); };
-    frame(draw);
-    frame(draw); // a new window shows its items from its second frame on
+    settle(draw); // the window and its table settle their sizes, so an item stays where it was drawn
 
     std::vector<const twkui::testaid::ItemRecord*> named;
     for (const twkui::testaid::ItemRecord& item : items().items)
@@ -88,12 +98,17 @@ TEST_F(StartPage, RecentProjectsShowOnlyWhatExists) {
     EXPECT_TRUE(shows("Start", dir.path().string()));
     EXPECT_TRUE(shows("Start", (dir.path() / "b").string()));
     EXPECT_FALSE(shows("Start", "No recent projects yet."));
-    // The two share a label but not an identity: each answers its own click.
     const std::vector<RecentItem> recent = recentProjectItems(appSettings().recent);
     ASSERT_EQ(recent.size(), 2u);
     EXPECT_EQ(recent[0].path, a);
     EXPECT_EQ(recent[1].path, ba);
     EXPECT_EQ(settingsText(), stored); // the missing entry is kept
+
+    // The two share a label but not an identity: the second answers its own click.
+    const twkui::testaid::Rect second = named[1]->rect;
+    click(second[0] + second[2] / 2.0f, second[1] + second[3] / 2.0f, draw);
+    EXPECT_EQ(projectDocument().path, ba);
+    EXPECT_EQ(app->spec.preset, "shed");
 
     fs::remove(a);
     fs::remove(ba);

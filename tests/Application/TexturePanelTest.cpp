@@ -1,5 +1,5 @@
-// The Texture panel's parts that need no GL: its status line and the saved
-// files' names and contents.
+// The Texture panel's parts that need no GL: its status line, the saved
+// files' names and contents, and the reduced images the previews are made of.
 
 #include "Application/TexturePanel.h"
 
@@ -62,20 +62,57 @@ TEST(TextureSave, TheAlbedoIsSavedGradedTheNormalMapAsItIsAndFailuresAreLogged) 
     app.textureGrading.ramp = twk::rampPreset("sunset");
     clearConsole();
 
-    saveAlbedoPng(app, (tmp / "alb").string());
-    saveNormalPng(app, (tmp / "nrm.tga").string());
     twk::Image graded = app.albedoImage;
     twk::applyGrading(graded, app.textureGrading);
-    EXPECT_EQ(twk::test::readBytes(tmp / "alb.png"), twk::encodePng(graded));
     EXPECT_NE(graded.pixels, app.albedoImage.pixels) << "the ramp changes the colours";
-    EXPECT_EQ(twk::test::readBytes(tmp / "nrm.tga"), twk::encodePng(app.normalImage));
 
+    // Each save runs on its task; its line comes when it is taken.
+    saveAlbedoPng(app, (tmp / "alb").string());
+    app.textureGrading.rampEnabled = false; // after the click: the save keeps the grading it was started with
+    saveNormalPng(app, (tmp / "nrm.tga").string());
     const std::string missing = (tmp / "none" / "x.png").string();
     saveNormalPng(app, missing);
+    EXPECT_TRUE(textureSaveRunning(app));
+    EXPECT_TRUE(takeTextureSaves(app, true));
+    EXPECT_FALSE(textureSaveRunning(app));
+    EXPECT_EQ(twk::test::readBytes(tmp / "alb.png"), twk::encodePng(graded));
+    EXPECT_EQ(twk::test::readBytes(tmp / "nrm.tga"), twk::encodePng(app.normalImage));
     EXPECT_FALSE(fs::exists(tmp / "none"));
     const std::vector<std::string> expected = {"Saved " + (tmp / "alb.png").string(),
                                                "Saved " + (tmp / "nrm.tga").string(), "Could not write " + missing};
     EXPECT_EQ(consoleLines(), expected);
+    EXPECT_FALSE(takeTextureSaves(app, true)) << "each is taken once";
+}
+
+TEST(TextureSave, PreviewImagesAreBlockMeansOfTheImage) {
+    const auto image = [](int w, int h, std::vector<std::uint8_t> greys) {
+        twk::Image i;
+        i.width = w;
+        i.height = h;
+        for (const std::uint8_t g : greys) i.pixels.insert(i.pixels.end(), {g, g, g, 255});
+        return i;
+    };
+    struct Case {
+        const char* what;
+        twk::Image in;
+        int maxSide;
+        twk::Image out;
+    };
+    const Case cases[] = {
+        {"fits: unchanged", image(2, 2, {1, 2, 3, 4}), 2, image(2, 2, {1, 2, 3, 4})},
+        {"halved", image(4, 2, {0, 10, 20, 30, 2, 12, 22, 32}), 2, image(2, 1, {6, 26})},
+        {"cut blocks at the edges", image(3, 3, {0, 0, 90, 0, 0, 90, 30, 30, 60}), 2, image(2, 2, {0, 90, 30, 60})},
+        {"a wide strip", image(6, 1, {0, 3, 6, 9, 12, 15}), 2, image(2, 1, {3, 12})},
+    };
+    for (const Case& c : cases) {
+        const twk::Image got = detail::reducedImage(c.in, c.maxSide);
+        EXPECT_EQ(got.width, c.out.width) << c.what;
+        EXPECT_EQ(got.height, c.out.height) << c.what;
+        EXPECT_EQ(got.pixels, c.out.pixels) << c.what;
+    }
+    twk::Image odd = image(4, 4, std::vector<std::uint8_t>(16, 7));
+    odd.pixels.pop_back();
+    EXPECT_EQ(detail::reducedImage(odd, 2).width, 4) << "an image of the wrong size is left alone";
 }
 
 } // namespace

@@ -10,9 +10,11 @@ Every run is a fresh user of desk_editing.py's Editor (the native dialogs are
 the queue-answering fake zenity), without Blender (TWK_BLENDER names a missing
 file) or an FS25 installation, with TWK_OPENER a fake that logs its argument.
 The results of tasks are waited for by their console lines, never by a count
-of frames: a run that needs one ends by SIGTERM once the line is there. A save
-needs a finished texture in the same run; its clicks come after a gap of frames
-that is doubled until the frame before them shows the save button enabled."""
+of frames: a run that needs one ends by SIGTERM once the line is there. Steps
+that need a task's result in the same run (a save needs a finished texture and
+the end of the save before it, staging the end of the check, Cancel the
+question) come after gaps of frames that are doubled until the frame before
+each shows what it needs."""
 import hashlib
 import json
 import os
@@ -111,27 +113,46 @@ def exported(prefix="Export"):
     return lambda lines: any(l.startswith(prefix) for l in lines)
 
 
-def after_texture(home, args, head, tail, answers, steps=0):
-    """Runs `head` (which starts a texture job), then `tail`'s lines (frames relative to a gap G
-    after the head) with the zenity answers queued; G doubles until frame G-1 shows "Save albedo
-    PNG..." enabled. The run's stderr and G. A try that was too early may still have saved once
-    its texture came, so each try starts with an empty D and no logged dialogs."""
+def enabled(window_name, label):
+    """A frame test: the item is drawn and enabled."""
+    return lambda doc: (lambda i: i is not None and not i["disabled"])(item(doc, window_name, label))
+
+
+SAVE_READY = enabled("Texture", "Save albedo PNG...")
+
+
+def paced(home, args, head, steps, answers, after=5, fresh_d=False):
+    """Runs `head` (lines at fixed frames before 60), then `steps`, pairs (line, ready): step i on frame
+    G*(i+1), where ready(the dump of the frame before it) must hold (None: nothing to wait for); a step
+    whose line is None only waits. The run ends `after` frames after the last step. G, from 60, doubles
+    until every ready held, so a task's result is waited for, never assumed after a count of frames. The
+    run's stderr and the last frame's dump. A try that was too early may have done part of its work or
+    missed an item (exit 2), so each try queues the zenity answers anew and, with `fresh_d`, starts with an
+    empty D and no logged dialogs."""
     gap = 60
     while gap <= 16000:
-        shutil.rmtree(home.d)
-        os.makedirs(home.d)
-        if os.path.exists(home.calls_log):
-            os.remove(home.calls_log)
+        if fresh_d:
+            shutil.rmtree(home.d)
+            os.makedirs(home.d)
+            if os.path.exists(home.calls_log):
+                os.remove(home.calls_log)
+        shutil.rmtree(home.shots, ignore_errors=True)
         home.answers(*answers)
-        script = head + "".join("%d %s\n" % (gap + f, what) for f, what in tail)
-        last = gap + max([f for f, _ in tail] + [steps]) + 5
-        err = home.run_ok(args, frames=[gap - 1], exit_after=last, script=script)
-        save = item(home.frame(gap - 1), "Texture", "Save albedo PNG...")
-        if save is not None and not save["disabled"]:
-            return err, gap
+        at = [gap * (i + 1) for i in range(len(steps))]
+        script = head + "".join("%d %s\n" % (f, line) for f, (line, _) in zip(at, steps) if line is not None)
+        last = at[-1] + after
+        rc, _, err = home.run(args, frames=[f - 1 for f in at] + [last], exit_after=last, script=script)
+
+        def holds(f, ready):
+            return ready is None or (os.path.exists(os.path.join(home.shots, "frame_%d.json" % (f - 1))) and
+                                     ready(home.frame(f - 1)))
+
+        if all(holds(f, ready) for f, (_, ready) in zip(at, steps)):
+            check(rc == 0, "%s exits 0 (%d: %s)" % (list(args), rc, err[-1500:]))
+            return err, home.frame(last)
         gap *= 2
-    check(False, "the texture was never ready")
-    return "", gap
+    check(False, "the steps were never ready: %s" % [line for line, _ in steps])
+    return "", None
 
 
 # ---------------------------------------------------------------------------
@@ -140,9 +161,9 @@ def case_ramp(tmp):
     """--ramp: one status line, the Texture tab in front, the graded albedo and the normal map saved."""
     home = fresh(tmp, "ramp")
     d = home.d
-    err, gap = after_texture(home, ["--ramp"], "", [(0, "clickitem Texture/Save albedo PNG..."),
-                                                    (20, "clickitem Texture/Save normal map PNG...")],
-                             ["0 " + os.path.join(d, "alb"), "0 " + os.path.join(d, "nrm.tga")])
+    err, _ = paced(home, ["--ramp"], "", [("clickitem Texture/Save albedo PNG...", SAVE_READY),
+                                          ("clickitem Texture/Save normal map PNG...", SAVE_READY)],
+                   ["0 " + os.path.join(d, "alb"), "0 " + os.path.join(d, "nrm.tga")], fresh_d=True)
     lines = console_lines(err)
     status = [l for l in lines if STATUS.fullmatch(l)]
     check(len(status) == 1 and len([l for l in lines if l.startswith("concrete ")]) == 1,
@@ -178,11 +199,11 @@ def case_saves(tmp):
     home = fresh(tmp, "saves2")
     d = home.d
     missing = os.path.join(d, "none", "x.png")
-    err, _ = after_texture(home, [], "5 focus Texture\n10 clickitem Texture/Generate\n",
-                           [(0, "clickitem Texture/Save albedo PNG..."),
-                            (20, "clickitem Texture/Save normal map PNG..."),
-                            (40, "clickitem Texture/Save normal map PNG...")],
-                           ["0 " + os.path.join(d, "alb"), "0 " + os.path.join(d, "nrm"), "0 " + missing])
+    err, _ = paced(home, [], "5 focus Texture\n10 clickitem Texture/Generate\n",
+                   [("clickitem Texture/Save albedo PNG...", SAVE_READY),
+                    ("clickitem Texture/Save normal map PNG...", SAVE_READY),
+                    ("clickitem Texture/Save normal map PNG...", SAVE_READY)],
+                   ["0 " + os.path.join(d, "alb"), "0 " + os.path.join(d, "nrm"), "0 " + missing], fresh_d=True)
     check(read(os.path.join(d, "nrm.png")) == ramp_normal, "the normal map equals the --ramp run's")
     check(read(os.path.join(d, "alb.png")) != ramp_albedo, "the albedo differs: only the graded copy is saved")
     lines = console_lines(err)
@@ -300,10 +321,11 @@ def case_fs25(tmp):
     # The check: one entry, its further lines as console+ lines; staging into D/mods.
     mods = os.path.join(d, "mods")
     os.makedirs(mods)
-    home.answers("0 " + out, "0 " + mods)
-    script = folder_script(15) + FS25 + "30 clickitem Export/Check XML + i3d\n" + \
-        folder_script(40, "Export/...##modfolder") + "50 clickitem Export/Stage into mod\n"
-    err = home.run_ok(["--preset", "garage", "--export"], exit_after=60, script=script)
+    args = ["--preset", "garage", "--export"]
+    stage_ready = enabled("Export", "Stage into mod")
+    err, _ = paced(home, args, folder_script(15) + FS25,
+                   [("clickitem Export/Check XML + i3d", None), ("clickitem Export/...##modfolder", None),
+                    ("clickitem Export/Stage into mod", stage_ready)], ["0 " + out, "0 " + mods])
     raw = err.splitlines()
     at = [i for i, l in enumerate(raw) if l in ("console: Check OK", "console: Check FAILED")]
     check(len(at) == 1, "one check entry: %s" % [l for l in raw if "Check" in l])
@@ -321,24 +343,21 @@ def case_fs25(tmp):
     with open(staged, "ab") as f:
         f.write(b"x")
     changed = read(staged)
-    home.answers("0 " + out, "0 " + mods)
-    script = folder_script(15) + FS25 + folder_script(30, "Export/...##modfolder") + \
-        "40 clickitem Export/Stage into mod\n50 clickitem Overwrite files?/Cancel\n"
-    home.run_ok(["--preset", "garage", "--export"], frames=[49, 55], exit_after=60, script=script)
-    check(home.frame(49)["popups"] == ["Overwrite files?"], "the question: %s" % home.frame(49)["popups"])
-    check(home.frame(55)["popups"] == [] and read(staged) == changed, "Cancel leaves the copy")
-    home.answers("0 " + out, "0 " + mods)
-    script = folder_script(15) + FS25 + folder_script(30, "Export/...##modfolder") + \
-        "40 clickitem Export/Stage into mod\n50 clickitem Overwrite files?/Replace\n"
-    home.run_ok(["--preset", "garage", "--export"], exit_after=60, script=script)
+    head = folder_script(15) + FS25 + folder_script(30, "Export/...##modfolder")
+    asked = lambda doc: doc["popups"] == ["Overwrite files?"]  # noqa: E731
+    _, doc = paced(home, args, head, [("clickitem Export/Stage into mod", None),
+                                      ("clickitem Overwrite files?/Cancel", asked)], ["0 " + out, "0 " + mods])
+    check(doc["popups"] == [] and read(staged) == changed, "Cancel leaves the copy")
+    paced(home, args, head, [("clickitem Export/Stage into mod", None),
+                             ("clickitem Overwrite files?/Replace", asked)], ["0 " + out, "0 " + mods])
     check(read(staged) == read(xml), "Replace makes the copy equal again")
 
     # A missing folder whose name holds "overwrite": no question.
-    home.answers("0 " + out, "0 " + os.path.join(d, "overwrite_mods"))
-    script = folder_script(15) + FS25 + folder_script(30, "Export/...##modfolder") + \
-        "40 clickitem Export/Stage into mod\n"
-    home.run_ok(["--preset", "garage", "--export"], frames=[49], exit_after=50, script=script)
-    check(home.frame(49)["popups"] == [], "no question for a missing folder: %s" % home.frame(49)["popups"])
+    failed = lambda doc: any(t.startswith("Stage failed: ")  # noqa: E731
+                             for t in (window(doc, "Export") or {"texts": []})["texts"])
+    _, doc = paced(home, args, head, [("clickitem Export/Stage into mod", None), (None, failed)],
+                   ["0 " + out, "0 " + os.path.join(d, "overwrite_mods")], after=0)
+    check(doc["popups"] == [], "no question for a missing folder: %s" % doc["popups"])
 
     # A trailer has no item XML here: the check is disabled; without Blender the build logs nothing.
     home.answers("0 " + out)

@@ -1,6 +1,6 @@
 // The Texture panel in the headless Dear ImGui fixture with real GL textures
-// (Mesa under Xvfb): the job on its task, the previews and what a failed job
-// or a ramp edit does to them.
+// (Mesa under Xvfb): the job and the saves on their tasks, the previews and
+// what a failed job or a ramp edit does to them.
 
 #include "Application/TexturePanel.h"
 
@@ -9,15 +9,20 @@
 #include "Application/Startup.h"
 #include "Application/Widgets/Dock.h"
 #include "core/Grading.h"
+#include "core/Png.h"
 
 #include "tests/Application/gl/GlContext.h"
 #include "tests/support/ImGuiFixture.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +63,10 @@ protected:
     void TearDown() override {
         abandonPanelTexture(app);
         ImGuiFixture::TearDown();
+    }
+    void disabled(const char* label, bool expected) {
+        ASSERT_NE(item(label), nullptr) << label;
+        EXPECT_EQ(item(label)->disabled, expected) << label;
     }
 
     Draw ui(float width = 700.0f) {
@@ -208,6 +217,68 @@ TEST_F(TexturePanelGl, WhileAJobRunsItsButtonsAreDisabledAndGeneratingShows) {
     EXPECT_FALSE(item("Generate")->disabled);
     const std::vector<std::string> after = texts("Texture");
     EXPECT_EQ(std::find(after.begin(), after.end(), "Generating..."), after.end());
+}
+
+// A large texture's previews are made from reduced copies, graded on a ramp
+// edit; the saved albedo is the whole image, graded.
+TEST_F(TexturePanelGl, ALargeTextureIsPreviewedSmallAndSavedWhole) {
+    twk::test::ScratchDir tmp{"twk_texture_gl_"};
+    app.textureResolution = 1024;
+    generate();
+    ASSERT_EQ(app.albedoImage.width, 1024);
+    const twk::test::TexturePixels albedo = readTexture(nameOf(app.albedoPreview));
+    const twk::test::TexturePixels normal = readTexture(nameOf(app.normalPreview));
+    EXPECT_EQ(albedo.width, 256);
+    EXPECT_EQ(albedo.height, 256);
+    EXPECT_EQ(albedo.bytes, detail::reducedImage(app.albedoImage, 256).pixels);
+    EXPECT_EQ(normal.width, 256);
+    EXPECT_EQ(normal.bytes, detail::reducedImage(app.normalImage, 256).pixels);
+
+    clickItem("Texture/##toggle", ui());
+    ASSERT_TRUE(app.textureGrading.rampEnabled);
+    twk::Image small = detail::reducedImage(app.albedoImage, 256);
+    twk::applyGrading(small, app.textureGrading);
+    EXPECT_EQ(readTexture(nameOf(app.albedoPreview)).bytes, small.pixels);
+
+    saveAlbedoPng(app, (tmp / "alb.png").string());
+    ASSERT_TRUE(takeTextureSaves(app, true));
+    twk::Image graded = app.albedoImage;
+    twk::applyGrading(graded, app.textureGrading);
+    std::ifstream in(tmp / "alb.png", std::ios::binary);
+    const std::vector<std::uint8_t> saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved, twk::encodePng(graded));
+}
+
+// A save that has not ended: both saves are disabled, and a finished job is
+// not taken (the save reads the images) until the save is.
+TEST_F(TexturePanelGl, WhileASaveRunsTheSavesAreDisabledAndAFinishedJobWaits) {
+    generate();
+    const std::vector<std::uint8_t> albedo = app.albedoImage.pixels;
+    std::promise<std::string> save;
+    app.textureSaves.push_back(save.get_future());
+    frame(ui());
+    disabled("Save albedo PNG...", true);
+    disabled("Save normal map PNG...", true);
+    disabled("Generate", false);
+
+    app.textureSeed = 2;
+    clickItem("Texture/Generate", ui());
+    ASSERT_TRUE(app.textureTask.valid());
+    app.textureTask.wait();
+    frame(ui());
+    EXPECT_TRUE(app.textureTask.valid()) << "the job waits for the save";
+    EXPECT_EQ(app.albedoImage.pixels, albedo);
+    EXPECT_EQ(statusLines().size(), 1u);
+
+    save.set_value("Saved /d/alb.png");
+    finish();
+    const std::vector<std::string> lines = consoleLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Saved /d/alb.png") << "the save's line, then the job's";
+    EXPECT_TRUE(isStatusLine(lines.back(), "concrete 256px on cpu in ")) << lines.back();
+    EXPECT_NE(app.albedoImage.pixels, albedo) << "another seed";
+    frame(ui());
+    disabled("Save albedo PNG...", false);
 }
 
 } // namespace
