@@ -86,33 +86,72 @@ std::string profilePath() {
 // session key, which may wait on the keyring (D-Bus, an unlock prompt) for as long as it
 // takes; a removal or another file's write must not wait behind that.
 
-std::string loadSession() {
-    std::string blob;
-    {
-        std::lock_guard<std::mutex> lock(accountFilesMutex());
-        const std::string path = sessionPath();
-        if (path.empty()) return {};
-        std::string error;
-        // One byte over the limit is allowed in, so that a larger file is told apart.
-        if (!platform::readRegularFile(path, kMaxSessionFileBytes + 1, blob, error)) return {};
-    }
+namespace {
+
+// session.dat's bytes as they are now, "" when there is none. The caller holds the lock.
+std::string readSessionBlobLocked() {
+    const std::string path = sessionPath();
+    std::string blob, error;
+    // One byte over the limit is allowed in, so that a larger file is told apart.
+    if (path.empty() || !platform::readRegularFile(path, kMaxSessionFileBytes + 1, blob, error)) return {};
+    return blob;
+}
+
+std::string openSessionBlob(const std::string& blob) {
     if (blob.empty() || blob.size() > kMaxSessionFileBytes) return {};
     std::string token, error;
     if (!platform::unprotectData(blob, token, error)) return {};
     return token;
 }
 
-bool saveSession(std::string_view refreshToken) {
+// Seals `refreshToken` outside the lock; what it gives, or "" when it cannot be stored.
+std::string sealSession(std::string_view refreshToken) {
     // Without a folder nothing is sealed either, so no key is made for nothing.
-    if (sessionPath().empty()) return false;
+    if (sessionPath().empty()) return {};
     // A file that loadSession would refuse is a session lost, not one saved.
-    if (refreshToken.size() + platform::kProtectedOverhead > kMaxSessionFileBytes) return false;
+    if (refreshToken.size() + platform::kProtectedOverhead > kMaxSessionFileBytes) return {};
     std::string blob, error;
-    if (!platform::protectData(refreshToken, blob, error)) return false;
+    if (!platform::protectData(refreshToken, blob, error)) return {};
+    return blob;
+}
+
+} // namespace
+
+std::string loadSession() {
+    std::string blob;
+    {
+        std::lock_guard<std::mutex> lock(accountFilesMutex());
+        blob = readSessionBlobLocked();
+    }
+    return openSessionBlob(blob);
+}
+
+bool saveSession(std::string_view refreshToken) {
+    const std::string blob = sealSession(refreshToken);
+    if (blob.empty()) return false;
     std::lock_guard<std::mutex> lock(accountFilesMutex());
     const std::string path = sessionPath();
     return !path.empty() && writePrivateFile(path, blob);
 }
+
+namespace detail {
+
+std::string readSessionBlob() {
+    std::lock_guard<std::mutex> lock(accountFilesMutex());
+    return readSessionBlobLocked();
+}
+
+bool rotateSession(const std::string& readBlob, std::string_view refreshToken) {
+    const std::string blob = sealSession(refreshToken);
+    if (blob.empty() || readBlob.empty()) return false;
+    std::lock_guard<std::mutex> lock(accountFilesMutex());
+    // Signed out (or signed in anew) while the server answered: that stands.
+    if (readSessionBlobLocked() != readBlob) return false;
+    const std::string path = sessionPath();
+    return !path.empty() && writePrivateFile(path, blob);
+}
+
+} // namespace detail
 
 void deleteSession() {
     std::lock_guard<std::mutex> lock(accountFilesMutex());
@@ -181,7 +220,8 @@ AccessTokenResult requestAccessToken(const AuthConfig& config, std::string_view 
         result.error = "server addresses must use https";
         return result;
     }
-    const std::string refreshToken = loadSession();
+    const std::string readBlob = detail::readSessionBlob();
+    const std::string refreshToken = openSessionBlob(readBlob);
     if (refreshToken.empty()) {
         result.signInRequired = true;
         result.error = "sign in first";
@@ -200,9 +240,11 @@ AccessTokenResult requestAccessToken(const AuthConfig& config, std::string_view 
             result.signInRequired = true;
         return result;
     }
-    // Rotation: the server has retired the old token. The save's result has no place
-    // in this answer; a failed save leaves the old file whole.
-    if (!answer.refreshToken.empty()) saveSession(answer.refreshToken);
+    // Rotation: the server has retired the old token. The new one replaces the file only
+    // while it still holds what was read, so a sign-out (or another sign-in) made while
+    // the server answered is not undone. The save's result has no place in this answer;
+    // a failed save leaves the old file whole.
+    if (!answer.refreshToken.empty()) detail::rotateSession(readBlob, answer.refreshToken);
     result.accessToken = answer.accessToken;
     return result;
 }

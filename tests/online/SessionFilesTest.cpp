@@ -136,6 +136,31 @@ TEST(SessionFiles, SignOutLeavesNeitherFile) {
     twk::signOut(); // nothing left to remove: still fine
 }
 
+// A rotated refresh token replaces the file only while it still holds what the exchange
+// started from: a sign-out, or another sign-in, made meanwhile stands.
+TEST(SessionFiles, ARotationNeverUndoesASignOutOrANewerSignIn) {
+    AccountHome home;
+    ASSERT_TRUE(twk::saveSession("rt-1"));
+    std::string read = twk::detail::readSessionBlob();
+    ASSERT_FALSE(read.empty());
+    EXPECT_TRUE(twk::detail::rotateSession(read, "rt-2"));
+    EXPECT_EQ("rt-2", twk::loadSession());
+
+    read = twk::detail::readSessionBlob();
+    twk::signOut();
+    EXPECT_FALSE(twk::detail::rotateSession(read, "rt-3"));
+    EXPECT_FALSE(fs::exists(home.session()));
+    EXPECT_FALSE(twk::isSignedIn());
+
+    ASSERT_TRUE(twk::saveSession("rt-4"));
+    read = twk::detail::readSessionBlob();
+    ASSERT_TRUE(twk::saveSession("rt-other"));
+    EXPECT_FALSE(twk::detail::rotateSession(read, "rt-5"));
+    EXPECT_EQ("rt-other", twk::loadSession());
+    EXPECT_FALSE(twk::detail::rotateSession("", "rt-6")) << "nothing was read: nothing to rotate";
+    EXPECT_EQ("rt-other", twk::loadSession());
+}
+
 // A session bus that takes connections and never answers them: a key lookup through it
 // waits, as one behind a slow or locked keyring does, until the bus goes away.
 class SilentBus {
