@@ -345,6 +345,8 @@ void ShareAssetPanel::drawUploadTab(bool signedIn) {
         ImGui::EndDisabled();
     }
     if (!consentStatus.empty()) ImGui::TextWrapped("%s", consentStatus.c_str());
+    // A browser that never comes back would hold the request for the sign-in's whole wait.
+    if (consentRunning && ImGui::SmallButton("Cancel##consent")) cancel = true;
     if (haveUploadResult) drawReport();
 }
 

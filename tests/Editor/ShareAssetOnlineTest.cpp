@@ -195,10 +195,11 @@ TEST_F(ShareAssetOnline, ABrowserThatNeverAnswersIsEndedByCancelAndByClosing) {
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= times;
     };
 
-    // What "Cancel" does: the flag that the permission request watches.
+    // "Cancel" beside the request's status ends the wait for the browser.
     panel->startConsent();
     ASSERT_TRUE(framesUntil([&] { return browserOpened(1); }));
-    panel->cancel = true;
+    frame(draw);
+    clickItem("Share asset/Cancel", draw);
     ASSERT_TRUE(framesUntil([&] { return !panel->consentRunning; }));
     EXPECT_EQ("Cancelled.", panel->consentStatus);
 
