@@ -5,7 +5,8 @@
 // driver, through a JSON manifest in VK_DRIVER_FILES.
 //
 //   LATCHED_ICD_RELEASE=PATH   the first vkCreateInstance writes PATH.waiting,
-//                              then waits until PATH exists (at most 120 s)
+//                              then waits until PATH exists (at most the tests'
+//                              hang ceiling: 120 s times TWK_TEST_TIME_SCALE)
 
 #include <vulkan/vk_icd.h>
 #include <vulkan/vulkan.h>
@@ -29,6 +30,18 @@ struct FakeInstance {
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+// The tests' hang ceiling (tests/support/Wait.h), read here without the test helpers:
+// a driver is loaded into the program under test.
+std::chrono::duration<double> hangCeiling() {
+    double scale = 1.0;
+    if (const char* text = std::getenv("TWK_TEST_TIME_SCALE"); text && *text) {
+        char* end = nullptr;
+        const double value = std::strtod(text, &end);
+        if (end && *end == '\0' && value > 1.0 && value < 1000.0) scale = value;
+    }
+    return std::chrono::duration<double>(120.0 * scale);
+}
+
 void holdUntilReleased() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -36,7 +49,8 @@ void holdUntilReleased() {
         if (!release || !*release) return;
         const std::string path(release);
         if (std::FILE* f = std::fopen((path + ".waiting").c_str(), "w")) std::fclose(f);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(hangCeiling());
         while (!exists(path) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
