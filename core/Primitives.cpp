@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace twk {
 namespace {
@@ -68,10 +69,21 @@ Mesh makeGableRoof(float width, float length, float height, float overhang) {
     m.name = "roof";
     const float hx = width / 2.0f + overhang;
     const float hz = length / 2.0f + overhang;
-    // Both slopes are wound counter-clockwise seen from outside, so they face up and away
-    // from the building (engines cull back faces); eave corners first, uvs as before.
-    m.addQuad({-hx, 0.0f, -hz}, {-hx, 0.0f, hz}, {0.0f, height, hz}, {0.0f, height, -hz}, {length, width});
-    m.addQuad({hx, 0.0f, hz}, {hx, 0.0f, -hz}, {0.0f, height, -hz}, {0.0f, height, hz}, {length, width});
+    // The slopes keep their corners and texture coordinates in this order, but each is
+    // wound counter-clockwise seen from outside, so it faces up and away from the
+    // building (engines cull back faces): the quad's two triangles turned round on the
+    // same diagonal, its normal negated.
+    const auto outwardQuad = [&m](const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p3, Vec2 uvSize) {
+        m.addQuad(p0, p1, p2, p3, uvSize);
+        const std::size_t first = m.positions.size() - 4;
+        for (std::size_t i = first; i < first + 4; ++i)
+            m.normals[i] = {-m.normals[i].x, -m.normals[i].y, -m.normals[i].z};
+        auto* tri = &m.indices[m.indices.size() - 6];
+        std::swap(tri[1], tri[2]);
+        std::swap(tri[4], tri[5]);
+    };
+    outwardQuad({-hx, 0.0f, hz}, {-hx, 0.0f, -hz}, {0.0f, height, -hz}, {0.0f, height, hz}, {length, width});
+    outwardQuad({hx, 0.0f, -hz}, {hx, 0.0f, hz}, {0.0f, height, hz}, {0.0f, height, -hz}, {length, width});
     const Vec2 uv0{0.0f, 0.0f}, uv1{width, 0.0f}, uv2{width / 2.0f, height};
     m.addTriangle({-hx, 0.0f, hz}, {hx, 0.0f, hz}, {0.0f, height, hz}, uv0, uv1, uv2);
     m.addTriangle({hx, 0.0f, -hz}, {-hx, 0.0f, -hz}, {0.0f, height, -hz}, uv0, uv1, uv2);

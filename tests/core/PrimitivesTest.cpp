@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace twk;
+using twk::test::expectVecEq;
 using twk::test::expectVecFloatEq;
 
 namespace {
@@ -94,6 +97,16 @@ TEST(Primitives, GableRoofEavesAndFaceDirections) {
     }
     expectVecFloatEq(m.normals[8], 0, 0, 1);
     expectVecFloatEq(m.normals[11], 0, 0, -1);
+    // The slopes' corners and texture coordinates in their order: the eave at +Z first
+    // on the -X slope, at -Z on the +X slope; only the winding turned round.
+    expectVecEq(m.positions[0], -2.5f, 0, 5.5f);
+    expectVecEq(m.positions[1], -2.5f, 0, -5.5f);
+    expectVecEq(m.positions[4], 2.5f, 0, -5.5f);
+    expectVecEq(m.positions[5], 2.5f, 0, 5.5f);
+    EXPECT_EQ((std::vector<std::uint32_t>{0, 2, 1, 0, 3, 2}),
+              std::vector<std::uint32_t>(m.indices.begin(), m.indices.begin() + 6));
+    EXPECT_EQ(m.uvs[1].u, 10.0f);
+    EXPECT_EQ(m.uvs[1].v, 0.0f);
     // Slope uvs use width and length without the overhang.
     EXPECT_EQ(m.uvs[2].u, 10.0f);
     EXPECT_EQ(m.uvs[2].v, 4.0f);
