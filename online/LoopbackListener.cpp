@@ -3,6 +3,7 @@
 #include "online/PercentCodec.h"
 #include "platform/Net.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace twk {
@@ -33,8 +34,10 @@ std::string readRequestHead(int connection) {
     char buffer[kReadBytes];
     for (;;) {
         if (text.size() > 3 && text.find("\r\n\r\n") != std::string::npos) break;
+        // What has arrived is read even past the time-out: this thread may have been held up
+        // after the accept while the browser sent its request in time.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now()).count();
-        if (left <= 0 || !platform::waitReadable(connection, static_cast<int>(left))) break;
+        if (!platform::waitReadable(connection, static_cast<int>(std::max<decltype(left)>(left, 0)))) break;
         const std::size_t n = platform::receiveSome(connection, buffer, sizeof buffer);
         if (n == 0) break;
         text.append(buffer, n);

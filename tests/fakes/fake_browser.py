@@ -9,7 +9,8 @@ started the stand-in does not end the fetch.
 
 The child GETs URL (https trusts $SSL_CERT_FILE when set) without following redirects;
 when the answer is a 3xx whose Location starts "http://127.0.0.1:", that address is
-fetched next (the loopback callback of a sign-in).
+fetched next (the loopback callback of a sign-in), again while it answers "Bad request"
+(a request that came after the listener's receive time-out; only the last answer is logged).
 
 TWK_FAKE_BROWSER_MODE
   follow        the default, as above
@@ -29,6 +30,7 @@ import json
 import os
 import ssl
 import sys
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
@@ -73,8 +75,19 @@ def browse(url, mode):
         if mode == "favicon-first":
             callback = urllib.parse.urlsplit(location)
             steps.append(fetch("http://%s/favicon.ico" % callback.netloc))
-        steps.append(fetch(location))
+        steps.append(fetch_callback(location))
     return steps
+
+
+def fetch_callback(url):
+    """The callback, fetched again while the answer is the listener's "Bad request": the
+    answer to a connection whose request came after its 2 s receive time-out, which on a
+    busy machine can be this stand-in's own, held up between its connect and its send."""
+    end = time.monotonic() + hang_ceiling()
+    while True:
+        step = fetch(url)
+        if not (step["status"] == 400 and "Bad request" in step["body"]) or time.monotonic() > end:
+            return step
 
 
 def log(record):
