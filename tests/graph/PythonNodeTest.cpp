@@ -280,11 +280,21 @@ TEST(PythonNode, ASwappedScriptRunsTheApprovedBytesOrNothing) {
     fs::copy_file(approved, script);
 
     // s.py turns from one file into the other and back, as fast as it can, by whole renames.
-    std::atomic<bool> stop{false};
+    // Every fifth run the swapper puts A back and holds still, so those runs must succeed:
+    // a node that refused every script would not pass.
+    std::atomic<bool> stop{false}, hold{false}, held{false};
     std::atomic<int> swaps{0};
     std::thread swapper([&] {
         for (bool toOther = true; !stop; toOther = !toOther) {
             std::error_code ec;
+            if (hold) {
+                fs::copy_file(approved, next, fs::copy_options::overwrite_existing, ec);
+                fs::rename(next, script, ec);
+                held = true;
+                while (hold && !stop) std::this_thread::yield();
+                held = false;
+                continue;
+            }
             fs::copy_file(toOther ? other : approved, next, fs::copy_options::overwrite_existing, ec);
             fs::rename(next, script, ec);
             ++swaps;
@@ -292,9 +302,20 @@ TEST(PythonNode, ASwappedScriptRunsTheApprovedBytesOrNothing) {
     });
     int ran = 0, refused = 0;
     for (int i = 0; i < 50; ++i) {
+        const bool still = i % 5 == 4;
+        if (still) {
+            hold = true;
+            while (!held) std::this_thread::yield();
+        }
         NodeRun n("proc.python");
         n.param("script", 0, script.string());
-        if (n.run()) {
+        const bool ok = n.run();
+        if (still) {
+            EXPECT_TRUE(ok) << "A was in place all through run " << i << ": " << n.ctx.error;
+            hold = false;
+            while (held) std::this_thread::yield();
+        }
+        if (ok) {
             ++ran;
             ASSERT_EQ(n.meshes().size(), 1u);
             EXPECT_EQ(n.meshes()[0].name, "approved0");
@@ -305,6 +326,8 @@ TEST(PythonNode, ASwappedScriptRunsTheApprovedBytesOrNothing) {
     }
     stop = true;
     swapper.join();
+    EXPECT_GE(ran, 10);
+    EXPECT_GT(swaps.load(), 0);
     EXPECT_FALSE(fs::exists(marker)) << "the unapproved script ran";
     RecordProperty("ran", ran);
     RecordProperty("refused", refused);
