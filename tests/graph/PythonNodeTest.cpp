@@ -388,6 +388,44 @@ TEST(PythonNode, NoProcessOfTheScriptsTreeOutlivesACancelOrTheTimeOut) {
     }
 }
 
+// A cancel while a graph's Python node runs: the run ends as cancelled, the node's process
+// tree and worker folder are gone, and no node after it started.
+TEST(PythonNode, CancellingAGraphRunStopsTheRunningNodeAndRunsNothingAfterIt) {
+    PythonRun p;
+    const std::string script = p.approve(p.place("tree.py", "tree.py"));
+    const fs::path pidFile = p / "pids";
+    twk::graph::Graph g = twk::test::makeGraph({"proc.python", "geo.transform", "number.const"}, {{1, 0, 2, 0}});
+    twk::test::setParam(g, 1, "script", 0, script);
+    twk::test::setParam(g, 1, "args", 0, "pids=" + pidFile.string());
+    twk::test::setParam(g, 1, "timeout", 3600);
+    std::atomic<bool> cancel{false};
+    std::vector<std::string> started;
+    twk::graph::RunOptions options;
+    options.cancel = &cancel;
+    options.progress = [&](int, int, const std::string& title) { started.push_back(title); };
+    twk::graph::ExecResult r;
+    std::thread run([&] { r = twk::graph::executeGraph(g, options); });
+    const bool began = twk::test::waitUntil([&] { return fs::exists(pidFile); });
+    std::vector<twk::test::SeenProcess> seen;
+    if (began) {
+        std::istringstream in(readFile(pidFile));
+        for (pid_t pid = 0; in >> pid;) seen.push_back(twk::test::seeProcess(pid));
+    }
+    cancel = true;
+    run.join();
+    ASSERT_TRUE(began) << "the script never wrote its pids";
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.results.at(1).status, twk::graph::NodeStatus::Failed);
+    EXPECT_EQ(r.results.at(1).message, "cancelled");
+    for (std::int32_t id : {2, 3})
+        EXPECT_TRUE(!r.results.count(id) || r.results.at(id).status == twk::graph::NodeStatus::NotRun) << id;
+    EXPECT_EQ(started.size(), 1u) << "a node after the cancelled one started";
+    EXPECT_TRUE(twk::test::waitUntil([&] { return std::none_of(seen.begin(), seen.end(), twk::test::stillRunning); }));
+    EXPECT_TRUE(p.tmpEntries().empty());
+}
+
 TEST(PythonNode, NodesBelowItRunAgainExactlyWhenItsOutputsChange) {
     PythonRun p;
     const fs::path script = p / "count.py";
