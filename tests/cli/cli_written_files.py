@@ -205,10 +205,21 @@ case("text options that are not UTF-8 are refused before anything is written",
 
 # ---- names that become file names, and texts that go into XML ------------------------------
 
+# The Khronos glTF validator, where scripts/setup.sh could install it beside the build (npm)
+# and node runs it; its checks are skipped otherwise.
+GLTF_VALIDATOR = os.path.join(os.path.dirname(os.path.dirname(driver.PROGRAM)), "gltf-validator", "node_modules",
+                              "gltf-validator")
+GLTF_VALIDATE_JS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "gltf_validate.js")
+
+
+def gltf_validator_present():
+    return shutil.which("node") is not None and os.path.isfile(os.path.join(GLTF_VALIDATOR, "package.json"))
+
+
 def reference_readers_accept(folder):
     """Every file below folder that a reference reader exists for is accepted by it: xmllint for
-    .xml, the program's own glTF check (inspect) and assimp for .glb/.gltf/.obj (assimp where
-    installed); each .obj's mtllib names a file that was written."""
+    .xml, the program's own glTF check (inspect), the Khronos glTF validator and assimp for
+    .glb/.gltf/.obj (the last two where installed); each .obj's mtllib names a file that was written."""
 
     def check(work):
         base = os.path.join(work, folder)
@@ -241,6 +252,11 @@ def reference_readers_accept(folder):
                                       env=driver.fresh_env(os.path.join(os.path.dirname(work), "home")))
                 if proc.returncode != 0 or not proc.stdout.endswith(b"\nOK\n"):
                     raise AssertionError(f"inspect refuses {rel!r}: {proc.stdout!r}")
+            if ext in (".glb", ".gltf") and gltf_validator_present():
+                proc = subprocess.run(["node", GLTF_VALIDATE_JS, GLTF_VALIDATOR, path], capture_output=True,
+                                      timeout=120)
+                if proc.returncode != 0:
+                    raise AssertionError(f"the glTF validator refuses {rel!r}: {proc.stdout[-400:]!r}")
             if ext in (".glb", ".gltf", ".obj") and shutil.which("assimp"):
                 proc = subprocess.run(["assimp", "info", path], capture_output=True, timeout=120)
                 if proc.returncode != 0:
