@@ -126,13 +126,20 @@ int cmdExport(const Args& args) {
         return args.fail(1, message);
     }
     if (request.name.empty()) {
-        // A name from a project file becomes file names: path characters and control
-        // bytes become '_', in the files and in every reference to them alike.
-        request.name = baseName;
-        for (char& c : request.name) {
+        // A name from a project file becomes file names: path characters, control bytes and
+        // U+FFFE and U+FFFF become '_', in the files and in every reference to them alike.
+        // (XML cannot hold those two characters; an item XML would name U+FFFD instead.)
+        for (std::size_t i = 0; i < baseName.size(); ++i) {
+            const char c = baseName[i];
             const auto b = static_cast<unsigned char>(c);
-            if (c == ' ' || c == '/' || c == ':' || c == '\\' || b < 0x20 || b == 0x7F) {
-                c = '_';
+            if (baseName.compare(i, 2, "\xEF\xBF") == 0 && i + 2 < baseName.size() &&
+                (static_cast<unsigned char>(baseName[i + 2]) | 1) == 0xBF) { // EF BF BE or EF BF BF
+                request.name += '_';
+                i += 2;
+            } else if (c == ' ' || c == '/' || c == ':' || c == '\\' || b < 0x20 || b == 0x7F) {
+                request.name += '_';
+            } else {
+                request.name += c;
             }
         }
     }

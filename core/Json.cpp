@@ -375,17 +375,37 @@ void mergeRepeatedKeys(std::vector<JsonMember>& members) {
 // Reads one value recursively. `text` is NUL-terminated at `size` so strtod
 // can run on it in place.
 struct JsonParser {
-    JsonParser(const char* t, std::size_t n, std::size_t limit) : text(t), size(n), maxValues(limit) {}
+    JsonParser(const char* t, std::size_t n, std::size_t limit)
+        : text(t), size(n), maxValues(limit), checkpoint(std::max<std::size_t>(1, limit / 16)) {}
 
     const char* text;
     std::size_t size;
     std::size_t maxValues;
+    std::size_t checkpoint; // see countingFindsTooMany
+    // False for a pass that only reads and counts: every item and member value goes into
+    // `discard`, overwritten by the next, so the tree never grows.
+    bool build = true;
+    JsonValue discard;
     std::size_t values = 0;
     std::string error;
     std::size_t pos = 0;
     int depth = 0;
 
     bool atEnd() const { return pos >= size; }
+
+    // A sixteenth of the limit into the building pass (the checkpoint), a text whose values
+    // so far, spread over the rest of it, would pass the limit is read once more without
+    // building anything (the same grammar, so it stops at the same place with the same
+    // error): a document of tiny values is then refused at once instead of after making and
+    // freeing millions of them. Documents of fewer values never get here.
+    bool countingFindsTooMany() const {
+        if (static_cast<double>(values) * static_cast<double>(size) <=
+            static_cast<double>(maxValues) * static_cast<double>(pos))
+            return false;
+        JsonParser counting(text, size, maxValues);
+        counting.build = false;
+        return !counting.parseValue(counting.discard) && counting.values > maxValues;
+    }
 
     void skipWhitespace() {
         while (pos < size) {
@@ -415,7 +435,7 @@ struct JsonParser {
             --depth;
             return fail("nesting too deep");
         }
-        if (++values > maxValues) {
+        if (++values > maxValues || (values == checkpoint && build && countingFindsTooMany())) {
             --depth;
             if (error.empty()) error = "the document has too many values (limit " + std::to_string(maxValues) + ")";
             return false;
@@ -490,7 +510,7 @@ struct JsonParser {
             ++pos;
             JsonValue value;
             if (!parseValue(value)) return false;
-            addMember(out, key, value);
+            if (build) addMember(out, key, value);
             skipWhitespace();
             if (!atEnd() && text[pos] == ',') {
                 ++pos;
@@ -514,8 +534,8 @@ struct JsonParser {
             return true;
         }
         for (;;) {
-            out.items.emplace_back();
-            if (!parseValue(out.items.back())) return false;
+            if (build) out.items.emplace_back();
+            if (!parseValue(build ? out.items.back() : discard)) return false;
             skipWhitespace();
             if (!atEnd() && text[pos] == ',') {
                 ++pos;

@@ -96,15 +96,13 @@ bool execTransform(EvalCtx& ctx) {
     const auto in = requiredGeometry(ctx, "geometry");
     if (!in) return false;
     if (!ctx.reserveBytes(meshListBytes(*in))) return false;
+    const Vec3 t{static_cast<float>(ctx.inputNumber("tx")), static_cast<float>(ctx.inputNumber("ty")),
+                 static_cast<float>(ctx.inputNumber("tz"))};
+    const Vec3 s{static_cast<float>(ctx.inputNumber("sx")), static_cast<float>(ctx.inputNumber("sy")),
+                 static_cast<float>(ctx.inputNumber("sz"))};
     MeshList out;
     out.reserve(in->size());
-    for (const Mesh& m : *in) {
-        const Vec3 t{static_cast<float>(ctx.inputNumber("tx")), static_cast<float>(ctx.inputNumber("ty")),
-                     static_cast<float>(ctx.inputNumber("tz"))};
-        const Vec3 s{static_cast<float>(ctx.inputNumber("sx")), static_cast<float>(ctx.inputNumber("sy")),
-                     static_cast<float>(ctx.inputNumber("sz"))};
-        out.push_back(transformedMesh(m, s, t));
-    }
+    for (const Mesh& m : *in) out.push_back(transformedMesh(m, s, t));
     ctx.setGeometry("geometry", std::move(out));
     return true;
 }
@@ -120,13 +118,10 @@ bool execArray(EvalCtx& ctx) {
     if (!ctx.reserveBytes(meshListBytes(*in) * static_cast<std::uint64_t>(count))) return false;
     MeshList out;
     out.reserve(in->size() * static_cast<std::size_t>(count));
+    const double ox = ctx.inputNumber("ox"), oy = ctx.inputNumber("oy"), oz = ctx.inputNumber("oz");
     for (std::int32_t i = 0; i < count; ++i) {
-        for (const Mesh& m : *in) {
-            const Vec3 offset{static_cast<float>(ctx.inputNumber("ox") * i),
-                              static_cast<float>(ctx.inputNumber("oy") * i),
-                              static_cast<float>(ctx.inputNumber("oz") * i)};
-            out.push_back(transformedMesh(m, {1.0f, 1.0f, 1.0f}, offset));
-        }
+        const Vec3 offset{static_cast<float>(ox * i), static_cast<float>(oy * i), static_cast<float>(oz * i)};
+        for (const Mesh& m : *in) out.push_back(transformedMesh(m, {1.0f, 1.0f, 1.0f}, offset));
     }
     ctx.setGeometry("geometry", std::move(out));
     return true;

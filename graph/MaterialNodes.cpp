@@ -6,6 +6,7 @@
 #include "core/compute/ComputeBackend.h"
 #include "graph/GraphExecute.h"
 #include "io/SafePath.h"
+#include "platform/AtomicWrite.h"
 #include "platform/Memory.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -206,10 +208,22 @@ bool execTextureOutput(EvalCtx& ctx) {
     if (!isPlainFileName(name, kMaxFileNameBytes - 4)) return ctx.fail("invalid name");
     const std::filesystem::path file = folder / (name + ".png");
     std::error_code ec;
-    if (ctx.inputNumber("overwrite") == 0.0 && std::filesystem::exists(file, ec))
-        return ctx.fail("output exists (enable 'overwrite')");
     std::filesystem::create_directories(folder, ec); // a failure shows in the write below
-    if (!writePng(file.string(), *img)) return ctx.fail("cannot write " + file.string());
+    // Without overwrite the file goes in place only where no entry of its name is, the
+    // rename itself making that test: another run writing the same name meanwhile keeps
+    // its file. An entry found already (a dangling link too) refuses before any writing.
+    platform::ReplacingFileGroup group;
+    if (ctx.inputNumber("overwrite") == 0.0) group.keepExisting();
+    const auto refused = [&] {
+        return group.failure() == platform::AtomicWriteStatus::exists ? ctx.fail("output exists (enable 'overwrite')")
+                                                                      : ctx.fail("cannot write " + file.string());
+    };
+    platform::ReplacingFile* out = group.add(file);
+    if (!out) return refused();
+    const std::vector<std::uint8_t> bytes = encodePng(*img);
+    if (bytes.empty()) return ctx.fail("cannot write " + file.string());
+    out->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (group.commit() != platform::AtomicWriteStatus::ok) return refused();
     ctx.setText("path", file.string());
     return true;
 }

@@ -40,7 +40,9 @@ bool execNormalMap(EvalCtx& ctx);
 
 // Writes "image" as <folder>/<name>.png, creating the folder, and outputs that path. Fails with
 // "unsafe output folder" (empty or with a ".." part), "name is empty", "invalid name" (a "/",
-// "\" or ":" in it), "output exists (enable 'overwrite')" or "cannot write <path>".
+// "\" or ":" in it), "output exists (enable 'overwrite')" or "cannot write <path>". Without
+// "overwrite" the file goes in place only where no entry of its name is, tested by the rename
+// itself, so a file another run wrote there meanwhile is kept.
 bool execTextureOutput(EvalCtx& ctx);
 
 } // namespace twk::graph

@@ -112,3 +112,14 @@ cmake -S "$root" -B "$build_dir" -G Ninja \
   -DTWK_BENCH="${TWK_BENCH:-ON}" \
   -DTWK_NO_SIMD="$no_simd_flag"
 cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
+
+# The Khronos glTF validator, an optional check of the written glTF files (one package of plain
+# JavaScript), beside the build where node and npm are installed; the tests skip it otherwise.
+gltf_validator_version=2.0.0-dev.3.10
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 &&
+   ! grep -qs "\"version\": \"$gltf_validator_version\"" "$build_dir/gltf-validator/node_modules/gltf-validator/package.json"; then
+  echo "Installing gltf-validator $gltf_validator_version"
+  npm install --prefix "$build_dir/gltf-validator" --no-audit --no-fund --no-save --loglevel=error \
+    "gltf-validator@$gltf_validator_version" ||
+    echo "warning: gltf-validator not installed; the tests skip its checks" >&2
+fi

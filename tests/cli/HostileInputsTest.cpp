@@ -352,8 +352,8 @@ TEST(HostileInputs, EndFastInBoundedMemoryWithTheirErrors) {
 
 // A value of the JSON tree takes some 100 bytes whatever its text, so a document of tiny
 // values would need many times its size: 100,000,000 zeros (200 MB) stop at the reader's
-// value limit inside 3 GiB of address space. Not under the sanitizers, whose allocator
-// would need several times that; the time taken is a benchmark's business.
+// value limit inside 3 GiB of address space and 20 s of CPU time. Not under the
+// sanitizers, whose allocator would need several times that.
 TEST(HostileInputs, AGltfOfTinyValuesStopsAtTheValueLimit) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs the plain allocator";
@@ -374,16 +374,16 @@ TEST(HostileInputs, AGltfOfTinyValuesStopsAtTheValueLimit) {
         out << "]}";
         ASSERT_TRUE(out.good());
     }
-    // Some 16 million values are built and freed again: 30 to 75 s of CPU on a busy machine,
-    // whose wall time can be many times that. The child's CPU time is limited (300 s, SIGXCPU
-    // past it); the wall ceiling, ten hang ceilings, only ends a child that blocks.
+    // A text long enough to pass the limit is first read without building a tree, so the
+    // refusal takes a second or two of CPU: the child gets 20 s of it (SIGXCPU past that);
+    // the wall clock, the hang ceiling, only ends a child that blocks.
     const ChildEnd end = runLimited(
         scratch.path(),
         [&] {
             return execCli(home, {"inspect", "zeros.gltf"});
         },
-        true, rlim_t{3} << 30, std::chrono::duration_cast<std::chrono::milliseconds>(10 * twk::test::hangCeiling()),
-        300);
+        true, rlim_t{3} << 30);
+    RecordProperty("cpu_seconds", std::to_string(end.cpuSeconds));
     expectEndedWith(end, 1, "ERROR: invalid glTF JSON: the document has too many values (limit 16777216)\n");
 }
 

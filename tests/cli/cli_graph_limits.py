@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -148,8 +149,13 @@ def cubes(count):
             (3, "geo.array", {"count": count, "ox": 0, "oy": 3})], [(1, 0, 2, 0), (2, 0, 3, 0)]
 
 
+CPU_SECONDS = 20  # the most processor time a refused memory case may take, user and system together
+
+
 def limited_run(argv, f):
-    """Runs the program under the address-space limit; its exit status, output and peak RSS in bytes."""
+    """Runs the program under the address-space limit; its exit status, output, peak RSS in bytes
+    and processor time in seconds (from its own rusage, so the machine's load does not count).
+    The wall clock only ends a hang."""
 
     def limits():
         if not SANITIZED:
@@ -158,23 +164,34 @@ def limited_run(argv, f):
     with open(os.path.join(f.root, "out.txt"), "wb") as out:
         proc = subprocess.Popen(argv, cwd=f.work, env=f.env, stdout=out, stderr=subprocess.DEVNULL,
                                 preexec_fn=limits)
-        _, status, usage = os.wait4(proc.pid, 0)
+        hung = []
+        ceiling = threading.Timer(CEILING, lambda: (hung.append(True), proc.kill()))
+        ceiling.start()
+        try:
+            _, status, usage = os.wait4(proc.pid, 0)
+        finally:
+            ceiling.cancel()
         proc.returncode = os.waitstatus_to_exitcode(status)
+    if hung:
+        raise AssertionError(f"still running after {CEILING:.0f} s")
     with open(out.name, encoding="utf-8", errors="replace") as text:
-        return proc.returncode, text.read(), usage.ru_maxrss * 1024
+        return proc.returncode, text.read(), usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
 
 
 def too_large(text, error):
-    """A graph file whose run must end as a failed job with `error` (a regex), not by a signal."""
+    """A graph file whose run must end as a failed job with `error` (a regex), not by a signal,
+    within CPU_SECONDS of processor time."""
 
     def run():
         f = Folder()
         try:
-            code, out, peak = limited_run(f.batch_file(text), f)
+            code, out, peak, cpu = limited_run(f.batch_file(text), f)
             expected = re.compile(r"FAIL  g: " + error + r"\nbatch finished with errors\n")
             if code != 1 or not expected.fullmatch(out):
                 raise AssertionError(f"exit status {code}, output {out!r}; expected {expected.pattern!r}")
-            print(f"      peak {peak >> 20} MiB")
+            print(f"      peak {peak >> 20} MiB, processor time {cpu:.2f} s")
+            if cpu > CPU_SECONDS:
+                raise AssertionError(f"took {cpu:.1f} s of processor time, more than {CPU_SECONDS} s")
         finally:
             f.remove()
 
@@ -207,10 +224,10 @@ def sound_chain():
         list_bytes = 84000 * CUBE_BYTES
         text = jobs.graph(nodes + [(i, "geo.transform", {"tx": 1}) for i in range(4, 24)],
                           links + [(i - 1, 0, i, 0) for i in range(4, 24)])
-        code, out, peak = limited_run(f.batch_file(text), f)
+        code, out, peak, cpu = limited_run(f.batch_file(text), f)
         if code != 0 or out != "ok    g\nbatch complete\n":
             raise AssertionError(f"exit status {code}, output {out!r}")
-        print(f"      peak {peak >> 20} MiB, one list {list_bytes >> 20} MiB")
+        print(f"      peak {peak >> 20} MiB, one list {list_bytes >> 20} MiB, processor time {cpu:.2f} s")
         if not SANITIZED and peak > 3 * list_bytes:
             raise AssertionError(f"peak memory {peak >> 20} MiB, more than 3 x {list_bytes >> 20} MiB")
     finally:

@@ -13,6 +13,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cli_main_road as driver  # noqa: E402
@@ -204,10 +205,21 @@ case("text options that are not UTF-8 are refused before anything is written",
 
 # ---- names that become file names, and texts that go into XML ------------------------------
 
+# The Khronos glTF validator, where scripts/setup.sh could install it beside the build (npm)
+# and node runs it; its checks are skipped otherwise.
+GLTF_VALIDATOR = os.path.join(os.path.dirname(os.path.dirname(driver.PROGRAM)), "gltf-validator", "node_modules",
+                              "gltf-validator")
+GLTF_VALIDATE_JS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "gltf_validate.js")
+
+
+def gltf_validator_present():
+    return shutil.which("node") is not None and os.path.isfile(os.path.join(GLTF_VALIDATOR, "package.json"))
+
+
 def reference_readers_accept(folder):
     """Every file below folder that a reference reader exists for is accepted by it: xmllint for
-    .xml, the program's own glTF check (inspect) and assimp for .glb/.gltf/.obj (assimp where
-    installed); each .obj's mtllib names a file that was written."""
+    .xml, the program's own glTF check (inspect), the Khronos glTF validator and assimp for
+    .glb/.gltf/.obj (the last two where installed); each .obj's mtllib names a file that was written."""
 
     def check(work):
         base = os.path.join(work, folder)
@@ -223,11 +235,28 @@ def reference_readers_accept(folder):
                 proc = subprocess.run(["xmllint", "--noout", path], capture_output=True, timeout=120)
                 if proc.returncode != 0:
                     raise AssertionError(f"xmllint refuses {rel!r}: {proc.stderr!r}")
+                # The item's references are relative to the mod's folder; the i3d and the store
+                # image are made later with other tools, so their folder is what must exist.
+                for ref in re.findall(r"<(?:filename|image)>([^<]*)</", open(path, encoding="utf-8").read()):
+                    if not os.path.isdir(os.path.join(base, os.path.dirname(ref))):
+                        raise AssertionError(f"{rel!r} names {ref!r}, whose folder was not written")
+            if ext == ".gltf":
+                doc = json.load(open(path, encoding="utf-8"))
+                for entry in doc.get("buffers", []) + doc.get("images", []):
+                    uri = entry.get("uri", "")
+                    if uri and not uri.startswith("data:") and not os.path.isfile(
+                            os.path.join(os.path.dirname(path), urllib.parse.unquote(uri))):
+                        raise AssertionError(f"{rel!r}: uri {uri!r} names no file that was written")
             if ext in (".glb", ".gltf"):
                 proc = subprocess.run([driver.PROGRAM, "inspect", path], capture_output=True, timeout=120,
                                       env=driver.fresh_env(os.path.join(os.path.dirname(work), "home")))
                 if proc.returncode != 0 or not proc.stdout.endswith(b"\nOK\n"):
                     raise AssertionError(f"inspect refuses {rel!r}: {proc.stdout!r}")
+            if ext in (".glb", ".gltf") and gltf_validator_present():
+                proc = subprocess.run(["node", GLTF_VALIDATE_JS, GLTF_VALIDATOR, path], capture_output=True,
+                                      timeout=120)
+                if proc.returncode != 0:
+                    raise AssertionError(f"the glTF validator refuses {rel!r}: {proc.stdout[-400:]!r}")
             if ext in (".glb", ".gltf", ".obj") and shutil.which("assimp"):
                 proc = subprocess.run(["assimp", "info", path], capture_output=True, timeout=120)
                 if proc.returncode != 0:
@@ -274,7 +303,14 @@ odd = [Run(FS25 + ["--title", "Ti\ufffetle\uffff", "--brand", "\uffffB\ufffe"], 
 for i, ch in enumerate(["\u0001", "\u001f", "\u007f", "\ufffe", "\uffff"]):
     odd.append(Run(["export", f"p{i}.twkproj", "--engine", "fs25", "--output", f"p{i}"], 0, None, None,
                    setup=project(f"p{i}.twkproj", f"Ctl{ch}x"), check=reference_readers_accept(f"p{i}")))
-case("FS25 items of odd titles, brands and project names are XML that xmllint accepts", *odd)
+for i, ch in enumerate(["\ufffe", "\uffff"]):
+    odd.append(Run(["export", f"q{i}.twkproj", "--format", "obj", "--output", f"q{i}"], 0, None, "",
+                   setup=project(f"q{i}.twkproj", f"Non{ch}x"),
+                   check=all_of(driver.files_exist(f"q{i}/Non_x.obj"), reference_readers_accept(f"q{i}"))))
+    odd.append(Run(["export", f"q{i}.twkproj", "--format", "gltf", "--output", f"r{i}"], 0, None, "",
+                   check=all_of(driver.files_exist(f"r{i}/Non_x.gltf"), reference_readers_accept(f"r{i}"))))
+case("FS25 items of odd titles, brands and project names are XML that xmllint accepts, naming the files written",
+     *odd)
 
 
 def xmllint_refuses(path):

@@ -119,6 +119,15 @@ TEST(Json, ReaderStopsPastTheValueLimit) {
         EXPECT_EQ(error, "the document has too many values (limit " + std::to_string(c.values - 1) + ")");
         EXPECT_EQ(v.number, 7.0) << "the output is left as it was";
     }
+    // The first error wins, whichever comes first in the text.
+    JsonValue v;
+    std::string error;
+    EXPECT_FALSE(parseJson("[0,0,x,0,0,0]", v, error, 4));
+    EXPECT_EQ(error, "unexpected character at offset 5");
+    EXPECT_FALSE(parseJson("[0,0,x,0,0,0]", v, error, 3));
+    EXPECT_EQ(error, "the document has too many values (limit 3)");
+    EXPECT_FALSE(parseJson("[0,0,0,0] x", v, error, 5));
+    EXPECT_EQ(error, "trailing data at offset 10");
 }
 
 TEST(Json, RepeatedKeyReplacesFirstMemberInPlace) {

@@ -3,6 +3,7 @@
 #include "core/Sha256.h"
 #include "tests/export/ExportTestSupport.h"
 #include "tests/export/TestSupport.h"
+#include "tests/support/UnplainNames.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,12 @@ TEST(EngineExport, RefusalsWriteNothing) {
         EXPECT_EQ(result.format, c.format) << c.label;
         EXPECT_TRUE(result.files.empty() && result.issues.empty()) << c.label;
         EXPECT_TRUE(folderIsEmptyOrMissing(dir)) << c.label;
+    }
+    for (const std::string& name : twk::test::unplainNames()) {
+        const twk::ExportResult result = twk::exportForEngine(barn, with([&](auto& r) { r.name = name; }));
+        EXPECT_EQ(result.error, "invalid asset name") << name;
+        EXPECT_TRUE(result.files.empty()) << name;
+        EXPECT_TRUE(folderIsEmptyOrMissing(dir)) << name;
     }
 
     // The limits themselves pass: a 64-byte name (without the longer LOD0 and collision names), scale 1000,

@@ -4,6 +4,7 @@
 
 #include "graph/GraphExecute.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/UnplainNames.h"
 
 #include <gtest/gtest.h>
 
@@ -76,23 +77,6 @@ struct NodeRun {
     twk::graph::RunOptions options;
     twk::graph::EvalCtx ctx;
 };
-
-// Names that no node may turn into a file name: a NUL (the file system would cut the name
-// there), control bytes, separators, a drive colon, the two dot names, and one too long.
-inline std::vector<std::string> unplainNames() {
-    return {std::string("tex\0evil", 8),
-            std::string("graph_asset.obj\0x", 17),
-            "a\nb",
-            "a\x1b[31mRED",
-            "a\rb",
-            "a\x7f",
-            "a/b",
-            "a\\b",
-            "c:d",
-            ".",
-            "..",
-            std::string(300, 'x')};
-}
 
 // The names of the entries of a folder, sorted.
 inline std::vector<std::string> listFolder(const std::filesystem::path& dir) {

@@ -13,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace twk;
@@ -377,6 +380,47 @@ TEST(MaterialNode, OutputWritesOnePngInItsFolder) {
         .param("name", 0, "tex");
     EXPECT_FALSE(blocked.run());
     EXPECT_EQ(blocked.ctx.error, "cannot write " + (dir / "plain" / "sub" / "tex.png").string());
+}
+
+TEST(MaterialNode, OutputWithoutOverwriteNeverReplacesAnEntryPutThereBeforeIt) {
+    twk::test::ScratchDir dir;
+    const Image mine = imageOf(2, 2, std::vector<Pixel>(4, Pixel{9, 9, 9, 255}));
+    const Image theirs = imageOf(2, 2, std::vector<Pixel>(4, Pixel{200, 1, 1, 255}));
+
+    // A dangling link is an entry all the same: asking whether the file exists says no,
+    // the write must still keep it.
+    const auto link = dir / "tex.png";
+    std::filesystem::create_symlink(dir / "missing.png", link);
+    NodeRun n("mat.output");
+    n.input("image", imageValue(mine)).param("folder", 0, dir.str()).param("name", 0, "tex");
+    EXPECT_FALSE(n.run());
+    EXPECT_EQ(n.ctx.error, "output exists (enable 'overwrite')");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(twk::test::listFolder(dir.path()), (std::vector<std::string>{"tex.png"}));
+
+    // Two runs writing the same new name at once: exactly one puts its file in place and
+    // the other refuses, never replacing what the first wrote.
+    for (int round = 0; round < 40; ++round) {
+        const std::string name = "race" + std::to_string(round);
+        NodeRun a("mat.output"), b("mat.output");
+        a.input("image", imageValue(mine)).param("folder", 0, dir.str()).param("name", 0, name);
+        b.input("image", imageValue(theirs)).param("folder", 0, dir.str()).param("name", 0, name);
+        std::atomic<int> ready{0};
+        bool okA = false, okB = false;
+        const auto go = [&](NodeRun& r, bool& ok) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            ok = r.run();
+        };
+        std::thread ta(go, std::ref(a), std::ref(okA));
+        std::thread tb(go, std::ref(b), std::ref(okB));
+        ta.join();
+        tb.join();
+        ASSERT_NE(okA, okB) << round << ": " << a.ctx.error << " / " << b.ctx.error;
+        EXPECT_EQ((okA ? b : a).ctx.error, "output exists (enable 'overwrite')");
+        EXPECT_EQ(twk::test::readBytes(dir / (name + ".png")), encodePng(okA ? mine : theirs)) << round;
+    }
+    EXPECT_EQ(twk::test::listFolder(dir.path()).size(), 41u) << "no temporary file is left";
 }
 
 TEST(MaterialNode, OutputRefusesEveryNameThatIsNoPlainFileName) {

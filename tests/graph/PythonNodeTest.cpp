@@ -280,11 +280,21 @@ TEST(PythonNode, ASwappedScriptRunsTheApprovedBytesOrNothing) {
     fs::copy_file(approved, script);
 
     // s.py turns from one file into the other and back, as fast as it can, by whole renames.
-    std::atomic<bool> stop{false};
+    // Every fifth run the swapper puts A back and holds still, so those runs must succeed:
+    // a node that refused every script would not pass.
+    std::atomic<bool> stop{false}, hold{false}, held{false};
     std::atomic<int> swaps{0};
     std::thread swapper([&] {
         for (bool toOther = true; !stop; toOther = !toOther) {
             std::error_code ec;
+            if (hold) {
+                fs::copy_file(approved, next, fs::copy_options::overwrite_existing, ec);
+                fs::rename(next, script, ec);
+                held = true;
+                while (hold && !stop) std::this_thread::yield();
+                held = false;
+                continue;
+            }
             fs::copy_file(toOther ? other : approved, next, fs::copy_options::overwrite_existing, ec);
             fs::rename(next, script, ec);
             ++swaps;
@@ -292,9 +302,20 @@ TEST(PythonNode, ASwappedScriptRunsTheApprovedBytesOrNothing) {
     });
     int ran = 0, refused = 0;
     for (int i = 0; i < 50; ++i) {
+        const bool still = i % 5 == 4;
+        if (still) {
+            hold = true;
+            while (!held) std::this_thread::yield();
+        }
         NodeRun n("proc.python");
         n.param("script", 0, script.string());
-        if (n.run()) {
+        const bool ok = n.run();
+        if (still) {
+            EXPECT_TRUE(ok) << "A was in place all through run " << i << ": " << n.ctx.error;
+            hold = false;
+            while (held) std::this_thread::yield();
+        }
+        if (ok) {
             ++ran;
             ASSERT_EQ(n.meshes().size(), 1u);
             EXPECT_EQ(n.meshes()[0].name, "approved0");
@@ -305,6 +326,8 @@ TEST(PythonNode, ASwappedScriptRunsTheApprovedBytesOrNothing) {
     }
     stop = true;
     swapper.join();
+    EXPECT_GE(ran, 10);
+    EXPECT_GT(swaps.load(), 0);
     EXPECT_FALSE(fs::exists(marker)) << "the unapproved script ran";
     RecordProperty("ran", ran);
     RecordProperty("refused", refused);
@@ -363,6 +386,44 @@ TEST(PythonNode, NoProcessOfTheScriptsTreeOutlivesACancelOrTheTimeOut) {
         EXPECT_TRUE(p.tmpEntries().empty());
         break;
     }
+}
+
+// A cancel while a graph's Python node runs: the run ends as cancelled, the node's process
+// tree and worker folder are gone, and no node after it started.
+TEST(PythonNode, CancellingAGraphRunStopsTheRunningNodeAndRunsNothingAfterIt) {
+    PythonRun p;
+    const std::string script = p.approve(p.place("tree.py", "tree.py"));
+    const fs::path pidFile = p / "pids";
+    twk::graph::Graph g = twk::test::makeGraph({"proc.python", "geo.transform", "number.const"}, {{1, 0, 2, 0}});
+    twk::test::setParam(g, 1, "script", 0, script);
+    twk::test::setParam(g, 1, "args", 0, "pids=" + pidFile.string());
+    twk::test::setParam(g, 1, "timeout", 3600);
+    std::atomic<bool> cancel{false};
+    std::vector<std::string> started;
+    twk::graph::RunOptions options;
+    options.cancel = &cancel;
+    options.progress = [&](int, int, const std::string& title) { started.push_back(title); };
+    twk::graph::ExecResult r;
+    std::thread run([&] { r = twk::graph::executeGraph(g, options); });
+    const bool began = twk::test::waitUntil([&] { return fs::exists(pidFile); });
+    std::vector<twk::test::SeenProcess> seen;
+    if (began) {
+        std::istringstream in(readFile(pidFile));
+        for (pid_t pid = 0; in >> pid;) seen.push_back(twk::test::seeProcess(pid));
+    }
+    cancel = true;
+    run.join();
+    ASSERT_TRUE(began) << "the script never wrote its pids";
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.results.at(1).status, twk::graph::NodeStatus::Failed);
+    EXPECT_EQ(r.results.at(1).message, "cancelled");
+    for (std::int32_t id : {2, 3})
+        EXPECT_TRUE(!r.results.count(id) || r.results.at(id).status == twk::graph::NodeStatus::NotRun) << id;
+    EXPECT_EQ(started.size(), 1u) << "a node after the cancelled one started";
+    EXPECT_TRUE(twk::test::waitUntil([&] { return std::none_of(seen.begin(), seen.end(), twk::test::stillRunning); }));
+    EXPECT_TRUE(p.tmpEntries().empty());
 }
 
 TEST(PythonNode, NodesBelowItRunAgainExactlyWhenItsOutputsChange) {

@@ -2,11 +2,14 @@
 
 #include "GltfTestSupport.h"
 #include "tests/support/GltfNames.h"
+#include "tests/support/UnplainNames.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 using namespace twk;
 using namespace twk::test;
@@ -352,7 +355,9 @@ TEST(GltfBuild, NormalsAreStoredWithUnitLength) {
 TEST(GltfBuild, ImageFileNamesStayInsideTheTexturesFolder) {
     EXPECT_EQ(gltfImageFileName("concrete", 0, "_albedo.png"), "concrete_albedo.png");
     EXPECT_EQ(gltfImageFileName("barn.old", 0, "_albedo.png"), "barn.old_albedo.png");
-    for (const char* unsafe : {"../../escaped", "..", "a/b", "a\\b", "", "/abs", "a\nb", "esc\x1b]0;t\x07", "c:d"})
+    std::vector<std::string> unsafeNames = test::unplainNames();
+    unsafeNames.insert(unsafeNames.end(), {"../../escaped", "", "/abs", "esc\x1b]0;t\x07"});
+    for (const std::string& unsafe : unsafeNames)
         EXPECT_EQ(gltfImageFileName(unsafe, 3, "_normal.png"), "material3_normal.png") << unsafe;
 
     ExportScene scene;

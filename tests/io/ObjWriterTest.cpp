@@ -10,6 +10,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/UnplainNames.h"
 
 namespace twk {
 namespace {
@@ -203,6 +204,11 @@ TEST(ObjWriter, RefusesUnsafeFoldersAndNamesBeforeCreatingAnything) {
         std::string error;
         EXPECT_FALSE(writeObj(assetOf({triangleMesh("w", "m")}), c.folder, c.name, error)) << c.folder << c.name;
         EXPECT_EQ(error, "unsafe output path or name");
+    }
+    for (const std::string& name : test::unplainNames()) {
+        std::string error;
+        EXPECT_FALSE(writeObj(assetOf({triangleMesh("w", "m")}), dir / "out", name, error)) << name;
+        EXPECT_EQ(error, "unsafe output path or name") << name;
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
