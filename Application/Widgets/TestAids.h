@@ -277,7 +277,7 @@ public:
     // cannot be written.
     bool afterRender(int frame, std::string_view title, int framebufferWidth, int framebufferHeight,
                      std::string& error);
-    // The frame log (TWK_FRAME_LOG=FILE): afterSwap appends "N MS T": the frame number,
+    // The frame log (TWK_FRAME_LOG=FILE): afterSwap appends "N MS T": the frame number on the clock,
     // the milliseconds from frameStarted to the end of the swap, and the milliseconds
     // since the process started. It records nothing else, so it costs next to nothing.
     void frameStarted(int frame);
