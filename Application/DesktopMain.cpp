@@ -115,6 +115,20 @@ bool inputHeld(const ImGuiIO& io) {
            std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool b) { return b; });
 }
 
+// Whether any background task of the program is held: running, or ended with
+// its result not taken yet (a window that takes results only while it shows
+// keeps its finished task while hidden). The test aids' `await tasks` waits
+// until none is.
+bool backgroundTasksPending(AppState& app) {
+    const ToolPanels& panels = toolPanels();
+    const bool nodeEditor = panels.nodeEditor &&
+                            (panels.nodeEditor->model().runInProgress() || panels.nodeEditor->model().saveInProgress());
+    return onlineTasksPending() || computeProbesPending() || panelTextureRunning(app) || textureSaveRunning(app) ||
+           app.benchmarkTask.valid() || exportTasksPending(exportPanelState()) || generatorExportPending() ||
+           gpuPanelTasksPending() || nodeEditor || (panels.assetBrowser && panels.assetBrowser->tasksPending()) ||
+           (panels.shareAsset && panels.shareAsset->tasksPending());
+}
+
 // A modal's dimming of the window behind it still fades in.
 bool modalDimming() { return ImGui::GetTopMostPopupModal() != nullptr && GImGui->DimBgRatio < 1.0f; }
 
@@ -198,6 +212,7 @@ int desktopMain(int argc, char** argv) {
     // The tool panels with their hooks: the node editor, the Script Editor,
     // the Asset Browser and the Share asset window.
     createToolPanels();
+    session.setBusyProbe([&app] { return backgroundTasksPending(app); });
     // The Start tab's node-graph dialog ends in the node editor.
     onlineHooks().openGraph = [](const std::string& path) {
         if (toolPanels().nodeEditor) openGraphInEditor(*toolPanels().nodeEditor, path);
@@ -304,7 +319,7 @@ int desktopMain(int argc, char** argv) {
         // File > Exit's path: the close handler decides, the frame is finished.
         // The exit frame asks once; after a refusal only a later close request
         // asks again. A question asked in the window allows it later.
-        if (frame == session.settings().exitAfterFrame && closeHandler()) last = true;
+        if (session.isExitFrame(frame) && closeHandler()) last = true;
         if (quit || quitGranted()) last = true;
         if (last) break;
 

@@ -319,6 +319,10 @@ bool i3dBuildRunning(const ExportPanelState& s) { return runningTask(s.i3dTask);
 
 bool fs25StepRunning(const ExportPanelState& s) { return runningTask(s.checkTask) || runningTask(s.stageTask); }
 
+bool exportTasksPending(const ExportPanelState& s) {
+    return s.exportTask.valid() || s.i3dTask.valid() || s.checkTask.valid() || s.stageTask.valid();
+}
+
 void abandonExportTasks(ExportPanelState& s) {
     if (s.exportTask.valid()) s.exportTask.wait();
     if (s.i3dTask.valid()) s.i3dTask.wait();

@@ -87,6 +87,10 @@ bool i3dBuildRunning(const ExportPanelState& state);
 // True while a check or a staging has not ended.
 bool fs25StepRunning(const ExportPanelState& state);
 
+// True while one of the tasks (export, .i3d build, check, staging) runs or its
+// result has not been taken yet.
+bool exportTasksPending(const ExportPanelState& state);
+
 // Shutdown: waits for every task and drops their results.
 void abandonExportTasks(ExportPanelState& state);
 

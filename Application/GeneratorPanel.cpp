@@ -161,6 +161,8 @@ std::string exportAssetName(std::string_view outputFolder, const std::string& pr
 
 bool generatorExportRunning() { return running(); }
 
+bool generatorExportPending() { return exportTask().valid(); }
+
 void finishGeneratorExport() {
     std::future<void>& task = exportTask();
     if (task.valid()) task.get();

@@ -29,4 +29,7 @@ bool generatorExportRunning();
 // Waits for a running export and reports it (tests and shutdown).
 void finishGeneratorExport();
 
+// True while an export runs or its end has not been taken yet.
+bool generatorExportPending();
+
 } // namespace twk::app

@@ -305,6 +305,11 @@ void finishGpuPanelTasks() {
     if (s.switching.valid()) s.switching.wait();
 }
 
+bool gpuPanelTasksPending() {
+    const GpuPanelState& s = panel();
+    return s.listing.valid() || s.querying.valid() || s.switching.valid();
+}
+
 namespace detail {
 int adapterMemoryRefreshes() { return panel().refreshes; }
 } // namespace detail

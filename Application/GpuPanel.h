@@ -97,6 +97,10 @@ bool gpuPanelBusy();
 // Shutdown: waits for the window's tasks (their results are dropped).
 void finishGpuPanelTasks();
 
+// True while one of the window's tasks (listing, memory query, switch) is held:
+// running, or ended with its result not taken yet.
+bool gpuPanelTasksPending();
+
 namespace detail {
 // How often the adapters' memory was queried since the hooks were set.
 int adapterMemoryRefreshes();

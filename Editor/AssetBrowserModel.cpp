@@ -127,6 +127,12 @@ void AssetBrowserPanel::setFolder(const std::string& folder, bool scan) {
 
 void AssetBrowserPanel::setSearch(const std::string& text) { copyInto(search_, sizeof search_, text); }
 
+bool AssetBrowserPanel::tasksPending() const {
+    return scanTask_.valid() || viewTask_.valid() || !orphans_.empty() ||
+           std::any_of(items_.begin(), items_.end(),
+                       [](const std::unique_ptr<Item>& item) { return item->thumbTask.valid(); });
+}
+
 int AssetBrowserPanel::loadingCount() const {
     return static_cast<int>(std::count_if(
         items_.begin(), items_.end(), [](const std::unique_ptr<Item>& item) { return item->thumbState == kLoading; }));

@@ -163,6 +163,9 @@ public:
     int loadingCount() const;
     // Thumbnail tasks of dropped items that have not finished yet.
     std::size_t orphanCount() const { return orphans_.size(); }
+    // True while a scan, a large view or a thumbnail (of a listed or a dropped
+    // item) runs or its result has not been taken yet.
+    bool tasksPending() const;
 
 private:
     Hooks hooks_;

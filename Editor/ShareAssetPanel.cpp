@@ -176,6 +176,11 @@ void ShareAssetPanel::log(const std::string& line) const {
 
 bool ShareAssetPanel::ready() const { return shareFieldsReady(source, title, description); }
 
+bool ShareAssetPanel::tasksPending() const {
+    return uploadTask_.valid() || consentTask_.valid() || listTask_.valid() || summaryTask_.valid() ||
+           signedInTask_.valid() || !abandonedLists_.empty() || !abandonedSummaries_.empty();
+}
+
 twk::UploadRequest ShareAssetPanel::capturedRequest() const {
     return makeUploadRequest(title, description, categoryIndex, licenceIndex);
 }

@@ -102,6 +102,10 @@ public:
 
     // Source, title (3+ bytes) and description (10+ bytes) are filled in.
     bool ready() const;
+    // True while one of the window's tasks (upload, consent, list, summary,
+    // sign-in check, or an abandoned list or summary) runs or its result has
+    // not been taken yet.
+    bool tasksPending() const;
     // The fields of an upload as startUpload captures them.
     twk::UploadRequest capturedRequest() const;
     // Puts `path` into `source` (cut to 511 bytes at a character boundary) and marks

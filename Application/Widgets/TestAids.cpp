@@ -476,6 +476,7 @@ constexpr KindName kKinds[] = {
     {"menu", EventKind::Menu},
     {"focus", EventKind::Focus},
     {"resize", EventKind::Resize},
+    {"await", EventKind::Await},
 };
 
 bool parseLine(std::string_view line, InputEvent& event) {
@@ -506,6 +507,17 @@ bool parseLine(std::string_view line, InputEvent& event) {
     case EventKind::Text:
     case EventKind::Focus: event.text = std::string(rest); return !rest.empty();
     case EventKind::ClickItem: event.text = std::string(rest); return rest.find('/') != std::string_view::npos;
+    case EventKind::Await:
+        if (rest == "tasks") {
+            event.sign = AwaitSign::Tasks;
+            return true;
+        }
+        if (rest.rfind("file ", 0) == 0 && rest.size() > 5) {
+            event.sign = AwaitSign::File;
+            event.text = std::string(rest.substr(5));
+            return true;
+        }
+        return false;
     case EventKind::Combo: {
         const auto bar = rest.find('|');
         if (bar == std::string_view::npos) return false;
@@ -586,7 +598,7 @@ bool parseInputScript(std::string_view text, std::vector<InputEvent>& events, st
 // ---- Input player -----------------------------------------------------------
 
 struct InputPlayer::Step {
-    enum class Op { Move, Down, Up, Wheel, KeyDown, KeyUp, Text, Locate, Focus, Resize };
+    enum class Op { Move, Down, Up, Wheel, KeyDown, KeyUp, Text, Locate, Focus, Resize, Await };
     enum class Find { Item, MenuBar, ComboList, OpenPopup };
     int frame = 0;
     int phase = 1; // 0: a release due from an earlier event, 1: an event of this frame
@@ -597,8 +609,9 @@ struct InputPlayer::Step {
     int button = 0;
     float wheel = 0.0f;
     KeySpec key;
-    std::string text; // typed text, focus title, or what to locate
+    std::string text; // typed text, focus title, what to locate, or the awaited file
     Find find = Find::Item;
+    AwaitSign sign = AwaitSign::Tasks;
     int line = 0;
     std::string source; // the event's argument, for the error text
 };
@@ -652,6 +665,12 @@ InputPlayer::InputPlayer(std::vector<InputEvent> events) : pointer_(-FLT_MAX, -F
             Step& s = add(e.frame, 1, Step::Op::Resize);
             s.width = e.width;
             s.height = e.height;
+            break;
+        }
+        case EventKind::Await: {
+            Step& s = add(e.frame, 1, Step::Op::Await);
+            s.sign = e.sign;
+            s.text = e.text;
             break;
         }
         case EventKind::ClickItem:
@@ -750,9 +769,14 @@ bool InputPlayer::apply(int frame, ImGuiIO& io, const FrameRecord& last, std::st
         case Step::Op::Locate:
             if (ok && !locate(s, last, error)) ok = false;
             break;
+        case Step::Op::Await: break; // held by the session until it holds
         }
     }
+    write(io, wheel, typed);
+    return ok;
+}
 
+void InputPlayer::write(ImGuiIO& io, float wheel, const std::string& typed) const {
     const ImVec2 scale = framebufferScale();
     io.MousePos = pointer_.x < 0.0f || pointer_.y < 0.0f ? ImVec2(-FLT_MAX, -FLT_MAX)
                                                          : ImVec2(pointer_.x / scale.x, pointer_.y / scale.y);
@@ -767,7 +791,16 @@ bool InputPlayer::apply(int frame, ImGuiIO& io, const FrameRecord& last, std::st
     io.KeysDown[GLFW_KEY_LEFT_SUPER] = io.KeySuper = super_;
     io.InputQueueCharacters.resize(0);
     if (!typed.empty()) io.AddInputCharactersUTF8(typed.c_str());
-    return ok;
+}
+
+void InputPlayer::hold(ImGuiIO& io) const { write(io, 0.0f, std::string()); }
+
+bool InputPlayer::awaitsHold(int frame, const std::function<bool(AwaitSign, const std::string&)>& holds) const {
+    for (std::size_t i = next_; i < steps_.size() && steps_[i].frame <= frame; ++i) {
+        const Step& s = steps_[i];
+        if (s.frame == frame && s.op == Step::Op::Await && !holds(s.sign, s.text)) return false;
+    }
+    return true;
 }
 
 std::vector<std::string> InputPlayer::takeFocusRequests() { return std::exchange(focus_, {}); }
@@ -928,8 +961,9 @@ void Session::frameStarted(int) {
     if (frameLog_ >= 0) frameStartMs_ = boottimeMs();
 }
 
-void Session::afterSwap(int frame) {
+void Session::afterSwap(int loopFrame) {
     if (frameLog_ < 0) return;
+    const int frame = clock(loopFrame);
     const double now = boottimeMs();
     char line[96];
     char* p = line;
@@ -963,10 +997,24 @@ void resizeWindow(int width, int height, ImGuiIO& io) {
 
 } // namespace
 
-bool Session::beforeNewFrame(int frame, std::string& error) {
+bool Session::beforeNewFrame(int loopFrame, std::string& error) {
+    if (holding_) { // the frame before was held
+        ++held_;
+        holding_ = false;
+    }
     ImGuiIO& io = ImGui::GetIO();
     if (settings_.fixedDt) io.DeltaTime = 1.0f / 60.0f;
     if (!player_) return true;
+    const int frame = clock(loopFrame);
+    holding_ = !player_->awaitsHold(frame, [this](AwaitSign sign, const std::string& path) {
+        if (sign == AwaitSign::Tasks) return !busy_ || !busy_();
+        std::error_code ec;
+        return std::filesystem::exists(path, ec);
+    });
+    if (holding_) {
+        player_->hold(io);
+        return true;
+    }
     const bool ok = player_->apply(frame, io, lastFrame(), error);
     int width = 0, height = 0;
     if (player_->takeResizeRequest(width, height)) resizeWindow(width, height, io);
@@ -974,12 +1022,13 @@ bool Session::beforeNewFrame(int frame, std::string& error) {
 }
 
 bool Session::dumps(int frame) const {
-    return std::binary_search(settings_.shotFrames.begin(), settings_.shotFrames.end(), frame);
+    return !holding_ && std::binary_search(settings_.shotFrames.begin(), settings_.shotFrames.end(), clock(frame));
 }
 
 bool Session::drivesFrames(int frame) const {
-    return settings_.fixedDt || settings_.exitAfterFrame >= 0 ||
-           (!settings_.shotFrames.empty() && settings_.shotFrames.back() > frame) || (player_ && !player_->finished());
+    return settings_.fixedDt || settings_.exitAfterFrame >= 0 || holding_ ||
+           (!settings_.shotFrames.empty() && settings_.shotFrames.back() > clock(frame)) ||
+           (player_ && !player_->finished());
 }
 
 void Session::afterNewFrame(int, const std::function<void(const std::string&)>& focus) {
@@ -991,8 +1040,8 @@ void Session::afterNewFrame(int, const std::function<void(const std::string&)>& 
 bool Session::afterRender(int frame, std::string_view title, int framebufferWidth, int framebufferHeight,
                           std::string& error) {
     if (isRecording()) endFrame();
-    if (!std::binary_search(settings_.shotFrames.begin(), settings_.shotFrames.end(), frame)) return true;
-    return writeDumps(settings_, frame, title, framebufferWidth, framebufferHeight, error);
+    if (!dumps(frame)) return true;
+    return writeDumps(settings_, clock(frame), title, framebufferWidth, framebufferHeight, error);
 }
 
 } // namespace twkui::testaid

@@ -153,7 +153,14 @@ enum class EventKind {
     Combo,
     Menu,
     Focus,
-    Resize
+    Resize,
+    Await
+};
+
+// What an `await` step waits for.
+enum class AwaitSign {
+    Tasks, // no background task of the program is held (Session::setBusyProbe)
+    File   // the file at InputEvent::text exists
 };
 
 struct KeySpec {
@@ -170,7 +177,8 @@ struct InputEvent {
     int button = 0;                 // down, up, click, dblclick
     float wheel = 0.0f;             // wheel notches
     KeySpec key;                    // key, keydown, keyup
-    std::string text;               // text CHARS, clickitem PATH, combo PATH, menu MENU, focus TITLE
+    std::string text;               // text CHARS, clickitem PATH, combo PATH, menu MENU, focus TITLE, await file PATH
+    AwaitSign sign = AwaitSign::Tasks; // await
     std::vector<std::string> items; // combo ITEM (one), menu ITEMs
 };
 
@@ -206,6 +214,12 @@ public:
     bool findsItems() const;
     // Every step has been applied.
     bool finished() const;
+    // Whether every `await` step due on `frame` holds by `holds`; true when
+    // there is none. The steps stay due: apply() passes over them.
+    bool awaitsHold(int frame, const std::function<bool(AwaitSign, const std::string&)>& holds) const;
+    // A frame the aids' clock does not count (an await does not hold): writes
+    // the input state as it stands into io, applying no step.
+    void hold(ImGuiIO& io) const;
 
 private:
     struct Step;
@@ -219,6 +233,7 @@ private:
     int resizeWidth_ = 0, resizeHeight_ = 0; // 0: no request
 
     bool locate(const Step& step, const FrameRecord& last, std::string& error);
+    void write(ImGuiIO& io, float wheel, const std::string& typed) const;
 };
 
 // Dear ImGui's io.KeyMap as the 1.86 GLFW back end fills it.
@@ -226,9 +241,18 @@ void setGlfwKeyMap(ImGuiIO& io);
 
 // ---- A whole run ----
 
+// The aids count frames on their own clock: a frame of the program's loop
+// (`frame` below, counted from 0 by every frame drawn) is clock frame
+// `frame` less the frames held so far. While an `await` step due on clock
+// frame F does not hold, each frame drawn is held: the clock stays at F, no
+// step is applied, nothing is dumped and the run does not end, and the frame
+// log's line carries F. Script steps, TWK_SHOT_FRAMES (frame_N names and the
+// JSON's "frame"), TWK_EXIT_AFTER_FRAME and the frame log all use the clock.
+//
 // Everything a desktop program does for the aids, in frame order:
 //   init()                 before any window work (exit 2 on false)
 //   beforeNewFrame(n)      after ImGui_ImplGlfw_NewFrame, before ImGui::NewFrame;
+//                          decides whether frame n is held (an await);
 //                          a scripted resize sets the size of the current GL
 //                          context's GLFW window here and this frame's display size
 //   afterNewFrame(n)       after ImGui::NewFrame: focus requests, recording
@@ -253,14 +277,28 @@ public:
     // cannot be written.
     bool afterRender(int frame, std::string_view title, int framebufferWidth, int framebufferHeight,
                      std::string& error);
-    // The frame log (TWK_FRAME_LOG=FILE): afterSwap appends "N MS T": the frame number,
+    // The frame log (TWK_FRAME_LOG=FILE): afterSwap appends "N MS T": the frame number on the clock,
     // the milliseconds from frameStarted to the end of the swap, and the milliseconds
     // since the process started. It records nothing else, so it costs next to nothing.
     void frameStarted(int frame);
     void afterSwap(int frame);
-    bool exitAfter(int frame) const { return settings_.exitAfterFrame >= 0 && frame >= settings_.exitAfterFrame; }
+    bool exitAfter(int frame) const {
+        return settings_.exitAfterFrame >= 0 && !holding_ && clock(frame) >= settings_.exitAfterFrame;
+    }
+    // Whether `frame` is the exit frame itself.
+    bool isExitFrame(int frame) const {
+        return settings_.exitAfterFrame >= 0 && !holding_ && clock(frame) == settings_.exitAfterFrame;
+    }
     // Whether frame `frame` is dumped (afterRender reads it back, so it must be rendered).
     bool dumps(int frame) const;
+    // The clock frame of the loop's frame `frame`, and whether beforeNewFrame
+    // held it.
+    int clock(int frame) const { return frame - held_; }
+    bool holding() const { return holding_; }
+    // The program's sign for `await tasks`: true while one of its background
+    // tasks is held (running, or ended with its result not taken yet). A
+    // program without a probe has no tasks, so the sign holds at once.
+    void setBusyProbe(std::function<bool()> probe) { busy_ = std::move(probe); }
     // Whether the aids count on the frames after `frame` coming at once: a fixed
     // time step, an exit frame, a dump or a scripted step still to come. A
     // program that waits for input between frames does not wait then, so every
@@ -273,6 +311,9 @@ private:
     int frameLog_ = -1;           // descriptor of TWK_FRAME_LOG, appended to
     double processStartMs_ = 0.0; // on CLOCK_BOOTTIME, from /proc/self/stat
     double frameStartMs_ = 0.0;
+    int held_ = 0;         // loop frames held by awaits before the current one
+    bool holding_ = false; // the current frame is held
+    std::function<bool()> busy_;
 
 public:
     Session() = default;

@@ -12,9 +12,10 @@ fake opener. The Vulkan driver is chosen with VK_DRIVER_FILES: Mesa's lavapipe
 (TWK_LAVAPIPE_ICD) or none at all.
 
 The compute probes run beside the first frames, so a frame number alone does
-not say that they are done: a dump is read from the first listed frame whose
-"compute" member is no longer pending, and an input script that needs the
-backends starts later on each try until its first item is there."""
+not say that they are done: a run's script awaits them and the GPU window's
+tasks (an "await tasks" line holds the aids' frame clock until no background
+task is left), and its dump or its first step that needs the backends comes a
+few frames later."""
 import json
 import os
 import re
@@ -53,7 +54,12 @@ LAYOUT = layout_text(HOMES, SELECTED)
 # The GPU window in front in the Right region, beside Performance in the Bottom one.
 BESIDE = layout_text([(r, [t for t in titles if t != "GPU"] + (["GPU"] if r == "Right" else []))
                       for r, titles in HOMES], (SELECTED - {"Properties"}) | {"GPU"})
-TRIES = (30, 90, 270, 810)  # first frames of a script that needs the backends
+# After the command line's switches have acted (frame 13 at the latest), the
+# probes and the GPU window's tasks are awaited; their outcome shows a few
+# frames later.
+AWAIT = 30
+SETTLED = AWAIT + 10
+AWAIT_TASKS = "%d await tasks\n" % AWAIT
 
 
 class User:
@@ -118,15 +124,17 @@ def item(doc, win, label):
     return next((i for i in doc["items"] if i["window"] == win and i["label"] == label), None)
 
 
-def ready_frame(user, frames):
-    """The first of `frames` whose dump has the probes' result applied and the adapters listed."""
-    for n in frames:
-        d = user.frame(n)
-        gpu = window(d, "GPU")
-        if not d["compute"]["pending"] and gpu and "Looking for graphics adapters..." not in gpu["texts"]:
-            return n, d
-    check(False, "the probes were done by one of the frames %s" % (frames,))
-    return None, None
+def settled_run(user, driver):
+    """A --gpu run that awaits the tasks, dumped a few frames later: (frame, its dump) once the
+    probes' result is applied and the adapters are listed there, else (None, None)."""
+    rc, out, err = user.run(driver, ["--gpu"], frames=[SETTLED], exit_after=SETTLED, script=AWAIT_TASKS)
+    check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
+    d = user.frame(SETTLED)
+    gpu = window(d, "GPU")
+    if check(not d["compute"]["pending"] and gpu and "Looking for graphics adapters..." not in gpu["texts"],
+             "frame %d: the probes' result is applied and the adapters are listed" % SETTLED):
+        return SETTLED, d, err
+    return None, None, err
 
 
 def need_lavapipe():
@@ -135,29 +143,11 @@ def need_lavapipe():
         sys.exit(77)
 
 
-def run_when_ready(user, script_at, frames_at, driver, args=("--gpu",), extra=None, exit_after_at=None):
-    """Runs with the script script_at(S) for S in TRIES until its first item was there."""
-    for start in TRIES:
-        frames = frames_at(start)
-        exit_after = exit_after_at(start) if exit_after_at else max(frames)
-        rc, out, err = user.run(driver, args, frames=frames, exit_after=exit_after, script=script_at(start),
-                                extra=extra)
-        if rc == 2 and "no item" in err:
-            print("try at frame %d: an item was not there yet (%s)" % (start, err.strip().splitlines()[-1]))
-            continue
-        return start, rc, out, err
-    check(False, "the script's items appeared by frame %d" % TRIES[-1])
-    return None, None, None, None
-
-
 # ---- GPU window ----
 
 def case_gpu_none(tmp):
     user = User(tmp)
-    frames = [20, 60, 180, 540]
-    rc, out, err = user.run(NO_DRIVER, ["--gpu"], frames=frames, exit_after=max(frames))
-    check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
-    n, d = ready_frame(user, frames)
+    n, d, err = settled_run(user, NO_DRIVER)
     if d is None:
         return
     gpu = window(d, "GPU")
@@ -177,10 +167,7 @@ def case_gpu_none(tmp):
 def case_gpu_lavapipe(tmp):
     need_lavapipe()
     user = User(tmp)
-    frames = [20, 60, 180, 540]
-    rc, out, err = user.run(LAVAPIPE, ["--gpu"], frames=frames, exit_after=max(frames))
-    check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
-    n, d = ready_frame(user, frames)
+    n, d, err = settled_run(user, LAVAPIPE)
     if d is None:
         return
     texts = window(d, "GPU")["texts"]
@@ -210,36 +197,29 @@ def case_gpu_input(tmp):
             "%d key enter" % (s + 29),
         ]) + "\n"
 
-    # The adapter switch ends on its task: the run goes on until its line came
-    # (a frame every idle wait), then ends on the window's close.
-    start = None
-    for s in TRIES:
-        env = desk_aids.environment(user.env(LAVAPIPE), script(s), user.root)
-        env.pop("APPDATA", None)
-        import subprocess
-        err_path = os.path.join(user.root, "stderr.txt")
-        with open(err_path, "w") as ef:
-            p = subprocess.Popen([TARNWICK, "--gpu"], env=env, cwd=user.root, stdout=subprocess.DEVNULL, stderr=ef)
+    # The backends and the adapters are awaited before the first step. The
+    # adapter switch ends on its task: the run goes on until its line came (a
+    # frame every idle wait), then ends on the window's close.
+    env = desk_aids.environment(user.env(LAVAPIPE), AWAIT_TASKS + script(SETTLED), user.root)
+    env.pop("APPDATA", None)
+    import subprocess
+    err_path = os.path.join(user.root, "stderr.txt")
+    with open(err_path, "w") as ef:
+        p = subprocess.Popen([TARNWICK, "--gpu"], env=env, cwd=user.root, stdout=subprocess.DEVNULL, stderr=ef)
 
-            def lines():
-                return console_lines(open(err_path).read())
+        def lines():
+            return console_lines(open(err_path).read())
 
-            def settled():
-                return p.poll() is not None or (
-                    "DX12 adapter: " + LLVMPIPE in lines() and '"vramBudgetMB": 512' in open(user.settings).read())
-            wait_for(settled, "the adapter line and the saved budget")
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-            rc = p.wait(timeout=hang_ceiling())
-        err = open(err_path).read()
-        if rc == 2 and "no item" in err:
-            print("try at frame %d: an item was not there yet" % s)
-            continue
-        start = s
-        break
-    if not check(start is not None, "the GPU window's items appeared by frame %d" % TRIES[-1]):
+        def settled():
+            return p.poll() is not None or (
+                "DX12 adapter: " + LLVMPIPE in lines() and '"vramBudgetMB": 512' in open(user.settings).read())
+        wait_for(settled, "the adapter line and the saved budget")
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+        rc = p.wait(timeout=hang_ceiling())
+    err = open(err_path).read()
+    if not check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:])):
         return
-    check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
     lines = console_lines(err)
     check("GPU backend: dx12" in lines, "the backend line (%s)" % lines)
     check("DX12 adapter: " + LLVMPIPE in lines, "the adapter line (%s)" % lines)
@@ -249,10 +229,7 @@ def case_gpu_input(tmp):
     check(settings.get("checkUpdates") is False, "other keys stay (%s)" % settings)
 
     # A second run applies them: the slider shows 512.
-    frames = [20, 60, 180, 540]
-    rc, out, err = user.run(LAVAPIPE, ["--gpu"], frames=frames, exit_after=max(frames))
-    check(rc == 0, "second run exit 0 (%d)" % rc)
-    n, d = ready_frame(user, frames)
+    n, d, err = settled_run(user, LAVAPIPE)
     if d:
         texts = window(d, "GPU")["texts"]
         check(texts[texts.index(SLIDER) - 1] == "512", "frame %d: the slider at 512 (%s)" % (n, texts))
@@ -393,27 +370,19 @@ def case_components(tmp):
     os.chmod(extra["TWK_ZENITY"], 0o755)
     # The menu on frame F detects the tools again at once; Re-check on frame R
     # (clicked on R + 1) shows Blender installed in that frame. The probes'
-    # result detects them too when it is applied, so a run counts only when
-    # that happened before the install (frame F + 10 no longer pending).
-    for f in TRIES:
-        b = f + 12
-        r = b + 10
-        script = ("%d menu Help/Optional components...\n%d clickitem Optional components/Open download page\n"
-                  "%d key ctrl+s\n%d clickitem Optional components/Re-check\n" % (f, b, b + 4, r))
-        for path in (user.opener_log, blender, extra["TWK_ZENITY"] + ".calls"):
-            if os.path.exists(path):
-                os.remove(path)
-        rc, out, err = user.run(NO_DRIVER, [], frames=[f + 10, r - 1, r + 1], exit_after=r + 5, script=script,
-                                extra=extra)
-        check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
-        if rc != 0:
-            return
-        if not user.frame(f + 10)["compute"]["pending"]:
-            break
-        print("try at frame %d: the probes were still pending" % f)
-    else:
-        check(False, "the probes were done by frame %d" % (TRIES[-1] + 10))
+    # result detects them too when it is applied, so the probes are awaited
+    # before the menu, and so before the install.
+    f = SETTLED
+    b = f + 12
+    r = b + 10
+    script = AWAIT_TASKS + ("%d menu Help/Optional components...\n%d clickitem Optional components/Open download page\n"
+                            "%d key ctrl+s\n%d clickitem Optional components/Re-check\n" % (f, b, b + 4, r))
+    rc, out, err = user.run(NO_DRIVER, [], frames=[f + 10, r - 1, r + 1], exit_after=r + 5, script=script,
+                            extra=extra)
+    check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
+    if rc != 0:
         return
+    check(not user.frame(f + 10)["compute"]["pending"], "frame %d: the probes' result is applied" % (f + 10))
     w = window(user.frame(f + 10), "Optional components")
     if check(w is not None, "frame %d: the window" % (f + 10)):
         check(w["rect"][2:] == [720, 420], "720 x 420 (%s)" % w["rect"])

@@ -11,10 +11,11 @@ file). Nothing reaches an outside host: the update check asks the fake or
 https://127.0.0.1:9/none, and every link goes to a logging opener or the
 browser stand-in tests/fakes/fake_browser.py.
 
-Tasks end on frames the machine decides: the frame that looks at their outcome
-comes long after any plausible end (LATE, a ceiling that only ends a hang), and
-the pointer rests on the corner where toasts appear, so a toast stays until it
-is looked at (a hovered toast does not expire)."""
+Tasks end on frames the machine decides: a run's script awaits them (an
+"await tasks" line holds the aids' frame clock until no background task is
+left) and looks at their outcome a few frames later, and the pointer rests on
+the corner where toasts appear, so a toast stays until it is looked at (a
+hovered toast does not expire)."""
 import json
 import os
 import signal
@@ -34,10 +35,11 @@ TARNWICK = os.path.abspath(sys.argv[1])
 CASE = sys.argv[2]
 FAKE = os.path.abspath(os.path.join(HERE, "..", "fakes", "twk_fake_services.py"))
 BROWSER = os.path.abspath(os.path.join(HERE, "..", "fakes", "fake_browser.py"))
-LATE = 1200
-# A sign-in starts a browser stand-in (a Python program) and makes three
-# requests: its outcome is looked at later still.
-SIGNIN_LATE = 4000
+# After the command line's switches have acted (frame 13 at the latest), the
+# tasks started so far are awaited; their outcome shows a few frames later.
+AWAIT = 30
+SETTLED = AWAIT + 10
+AWAIT_TASKS = "%d await tasks\n" % AWAIT
 UNREACHABLE = "https://127.0.0.1:9/none"
 DOWNLOAD_PAGE = "https://www.tarnwick.invalid/Tarnwick/"
 # Where the newest toast lies: its window ends 16 px from the corner. A
@@ -198,7 +200,8 @@ class Fake:
 def case_welcome(tmp):
     """A first start: the welcome window over the Start tab; Get started records the version."""
     u = User(tmp)
-    lines = u.run(frames=[30], exit_after=150, script="60 clickitem Welcome to Tarnwick/Get started\n")
+    lines = u.run(frames=[30], exit_after=150,
+                  script="60 clickitem Welcome to Tarnwick/Get started\n100 await tasks\n")
     d = u.frame(30)
     w = window(d, "Welcome to Tarnwick")
     if check(w is not None, "frame 30 shows the welcome window"):
@@ -237,8 +240,9 @@ def case_recent(tmp):
 
 
 def update_run(u, fake, args=()):
-    lines = u.run(args, frames=[LATE], exit_after=LATE, script=TOAST_CORNER, extra=fake.env() if fake else None)
-    return lines, u.frame(LATE)
+    lines = u.run(args, frames=[SETTLED], exit_after=SETTLED, script=TOAST_CORNER + AWAIT_TASKS,
+                  extra=fake.env() if fake else None)
+    return lines, u.frame(SETTLED)
 
 
 def case_updates(tmp):
@@ -281,9 +285,11 @@ def case_signin(tmp):
     try:
         u = User(tmp, {"showWelcome": False, "checkUpdates": False})
         extra = dict(fake.env(), TWK_OPENER=BROWSER)
-        lines = u.run(["--account"], frames=[SIGNIN_LATE], exit_after=SIGNIN_LATE,
-                      script="10 clickitem Account/Sign in\n" + toast_corner(15), extra=extra)
-        d = u.frame(SIGNIN_LATE)
+        # The sign-in starts a browser stand-in (a Python program) and makes three
+        # requests; the profile is read on a task after it.
+        lines = u.run(["--account"], frames=[SETTLED], exit_after=SETTLED,
+                      script="10 clickitem Account/Sign in\n" + toast_corner(15) + AWAIT_TASKS, extra=extra)
+        d = u.frame(SETTLED)
         check("Signed in" in lines, "the console: %s" % lines)
         check("Signed in" in toast_texts(d), "the toast: %s" % toast_texts(d))
         shown = texts(d, "Account")
@@ -298,10 +304,12 @@ def case_signin(tmp):
         if check(tokens, "the fake issued a refresh token") and os.path.isfile(session):
             check(tokens[-1].encode() not in open(session, "rb").read(), "session.dat does not hold it in the clear")
 
-        # The stored session is read on a task: the click comes long after it.
-        u.run(["--account"], frames=[LATE + 300], exit_after=LATE + 300,
-              script="%d clickitem Account/Sign out\n" % LATE, extra=extra)
-        d = u.frame(LATE + 300)
+        # The stored session is read on a task: the click comes after it, and the
+        # outcome is looked at once the sign-out's task has ended.
+        u.run(["--account"], frames=[SETTLED + 20], exit_after=SETTLED + 20,
+              script=AWAIT_TASKS + "%d clickitem Account/Sign out\n%d await tasks\n" % (AWAIT + 5, SETTLED),
+              extra=extra)
+        d = u.frame(SETTLED + 20)
         check("Signed out." in texts(d, "Account"), "the status line: %s" % texts(d, "Account"))
         check(items(d, "Account", "Sign in"), "the signed-out actions are back")
         check(not os.path.exists(session), "session.dat is gone")
@@ -316,8 +324,8 @@ def case_cancel(tmp):
         u = User(tmp, {"showWelcome": False, "checkUpdates": False})
         browser_log = os.path.join(tmp, "browser.jsonl")
         extra = dict(fake.env(), TWK_OPENER=BROWSER, TWK_FAKE_BROWSER_MODE="ignore", TWK_FAKE_BROWSER_LOG=browser_log)
-        lines = u.run(["--account"], exit_after=SIGNIN_LATE,
-                      script="10 clickitem Account/Sign in\n20 clickitem Account/Cancel\n", extra=extra)
+        lines = u.run(["--account"], exit_after=SETTLED,
+                      script="10 clickitem Account/Sign in\n20 clickitem Account/Cancel\n" + AWAIT_TASKS, extra=extra)
         check("Sign-in cancelled" in lines, "the console: %s" % lines)
 
         # The stand-in writes its line once done, maybe after the run ended.

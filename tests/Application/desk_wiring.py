@@ -12,7 +12,12 @@ XDG_DATA_HOME=T/data and no APPDATA, so the library lies in
 T/Documents/Tarnwick; the start page, the update check and the in-app file
 dialog are off, so every dialog is tests/fakes/zenity.sh (answers from a
 queue, logs its arguments), and TWK_OPENER is a script that logs what it is
-asked to open."""
+asked to open.
+
+Tasks (a graph run, a folder scan and its thumbnails, a model's view) end on
+frames the machine decides: a run's script awaits them (an "await tasks" line
+holds the aids' frame clock until no background task is left) and looks at
+their outcome a few frames later."""
 import json
 import os
 import sqlite3
@@ -31,10 +36,11 @@ FAKE_ZENITY = os.path.abspath(os.path.join(HERE, "..", "fakes", "zenity.sh"))
 SETTINGS = {"checkUpdates": False, "showStart": False, "extensions": {"imguifiledialog": False}}
 HALL_LINKS = 12
 HALL_NODES = 11
-# Tasks (a graph run, a folder scan, a model's view) end on frames the machine
-# decides: the frame that looks at their outcome comes long after any plausible
-# end, as a ceiling that only ends a hang.
-LATE = 1500
+# After the command line's switches have acted (frame 13 at the latest), the
+# tasks they started are awaited; their outcome shows a few frames later.
+AWAIT = 20
+SETTLED = AWAIT + 10
+AWAIT_TASKS = "%d await tasks\n" % AWAIT
 
 
 class User:
@@ -192,14 +198,14 @@ def case_nodes(tmp):
 
 def case_autorun(tmp):
     u = fresh(tmp, "autorun")
-    lines = u.run(["--nodes", "--autorun"], frames=[LATE], exit_after=LATE)
+    lines = u.run(["--nodes", "--autorun"], frames=[SETTLED], exit_after=SETTLED, script=AWAIT_TASKS)
     done = "Graph: Finished (0 node(s) from cache)"
     check(done in lines, "the run finished: %s" % lines)
     created = [l for l in lines if l.startswith("Created: ")]
     check(created and created[0].endswith("graph_output/hall.obj") and lines.index(done) < lines.index(created[0]),
           "then the created file: %s" % created)
     check(os.path.isfile(os.path.join(u.t, "graph_output", "hall.obj")), "T/graph_output/hall.obj exists")
-    status = u.frame(LATE)["state"]["node-editor"]["status"]
+    status = u.frame(SETTLED)["state"]["node-editor"]["status"]
     check(status == "Finished (0 node(s) from cache), created 1 file(s)", "status %r" % status)
     check(not any(l.startswith("Showing graph result") for l in lines), "an export shows nothing in the viewport")
 
@@ -210,10 +216,10 @@ def case_graph_result(tmp):
     canvas = u.frame(30)["state"]["node-editor"]["canvas"]
     cx, cy = canvas[0] + canvas[2] / 2, canvas[1] + canvas[3] / 2
     script = "20 clickitem Node Editor/New\n40 move %.1f %.1f\n41 click 1\n50 text cube\n" \
-        "60 clickitem Node Editor/  Cube\n80 clickitem Node Editor/Run\n" % (cx, cy)
-    lines = u.run(["--nodes"], frames=[LATE], exit_after=LATE, script=script)
+        "60 clickitem Node Editor/  Cube\n80 clickitem Node Editor/Run\n85 await tasks\n" % (cx, cy)
+    lines = u.run(["--nodes"], frames=[95], exit_after=95, script=script)
     check("Showing graph result in viewport (1 meshes)" in lines, "the cube is shown: %s" % lines)
-    d = u.frame(LATE)
+    d = u.frame(95)
     check(d["app"]["showingGraphResult"] is True and d["app"]["selection"] == -1,
           "the viewport shows the result, nothing selected: %s" % d["app"])
     check(d["regions"]["Centre"]["selected"] == "Node Editor", "the Node Editor stays in front")
@@ -225,19 +231,21 @@ def case_assets(tmp):
     os.makedirs(models)
     with open(os.path.join(models, "cube.obj"), "w") as f:
         f.write("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n")
-    u.run(["--assets", models], frames=[LATE], exit_after=LATE)
-    items = u.frame(LATE)["state"]["asset-browser"]["items"]
+    u.run(["--assets", models], frames=[SETTLED], exit_after=SETTLED, script=AWAIT_TASKS)
+    items = u.frame(SETTLED)["state"]["asset-browser"]["items"]
     cube = [i for i in items if i["name"] == "cube.obj" and i["rect"]]
     if not check(cube, "the cube's cell is drawn: %s" % items):
         return
     x, y = centre(cube[0]["rect"])
-    click = LATE // 2
-    script = "%d move %.1f %.1f\n%d dblclick 0\n" % (click, x, y, click + 1)
+    # The cell lies where it lay once the scan and the thumbnail had ended; the
+    # double click's view is awaited in turn.
+    click, viewed = SETTLED, SETTLED + 10
+    script = AWAIT_TASKS + "%d move %.1f %.1f\n%d dblclick 0\n%d await tasks\n" % (click, x, y, click + 1, viewed)
     # The browser's tab comes back for its "Add to library" (the cube stays selected).
-    script += "%d focus Asset Browser\n%d clickitem Asset Browser/Add to library\n" % (LATE, LATE + 40)
-    lines = u.run(["--assets", models], frames=[LATE - 1], exit_after=LATE + 60, script=script)
+    script += "%d focus Asset Browser\n%d clickitem Asset Browser/Add to library\n" % (viewed + 10, viewed + 50)
+    lines = u.run(["--assets", models], frames=[viewed + 9], exit_after=viewed + 70, script=script)
     check("Showing cube.obj in the viewport (1 meshes)" in lines, "the model is shown: %s" % lines)
-    check(u.frame(LATE - 1)["regions"]["Centre"]["selected"] == "Viewport", "the Viewport comes to the front")
+    check(u.frame(viewed + 9)["regions"]["Centre"]["selected"] == "Viewport", "the Viewport comes to the front")
     check("Added to library: cube" in lines, "the file is added to the library: %s" % lines)
     check(u.sql("select name, kind, category from assets") == [("cube", "model", "files")], "one model row")
 

@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
         session.afterNewFrame(frame, [](const std::string& title) { ImGui::SetWindowFocus(title.c_str()); });
 
         for (const Call& call : calls)
-            if (call.frame == frame) panel->act(call);
+            if (!session.holding() && call.frame == session.clock(frame)) panel->act(call);
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(io.DisplaySize);
         if (panel->ownWindow()) {

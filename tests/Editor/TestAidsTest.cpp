@@ -2,7 +2,10 @@
 // registry on the headless Dear ImGui fixture, the input player and the frame JSON.
 
 #include "Application/Widgets/TestAids.h"
+#include "tests/support/Files.h"
 #include "tests/support/ImGuiFixture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gmock/gmock.h>
 
@@ -75,11 +78,13 @@ TEST(TestAids, EveryScriptLineKindParses) {
                          "10 clickitem twk_file_dialog/##name\n"
                          "11 combo w/##filter|Python|x\n"
                          "12 menu View/Panels/Console\n"
-                         "13 focus Node Editor\n";
+                         "13 focus Node Editor\n"
+                         "14 await tasks\n"
+                         "15 await file /tmp/a  b\n";
     std::vector<ta::InputEvent> events;
     std::string error;
     ASSERT_TRUE(ta::parseInputScript(script, events, error)) << error;
-    ASSERT_EQ(events.size(), 14u);
+    ASSERT_EQ(events.size(), 16u);
     EXPECT_EQ(events[0].line, 3);
     EXPECT_FLOAT_EQ(events[0].x, 10.5f);
     EXPECT_FLOAT_EQ(events[0].y, -3.0f);
@@ -99,14 +104,20 @@ TEST(TestAids, EveryScriptLineKindParses) {
     EXPECT_THAT(events[12].items, ElementsAre("Panels", "Console"));
     EXPECT_EQ(events[13].kind, ta::EventKind::Focus);
     EXPECT_EQ(events[13].text, "Node Editor");
+    EXPECT_EQ(events[14].kind, ta::EventKind::Await);
+    EXPECT_EQ(events[14].sign, ta::AwaitSign::Tasks);
+    EXPECT_EQ(events[15].sign, ta::AwaitSign::File);
+    EXPECT_EQ(events[15].text, "/tmp/a  b");
 }
 
 TEST(TestAids, BadScriptLinesGiveTheirLineNumber) {
-    const char* bad[] = {"x zoom",      "5 zoom",       "5 move 1",    "5 move 1 y",
-                         "5 click 9",   "5 click",      "5 wheel",     "5 key ctrl+f13",
-                         "5 key a+b",   "5 key",        "5 text",      "5 clickitem nothing",
-                         "5 combo w/x", "5 combo w/x|", "5 menu File", "5 menu File//Exit",
-                         "5 focus",     "-1 move 0 0",  "5  move 0 0", "5 key Enter"};
+    const char* bad[] = {"x zoom",           "5 zoom",       "5 move 1",     "5 move 1 y",
+                         "5 click 9",        "5 click",      "5 wheel",      "5 key ctrl+f13",
+                         "5 key a+b",        "5 key",        "5 text",       "5 clickitem nothing",
+                         "5 combo w/x",      "5 combo w/x|", "5 menu File",  "5 menu File//Exit",
+                         "5 focus",          "-1 move 0 0",  "5  move 0 0",  "5 key Enter",
+                         "5 await",          "5 await idle", "5 await file", "5 await file ",
+                         "5 await tasks now"};
     for (const char* line : bad) {
         std::vector<ta::InputEvent> events;
         std::string error;
@@ -337,6 +348,56 @@ TEST_F(TestAidsRegistry, TheFrameJsonHasEveryMember) {
               "\"items\":[{\"window\":\"w\",\"popup\":null,\"label\":\"OK\",\"rect\":[1,2,3,4],\"disabled\":true},"
               "{\"window\":\"w\",\"popup\":\"##Combo_00\",\"label\":\"heat\",\"rect\":[1,2,3,4],\"disabled\":false}],"
               "\"state\":{\"widgets\":{}},\"focusMode\":true}");
+}
+
+// An await stops the aids' clock while the program keeps drawing: the steps,
+// the dumps, the exit frame and the frame log all count held frames out.
+TEST_F(TestAidsRegistry, AnAwaitHoldsTheClockUntilItsSignHolds) {
+    twk::test::ScratchDir dir;
+    const std::filesystem::path script = dir / "input.txt", sign = dir / "done", log = dir / "frames.log";
+    twk::test::writeFile(script, "3 await tasks\n3 text a\n5 await file " + sign.string() + "\n6 text b\n");
+    twk::test::ScopedEnv input("TWK_INPUT", script.string()), shots("TWK_SHOT_FRAMES", "4"),
+        shotDir("TWK_SHOT_DIR", (dir / "shots").string()), exitAfter("TWK_EXIT_AFTER_FRAME", "7"),
+        frameLog("TWK_FRAME_LOG", log.string());
+    ta::Session session;
+    std::string error;
+    ASSERT_TRUE(session.init(error)) << error;
+    bool busy = true;
+    session.setBusyProbe([&] { return busy; });
+
+    struct Seen {
+        int clock;
+        bool held, dumps, exits;
+        std::string typed;
+    };
+    std::vector<Seen> seen;
+    ImGuiIO& io = ImGui::GetIO();
+    for (int n = 0; n < 13; ++n) {
+        if (n == 6) busy = false;
+        if (n == 10) twk::test::writeFile(sign, "");
+        session.frameStarted(n);
+        ASSERT_TRUE(session.beforeNewFrame(n, error)) << error;
+        std::string typed;
+        for (ImWchar c : io.InputQueueCharacters) typed += static_cast<char>(c);
+        seen.push_back({session.clock(n), session.holding(), session.dumps(n),
+                        session.isExitFrame(n) && session.exitAfter(n), typed});
+        EXPECT_TRUE(session.drivesFrames(n));
+        session.afterSwap(n);
+    }
+    const std::vector<int> clocks = {0, 1, 2, 3, 3, 3, 3, 4, 5, 5, 5, 6, 7};
+    for (int n = 0; n < 13; ++n) {
+        const Seen& s = seen[static_cast<std::size_t>(n)];
+        const bool held = n == 3 || n == 4 || n == 5 || n == 8 || n == 9;
+        EXPECT_EQ(s.clock, clocks[static_cast<std::size_t>(n)]) << n;
+        EXPECT_EQ(s.held, held) << n;
+        EXPECT_EQ(s.dumps, n == 7) << n;
+        EXPECT_EQ(s.exits, n == 12) << n;
+        EXPECT_EQ(s.typed, n == 6 ? "a" : n == 11 ? "b" : "") << n;
+    }
+    std::vector<int> logged;
+    for (const std::string& line : twk::test::lines(twk::test::readFile(log)))
+        logged.push_back(std::stoi(line.substr(0, line.find(' '))));
+    EXPECT_EQ(logged, clocks);
 }
 
 } // namespace
