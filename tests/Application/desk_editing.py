@@ -32,7 +32,7 @@ SETTINGS = {"showStart": False, "showWelcome": False, "checkUpdates": False,
 PROBES = ("CUDA ", "Vulkan compute ", "DirectX 12 compute ")
 
 
-class Editor(Home):
+class Editor(Home, desk_aids.ZenityQueue):
     """A fresh user whose dialogs are the queue-answering fake zenity."""
 
     def __init__(self, root):
@@ -40,24 +40,14 @@ class Editor(Home):
         with open(self.settings_path(), "w") as f:
             json.dump(SETTINGS, f)
         self.zenity = os.path.abspath(FAKE_ZENITY)
-        self.calls_log = os.path.join(root, "zenity_calls.jsonl")
-        self.queue = os.path.join(root, "zenity_queue.txt")
+        self.init_zenity(root)
 
     def settings_path(self):
         return os.path.join(self.appdata, "Tarnwick", "settings.json")
 
-    def answers(self, *lines):
-        with open(self.queue, "w") as f:
-            f.write("".join(line + "\n" for line in lines))
-
-    def calls(self):
-        if not os.path.exists(self.calls_log):
-            return []
-        return [json.loads(line) for line in open(self.calls_log)]
-
     def env(self, frames=(), exit_after=None, extra=None):
         env = super().env(frames, exit_after, extra)
-        env.update({"TWK_FAKE_ZENITY_LOG": self.calls_log, "TWK_FAKE_ZENITY_QUEUE": self.queue})
+        env.update(self.zenity_env())
         return env
 
     def run_ok(self, args=(), frames=(), exit_after=None, script=""):

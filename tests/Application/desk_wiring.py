@@ -43,7 +43,7 @@ SETTLED = AWAIT + 10
 AWAIT_TASKS = "%d await tasks\n" % AWAIT
 
 
-class User:
+class User(desk_aids.ZenityQueue):
     def __init__(self, root, settings=None):
         self.t = root
         self.cfg = os.path.join(root, "cfg")
@@ -52,8 +52,7 @@ class User:
         self.library = os.path.join(root, "Documents", "Tarnwick")
         self.db = os.path.join(self.library, "library.db")
         self.shots = os.path.join(root, "shots")
-        self.calls_log = os.path.join(root, "zenity_calls.jsonl")
-        self.queue = os.path.join(root, "zenity_queue.txt")
+        self.init_zenity(root)
         self.opened_log = os.path.join(root, "opened.log")
         self.opener = os.path.join(root, "opener.sh")
         with open(self.opener, "w") as f:
@@ -67,20 +66,10 @@ class User:
         with open(self.settings_path(), "w") as f:
             json.dump(settings, f)
 
-    def answers(self, *lines):
-        with open(self.queue, "w") as f:
-            f.write("".join(line + "\n" for line in lines))
-
-    def calls(self):
-        if not os.path.exists(self.calls_log):
-            return []
-        return [json.loads(line) for line in open(self.calls_log)]
-
     def env(self, frames, exit_after):
         env = {"HOME": self.t, "XDG_CONFIG_HOME": self.cfg, "XDG_DATA_HOME": os.path.join(self.t, "data"),
                "TWK_CONSOLE_STDERR": "1", "TWK_FIXED_DT": "1", "TWK_ZENITY": FAKE_ZENITY,
-               "TWK_FAKE_ZENITY_LOG": self.calls_log, "TWK_FAKE_ZENITY_QUEUE": self.queue,
-               "TWK_OPENER": self.opener, "TWK_EXIT_AFTER_FRAME": str(exit_after)}
+               "TWK_OPENER": self.opener, "TWK_EXIT_AFTER_FRAME": str(exit_after), **self.zenity_env()}
         if frames:
             env.update({"TWK_SHOT_DIR": self.shots, "TWK_SHOT_FRAMES": ",".join(map(str, frames))})
         return env

@@ -120,3 +120,25 @@ def finish():
     """Prints the tally; the exit code for the test."""
     print("%d failed" % len(failures) if failures else "all passed")
     return 1 if failures else 0
+
+
+class ZenityQueue:
+    """The files of the queue-answering fake zenity (tests/fakes/zenity.sh) in a test
+    user's folder: the answers it gives, one "RC [STDOUT]" line a question, and the
+    calls it logged, one JSON line each."""
+
+    def init_zenity(self, root):
+        self.calls_log = os.path.join(root, "zenity_calls.jsonl")
+        self.queue = os.path.join(root, "zenity_queue.txt")
+
+    def answers(self, *lines):
+        with open(self.queue, "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+
+    def calls(self):
+        if not os.path.exists(self.calls_log):
+            return []
+        return [json.loads(line) for line in open(self.calls_log)]
+
+    def zenity_env(self):
+        return {"TWK_FAKE_ZENITY_LOG": self.calls_log, "TWK_FAKE_ZENITY_QUEUE": self.queue}
