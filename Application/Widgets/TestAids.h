@@ -172,14 +172,14 @@ struct InputEvent {
     int line = 0; // 1-based line in the script
     int frame = 0;
     EventKind kind = EventKind::Move;
-    float x = 0.0f, y = 0.0f;       // move
-    int width = 0, height = 0;      // resize: the window's size in screen units, each >= 1
-    int button = 0;                 // down, up, click, dblclick
-    float wheel = 0.0f;             // wheel notches
-    KeySpec key;                    // key, keydown, keyup
-    std::string text;               // text CHARS, clickitem PATH, combo PATH, menu MENU, focus TITLE, await file PATH
+    float x = 0.0f, y = 0.0f;  // move
+    int width = 0, height = 0; // resize: the window's size in screen units, each >= 1
+    int button = 0;            // down, up, click, dblclick
+    float wheel = 0.0f;        // wheel notches
+    KeySpec key;               // key, keydown, keyup
+    std::string text;          // text CHARS, clickitem PATH, combo PATH, menu MENU, focus TITLE, await file PATH
     AwaitSign sign = AwaitSign::Tasks; // await
-    std::vector<std::string> items; // combo ITEM (one), menu ITEMs
+    std::vector<std::string> items;    // combo ITEM (one), menu ITEMs
 };
 
 // Parses a whole script. False with `error` = "TWK_INPUT line L: <line>" for the
