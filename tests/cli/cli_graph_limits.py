@@ -149,7 +149,11 @@ def cubes(count):
             (3, "geo.array", {"count": count, "ox": 0, "oy": 3})], [(1, 0, 2, 0), (2, 0, 3, 0)]
 
 
-CPU_SECONDS = 20  # the most processor time a refused memory case may take, user and system together
+# The processor time a refused case may take, user and system together: a ceiling that only
+# ends a runaway. How fast they end depends on the machine (filling the budget allocates
+# some 4 GiB in small meshes: 7-17 s, but over 40 s beside eight busy loops),
+# so the time is printed, not judged; the fault this guards against ran out of memory.
+CPU_SECONDS = CEILING
 
 
 def limited_run(argv, f):
