@@ -466,15 +466,24 @@ def stop(p):
     return rc, out, err
 
 
-def case_probe(tmp):
-    # The GPU probe on a driver that holds it until released: frame 0 is drawn
-    # while the probe still waits, and the probe's line comes after.
+def latched_icd_manifest(tmp):
+    """A Vulkan driver manifest in `tmp` naming the latched test driver
+    (tests/fakes/latched_vulkan_icd.cpp); None, with a failed check, when it is not built."""
     icd = os.environ.get("TWK_TEST_LATCHED_ICD", "")
     if not check(os.path.isfile(icd), "the latched Vulkan driver is built (%r)" % icd):
-        return
+        return None
     manifest = os.path.join(tmp, "latched_icd.json")
     with open(manifest, "w") as f:
         json.dump({"file_format_version": "1.0.0", "ICD": {"library_path": icd, "api_version": "1.0.0"}}, f)
+    return manifest
+
+
+def case_probe(tmp):
+    # The GPU probe on a driver that holds it until released: frame 0 is drawn
+    # while the probe still waits, and the probe's line comes after.
+    manifest = latched_icd_manifest(tmp)
+    if not manifest:
+        return
     lavapipe = sorted(glob.glob("/usr/share/vulkan/icd.d/lvp_icd*.json"))
     release = os.path.join(tmp, "release")
     home = Home(os.path.join(tmp, "user"), show_start=False)
@@ -505,12 +514,9 @@ def case_probe_shutdown(tmp):
     # A texture benchmark started while the GPU probe is held, then the window
     # closed before the probe ends: the benchmark waits for the probe's result,
     # and the program still applies it and ends once the probe is let go.
-    icd = os.environ.get("TWK_TEST_LATCHED_ICD", "")
-    if not check(os.path.isfile(icd), "the latched Vulkan driver is built (%r)" % icd):
+    manifest = latched_icd_manifest(tmp)
+    if not manifest:
         return
-    manifest = os.path.join(tmp, "latched_icd.json")
-    with open(manifest, "w") as f:
-        json.dump({"file_format_version": "1.0.0", "ICD": {"library_path": icd, "api_version": "1.0.0"}}, f)
     release = os.path.join(tmp, "release")
     home = Home(os.path.join(tmp, "user"), show_start=False)
     env = live_env(home, {"VK_DRIVER_FILES": manifest, "LATCHED_ICD_RELEASE": release,

@@ -436,7 +436,7 @@ TEST_F(NodeEditorRunPanel, TheInspectorShowsOutputsFilesAndImagePreviews) {
 }
 
 // The destructor stops the worker of a running Python node: the script, which would
-// write its ".done" file after 60 s, is gone with its child (which would sleep past any
+// write its ".done" file after 3000 s, is gone with its child (which would sleep past any
 // wait) before it could, and not by ending on its own.
 TEST_F(NodeEditorRunPanel, DestroyingThePanelStopsAPythonWorkerAndItsChild) {
     twk::test::PythonScratch py;

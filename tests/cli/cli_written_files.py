@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cli_main_road as driver  # noqa: E402
 import cli_file_tools as tools  # noqa: E402  (its set-up steps; its cases are dropped below)
 from cli_main_road import Run, all_of, case, json_line, walk  # noqa: E402
+from twk_wait import hang_ceiling  # noqa: E402  (on the path cli_main_road sets)
 
 driver.CASES.clear()
 
@@ -232,7 +233,7 @@ def reference_readers_accept(folder):
                 raise AssertionError(f"a file name holds a control character: {rel!r}")
             ext = os.path.splitext(rel)[1].lower()
             if ext == ".xml":
-                proc = subprocess.run(["xmllint", "--noout", path], capture_output=True, timeout=120)
+                proc = subprocess.run(["xmllint", "--noout", path], capture_output=True, timeout=hang_ceiling())
                 if proc.returncode != 0:
                     raise AssertionError(f"xmllint refuses {rel!r}: {proc.stderr!r}")
                 # The item's references are relative to the mod's folder; the i3d and the store
@@ -248,17 +249,17 @@ def reference_readers_accept(folder):
                             os.path.join(os.path.dirname(path), urllib.parse.unquote(uri))):
                         raise AssertionError(f"{rel!r}: uri {uri!r} names no file that was written")
             if ext in (".glb", ".gltf"):
-                proc = subprocess.run([driver.PROGRAM, "inspect", path], capture_output=True, timeout=120,
+                proc = subprocess.run([driver.PROGRAM, "inspect", path], capture_output=True, timeout=hang_ceiling(),
                                       env=driver.fresh_env(os.path.join(os.path.dirname(work), "home")))
                 if proc.returncode != 0 or not proc.stdout.endswith(b"\nOK\n"):
                     raise AssertionError(f"inspect refuses {rel!r}: {proc.stdout!r}")
             if ext in (".glb", ".gltf") and gltf_validator_present():
                 proc = subprocess.run(["node", GLTF_VALIDATE_JS, GLTF_VALIDATOR, path], capture_output=True,
-                                      timeout=120)
+                                      timeout=hang_ceiling())
                 if proc.returncode != 0:
                     raise AssertionError(f"the glTF validator refuses {rel!r}: {proc.stdout[-400:]!r}")
             if ext in (".glb", ".gltf", ".obj") and shutil.which("assimp"):
-                proc = subprocess.run(["assimp", "info", path], capture_output=True, timeout=120)
+                proc = subprocess.run(["assimp", "info", path], capture_output=True, timeout=hang_ceiling())
                 if proc.returncode != 0:
                     raise AssertionError(f"assimp refuses {rel!r}: {proc.stdout[-400:]!r}")
             if ext == ".obj":

@@ -1,6 +1,7 @@
 # Writes "<its pid> <its child's pid>" to the file of its param pids=P, then waits
-# 60 s beside a child "sleep 100000"; only a run nobody stopped writes P + ".done".
-# The child outlives any wait of a test, so only a kill ends it.
+# 3000 s beside a child "sleep 100000"; only a run nobody stopped writes P + ".done".
+# Both outlive any wait of a test (a ceiling of 120 s times the time scale), so only a
+# kill ends them: a caller that waited for the script instead hangs, and its test fails.
 import os
 import subprocess
 import sys
@@ -11,5 +12,5 @@ child = subprocess.Popen(["sleep", "100000"])
 with open(pids + ".part", "w") as f:
     f.write("%d %d\n" % (os.getpid(), child.pid))
 os.rename(pids + ".part", pids)
-time.sleep(60)
+time.sleep(3000)
 open(pids + ".done", "w").close()
