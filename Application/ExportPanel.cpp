@@ -1,4 +1,5 @@
 #include "Application/ExportPanel.h"
+#include "Application/Widgets/TaskState.h"
 
 #include "Application/BuildSettings.h"
 #include "Application/ConsoleLog.h"
@@ -39,16 +40,6 @@ constexpr double kPollSeconds = 0.05;
 const ImVec4 kErrorColour(1.0f, 0.42f, 0.42f, 1.0f);
 const ImVec4 kWarningColour(1.0f, 0.69f, 0.125f, 1.0f);
 const ImVec4 kInfoColour(0.541f, 0.580f, 0.639f, 1.0f);
-
-template <typename T>
-bool ready(const std::future<T>& task) {
-    return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
-template <typename T>
-bool runningTask(const std::future<T>& task) {
-    return task.valid() && !ready(task);
-}
 
 bool isFile(const fs::path& path) {
     std::error_code ec;
@@ -164,7 +155,7 @@ void fs25Section(AppState& app, ExportPanelState& s) {
 
     const bool haveXml = isFile(paths.itemXml);
     const bool stepRunning = fs25StepRunning(s);
-    const bool checking = runningTask(s.checkTask);
+    const bool checking = twkui::taskRunning(s.checkTask);
     sameLineFor("Check XML + i3d");
     ImGui::BeginDisabled(!haveXml || stepRunning);
     if (ImGui::Button("Check XML + i3d")) startFs25Check(app, s, env);
@@ -281,17 +272,17 @@ void exportPanel(AppState& app) {
 }
 
 void pollExportTasks(ExportPanelState& s, bool wait) {
-    if (s.i3dTask.valid() && (wait || ready(s.i3dTask))) {
+    if (s.i3dTask.valid() && (wait || twkui::taskEnded(s.i3dTask))) {
         const std::string error = s.i3dTask.get();
         s.fs25Status = error.empty() ? std::string("GIANTS export finished: .i3d written")
                                      : "GIANTS export failed: " + twk::terminalSafe(error);
         logLine(s.fs25Status);
     }
-    if (s.checkTask.valid() && (wait || ready(s.checkTask))) {
+    if (s.checkTask.valid() && (wait || twkui::taskEnded(s.checkTask))) {
         s.fs25Status = s.checkTask.get();
         logLine(s.fs25Status);
     }
-    if (s.stageTask.valid() && (wait || ready(s.stageTask))) {
+    if (s.stageTask.valid() && (wait || twkui::taskEnded(s.stageTask))) {
         const Fs25Staging r = s.stageTask.get();
         if (r.ok)
             s.fs25Status = "Staged " + twk::terminalSafe(r.itemFolder) + " into " + twk::terminalSafe(r.modFolder) +
@@ -301,7 +292,7 @@ void pollExportTasks(ExportPanelState& s, bool wait) {
         else
             s.fs25Status = "Stage failed: " + twk::terminalSafe(r.error);
     }
-    if (s.exportTask.valid() && (wait || ready(s.exportTask))) {
+    if (s.exportTask.valid() && (wait || twkui::taskEnded(s.exportTask))) {
         s.lastResult = s.exportTask.get();
         s.hasLastResult = true;
         const twk::ExportResult& r = s.lastResult;
@@ -313,11 +304,13 @@ void pollExportTasks(ExportPanelState& s, bool wait) {
     }
 }
 
-bool exportRunning(const ExportPanelState& s) { return runningTask(s.exportTask); }
+bool exportRunning(const ExportPanelState& s) { return twkui::taskRunning(s.exportTask); }
 
-bool i3dBuildRunning(const ExportPanelState& s) { return runningTask(s.i3dTask); }
+bool i3dBuildRunning(const ExportPanelState& s) { return twkui::taskRunning(s.i3dTask); }
 
-bool fs25StepRunning(const ExportPanelState& s) { return runningTask(s.checkTask) || runningTask(s.stageTask); }
+bool fs25StepRunning(const ExportPanelState& s) {
+    return twkui::taskRunning(s.checkTask) || twkui::taskRunning(s.stageTask);
+}
 
 bool exportTasksPending(const ExportPanelState& s) {
     return s.exportTask.valid() || s.i3dTask.valid() || s.checkTask.valid() || s.stageTask.valid();

@@ -1,4 +1,5 @@
 #include "Application/GpuPanel.h"
+#include "Application/Widgets/TaskState.h"
 
 #include "Application/ConsoleLog.h"
 #include "Application/Panels.h"
@@ -24,11 +25,6 @@ namespace {
 constexpr double kGiB = 1073741824.0;
 constexpr std::int32_t kMinSliderMB = 1024;
 constexpr double kMemoryRefreshSeconds = 1.0;
-
-template <typename T>
-bool ready(const std::future<T>& f) {
-    return f.valid() && f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
 
 } // namespace
 
@@ -131,7 +127,7 @@ double now(const GpuPanelState& s) { return s.hooks.now ? s.hooks.now() : ImGui:
 // The adapter list: started on the first call, taken once it is there.
 void updateAdapters(GpuPanelState& s) {
     if (!s.listed && !s.listing.valid()) s.listing = std::async(std::launch::async, s.hooks.listAdapters);
-    if (ready(s.listing)) {
+    if (twkui::taskEnded(s.listing)) {
         s.adapters = s.listing.get();
         s.listed = true;
     }
@@ -141,7 +137,7 @@ void updateAdapters(GpuPanelState& s) {
 // The memory numbers: a finished query is taken; a new one starts when more
 // than a second has passed since the last start.
 void updateMemory(GpuPanelState& s) {
-    if (ready(s.querying)) s.memory = s.querying.get();
+    if (twkui::taskEnded(s.querying)) s.memory = s.querying.get();
     if (!s.listed || s.querying.valid()) return;
     const double t = now(s);
     if (t - s.lastRefresh <= kMemoryRefreshSeconds) return;
@@ -258,7 +254,7 @@ void setGpuPanelHooks(GpuPanelHooks hooks) {
 bool pollAdapterSwitch(twk::AppSettings& settings) {
     GpuPanelState& s = panel();
     if (!s.switching.valid()) return false;
-    if (!ready(s.switching)) {
+    if (!twkui::taskEnded(s.switching)) {
         twkui::redraw::keepDrawing();
         return false;
     }

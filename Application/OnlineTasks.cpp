@@ -1,4 +1,5 @@
 #include "Application/OnlineTasks.h"
+#include "Application/Widgets/TaskState.h"
 
 #include "Application/ConsoleLog.h"
 #include "Application/MainMenu.h"
@@ -25,11 +26,6 @@ const ImVec4 kGreen(0.20f, 0.82f, 0.478f, 1.0f);
 const ImVec4 kAmber(1.0f, 0.784f, 0.239f, 1.0f);
 const ImVec4 kRed(1.0f, 0.361f, 0.361f, 1.0f);
 const ImVec4 kGrey(0.541f, 0.580f, 0.639f, 1.0f);
-
-template <typename T>
-bool ready(const std::future<T>& task) {
-    return task.valid() && task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
 
 template <typename T>
 void waitFor(std::future<T>& task) {
@@ -115,7 +111,7 @@ void startUpdateCheck(AppState& app) {
 
 void pollUpdateTask(AppState& app) {
     OnlineState& s = onlineState();
-    if (!ready(s.updateTask)) return;
+    if (!twkui::taskEnded(s.updateTask)) return;
     app.lastUpdateStatus = s.updateTask.get();
     app.updateChecked = true;
     const twk::UpdateStatus& status = app.lastUpdateStatus;
@@ -185,7 +181,7 @@ std::string signInProgressText() {
 
 void pollSignInTask(AppState& app) {
     OnlineState& s = onlineState();
-    if (!ready(s.signInTask)) return;
+    if (!twkui::taskEnded(s.signInTask)) return;
     const twk::SignInResult result = s.signInTask.get();
     const std::string status = result.ok          ? std::string("Signed in")
                                : result.cancelled ? std::string("Sign-in cancelled")
@@ -212,12 +208,12 @@ bool signOutRunning() { return onlineState().signOutTask.valid(); }
 
 void refreshAccountSnapshot(AppState& app, double now) {
     OnlineState& s = onlineState();
-    if (ready(s.signOutTask)) {
+    if (twkui::taskEnded(s.signOutTask)) {
         s.signOutTask.get();
         s.accountStatusLine = "Signed out.";
         app.accountRefreshRequested = true;
     }
-    if (ready(s.accountTask)) {
+    if (twkui::taskEnded(s.accountTask)) {
         const AccountSnapshot snapshot = s.accountTask.get();
         app.accountProfile = snapshot.profile;
         app.accountSignedIn = snapshot.signedIn;

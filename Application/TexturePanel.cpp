@@ -1,4 +1,5 @@
 #include "Application/TexturePanel.h"
+#include "Application/Widgets/TaskState.h"
 
 #include "Application/ConsoleLog.h"
 #include "Application/NativeDialogs.h"
@@ -47,11 +48,6 @@ std::string presetAt(std::int32_t index) {
     const std::vector<std::string>& names = presetNames();
     return index >= 0 && static_cast<std::size_t>(index) < names.size() ? names[static_cast<std::size_t>(index)]
                                                                         : std::string();
-}
-
-template <typename T>
-bool ready(const std::future<T>& task) {
-    return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 // Starts a save of `image` (graded with `grading` on the task when that changes
@@ -197,7 +193,7 @@ bool takePanelTexture(AppState& app, bool wait) {
     if (!app.textureTask.valid()) return false;
     // A running save reads the images in place.
     takeTextureSaves(app, wait);
-    if (textureSaveRunning(app) || (!wait && !ready(app.textureTask))) return false;
+    if (textureSaveRunning(app) || (!wait && !twkui::taskEnded(app.textureTask))) return false;
     PanelTextureJob job = app.textureTask.get();
     if (job.result.ok) {
         app.albedoImage = std::move(job.albedo);
@@ -244,7 +240,7 @@ bool textureSaveRunning(AppState& app) { return !app.textureSaves.empty(); }
 
 bool takeTextureSaves(AppState& app, bool wait) {
     std::size_t taken = 0;
-    while (taken < app.textureSaves.size() && (wait || ready(app.textureSaves[taken])))
+    while (taken < app.textureSaves.size() && (wait || twkui::taskEnded(app.textureSaves[taken])))
         logLine(app.textureSaves[taken++].get());
     app.textureSaves.erase(app.textureSaves.begin(), app.textureSaves.begin() + static_cast<std::ptrdiff_t>(taken));
     return taken > 0;

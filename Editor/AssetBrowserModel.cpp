@@ -2,6 +2,7 @@
 // here draws, so tests drive it without a window.
 
 #include "Editor/AssetBrowserModel.h"
+#include "Application/Widgets/TaskState.h"
 
 #include "Editor/AssetBrowserPanel.h"
 #include "core/TextUtil.h"
@@ -68,11 +69,6 @@ GridLayout gridLayout(float availWidth, float cellSize, float spacingX, float li
 // ---- Panel operations ----
 
 namespace {
-
-template <class T>
-bool isReady(const std::future<T>& task) {
-    return task.valid() && task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
 
 // A task's record; one that ended by an exception (or never got a value) gives its text.
 template <class T, class Fail>
@@ -185,7 +181,7 @@ void AssetBrowserPanel::dropItems() {
 }
 
 void AssetBrowserPanel::pollScan() {
-    if (!scanning_ || !isReady(scanTask_)) return;
+    if (!scanning_ || !twkui::taskEnded(scanTask_)) return;
     ScanResult result = take(scanTask_, [](const char* what) {
         ScanResult failed;
         failed.error = what;
@@ -219,7 +215,7 @@ void AssetBrowserPanel::pollScan() {
 void AssetBrowserPanel::pollThumbs() {
     for (const std::unique_ptr<Item>& owned : items_) {
         Item& item = *owned;
-        if (item.thumbState != kLoading || !isReady(item.thumbTask)) continue;
+        if (item.thumbState != kLoading || !twkui::taskEnded(item.thumbTask)) continue;
         Result result = take(item.thumbTask, [](const char* what) {
             Result failed;
             failed.message = what;
@@ -238,7 +234,7 @@ void AssetBrowserPanel::pollThumbs() {
     }
     // What dropped items still make is thrown away once it is there.
     for (std::size_t i = 0; i < orphans_.size();) {
-        if (isReady(orphans_[i])) {
+        if (twkui::taskEnded(orphans_[i])) {
             take(orphans_[i], [](const char*) { return Result{}; });
             orphans_.erase(orphans_.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
@@ -248,7 +244,7 @@ void AssetBrowserPanel::pollThumbs() {
 }
 
 void AssetBrowserPanel::pollView() {
-    if (!viewPending_ || !isReady(viewTask_)) return;
+    if (!viewPending_ || !twkui::taskEnded(viewTask_)) return;
     const std::string name = viewTaskName_;
     ViewResult result = take(viewTask_, [&name](const char* what) {
         ViewResult failed;

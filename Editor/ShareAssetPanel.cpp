@@ -32,8 +32,6 @@ constexpr const char* kConsentWaiting = "Finish in your browser: allow Tarnwick 
 
 ImVec4 toImVec4(const ShareColour& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
-using detail::taskEnded;
-
 template <typename T>
 void dropEnded(std::vector<std::future<T>>& tasks) {
     std::erase_if(tasks, [](const std::future<T>& t) { return taskEnded(t); });

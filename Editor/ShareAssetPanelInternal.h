@@ -1,6 +1,7 @@
 #pragma once
 // The Share asset window's task handles, and what the tests see of them.
 
+#include "Application/Widgets/TaskState.h"
 #include "Editor/ShareAssetPanel.h"
 
 #include <chrono>
@@ -8,12 +9,6 @@
 #include <future>
 
 namespace twkui::detail {
-
-// The task has ended and its result is still to be taken (never waits).
-template <typename T>
-bool taskEnded(const std::future<T>& task) {
-    return task.valid() && task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
 
 struct ShareAssetPanelProbe {
     template <typename T>
