@@ -4,6 +4,9 @@
 #   scripts/test.sh -R Mesh                 extra arguments go to ctest
 #   TWK_BUILD_DIR=build-asan TWK_SANITIZE=1 scripts/test.sh
 #   TWK_TEST_TIME_SCALE=3 scripts/test.sh    a slower machine: every wait of the tests 3 times as long
+# Once ctest has ended, no process a test started may still run: ctest and everything it starts
+# carry TWK_TEST_RUN=<an id of this run> in their environment, and tests/tools/leftovers.py prints
+# every process that still holds it, ends it, and fails the run.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,4 +16,12 @@ cd "$build_dir"
 # A test's own waits end at the hang ceiling (tests/tools/twk_wait.py); ctest ends one that hangs
 # past five of them.
 timeout=$((5 * $(python3 "$root/tests/tools/twk_wait.py")))
-ctest --output-on-failure --parallel "$(nproc)" --timeout "$timeout" "$@"
+run_id=$(cat /proc/sys/kernel/random/uuid)
+# An interrupted ctest still ends in the check below.
+trap 'interrupted=1' INT TERM HUP
+interrupted=0
+code=0
+TWK_TEST_RUN=$run_id ctest --output-on-failure --parallel "$(nproc)" --timeout "$timeout" "$@" || code=$?
+env -u TWK_TEST_RUN python3 "$root/tests/tools/leftovers.py" "$run_id" || code=$((code == 0 ? 1 : code))
+[ "$interrupted" -eq 0 ] || code=$((code == 0 ? 130 : code))
+exit "$code"

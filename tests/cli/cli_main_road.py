@@ -99,7 +99,8 @@ def with_root(expected, root):
 
 
 def fresh_env(home):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("TWK_")}
+    # Without our TWK_* settings, but with the test run's mark (scripts/test.sh).
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TWK_") or k == "TWK_TEST_RUN"}
     env["HOME"] = home
     env["APPDATA"] = os.path.join(home, "AppData")
     env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")

@@ -21,10 +21,11 @@ def check(ok, what):
 
 
 def environment(env=None, script=None, cwd=None, display=True):
-    """The program's environment: ours without any TWK_* variable (and without
-    DISPLAY when asked), the script written to cwd/input.txt as TWK_INPUT, then
-    `env` on top."""
-    full = {k: v for k, v in os.environ.items() if not k.startswith("TWK_")}
+    """The program's environment: ours without any TWK_* variable but the test run's
+    mark TWK_TEST_RUN (scripts/test.sh looks for what holds it once the tests are done;
+    and without DISPLAY when asked), the script written to cwd/input.txt as TWK_INPUT,
+    then `env` on top."""
+    full = {k: v for k, v in os.environ.items() if not k.startswith("TWK_") or k == "TWK_TEST_RUN"}
     if not display:
         full.pop("DISPLAY", None)
     if script is not None:
