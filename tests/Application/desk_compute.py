@@ -364,9 +364,11 @@ def case_components(tmp):
                  % (os.path.dirname(blender), blender, blender, blender, blender, user.opener_log))
     steps = int(hang_ceiling() * 100)
     with open(extra["TWK_ZENITY"], "w") as fh:
+        # It gives up too once its folder is gone or the program that asked has ended.
         fh.write('#!/bin/sh\necho "$*" >> "%s.calls"\ni=0\n'
-                 'while [ ! -s "%s" ] && [ $i -lt %d ]; do sleep 0.01; i=$((i+1)); done\nexit 1\n'
-                 % (extra["TWK_ZENITY"], user.opener_log, steps))
+                 'while [ ! -s "%s" ] && [ $i -lt %d ] && [ -d "%s" ] && kill -0 $PPID 2>/dev/null; do\n'
+                 '  sleep 0.01; i=$((i+1))\ndone\nexit 1\n'
+                 % (extra["TWK_ZENITY"], user.opener_log, steps, tmp))
     os.chmod(extra["TWK_ZENITY"], 0o755)
     # The menu on frame F detects the tools again at once; Re-check on frame R
     # (clicked on R + 1) shows Blender installed in that frame. The probes'

@@ -12,6 +12,7 @@
 #include "tests/online/BrowserStandIn.h"
 #include "tests/online/FakeServices.h"
 #include "tests/support/HeadlessBrowser.h"
+#include "tests/support/Processes.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Wait.h"
 
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -107,13 +109,23 @@ struct SignIn {
 
 // A stand-in for xdg-open in `folder`: a shell script with `body` (run in `folder` when
 // `inFolder`). Its path.
+// The stand-in adds its pid to folder/pids, and its body may wait with `while held; do sleep
+// 0.05; done`: until folder/release exists, the folder is gone or the test program has ended.
 std::string standInOpener(const fs::path& folder, const std::string& body, bool inFolder = false) {
     fs::create_directories(folder);
     const fs::path script = folder / "xdg-open";
-    twk::test::writeFile(script,
-                         "#!/bin/sh\n" + (inFolder ? "cd '" + folder.string() + "' || exit 9\n" : "") + body + "\n");
+    const std::string f = folder.string();
+    twk::test::writeFile(script, "#!/bin/sh\necho $$ >> '" + f + "/pids'\nheld() { [ ! -e '" + f +
+                                     "/release' ] && [ -d '" + f + "' ] && kill -0 $PPID 2>/dev/null; }\n" +
+                                     (inFolder ? "cd '" + f + "' || exit 9\n" : "") + body + "\n");
     ::chmod(script.c_str(), 0755);
     return script.string();
+}
+
+// Waits for every stand-in opener that wrote to folder/pids to be gone.
+void waitForOpeners(const fs::path& folder) {
+    std::ifstream in(folder / "pids");
+    for (pid_t pid; in >> pid;) EXPECT_TRUE(twk::test::processGone(pid)) << "opener " << pid;
 }
 
 std::vector<std::pair<std::string, std::string>> queryPairs(std::string_view query) {
@@ -324,9 +336,8 @@ TEST(BrowserSignIn, TheOpenersOwnExitDecidesWhileTheListenerServes) {
     // Each stand-in first leaves "started"; none may end before the test makes "release",
     // except the one that exits 0 at once.
     const Case cases[] = {
-        {"fails once released", "touch started; while [ ! -e release ]; do sleep 0.05; done; exit 1",
-         "could not open the browser"},
-        {"killed once released", "touch started; while [ ! -e release ]; do sleep 0.05; done; kill -9 $$",
+        {"fails once released", "touch started; while held; do sleep 0.05; done; exit 1", "could not open the browser"},
+        {"killed once released", "touch started; while held; do sleep 0.05; done; kill -9 $$",
          "could not open the browser"},
         {"exits 0 at once", "touch started; exit 0", "cancelled"},
     };
@@ -348,6 +359,7 @@ TEST(BrowserSignIn, TheOpenersOwnExitDecidesWhileTheListenerServes) {
             ~Unblock() {
                 cancel = true;
                 twk::test::writeFile(release, "");
+                waitForOpeners(release.parent_path());
             }
         } unblock{cancel, folder / release};
 
@@ -378,11 +390,12 @@ TEST(BrowserSignIn, TheBrowserMayComeBackBeforeItsOpenerEnds) {
     const fs::path folder = s.home.root() / "opener";
     const std::string xdgOpen = standInOpener(folder,
                                               "'" + std::string(TWK_PYTHON3) + "' '" + kStandIn +
-                                                  "' \"$1\" || exit 1\nwhile [ ! -e release ]; do sleep 0.05; done",
+                                                  "' \"$1\" || exit 1\nwhile held; do sleep 0.05; done",
                                               true);
     ScopedEnv opener("TWK_OPENER", xdgOpen.c_str());
     const SignInResult r = s.run(nullptr);
     twk::test::writeFile(folder / "release", "");
+    waitForOpeners(folder);
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ((std::vector<std::string>{"Opening your browser to sign in...",
                                         "Waiting for you to finish signing in (in the browser)...",

@@ -7,12 +7,16 @@
 
 #include "tests/support/Files.h"
 #include "tests/support/HeadlessBrowser.h"
+#include "tests/support/Processes.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <fstream>
+#include <vector>
 
 namespace {
 
@@ -49,52 +53,81 @@ TEST(OpenUrl, AFailingBrowserOrNoXdgOpenIsFalse) {
     EXPECT_FALSE(twk::platform::openUrl("https://example.invalid/"));
 }
 
-// A stand-in opener that writes each argument on its own line into `log`, then waits
-// until the file `release` exists.
-fs::path loggingOpener(const fs::path& dir, const fs::path& log, const fs::path& release) {
+// A stand-in opener that adds its pid to dir/pids, writes each argument on its own line into
+// `log`, then waits until the file dir/release exists; without it, it ends once `dir` is gone or
+// the test program that started it has ended, so that a failed test leaves nothing running.
+fs::path loggingOpener(const fs::path& dir, const fs::path& log) {
+    const std::string d = dir.string();
     return script(dir, "opener",
-                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log.string() + ".part'\n" + "mv '" +
-                      log.string() + ".part' '" + log.string() + "'\n" + "while [ ! -e '" + release.string() +
-                      "' ]; do sleep 0.05; done\n");
+                  "echo $$ >> '" + d + "/pids'\n" + "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                      log.string() + ".part'\n" + "mv '" + log.string() + ".part' '" + log.string() + "'\n" +
+                      "while [ ! -e '" + d + "/release' ] && [ -d '" + d +
+                      "' ] && kill -0 $PPID 2>/dev/null; do sleep 0.05; done\n");
 }
+
+// The stand-in openers a test started (`started`, counted by the test), released and waited for
+// on every way out of the test, before their folder is removed.
+struct Openers {
+    fs::path dir;
+    std::size_t started = 0;
+    ~Openers() {
+        twk::test::writeFile(dir / "release", "");
+        std::vector<pid_t> pids;
+        EXPECT_TRUE(twk::test::waitUntil([&] {
+            pids.clear();
+            std::ifstream in(dir / "pids");
+            for (pid_t pid; in >> pid;) pids.push_back(pid);
+            return pids.size() >= started;
+        })) << started
+            << " opener(s) started, " << pids.size() << " ran";
+        for (const pid_t pid : pids) EXPECT_TRUE(twk::test::processGone(pid)) << "opener " << pid;
+    }
+};
 
 TEST(OpenPath, TheTargetReachesTheOpenerAsOneArgumentAndNothingWaitsForIt) {
     twk::platform::TempDir dir;
     const fs::path log = dir.path() / "log", release = dir.path() / "release";
-    twk::test::ScopedEnv opener("TWK_OPENER", loggingOpener(dir.path(), log, release).c_str());
+    Openers openers{dir.path()};
+    twk::test::ScopedEnv opener("TWK_OPENER", loggingOpener(dir.path(), log).c_str());
     const std::string target = (dir.path() / "a'$(touch pwned)'\";touch pwned;\".png").string();
     // Returns while the opener still runs: it cannot end before `release` exists.
     ASSERT_TRUE(twk::platform::openPath(target));
+    ++openers.started;
     ASSERT_TRUE(twk::test::waitUntil([&] { return fs::exists(log); }));
     EXPECT_FALSE(fs::exists(release));
     EXPECT_EQ(target + "\n", twk::test::readFile(log));
     EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
     EXPECT_FALSE(fs::exists("pwned"));
-    twk::test::writeFile(release, "");
 }
 
 TEST(OpenPath, TheOpenerStandsInForXdgOpenInOpenUrlToo) {
     twk::platform::TempDir dir;
     const fs::path log = dir.path() / "log", release = dir.path() / "release";
     twk::test::writeFile(release, "");
-    twk::test::ScopedEnv opener("TWK_OPENER", loggingOpener(dir.path(), log, release).c_str());
+    Openers openers{dir.path()};
+    twk::test::ScopedEnv opener("TWK_OPENER", loggingOpener(dir.path(), log).c_str());
     ASSERT_TRUE(twk::platform::openUrl("https://example.invalid/a b"));
+    ++openers.started;
     EXPECT_EQ("https://example.invalid/a b\n", twk::test::readFile(log));
 }
 
 TEST(OpenUrl, AnOpenerStillRunningAfterItsTimeCountsAsOpened) {
     twk::platform::TempDir dir;
     const fs::path log = dir.path() / "log", release = dir.path() / "release";
-    twk::test::ScopedEnv opener("TWK_OPENER", loggingOpener(dir.path(), log, release).c_str());
+    Openers openers{dir.path()};
+    twk::test::ScopedEnv opener("TWK_OPENER", loggingOpener(dir.path(), log).c_str());
     {
         // The stand-in cannot end before `release` exists: opened while it runs.
         twk::platform::detail::ScopedOpenerPatience none(0);
-        EXPECT_TRUE(twk::platform::openUrl("https://example.invalid/"));
+        const bool opened = twk::platform::openUrl("https://example.invalid/");
+        EXPECT_TRUE(opened);
+        openers.started += opened;
         EXPECT_FALSE(fs::exists(release));
     }
     twk::platform::detail::ScopedOpenerPatience onlyItsExit(-1);
     twk::platform::UrlOpener running;
     ASSERT_TRUE(running.start("https://example.invalid/"));
+    ++openers.started;
     ASSERT_TRUE(twk::test::waitUntil([&] { return fs::exists(log); }));
     EXPECT_EQ(twk::platform::UrlOpener::State::running, running.poll());
     twk::test::writeFile(release, "");
@@ -107,7 +140,7 @@ TEST(OpenPath, NothingStartsForAnOptionLikeOrEmptyTargetOrWithoutAnOpener) {
     const fs::path log = dir.path() / "log", release = dir.path() / "release";
     twk::test::writeFile(release, "");
     {
-        twk::test::ScopedEnv opener("TWK_OPENER", loggingOpener(dir.path(), log, release).c_str());
+        twk::test::ScopedEnv opener("TWK_OPENER", loggingOpener(dir.path(), log).c_str());
         EXPECT_FALSE(twk::platform::openPath("-x"));
         EXPECT_FALSE(twk::platform::openPath(""));
     }
