@@ -3,16 +3,62 @@
 #include "core/compute/CudaBackend.h"
 
 #include "core/compute/ComputeBackend.h"
+#include "core/compute/CudaBackendInternal.h"
 #include "core/compute/TextureMath.h"
 #include "core/compute/VramBudget.h"
 
 #include <cuda_runtime.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstring>
 
 namespace twk {
 
 namespace {
+
+// The runtime's answers, or a test's (CudaBackendInternal.h).
+std::atomic<detail::CudaRuntimeAnswer>& runtimeAnswer() {
+    static std::atomic<detail::CudaRuntimeAnswer> answer{detail::CudaRuntimeAnswer::asItIs};
+    return answer;
+}
+
+cudaError_t deviceCount(int* count) {
+    switch (runtimeAnswer().load()) {
+    case detail::CudaRuntimeAnswer::noDriver: return cudaErrorInsufficientDriver;
+    case detail::CudaRuntimeAnswer::noDevices: return cudaErrorNoDevice;
+    case detail::CudaRuntimeAnswer::zeroDevices: *count = 0; return cudaSuccess;
+    case detail::CudaRuntimeAnswer::oneDevice: *count = 1; return cudaSuccess;
+    case detail::CudaRuntimeAnswer::asItIs: break;
+    }
+    return cudaGetDeviceCount(count);
+}
+
+cudaError_t deviceProperties(cudaDeviceProp* props, int device) {
+    switch (runtimeAnswer().load()) {
+    case detail::CudaRuntimeAnswer::noDriver: return cudaErrorInsufficientDriver;
+    case detail::CudaRuntimeAnswer::noDevices:
+    case detail::CudaRuntimeAnswer::zeroDevices: return cudaErrorInvalidDevice;
+    case detail::CudaRuntimeAnswer::oneDevice:
+        *props = cudaDeviceProp{};
+        std::strcpy(props->name, "Seam device");
+        props->totalGlobalMem = std::size_t{8} << 30;
+        return cudaSuccess;
+    case detail::CudaRuntimeAnswer::asItIs: break;
+    }
+    return cudaGetDeviceProperties(props, device);
+}
+
+cudaError_t deviceAllocate(void** ptr, std::size_t bytes) {
+    switch (runtimeAnswer().load()) {
+    case detail::CudaRuntimeAnswer::noDriver: return cudaErrorInsufficientDriver;
+    case detail::CudaRuntimeAnswer::noDevices:
+    case detail::CudaRuntimeAnswer::zeroDevices: return cudaErrorNoDevice;
+    case detail::CudaRuntimeAnswer::oneDevice:
+    case detail::CudaRuntimeAnswer::asItIs: break;
+    }
+    return cudaMalloc(ptr, bytes);
+}
 
 __global__ void textureKernel(noise::Palette pal, std::int32_t n, std::uint32_t seed, std::int32_t y0,
                               std::int32_t rows, std::uint8_t* out) {
@@ -45,7 +91,7 @@ public:
     }
     DeviceBuffer(const DeviceBuffer&) = delete;
     DeviceBuffer& operator=(const DeviceBuffer&) = delete;
-    cudaError_t allocate(std::size_t bytes) { return cudaMalloc(reinterpret_cast<void**>(&ptr_), bytes); }
+    cudaError_t allocate(std::size_t bytes) { return deviceAllocate(reinterpret_cast<void**>(&ptr_), bytes); }
     std::uint8_t* get() const { return ptr_; }
 
 private:
@@ -56,9 +102,16 @@ unsigned groupsFor(std::int32_t count) { return static_cast<unsigned>((count + 1
 
 } // namespace
 
+namespace detail {
+
+ScopedCudaRuntimeAnswer::ScopedCudaRuntimeAnswer(CudaRuntimeAnswer answer) { runtimeAnswer() = answer; }
+ScopedCudaRuntimeAnswer::~ScopedCudaRuntimeAnswer() { runtimeAnswer() = CudaRuntimeAnswer::asItIs; }
+
+} // namespace detail
+
 bool initCudaBackend(std::string& error) {
     int count = 0;
-    cudaError_t code = cudaGetDeviceCount(&count);
+    cudaError_t code = deviceCount(&count);
     if (code != cudaSuccess) {
         error = cudaGetErrorString(code);
         cudaGetLastError();
@@ -70,7 +123,7 @@ bool initCudaBackend(std::string& error) {
         return false;
     }
     cudaDeviceProp props{};
-    code = cudaGetDeviceProperties(&props, 0);
+    code = deviceProperties(&props, 0);
     if (code != cudaSuccess) {
         error = cudaGetErrorString(code);
         cudaGetLastError();

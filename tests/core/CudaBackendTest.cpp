@@ -1,11 +1,14 @@
-// The CUDA backend. This machine has the toolkit but no driver, so the
-// kernels are checked in the program file and the host build of their math,
-// and the runtime's answers without a driver are checked as they come.
+// The CUDA backend. The kernels are checked in the program file and the host build of
+// their math; the backend's start and its failures through a seam that gives each of the
+// runtime's answers (no driver, no device, one device), so the checks hold on a machine
+// with an NVIDIA driver and on one without, and the runtime's own answer as it comes.
 
 #include "core/Texture.h"
 #include "core/WorkerProcess.h"
 #include "core/compute/ComputeBackend.h"
+#include "core/compute/ComputeBackendInternal.h"
 #include "core/compute/CudaBackend.h"
+#include "core/compute/CudaBackendInternal.h"
 #include "core/compute/TextureMath.h"
 #include "core/compute/VramBudget.h"
 #include "tests/support/Wait.h"
@@ -18,6 +21,7 @@
 #include <elf.h>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -202,19 +206,80 @@ TEST(Cuda, ProgramCarriesSassAndPtxForEachArchitectureAndNoSharedRuntime) {
     EXPECT_EQ(r.output.find("libcudart"), std::string::npos) << r.output;
 }
 
+// The registry without a "cuda" record, before and after a test.
+struct CleanRegistry {
+    CleanRegistry() { twk::detail::resetBackendRegistry(); }
+    ~CleanRegistry() { twk::detail::resetBackendRegistry(); }
+};
+
+bool cudaListed() {
+    for (const twk::ComputeBackend* b : twk::listBackends())
+        if (b->id == "cuda") return true;
+    return false;
+}
+
 TEST(Cuda, StartWithoutDriverReportsWhyAndRegistersNothing) {
+    using Answer = twk::detail::CudaRuntimeAnswer;
+    const struct {
+        const char* what;
+        Answer answer;
+    } cases[] = {
+        {"no driver", Answer::noDriver}, {"no device found", Answer::noDevices}, {"none counted", Answer::zeroDevices}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CleanRegistry clean;
+        const twk::detail::ScopedCudaRuntimeAnswer answer(c.answer);
+        std::string error;
+        EXPECT_FALSE(twk::initCudaBackend(error));
+        EXPECT_FALSE(error.empty()) << "no reason given";
+        EXPECT_FALSE(cudaListed());
+    }
+}
+
+TEST(Cuda, StartWithADeviceRegistersIt) {
+    const CleanRegistry clean;
+    {
+        const twk::detail::ScopedCudaRuntimeAnswer answer(twk::detail::CudaRuntimeAnswer::oneDevice);
+        std::string error;
+        ASSERT_TRUE(twk::initCudaBackend(error)) << error;
+    }
+    const std::vector<const twk::ComputeBackend*> listed = twk::listBackends();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]->id, "cuda");
+    EXPECT_EQ(listed[0]->name, "Seam device");
+    EXPECT_EQ(listed[0]->vendor, "NVIDIA");
+    EXPECT_EQ(listed[0]->memoryBytes, std::uint64_t{8} << 30);
+    EXPECT_EQ(listed[0]->textureRows, &twk::cudaTextureRows);
+    EXPECT_EQ(listed[0]->normalMap, &twk::cudaNormalMap);
+}
+
+TEST(Cuda, TheRuntimeAsItIsRegistersADeviceOrSaysWhy) {
+    // This machine's own answer, with a driver or without one.
+    const CleanRegistry clean;
     std::string error;
-    EXPECT_FALSE(twk::initCudaBackend(error));
-    EXPECT_EQ(error, "CUDA driver version is insufficient for CUDA runtime version");
-    for (const twk::ComputeBackend* b : twk::listBackends()) EXPECT_NE(b->id, "cuda");
+    if (twk::initCudaBackend(error)) {
+        ASSERT_TRUE(cudaListed());
+        const std::optional<twk::ComputeBackend> current = twk::currentBackendSnapshot();
+        ASSERT_TRUE(current.has_value());
+        EXPECT_FALSE(current->name.empty());
+        EXPECT_GT(current->memoryBytes, 0u);
+    } else {
+        EXPECT_FALSE(error.empty()) << "no reason given";
+        EXPECT_FALSE(cudaListed());
+    }
 }
 
 TEST(Cuda, TextureRowsReserveThenReportTheRuntime) {
     const LimitGuard guard;
+    // The allocation fails as it does without a driver, whatever this machine has.
+    const twk::detail::ScopedCudaRuntimeAnswer noDriver(twk::detail::CudaRuntimeAnswer::noDriver);
     twk::TextureParams params;
     params.resolution = 4096;
     twk::Image image = sizedImage(4096, 9);
     std::string error;
+    const auto fromTheRuntime = [](const std::string& e) {
+        return e.rfind("cudaMalloc: ", 0) == 0 && e.size() > std::strlen("cudaMalloc: ");
+    };
 
     twk::setVramBudgetLimit(32 * kMiB);
     twk::VramBudget before = twk::vramBudgetSnapshot();
@@ -225,7 +290,7 @@ TEST(Cuda, TextureRowsReserveThenReportTheRuntime) {
     twk::setVramBudgetLimit(0);
     before = twk::vramBudgetSnapshot();
     EXPECT_FALSE(twk::cudaTextureRows(params, image, 0, 4096, error));
-    EXPECT_EQ(error, "cudaMalloc: CUDA driver version is insufficient for CUDA runtime version");
+    EXPECT_TRUE(fromTheRuntime(error)) << error;
     const twk::VramBudget after = twk::vramBudgetSnapshot();
     EXPECT_EQ(after.reservations, before.reservations + 1);
     EXPECT_EQ(after.inUseBytes, 0u);
@@ -234,7 +299,7 @@ TEST(Cuda, TextureRowsReserveThenReportTheRuntime) {
     twk::Image source = sizedImage(64, 100);
     twk::Image out;
     EXPECT_FALSE(twk::cudaNormalMap(source, 2.0f, out, error));
-    EXPECT_EQ(error, "cudaMalloc: CUDA driver version is insufficient for CUDA runtime version");
+    EXPECT_TRUE(fromTheRuntime(error)) << error;
     EXPECT_TRUE(out.pixels.empty());
     EXPECT_EQ(twk::vramBudgetSnapshot().inUseBytes, 0u);
 }
