@@ -8,6 +8,7 @@
 #include "io/PlyReader.h"
 #include "io/StlReader.h"
 #include "tests/support/Files.h"
+#include "tests/support/Processes.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
@@ -81,14 +82,22 @@ TEST(ReadFileLimited, ExactlyTheLimitIsRead) {
 }
 
 TEST(ReadFileLimited, UnreadableFileCannotBeOpened) {
-    if (geteuid() == 0) GTEST_SKIP() << "root opens any file";
     ScratchDir dir;
     writeFile(dir / "secret.ply", "ply\n");
+    writeFile(dir / "open.ply", "ply\n");
     ASSERT_EQ(::chmod((dir / "secret.ply").c_str(), 0), 0);
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    EXPECT_FALSE(twk::readFileLimited(dir / "secret.ply", bytes, error));
-    EXPECT_EQ(error, "cannot open the file");
+    ASSERT_EQ(::chmod((dir / "open.ply").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0); // an ordinary user reaches the files
+    // Root opens any file: the reads run as an ordinary user. Its neighbour reads, so only
+    // the file's own permission stops it.
+    EXPECT_TRUE(twk::test::inChildAsUser([&] {
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        const bool neighbourRead = twk::readFileLimited(dir / "open.ply", bytes, error) && bytes.size() == 5;
+        bytes.clear();
+        return neighbourRead && !twk::readFileLimited(dir / "secret.ply", bytes, error) &&
+               error == "cannot open the file" && bytes.empty();
+    }));
 }
 
 } // namespace
