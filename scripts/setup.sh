@@ -4,6 +4,9 @@
 #   TWK_BUILD_DIR=dir TWK_SANITIZE=1 scripts/setup.sh
 #   TWK_BUILD_DIR=dir TWK_NO_SIMD=1 TWK_BUILD_TARGETS=twk_io_tests scripts/setup.sh
 #                                    the plain fallbacks of the vector code, one target
+#   TWK_PCH=1 scripts/setup.sh       the test programs with precompiled headers (CI; a build
+#                                    through ccache gains nothing from them)
+#   TWK_BENCH=OFF scripts/setup.sh   without the benchmark program
 # Runs as root (or with sudo) on a fresh Debian 12 image; a second run installs nothing.
 set -euo pipefail
 
@@ -102,6 +105,8 @@ sanitize_flag=OFF
 [ "$sanitize" = "1" ] && sanitize_flag=ON
 no_simd_flag=OFF
 [ "${TWK_NO_SIMD:-0}" = "1" ] && no_simd_flag=ON
+pch_flag=OFF
+[ "${TWK_PCH:-0}" = "1" ] && pch_flag=ON
 targets=()
 for t in ${TWK_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
 
@@ -110,7 +115,8 @@ cmake -S "$root" -B "$build_dir" -G Ninja \
   -DTWK_SANITIZE="$sanitize_flag" \
   -DTWK_WERROR="$werror" \
   -DTWK_BENCH="${TWK_BENCH:-ON}" \
-  -DTWK_NO_SIMD="$no_simd_flag"
+  -DTWK_NO_SIMD="$no_simd_flag" \
+  -DTWK_PCH="$pch_flag"
 cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
 
 # The Khronos glTF validator, an optional check of the written glTF files (one package of plain

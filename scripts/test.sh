@@ -21,7 +21,10 @@ run_id=$(cat /proc/sys/kernel/random/uuid)
 trap 'interrupted=1' INT TERM HUP
 interrupted=0
 code=0
-TWK_TEST_RUN=$run_id ctest --output-on-failure --parallel "$(nproc)" --timeout "$timeout" "$@" || code=$?
+# Two slots a core: most tests spend their time waiting on a child, a server or a file, and a
+# test that keeps a core busy (a desktop run under Xvfb, a program driver, the checks of the
+# tree) takes two (its PROCESSORS).
+TWK_TEST_RUN=$run_id ctest --output-on-failure --parallel "$((2 * $(nproc)))" --timeout "$timeout" "$@" || code=$?
 env -u TWK_TEST_RUN python3 "$root/tests/tools/leftovers.py" "$run_id" || code=$((code == 0 ? 1 : code))
 [ "$interrupted" -eq 0 ] || code=$((code == 0 ? 130 : code))
 exit "$code"
