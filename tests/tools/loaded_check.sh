@@ -114,8 +114,11 @@ else
     ok=0
     for ((n = 1; n <= times; n++)); do
       log="$logs/$(printf '%s' "$name" | tr -c 'A-Za-z0-9._-' '_')-$n.log"
-      run_logged "$log" ctest --test-dir "$build_dir" -R "$pattern" --output-on-failure \
+      # The same check for processes left running as scripts/test.sh makes.
+      run_id=$(cat /proc/sys/kernel/random/uuid)
+      run_logged "$log" env TWK_TEST_RUN="$run_id" ctest --test-dir "$build_dir" -R "$pattern" --output-on-failure \
         --timeout "$((5 * $(python3 "$root/tests/tools/twk_wait.py")))" "${ctest_args[@]}"
+      python3 "$root/tests/tools/leftovers.py" "$run_id" >>"$log" 2>&1 || code=1
       if [ "$code" -eq 0 ] && grep -q '^100% tests passed, 0 tests failed out of 1$' "$log"; then
         ok=$((ok + 1))
       elif grep -q 'No tests were found' "$log"; then
