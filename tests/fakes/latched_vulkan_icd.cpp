@@ -5,8 +5,9 @@
 // driver, through a JSON manifest in VK_DRIVER_FILES.
 //
 //   LATCHED_ICD_RELEASE=PATH   the first vkCreateInstance writes PATH.waiting,
-//                              then waits until PATH exists (at most the tests'
-//                              hang ceiling: 120 s times TWK_TEST_TIME_SCALE)
+//                              then waits until PATH exists, or its folder is gone
+//                              (at most the tests' hang ceiling: 120 s times
+//                              TWK_TEST_TIME_SCALE)
 
 #include <vulkan/vk_icd.h>
 #include <vulkan/vulkan.h>
@@ -48,10 +49,12 @@ void holdUntilReleased() {
         const char* release = std::getenv("LATCHED_ICD_RELEASE");
         if (!release || !*release) return;
         const std::string path(release);
+        const std::string::size_type slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         if (std::FILE* f = std::fopen((path + ".waiting").c_str(), "w")) std::fclose(f);
         const auto end = std::chrono::steady_clock::now() +
                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(hangCeiling());
-        while (!exists(path) && std::chrono::steady_clock::now() < end)
+        while (!exists(path) && exists(folder) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
 }
