@@ -6,7 +6,9 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -46,6 +48,43 @@ void readParams(const JsonValue& params, BuildingSpec& b) {
     b.doors = jsonToInt32(params.getNumber("doors", b.doors));
     b.windows = jsonToInt32(params.getNumber("windows", b.windows));
     b.seed = jsonToUint32Bits(params.getNumber("seed", b.seed));
+}
+
+bool finite(float f) { return std::isfinite(f); }
+
+bool finite(const Vec3& v) { return finite(v.x) && finite(v.y) && finite(v.z); }
+
+// A float that is not finite cannot be written as a JSON number (and 1e39 reads as one):
+// the record is refused, at open and at save alike, naming the first such field.
+bool checkFinite(const Project& p, std::string& error) {
+    const BuildingSpec& b = p.building;
+    const std::pair<const char*, float> params[] = {{"width", b.width},
+                                                    {"length", b.length},
+                                                    {"height", b.height},
+                                                    {"roofPitchDeg", b.roofPitchDeg},
+                                                    {"wallThickness", b.wallThickness},
+                                                    {"foundationHeight", b.foundationHeight}};
+    for (const auto& [key, value] : params) {
+        if (!finite(value)) {
+            error = std::string("the building's ") + key + " is not a finite number";
+            return false;
+        }
+    }
+    for (const ScenePart& part : p.parts) {
+        if (!finite(part.position) || !finite(part.size)) {
+            error = "object '" + part.name + "' has a bad position or size";
+            return false;
+        }
+        if (!finite(part.rotationDeg) || !finite(part.overhang)) {
+            error = "object '" + part.name + "' has a bad rotation or overhang";
+            return false;
+        }
+    }
+    if (!std::all_of(p.transform.begin(), p.transform.end(), [](float f) { return finite(f); })) {
+        error = "the scene transform is not a finite matrix";
+        return false;
+    }
+    return true;
 }
 
 void readSettings(const JsonValue& s, Project& p) {
@@ -125,6 +164,7 @@ bool parseProject(const JsonValue& json, Project& project, std::string& error) {
     }
     if (const JsonValue* g = json.find("graph"); g && g->kind == JsonKind::String) p.graph = g->text;
     if (const JsonValue* settings = json.find("settings")) readSettings(*settings, p);
+    if (!checkFinite(p, error)) return false;
 
     const auto& known = projectTopLevelKeys();
     // The document's keys are unique, so unknown ones are appended as they are: a set per
@@ -206,6 +246,8 @@ JsonValue projectToJson(const Project& project) {
 bool saveProject(const std::string& path, Project& project, std::string& error) {
     if (project.created.empty()) project.created = isoUtcNow();
     project.modified = isoUtcNow();
+    // Written, such a value would be null, and the file would not open again.
+    if (!checkFinite(project, error)) return false;
     const std::string text = projectToJson(project).dump(2);
 
     const std::filesystem::path target(path);
