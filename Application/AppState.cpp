@@ -5,7 +5,6 @@
 #include "core/MeshValidation.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace twk::app {
 
@@ -48,10 +47,7 @@ void stepHistory(AppState& state, std::deque<SceneSnapshot>& from, std::deque<Sc
 
 } // namespace
 
-AppState::AppState() {
-    const char* folder = defaultOutputFolder();
-    std::strncpy(outputFolder.data(), folder, outputFolder.size() - 1);
-}
+AppState::AppState() : outputFolder(defaultOutputFolder()) {}
 
 AppState& appState() {
     static AppState state;

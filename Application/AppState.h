@@ -73,7 +73,7 @@ struct AppState {
     std::int32_t selection = -1;    // a part index; -1 for none
     bool wireframe = false;
     std::int32_t gizmoOperation = kGizmoMove;
-    std::array<char, 260> outputFolder{}; // zero-terminated
+    std::string outputFolder; // the Generator's and Export's folder field, whole
     bool overwriteExisting = false;
     std::int32_t textureMaterial = 0; // index into twk::texturePresetNames
     std::int32_t textureResolution = 1024;

@@ -165,7 +165,7 @@ void fs25Section(AppState& app, ExportPanelState& s) {
         twkui::spinner("checkspin", 8.0f, 2.5f, 0);
     }
 
-    folderField("Mod folder", s.modFolder.data(), s.modFolder.size(), "...##modfolder", "Choose the mod folder");
+    folderField("Mod folder", s.modFolder, "...##modfolder", "Choose the mod folder");
     ImGui::BeginDisabled(!haveXml || stepRunning);
     if (ImGui::Button("Stage into mod")) stageFs25Item(app, s, false);
     ImGui::EndDisabled();
@@ -214,8 +214,7 @@ void exportBody(AppState& app, ExportPanelState& s) {
     settleFormat(s, p);
     formatCombo(s, p);
 
-    folderField("Output folder", app.outputFolder.data(), app.outputFolder.size(), "...##outdir",
-                "Choose the output folder");
+    folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder");
     ImGui::Checkbox("Overwrite existing", &app.overwriteExisting);
     ImGui::Checkbox("Generate textures", &s.generateTextures);
     if (s.generateTextures) {
@@ -251,7 +250,7 @@ void exportBody(AppState& app, ExportPanelState& s) {
 
 // ---- State ----
 
-ExportPanelState::ExportPanelState() { twk::copyToTextBuffer(modFolder.data(), modFolder.size(), defaultModFolder()); }
+ExportPanelState::ExportPanelState() : modFolder(defaultModFolder()) {}
 
 ExportPanelState& exportPanelState() {
     static ExportPanelState state;

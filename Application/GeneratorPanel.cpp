@@ -125,8 +125,7 @@ void generatorBody(AppState& app) {
     ImGui::TextDisabled("%s", app.validationText.c_str());
 
     ImGui::Separator();
-    folderField("Output folder", app.outputFolder.data(), app.outputFolder.size(), "...##outdir",
-                "Choose the output folder");
+    folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder");
     ImGui::Checkbox("Overwrite existing", &app.overwriteExisting);
 
     const bool busy = running();

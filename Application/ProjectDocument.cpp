@@ -122,8 +122,7 @@ void applyProject(AppState& app, const twk::Project& project) {
     app.textureResolution = project.texResolution;
     app.textureMode = std::clamp(project.processingMode, 0, 3);
     app.textureSeed = static_cast<std::int32_t>(project.texSeed);
-    if (!project.exportFolder.empty())
-        twk::copyToTextBuffer(app.outputFolder.data(), app.outputFolder.size(), project.exportFolder);
+    if (!project.exportFolder.empty()) app.outputFolder = project.exportFolder;
     app.overwriteExisting = project.exportOverwrite;
     const NodeEditorLink& editor = nodeEditorLink();
     if (editor.loadGraphText) {

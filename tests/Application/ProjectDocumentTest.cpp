@@ -93,15 +93,15 @@ TEST_F(ProjectDocumentTest, ApplyProjectTakesWhatFitsAndKeepsWhatItMustNotOverwr
         std::string wantFolder;
     };
     const Case cases[] = {
-        {7, "nope", "a/" + accents, 3, 4, "a/" + accents.substr(0, 256)}, // 258 bytes, whole characters
-        {-2, "wood", "", 0, 2, "/kept"},                                  // empty folder keeps the field
-        {2, "Wood", "out/x", 2, 4, "out/x"},                              // names compare exactly
-        {3, "concrete", std::string(300, 'f'), 3, 0, std::string(259, 'f')},
+        {7, "nope", "a/" + accents, 3, 4, "a/" + accents}, // whole, whatever its length
+        {-2, "wood", "", 0, 2, "/kept"},                   // empty folder keeps the field
+        {2, "Wood", "out/x", 2, 4, "out/x"},               // names compare exactly
+        {3, "concrete", std::string(335, 'f'), 3, 0, std::string(335, 'f')},
     };
     for (const Case& c : cases) {
         app = std::make_unique<AppState>();
         app->textureMaterial = 4;
-        twk::copyToTextBuffer(app->outputFolder.data(), app->outputFolder.size(), "/kept");
+        app->outputFolder = "/kept";
         applyPreset(*app, "garage");
         edit([](AppState& a) { addScenePart(a, "box"); });
         app->selection = 0;
@@ -124,8 +124,7 @@ TEST_F(ProjectDocumentTest, ApplyProjectTakesWhatFitsAndKeepsWhatItMustNotOverwr
 
         EXPECT_EQ(app->textureMode, c.wantMode) << c.mode;
         EXPECT_EQ(app->textureMaterial, c.wantMaterial) << c.preset;
-        EXPECT_EQ(std::string(app->outputFolder.data()), c.wantFolder);
-        EXPECT_TRUE(twk::isValidUtf8(app->outputFolder.data()));
+        EXPECT_EQ(app->outputFolder, c.wantFolder);
         EXPECT_EQ(app->textureResolution, 99999);
         EXPECT_EQ(app->textureSeed, 7);
         EXPECT_TRUE(app->overwriteExisting);

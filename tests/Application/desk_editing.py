@@ -209,7 +209,7 @@ def case_open(tmp):
     doc = json.loads(raw.decode("utf-8"))  # the whole file is valid UTF-8
     folder = doc["settings"]["exportFolder"]
     check(doc["settings"]["processingMode"] == 3 and doc["settings"]["texPreset"] == "concrete" and
-          len(folder.encode("utf-8")) == 258 and doc.get("zzz") == 1,
+          len(folder.encode("utf-8")) == 302 and doc.get("zzz") == 1,
           "saved back: mode %s preset %s folder %d bytes zzz %s" % (
               doc["settings"]["processingMode"], doc["settings"]["texPreset"], len(folder.encode("utf-8")),
               doc.get("zzz")))
@@ -353,6 +353,21 @@ def case_generator(tmp):
           os.path.isfile(os.path.join(d, "slash", "garage.obj")), "a folder ending in / exports garage.obj")
     lines = export("Export OBJ", "1")
     check(lines == ["Export failed: unsafe output path or name"], "no folder: %s" % lines)
+
+    # A long folder is used whole; one the system cannot use fails with the writer's error,
+    # and nothing is written under a cut name.
+    deep = os.path.join(d, "deep")
+    long_folder = os.path.join(deep, "a" * 150, "b" * (335 - len(deep) - 152))
+    check(len(long_folder.encode("utf-8")) == 335, "a 335-byte folder (%d)" % len(long_folder))
+    lines = export("Export OBJ", "0 " + long_folder)
+    check(lines == ["Exported OBJ to " + long_folder] and
+          os.path.isfile(os.path.join(long_folder, os.path.basename(long_folder) + ".obj")),
+          "the OBJ lands in the whole folder: %s" % lines)
+    unusable = os.path.join(d, "u" * 300, "out")
+    lines = export("Export OBJ", "0 " + unusable)
+    check(len(lines) == 1 and lines[0].startswith("Export failed: cannot ") and unusable in lines[0] and
+          "File name too long" in lines[0], "a name too long for the system: %s" % lines)
+    check(not any(n.startswith("u") for n in os.listdir(d)), "nothing under a cut name: %s" % os.listdir(d))
 
 
 if __name__ == "__main__":
