@@ -102,8 +102,10 @@ void sameLineFor(const char* label) {
 void startExport(const AppState& app, ExportPanelState& s) {
     const twk::ExportRequest request = exportRequestFor(app, s);
     s.exportFolder = app.outputFolder.data();
-    s.exportTask =
-        std::async(std::launch::async, [asset = app.asset, request] { return twk::exportForEngine(asset, request); });
+    s.exportTask = std::async(std::launch::async, [parts = app.asset.parts, request] {
+        // The scene keeps no collision or LODs: the export assembles its whole asset here.
+        return twk::exportForEngine(twk::assembleAsset(parts), request);
+    });
 }
 
 void startI3dBuild(const AppState& app, ExportPanelState& s, const Fs25Paths& paths) {

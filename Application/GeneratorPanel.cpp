@@ -46,22 +46,24 @@ void startExport(const AppState& app, ExportKind kind) {
     if (running()) return;
     const std::string folder = app.outputFolder.data();
     const std::string name = exportAssetName(folder, app.spec.preset);
-    exportTask() =
-        std::async(std::launch::async, [kind, folder, name, asset = app.asset, overwrite = app.overwriteExisting] {
-            std::string error;
-            const std::string shown = twk::terminalSafe(folder);
-            if (kind == ExportKind::Obj) {
-                if (twk::writeObj(asset, folder, name, error))
-                    logLine("Exported OBJ to " + shown);
-                else
-                    logLine("Export failed: " + twk::terminalSafe(error));
-            } else {
-                if (twk::writeFs25Stage(asset, folder, name, overwrite, error))
-                    logLine("Exported FS25 staging to " + shown);
-                else
-                    logLine("FS25 export failed: " + twk::terminalSafe(error));
-            }
-        });
+    exportTask() = std::async(std::launch::async,
+                              [kind, folder, name, parts = app.asset.parts, overwrite = app.overwriteExisting] {
+                                  // The scene keeps no collision or LODs: the export assembles its whole asset here.
+                                  const twk::GeneratedAsset asset = twk::assembleAsset(parts);
+                                  std::string error;
+                                  const std::string shown = twk::terminalSafe(folder);
+                                  if (kind == ExportKind::Obj) {
+                                      if (twk::writeObj(asset, folder, name, error))
+                                          logLine("Exported OBJ to " + shown);
+                                      else
+                                          logLine("Export failed: " + twk::terminalSafe(error));
+                                  } else {
+                                      if (twk::writeFs25Stage(asset, folder, name, overwrite, error))
+                                          logLine("Exported FS25 staging to " + shown);
+                                      else
+                                          logLine("FS25 export failed: " + twk::terminalSafe(error));
+                                  }
+                              });
 }
 
 void presetCombo(AppState& app) {

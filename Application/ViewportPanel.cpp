@@ -114,12 +114,13 @@ void sceneGizmo(AppState& app, const glm::mat4& view, const glm::mat4& proj, con
 }
 
 void resetView(AppState& app) {
-    const twk::Mesh merged = twk::mergeAssetMeshes(app.asset);
-    if (merged.positions.empty()) {
+    const bool none = std::all_of(app.asset.meshes.begin(), app.asset.meshes.end(),
+                                  [](const twk::Mesh& m) { return m.positions.empty(); });
+    if (none) {
         app.renderer.resetCamera();
         return;
     }
-    const twk::Bounds b = merged.bounds();
+    const twk::Bounds b = twk::assetBounds(app.asset);
     app.renderer.frameBounds(b.min, b.max);
 }
 

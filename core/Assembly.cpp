@@ -120,4 +120,15 @@ Mesh mergeAssetMeshes(const GeneratedAsset& asset) {
     return merged;
 }
 
+Bounds assetBounds(const GeneratedAsset& asset) {
+    Bounds all = Mesh().bounds();
+    for (const Mesh& m : asset.meshes) {
+        // Each mesh's extremes skip its NaN coordinates, as the merged mesh's would.
+        const Bounds b = m.bounds();
+        all.min = {std::min(all.min.x, b.min.x), std::min(all.min.y, b.min.y), std::min(all.min.z, b.min.z)};
+        all.max = {std::max(all.max.x, b.max.x), std::max(all.max.y, b.max.y), std::max(all.max.z, b.max.z)};
+    }
+    return all;
+}
+
 } // namespace twk
