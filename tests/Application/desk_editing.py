@@ -163,7 +163,7 @@ def case_save(tmp):
     open(home.calls_log, "w").close()
     noext = os.path.join(d, "p", "noext.twkproj")
     # Each Save As a title refresh (every 120th frame) before the next one.
-    script = ("10 key ctrl+o\n20 key ctrl+shift+s\n130 key ctrl+shift+s\n"
+    script = ("10 key ctrl+o\n11 await tasks\n20 key ctrl+shift+s\n130 key ctrl+shift+s\n"
               "250 key ctrl+shift+s\n370 key ctrl+s\n")
     err = home.run_ok(frames=[125, 245, 365], exit_after=380, script=script)
     lines = scene_lines(err) or console_lines(err)
@@ -202,7 +202,7 @@ def case_open(tmp):
 
     open(home.calls_log, "w").close()
     home.answers("0 " + base)
-    err = home.run_ok(exit_after=30, script="5 key ctrl+o\n15 menu File/Save\n")
+    err = home.run_ok(exit_after=30, script="5 key ctrl+o\n6 await tasks\n15 menu File/Save\n")
     check("Opened " + base in console_lines(err), "the open is logged: %s" % console_lines(err))
     check(home.calls()[0] == ["--file-selection", "--file-filter=All files | *"], "the open dialog: %s" % home.calls())
     raw = open(base, "rb").read()
@@ -225,7 +225,8 @@ def case_open(tmp):
     open(home.calls_log, "w").close()
     home.answers("0 " + base, "0 " + hello, "0 " + fifo)
     err = home.run_ok(frames=[28, 125], exit_after=125,
-                      script="5 key ctrl+o\n15 menu File/Save\n30 key ctrl+o\n40 key ctrl+o\n")
+                      script="5 key ctrl+o\n6 await tasks\n15 menu File/Save\n30 key ctrl+o\n31 await tasks\n"
+                             "40 key ctrl+o\n41 await tasks\n")
     check(load(base)["settings"]["processingMode"] == 0, "mode -2 opens as 0")
     failed = [l for l in console_lines(err) if l.startswith("Open failed: ")]
     check(len(failed) == 2, "two failed opens (the text file, the FIFO at once): %s" % console_lines(err))
