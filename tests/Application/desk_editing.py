@@ -50,8 +50,8 @@ class Editor(Home, desk_aids.ZenityQueue):
         env.update(self.zenity_env())
         return env
 
-    def run_ok(self, args=(), frames=(), exit_after=None, script=""):
-        rc, out, err = self.run(args, frames=frames, exit_after=exit_after, script=script)
+    def run_ok(self, args=(), frames=(), exit_after=None, script="", extra=None):
+        rc, out, err = self.run(args, frames=frames, exit_after=exit_after, script=script, extra=extra)
         check(rc == 0, "%s exits 0 (%d: %s)" % (list(args), rc, err[-1500:]))
         return err
 
@@ -371,8 +371,41 @@ def case_generator(tmp):
     check(not any(n.startswith("u") for n in os.listdir(d)), "nothing under a cut name: %s" % os.listdir(d))
 
 
+def large_project(path, parts):
+    """A project of `parts` boxes on a grid, as a user's large scene file."""
+    side = int(parts ** 0.5) + 1
+    specs = [{"name": "box%d" % i, "material": "metal", "kind": "box",
+              "pos": [2.0 * (i % side) - side, 0.5, 2.0 * (i // side) - side], "size": [1, 1, 1], "overhang": 0.5}
+             for i in range(parts)]
+    with open(path, "w") as f:
+        json.dump({"format": "twkproj", "version": 1, "meta": {"name": "large"},
+                   "building": {"params": {"preset": "empty"}, "specs": specs}}, f)
+
+
+def case_large(tmp):
+    """A 10,000-part project opens on a task and an edit applies; the frame log is printed."""
+    home = fresh(tmp, "large")
+    path = os.path.join(home.root, "large.twkproj")
+    large_project(path, 10000)
+    home.answers("0 " + path)
+    log = os.path.join(home.root, "frames.log")
+    script = "5 key ctrl+o\n6 await tasks\n20 menu Edit/Add box\n40 key ctrl+z\n"
+    err = home.run_ok(frames=[7, 30, 50], exit_after=55, script=script, extra={"TWK_FRAME_LOG": log})
+    lines = scene_lines(err) or console_lines(err)
+    check("Opened " + path in lines and "Added box" in lines and "Undo" in lines, "open, add, undo: %s" % lines)
+    counts = [len(home.app(n)["parts"]) for n in (7, 30, 50)]
+    check(counts == [10000, 10001, 10000], "parts after the open, the add and the undo: %s" % counts)
+    check(home.app(30)["undo"] == 1, "one undo step (%s)" % home.app(30)["undo"])
+    frames = [line.split() for line in open(log).read().splitlines()]
+    held = sum(1 for n, _, _ in frames if n == "6")
+    print("frame log: %d lines, %d while the open ran" % (len(frames), held))
+    for n, ms, t in frames:
+        if n in ("5", "6", "7", "20", "21", "40", "41") or float(ms) > 50:
+            print("  frame %s: %s ms at %s ms" % (n, ms, t))
+
+
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
         {"edit": case_edit, "save": case_save, "open": case_open, "unsaved": case_unsaved,
-         "generator": case_generator, "in_window": case_in_window}[CASE](tmp)
+         "generator": case_generator, "in_window": case_in_window, "large": case_large}[CASE](tmp)
     sys.exit(finish())
