@@ -237,6 +237,17 @@ def case_open(tmp):
     check(b["title"] == "Tarnwick - base" and a["app"]["preset"] == b["app"]["preset"] == "garage" and
           a["app"]["parts"] == b["app"]["parts"], "the failed opens change nothing (%r)" % b["title"])
 
+    # Opened through a symbolic link, an edit saved lands in the file the link names.
+    link = os.path.join(d, "linked.twkproj")
+    os.symlink("base.twkproj", link)
+    parts = len(load(base)["building"]["specs"])
+    open(home.calls_log, "w").close()
+    home.answers("0 " + link)
+    err = home.run_ok(exit_after=30, script="5 key ctrl+o\n6 await tasks\n10 menu Edit/Add box\n20 key ctrl+s\n")
+    check("Saved " + link in console_lines(err), "saved under the link's name: %s" % console_lines(err))
+    check(os.path.islink(link) and os.readlink(link) == "base.twkproj", "the link stays")
+    check(len(load(base)["building"]["specs"]) == parts + 1, "the edit is in the file the link names")
+
 
 def case_unsaved(tmp):
     """The unsaved-changes question for New and for quitting."""
