@@ -68,14 +68,14 @@ struct PanelTextureJob {
 
 struct AppState {
     ViewportRenderer renderer;
-    twk::BuildingSpec spec;         // the default building until a preset is applied
+    twk::BuildingSpec spec; // the default building until a preset is applied
     // The part list (edited) and one mesh per part. Collision and LODs stay empty
     // here: an export assembles its own asset from the parts (twk::assembleAsset).
     twk::GeneratedAsset asset;
     std::vector<twk::ScenePart> builtParts; // what asset.meshes were made from, in order
     std::uint64_t sceneGeneration = 0;      // grows with every rebuild: every change of the parts makes one
-    glm::mat4 sceneTransform{1.0f}; // whole-scene transform for drawing and picking
-    std::int32_t selection = -1;    // a part index; -1 for none
+    glm::mat4 sceneTransform{1.0f};         // whole-scene transform for drawing and picking
+    std::int32_t selection = -1;            // a part index; -1 for none
     bool wireframe = false;
     std::int32_t gizmoOperation = kGizmoMove;
     std::string outputFolder; // the Generator's and Export's folder field, whole
@@ -95,11 +95,11 @@ struct AppState {
     std::vector<BenchRow> benchmarkRows;              // of the last finished run
 
     std::uint64_t undoLimit = 200;
-    std::deque<SceneSnapshot> undoStack; // newest last
-    std::deque<SceneSnapshot> redoStack; // newest last
-    SceneSnapshot previous;              // the scene at the start of this frame
+    std::deque<SceneSnapshot> undoStack;                  // newest last
+    std::deque<SceneSnapshot> redoStack;                  // newest last
+    SceneSnapshot previous;                               // the scene at the start of this frame
     std::uint64_t previousGeneration = ~std::uint64_t{0}; // sceneGeneration of previous.parts
-    bool gizmoWasUsing = false;          // a part drag was running in the previous frame
+    bool gizmoWasUsing = false;                           // a part drag was running in the previous frame
 
     // Program-wide companions, kept with the record.
     bool showingGraphResult = false; // the viewport shows meshes a tool panel handed in

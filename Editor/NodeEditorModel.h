@@ -128,7 +128,7 @@ struct NodeEditorModel {
     std::array<float, 2> addNodePos{};       // canvas point where the add-node popup puts a node
     std::array<char, kSearchBytes> search{}; // the add-node popup's search text
     std::string graphPath;                   // the toolbar's path field, whole
-    int modeIndex = 3; // compute mode for runs: 0 CPU, 1 GPU, 2 Hybrid, 3 Auto
+    int modeIndex = 3;                       // compute mode for runs: 0 CPU, 1 GPU, 2 Hybrid, 3 Auto
     std::string status;
     graph::ExecResult lastResult;
     bool hasResult = false; // lastResult belongs to the graph shown
