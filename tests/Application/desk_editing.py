@@ -323,6 +323,37 @@ def case_in_window(tmp):
           "the file holds the edited scene (%d parts)" % parts)
 
 
+def case_script_keys(tmp):
+    """Keys typed in the Script Editor stay there: the scene, its undo steps, the gizmo and the project's dialogs see none."""
+    home = fresh(tmp, "script_keys")
+    script_file = os.path.join(home.root, "a.py")
+    with open(script_file, "w") as f:
+        f.write("print(1)\n")
+    # A box added and selected, the gizmo set to Rotate outside the editor; then
+    # in the editor (a real key gives both the key and its character).
+    script = ("10 menu Edit/Add box\n20 key e\n25 clickitem Script Editor/##textarea\n30 key ctrl+end\n"
+              "35 text xyz\n40 key backspace\n45 key ctrl+z\n50 key ctrl+s\n"
+              "55 key w\n55 text w\n60 key e\n60 text e\n65 key r\n65 text r\n70 key delete\n")
+    err = home.run_ok(["--preset", "garage", "--script", script_file], frames=[24, 54, 75], exit_after=80,
+                      script=script)
+    before, after = home.app(24), home.app(75)
+    check(before["selection"] == len(before["parts"]) - 1 and before["undo"] == 1 and
+          before["gizmoOperation"] == 120, "frame 24: the new box selected, one undo step, Rotate (%s %s %s)" % (
+              before["selection"], before["undo"], before["gizmoOperation"]))
+    check(after["parts"] == before["parts"] and after["undo"] == 1 and after["redo"] == 0 and
+          after["selection"] == before["selection"] and after["gizmoOperation"] == 120,
+          "frame 75: the parts, the undo steps, the selection and the gizmo as they were (%d parts, undo %d, "
+          "redo %d, gizmo %d)" % (len(after["parts"]), after["undo"], after["redo"], after["gizmoOperation"]))
+    check(scene_lines(err) == ["Script editor: opened " + script_file, "Added box",
+                               "Script editor: saved " + script_file],
+          "the console: the box, then the script's save only (%s)" % scene_lines(err))
+    check(open(script_file).read() == "print(1)\nxyz", "Ctrl+S saved the script: %r" % open(script_file).read())
+    saved, typed = home.frame(54)["state"]["script-editor"], home.frame(75)["state"]["script-editor"]
+    check(saved["modified"] is False and typed["modified"] is True and typed["path"] == script_file,
+          "saved at frame 54, W, E and R typed into it by frame 75 (%s %s)" % (saved, typed))
+    check(home.calls() == [question("Untitled")], "no dialog but the exit frame's question: %s" % home.calls())
+
+
 def case_generator(tmp):
     """The output folder through the folder dialog and the two exports, each run on its own."""
     home = fresh(tmp, "generator")
@@ -358,5 +389,6 @@ def case_generator(tmp):
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
         {"edit": case_edit, "save": case_save, "open": case_open, "unsaved": case_unsaved,
-         "generator": case_generator, "in_window": case_in_window}[CASE](tmp)
+         "generator": case_generator, "in_window": case_in_window,
+         "script_keys": case_script_keys}[CASE](tmp)
     sys.exit(finish())
