@@ -323,6 +323,19 @@ def case_in_window(tmp):
           "the file holds the edited scene (%d parts)" % parts)
 
 
+def case_generator_fields(tmp):
+    """A value typed past a Generator field's range, the field left active for 100 frames: one regeneration, one undo step."""
+    for name, click, typed in (("seed", "10 clickitem Generator/Seed\n", "-7"),
+                               ("width", "9 keydown ctrl\n10 clickitem Generator/Width\n12 keyup ctrl\n", "200")):
+        home = fresh(tmp, "generator_" + name)
+        script = "5 focus Generator\n" + click + "15 key ctrl+a\n17 text %s\n" % typed
+        err = home.run_ok(["--preset", "garage"], frames=[8, 118], exit_after=120, script=script)
+        generated = [l for l in scene_lines(err) if l.startswith("Generated ")]
+        check(len(generated) == 1, "%s: one regeneration (%d: %s)" % (name, len(generated), generated[:3]))
+        check(home.app(8)["undo"] == 0 and home.app(118)["undo"] == 1,
+              "%s: one undo step (%d)" % (name, home.app(118)["undo"]))
+
+
 def case_script_keys(tmp):
     """Keys typed in the Script Editor stay there: the scene, its undo steps, the gizmo and the project's dialogs see none."""
     home = fresh(tmp, "script_keys")
@@ -390,5 +403,5 @@ if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
         {"edit": case_edit, "save": case_save, "open": case_open, "unsaved": case_unsaved,
          "generator": case_generator, "in_window": case_in_window,
-         "script_keys": case_script_keys}[CASE](tmp)
+         "generator_fields": case_generator_fields, "script_keys": case_script_keys}[CASE](tmp)
     sys.exit(finish())
