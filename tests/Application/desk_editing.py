@@ -323,6 +323,41 @@ def case_in_window(tmp):
           "the file holds the edited scene (%d parts)" % parts)
 
 
+def case_long_name(tmp):
+    """A project named with 16 MB of text: the title holds 200 bytes of it, Save writes it whole; after a Save As the
+    next frame's title names the new file."""
+    home = fresh(tmp, "long_name")
+    d = home.root
+    base, other = os.path.join(d, "base.twkproj"), os.path.join(d, "other.twkproj")
+    home.answers("0 " + base)
+    home.run_ok(["--preset", "garage"], exit_after=15, script="5 key ctrl+s\n")
+    name = "\u00e9" * (8 << 20)  # 16 MiB of UTF-8
+    doc = load(base)
+    doc["meta"]["name"] = name
+    with open(base, "w") as f:
+        json.dump(doc, f, ensure_ascii=False)
+    cut = "Tarnwick - " + "\u00e9" * 92 + "\u2026"  # 184 bytes of the name, whole characters
+
+    open(home.calls_log, "w").close()
+    home.answers("0 " + base, "0 " + other)
+    err = home.run_ok(frames=[6, 45, 60, 61], exit_after=65,
+                      script="5 key ctrl+o\n20 menu Edit/Add box\n40 key ctrl+s\n60 key ctrl+shift+s\n")
+    lines = console_lines(err)
+    check("Opened " + base in lines and lines.count("Saved " + base) == 1, "opened and saved: %s" % lines[-4:])
+    titles = [home.frame(n)["title"] for n in (6, 45, 60, 61)]
+    check(titles[:2] == [cut, cut] and all(len(t.encode("utf-8")) <= 200 for t in titles),
+          "the open and the save show the cut name at once (%s)" % [t[:40] + "..." for t in titles])
+    check(load(base)["meta"]["name"] == name, "the file keeps the whole name")
+    check(titles[3] == "Tarnwick - other" and "Saved " + other in lines,
+          "the frame after the Save As names the new file (%r)" % titles[3][:40])
+
+    # Opened again: the whole name is read back.
+    open(home.calls_log, "w").close()
+    home.answers("0 " + base)
+    err = home.run_ok(frames=[6], exit_after=10, script="5 key ctrl+o\n")
+    check("Opened " + base in console_lines(err) and home.frame(6)["title"] == cut, "reopened with the cut title")
+
+
 def case_generator_fields(tmp):
     """A value typed past a Generator field's range, the field left active for 100 frames: one regeneration, one undo step."""
     for name, click, typed in (("seed", "10 clickitem Generator/Seed\n", "-7"),
@@ -403,5 +438,5 @@ if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
         {"edit": case_edit, "save": case_save, "open": case_open, "unsaved": case_unsaved,
          "generator": case_generator, "in_window": case_in_window,
-         "generator_fields": case_generator_fields, "script_keys": case_script_keys}[CASE](tmp)
+         "generator_fields": case_generator_fields, "long_name": case_long_name, "script_keys": case_script_keys}[CASE](tmp)
     sys.exit(finish())
