@@ -6,6 +6,7 @@
 #include "Application/Widgets/Dock.h"
 #include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/Redraw.h"
+#include "Application/Widgets/TaskState.h"
 #include "core/Building.h"
 #include "core/Equipment.h"
 #include "core/TextUtil.h"
@@ -47,8 +48,8 @@ void startExport(const AppState& app, ExportKind kind) {
     if (running()) return;
     const std::string folder = app.outputFolder.data();
     const std::string name = exportAssetName(folder, app.spec.preset);
-    exportTask() =
-        std::async(std::launch::async, [kind, folder, name, asset = app.asset, overwrite = app.overwriteExisting] {
+    exportTask() = twkui::startTask(
+        [kind, folder, name, asset = app.asset, overwrite = app.overwriteExisting] {
             std::string error;
             const std::string shown = twk::terminalSafe(folder);
             if (kind == ExportKind::Obj) {
@@ -62,6 +63,9 @@ void startExport(const AppState& app, ExportKind kind) {
                 else
                     logLine("FS25 export failed: " + twk::terminalSafe(error));
             }
+        },
+        [kind](const std::string& error) {
+            logLine((kind == ExportKind::Obj ? "Export failed: " : "FS25 export failed: ") + error);
         });
 }
 
