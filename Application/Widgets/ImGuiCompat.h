@@ -1,8 +1,9 @@
 #pragma once
 // What the program's windows need of Dear ImGui that the 1.86 library lacks:
 // keys beyond its short ImGuiKey_ list, numeric fields that show what they
-// store, the labelled separator and the item tooltip. 1.86 has no key events: the GLFW back end writes GLFW key codes
-// into io.KeysDown, and the named keys reach it through io.KeyMap.
+// store, the labelled separator and the item tooltip. 1.86 has no key events:
+// the GLFW back end writes GLFW key codes into io.KeysDown, and the named keys
+// reach it through io.KeyMap.
 
 namespace twkui {
 
