@@ -6,6 +6,7 @@
 #include "Application/Panels.h"
 #include "Application/Startup.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/SmallWidgets.h"
 #include "Editor/FileDialogService.h"
@@ -117,8 +118,7 @@ void textureBody(AppState& app) {
     materialCombo(app);
     resolutionCombo(app);
     ImGui::Combo("Processing", &app.textureMode, "CPU\0GPU\0Hybrid\0Auto\0");
-    int seed = app.textureSeed;
-    if (ImGui::InputInt("Seed##tex", &seed, 1, 100)) app.textureSeed = std::max(seed, 0);
+    twkui::inputInt("Seed##tex", app.textureSeed, 0, INT32_MAX, 1, 100);
 
     const bool running = panelTextureRunning(app);
     ImGui::BeginDisabled(running);

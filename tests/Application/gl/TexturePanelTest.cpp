@@ -122,6 +122,18 @@ protected:
     AppState app;
 };
 
+TEST_F(TexturePanelGl, ANegativeSeedShowsAndIsStoredAsZero) {
+    app.textureSeed = 5;
+    frame(ui());
+    frame(ui());
+    clickItem("Texture/Seed##tex", ui());
+    key("ctrl+a", ui());
+    type("-7", ui());
+    for (int f = 0; f < 10; ++f) frame(ui());
+    EXPECT_EQ(editedText(), "0");
+    EXPECT_EQ(app.textureSeed, 0);
+}
+
 TEST_F(TexturePanelGl, GenerateMakesBothImagesTheirPreviewsAndOneStatusLine) {
     frame(ui());
     for (const char* save : {"Save albedo PNG...", "Save normal map PNG..."}) {
