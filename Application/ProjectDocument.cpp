@@ -78,23 +78,18 @@ std::vector<OpenTask>& openTasks() {
 OpenedProject readProjectForOpen(const std::string& path, OpenShared& shared) {
     OpenedProject out;
     out.path = path;
-    try {
-        if (!twk::loadProject(path, out.project, out.error)) return out;
-        shared.total = out.project.parts.size();
-        out.meshes.reserve(out.project.parts.size());
-        for (const twk::ScenePart& part : out.project.parts) {
-            if (shared.cancel.load()) {
-                out.cancelled = true;
-                return out;
-            }
-            out.meshes.push_back(twk::partGeometry(part));
-            ++shared.done;
+    if (!twk::loadProject(path, out.project, out.error)) return out;
+    shared.total = out.project.parts.size();
+    out.meshes.reserve(out.project.parts.size());
+    for (const twk::ScenePart& part : out.project.parts) {
+        if (shared.cancel.load()) {
+            out.cancelled = true;
+            return out;
         }
-        out.ok = true;
-    } catch (const std::bad_alloc&) {
-        out.meshes.clear();
-        out.error = "not enough memory";
+        out.meshes.push_back(twk::partGeometry(part));
+        ++shared.done;
     }
+    out.ok = true;
     return out;
 }
 
@@ -322,13 +317,14 @@ bool openConfirmed(AppState&, const std::string& path) {
     OpenTask task;
     task.path = path;
     task.shared = std::make_shared<OpenShared>();
-    try {
-        task.result =
-            std::async(std::launch::async, [path, shared = task.shared] { return readProjectForOpen(path, *shared); });
-    } catch (const std::exception&) {
-        reportFailure("Open failed: ", "Could not open the project:", "no thread to read it on");
-        return false;
-    }
+    // A failed start or a body that throws (no memory) comes back as the open's error.
+    task.result = twkui::startTask([path, shared = task.shared] { return readProjectForOpen(path, *shared); },
+                                   [path](const std::string& error) {
+                                       OpenedProject failed;
+                                       failed.path = path;
+                                       failed.error = error;
+                                       return failed;
+                                   });
     openTasks().push_back(std::move(task));
     return true;
 }
@@ -462,14 +458,35 @@ bool saveProjectAs(AppState& app, const std::string& picked) {
 
 // ---- Title ----
 
+std::string windowTitle(std::string_view name, bool modified) {
+    static constexpr std::string_view kHead = "Tarnwick - ", kMark = " *", kCut = "\xE2\x80\xA6"; // U+2026
+    std::string title(kHead);
+    const std::size_t room = kWindowTitleLimit - kHead.size() - kMark.size();
+    if (name.size() <= room) {
+        title += name;
+    } else {
+        title += twk::utf8Prefix(name, room - kCut.size());
+        title += kCut;
+    }
+    if (modified) title += kMark;
+    return title;
+}
+
 bool refreshTitle(TitleState& state, const AppState& app, int frame) {
     if (frame == 3) markProjectClean(app);
-    if (frame <= 3 || frame % 20 != 0) return false;
+    if (frame <= 3) return false;
     const ProjectDocument& doc = projectDocument();
-    refreshDirty(app);
-    if (doc.dirty == state.modified && frame % 120 != 0) return false;
-    state.modified = doc.dirty;
-    state.title = "Tarnwick - " + doc.name + (state.modified ? " *" : "");
+    if (frame % 20 == 0) refreshDirty(app);
+    // At most a few hundred bytes of the name are read, however long it is.
+    std::string title = windowTitle(doc.name, doc.dirty);
+    if (!state.shown) {
+        static const std::string startTitle = windowTitle(ProjectDocument{}.name, false);
+        if (frame < 120 && title == startTitle) return false;
+        state.shown = true;
+    } else if (title == state.title) {
+        return false;
+    }
+    state.title = std::move(title);
     return true;
 }
 
