@@ -353,7 +353,7 @@ def case_long_name(tmp):
     open(home.calls_log, "w").close()
     home.answers("0 " + base, "0 " + other)
     err = home.run_ok(frames=[6, 45, 60, 61], exit_after=65,
-                      script="5 key ctrl+o\n20 menu Edit/Add box\n40 key ctrl+s\n60 key ctrl+shift+s\n")
+                      script="5 key ctrl+o\n6 await tasks\n20 menu Edit/Add box\n40 key ctrl+s\n60 key ctrl+shift+s\n")
     lines = console_lines(err)
     check("Opened " + base in lines and lines.count("Saved " + base) == 1, "opened and saved: %s" % lines[-4:])
     titles = [home.frame(n)["title"] for n in (6, 45, 60, 61)]
@@ -366,7 +366,7 @@ def case_long_name(tmp):
     # Opened again: the whole name is read back.
     open(home.calls_log, "w").close()
     home.answers("0 " + base)
-    err = home.run_ok(frames=[6], exit_after=10, script="5 key ctrl+o\n")
+    err = home.run_ok(frames=[6], exit_after=10, script="5 key ctrl+o\n6 await tasks\n")
     check("Opened " + base in console_lines(err) and home.frame(6)["title"] == cut, "reopened with the cut title")
 
 
