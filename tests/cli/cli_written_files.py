@@ -335,7 +335,15 @@ case("fs25 check fails an item XML holding a character XML forbids",
          setup=item("r.xml", b"<storeData>\n<name>a&#1;b</name></storeData>"), check=xmllint_refuses("r.xml")),
      Run(["fs25", "check", "n.xml"], 1, "ERROR: not well-formed XML: invalid character in XML at line 4\nFAILED\n",
          "", setup=item("n.xml", b"<storeData>\n<name>\xef\xbf\xbe</name></storeData>"),
-         check=xmllint_refuses("n.xml")))
+         check=xmllint_refuses("n.xml")),
+     # Text that is not UTF-8 (a stray 0xFF, an overlong NUL, a CESU-8 surrogate, a 5-byte form)
+     # and references past U+10FFFF: xmllint refuses each fixture as well.
+     *[Run(["fs25", "check", f"u{i}.xml"], 1,
+           "ERROR: not well-formed XML: invalid character in XML at line 4\nFAILED\n", "",
+           setup=item(f"u{i}.xml", b"<storeData>\n<name>" + bad + b"</name></storeData>"),
+           check=xmllint_refuses(f"u{i}.xml"))
+       for i, bad in enumerate([b"a\xffb", b"a\xc0\x80b", b"a\xed\xa0\x80b", b"a\xf8\x88\x80\x80\x80b",
+                                b"&#99999999999999999999;", b"&#x100000041;"])])
 
 
 # ---- batch outputs whole ------------------------------------------------------------------
