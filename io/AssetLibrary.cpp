@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 namespace twk {
@@ -64,6 +65,30 @@ bool holdsForeignTables(sqlite3* db) {
     return sqlite3_column_int64(st.get(), 0) > 0 && sqlite3_column_int64(st.get(), 1) == 0;
 }
 
+// True when the database SQLite has open is a regular file: the descriptor it opened, not the
+// name, which another process may have turned into a link to a device by then. The unix VFS's
+// file object begins with its methods, its VFS, its inode record and the descriptor (so since
+// SQLite 3.6); the VFS pointer it holds is checked before the descriptor is read, and anything
+// else counts as not a regular file.
+bool opensRegularFile(sqlite3* db) {
+    struct UnixFileHead {
+        const sqlite3_io_methods* methods;
+        sqlite3_vfs* vfs;
+        void* inode;
+        int fd;
+    };
+    sqlite3_file* file = nullptr;
+    sqlite3_vfs* vfs = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods ||
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || !vfs || !vfs->zName ||
+        std::strncmp(vfs->zName, "unix", 4) != 0)
+        return false;
+    UnixFileHead head{};
+    std::memcpy(&head, file, sizeof head);
+    struct stat st;
+    return head.vfs == vfs && head.fd >= 0 && ::fstat(head.fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Byte classes of the POSIX locale, whatever locale the process runs in.
 bool isBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isAsciiAlnum(unsigned char c) {
@@ -109,6 +134,13 @@ bool AssetLibrary::open(const std::string& path, std::string& error) {
     if (rc != SQLITE_OK) {
         error = db ? lastError(db) : std::string("cannot open database");
         if (db) sqlite3_close(db);
+        return false;
+    }
+    // The name may have been swapped since the check above; what was opened decides, before
+    // anything is read or written (a journal would go beside a device).
+    if (!opensRegularFile(db)) {
+        sqlite3_close(db);
+        error = path + ": not a regular file";
         return false;
     }
     // A lock the other program holds for a moment is waited for instead of failing at once.
