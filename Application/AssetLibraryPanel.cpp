@@ -10,7 +10,6 @@
 
 #include <imgui.h>
 
-#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -101,12 +100,7 @@ AddProjectOutcome addCurrentProject(AssetLibraryState& state, const LibraryDocum
 }
 
 std::string snapshotFileName(const std::string& assetName, std::int32_t version) {
-    std::string name = assetName;
-    for (char& c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || std::strchr("/\\<>:\"|?*", c) != nullptr) c = '_';
-    }
-    return name + "_v" + std::to_string(version) + ".twkproj";
+    return twk::withPlainCharacters(assetName, "/\\<>:\"|?*") + "_v" + std::to_string(version) + ".twkproj";
 }
 
 bool saveVersionSnapshot(AssetLibraryState& state, const twk::AssetRecord& asset, const LibraryLog& log) {
