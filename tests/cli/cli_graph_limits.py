@@ -218,6 +218,29 @@ driver.CASES["one list into all eight merge inputs is refused before copying"] =
     MERGE_ALL, "node 4: result exceeds the triangle limit")
 
 
+def export_too_large():
+    """The 4 M-triangle list written by geo.export as a GLB, which the program's own glTF reader
+    could not read back (its limit is 256 MiB): refused from the buffer's size before the document
+    is built, and nothing is written."""
+    f = Folder()
+    try:
+        nodes, links = cubes(333)
+        text = jobs.graph(nodes + [(4, "geo.export", {"name": "big", "format": 1, "overwrite": 1})],
+                          links + [(3, 0, 4, 0)])
+        code, out, peak, cpu = limited_run(f.batch_file(text), f)
+        want = "FAIL  g: node 4: export too large for a glTF reader (290 MiB, limit 256 MiB)\nbatch finished with errors\n"
+        if code != 1 or out != want:
+            raise AssertionError(f"exit status {code}, output {out!r}")
+        print(f"      peak {peak >> 20} MiB, processor time {cpu:.2f} s")
+        if os.path.exists(os.path.join(f.work, "out")):
+            raise AssertionError(f"written: {sorted(os.listdir(os.path.join(f.work, 'out')))}")
+    finally:
+        f.remove()
+
+
+driver.CASES["a 4 M-triangle geo.export past the glTF readers' limit is refused and writes nothing"] = export_too_large
+
+
 def sound_chain():
     """A chain of 20 transforms of a 1 M-triangle list, checked at its end (so every list is made),
     runs, holding about two lists at a time."""

@@ -314,6 +314,15 @@ case("FS25 items of odd titles, brands and project names are XML that xmllint ac
      *odd)
 
 
+# Eight 4096^2 textures are stored uncompressed (64 MiB each): embedded in a GLB they make a file the
+# program's own glTF reader refuses (256 MiB), so the export is refused before it writes; a .gltf
+# keeps them beside it, where its reader never loads them.
+case("an export its own glTF reader could not read back is refused and writes nothing",
+     Run(["export", "--preset", "modern-barn", "--textures", "--texture-resolution", "4096", "--format", "glb",
+          "--output", "o"] + CPU, 1, None, "error: export too large for a glTF reader (513 MiB, limit 256 MiB)\n",
+          check=driver.nothing_at("o")))
+
+
 def export_graph(path, name, fmt):
     """A job file of one graph: a cube into geo.export named `name` (bytes, written as they are) in
     format `fmt` (0 obj, 1 glb, 2 gltf)."""
