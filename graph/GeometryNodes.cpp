@@ -34,6 +34,13 @@ const ForeseenValue* foreseenGeometry(const Foresight& f, const std::string& por
     return it != f.inputs.end() && it->second.type == PortType::Geometry ? &it->second : nullptr;
 }
 
+// The foreseen list of a required Geometry input, or null after foreseeing the node's failure.
+const ForeseenValue* requiredForeseen(Foresight& f, const std::string& port) {
+    const ForeseenValue* in = foreseenGeometry(f, port);
+    if (!in) f.failure = noGeometry(port);
+    return in;
+}
+
 // Why an array of `count` copies of a list of `triangles` cannot be made, or empty.
 std::string arrayProblem(std::int32_t count, std::uint64_t triangles) {
     if (count < 1 || count > 1000) return "count must be 1..1000";
@@ -171,21 +178,15 @@ bool execMerge(EvalCtx& ctx) {
 // ---- Foresight ----------------------------------------------------------------------
 
 bool foreseeTransform(const EvalCtx&, Foresight& f) {
-    const ForeseenValue* in = foreseenGeometry(f, "geometry");
-    if (!in) {
-        f.failure = noGeometry("geometry");
-        return true;
-    }
+    const ForeseenValue* in = requiredForeseen(f, "geometry");
+    if (!in) return true;
     f.outputs["geometry"] = *in; // every mesh copied as it is, moved
     return true;
 }
 
 bool foreseeArray(const EvalCtx& ctx, Foresight& f) {
-    const ForeseenValue* in = foreseenGeometry(f, "geometry");
-    if (!in) {
-        f.failure = noGeometry("geometry");
-        return true;
-    }
+    const ForeseenValue* in = requiredForeseen(f, "geometry");
+    if (!in) return true;
     const std::int32_t count = ctx.inputInt("count");
     f.failure = arrayProblem(count, in->triangles);
     if (f.failure.empty()) {
@@ -196,11 +197,8 @@ bool foreseeArray(const EvalCtx& ctx, Foresight& f) {
 }
 
 bool foreseeMerge(const EvalCtx&, Foresight& f) {
-    const ForeseenValue* first = foreseenGeometry(f, "a");
-    if (!first) {
-        f.failure = noGeometry("a");
-        return true;
-    }
+    const ForeseenValue* first = requiredForeseen(f, "a");
+    if (!first) return true;
     ForeseenValue out = *first;
     for (const char* port : kMergeOptional) {
         if (const ForeseenValue* more = foreseenGeometry(f, port)) {

@@ -45,16 +45,9 @@ bool isPlainFileName(std::string_view name, std::size_t maxBytes) {
 }
 
 bool isFileNameText(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const Utf8Step step = readUtf8At(text, i);
-        if (!step.valid || isNoncharacterFFFx(step.codePoint)) return false;
-        i += step.length;
-    }
-    return true;
+    // In well-formed UTF-8 the bytes EF BF BE/BF can only be U+FFFE/U+FFFF themselves.
+    return isValidUtf8(text) && text.find("\xEF\xBF\xBE") == std::string_view::npos &&
+           text.find("\xEF\xBF\xBF") == std::string_view::npos;
 }
 
 std::string withPlainCharacters(std::string_view text, std::string_view alsoReplaced) {
