@@ -68,8 +68,9 @@ bool holdsForeignTables(sqlite3* db) {
 // True when the database SQLite has open is a regular file: the descriptor it opened, not the
 // name, which another process may have turned into a link to a device by then. The unix VFS's
 // file object begins with its methods, its VFS, its inode record and the descriptor (so since
-// SQLite 3.6); the VFS pointer it holds is checked before the descriptor is read, and anything
-// else counts as not a regular file.
+// SQLite 3.6). The file must come from the unix VFS's open (a VFS that wraps it by copying, as
+// a test's does, shares it) and hold the VFS it came from before the descriptor is read;
+// anything else counts as not a regular file.
 bool opensRegularFile(sqlite3* db) {
     struct UnixFileHead {
         const sqlite3_io_methods* methods;
@@ -79,9 +80,10 @@ bool opensRegularFile(sqlite3* db) {
     };
     sqlite3_file* file = nullptr;
     sqlite3_vfs* vfs = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods ||
-        sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || !vfs || !vfs->zName ||
-        std::strncmp(vfs->zName, "unix", 4) != 0)
+    const sqlite3_vfs* unixVfs = sqlite3_vfs_find("unix");
+    if (!unixVfs || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || !vfs ||
+        vfs->xOpen != unixVfs->xOpen || vfs->szOsFile < static_cast<int>(sizeof(UnixFileHead)))
         return false;
     UnixFileHead head{};
     std::memcpy(&head, file, sizeof head);
