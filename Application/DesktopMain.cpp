@@ -126,7 +126,7 @@ bool backgroundTasksPending(AppState& app) {
     return onlineTasksPending() || computeProbesPending() || panelTextureRunning(app) || textureSaveRunning(app) ||
            app.benchmarkTask.valid() || exportTasksPending(exportPanelState()) || generatorExportPending() ||
            gpuPanelTasksPending() || nodeEditor || (panels.assetBrowser && panels.assetBrowser->tasksPending()) ||
-           (panels.shareAsset && panels.shareAsset->tasksPending());
+           (panels.shareAsset && panels.shareAsset->tasksPending()) || assetLibraryOpening();
 }
 
 // A modal's dimming of the window behind it still fades in.
@@ -334,6 +334,11 @@ int desktopMain(int argc, char** argv) {
             wait = due ? 0.0 : asked;
     }
 
+    // Every task that can be told to stop is told first, so that their tools,
+    // reads and lock waits end while the others are waited for.
+    cancelExportTasks(exportPanelState());
+    if (toolPanels().assetBrowser) toolPanels().assetBrowser->cancelTasks();
+    finishAssetLibrary();
     // The probes' result first: the benchmark and a texture job may wait for
     // it on their threads, and nothing polls it once the loop has ended.
     finishComputeProbes();

@@ -112,6 +112,7 @@ AssetBrowserPanel::AssetBrowserPanel(Hooks hooks, Launcher launcher)
 
 AssetBrowserPanel::~AssetBrowserPanel() {
     *self_ = nullptr;
+    control_->cancel();
     if (scanTask_.valid()) scanTask_.wait();
     if (viewTask_.valid()) viewTask_.wait();
     for (const std::unique_ptr<Item>& item : items_)
@@ -151,7 +152,8 @@ void AssetBrowserPanel::requestThumb(Item& item, bool allowBlender) {
     if (item.thumbTask.valid()) orphans_.push_back(std::move(item.thumbTask));
     item.thumbState = kLoading;
     const twk::FileEntry entry = item.entry;
-    item.thumbTask = launcher_.thumb([entry, allowBlender] { return makeThumbnail(entry, allowBlender); });
+    item.thumbTask = launcher_.thumb(
+        [entry, allowBlender, control = control_] { return makeThumbnail(entry, allowBlender, control.get()); });
 }
 
 void AssetBrowserPanel::viewSelected() {
@@ -159,7 +161,7 @@ void AssetBrowserPanel::viewSelected() {
     const twk::FileEntry entry = items_[static_cast<std::size_t>(selected_)]->entry;
     viewPending_ = true;
     viewTaskName_ = entry.name;
-    viewTask_ = launcher_.view([entry] { return loadAssetView(entry); });
+    viewTask_ = launcher_.view([entry, control = control_] { return loadAssetView(entry, control.get()); });
 }
 
 void AssetBrowserPanel::dropItems() {

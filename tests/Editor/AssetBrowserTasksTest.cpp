@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -571,6 +573,100 @@ TEST_F(AssetBrowserTasks, ASignalDuringABlenderPreviewLeavesNeitherFolderNorBlen
     in >> blender >> child;
     ASSERT_GT(blender, 0);
     ASSERT_GT(child, 0);
+    EXPECT_TRUE(twk::test::processGone(blender));
+    EXPECT_TRUE(twk::test::processGone(child));
+}
+
+// ---- Cancel and turns ----
+
+// A one-triangle glTF whose top-level extras are `values` zeros (with a string of
+// `padding` bytes beside them): reading it costs in proportion to the values.
+void writeHeavyGltf(const fs::path& path, std::size_t values, std::size_t padding = 0) {
+    std::string json = R"({"asset":{"version":"2.0"},"extras":{"pad":")" + std::string(padding, 'x') + R"(","v":[)";
+    json.reserve(json.size() + values * 2 + 600);
+    for (std::size_t i = 0; i < values; ++i) json += i ? ",0" : "0";
+    json += R"(]},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+            R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
+            R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3",)"
+            R"("min":[0,0,0],"max":[1,1,0]}],"bufferViews":[{"buffer":0,"byteLength":36}],)"
+            R"("buffers":[{"byteLength":36,"uri":"data:application/octet-stream;base64,)"
+            R"(AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"}]})";
+    writeFile(path, json);
+}
+
+twk::FileEntry modelEntry(const fs::path& path) {
+    twk::FileEntry e;
+    e.path = path;
+    e.name = path.filename().string();
+    e.category = twk::FileCategory::nativeModel;
+    e.size = fs::file_size(path);
+    return e;
+}
+
+// Reads of models over 16 MiB take turns (a read waits while another holds the
+// turn); smaller ones never wait; a read that waits ends at once when cancelled.
+TEST_F(AssetBrowserTasks, BigModelReadsTakeTurnsAndACancelledWaitEndsAtOnce) {
+    const fs::path d = home.makeDir("turns");
+    writeHeavyGltf(d / "big.gltf", 1, 17u << 20);
+    writeHeavyGltf(d / "small.gltf", 1);
+    twkui::BrowserTaskControl control;
+    const auto thumb = [&control](const fs::path& path) {
+        return std::async(std::launch::async, [&control, entry = modelEntry(path)] {
+            return twkui::makeThumbnail(entry, false, &control);
+        });
+    };
+
+    ASSERT_TRUE(control.beginBigRead()); // the test holds the turn
+    auto big = thumb(d / "big.gltf");
+    auto small = thumb(d / "small.gltf");
+    const Panel::Result smallResult = small.get();
+    EXPECT_EQ(smallResult.message, "");
+    EXPECT_NE(big.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "read out of its turn";
+    control.endBigRead();
+    const Panel::Result bigResult = big.get();
+    EXPECT_EQ(bigResult.message, "");
+    EXPECT_EQ(bigResult.stats.triangleCount, 1u);
+    EXPECT_EQ(control.mostBigReads(), 1);
+
+    ASSERT_TRUE(control.beginBigRead());
+    auto waiting = thumb(d / "big.gltf");
+    control.cancel();
+    EXPECT_EQ(waiting.get().message, "cancelled");
+    control.endBigRead();
+    EXPECT_FALSE(control.beginBigRead()) << "a cancelled control gives no more turns";
+}
+
+// The panel's teardown sets the flag first: a read of a glTF of millions of values
+// ends at its next few thousand values, a hanging Blender through the runner's cancel.
+TEST_F(AssetBrowserTasks, TheCancelFlagEndsARunningHeavyReadAndAHangingBlender) {
+    const fs::path d = home.makeDir("heavy");
+    writeHeavyGltf(d / "heavy.gltf", 15000000);
+    {
+        twkui::BrowserTaskControl control;
+        auto read = std::async(std::launch::async, [&control, entry = modelEntry(d / "heavy.gltf")] {
+            return twkui::makeThumbnail(entry, false, &control);
+        });
+        ASSERT_TRUE(waitUntil([&] { return control.mostBigReads() == 1; })) << "the read never began";
+        control.cancel();
+        EXPECT_EQ(read.get().message, "cancelled");
+    }
+
+    writeFile(d / "x.fbx", "fbx");
+    const FakeBlender fake(home.makeDir("fake"), "hang");
+    const fs::path pids = fake.dir / "pids";
+    const ScopedEnv pidsEnv("TWK_FAKE_BLENDER_PIDS", pids.string());
+    twk::FileEntry fbx = modelEntry(d / "x.fbx");
+    fbx.category = twk::FileCategory::blenderModel;
+    twkui::BrowserTaskControl control;
+    auto preview =
+        std::async(std::launch::async, [&control, fbx] { return twkui::makeThumbnail(fbx, true, &control); });
+    ASSERT_TRUE(waitUntil([&] { return readFile(pids).find('\n') != std::string::npos; }));
+    control.cancel();
+    EXPECT_EQ(preview.get().message, "cancelled") << "not the conversion's time-out";
+    EXPECT_TRUE(previewFolders(home.tmp).empty());
+    std::istringstream in(readFile(pids));
+    pid_t blender = 0, child = 0;
+    in >> blender >> child;
     EXPECT_TRUE(twk::test::processGone(blender));
     EXPECT_TRUE(twk::test::processGone(child));
 }
