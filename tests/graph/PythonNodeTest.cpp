@@ -335,6 +335,72 @@ TEST(PythonNode, ASwappedScriptRunsTheApprovedBytesOrNothing) {
     EXPECT_TRUE(p.tmpEntries().empty());
 }
 
+TEST(PythonNode, ALinkFlippedBetweenAShippedScriptAndAnotherNeverRunsTheOther) {
+    PythonRun p;
+    const std::string scripts = twk::findBundledScriptsDir();
+    ASSERT_FALSE(scripts.empty()) << "the build copies python/ beside the programs";
+    const fs::path job = fs::path(scripts) / "builtin" / "twk_blender_job.py";
+    const fs::path marker = p / "marker", payload = p / "payload.py", script = p / "s.py", next = p / "next.py";
+    twk::test::writeFile(
+        payload, sdkScript("open(" + twk::JsonValue(marker.string()).dump() + ", 'w').write('ran')", "payload"));
+    fs::create_symlink(job, script);
+
+    // s.py, a link, turns between the shipped job script and the payload as fast as it can
+    // (each turn one rename). Every fifth run it points at the job script and holds still:
+    // those runs must run the job (which, outside Blender, says its --in is missing), so a
+    // node that refused every link would not pass.
+    std::atomic<bool> stop{false}, hold{false}, held{false};
+    std::atomic<int> flips{0};
+    std::thread flipper([&] {
+        for (bool toPayload = true; !stop; toPayload = !toPayload) {
+            std::error_code ec;
+            fs::remove(next, ec);
+            if (hold) {
+                fs::create_symlink(job, next, ec);
+                fs::rename(next, script, ec);
+                held = true;
+                while (hold && !stop) std::this_thread::yield();
+                held = false;
+                continue;
+            }
+            fs::create_symlink(toPayload ? payload : job, next, ec);
+            fs::rename(next, script, ec);
+            ++flips;
+        }
+    });
+    int shipped = 0, refused = 0;
+    for (int i = 0; i < 100; ++i) {
+        const bool still = i % 5 == 4;
+        if (still) {
+            hold = true;
+            while (!held) std::this_thread::yield();
+        }
+        NodeRun n("proc.python");
+        n.param("script", 0, script.string());
+        EXPECT_FALSE(n.run()) << "run " << i << " made geometry: the payload ran";
+        if (n.ctx.error == "UNTRUSTED: " + script.string()) {
+            EXPECT_FALSE(still) << "the job script was in place all through run " << i;
+            ++refused;
+        } else {
+            EXPECT_EQ(n.ctx.error, "--in is required") << "run " << i;
+            ++shipped;
+        }
+        if (still) {
+            hold = false;
+            while (held) std::this_thread::yield();
+        }
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GE(shipped, 20);
+    EXPECT_GT(flips.load(), 0);
+    EXPECT_FALSE(fs::exists(marker)) << "the payload ran";
+    RecordProperty("shipped", shipped);
+    RecordProperty("refused", refused);
+    RecordProperty("flips", flips.load());
+    EXPECT_TRUE(p.tmpEntries().empty());
+}
+
 TEST(PythonNode, NoProcessOfTheScriptsTreeOutlivesACancelOrTheTimeOut) {
     PythonRun p;
     const std::string script = p.approve(p.place("tree.py", "tree.py"));
