@@ -530,9 +530,7 @@ void NodeEditorModel::validate() {
 
 bool NodeEditorModel::clearCache() {
     if (runInProgress()) return false;
-    cache.entries.clear();
-    cache.hits = 0;
-    cache.misses = 0;
+    cache.clear();
     return true;
 }
 

@@ -193,12 +193,46 @@ def case_unseen_and_huge_graphs(root):
     check(os.listdir(os.path.dirname(keep)) == ["keep.obj"], "nothing else written")
 
 
+def case_cache_budget(root):
+    """Thirteen runs of noise into a gradient map at 4096 x 4096, each with another seed, under
+    a cache budget of two runs' images: after each run the cache holds at most that much, and
+    the host's resident memory is printed."""
+    t = fresh(root, "cache")
+    image = 4096 * 4096 * 4
+    budget = 4 * image + 4096
+    calls = ["--call", "2:cache-budget:%d" % budget]
+    frame = 3
+    for seed in range(1, 14):
+        path = os.path.join(t, "seed%d.twkgraph" % seed)
+        with open(path, "w") as f:
+            f.write("TWKGRAPH 1\nnode 1 mat.noise 0 0\nparam 1 resolution 4096 \nparam 1 seed %d \n"
+                    "node 2 mat.gradient 300 0\nlink 1 0 2 0\n" % seed)
+        calls += ["--call", "%d:load:%s" % (frame, path), "--call", "%d:run" % (frame + 1),
+                  "--call", "%d:await" % (frame + 2), "--call", "%d:memory" % (frame + 4)]
+        frame += 5
+    rc, out, err = run(t, calls, shots(t, [], frame + 1))
+    check(rc == 0, "the cache case exits 0 (%d: %s)" % (rc, err))
+    lines = out.splitlines()
+    memory = [l for l in lines if l.startswith("memory: ")]
+    finished = [l for l in lines if l == "hook:log Graph: Finished (0 node(s) from cache)"]
+    check(len(memory) == 13 and len(finished) == 13, "13 runs, each computed anew: %d, %d" %
+          (len(memory), len(finished)))
+    for n, l in enumerate(memory, 1):
+        print("run %d: %s" % (n, l[len("memory: "):]))
+        words = l.split()
+        held, limit = int(words[5]), int(words[7])
+        check(limit == budget and held <= budget, "run %d: the cache holds %d of %d bytes" % (n, held, limit))
+    check(all(4 * image <= int(l.split()[5]) for l in memory[1:]),
+          "from the second run on it holds two runs' images: %s" % [l.split()[5] for l in memory])
+
+
 def main():
     with tempfile.TemporaryDirectory() as root:
         case_export_runs(root)
         case_files(root)
         case_checks_and_trust(root)
         case_unseen_and_huge_graphs(root)
+        case_cache_budget(root)
     return finish()
 
 
