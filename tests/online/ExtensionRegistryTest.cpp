@@ -104,8 +104,23 @@ TEST(ExtensionCatalogue, HoldsItsInvariants) {
 }
 
 TEST(ExtensionRegistry, ChecksAgainstTheRunningVersion) {
-    const ExtensionRegistry current(twk::kRegistryImguiVersionNum);
-    EXPECT_EQ(19300, current.imguiVersionNum);
+    // The Dear ImGui this build runs lies below the range the integrations were built for.
+    const ExtensionRegistry running(twk::kRegistryImguiVersionNum);
+    EXPECT_EQ(18600, running.imguiVersionNum);
+    int below = 0;
+    for (const ExtensionCheck& check : running.checks) {
+        if (check.level == 3) continue;
+        ++below;
+        EXPECT_EQ(1, check.level) << check.id;
+        EXPECT_EQ((std::vector<std::string>{
+                      "running Dear ImGui 18600 is outside the range 19300..19399 this integration was built for"}),
+                  check.messages)
+            << check.id;
+    }
+    EXPECT_EQ(7, below);
+    EXPECT_FALSE(running.hasProblems());
+
+    const ExtensionRegistry current(19300);
     ASSERT_EQ(36u, current.checks.size());
     int ok = 0, unchecked = 0;
     for (size_t i = 0; i < current.checks.size(); ++i) {
@@ -249,7 +264,7 @@ TEST(ExtensionRegistry, ReportListsEveryEntryWithChecksForTheIntegratedOnes) {
     }
     EXPECT_EQ(7, withChecks);
 
-    ExtensionRegistry current(twk::kRegistryImguiVersionNum);
+    ExtensionRegistry current(19300);
     current.setEnabled("imgui", false); // the switches are not part of the report
     current.writeReport(report);
     const JsonValue& first = report.find("extensions")->items[0];
