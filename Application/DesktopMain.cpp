@@ -237,22 +237,18 @@ int desktopMain(int argc, char** argv) {
     twkui::redraw::FrameFilter presented;
     int settle = kSettleFrames;
     double wait = 0.0; // before the next frame
-    auto previous = std::chrono::steady_clock::now();
+    FrameClock frameClock;
     for (int frame = 0;; ++frame) {
         window.waitEvents(wait);
         if (window.shouldClose()) break;
+        bool eventsCame = false;
         if (window.eventCount() != eventsSeen) {
             eventsSeen = window.eventCount();
-            eventsArrived = true;
+            eventsArrived = eventsCame = true;
             settle = kSettleFrames;
         }
         session.frameStarted(frame);
-
-        const auto now = std::chrono::steady_clock::now();
-        recordFrameTime(
-            app, static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous).count()) /
-                     1000000.0f);
-        previous = now;
+        frameWorkStarted(frameClock, std::chrono::steady_clock::now(), wait > 0.0 && !eventsCame);
 
         layoutFrameStart();
 
@@ -317,6 +313,7 @@ int desktopMain(int argc, char** argv) {
             eventsArrived = false;
         }
         session.afterSwap(frame);
+        frameWorkEnded(app, frameClock, std::chrono::steady_clock::now());
 
         // File > Exit's path: the close handler decides, the frame is finished.
         // The exit frame asks once; after a refusal only a later close request

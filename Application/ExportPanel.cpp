@@ -102,18 +102,22 @@ void sameLineFor(const char* label) {
 void startExport(const AppState& app, ExportPanelState& s) {
     const twk::ExportRequest request = exportRequestFor(app, s);
     s.exportFolder = app.outputFolder.data();
-    s.exportTask =
-        std::async(std::launch::async, [asset = app.asset, request] { return twk::exportForEngine(asset, request); });
+    s.exportTask = twkui::startTask([asset = app.asset, request] { return twk::exportForEngine(asset, request); },
+                                    [](const std::string& error) {
+                                        twk::ExportResult failed;
+                                        failed.error = error;
+                                        return failed;
+                                    });
 }
 
 void startI3dBuild(const AppState& app, ExportPanelState& s, const Fs25Paths& paths) {
-    s.i3dTask = std::async(std::launch::async,
-                           [model = paths.model.string(), i3d = paths.i3d.string(), overwrite = app.overwriteExisting] {
-                               std::string error;
-                               if (twk::buildI3dWithBlender(model, i3d, overwrite, kI3dTimeoutSeconds, error))
-                                   return std::string();
-                               return error.empty() ? std::string("Blender did not build the .i3d") : error;
-                           });
+    s.i3dTask = twkui::startTask(
+        [model = paths.model.string(), i3d = paths.i3d.string(), overwrite = app.overwriteExisting] {
+            std::string error;
+            if (twk::buildI3dWithBlender(model, i3d, overwrite, kI3dTimeoutSeconds, error)) return std::string();
+            return error.empty() ? std::string("Blender did not build the .i3d") : error;
+        },
+        [](const std::string& error) { return error; });
 }
 
 void overwritePopup(const AppState& app, ExportPanelState& s, const std::string& itemFolder) {
@@ -374,10 +378,13 @@ bool isOverwriteRefusal(std::string_view error) { return error.rfind("would over
 void startFs25Check(const AppState& app, ExportPanelState& s, const twk::Fs25Environment& environment) {
     if (fs25StepRunning(s)) return;
     const Fs25Paths paths = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind);
-    s.checkTask =
-        std::async(std::launch::async, [xml = paths.itemXml, root = std::string(app.outputFolder.data()), environment] {
-            return fs25CheckText(twk::checkFs25Xml(xml, root, environment));
-        });
+    s.checkTask = twkui::startTask([xml = paths.itemXml, root = std::string(app.outputFolder.data()),
+                                    environment] { return fs25CheckText(twk::checkFs25Xml(xml, root, environment)); },
+                                   [](const std::string& error) {
+                                       twk::Fs25CheckReport failed;
+                                       failed.addError(error);
+                                       return fs25CheckText(failed);
+                                   });
 }
 
 void stageFs25Item(const AppState& app, ExportPanelState& s, bool overwrite) {
@@ -386,11 +393,17 @@ void stageFs25Item(const AppState& app, ExportPanelState& s, bool overwrite) {
     staging.itemFolder = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind).itemFolder;
     staging.modFolder = s.modFolder.data();
     staging.overwrite = overwrite;
-    s.stageTask = std::async(std::launch::async, [staging, out = std::string(app.outputFolder.data())]() mutable {
-        staging.ok =
-            twk::stageIntoModFolder(out, staging.itemFolder, staging.modFolder, staging.overwrite, staging.error);
-        return staging;
-    });
+    s.stageTask = twkui::startTask(
+        [staging, out = std::string(app.outputFolder.data())]() mutable {
+            staging.ok =
+                twk::stageIntoModFolder(out, staging.itemFolder, staging.modFolder, staging.overwrite, staging.error);
+            return staging;
+        },
+        [staging](const std::string& error) {
+            Fs25Staging failed = staging;
+            failed.error = error;
+            return failed;
+        });
 }
 
 void detail::resetExportPanel() {

@@ -104,7 +104,8 @@ public:
         std::function<std::future<Result>(std::function<Result()>)> thumb;
         std::function<std::future<ViewResult>(std::function<ViewResult()>)> view;
     };
-    // std::async(std::launch::async, ...): every task on a thread of its own.
+    // twkui::startTask: every task on a thread of its own; a start without a thread or
+    // a body that throws gives "exception: " + what as the record's message or error.
     static Launcher asyncLauncher();
 
     explicit AssetBrowserPanel(Hooks hooks, Launcher launcher = asyncLauncher());

@@ -2,6 +2,7 @@
 // whose tasks end when the test says), and the task bodies on real files, the
 // fake Blender included.
 
+#include "Application/Widgets/TaskState.h"
 #include "Editor/AssetBrowserPanel.h"
 #include "tests/Editor/AssetBrowserWindow.h"
 #include "tests/Editor/EndSignalChild.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -177,25 +179,95 @@ TEST_F(AssetBrowserTasks, PollThumbsTurnsEachRecordIntoItsState) {
     }
 }
 
-TEST_F(AssetBrowserTasks, ResultsAreTakenInListOrderAndThrownTasksGiveTheirText) {
+TEST_F(AssetBrowserTasks, ResultsAreTakenInListOrder) {
     makePanel();
     scanNow(emptyPngs(home, "four", 4));
     for (int i = 0; i < 4; ++i) panel->requestThumb(*panel->items()[static_cast<std::size_t>(i)], false);
+    Panel::Result failed;
+    failed.message = "disk on fire";
     tasks.thumbs.answer(2, picture(30));
     tasks.thumbs.answer(0, picture(10));
-    tasks.thumbs.fail(3, "disk on fire");
+    tasks.thumbs.answer(3, failed);
     tasks.thumbs.answer(1, picture(20));
     panel->pollThumbs();
     EXPECT_THAT(hookLog.made, ElementsAre(10, 20, 30));
     EXPECT_THAT(states(), ElementsAre(2, 2, 2, 3));
     EXPECT_EQ(panel->items()[3]->message, "disk on fire");
+}
+
+// A start that finds no thread and a body that throws (say for want of memory) end
+// the task with "exception: " + what where the window shows its failures; the
+// program goes on and the next start works.
+TEST_F(AssetBrowserTasks, AStartWithoutAThreadOrABodyThatThrowsShowsItsTextAndTheNextStartWorks) {
+    const fs::path dir = home.makeDir("faults");
+    twk::test::writePng(dir / "a.png", 8, 8);
+    makePanel(Panel::asyncLauncher());
+    const std::string noThread = "exception: no thread for the task: Resource temporarily unavailable";
+    const auto scanned = [&] {
+        return waitUntil([&] {
+            frame(draw);
+            return !panel->scanning();
+        });
+    };
+    const auto thumbTaken = [&] {
+        return waitUntil([&] {
+            frame(draw);
+            return panel->loadingCount() == 0;
+        });
+    };
+    const auto viewTaken = [&] {
+        return waitUntil([&] {
+            frame(draw);
+            return !panel->viewPending();
+        });
+    };
+    const auto shown = [&](const std::string& text) {
+        const std::vector<std::string> t = texts("Asset Browser");
+        return std::find(t.begin(), t.end(), text) != t.end();
+    };
+
+    twkui::detail::failTaskStarts(1);
+    panel->setFolder(dir.string(), true);
+    ASSERT_TRUE(scanned());
+    EXPECT_EQ(panel->status(), noThread);
+    EXPECT_TRUE(panel->items().empty());
+    EXPECT_TRUE(shown(noThread));
+    panel->startScan();
+    ASSERT_TRUE(scanned());
+    ASSERT_EQ(panel->items().size(), 1u) << panel->status();
+    Panel::Item& a = *panel->items()[0];
+
+    // The first frame asked for the thumbnail already: ask again with each fault.
+    ASSERT_TRUE(thumbTaken());
+    for (const auto& [fault, text] :
+         {std::pair<void (*)(int), std::string>{twkui::detail::throwInTaskBodies, "exception: std::bad_alloc"},
+          {twkui::detail::failTaskStarts, noThread}}) {
+        SCOPED_TRACE(text);
+        fault(1);
+        panel->requestThumb(a, false);
+        ASSERT_TRUE(thumbTaken());
+        EXPECT_EQ(a.thumbState, Panel::kNoPreview);
+        EXPECT_EQ(a.message, text);
+    }
+    panel->requestThumb(a, false);
+    ASSERT_TRUE(thumbTaken());
+    EXPECT_EQ(a.thumbState, Panel::kReady);
 
     panel->select(0);
+    for (const auto& [fault, text] :
+         {std::pair<void (*)(int), std::string>{twkui::detail::throwInTaskBodies, "exception: std::bad_alloc"},
+          {twkui::detail::failTaskStarts, noThread}}) {
+        SCOPED_TRACE(text);
+        fault(1);
+        panel->viewSelected();
+        ASSERT_TRUE(viewTaken());
+        EXPECT_EQ(panel->status(), "Could not open a.png: " + text);
+        EXPECT_EQ(hookLog.logs.back(), panel->status());
+        EXPECT_TRUE(shown(panel->status()));
+    }
     panel->viewSelected();
-    tasks.views.fail(0, "disk on fire");
-    panel->pollView();
-    EXPECT_EQ(panel->status(), "Could not open p0.png: disk on fire");
-    EXPECT_FALSE(panel->viewPending());
+    ASSERT_TRUE(viewTaken());
+    EXPECT_TRUE(panel->showView());
 }
 
 // ---- The scan ----
