@@ -218,7 +218,9 @@ int desktopMain(int argc, char** argv) {
         if (toolPanels().nodeEditor) openGraphInEditor(*toolPanels().nodeEditor, path);
     };
 
-    twk::ExtensionRegistry registry(twk::kRegistryImguiVersionNum);
+    static_assert(IMGUI_VERSION_NUM == twk::kRegistryImguiVersionNum,
+                  "kRegistryImguiVersionNum must name the Dear ImGui this program links");
+    twk::ExtensionRegistry registry(IMGUI_VERSION_NUM);
     registry.loadEnabled(twk::loadSettingsJson());
     twkui::setNativeFileDialog(nativeFileDialog);
     twkui::setInAppFileDialog(registry.isEnabled("imguifiledialog"));

@@ -3,11 +3,13 @@
 #include "graph/GeometryNodes.h"
 #include "graph/GraphExecuteInternal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <unordered_set>
 
@@ -137,66 +139,14 @@ std::uint64_t keyWithOutputs(std::uint64_t key, const NodeType& type, const Port
     return h;
 }
 
-// ---- What the results hold ----
-
-// Every mesh list and image that the run's results hold, once each, with how many results
-// hold it: the running total of the run's budget.
-class HeldValues {
-public:
-    explicit HeldValues(ResultBudget& budget) : budget_(budget) {}
-
-    // The bytes that holding `values` would add.
-    std::uint64_t added(const PortValues& values) const {
-        std::uint64_t bytes = 0;
-        forEachBuffer(values, [&](const void* p, std::uint64_t size) {
-            if (!held_.count(p)) bytes += size;
-        });
-        return bytes;
+// Every mesh list and image of `values`, with its bytes.
+template <typename Fn>
+void forEachBuffer(const PortValues& values, Fn fn) {
+    for (const auto& [port, v] : values) {
+        if (v.geometry) fn(v.geometry.get(), meshListBytes(*v.geometry));
+        if (v.image) fn(v.image.get(), imageBytes(*v.image));
     }
-    void hold(const PortValues& values) {
-        forEachBuffer(values, [&](const void* p, std::uint64_t size) {
-            auto [it, fresh] = held_.try_emplace(p, Entry{size, 0});
-            if (fresh) budget_.held += size;
-            ++it->second.holders;
-        });
-    }
-    void release(const PortValues& values) {
-        forEachBuffer(values, [&](const void* p, std::uint64_t) {
-            auto it = held_.find(p);
-            if (it == held_.end() || --it->second.holders > 0) return;
-            budget_.held -= it->second.bytes;
-            held_.erase(it);
-        });
-    }
-    // The results of a foreseen node, held by it alone.
-    void holdForeseen(std::int32_t id, std::uint64_t bytes) {
-        foreseen_[id] += bytes;
-        budget_.held += bytes;
-    }
-    void releaseForeseen(std::int32_t id) {
-        auto it = foreseen_.find(id);
-        if (it == foreseen_.end()) return;
-        budget_.held -= it->second;
-        foreseen_.erase(it);
-    }
-
-private:
-    struct Entry {
-        std::uint64_t bytes;
-        std::uint64_t holders;
-    };
-    template <typename Fn>
-    static void forEachBuffer(const PortValues& values, Fn fn) {
-        for (const auto& [port, v] : values) {
-            if (v.geometry) fn(v.geometry.get(), meshListBytes(*v.geometry));
-            if (v.image) fn(v.image.get(), imageBytes(*v.image));
-        }
-    }
-
-    ResultBudget& budget_;
-    std::unordered_map<const void*, Entry> held_;
-    std::unordered_map<std::int32_t, std::uint64_t> foreseen_;
-};
+}
 
 // Runs the executor, turning whatever it throws into its failure text.
 bool runExecutor(const NodeType& type, EvalCtx& ctx) {
@@ -211,6 +161,27 @@ bool runExecutor(const NodeType& type, EvalCtx& ctx) {
 }
 
 // ---- Foreseen nodes ----
+
+// The results of foreseen nodes, each held by its node alone, with `total` kept at their bytes
+// (the run's budget, beside what HeldBuffers counts there).
+class ForeseenBytes {
+public:
+    explicit ForeseenBytes(std::uint64_t& total) : total_(total) {}
+    void hold(std::int32_t id, std::uint64_t bytes) {
+        byNode_[id] += bytes;
+        total_ += bytes;
+    }
+    void release(std::int32_t id) {
+        auto it = byNode_.find(id);
+        if (it == byNode_.end()) return;
+        total_ -= it->second;
+        byNode_.erase(it);
+    }
+
+private:
+    std::uint64_t& total_;
+    std::unordered_map<std::int32_t, std::uint64_t> byNode_;
+};
 
 // The nodes of a statuses-only run that are foreseen instead of computed, each with what its
 // foresight told. Walks the order as the run does: a node is told when every value it reads is
@@ -299,6 +270,89 @@ foreseenNodes(const Graph& graph, const RunOptions& options, const detail::TypeL
 }
 
 } // namespace
+
+// ---- What results and the cache hold ----------------------------------------------------
+
+namespace detail {
+
+std::uint64_t HeldBuffers::added(const PortValues& values) const {
+    std::uint64_t bytes = 0;
+    forEachBuffer(values, [&](const void* p, std::uint64_t size) {
+        if (!held_.count(p)) bytes += size;
+    });
+    return bytes;
+}
+
+void HeldBuffers::hold(const PortValues& values) {
+    forEachBuffer(values, [&](const void* p, std::uint64_t size) {
+        auto [it, fresh] = held_.try_emplace(p, Entry{size, 0});
+        if (fresh) total_ += size;
+        ++it->second.holders;
+    });
+}
+
+void HeldBuffers::release(const PortValues& values) {
+    forEachBuffer(values, [&](const void* p, std::uint64_t) {
+        auto it = held_.find(p);
+        if (it == held_.end() || --it->second.holders > 0) return;
+        total_ -= it->second.bytes;
+        held_.erase(it);
+    });
+}
+
+void HeldBuffers::clear() {
+    held_.clear();
+    total_ = 0;
+}
+
+} // namespace detail
+
+void GraphCache::setByteBudget(std::uint64_t bytes) {
+    budget_ = bytes;
+    makeRoom(PortValues{});
+}
+
+void GraphCache::clear() {
+    entries_.clear();
+    ages_.clear();
+    held_.clear();
+    hits = misses = 0;
+}
+
+const PortValues* GraphCache::use(std::uint64_t key) {
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) return nullptr;
+    found->second.run = run_;
+    ages_.splice(ages_.end(), ages_, found->second.age);
+    return &found->second.outputs;
+}
+
+void GraphCache::store(std::uint64_t key, const PortValues& outputs) {
+    if (entries_.count(key)) evict(key);
+    makeRoom(outputs);
+    if (budget_ != 0 && bytes_ + held_.added(outputs) > budget_) return; // does not fit
+    held_.hold(outputs);
+    ages_.push_back(key);
+    entries_.emplace(key, Entry{outputs, run_, std::prev(ages_.end())});
+}
+
+void GraphCache::evict(std::uint64_t key) {
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) return;
+    held_.release(found->second.outputs);
+    ages_.erase(found->second.age);
+    entries_.erase(found);
+}
+
+void GraphCache::makeRoom(const PortValues& more) {
+    if (budget_ == 0) return;
+    // This run's entries were all used after the others, so they make up the back of ages_.
+    while (!ages_.empty() && bytes_ + held_.added(more) > budget_) {
+        const std::uint64_t oldest = ages_.front();
+        if (entries_.at(oldest).run == run_) return;
+        evict(oldest);
+    }
+}
 
 // ---- EvalCtx ------------------------------------------------------------------------
 
@@ -532,8 +586,10 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
     finished.reserve(order.size());
 
     ResultBudget budget{options.resultBudget, 0};
-    HeldValues held(budget);
+    HeldBuffers held(budget.held);
+    if (options.cache) options.cache->beginRun();
     const auto foreseen = foreseenNodes(graph, options, lookup, order, byId, linkInto);
+    ForeseenBytes foreseenHeld(budget.held);
 
     // For releasing outputs: how many links still lead from each node to one that has not
     // been through the run, and the sources of each node's links.
@@ -557,7 +613,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
             auto src = finished.find(from);
             if (src == finished.end() || !src->second.type || src->second.type->sideEffects) continue;
             held.release(src->second.result->outputs);
-            held.releaseForeseen(from);
+            foreseenHeld.release(from);
             src->second.result->outputs.clear();
         }
     };
@@ -637,10 +693,10 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
             const auto started = std::chrono::steady_clock::now();
             bool fromCache = false;
             if (options.cache && !type->sideEffects) {
-                auto hit = options.cache->entries.find(key);
-                fromCache = hit != options.cache->entries.end();
+                const PortValues* hit = options.cache->use(key);
+                fromCache = hit != nullptr;
                 if (fromCache) {
-                    r.outputs = hit->second; // the values share their lists and images
+                    r.outputs = *hit; // the values share their lists and images
                     r.status = NodeStatus::Cached;
                     ++options.cache->hits;
                     held.hold(r.outputs);
@@ -656,7 +712,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
                 for (const auto& [port, value] : f.outputs) bytes += value.bytes;
                 bool ok = f.failure.empty() ? ctx.reserveBytes(bytes) : ctx.fail(f.failure);
                 if (ok) {
-                    held.holdForeseen(id, bytes);
+                    foreseenHeld.hold(id, bytes);
                     r.status = NodeStatus::Ok;
                 } else {
                     r.status = NodeStatus::Failed;
@@ -680,7 +736,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
                     r.outputs = std::move(ctx.outputs);
                     held.hold(r.outputs);
                     if (type->sideEffects) finished[id].passKey = keyWithOutputs(key, *type, r.outputs);
-                    if (options.cache && !type->sideEffects) options.cache->entries[key] = r.outputs;
+                    if (options.cache && !type->sideEffects) options.cache->store(key, r.outputs);
                 } else {
                     r.status = NodeStatus::Failed;
                     r.message = ctx.error.empty() ? "failed" : std::move(ctx.error);
