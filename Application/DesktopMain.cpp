@@ -169,6 +169,9 @@ int desktopMain(int argc, char** argv) {
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
+    // The layout file is laid over the default places, so a window it does
+    // not name keeps its home.
+    buildDefaultDockLayout();
     loadLayoutFile(platform::appDataDir());
 
     applyStyle();
@@ -227,8 +230,6 @@ int desktopMain(int argc, char** argv) {
 
     int exitCode = 0;
     TitleState title;
-    // The default layout when none was loaded, before the frame that settles it.
-    if (!dock::layoutLoaded()) buildDefaultDockLayout();
     settleFirstFrame(app);
     std::uint64_t eventsSeen = window.eventCount();
     bool eventsArrived = true; // since the last frame that reached the screen

@@ -26,6 +26,7 @@ namespace {
 
 constexpr float kStartButtonHeight = 34.0f;
 constexpr float kWelcomeWidth = 560.0f;
+constexpr float kProjectColumnWeight = 2.0f; // the project column against the summary's 1
 
 struct WelcomeState {
     bool decided = false;
@@ -169,6 +170,11 @@ void startPanel(AppState& app) {
         if (ImGui::BeginTable("startcols", 2,
                               ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingStretchProp |
                                   ImGuiTableFlags_PadOuterX)) {
+            // Weights of their own: proportions taken from the contents would
+            // start from nothing and take frames to settle, as full-width
+            // buttons grow with their column.
+            ImGui::TableSetupColumn("##projects", ImGuiTableColumnFlags_WidthStretch, kProjectColumnWeight);
+            ImGui::TableSetupColumn("##summary", ImGuiTableColumnFlags_WidthStretch, 1.0f);
             ImGui::TableNextColumn();
             clicked = projectColumn(app);
             ImGui::TableNextColumn();

@@ -41,7 +41,7 @@ ImTextureID textureId(const BrowserTexture& texture) {
 
 void drawText(ImDrawList* list, ImVec2 at, ImU32 colour, const std::string& text) {
     list->AddText(at, colour, text.c_str(), text.c_str() + text.size());
-    ta::noteText(text);
+    ta::noteText(text, at);
 }
 
 // The folder that holds the file, absolute and without a trailing separator: the

@@ -25,8 +25,9 @@ bool skipping() { return ImGui::GetCurrentWindow()->SkipItems; }
 void centredText(ImDrawList* list, float x, float width, float y, const char* text, ImU32 colour) {
     const char* end = ImGui::FindRenderedTextEnd(text);
     const float textWidth = ImGui::CalcTextSize(text, end).x;
-    list->AddText(ImVec2(x + (width - textWidth) * 0.5f, y), colour, text, end);
-    testaid::noteText(std::string_view(text, static_cast<std::size_t>(end - text)));
+    const ImVec2 at(x + (width - textWidth) * 0.5f, y);
+    list->AddText(at, colour, text, end);
+    testaid::noteText(std::string_view(text, static_cast<std::size_t>(end - text)), at);
 }
 
 ImGuiID toggleButtonId(const char* label) {

@@ -56,6 +56,7 @@ struct Collecting {
     std::unordered_map<ImGuiID, std::string> labels; // label that gave each id this frame
     std::unordered_map<ImGuiID, std::string> pushed; // label of each pushed string id
     std::unordered_map<const ImGuiWindow*, std::vector<std::string>> texts;
+    std::unordered_map<const ImGuiWindow*, std::vector<std::optional<Rect>>> textRects;
     std::vector<PanelEntry> panels;
     PanelScope panel;
     std::unordered_map<std::string, std::string> regions; // noted this frame, by window name
@@ -103,17 +104,29 @@ std::string popupOpener(const ImGuiWindow* w) {
     return {};
 }
 
-// Where texts of the current window go: the open panel's list, else the root's.
-std::vector<std::string>& currentTexts() {
+// Where texts of the current window go: the open panel's lists, else the root's.
+void addText(std::string_view text, std::optional<Rect> rect) {
+    if (text.empty() || !GImGui || !GImGui->CurrentWindow) return;
     Collecting& c = collecting();
-    const ImGuiWindow* root = GImGui->CurrentWindow ? GImGui->CurrentWindow->RootWindow : nullptr;
-    if (c.panel.active && (!root || !isPopup(root))) return c.panels[c.panel.index].record.texts;
-    return c.texts[root];
+    const ImGuiWindow* root = GImGui->CurrentWindow->RootWindow;
+    if (c.panel.active && (!root || !isPopup(root))) {
+        WindowRecord& panel = c.panels[c.panel.index].record;
+        panel.texts.emplace_back(text);
+        panel.textRects.push_back(rect);
+        return;
+    }
+    c.texts[root].emplace_back(text);
+    c.textRects[root].push_back(rect);
 }
 
-void addText(std::string_view text) {
-    if (text.empty() || !GImGui || !GImGui->CurrentWindow) return;
-    currentTexts().emplace_back(text);
+// The rect of a text laid out from `min` over `size` (screen units).
+Rect textRect(ImVec2 min, ImVec2 size) { return framebufferRect(min, ImVec2(min.x + size.x, min.y + size.y)); }
+
+// Where a window's content shows and how far it scrolls.
+void noteView(WindowRecord& record, const ImGuiWindow* w) {
+    record.clip = framebufferRect(w->InnerClipRect.Min, w->InnerClipRect.Max);
+    const ImVec2 scale = framebufferScale();
+    record.scrollMax = {w->ScrollMax.x * scale.x, w->ScrollMax.y * scale.y};
 }
 
 } // namespace
@@ -164,11 +177,11 @@ void noteItem(const ImRect& bb, ImGuiID id, const ImRect* navBb) {
     c.frame.items.push_back(std::move(item));
 }
 
-void noteRenderedText(const char* begin, const char* end, bool hideAfterHash) {
+void noteRenderedText(const char* begin, const char* end, bool hideAfterHash, ImVec2 min, ImVec2 size) {
     if (!begin) return;
     if (!end) end = begin + std::strlen(begin);
     if (hideAfterHash) end = ImGui::FindRenderedTextEnd(begin, end);
-    addText(std::string_view(begin, static_cast<std::size_t>(end - begin)));
+    addText(std::string_view(begin, static_cast<std::size_t>(end - begin)), textRect(min, size));
 }
 
 } // namespace detail
@@ -182,6 +195,7 @@ void beginFrame() {
     c.labels.clear();
     c.pushed.clear();
     c.texts.clear();
+    c.textRects.clear();
     c.panels.clear();
     c.panel = PanelScope{};
     c.regions.clear();
@@ -210,6 +224,8 @@ void endFrame() {
         record.rect = framebufferRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
         record.focused = w == focusedRoot;
         if (auto t = c.texts.find(w); t != c.texts.end()) record.texts = std::move(t->second);
+        if (auto t = c.textRects.find(w); t != c.textRects.end()) record.textRects = std::move(t->second);
+        noteView(record, w);
         record.region = regionOf(record.name);
         c.frame.windows.push_back(std::move(record));
         for (PanelEntry& panel : c.panels)
@@ -226,8 +242,12 @@ void endFrame() {
 
 const FrameRecord& lastFrame() { return finished(); }
 
+void noteText(std::string_view text, ImVec2 pos) {
+    if (detail::recording) addText(text, textRect(pos, ImGui::CalcTextSize(text.data(), text.data() + text.size())));
+}
+
 void noteText(std::string_view text) {
-    if (detail::recording) addText(text);
+    if (detail::recording) addText(text, std::nullopt);
 }
 
 void beginPanel(std::string title, Rect rect, bool focused) {
@@ -238,6 +258,7 @@ void beginPanel(std::string title, Rect rect, bool focused) {
     entry.record.name = std::move(title);
     entry.record.rect = rect;
     entry.record.focused = focused;
+    if (GImGui->CurrentWindow) noteView(entry.record, GImGui->CurrentWindow);
     c.panels.push_back(std::move(entry));
     c.panel = PanelScope{true, c.panels.size() - 1};
 }
@@ -317,9 +338,14 @@ twk::JsonValue frameJson(int frame, std::string_view title, int framebufferWidth
     for (const WindowRecord& w : record.windows) {
         twk::JsonValue texts = twk::JsonValue::array();
         for (const std::string& t : w.texts) texts.push(textJson(t));
+        twk::JsonValue textRects = twk::JsonValue::array();
+        for (const std::optional<Rect>& r : w.textRects) textRects.push(r ? rectJson(*r) : twk::JsonValue());
+        twk::JsonValue scrollMax = twk::JsonValue::array();
+        scrollMax.push(static_cast<double>(w.scrollMax[0])).push(static_cast<double>(w.scrollMax[1]));
         twk::JsonValue entry = twk::JsonValue::object();
         entry.set("name", textJson(w.name)).set("rect", rectJson(w.rect)).set("focused", w.focused);
-        entry.set("texts", std::move(texts));
+        entry.set("texts", std::move(texts)).set("textRects", std::move(textRects));
+        entry.set("clip", rectJson(w.clip)).set("scrollMax", std::move(scrollMax));
         if (!w.region.empty()) entry.set("region", textJson(w.region));
         windows.push(std::move(entry));
     }
