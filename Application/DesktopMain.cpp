@@ -22,6 +22,7 @@
 #include "Application/TexturePanel.h"
 #include "Application/ViewportPanel.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/Gizmo.h"
 #include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/TestAids.h"
@@ -175,6 +176,7 @@ int desktopMain(int argc, char** argv) {
     loadLayoutFile(platform::appDataDir());
 
     applyStyle();
+    twkui::buildFonts();
     ImGui_ImplGlfw_InitForOpenGL(window.handle(), true);
     ImGui_ImplOpenGL3_Init("#version 330 core");
 

@@ -61,7 +61,8 @@ void __wrap__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(cons
         ImVec2 pos = posMin;
         if (align.x > 0.0f) pos.x = ImMax(pos.x, pos.x + (posMax.x - pos.x - size.x) * align.x);
         if (align.y > 0.0f) pos.y = ImMax(pos.y, pos.y + (posMax.y - pos.y - size.y) * align.y);
-        ta::noteRenderedText(text, end, false, pos, size);
+        const ImRect box = clip ? *clip : ImRect(posMin, posMax);
+        ta::noteRenderedText(text, end, false, pos, size, &box);
     }
 }
 
@@ -91,7 +92,8 @@ void __wrap__ZN5ImGui18RenderTextEllipsisEP10ImDrawListRK6ImVec2S4_ffPKcS6_PS3_(
     if (ta::recording && text) {
         // The whole text's extent: wider than the box when it was shortened.
         const char* end = ImGui::FindRenderedTextEnd(text, textEnd);
-        ta::noteRenderedText(text, end, false, posMin, textSize ? *textSize : ImGui::CalcTextSize(text, end));
+        const ImRect box(posMin.x, posMin.y, clipMaxX, posMax.y);
+        ta::noteRenderedText(text, end, false, posMin, textSize ? *textSize : ImGui::CalcTextSize(text, end), &box);
     }
 }
 

@@ -43,17 +43,24 @@ struct ItemRecord {
     bool disabled = false;
 };
 
+// Where a text was drawn: laid out over `rect` before any clipping, shown only
+// inside `clip` (its window's, column's or frame's clip, whichever is
+// tightest). A text whose rect reaches past its clip is cut.
+struct TextPlace {
+    Rect rect{};
+    Rect clip{};
+};
+
 struct WindowRecord {
     std::string name; // as given to Dear ImGui
     Rect rect{};
     bool focused = false;
     std::vector<std::string> texts; // non-empty texts drawn in it, in order, visible parts only
-    // Parallel to texts: where each was laid out, before any clipping (a text
-    // cut by its frame, column or window reaches past it); empty for a text an
-    // own widget noted without a place.
-    std::vector<std::optional<Rect>> textRects;
+    // Parallel to texts: where each was drawn; empty for a text an own widget
+    // noted without a place.
+    std::vector<std::optional<TextPlace>> textPlaces;
     Rect clip{};                      // where its content shows (inside padding and scrollbars)
-    std::array<float, 2> scrollMax{}; // how far its content scrolls, x and y; 0: it does not
+    std::array<float, 2> scrollMax{}; // how far its scrollbars scroll it, x and y; 0: no scrollbar
     std::string region;               // where a program with a dock layer shows it; empty: no such member
 };
 

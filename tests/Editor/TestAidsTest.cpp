@@ -224,21 +224,24 @@ TEST_F(TestAidsRegistry, TextsKeepWhereTheyWereLaidOut) {
     frame(draw);
     frame(draw);
     const ta::WindowRecord& w = items().windows.at(0);
-    ASSERT_EQ(w.texts.size(), w.textRects.size());
-    const auto rectOf = [&w](const std::string& text) {
+    ASSERT_EQ(w.texts.size(), w.textPlaces.size());
+    const auto placeOf = [&w](const std::string& text) {
         for (std::size_t i = 0; i < w.texts.size(); ++i)
-            if (w.texts[i] == text && w.textRects[i]) return *w.textRects[i];
+            if (w.texts[i] == text && w.textPlaces[i]) return *w.textPlaces[i];
         ADD_FAILURE() << "no text " << text;
-        return ta::Rect{};
+        return ta::TextPlace{};
     };
+    const auto right = [](const ta::Rect& r) { return r[0] + r[2]; };
     const float line = ImGui::GetTextLineHeight();
-    const ta::Rect plain = rectOf("plain");
-    EXPECT_EQ(plain, (ta::Rect{20, 50, ImGui::CalcTextSize("plain").x, line}));
-    const ta::Rect hint = rectOf("a hint long enough to wrap at the window's right edge twice or more");
-    EXPECT_LE(hint[0] + hint[2], w.clip[0] + w.clip[2]) << "a wrapped text stays inside";
-    EXPECT_GE(hint[3], 2.0f * line);
-    const ta::Rect label = rectOf("A long label");
-    EXPECT_GT(label[2], 30.0f) << "a label cut by its frame reaches past it";
+    const ta::TextPlace plain = placeOf("plain");
+    EXPECT_EQ(plain.rect, (ta::Rect{20, 50, ImGui::CalcTextSize("plain").x, line}));
+    EXPECT_EQ(plain.clip, w.clip) << "a text in the window shows inside the window's clip";
+    const ta::TextPlace hint = placeOf("a hint long enough to wrap at the window's right edge twice or more");
+    EXPECT_LE(right(hint.rect), right(hint.clip)) << "a wrapped text stays inside";
+    EXPECT_GE(hint.rect[3], 2.0f * line);
+    const ta::TextPlace label = placeOf("A long label");
+    EXPECT_LE(label.clip[2], 30.0f) << "a button's label shows inside its frame";
+    EXPECT_GT(right(label.rect), right(label.clip)) << "a label cut by its frame reaches past its clip";
     const ImGuiWindow* window = ImGui::FindWindowByName("w");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(w.clip, ta::framebufferRect(window->InnerClipRect.Min, window->InnerClipRect.Max));
@@ -376,7 +379,7 @@ TEST_F(TestAidsRegistry, TheFrameJsonHasEveryMember) {
     w.rect = {0, 0, 10, 10};
     w.focused = true;
     w.texts = {"a\xff", "b"};
-    w.textRects = {ta::Rect{1, 2, 3, 4}, std::nullopt};
+    w.textPlaces = {ta::TextPlace{{1, 2, 3, 4}, {0, 0, 5, 5}}, std::nullopt};
     w.clip = {8, 8, 2, 2};
     w.scrollMax = {0, 40};
     p.name = "p";
@@ -393,8 +396,10 @@ TEST_F(TestAidsRegistry, TheFrameJsonHasEveryMember) {
     EXPECT_EQ(text,
               "{\"frame\":7,\"title\":\"title\",\"framebuffer\":[1680,960],"
               "\"windows\":[{\"name\":\"w\",\"rect\":[0,0,10,10],\"focused\":true,\"texts\":[\"a\xef\xbf\xbd\",\"b\"],"
-              "\"textRects\":[[1,2,3,4],null],\"clip\":[8,8,2,2],\"scrollMax\":[0,40]},"
+              "\"textRects\":[[1,2,3,4],null],\"textClips\":[[0,0,5,5],null],\"clip\":[8,8,2,2],"
+              "\"scrollMax\":[0,40]},"
               "{\"name\":\"p\",\"rect\":[0,0,1,1],\"focused\":false,\"texts\":[],\"textRects\":[],"
+              "\"textClips\":[],"
               "\"clip\":[0,0,0,0],\"scrollMax\":[0,0],\"region\":\"Left\"}],"
               "\"popups\":[\"##Combo_00\"],"
               "\"items\":[{\"window\":\"w\",\"popup\":null,\"label\":\"OK\",\"rect\":[1,2,3,4],\"disabled\":true},"
