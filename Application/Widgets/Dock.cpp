@@ -386,6 +386,20 @@ bool keepInside(const Entry& e, ImGuiWindowFlags flags) {
     return true;
 }
 
+// Size limits a caller set for the next floating window are held to the work
+// area, so a window with a fixed width still fits a smaller program window.
+void fitSizeConstraints() {
+    ImGuiNextWindowData& next = GImGui->NextWindowData;
+    const ImRect& work = state().workArea;
+    if (!(next.Flags & ImGuiNextWindowDataFlags_HasSizeConstraint) || work.GetWidth() < 1.0f || work.GetHeight() < 1.0f)
+        return;
+    ImRect& limits = next.SizeConstraintRect; // Min: the smallest size, Max: the largest
+    limits.Min.x = std::min(limits.Min.x, work.GetWidth());
+    limits.Min.y = std::min(limits.Min.y, work.GetHeight());
+    limits.Max.x = std::max(std::min(limits.Max.x, work.GetWidth()), limits.Min.x);
+    limits.Max.y = std::max(std::min(limits.Max.y, work.GetHeight()), limits.Min.y);
+}
+
 // Draws the region's tab bar with the layer's selected tab: the bar is told
 // before it is begun, so the choice shows on this very frame. A click on a tab
 // (the bar records it after its layout) becomes the selection for the next one.
@@ -536,6 +550,7 @@ bool begin(const char* title, bool* open, ImGuiWindowFlags flags) {
         s.nextDockCond = 0;
     }
     if (e.region == Region::None) {
+        fitSizeConstraints();
         if (e.insideGeneration != s.keepInsideGeneration && keepInside(e, flags))
             e.insideGeneration = s.keepInsideGeneration;
         if (e.wantFocus) {

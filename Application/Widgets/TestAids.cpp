@@ -104,12 +104,14 @@ std::string popupOpener(const ImGuiWindow* w) {
     return {};
 }
 
-// Where texts of the current window go: the open panel's lists, else the root's.
+// Where texts of the current window go: the open panel's lists, else the
+// root's. A popup or tooltip begun inside a panel keeps its own.
 void addText(std::string_view text, std::optional<TextPlace> place) {
     if (text.empty() || !GImGui || !GImGui->CurrentWindow) return;
     Collecting& c = collecting();
     const ImGuiWindow* root = GImGui->CurrentWindow->RootWindow;
-    if (c.panel.active && (!root || !isPopup(root))) {
+    const bool own = root && (isPopup(root) || (root->Flags & ImGuiWindowFlags_Tooltip));
+    if (c.panel.active && !own) {
         WindowRecord& panel = c.panels[c.panel.index].record;
         panel.texts.emplace_back(text);
         panel.textPlaces.push_back(place);

@@ -138,7 +138,119 @@ def case_fit_1280(tmp):
     case_fit(tmp, (1280, 720))
 
 
+# ---- Outside text on one line ----
+
+def texts_of(doc, name):
+    w = window(doc, name)
+    return list(zip(w["texts"], w["textRects"], w["textClips"])) if w else []
+
+
+def case_captions(tmp):
+    # A browsed folder holding a file whose name has a line feed, and an export
+    # whose reason is far longer than the Export window: a file of the name
+    # the export would write is there already.
+    home = Home(tmp, show_start=False)
+    browsed = os.path.join(tmp, "browsed")
+    os.makedirs(browsed)
+    with open(os.path.join(browsed, "two\nlines.obj"), "w") as f:
+        f.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+    name = "x" * 60
+    out = os.path.join(tmp, name)
+    os.makedirs(out)
+    open(os.path.join(out, name + ".glb"), "w").close()
+    reason = "output exists: %s.glb (use overwrite)" % name
+    script = ["3 focus Export", "6 clickitem Export/Output folder", "8 text " + out, "10 clickitem Export/Export",
+              "13 await tasks"]
+    args = ["--preset", "garage", "--assets", browsed]
+    rc, _, err = home.run(args, frames=[16], exit_after=16, script="\n".join(script) + "\n")
+    check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
+    if rc != 0:
+        return
+    doc = home.frame(16)
+
+    shown = texts_of(doc, "Asset Browser")
+    names = [(t, r) for t, r, _ in shown if t.startswith("two")]
+    check(len(names) == 1 and names[0][0] == "two?lines.obj", "the name shows as one line: %s" % names)
+    check(not any("\n" in t for t, _, _ in shown), "no text of the browser holds a line feed")
+    if names:
+        r = names[0][1]
+        below = [(t, c) for t, c, _ in shown if c is not None and abs(c[0] - r[0]) < 1 and c[1] > r[1]]
+        check(r[3] <= 14 and below and below[0][1][1] >= r[1] + r[3],
+              "the caption line comes below the name's one line: %s %s" % (r, below[:1]))
+
+    failed = [(t, r, c) for t, r, c in texts_of(doc, "Export") if t.startswith("output exists: ")]
+    check(len(failed) == 1, "one reason line: %s" % [t for t, _, _ in failed])
+    if not failed:
+        return
+    text, r, c = failed[0]
+    check(text.endswith(ELLIPSIS) and reason.startswith(text[:-1]) and len(text) < len(reason),
+          "the reason's start with an ellipsis: %r" % text)
+    check(inside_x(r, c) and inside_x(r, window(doc, "Export")["clip"]), "the cut reason fits: %s in %s" % (r, c))
+    check("Export failed: " + reason in err, "the console has the whole reason")
+
+    # The same run with the pointer on the reason: its tooltip holds the whole text.
+    x, y = r[0] + r[2] / 2, r[1] + r[3] / 2
+    script.append("16 move %d %d" % (x, y))
+    rc, _, err = home.run(args, frames=[20], exit_after=20, script="\n".join(script) + "\n")
+    check(rc == 0, "second run exits 0 (%d)" % rc)
+    tips = [w for w in home.frame(20)["windows"] if w["name"].startswith("##Tooltip")]
+    check(tips and reason in tips[0]["texts"], "the tooltip holds the whole reason: %s" %
+          [w["texts"] for w in tips])
+    if tips:
+        work = home.frame(20)["workArea"]
+        check(inside_x(tips[0]["rect"], work), "the tooltip wraps inside the screen: %s" % tips[0]["rect"])
+
+
+# ---- Floating windows inside the work area ----
+
+def floating(doc):
+    return [w for w in doc["windows"] if w.get("region") == "Floating" and not w["name"].startswith("##")]
+
+
+def outside(doc):
+    work = doc["workArea"]
+    return [(w["name"], w["rect"]) for w in floating(doc) if not (inside_x(w["rect"], work) and
+                                                                  inside_y(w["rect"], work))]
+
+
+def case_keep_inside(tmp):
+    home = Home(tmp, show_start=False)
+    with open(os.path.join(home.appdata, "Tarnwick", "settings.json"), "w") as f:
+        json.dump({"checkUpdates": False, "showStart": False}, f)  # the welcome window shows too
+    script = "10 menu Help/Extensions...\n20 resize 480 320\n30 resize 1680 960\n"
+    rc, _, err = home.run(frames=[19, 20, 30], exit_after=40, script=script)
+    check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
+    if rc != 0:
+        return
+    names = sorted(w["name"] for w in floating(home.frame(19)))
+    check(names == ["Extensions", "Welcome to Tarnwick"], "two floating windows: %s" % names)
+    for n in (20, 30):
+        doc = home.frame(n)
+        check(not outside(doc), "frame %d (%s): floating windows inside %s: %s" %
+              (n, doc["framebuffer"], doc["workArea"], outside(doc)))
+
+    # A layout that puts the Extensions window far off the screen.
+    text = open(home.layout).read()
+    check("[Window][Extensions]\nPos=" in text, "the layout has the Extensions window's place")
+    lines, section = [], None
+    for line in text.splitlines():
+        if line.startswith("["):
+            section = line
+        if section == "[Window][Extensions]" and line.startswith("Pos="):
+            line = "Pos=99999999,99999999"
+        lines.append(line)
+    with open(home.layout, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    rc, _, err = home.run(["--extensions"], frames=[5, 6], exit_after=6)
+    check(rc == 0, "the far layout: exit 0 (%d)" % rc)
+    for n in (5, 6):
+        doc = home.frame(n)
+        check(window(doc, "Extensions") is not None and not outside(doc),
+              "frame %d: the Extensions window inside %s: %s" % (n, doc["workArea"], outside(doc)))
+
+
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
-        {"fit_1680": case_fit_1680, "fit_1280": case_fit_1280}[CASE](tmp)
+        {"fit_1680": case_fit_1680, "fit_1280": case_fit_1280, "captions": case_captions,
+         "keep_inside": case_keep_inside}[CASE](tmp)
     sys.exit(finish())
