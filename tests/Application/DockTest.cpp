@@ -178,6 +178,43 @@ TEST_F(Dock, APartialLayoutIsLaidOverThePlacesTheWindowsHave) {
             << "every window's section is written back: " << written;
 }
 
+TEST_F(Dock, FloatingWindowsAreKeptInsideTheWorkAreaAfterItChangesAndAfterSettingsAreRead) {
+    ImVec2 size(1000.0f, 600.0f);
+    const Draw floating = [&] {
+        beginSpace(ImVec2(0.0f, 20.0f), size);
+        if (begin("F", nullptr)) ImGui::TextUnformatted("far");
+        end();
+    };
+    const auto rect = [] {
+        const ImGuiWindow* w = ImGui::FindWindowByName("F");
+        return w ? ImRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y)) : ImRect();
+    };
+    const auto inside = [&rect](ImVec2 s) {
+        const ImRect r = rect();
+        return r.Min.x >= 0.0f && r.Min.y >= 20.0f && r.Max.x <= s.x && r.Max.y <= 20.0f + s.y;
+    };
+    // Settings far off and larger than the work area, read before the window exists.
+    const std::string far = "[Window][F]\nPos=30000,-30000\nSize=2000,300\nCollapsed=0\n\n";
+    ImGui::LoadIniSettingsFromMemory(far.data(), far.size());
+    frame(floating);
+    EXPECT_TRUE(inside(size)) << rect().Min.x << "," << rect().Min.y << " " << rect().GetWidth();
+    EXPECT_FLOAT_EQ(rect().GetWidth(), 1000.0f) << "made as wide as the work area";
+
+    size = ImVec2(400.0f, 200.0f);
+    frame(floating);
+    EXPECT_TRUE(inside(size)) << "a smaller work area pulls it in";
+    size = ImVec2(1000.0f, 600.0f);
+    frame(floating);
+    ImGui::SetWindowPos("F", ImVec2(900.0f, 500.0f)); // the user moves it partly off
+    frame(floating);
+    EXPECT_FLOAT_EQ(rect().Min.x, 900.0f) << "a window is left where the user puts it";
+
+    const std::string again = "[Window][F]\nPos=-5000,5000\nSize=300,100\nCollapsed=0\n\n";
+    ImGui::LoadIniSettingsFromMemory(again.data(), again.size());
+    frame(floating);
+    EXPECT_TRUE(inside(size)) << "settings read again: " << rect().Min.x << "," << rect().Min.y;
+}
+
 TEST_F(Dock, LayoutSectionsOfWindowsTheProgramDoesNotHaveAreIgnored) {
     std::string text = "[TwkDock][Layout]\nVersion=1\nLeft=0.2000\nRight=0.2500\nBottom=0.3000\n\n"
                        "[TwkDock][A]\nRegion=Left\nOrder=0\nSelected=1\n\n"
