@@ -34,9 +34,9 @@ struct Entry {
     bool known = false; // bound, placed or begun by the program
     bool* open = nullptr;
     Region region = Region::None;
-    int order = 0;           // sort key inside the region
-    bool wantFocus = false;  // focus() asked for it
-    int focusBodyFrame = -1; // the frame whose body begin takes the keyboard focus
+    int order = 0;             // sort key inside the region
+    bool wantFocus = false;    // focus() asked for it
+    int focusBodyFrame = -1;   // the frame whose body begin takes the keyboard focus
     int insideGeneration = -1; // the keepInsideGeneration this floating window was last kept inside for
 };
 
