@@ -82,6 +82,7 @@ bool dragFloat3(const char* label, const DragRows& rows, twk::Vec3& v, float spe
         if (i > 0) ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
         const std::string id = "##" + visible + kAxes[i];
         changed |= ImGui::DragFloat(id.c_str(), values[i], speed, min, max, format, kHardRange);
+        twkui::holdTypedValue(min, max, format);
         ImGui::PopItemWidth();
     }
     ImGui::PopID();
@@ -145,6 +146,7 @@ bool editPart(AppState& app, twk::ScenePart& part) {
     undoOnActivation(app);
     if (part.shape == twk::PartShape::GableRoof) {
         changed |= ImGui::DragFloat("Overhang", &part.overhang, 0.02f, 0.0f, 5.0f, "%.2f", kHardRange);
+        twkui::holdTypedValue(0.0f, 5.0f, "%.2f");
         undoOnActivation(app);
     }
     ImGui::PopItemWidth();

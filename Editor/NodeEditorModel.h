@@ -280,6 +280,7 @@ private:
     struct SaveOutcome {
         std::string path;
         bool ok = false;
+        std::string error; // a task that failed to start or threw: "exception: ..."
     };
     std::future<SaveOutcome> saveTask_;
     std::future<graph::ExecResult> runTask_;

@@ -170,6 +170,7 @@ bool rampSection(twk::GradingSettings& settings) {
     ImGui::SetNextItemWidth(kStopPositionWidth);
     if (ImGui::DragFloat("position", &stop.pos, 0.005f, 0.0f, 1.0f, "%.3f", ImGuiSliderFlags_AlwaysClamp))
         changed = true;
+    holdTypedValue(0.0f, 1.0f, "%.3f");
     sameLineIfFits(buttonWidth("Remove stop"));
     ImGui::BeginDisabled(settings.ramp.size() < 3);
     if (ImGui::SmallButton("Remove stop") && twk::removeRampStop(settings.ramp, selected)) {
