@@ -183,10 +183,11 @@ void fs25Section(AppState& app, ExportPanelState& s) {
     ImGui::InputInt("Price", &s.price, 0, 0);
     ImGui::PopItemWidth();
     if (s.environmentKnown)
-        twkui::textDisabledWrapped(std::string("FS25 ") +
-                                   (env.gameDir.empty() ? std::string("not found") : twk::terminalSafe(env.gameVersion)) +
-                                   " | GIANTS Editor: " + (env.giantsEditor.empty() ? "no" : "yes") +
-                                   " | Blender I3D exporter: " + (env.blenderExporter.empty() ? "no" : "yes"));
+        twkui::textDisabledWrapped(
+            std::string("FS25 ") +
+            (env.gameDir.empty() ? std::string("not found") : twk::terminalSafe(env.gameVersion)) +
+            " | GIANTS Editor: " + (env.giantsEditor.empty() ? "no" : "yes") +
+            " | Blender I3D exporter: " + (env.blenderExporter.empty() ? "no" : "yes"));
     else
         twkui::textDisabledWrapped("Looking for FS25 and the GIANTS tools...");
 
