@@ -243,10 +243,35 @@ std::vector<std::int32_t> NodeEditorModel::duplicate(const std::set<std::int32_t
     return ids;
 }
 
+bool NodeEditorModel::readEditableGraph(const std::string& text, graph::Graph& out, std::string& error) {
+    const graph::GraphTextCounts counts = graph::countGraphText(text);
+    if (counts.nodes > kMaxNodes || counts.links > kMaxLinks) {
+        const bool nodes = counts.nodes > kMaxNodes;
+        error = "graph too large for the editor (" + std::to_string(nodes ? counts.nodes : counts.links) +
+                (nodes ? " nodes, limit " : " links, limit ") + std::to_string(nodes ? kMaxNodes : kMaxLinks) + ")";
+        return false;
+    }
+    graph::Graph read;
+    if (!graph::parseGraphText(text, read, error)) return false;
+    const auto shown = [](float v) { return std::fabs(v) <= kMaxCoordinate; }; // false for NaN too
+    for (const graph::Node& n : read.nodes) {
+        if (n.id < 1) {
+            error = "node " + std::to_string(n.id) + " cannot be shown: ids start at 1";
+            return false;
+        }
+        if (!shown(n.x) || !shown(n.y)) {
+            error = "node " + std::to_string(n.id) + " cannot be shown: its position lies outside -1000000..1000000";
+            return false;
+        }
+    }
+    out = std::move(read);
+    return true;
+}
+
 bool NodeEditorModel::loadGraphText(const std::string& text, std::string& error) {
     try {
         graph::Graph loaded;
-        if (!text.empty() && !graph::parseGraphText(text, loaded, error)) return false;
+        if (!text.empty() && !readEditableGraph(text, loaded, error)) return false;
         graph = std::move(loaded);
     } catch (const std::bad_alloc&) {
         error = "not enough memory";
@@ -347,7 +372,7 @@ bool NodeEditorModel::loadGraphFile() {
     graph::Graph loaded;
     bool ok = false;
     try {
-        ok = graph::parseGraphText(bytes, loaded, error);
+        ok = readEditableGraph(bytes, loaded, error);
     } catch (const std::bad_alloc&) {
         error = "not enough memory";
     }
@@ -503,9 +528,7 @@ void NodeEditorModel::validate() {
 
 bool NodeEditorModel::clearCache() {
     if (runInProgress()) return false;
-    cache.entries.clear();
-    cache.hits = 0;
-    cache.misses = 0;
+    cache.clear();
     return true;
 }
 
