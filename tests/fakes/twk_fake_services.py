@@ -120,7 +120,7 @@ Scenarios
   holding, after the whole request body is read (also behind /slow/): hold-token (POST
     /oauth/token), hold-profile (GET /api/v1/me), hold-upload (POST /api/v1/assets). The
     answer waits until POST /__release, the client going away (logged as "aborted", and
-    then not answered at all) or the hang ceiling (then it goes out as usual).
+    then not answered at all) or twice the hang ceiling (then it goes out as usual).
   manifest:NAME  the update manifest fixture NAME ([A-Za-z0-9._-], no leading '.'; the
     file must exist, else the scenario is refused).
 New routes: a function decorated with @route(method, path) (or @route_prefix(prefix)
@@ -865,12 +865,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def hold_answer(self, req, slow):
         """Holds the answer until /__release, the client's leaving (False: then nothing is
-        answered) or the hang ceiling."""
+        answered) or twice the hang ceiling."""
         server = self.server
         path = (SLOW_PREFIX if slow else "") + req.path
         generation = server.hold_generation()
         self.sign("held", req.method, path, "the answer waits for /__release")
-        deadline = time.monotonic() + twk_wait.hang_ceiling()
+        # Past a test's own patience, so that only a hung test sees the hold end.
+        deadline = time.monotonic() + 2 * twk_wait.hang_ceiling()
         while not server.wait_release(generation, HOLD_POLL_SECONDS):
             if self.client_gone():
                 self.sign("aborted", req.method, path, "the client went away while its answer was held")
