@@ -16,8 +16,8 @@ namespace twk {
 struct TokenResponse {
     std::string accessToken;
     std::string refreshToken;
-    std::string error;     // for people: the server's part made terminal-safe and cut at 500 characters
-    std::string errorCode; // the answer's "error" member exactly as the server sent it; may be empty
+    std::string error;      // for people: the server's part made terminal-safe and cut at 500 characters
+    std::string errorCode;  // the answer's "error" member exactly as the server sent it; may be empty
     bool cancelled = false; // the cancel flag ended the request (error "cancelled")
 };
 

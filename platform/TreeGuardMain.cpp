@@ -199,7 +199,9 @@ struct ToolPlan {
 
 alignas(16) char g_toolStack[64 * 1024];
 
-int startTool(void* arg) {
+// Uninstrumented under the sanitizer build: this runs on a stack the sanitizer does not know,
+// in a child that shares the guard's memory.
+__attribute__((no_sanitize_address)) int startTool(void* arg) {
     ToolPlan& plan = *static_cast<ToolPlan*>(arg);
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -240,7 +242,8 @@ int main(int argc, char** argv) {
     char** const tool = folder + folders;
 
     ToolPlan plan{tool[0], tool, argv[2][0] != 0 ? argv[2] : nullptr, self, 0};
-    const pid_t toolPid = ::clone(&startTool, g_toolStack + sizeof g_toolStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const pid_t toolPid =
+        ::clone(&startTool, g_toolStack + sizeof g_toolStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     if (toolPid < 0 || plan.startError != 0) {
         const int error = toolPid < 0 ? errno : plan.startError;
         endTree(self, toolPid > 0 ? toolPid : 0);
