@@ -826,6 +826,17 @@ def desk_texture_export_row(rows, desk, xvfb, scratch, tiny, notes):
 DESK_NODE_ROW = "desk: node editor frame during a graph run"
 
 
+def host_user(scratch, prefix):
+    """A fresh user for the panel host in a new folder below `scratch`: the folder, and the
+    environment (HOME, XDG_CONFIG_HOME and TMPDIR in it, fixed frame steps)."""
+    work = tempfile.mkdtemp(dir=scratch, prefix=prefix)
+    for sub in ("home/.config", "tmp"):
+        os.makedirs(os.path.join(work, sub))
+    return work, desk_environment({"HOME": os.path.join(work, "home"),
+                                   "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
+                                   "TMPDIR": os.path.join(work, "tmp"), "TWK_FIXED_DT": "1"})
+
+
 def desk_node_row(rows, host, source, scratch, notes):
     """The longest frame of the node editor in the panel host under Xvfb from the
     frame that starts a run of example 1 (the concrete material at 1024 px and its
@@ -838,12 +849,9 @@ def desk_node_row(rows, host, source, scratch, notes):
     if shutil.which("Xvfb") is None:
         rows.append((DESK_NODE_ROW, "n/a (Xvfb not installed)", ref, "n/a", target, None))
         return True
-    work = tempfile.mkdtemp(dir=scratch, prefix="desknode")
-    for sub in ("home/.config", "tmp"):
-        os.makedirs(os.path.join(work, sub))
+    work, env = host_user(scratch, "desknode")
     log = os.path.join(work, "frames.txt")
-    env = desk_environment({"HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
-                            "TMPDIR": os.path.join(work, "tmp"), "TWK_FRAME_LOG": log, "TWK_FIXED_DT": "1"})
+    env["TWK_FRAME_LOG"] = log
     start = 3
     # The material nodes write into graph_output below the working folder.
     command = [os.path.join(source, "tests", "tools", "with_xvfb.sh"), host, "node-editor", "--call", "2:example:1",
@@ -890,11 +898,7 @@ def desk_python_row(rows, host, cli, source, scratch, tiny, notes):
     if shutil.which("Xvfb") is None:
         rows.append((DESK_PYTHON_ROW, "n/a (Xvfb not installed)", ref, "n/a", target, None))
         return True
-    work = tempfile.mkdtemp(dir=scratch, prefix="deskpython")
-    for sub in ("home/.config", "tmp"):
-        os.makedirs(os.path.join(work, sub))
-    env = desk_environment({"HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
-                            "TMPDIR": os.path.join(work, "tmp"), "TWK_FIXED_DT": "1"})
+    work, env = host_user(scratch, "deskpython")
     script = os.path.join(work, "tri.py")
     with open(script, "w") as f:  # a short tool run: the guard and the tool live through some frames
         f.write("import sys, time\ntime.sleep(0.5)\nwith open(sys.argv[2], 'w') as f:\n"

@@ -87,6 +87,28 @@ void addToolDefaults(sigset_t& set) {
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&set, sig);
 }
 
+// What every start asks of posix_spawn: standard input from `in` (closed when -1), output and
+// error to `out` and `err`, a new process group, the signal mask `mask` and the tool's default
+// dispositions. 0, or the error of the step that failed.
+int standardSpawn(FileActions& actions, SpawnAttr& attr, int in, int out, int err, const sigset_t& mask) {
+    int rc = actions.rc ? actions.rc : attr.rc;
+    if (rc == 0)
+        rc = in >= 0 ? posix_spawn_file_actions_adddup2(&actions.fa, in, 0)
+                     : posix_spawn_file_actions_addclose(&actions.fa, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, out, 1);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, err, 2);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    addToolDefaults(defaults);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&attr.attr,
+                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr.attr, 0);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr.attr, &mask);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+    return rc;
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -154,23 +176,11 @@ SpawnResult ChildProcess::spawn(const SpawnOptions& options) {
 
     FileActions actions;
     SpawnAttr attr;
-    int rc = actions.rc ? actions.rc : attr.rc;
-    if (rc == 0)
-        rc = devNull ? posix_spawn_file_actions_adddup2(&actions.fa, devNull.get(), 0)
-                     : posix_spawn_file_actions_addclose(&actions.fa, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, writeEnd.get(), 1);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, errorSink ? errorSink.get() : writeEnd.get(), 2);
-    if (rc == 0 && !options.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions.fa, options.cwd.c_str());
-    sigset_t none, defaults;
+    sigset_t none;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    addToolDefaults(defaults);
-    if (rc == 0)
-        rc = posix_spawnattr_setflags(&attr.attr,
-                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr.attr, 0);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr.attr, &none);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+    int rc =
+        standardSpawn(actions, attr, devNull.get(), writeEnd.get(), errorSink ? errorSink.get() : writeEnd.get(), none);
+    if (rc == 0 && !options.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions.fa, options.cwd.c_str());
 
     const ExecVectors exec(options);
 
@@ -219,27 +229,15 @@ SpawnResult ChildProcess::spawnGuarded(const SpawnOptions& options, UniqueFd& wr
     argv.push_back(nullptr);
     const ExecVectors exec(options);
 
-    // Sources are dup'ed to 0, 1 and 2 before 3 is written over (they all lie above 2).
+    // The guard starts with every signal blocked: it waits for the ones it needs. The report
+    // goes to 3 after 0 to 2 are set (every source lies above 2).
     FileActions actions;
     SpawnAttr attr;
-    int rc = actions.rc ? actions.rc : attr.rc;
-    if (rc == 0)
-        rc = devNull ? posix_spawn_file_actions_adddup2(&actions.fa, devNull.get(), 0)
-                     : posix_spawn_file_actions_addclose(&actions.fa, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, writeEnd.get(), 1);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, errorSink >= 0 ? errorSink : writeEnd.get(), 2);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, reportWrite.get(), 3);
-    // The guard starts with every signal blocked: it waits for the ones it needs.
-    sigset_t all, defaults;
+    sigset_t all;
     sigfillset(&all);
-    sigemptyset(&defaults);
-    addToolDefaults(defaults);
-    if (rc == 0)
-        rc = posix_spawnattr_setflags(&attr.attr,
-                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr.attr, 0);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr.attr, &all);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+    int rc =
+        standardSpawn(actions, attr, devNull.get(), writeEnd.get(), errorSink >= 0 ? errorSink : writeEnd.get(), all);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, reportWrite.get(), 3);
     pid_t guard = -1;
     if (rc == 0) rc = posix_spawn(&guard, argv[0], &actions.fa, &attr.attr, argv.data(), exec.envp.data());
     reportWrite.reset();

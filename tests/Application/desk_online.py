@@ -350,12 +350,7 @@ def case_cancel(tmp):
         # it (for 300 s), so an exit within the ceiling is the cancel's doing.
         twk_wait.wait_until(lambda: os.path.exists(browser_log) and open(browser_log).read().strip())
         check(os.path.exists(browser_log), "the browser stand-in was started")
-        p.send_signal(signal.SIGTERM)
-        try:
-            rc = p.wait(timeout=twk_wait.hang_ceiling())
-        except subprocess.TimeoutExpired:
-            p.kill()
-            rc = p.wait()
+        rc = desk_aids.end_by_sigterm(p)
         p.err.close()
         check(rc == 0, "SIGTERM while the sign-in waits exits 0 (%s)" % rc)
     finally:
@@ -390,12 +385,7 @@ def case_signin_held(tmp):
             p = u.start(["--account"], script="10 clickitem Account/Sign in\n", extra=extra)
             twk_wait.wait_until(lambda: os.path.exists(held))
             check(os.path.exists(held), "%s: the answer is held" % scenario)
-            p.send_signal(signal.SIGTERM)
-            try:
-                rc = p.wait(timeout=twk_wait.hang_ceiling())
-            except subprocess.TimeoutExpired:
-                p.kill()
-                rc = p.wait()
+            rc = desk_aids.end_by_sigterm(p)
             p.err.close()
             check(rc == 0, "%s: SIGTERM while the answer is held exits 0 (%s)" % (scenario, rc))
             # A held answer is logged as a request only once it is released: none was.

@@ -16,7 +16,6 @@ ended, so an upload that did not stop could never be answered in time."""
 import base64
 import json
 import os
-import signal
 import ssl
 import subprocess
 import sys
@@ -231,12 +230,7 @@ def case_held_answer(tmp):
         p = desk_aids.start(TARNWICK, ["--share"], r.env, "10 await tasks\n" + r.typing(11), cwd)
         twk_wait.wait_until(lambda: os.path.exists(r.mark("held")) or p.poll() is not None)
         check(os.path.exists(r.mark("held")), "Tarnwick's upload reached the fake and its answer is held")
-        p.send_signal(signal.SIGTERM)
-        try:
-            rc = p.wait(timeout=twk_wait.hang_ceiling())
-        except subprocess.TimeoutExpired:
-            p.kill()
-            rc = p.wait()
+        rc = desk_aids.end_by_sigterm(p)
         out, err = desk_aids.output(p)
         check(rc == 0, "SIGTERM during the held answer exits 0 (%s: %s)" % (rc, err[-1500:]))
         twk_wait.wait_until(lambda: len(records_in(r.log, "aborted")) == 2)
