@@ -22,6 +22,7 @@
 #include <glm/mat4x4.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -122,6 +123,21 @@ AppState& appState();
 
 // Appends one frame time, dropping the oldest beyond kFrameTimeHistory.
 void recordFrameTime(AppState& state, float milliseconds);
+
+// The frame loop's clock for the frame-time history. A frame's own work runs
+// from the end of the loop's wait for input to the end of its swap, so the
+// sleep between frames never counts. A frame that woke from a timed wait
+// without input (the idle wake-up, a task's poll) adds no sample: a still
+// window's plot stays as it is, so such a frame need not reach the screen.
+struct FrameClock {
+    std::chrono::steady_clock::time_point workStart{};
+    bool timedWake = false;
+};
+// The wait for input ended at `now`; `timedWake` as above.
+void frameWorkStarted(FrameClock& clock, std::chrono::steady_clock::time_point now, bool timedWake);
+// The frame's work ended at `now`: its milliseconds go into the history
+// (recordFrameTime) unless the frame was a timed wake.
+void frameWorkEnded(AppState& state, const FrameClock& clock, std::chrono::steady_clock::time_point now);
 
 // ---- Snapshots and undo ----
 

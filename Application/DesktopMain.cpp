@@ -126,7 +126,7 @@ bool backgroundTasksPending(AppState& app) {
     return onlineTasksPending() || computeProbesPending() || panelTextureRunning(app) || textureSaveRunning(app) ||
            app.benchmarkTask.valid() || exportTasksPending(exportPanelState()) || generatorExportPending() ||
            gpuPanelTasksPending() || nodeEditor || (panels.assetBrowser && panels.assetBrowser->tasksPending()) ||
-           (panels.shareAsset && panels.shareAsset->tasksPending());
+           (panels.shareAsset && panels.shareAsset->tasksPending()) || assetLibraryOpening();
 }
 
 // A modal's dimming of the window behind it still fades in.
@@ -218,7 +218,9 @@ int desktopMain(int argc, char** argv) {
         if (toolPanels().nodeEditor) openGraphInEditor(*toolPanels().nodeEditor, path);
     };
 
-    twk::ExtensionRegistry registry(twk::kRegistryImguiVersionNum);
+    static_assert(IMGUI_VERSION_NUM == twk::kRegistryImguiVersionNum,
+                  "kRegistryImguiVersionNum must name the Dear ImGui this program links");
+    twk::ExtensionRegistry registry(IMGUI_VERSION_NUM);
     registry.loadEnabled(twk::loadSettingsJson());
     twkui::setNativeFileDialog(nativeFileDialog);
     twkui::setInAppFileDialog(registry.isEnabled("imguifiledialog"));
@@ -235,22 +237,18 @@ int desktopMain(int argc, char** argv) {
     twkui::redraw::FrameFilter presented;
     int settle = kSettleFrames;
     double wait = 0.0; // before the next frame
-    auto previous = std::chrono::steady_clock::now();
+    FrameClock frameClock;
     for (int frame = 0;; ++frame) {
         window.waitEvents(wait);
         if (window.shouldClose()) break;
+        bool eventsCame = false;
         if (window.eventCount() != eventsSeen) {
             eventsSeen = window.eventCount();
-            eventsArrived = true;
+            eventsArrived = eventsCame = true;
             settle = kSettleFrames;
         }
         session.frameStarted(frame);
-
-        const auto now = std::chrono::steady_clock::now();
-        recordFrameTime(
-            app, static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous).count()) /
-                     1000000.0f);
-        previous = now;
+        frameWorkStarted(frameClock, std::chrono::steady_clock::now(), wait > 0.0 && !eventsCame);
 
         layoutFrameStart();
 
@@ -315,6 +313,7 @@ int desktopMain(int argc, char** argv) {
             eventsArrived = false;
         }
         session.afterSwap(frame);
+        frameWorkEnded(app, frameClock, std::chrono::steady_clock::now());
 
         // File > Exit's path: the close handler decides, the frame is finished.
         // The exit frame asks once; after a refusal only a later close request
@@ -337,6 +336,11 @@ int desktopMain(int argc, char** argv) {
             wait = due ? 0.0 : asked;
     }
 
+    // Every task that can be told to stop is told first, so that their tools,
+    // reads and lock waits end while the others are waited for.
+    cancelExportTasks(exportPanelState());
+    if (toolPanels().assetBrowser) toolPanels().assetBrowser->cancelTasks();
+    finishAssetLibrary();
     // The probes' result first: the benchmark and a texture job may wait for
     // it on their threads, and nothing polls it once the loop has ended.
     finishComputeProbes();

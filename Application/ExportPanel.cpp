@@ -22,6 +22,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -38,6 +39,8 @@ constexpr std::int32_t kI3dTimeoutSeconds = 300;
 constexpr double kPollSeconds = 0.05;
 
 const ImVec4 kErrorColour(1.0f, 0.42f, 0.42f, 1.0f);
+
+std::atomic<int> fs25Detections{0};
 const ImVec4 kWarningColour(1.0f, 0.69f, 0.125f, 1.0f);
 const ImVec4 kInfoColour(0.541f, 0.580f, 0.639f, 1.0f);
 
@@ -102,18 +105,51 @@ void sameLineFor(const char* label) {
 void startExport(const AppState& app, ExportPanelState& s) {
     const twk::ExportRequest request = exportRequestFor(app, s);
     s.exportFolder = app.outputFolder.data();
-    s.exportTask =
-        std::async(std::launch::async, [asset = app.asset, request] { return twk::exportForEngine(asset, request); });
+    s.exportTask = twkui::startTask([asset = app.asset, request] { return twk::exportForEngine(asset, request); },
+                                    [](const std::string& error) {
+                                        twk::ExportResult failed;
+                                        failed.error = error;
+                                        return failed;
+                                    });
 }
 
 void startI3dBuild(const AppState& app, ExportPanelState& s, const Fs25Paths& paths) {
-    s.i3dTask = std::async(std::launch::async,
-                           [model = paths.model.string(), i3d = paths.i3d.string(), overwrite = app.overwriteExisting] {
-                               std::string error;
-                               if (twk::buildI3dWithBlender(model, i3d, overwrite, kI3dTimeoutSeconds, error))
-                                   return std::string();
-                               return error.empty() ? std::string("Blender did not build the .i3d") : error;
-                           });
+    s.i3dCancel = std::make_shared<std::atomic<bool>>(false);
+    s.i3dTask = twkui::startTask(
+        [model = paths.model.string(), i3d = paths.i3d.string(), overwrite = app.overwriteExisting,
+         cancel = s.i3dCancel] {
+            std::string error;
+            if (twk::buildI3dWithBlender(model, i3d, overwrite, kI3dTimeoutSeconds, error, nullptr, cancel.get()))
+                return std::string();
+            return error.empty() ? std::string("Blender did not build the .i3d") : error;
+        },
+        [](const std::string& error) { return error; });
+}
+
+// Looks for the game and the GIANTS tools again (the add-on search walks Blender's
+// folders, which may hold thousands): on a task, one at a time.
+void refreshFs25Tools(ExportPanelState& s) {
+    if (s.detectTask.valid()) {
+        s.detectAgain = true;
+        return;
+    }
+    ++fs25Detections;
+    s.detectTask = twkui::startTask([] { return twk::detectFs25Environment(); },
+                                    [](const std::string& error) {
+                                        logLine("FS25 tools: " + error);
+                                        return twk::Fs25Environment();
+                                    });
+}
+
+// The section's first frame after frames without it, or a new output folder or kind.
+void refreshFs25ToolsWhenDue(const AppState& app, ExportPanelState& s) {
+    const int frame = ImGui::GetFrameCount();
+    const bool opened = s.sectionFrame != frame - 1;
+    s.sectionFrame = frame;
+    if (!opened && s.detectedFolder == app.outputFolder.data() && s.detectedKind == s.fs25Kind) return;
+    s.detectedFolder = app.outputFolder.data();
+    s.detectedKind = s.fs25Kind;
+    refreshFs25Tools(s);
 }
 
 void overwritePopup(const AppState& app, ExportPanelState& s, const std::string& itemFolder) {
@@ -135,21 +171,27 @@ void overwritePopup(const AppState& app, ExportPanelState& s, const std::string&
 
 void fs25Section(AppState& app, ExportPanelState& s) {
     twkui::separatorText("FS25 package");
-    const twk::Fs25Environment env = twk::detectFs25Environment();
+    refreshFs25ToolsWhenDue(app, s);
+    const twk::Fs25Environment& env = s.environment;
     ImGui::Combo("Kind", &s.fs25Kind, "Placeable (building)\0Trailer (utility template)\0");
     ImGui::InputText("Store name", s.storeName.data(), s.storeName.size());
     ImGui::InputInt("Price", &s.price, 0, 0);
-    ImGui::TextDisabled("FS25 %s | GIANTS Editor: %s | Blender I3D exporter: %s",
-                        env.gameDir.empty() ? "not found" : twk::terminalSafe(env.gameVersion).c_str(),
-                        env.giantsEditor.empty() ? "no" : "yes", env.blenderExporter.empty() ? "no" : "yes");
+    if (s.environmentKnown)
+        ImGui::TextDisabled("FS25 %s | GIANTS Editor: %s | Blender I3D exporter: %s",
+                            env.gameDir.empty() ? "not found" : twk::terminalSafe(env.gameVersion).c_str(),
+                            env.giantsEditor.empty() ? "no" : "yes", env.blenderExporter.empty() ? "no" : "yes");
+    else
+        ImGui::TextDisabled("Looking for FS25 and the GIANTS tools...");
 
     const Fs25Paths paths = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind);
     const bool building = i3dBuildRunning(s);
     const bool blender = twk::isComponentAvailable("blender");
     const bool exporter = twk::isComponentAvailable("giants-exporter");
     ImGui::BeginDisabled(building || !blender || !exporter || !isFile(paths.model));
-    if (ImGui::Button(building ? "Building .i3d..." : "Build .i3d with GIANTS exporter") && !building)
+    if (ImGui::Button(building ? "Building .i3d..." : "Build .i3d with GIANTS exporter") && !building) {
         startI3dBuild(app, s, paths);
+        refreshFs25Tools(s);
+    }
     ImGui::EndDisabled();
     if (!blender || !exporter) twkui::itemTooltip(twk::componentHint(!blender ? "blender" : "giants-exporter").c_str());
 
@@ -157,7 +199,7 @@ void fs25Section(AppState& app, ExportPanelState& s) {
     const bool stepRunning = fs25StepRunning(s);
     const bool checking = twkui::taskRunning(s.checkTask);
     sameLineFor("Check XML + i3d");
-    ImGui::BeginDisabled(!haveXml || stepRunning);
+    ImGui::BeginDisabled(!haveXml || stepRunning || !s.environmentKnown);
     if (ImGui::Button("Check XML + i3d")) startFs25Check(app, s, env);
     ImGui::EndDisabled();
     if (checking) {
@@ -268,10 +310,16 @@ void exportPanel(AppState& app) {
     if (dock::begin("Export", &open)) exportBody(app, s);
     dock::end();
     s.textureSize = std::clamp(s.textureSize, 16, 4096);
-    if (exportRunning(s) || i3dBuildRunning(s) || fs25StepRunning(s)) twkui::redraw::drawWithin(kPollSeconds);
+    if (exportRunning(s) || i3dBuildRunning(s) || fs25StepRunning(s) || s.detectTask.valid())
+        twkui::redraw::drawWithin(kPollSeconds);
 }
 
 void pollExportTasks(ExportPanelState& s, bool wait) {
+    if (s.detectTask.valid() && (wait || twkui::taskEnded(s.detectTask))) {
+        s.environment = s.detectTask.get();
+        s.environmentKnown = true;
+        if (std::exchange(s.detectAgain, false) && !wait) refreshFs25Tools(s);
+    }
     if (s.i3dTask.valid() && (wait || twkui::taskEnded(s.i3dTask))) {
         const std::string error = s.i3dTask.get();
         s.fs25Status = error.empty() ? std::string("GIANTS export finished: .i3d written")
@@ -313,18 +361,23 @@ bool fs25StepRunning(const ExportPanelState& s) {
 }
 
 bool exportTasksPending(const ExportPanelState& s) {
-    return s.exportTask.valid() || s.i3dTask.valid() || s.checkTask.valid() || s.stageTask.valid();
+    return s.exportTask.valid() || s.i3dTask.valid() || s.checkTask.valid() || s.stageTask.valid() ||
+           s.detectTask.valid();
 }
+
+void cancelExportTasks(ExportPanelState& s) { s.i3dCancel->store(true); }
 
 void abandonExportTasks(ExportPanelState& s) {
     if (s.exportTask.valid()) s.exportTask.wait();
     if (s.i3dTask.valid()) s.i3dTask.wait();
     if (s.checkTask.valid()) s.checkTask.wait();
     if (s.stageTask.valid()) s.stageTask.wait();
+    if (s.detectTask.valid()) s.detectTask.wait();
     s.exportTask = {};
     s.i3dTask = {};
     s.checkTask = {};
     s.stageTask = {};
+    s.detectTask = {};
 }
 
 // ---- What the window works on ----
@@ -374,10 +427,13 @@ bool isOverwriteRefusal(std::string_view error) { return error.rfind("would over
 void startFs25Check(const AppState& app, ExportPanelState& s, const twk::Fs25Environment& environment) {
     if (fs25StepRunning(s)) return;
     const Fs25Paths paths = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind);
-    s.checkTask =
-        std::async(std::launch::async, [xml = paths.itemXml, root = std::string(app.outputFolder.data()), environment] {
-            return fs25CheckText(twk::checkFs25Xml(xml, root, environment));
-        });
+    s.checkTask = twkui::startTask([xml = paths.itemXml, root = std::string(app.outputFolder.data()),
+                                    environment] { return fs25CheckText(twk::checkFs25Xml(xml, root, environment)); },
+                                   [](const std::string& error) {
+                                       twk::Fs25CheckReport failed;
+                                       failed.addError(error);
+                                       return fs25CheckText(failed);
+                                   });
 }
 
 void stageFs25Item(const AppState& app, ExportPanelState& s, bool overwrite) {
@@ -386,11 +442,17 @@ void stageFs25Item(const AppState& app, ExportPanelState& s, bool overwrite) {
     staging.itemFolder = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind).itemFolder;
     staging.modFolder = s.modFolder.data();
     staging.overwrite = overwrite;
-    s.stageTask = std::async(std::launch::async, [staging, out = std::string(app.outputFolder.data())]() mutable {
-        staging.ok =
-            twk::stageIntoModFolder(out, staging.itemFolder, staging.modFolder, staging.overwrite, staging.error);
-        return staging;
-    });
+    s.stageTask = twkui::startTask(
+        [staging, out = std::string(app.outputFolder.data())]() mutable {
+            staging.ok =
+                twk::stageIntoModFolder(out, staging.itemFolder, staging.modFolder, staging.overwrite, staging.error);
+            return staging;
+        },
+        [staging](const std::string& error) {
+            Fs25Staging failed = staging;
+            failed.error = error;
+            return failed;
+        });
 }
 
 void detail::resetExportPanel() {
@@ -398,5 +460,7 @@ void detail::resetExportPanel() {
     abandonExportTasks(s);
     s = ExportPanelState();
 }
+
+int detail::fs25DetectionCount() { return fs25Detections.load(); }
 
 } // namespace twk::app

@@ -4,7 +4,9 @@
 #include "Application/NativeDialogs.h"
 #include "Application/Panels.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/Redraw.h"
+#include "Application/Widgets/TaskState.h"
 #include "core/Building.h"
 #include "core/Equipment.h"
 #include "core/TextUtil.h"
@@ -46,8 +48,8 @@ void startExport(const AppState& app, ExportKind kind) {
     if (running()) return;
     const std::string folder = app.outputFolder.data();
     const std::string name = exportAssetName(folder, app.spec.preset);
-    exportTask() =
-        std::async(std::launch::async, [kind, folder, name, asset = app.asset, overwrite = app.overwriteExisting] {
+    exportTask() = twkui::startTask(
+        [kind, folder, name, asset = app.asset, overwrite = app.overwriteExisting] {
             std::string error;
             const std::string shown = twk::terminalSafe(folder);
             if (kind == ExportKind::Obj) {
@@ -61,6 +63,9 @@ void startExport(const AppState& app, ExportKind kind) {
                 else
                     logLine("FS25 export failed: " + twk::terminalSafe(error));
             }
+        },
+        [kind](const std::string& error) {
+            logLine((kind == ExportKind::Obj ? "Export failed: " : "FS25 export failed: ") + error);
         });
 }
 
@@ -87,12 +92,14 @@ void presetCombo(AppState& app) {
 // A slider with an undo step when it becomes active; true when it moved.
 bool slider(AppState& app, const char* label, float& value, float min, float max, const char* format) {
     const bool moved = ImGui::SliderFloat(label, &value, min, max, format, kHardRange);
+    twkui::holdTypedValue(min, max, format);
     if (ImGui::IsItemActivated()) pushSceneUndo(app);
     return moved;
 }
 
 bool slider(AppState& app, const char* label, std::int32_t& value, int min, int max) {
     const bool moved = ImGui::SliderInt(label, &value, min, max, "%d", kHardRange);
+    twkui::holdTypedValue(min, max);
     if (ImGui::IsItemActivated()) pushSceneUndo(app);
     return moved;
 }
@@ -113,10 +120,11 @@ void generatorBody(AppState& app) {
         moved |= slider(app, "Doors", spec.doors, 0, 8);
         moved |= slider(app, "Windows", spec.windows, 0, 24);
     }
+    // A negative seed shows and is stored as 0.
     int seed = static_cast<int>(std::min<std::uint32_t>(spec.seed, static_cast<std::uint32_t>(INT32_MAX)));
-    if (ImGui::InputInt("Seed", &seed, 1, 100)) {
+    if (twkui::inputInt("Seed", seed, 0, INT32_MAX, 1, 100)) {
         pushSceneUndo(app);
-        spec.seed = static_cast<std::uint32_t>(std::max(seed, 0));
+        spec.seed = static_cast<std::uint32_t>(seed);
         regenerateBuilding(app);
     } else if (moved) {
         regenerateBuilding(app);

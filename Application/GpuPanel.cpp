@@ -126,7 +126,11 @@ double now(const GpuPanelState& s) { return s.hooks.now ? s.hooks.now() : ImGui:
 
 // The adapter list: started on the first call, taken once it is there.
 void updateAdapters(GpuPanelState& s) {
-    if (!s.listed && !s.listing.valid()) s.listing = std::async(std::launch::async, s.hooks.listAdapters);
+    if (!s.listed && !s.listing.valid())
+        s.listing = twkui::startTask(s.hooks.listAdapters, [](const std::string& error) {
+            logLine("GPU adapters: " + error);
+            return std::vector<twk::GpuAdapterInfo>();
+        });
     if (twkui::taskEnded(s.listing)) {
         s.adapters = s.listing.get();
         s.listed = true;
@@ -145,11 +149,13 @@ void updateMemory(GpuPanelState& s) {
     ++s.refreshes;
     std::vector<std::uint32_t> indices;
     for (const twk::GpuAdapterInfo& a : s.adapters) indices.push_back(a.index);
-    s.querying = std::async(std::launch::async, [query = s.hooks.queryMemory, indices] {
-        std::vector<twk::AdapterMemory> out;
-        for (std::uint32_t i : indices) out.push_back(query(i));
-        return out;
-    });
+    s.querying = twkui::startTask(
+        [query = s.hooks.queryMemory, indices] {
+            std::vector<twk::AdapterMemory> out;
+            for (std::uint32_t i : indices) out.push_back(query(i));
+            return out;
+        },
+        [](const std::string&) { return std::vector<twk::AdapterMemory>(); }); // the lines say none are known
     twkui::redraw::drawWithin(0.05);
 }
 
@@ -201,12 +207,17 @@ void drawAdapterCombo(GpuPanelState& s) {
     }
     ImGui::EndCombo();
     if (!chosen) return;
-    s.switching =
-        std::async(std::launch::async, [start = s.hooks.startAdapter, index = static_cast<std::int32_t>(chosen->index),
-                                        name = chosen->name] {
+    s.switching = twkui::startTask(
+        [start = s.hooks.startAdapter, index = static_cast<std::int32_t>(chosen->index), name = chosen->name] {
             SwitchOutcome o;
             o.name = name;
             o.ok = start(index, o.error);
+            return o;
+        },
+        [name = chosen->name](const std::string& error) {
+            SwitchOutcome o;
+            o.name = name;
+            o.error = error;
             return o;
         });
     twkui::redraw::keepDrawing();

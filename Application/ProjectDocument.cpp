@@ -339,14 +339,35 @@ bool saveProjectAs(AppState& app, const std::string& picked) {
 
 // ---- Title ----
 
+std::string windowTitle(std::string_view name, bool modified) {
+    static constexpr std::string_view kHead = "Tarnwick - ", kMark = " *", kCut = "\xE2\x80\xA6"; // U+2026
+    std::string title(kHead);
+    const std::size_t room = kWindowTitleLimit - kHead.size() - kMark.size();
+    if (name.size() <= room) {
+        title += name;
+    } else {
+        title += twk::utf8Prefix(name, room - kCut.size());
+        title += kCut;
+    }
+    if (modified) title += kMark;
+    return title;
+}
+
 bool refreshTitle(TitleState& state, const AppState& app, int frame) {
     if (frame == 3) markProjectClean(app);
-    if (frame <= 3 || frame % 20 != 0) return false;
+    if (frame <= 3) return false;
     const ProjectDocument& doc = projectDocument();
-    refreshDirty(app);
-    if (doc.dirty == state.modified && frame % 120 != 0) return false;
-    state.modified = doc.dirty;
-    state.title = "Tarnwick - " + doc.name + (state.modified ? " *" : "");
+    if (frame % 20 == 0) refreshDirty(app);
+    // At most a few hundred bytes of the name are read, however long it is.
+    std::string title = windowTitle(doc.name, doc.dirty);
+    if (!state.shown) {
+        static const std::string startTitle = windowTitle(ProjectDocument{}.name, false);
+        if (frame < 120 && title == startTitle) return false;
+        state.shown = true;
+    } else if (title == state.title) {
+        return false;
+    }
+    state.title = std::move(title);
     return true;
 }
 

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace twk::app {
 
@@ -113,15 +114,25 @@ bool saveProjectAs(AppState& app, const std::string& picked);
 
 // ---- Title ----
 
+// The most bytes of the window title: the X server refuses a title property
+// of megabytes (BadLength), which ends the program.
+inline constexpr std::size_t kWindowTitleLimit = 200;
+
+// "Tarnwick - NAME", then " *" when modified, in at most kWindowTitleLimit
+// bytes: a name too long for that is cut at a whole UTF-8 character and ends
+// in "…". The document keeps its whole name.
+std::string windowTitle(std::string_view name, bool modified);
+
 struct TitleState {
     std::string title = "Tarnwick";
-    bool modified = false;
+    bool shown = false; // the document's title has replaced the creation title
 };
 
 // The frame loop's step: the baseline on frame 3; on every 20th frame after
-// it the modified check (the document's dirty flag); the title "Tarnwick -
-// NAME" (+ " *" while modified) when that flag changed or on every 120th
-// frame. True when the title changed.
+// it the modified check (the document's dirty flag). The title follows the
+// document's name and dirty flag on the frame either changes (a Save As, an
+// Open, a New, the modified check); the start-up document keeps the creation
+// title "Tarnwick" until frame 120. True when the title changed.
 bool refreshTitle(TitleState& state, const AppState& app, int frame);
 
 namespace detail {

@@ -4,6 +4,7 @@
 #include "Application/NodeEditorLink.h"
 #include "Application/Panels.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/ImGuiCompat.h"
 #include "core/Building.h"
 #include "core/TextUtil.h"
 
@@ -56,6 +57,7 @@ bool dragFloat3(const char* label, twk::Vec3& v, float speed, float min, float m
         if (i > 0) ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
         const std::string id = "##" + visible + kAxes[i];
         changed |= ImGui::DragFloat(id.c_str(), values[i], speed, min, max, format, kHardRange);
+        twkui::holdTypedValue(min, max, format);
         ImGui::PopItemWidth();
     }
     ImGui::PopID();
@@ -117,6 +119,7 @@ bool editPart(AppState& app, twk::ScenePart& part) {
     undoOnActivation(app);
     if (part.shape == twk::PartShape::GableRoof) {
         changed |= ImGui::DragFloat("Overhang", &part.overhang, 0.02f, 0.0f, 5.0f, "%.2f", kHardRange);
+        twkui::holdTypedValue(0.0f, 5.0f, "%.2f");
         undoOnActivation(app);
     }
     return changed;

@@ -945,6 +945,76 @@ def desk_python_row(rows, host, cli, source, scratch, tiny, notes):
     name = DESK_PYTHON_ROW if not tiny else DESK_PYTHON_ROW.replace("500 MB", "6 MB (--tiny)")
     rows.append((name, f"{worst:.1f} ms ({len(during)} frames)", f"{base:.1f} ms (still frame)", f"{worst / base:.2f}x",
                  target, worst <= 2 * base))
+DESK_GRAPH_ROW = "desk: load a 10,000-node graph"
+
+
+def write_big_graph(path, count):
+    """A graph file of `count` nodes on a grid 100 wide: number.const and number.math in turn,
+    each math node fed by the constant before it (count / 2 links)."""
+    lines = ["TWKGRAPH 1"]
+    for i in range(1, count + 1):
+        x, y = ((i - 1) % 100) * 220, ((i - 1) // 100) * 140
+        if i % 2:
+            lines += ["node %d number.const %d %d" % (i, x, y), "param %d value %d " % (i, i)]
+        else:
+            lines += ["node %d number.math %d %d" % (i, x, y), "param %d a 0 " % i, "param %d b 1 " % i,
+                      "param %d op 0 " % i]
+    lines += ["link %d 0 %d 0" % (i - 1, i) for i in range(2, count + 1, 2)]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def desk_graph_load_row(rows, host, source, scratch, tiny, notes):
+    """The node editor in the panel host under Xvfb opening a graph file of 10,000 nodes
+    (500 with --tiny): the load is the frames from the one that opens it to the one that
+    shows it fitted to the view (the editor fits on the third frame after a load), the
+    frames after are the next 120, from the frame log. False when the run failed."""
+    ref, target = "1 s, 33 ms (target, Mesa llvmpipe)", "load <= 1 s, frames <= 33 ms"
+    count = 500 if tiny else 10000
+    name = DESK_GRAPH_ROW if not tiny else DESK_GRAPH_ROW.replace("10,000", str(count))
+    if not host or not os.access(host, os.X_OK):
+        rows.append((name, "n/a (panel host not built)", ref, "n/a", target, None))
+        return True
+    if shutil.which("Xvfb") is None:
+        rows.append((name, "n/a (Xvfb not installed)", ref, "n/a", target, None))
+        return True
+    work = tempfile.mkdtemp(dir=scratch, prefix="deskgraph")
+    for sub in ("home/.config", "tmp", "shots"):
+        os.makedirs(os.path.join(work, sub))
+    graph = os.path.join(work, "big.twkgraph")
+    write_big_graph(graph, count)
+    opened, shown, after = 2, 5, 120
+    last = shown + after
+    log = os.path.join(work, "frames.txt")
+    env = desk_environment({"HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
+                            "TMPDIR": os.path.join(work, "tmp"), "TWK_FRAME_LOG": log, "TWK_FIXED_DT": "1",
+                            "TWK_EXIT_AFTER_FRAME": str(last), "TWK_SHOT_DIR": os.path.join(work, "shots"),
+                            "TWK_SHOT_FRAMES": str(last)})
+    command = [os.path.join(source, "tests", "tools", "with_xvfb.sh"), host, "node-editor", "--call",
+               "%d:open:%s" % (opened, graph)]
+    r = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=900)
+    if r.returncode != 0 or "open failed" in r.stderr:
+        failed_note(notes, "the panel host", r)
+        rows.append((name, "n/a (run failed)", ref, "n/a", target, None))
+        return False
+    with open(os.path.join(work, "shots", "frame_%d.json" % last)) as f:
+        state = json.load(f)["state"]["node-editor"]
+    if len(state["nodes"]) != count:
+        notes.append("graph load: %d nodes shown of %d" % (len(state["nodes"]), count))
+        rows.append((name, "n/a (graph not loaded)", ref, "n/a", target, None))
+        return False
+    times = {n: m for n, m, _ in frame_log(log)}
+    if sorted(times) != list(range(last + 1)):
+        notes.append("graph load: the frame log holds %d frames out of order or missing" % len(times))
+        rows.append((name, "n/a (frame log incomplete)", ref, "n/a", target, None))
+        return False
+    load = sum(times[n] for n in range(opened, shown + 1))
+    frames = [times[n] for n in range(shown + 1, last)]
+    worst = max(frames)
+    rows.append((name, f"load {load:.0f} ms, frames {worst:.1f} ms", ref,
+                 f"{load / 1000.0:.2f}x, {worst / 33.0:.2f}x", target, load <= 1000.0 and worst <= 33.0))
+    rows.append(("  frames after the load, median frame", "%d" % len(frames), "",
+                 f"{statistics.median(frames):.1f} ms", "", None))
     return True
 
 
@@ -1121,6 +1191,7 @@ def main():
     desk_ok = desk_browser_row(rows, host, os.path.abspath(a.source), scratch, a.tiny, notes)
     desk_ok = desk_node_row(rows, host, os.path.abspath(a.source), scratch, notes) and desk_ok
     desk_ok = desk_python_row(rows, host, a.cli, os.path.abspath(a.source), scratch, a.tiny, notes) and desk_ok
+    desk_ok = desk_graph_load_row(rows, host, os.path.abspath(a.source), scratch, a.tiny, notes) and desk_ok
     desk_rows(rows, os.path.abspath(a.desk) if a.desk else None,
               os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"),
               1 if a.tiny else a.repetitions, scratch, notes)

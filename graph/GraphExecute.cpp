@@ -2,11 +2,13 @@
 
 #include "graph/GraphExecuteInternal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <unordered_set>
 
@@ -136,54 +138,14 @@ std::uint64_t keyWithOutputs(std::uint64_t key, const NodeType& type, const Port
     return h;
 }
 
-// ---- What the results hold ----
-
-// Every mesh list and image that the run's results hold, once each, with how many results
-// hold it: the running total of the run's budget.
-class HeldValues {
-public:
-    explicit HeldValues(ResultBudget& budget) : budget_(budget) {}
-
-    // The bytes that holding `values` would add.
-    std::uint64_t added(const PortValues& values) const {
-        std::uint64_t bytes = 0;
-        forEachBuffer(values, [&](const void* p, std::uint64_t size) {
-            if (!held_.count(p)) bytes += size;
-        });
-        return bytes;
+// Every mesh list and image of `values`, with its bytes.
+template <typename Fn>
+void forEachBuffer(const PortValues& values, Fn fn) {
+    for (const auto& [port, v] : values) {
+        if (v.geometry) fn(v.geometry.get(), meshListBytes(*v.geometry));
+        if (v.image) fn(v.image.get(), imageBytes(*v.image));
     }
-    void hold(const PortValues& values) {
-        forEachBuffer(values, [&](const void* p, std::uint64_t size) {
-            auto [it, fresh] = held_.try_emplace(p, Entry{size, 0});
-            if (fresh) budget_.held += size;
-            ++it->second.holders;
-        });
-    }
-    void release(const PortValues& values) {
-        forEachBuffer(values, [&](const void* p, std::uint64_t) {
-            auto it = held_.find(p);
-            if (it == held_.end() || --it->second.holders > 0) return;
-            budget_.held -= it->second.bytes;
-            held_.erase(it);
-        });
-    }
-
-private:
-    struct Entry {
-        std::uint64_t bytes;
-        std::uint64_t holders;
-    };
-    template <typename Fn>
-    static void forEachBuffer(const PortValues& values, Fn fn) {
-        for (const auto& [port, v] : values) {
-            if (v.geometry) fn(v.geometry.get(), meshListBytes(*v.geometry));
-            if (v.image) fn(v.image.get(), imageBytes(*v.image));
-        }
-    }
-
-    ResultBudget& budget_;
-    std::unordered_map<const void*, Entry> held_;
-};
+}
 
 // Runs the executor, turning whatever it throws into its failure text.
 bool runExecutor(const NodeType& type, EvalCtx& ctx) {
@@ -198,6 +160,89 @@ bool runExecutor(const NodeType& type, EvalCtx& ctx) {
 }
 
 } // namespace
+
+// ---- What results and the cache hold ----------------------------------------------------
+
+namespace detail {
+
+std::uint64_t HeldBuffers::added(const PortValues& values) const {
+    std::uint64_t bytes = 0;
+    forEachBuffer(values, [&](const void* p, std::uint64_t size) {
+        if (!held_.count(p)) bytes += size;
+    });
+    return bytes;
+}
+
+void HeldBuffers::hold(const PortValues& values) {
+    forEachBuffer(values, [&](const void* p, std::uint64_t size) {
+        auto [it, fresh] = held_.try_emplace(p, Entry{size, 0});
+        if (fresh) total_ += size;
+        ++it->second.holders;
+    });
+}
+
+void HeldBuffers::release(const PortValues& values) {
+    forEachBuffer(values, [&](const void* p, std::uint64_t) {
+        auto it = held_.find(p);
+        if (it == held_.end() || --it->second.holders > 0) return;
+        total_ -= it->second.bytes;
+        held_.erase(it);
+    });
+}
+
+void HeldBuffers::clear() {
+    held_.clear();
+    total_ = 0;
+}
+
+} // namespace detail
+
+void GraphCache::setByteBudget(std::uint64_t bytes) {
+    budget_ = bytes;
+    makeRoom(PortValues{});
+}
+
+void GraphCache::clear() {
+    entries_.clear();
+    ages_.clear();
+    held_.clear();
+    hits = misses = 0;
+}
+
+const PortValues* GraphCache::use(std::uint64_t key) {
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) return nullptr;
+    found->second.run = run_;
+    ages_.splice(ages_.end(), ages_, found->second.age);
+    return &found->second.outputs;
+}
+
+void GraphCache::store(std::uint64_t key, const PortValues& outputs) {
+    if (entries_.count(key)) evict(key);
+    makeRoom(outputs);
+    if (budget_ != 0 && bytes_ + held_.added(outputs) > budget_) return; // does not fit
+    held_.hold(outputs);
+    ages_.push_back(key);
+    entries_.emplace(key, Entry{outputs, run_, std::prev(ages_.end())});
+}
+
+void GraphCache::evict(std::uint64_t key) {
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) return;
+    held_.release(found->second.outputs);
+    ages_.erase(found->second.age);
+    entries_.erase(found);
+}
+
+void GraphCache::makeRoom(const PortValues& more) {
+    if (budget_ == 0) return;
+    // This run's entries were all used after the others, so they make up the back of ages_.
+    while (!ages_.empty() && bytes_ + held_.added(more) > budget_) {
+        const std::uint64_t oldest = ages_.front();
+        if (entries_.at(oldest).run == run_) return;
+        evict(oldest);
+    }
+}
 
 // ---- EvalCtx ------------------------------------------------------------------------
 
@@ -406,7 +451,8 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
     finished.reserve(order.size());
 
     ResultBudget budget{options.resultBudget, 0};
-    HeldValues held(budget);
+    HeldBuffers held(budget.held);
+    if (options.cache) options.cache->beginRun();
 
     // For releasing outputs: how many links still lead from each node to one that has not
     // been through the run, and the sources of each node's links.
@@ -509,10 +555,10 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
             const auto started = std::chrono::steady_clock::now();
             bool fromCache = false;
             if (options.cache && !type->sideEffects) {
-                auto hit = options.cache->entries.find(key);
-                fromCache = hit != options.cache->entries.end();
+                const PortValues* hit = options.cache->use(key);
+                fromCache = hit != nullptr;
                 if (fromCache) {
-                    r.outputs = hit->second; // the values share their lists and images
+                    r.outputs = *hit; // the values share their lists and images
                     r.status = NodeStatus::Cached;
                     ++options.cache->hits;
                     held.hold(r.outputs);
@@ -537,7 +583,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
                     r.outputs = std::move(ctx.outputs);
                     held.hold(r.outputs);
                     if (type->sideEffects) finished[id].passKey = keyWithOutputs(key, *type, r.outputs);
-                    if (options.cache && !type->sideEffects) options.cache->entries[key] = r.outputs;
+                    if (options.cache && !type->sideEffects) options.cache->store(key, r.outputs);
                 } else {
                     r.status = NodeStatus::Failed;
                     r.message = ctx.error.empty() ? "failed" : std::move(ctx.error);

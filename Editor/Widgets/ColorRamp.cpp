@@ -166,6 +166,7 @@ bool rampSection(twk::GradingSettings& settings) {
     ImGui::SetNextItemWidth(90.0f);
     if (ImGui::DragFloat("position", &stop.pos, 0.005f, 0.0f, 1.0f, "%.3f", ImGuiSliderFlags_AlwaysClamp))
         changed = true;
+    holdTypedValue(0.0f, 1.0f, "%.3f");
     ImGui::SameLine();
     ImGui::BeginDisabled(settings.ramp.size() < 3);
     if (ImGui::SmallButton("Remove stop") && twk::removeRampStop(settings.ramp, selected)) {

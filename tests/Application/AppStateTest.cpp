@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -258,6 +259,37 @@ TEST(AppState, ValidationTextCountsTheFindings) {
     EXPECT_GT(digits, 0u) << text;
     EXPECT_EQ(text.compare(digits, 11, " issue(s): "), 0) << text;
     EXPECT_GT(text.size(), digits + 11) << "the first finding's message follows";
+}
+
+// The loop's frames as the clock sees them: the work after each wait, a known
+// sleep between them. The samples are the work alone; a frame that woke from
+// a timed wait without input adds none; the history keeps the last 240.
+TEST(FrameTimes, EachSampleIsTheFramesWorkWithoutTheSleepBeforeIt) {
+    using namespace std::chrono_literals;
+    Scene s;
+    FrameClock clock;
+    auto t = std::chrono::steady_clock::time_point{} + 1h;
+    struct Frame {
+        std::chrono::milliseconds sleep, work;
+        bool timedWake;
+    };
+    for (const Frame& f :
+         {Frame{0ms, 4ms, false}, Frame{500ms, 3ms, false}, Frame{500ms, 2ms, true}, Frame{120ms, 7ms, false}}) {
+        t += f.sleep;
+        frameWorkStarted(clock, t, f.timedWake);
+        t += f.work;
+        frameWorkEnded(*s, clock, t);
+    }
+    EXPECT_EQ(std::vector<float>(s->frameTimesMs.begin(), s->frameTimesMs.end()), (std::vector<float>{4, 3, 7}));
+
+    for (int i = 0; i < 300; ++i) {
+        frameWorkStarted(clock, t, false);
+        t += std::chrono::milliseconds(i);
+        frameWorkEnded(*s, clock, t);
+    }
+    ASSERT_EQ(s->frameTimesMs.size(), kFrameTimeHistory);
+    EXPECT_EQ(s->frameTimesMs.front(), 60.0f);
+    EXPECT_EQ(s->frameTimesMs.back(), 299.0f);
 }
 
 TEST(ViewportMesh, MissingNormalsBecomeAreaWeightedFaceNormals) {

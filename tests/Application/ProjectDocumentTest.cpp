@@ -350,11 +350,57 @@ TEST_F(ProjectDocumentTest, TheTitleShowsTheNameAndTheModifiedMark) {
     run(161, 180);
     EXPECT_EQ(changes, (std::vector<std::pair<int, std::string>>{{180, "Tarnwick - Untitled"}}));
     EXPECT_FALSE(projectDocument().dirty);
-    // A change of name alone makes the document modified too.
+    // A new name shows on the frame it is given; the modified check then finds
+    // that the name alone makes the document modified.
     projectDocument().name = "farm";
     changes.clear();
     run(181, 200);
-    EXPECT_EQ(changes, (std::vector<std::pair<int, std::string>>{{200, "Tarnwick - farm *"}}));
+    EXPECT_EQ(changes,
+              (std::vector<std::pair<int, std::string>>{{181, "Tarnwick - farm"}, {200, "Tarnwick - farm *"}}));
+    // A save names and cleans the document at once: the next frame shows both.
+    ASSERT_TRUE(saveProjectAs(*app, (dir / "barn").string()));
+    changes.clear();
+    run(201, 201);
+    EXPECT_EQ(changes, (std::vector<std::pair<int, std::string>>{{201, "Tarnwick - barn"}}));
+
+    // Before frame 120 the first change of name ends the creation title too.
+    detail::resetProjectDocument();
+    TitleState early;
+    for (int frame = 0; frame < 10; ++frame) refreshTitle(early, *app, frame);
+    EXPECT_EQ(early.title, "Tarnwick");
+    projectDocument().name = "shed";
+    EXPECT_TRUE(refreshTitle(early, *app, 10));
+    EXPECT_EQ(early.title, "Tarnwick - shed");
+}
+
+TEST(WindowTitle, HoldsAtMost200BytesCutAtAWholeCharacter) {
+    const std::string e = "\xC3\xA9";            // é, two bytes
+    const std::string ellipsis = "\xE2\x80\xA6"; // …
+    const struct Case {
+        std::string name;
+        bool modified;
+        std::string title;
+    } cases[] = {
+        {"farm", false, "Tarnwick - farm"},
+        {"farm", true, "Tarnwick - farm *"},
+        {"", false, "Tarnwick - "},
+        // 187 bytes fit with the mark; one more and the name is cut to 184 and "…".
+        {std::string(187, 'n'), true, "Tarnwick - " + std::string(187, 'n') + " *"},
+        {std::string(188, 'n'), false, "Tarnwick - " + std::string(184, 'n') + ellipsis},
+        {std::string(188, 'n'), true, "Tarnwick - " + std::string(184, 'n') + ellipsis + " *"},
+        // A character across the cut is left out whole.
+        {std::string(183, 'n') + e + "tail", false, "Tarnwick - " + std::string(183, 'n') + ellipsis},
+        {std::string(182, 'n') + e + "tail", false, "Tarnwick - " + std::string(182, 'n') + e + ellipsis},
+    };
+    for (const Case& c : cases) {
+        const std::string got = windowTitle(c.name, c.modified);
+        EXPECT_EQ(got, c.title) << c.name.size() << " bytes";
+        EXPECT_LE(got.size(), kWindowTitleLimit);
+    }
+    const std::string huge(16u << 20, 'x');
+    const std::string got = windowTitle(huge, true);
+    EXPECT_EQ(got.size(), 200u);
+    EXPECT_EQ(got, "Tarnwick - " + std::string(184, 'x') + ellipsis + " *");
 }
 
 // No dialog program at all: the question in the window on the headless Dear

@@ -323,6 +323,85 @@ def case_in_window(tmp):
           "the file holds the edited scene (%d parts)" % parts)
 
 
+def case_long_name(tmp):
+    """A project named with 16 MB of text: the title holds 200 bytes of it, Save writes it whole; after a Save As the
+    next frame's title names the new file."""
+    home = fresh(tmp, "long_name")
+    d = home.root
+    base, other = os.path.join(d, "base.twkproj"), os.path.join(d, "other.twkproj")
+    home.answers("0 " + base)
+    home.run_ok(["--preset", "garage"], exit_after=15, script="5 key ctrl+s\n")
+    name = "\u00e9" * (8 << 20)  # 16 MiB of UTF-8
+    doc = load(base)
+    doc["meta"]["name"] = name
+    with open(base, "w") as f:
+        json.dump(doc, f, ensure_ascii=False)
+    cut = "Tarnwick - " + "\u00e9" * 92 + "\u2026"  # 184 bytes of the name, whole characters
+
+    open(home.calls_log, "w").close()
+    home.answers("0 " + base, "0 " + other)
+    err = home.run_ok(frames=[6, 45, 60, 61], exit_after=65,
+                      script="5 key ctrl+o\n20 menu Edit/Add box\n40 key ctrl+s\n60 key ctrl+shift+s\n")
+    lines = console_lines(err)
+    check("Opened " + base in lines and lines.count("Saved " + base) == 1, "opened and saved: %s" % lines[-4:])
+    titles = [home.frame(n)["title"] for n in (6, 45, 60, 61)]
+    check(titles[:2] == [cut, cut] and all(len(t.encode("utf-8")) <= 200 for t in titles),
+          "the open and the save show the cut name at once (%s)" % [t[:40] + "..." for t in titles])
+    check(load(base)["meta"]["name"] == name, "the file keeps the whole name")
+    check(titles[3] == "Tarnwick - other" and "Saved " + other in lines,
+          "the frame after the Save As names the new file (%r)" % titles[3][:40])
+
+    # Opened again: the whole name is read back.
+    open(home.calls_log, "w").close()
+    home.answers("0 " + base)
+    err = home.run_ok(frames=[6], exit_after=10, script="5 key ctrl+o\n")
+    check("Opened " + base in console_lines(err) and home.frame(6)["title"] == cut, "reopened with the cut title")
+
+
+def case_generator_fields(tmp):
+    """A value typed past a Generator field's range, the field left active for 100 frames: one regeneration, one undo step."""
+    for name, click, typed in (("seed", "10 clickitem Generator/Seed\n", "-7"),
+                               ("width", "9 keydown ctrl\n10 clickitem Generator/Width\n12 keyup ctrl\n", "200")):
+        home = fresh(tmp, "generator_" + name)
+        script = "5 focus Generator\n" + click + "15 key ctrl+a\n17 text %s\n" % typed
+        err = home.run_ok(["--preset", "garage"], frames=[8, 118], exit_after=120, script=script)
+        generated = [l for l in scene_lines(err) if l.startswith("Generated ")]
+        check(len(generated) == 1, "%s: one regeneration (%d: %s)" % (name, len(generated), generated[:3]))
+        check(home.app(8)["undo"] == 0 and home.app(118)["undo"] == 1,
+              "%s: one undo step (%d)" % (name, home.app(118)["undo"]))
+
+
+def case_script_keys(tmp):
+    """Keys typed in the Script Editor stay there: the scene, its undo steps, the gizmo and the project's dialogs see none."""
+    home = fresh(tmp, "script_keys")
+    script_file = os.path.join(home.root, "a.py")
+    with open(script_file, "w") as f:
+        f.write("print(1)\n")
+    # A box added and selected, the gizmo set to Rotate outside the editor; then
+    # in the editor (a real key gives both the key and its character).
+    script = ("10 menu Edit/Add box\n20 key e\n25 clickitem Script Editor/##textarea\n30 key ctrl+end\n"
+              "35 text xyz\n40 key backspace\n45 key ctrl+z\n50 key ctrl+s\n"
+              "55 key w\n55 text w\n60 key e\n60 text e\n65 key r\n65 text r\n70 key delete\n")
+    err = home.run_ok(["--preset", "garage", "--script", script_file], frames=[24, 54, 75], exit_after=80,
+                      script=script)
+    before, after = home.app(24), home.app(75)
+    check(before["selection"] == len(before["parts"]) - 1 and before["undo"] == 1 and
+          before["gizmoOperation"] == 120, "frame 24: the new box selected, one undo step, Rotate (%s %s %s)" % (
+              before["selection"], before["undo"], before["gizmoOperation"]))
+    check(after["parts"] == before["parts"] and after["undo"] == 1 and after["redo"] == 0 and
+          after["selection"] == before["selection"] and after["gizmoOperation"] == 120,
+          "frame 75: the parts, the undo steps, the selection and the gizmo as they were (%d parts, undo %d, "
+          "redo %d, gizmo %d)" % (len(after["parts"]), after["undo"], after["redo"], after["gizmoOperation"]))
+    check(scene_lines(err) == ["Script editor: opened " + script_file, "Added box",
+                               "Script editor: saved " + script_file],
+          "the console: the box, then the script's save only (%s)" % scene_lines(err))
+    check(open(script_file).read() == "print(1)\nxyz", "Ctrl+S saved the script: %r" % open(script_file).read())
+    saved, typed = home.frame(54)["state"]["script-editor"], home.frame(75)["state"]["script-editor"]
+    check(saved["modified"] is False and typed["modified"] is True and typed["path"] == script_file,
+          "saved at frame 54, W, E and R typed into it by frame 75 (%s %s)" % (saved, typed))
+    check(home.calls() == [question("Untitled")], "no dialog but the exit frame's question: %s" % home.calls())
+
+
 def case_generator(tmp):
     """The output folder through the folder dialog and the two exports, each run on its own."""
     home = fresh(tmp, "generator")
@@ -358,5 +437,6 @@ def case_generator(tmp):
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
         {"edit": case_edit, "save": case_save, "open": case_open, "unsaved": case_unsaved,
-         "generator": case_generator, "in_window": case_in_window}[CASE](tmp)
+         "generator": case_generator, "in_window": case_in_window,
+         "generator_fields": case_generator_fields, "long_name": case_long_name, "script_keys": case_script_keys}[CASE](tmp)
     sys.exit(finish())

@@ -552,11 +552,11 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def case_idle(tmp):
-    # A still window sleeps: over 10 s without input the process uses a small
-    # share of one core (a wide margin; no time is checked).
+def idle_share(tmp, script="", extra=None):
+    """(CPU seconds / wall seconds, frames) over 10 s of a still window once the
+    probe is done and the loop has slept; None when it never went idle."""
     home = Home(tmp, show_start=False)
-    p = desk_aids.start(TARNWICK, ["--preset", "warehouse"], live_env(home, {}), "", tmp)
+    p = desk_aids.start(TARNWICK, ["--preset", "warehouse"], live_env(home, extra or {}), script, tmp)
     log = os.path.join(tmp, "frames.log")
 
     def sleeping():
@@ -566,6 +566,7 @@ def case_idle(tmp):
         waited = any(b[2] - b[1] - a[2] > 300 for a, b in zip(lines, lines[1:]))
         return waited and probe_lines(home)
 
+    out = None
     try:
         if wait_for(sleeping, "the window to go idle"):
             c0, t0 = cpu_seconds(p.pid), time.monotonic()
@@ -573,12 +574,30 @@ def case_idle(tmp):
             time.sleep(10)
             c1, t1 = cpu_seconds(p.pid), time.monotonic()
             frames1 = len(frame_log(log))
-            ratio = (c1 - c0) / (t1 - t0)
             print("idle: %.3f s of CPU in %.2f s, %d frames" % (c1 - c0, t1 - t0, frames1 - frames0))
-            check(ratio < 0.10, "a still window uses under 10 %% of the wall time (%.1f %%)" % (100 * ratio))
+            out = (c1 - c0) / (t1 - t0)
     finally:
         rc = stop(p)[0]
     check(rc == 0, "SIGTERM ends the idle run with 0 (%d)" % rc)
+    return out, home
+
+
+def case_idle(tmp):
+    # A still window sleeps: over 10 s without input the process uses a small
+    # share of one core (a wide margin; no time is checked).
+    ratio, _ = idle_share(tmp)
+    if ratio is not None:
+        check(ratio < 0.10, "a still window uses under 10 %% of the wall time (%.1f %%)" % (100 * ratio))
+
+
+def case_idle_performance(tmp):
+    # The same with the Performance tab in front: its frame-time plot gains no
+    # samples from the loop's timed wake-ups, so those frames stay off the screen.
+    ratio, home = idle_share(tmp, "5 focus Performance\n", {"TWK_SHOT_DIR": os.path.join(tmp, "shots"),
+                                                             "TWK_SHOT_FRAMES": "10"})
+    check(region(home.frame(10), "Bottom")["selected"] == "Performance", "the Performance tab is in front")
+    if ratio is not None:
+        check(ratio <= 0.05, "a still Performance window uses at most 5 %% of the wall time (%.1f %%)" % (100 * ratio))
 
 
 if __name__ == "__main__":
@@ -586,5 +605,6 @@ if __name__ == "__main__":
         {"first_run": case_first_run, "layout": case_layout, "focus": case_focus, "switches": case_switches,
          "filedialog": case_filedialog, "pixels": case_pixels, "menu": case_menu, "close": case_close,
          "tiny": case_tiny, "stale_layout": case_stale_layout, "probe": case_probe,
-         "probe_shutdown": case_probe_shutdown, "idle": case_idle}[CASE](tmp)
+         "probe_shutdown": case_probe_shutdown, "idle": case_idle,
+         "idle_performance": case_idle_performance}[CASE](tmp)
     sys.exit(finish())

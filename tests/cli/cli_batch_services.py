@@ -640,11 +640,18 @@ case("components find every tool but CUDA",
 
 # ---- list-extensions -------------------------------------------------------------------------
 
+OUTSIDE = "  COMPAT: running Dear ImGui 18600 is outside the range 19300..19399 this integration was built for"
+
+
 def extension_lines(text):
+    """The listing of the Dear ImGui the desktop runs, 1.86: each integrated entry, built for 1.93,
+    says that it lies outside its range."""
     ls = text.split("\n")
-    if len(ls) != 37 or ls[-1] != "" or any("COMPAT:" in line for line in ls):
+    integrated = [line for line in ls if line.startswith("[integrated] ")]
+    if len(ls) != 37 or ls[-1] != "" or len(integrated) != 7 or not all(line.endswith(OUTSIDE) for line in integrated) \
+            or sum("COMPAT:" in line for line in ls) != 7:
         raise AssertionError(f"{len(ls) - 1} lines: {text!r}")
-    expected = {0: "[integrated] Dear ImGui (docking branch)  (Docking)  MIT  pin v1.93.0-docking",
+    expected = {0: "[integrated] Dear ImGui (docking branch)  (Docking)  MIT  pin v1.93.0-docking" + OUTSIDE,
                 9: "[native] Knob (own widget)  (Knobs)",
                 35: "[not evaluated] Quenlo's ImGui-Addons  (Third-Party Repositories)"}
     for index, line in expected.items():
@@ -655,21 +662,23 @@ def extension_lines(text):
 def extension_report(text):
     ls = text.split("\n")
     doc = json.loads(text)
-    if ls[1] != '  "schema": 1,' or not text.endswith("}\n") or doc["imguiVersionNum"] != 19300 or \
+    if ls[1] != '  "schema": 1,' or not text.endswith("}\n") or doc["imguiVersionNum"] != 18600 or \
             len(doc["categories"]) != 30 or len(doc["extensions"]) != 36:
         raise AssertionError(f"report head {ls[:3]}, {len(doc.get('extensions', []))} extensions")
     if list(doc) != ["schema", "imguiVersionNum", "categories", "extensions"]:
         raise AssertionError(f"keys {list(doc)}")
     base = ["id", "name", "category", "status", "repo", "license", "pin", "evaluatedOn", "notes"]
-    ok = 0
+    # The integrations were built for 1.93; the Dear ImGui the desktop runs is 1.86.
+    outside = ["running Dear ImGui 18600 is outside the range 19300..19399 this integration was built for"]
+    warned = 0
     for entry in doc["extensions"]:
         keys = list(entry)
         if keys[:len(base)] != base or keys[len(base):] not in ([], ["imguiMin", "imguiMax", "compatibility",
                                                                     "compatibilityMessages"]):
             raise AssertionError(f"keys of {entry['id']}: {keys}")
-        ok += entry.get("compatibility") == "ok"
-    if ok != 7:
-        raise AssertionError(f"{ok} entries with compatibility ok")
+        warned += entry.get("compatibility") == "warning" and entry.get("compatibilityMessages") == outside
+    if warned != 7:
+        raise AssertionError(f"{warned} entries with the warning of the running version")
 
 
 case("list-extensions",

@@ -107,7 +107,69 @@ TEST(GraphCache, EqualNodesShareAnEntryAndSideEffectNodesAlwaysRun) {
     EXPECT_EQ(second.results.at(3).cacheKey, first.results.at(3).cacheKey);
     EXPECT_EQ(cache.hits, 3u);
     EXPECT_EQ(cache.misses, 1u);
-    EXPECT_EQ(cache.entries.size(), 1u);
+    EXPECT_EQ(cache.size(), 1u);
+}
+
+// Noise into a gradient map at 256 x 256, with the noise's seed.
+Graph noiseToGradient(int seed) {
+    Graph g = makeGraph({"mat.noise", "mat.gradient"}, {{1, 0, 2, 0}});
+    setParam(g, 1, "resolution", 256);
+    setParam(g, 1, "seed", seed);
+    return g;
+}
+
+TEST(GraphCache, ChangedSeedRunsStayWithinTheCacheBudgetAndKeepTheLastRun) {
+    const ExecResult probe = executeGraph(noiseToGradient(1), RunOptions{});
+    ASSERT_TRUE(probe.ok);
+    const std::uint64_t image = imageBytes(*probe.results.at(1).outputs.at("image").image);
+    GraphCache cache;
+    EXPECT_EQ(cache.byteBudget(), kDefaultCacheBudget);
+    EXPECT_EQ(kDefaultCacheBudget, 2ull << 30);
+    cache.setByteBudget(5 * image); // two runs and a half of the 13
+    for (int seed = 1; seed <= 13; ++seed) {
+        SCOPED_TRACE(seed);
+        const ExecResult r = executeGraph(noiseToGradient(seed), withCache(cache));
+        ASSERT_TRUE(r.ok);
+        EXPECT_LE(cache.bytes(), cache.byteBudget());
+        // Filled up to the budget, the oldest entries going first.
+        EXPECT_EQ(cache.bytes(), std::min(2 * seed, 5) * image);
+        EXPECT_EQ(cache.size(), static_cast<std::size_t>(std::min(2 * seed, 5)));
+    }
+    // The last two runs are there, an earlier one is not.
+    for (const auto& [seed, status] :
+         {std::pair{13, NodeStatus::Cached}, {12, NodeStatus::Cached}, {1, NodeStatus::Ok}})
+        EXPECT_EQ(executeGraph(noiseToGradient(seed), withCache(cache)).results.at(2).status, status) << seed;
+
+    // Lowered, the budget evicts at once, yet never what the last run used (seed 1's pair).
+    cache.setByteBudget(image);
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.bytes(), 2 * image);
+    // The next run takes its noise from the cache and cannot make room for its gradient:
+    // that one is not kept, and the run is still whole.
+    const ExecResult again = executeGraph(noiseToGradient(1), withCache(cache));
+    EXPECT_TRUE(again.ok);
+    EXPECT_EQ(again.results.at(1).status, NodeStatus::Cached);
+    EXPECT_EQ(again.results.at(2).status, NodeStatus::Cached);
+    const ExecResult other = executeGraph(noiseToGradient(2), withCache(cache));
+    EXPECT_TRUE(other.ok);
+    EXPECT_EQ(cache.size(), 1u) << "seed 2's noise evicted seed 1's pair; its gradient did not fit";
+    EXPECT_EQ(cache.bytes(), image);
+
+    // A run's own budget counts what it takes from the cache: the cached noise and a new
+    // gradient are two images, over a budget of one and a half.
+    RunOptions tight = withCache(cache);
+    tight.resultBudget = image + image / 2;
+    const ExecResult over = executeGraph(noiseToGradient(2), tight);
+    EXPECT_EQ(over.results.at(1).status, NodeStatus::Cached);
+    EXPECT_EQ(over.results.at(2).message, resultBudgetMessage(tight.resultBudget));
+
+    cache.clear();
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(cache.bytes(), 0u);
+    EXPECT_EQ(cache.byteBudget(), image);
+    cache.setByteBudget(0); // no limit
+    for (int seed = 1; seed <= 4; ++seed) executeGraph(noiseToGradient(seed), withCache(cache));
+    EXPECT_EQ(cache.bytes(), 8 * image);
 }
 
 TEST(GraphExecute, ResultsOfARunStayWithinItsBudget) {
@@ -315,7 +377,7 @@ TEST(GraphExecute, ExecutorsThatFailOrThrowFailTheirNodeOnly) {
     EXPECT_EQ(r.results.at(2).message, "exception: boom");
     EXPECT_EQ(r.results.at(3).message, "exception: unknown error");
     EXPECT_EQ(r.results.at(4).status, NodeStatus::Ok);
-    EXPECT_EQ(cache.entries.size(), 1u); // failures store nothing
+    EXPECT_EQ(cache.size(), 1u); // failures store nothing
 }
 
 TEST(GraphExecute, LinksFromPortsOfAnotherTypeCarryNoGeometry) {

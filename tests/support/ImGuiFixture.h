@@ -137,6 +137,19 @@ protected:
 
     const twkui::testaid::FrameRecord& items() const { return twkui::testaid::lastFrame(); }
 
+    // The text of the field being edited (InputText, or a slider's or drag's
+    // Ctrl+click text), empty when none is: the frame records show a field's
+    // text only when it is not edited.
+    static std::string editedText() {
+        const ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetActiveID());
+        if (!state) return {};
+        std::string text(static_cast<std::size_t>(state->CurLenW) * 4 + 1, '\0');
+        const int n = ImTextStrToUtf8(text.data(), static_cast<int>(text.size()), state->TextW.Data,
+                                      state->TextW.Data + state->CurLenW);
+        text.resize(static_cast<std::size_t>(n));
+        return text;
+    }
+
     // The texts of the window `name` in the last frame.
     std::vector<std::string> texts(std::string_view name) const {
         for (const twkui::testaid::WindowRecord& w : items().windows)
