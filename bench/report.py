@@ -829,7 +829,7 @@ DESK_NODE_ROW = "desk: node editor frame during a graph run"
 def host_user(scratch, prefix):
     """A fresh user for the panel host in a new folder below `scratch`: the folder, and the
     environment (HOME, XDG_CONFIG_HOME and TMPDIR in it, fixed frame steps)."""
-    work = tempfile.mkdtemp(dir=scratch, prefix=prefix)
+    work = os.path.abspath(tempfile.mkdtemp(dir=scratch, prefix=prefix))  # the host runs in it
     for sub in ("home/.config", "tmp"):
         os.makedirs(os.path.join(work, sub))
     return work, desk_environment({"HOME": os.path.join(work, "home"),
@@ -945,6 +945,9 @@ def desk_python_row(rows, host, cli, source, scratch, tiny, notes):
     name = DESK_PYTHON_ROW if not tiny else DESK_PYTHON_ROW.replace("500 MB", "6 MB (--tiny)")
     rows.append((name, f"{worst:.1f} ms ({len(during)} frames)", f"{base:.1f} ms (still frame)", f"{worst / base:.2f}x",
                  target, worst <= 2 * base))
+    return True
+
+
 DESK_GRAPH_ROW = "desk: load a 10,000-node graph"
 
 
