@@ -144,10 +144,11 @@ CLONE_CALL = re.compile(r"^(\d+) +(clone3?|fork|vfork)\((.*)\) += (-?\d+)")
 
 
 def started_without_a_fork():
-    """batch runs a Python node under strace -f: every process that the program, its tree guard
-    and the tool start is a child that shares its parent's memory until exec (CLONE_VM with
-    CLONE_VFORK, as posix_spawn and vfork make them) or a thread; a fork, which would copy the
-    program's page tables, never comes."""
+    """batch runs a Python node under strace -f: the tree guard and the tool start as children
+    that share their parent's memory until exec (CLONE_VM with CLONE_VFORK, as posix_spawn and
+    vfork make them), and no process starts as a copy of its parent (without CLONE_VM), which
+    would copy the program's page tables. (Threads share it too, and so does the leak checker's
+    tracer under the sanitizer build.)"""
     strace = shutil.which("strace")
     if strace is None:
         raise AssertionError("strace is not installed (scripts/setup.sh installs it)")
@@ -168,15 +169,14 @@ def started_without_a_fork():
         if run.returncode != 0 or run.stdout != b"ok    g\nbatch complete\n":
             raise AssertionError(f"exit status {run.returncode}, output {run.stdout!r} {run.stderr[-800:]!r}")
         calls = [m.groups() for m in map(CLONE_CALL.match, open(trace).read().splitlines()) if m]
-        processes = [c for c in calls if "CLONE_THREAD" not in c[2]]
-        forks = [c for c in processes if c[1] in ("fork",) or "CLONE_VM" not in c[2] or
-                 (c[1] != "vfork" and "CLONE_VFORK" not in c[2])]
+        forks = [c for c in calls if c[1] == "fork" or (c[1] != "vfork" and "CLONE_VM" not in c[2])]
         if forks:
             raise AssertionError(f"started by a copy of its parent: {forks}")
         # The guard, then the tool: both seen, so the trace covers the start.
-        if len(processes) < 2:
-            raise AssertionError(f"{len(processes)} processes started: {calls}")
-        print(f"      {len(processes)} processes started, all sharing their parent's memory until exec")
+        starts = [c for c in calls if c[1] == "vfork" or "CLONE_VFORK" in c[2]]
+        if len(starts) < 2:
+            raise AssertionError(f"{len(starts)} processes started until exec: {calls}")
+        print(f"      {len(starts)} processes started, each sharing its parent's memory until exec")
     finally:
         f.remove()
 
