@@ -56,8 +56,9 @@ struct HttpResponse {
 // What a caller may add to a request's time-out.
 struct HttpRequestOptions {
     HttpTimeLimit limit = HttpTimeLimit::total;
-    // > 0: once the request has gone out whole, its answer must come whole within this
-    // many milliseconds (errorKind timeout, "no response (error 28)"), whatever `limit`.
+    // > 0: once the request has gone out whole (every byte acknowledged by the server's
+    // machine), its answer must come whole within this many milliseconds (errorKind
+    // timeout, "no response (error 28)"), whatever `limit`.
     std::int32_t answerTimeoutMs = 0;
     // Set by another thread: the exchange ends within about 50 ms with "cancelled"; set
     // beforehand: nothing is sent. May be null.

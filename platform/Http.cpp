@@ -1,6 +1,7 @@
 #include "platform/Http.h"
 
 #include <curl/curl.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,6 +69,16 @@ private:
 };
 
 bool isSet(const std::atomic<bool>* flag) { return flag && flag->load(); }
+
+// The peer has acknowledged every byte written to the connection: a body that libcurl has
+// handed over whole may still wait in this machine's send buffer (megabytes, half a minute
+// on a slow line). True when it cannot be told.
+bool peerHasAll(CURL* h) {
+    curl_socket_t sock = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) return true;
+    int unacknowledged = 0;
+    return ::ioctl(sock, TIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0;
+}
 
 // The request has gone out whole: its headers, and every byte of the body.
 bool requestSent(CURL* h, bool isGet, std::size_t bodySize) {
@@ -259,7 +270,7 @@ HttpTransferResult performHttpTransfer(const HttpTransfer& t) {
             break;
         }
         if (t.answerTimeoutMs > 0) {
-            if (!sent && requestSent(h, isGet, t.body.size())) {
+            if (!sent && requestSent(h, isGet, t.body.size()) && peerHasAll(h)) {
                 sent = true;
                 sentAt = Clock::now();
             } else if (sent && Clock::now() - sentAt > answerLimit) {

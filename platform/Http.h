@@ -62,8 +62,9 @@ struct HttpTransfer {
     HttpTimeLimit limit = HttpTimeLimit::total;
     std::size_t maxBodyBytes = 0; // a body longer than this ends the exchange
     bool loopback = false;        // the host is 127.0.0.1 or localhost: never through a proxy
-    // > 0: once the request (headers and body) has gone out whole, the whole answer must
-    // arrive within this many milliseconds, whatever `limit` says; else kind `timeout`.
+    // > 0: once the request (headers and body) has gone out whole and the peer has
+    // acknowledged every byte of it, the whole answer must arrive within this many
+    // milliseconds, whatever `limit` says; else kind `timeout`.
     std::int32_t answerTimeoutMs = 0;
     // Set (by another thread): the exchange ends within about 50 ms, kind `cancelled`; a
     // flag set beforehand sends nothing. May be null.
