@@ -3,6 +3,8 @@
 #include "Application/ConsoleLog.h"
 #include "Application/Panels.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
+#include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/TaskState.h"
 #include "Application/Widgets/TestAids.h"
@@ -14,7 +16,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,10 @@ namespace twk::app {
 namespace {
 
 const ImVec4 kUnavailableColour(1.0f, 0.42f, 0.42f, 1.0f);
+// The filter row's fields.
+constexpr float kSearchWidth = 180.0f;
+constexpr float kCategoryWidth = 140.0f;
+constexpr float kTagsWidth = 160.0f;
 // How long a task's open waits for another program's lock, and how soon a failed
 // search or a locked open is tried again.
 constexpr int kOpenLockWaitMs = 5000;
@@ -180,12 +185,7 @@ AddProjectOutcome addCurrentProject(AssetLibraryState& state, const LibraryDocum
 }
 
 std::string snapshotFileName(const std::string& assetName, std::int32_t version) {
-    std::string name = assetName;
-    for (char& c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || std::strchr("/\\<>:\"|?*", c) != nullptr) c = '_';
-    }
-    return name + "_v" + std::to_string(version) + ".twkproj";
+    return twk::withPlainCharacters(assetName, "/\\<>:\"|?*") + "_v" + std::to_string(version) + ".twkproj";
 }
 
 bool saveVersionSnapshot(AssetLibraryState& state, const twk::AssetRecord& asset, const LibraryLog& log) {
@@ -254,13 +254,13 @@ void addFileToLibrary(const twk::FileEntry& entry) { addFileToLibrary(assetLibra
 namespace {
 
 void drawFilters(AssetLibraryState& state) {
-    ImGui::SetNextItemWidth(180.0f);
+    ImGui::SetNextItemWidth(kSearchWidth);
     if (ImGui::InputTextWithHint("##libsearch", "Search name, tag, category...", state.searchText.data(),
                                  state.searchText.size()))
         state.refreshNeeded = true;
 
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(140.0f);
+    twkui::sameLineIfFits(kCategoryWidth);
+    ImGui::SetNextItemWidth(kCategoryWidth);
     const std::string preview =
         state.categoryFilter.empty() ? std::string("All categories") : twk::terminalSafe(state.categoryFilter);
     const bool listOpen = ImGui::BeginCombo("##libcat", preview.c_str());
@@ -288,11 +288,12 @@ void drawFilters(AssetLibraryState& state) {
         ImGui::EndCombo();
     }
 
-    ImGui::SameLine();
+    twkui::sameLineIfFits(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+                          ImGui::CalcTextSize("Favorites").x);
     if (ImGui::Checkbox("Favorites", &state.favoritesOnly)) state.refreshNeeded = true;
 
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(160.0f);
+    twkui::sameLineIfFits(kTagsWidth);
+    ImGui::SetNextItemWidth(kTagsWidth);
     ImGui::InputTextWithHint("##libtags", "tags: barn, farm", state.tagsText.data(), state.tagsText.size());
 }
 
@@ -332,7 +333,11 @@ void drawTable(AssetLibraryState& state, const LibraryDocument& document, const 
         ImGui::TableSetColumnIndex(0);
         if (asset.favorite) ImGui::TextUnformatted("*");
         ImGui::TableSetColumnIndex(1);
-        const std::string label = twk::terminalSafe(asset.name) + "##" + std::to_string(asset.id);
+        // Names, categories and kinds come from the library file: one line
+        // each, cut to the column, whole in a tooltip.
+        const std::string name = twk::terminalSafe(asset.name);
+        const std::string shown = twkui::fitWithEllipsis(name, ImGui::GetContentRegionAvail().x);
+        const std::string label = shown + "##" + std::to_string(asset.id);
         if (ImGui::Selectable(label.c_str(), asset.id == state.selectedId,
                               ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick)) {
             state.selectedId = asset.id;
@@ -341,15 +346,16 @@ void drawTable(AssetLibraryState& state, const LibraryDocument& document, const 
                 actionRow = i;
             }
         }
+        if (shown != name) twkui::itemTooltip(name.c_str());
         if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) state.selectedId = asset.id;
         if (const RowAction chosen = drawRowMenu(asset); chosen != RowAction::None) {
             action = chosen;
             actionRow = i;
         }
         ImGui::TableSetColumnIndex(2);
-        ImGui::TextUnformatted(twk::terminalSafe(asset.category).c_str());
+        twkui::textOneLine(asset.category);
         ImGui::TableSetColumnIndex(3);
-        ImGui::TextUnformatted(twk::terminalSafe(asset.kind).c_str());
+        twkui::textOneLine(asset.kind);
         ImGui::TableSetColumnIndex(4);
         ImGui::Text("%d", asset.versionCount);
     }
@@ -376,11 +382,10 @@ void drawAssetLibrary(AssetLibraryState& state, const LibraryDocument& document,
             if (state.opening.valid() && state.libraryError.empty())
                 ImGui::TextDisabled("Opening the library...");
             else
-                ImGui::TextColored(kUnavailableColour, "Library unavailable: %s",
-                                   twk::terminalSafe(state.libraryError).c_str());
+                twkui::textOneLine("Library unavailable: " + state.libraryError, &kUnavailableColour);
         } else {
             drawFilters(state);
-            ImGui::SameLine();
+            twkui::sameLineIfFits(twkui::buttonWidth("Add current project"));
             // A save dialog that was cancelled ends the window for this frame.
             const bool ended = ImGui::Button("Add current project") &&
                                addCurrentProject(state, document, log) == AddProjectOutcome::NotSaved;

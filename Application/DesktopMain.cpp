@@ -22,6 +22,7 @@
 #include "Application/TexturePanel.h"
 #include "Application/ViewportPanel.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/Gizmo.h"
 #include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/TestAids.h"
@@ -169,9 +170,13 @@ int desktopMain(int argc, char** argv) {
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
+    // The layout file is laid over the default places, so a window it does
+    // not name keeps its home.
+    buildDefaultDockLayout();
     loadLayoutFile(platform::appDataDir());
 
     applyStyle();
+    twkui::buildFonts();
     ImGui_ImplGlfw_InitForOpenGL(window.handle(), true);
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
@@ -229,8 +234,6 @@ int desktopMain(int argc, char** argv) {
 
     int exitCode = 0;
     TitleState title;
-    // The default layout when none was loaded, before the frame that settles it.
-    if (!dock::layoutLoaded()) buildDefaultDockLayout();
     settleFirstFrame(app);
     std::uint64_t eventsSeen = window.eventCount();
     bool eventsArrived = true; // since the last frame that reached the screen

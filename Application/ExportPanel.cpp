@@ -7,6 +7,7 @@
 #include "Application/NativeDialogs.h"
 #include "Application/Panels.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/SmallWidgets.h"
@@ -35,6 +36,7 @@ namespace dock = twkui::dock;
 namespace fs = std::filesystem;
 
 constexpr std::int32_t kI3dTimeoutSeconds = 300;
+constexpr float kTextureSizeWidth = 90.0f; // the "px" field
 // How soon a window whose spinner is not drawn looks at its tasks again.
 constexpr double kPollSeconds = 0.05;
 
@@ -94,12 +96,11 @@ void formatCombo(ExportPanelState& s, const twk::EngineProfile& p) {
 
 // On the same line as the last item when a button labelled `label` still fits
 // there; a narrow panel starts a new line, so the button is never cut off.
-void sameLineFor(const char* label) {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float width = ImGui::CalcTextSize(label, nullptr, true).x + style.FramePadding.x * 2.0f;
-    const float lastRight = ImGui::GetItemRectMax().x;
-    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    if (lastRight + style.ItemSpacing.x + width <= right) ImGui::SameLine();
+void sameLineFor(const char* label) { twkui::sameLineIfFits(twkui::buttonWidth(label)); }
+
+// A check box's width on its line.
+float checkboxWidth(const char* label) {
+    return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
 }
 
 void startExport(const AppState& app, ExportPanelState& s) {
@@ -173,15 +174,22 @@ void fs25Section(AppState& app, ExportPanelState& s) {
     twkui::separatorText("FS25 package");
     refreshFs25ToolsWhenDue(app, s);
     const twk::Fs25Environment& env = s.environment;
+    // The kind's names need the room of the longer labels below.
+    twkui::pushItemWidthForLabels({"Kind"});
     ImGui::Combo("Kind", &s.fs25Kind, "Placeable (building)\0Trailer (utility template)\0");
+    ImGui::PopItemWidth();
+    twkui::pushItemWidthForLabels({"Store name", "Price"});
     ImGui::InputText("Store name", s.storeName.data(), s.storeName.size());
     ImGui::InputInt("Price", &s.price, 0, 0);
+    ImGui::PopItemWidth();
     if (s.environmentKnown)
-        ImGui::TextDisabled("FS25 %s | GIANTS Editor: %s | Blender I3D exporter: %s",
-                            env.gameDir.empty() ? "not found" : twk::terminalSafe(env.gameVersion).c_str(),
-                            env.giantsEditor.empty() ? "no" : "yes", env.blenderExporter.empty() ? "no" : "yes");
+        twkui::textDisabledWrapped(
+            std::string("FS25 ") +
+            (env.gameDir.empty() ? std::string("not found") : twk::terminalSafe(env.gameVersion)) +
+            " | GIANTS Editor: " + (env.giantsEditor.empty() ? "no" : "yes") +
+            " | Blender I3D exporter: " + (env.blenderExporter.empty() ? "no" : "yes"));
     else
-        ImGui::TextDisabled("Looking for FS25 and the GIANTS tools...");
+        twkui::textDisabledWrapped("Looking for FS25 and the GIANTS tools...");
 
     const Fs25Paths paths = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind);
     const bool building = i3dBuildRunning(s);
@@ -203,7 +211,7 @@ void fs25Section(AppState& app, ExportPanelState& s) {
     if (ImGui::Button("Check XML + i3d")) startFs25Check(app, s, env);
     ImGui::EndDisabled();
     if (checking) {
-        ImGui::SameLine();
+        twkui::sameLineIfFits(16.0f);
         twkui::spinner("checkspin", 8.0f, 2.5f, 0);
     }
 
@@ -212,24 +220,26 @@ void fs25Section(AppState& app, ExportPanelState& s) {
     if (ImGui::Button("Stage into mod")) stageFs25Item(app, s, false);
     ImGui::EndDisabled();
     if (stepRunning && !checking) {
-        ImGui::SameLine();
+        twkui::sameLineIfFits(16.0f);
         twkui::spinner("stagespin", 8.0f, 2.5f, 0);
     }
     overwritePopup(app, s, paths.itemFolder);
 
     if (!s.fs25Status.empty()) ImGui::TextWrapped("%s", s.fs25Status.c_str());
-    ImGui::TextDisabled(
+    twkui::textDisabledWrapped(
         "An .i3d is only written by the GIANTS exporter; see FS25_NEXT_STEPS.txt in the output folder.");
 }
 
 void lastResult(const ExportPanelState& s) {
     const twk::ExportResult& r = s.lastResult;
     twkui::separatorText(r.ok ? "Last export: OK" : "Last export: FAILED");
-    if (!r.ok) ImGui::TextColored(kErrorColour, "%s", twk::terminalSafe(r.error).c_str());
-    for (const fs::path& file : r.files) ImGui::TextDisabled("%s", twk::terminalSafe(file.filename().string()).c_str());
+    // The reason and the names on one line each, whole in a tooltip when cut.
+    if (!r.ok) twkui::textOneLine(r.error, &kErrorColour);
+    const ImVec4 disabled = ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
+    for (const fs::path& file : r.files) twkui::textOneLine(file.filename().string(), &disabled);
     for (const twk::ExportIssue& issue : r.issues) {
         const ImVec4& colour = issue.severity >= 2 ? kErrorColour : issue.severity == 1 ? kWarningColour : kInfoColour;
-        ImGui::TextColored(colour, "%s", twk::terminalSafe(issue.text).c_str());
+        twkui::textColouredWrapped(colour, twk::terminalSafe(issue.text));
     }
 }
 
@@ -251,22 +261,24 @@ void conventions(const twk::EngineProfile& p) {
 }
 
 void exportBody(AppState& app, ExportPanelState& s) {
+    twkui::pushItemWidthForLabels({"Engine", "Format"});
     engineCombo(s);
     const twk::EngineProfile& p = selectedProfile(s);
     settleFormat(s, p);
     formatCombo(s, p);
+    ImGui::PopItemWidth();
 
     folderField("Output folder", app.outputFolder.data(), app.outputFolder.size(), "...##outdir",
                 "Choose the output folder");
     ImGui::Checkbox("Overwrite existing", &app.overwriteExisting);
     ImGui::Checkbox("Generate textures", &s.generateTextures);
     if (s.generateTextures) {
-        ImGui::SameLine();
-        ImGui::SetNextItemWidth(90.0f);
+        twkui::sameLineIfFits(kTextureSizeWidth + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize("px").x);
+        ImGui::SetNextItemWidth(kTextureSizeWidth);
         ImGui::InputInt("px", &s.textureSize, 0, 0);
     }
     ImGui::Checkbox("LODs", &s.lods);
-    ImGui::SameLine();
+    twkui::sameLineIfFits(checkboxWidth("Collision"));
     ImGui::Checkbox("Collision", &s.collision);
     ImGui::SetNextItemWidth(120.0f);
     // The range steers dragging only: a typed value reaches the export, which refuses it.
@@ -277,7 +289,7 @@ void exportBody(AppState& app, ExportPanelState& s) {
     if (ImGui::Button(running ? "Exporting..." : "Export") && !running) startExport(app, s);
     ImGui::EndDisabled();
     if (running) {
-        ImGui::SameLine();
+        twkui::sameLineIfFits(16.0f);
         twkui::spinner("expspin", 8.0f, 2.5f, 0);
     }
     sameLineFor("Open folder");

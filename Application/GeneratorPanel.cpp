@@ -4,6 +4,7 @@
 #include "Application/NativeDialogs.h"
 #include "Application/Panels.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/TaskState.h"
@@ -105,6 +106,7 @@ bool slider(AppState& app, const char* label, std::int32_t& value, int min, int 
 }
 
 void generatorBody(AppState& app) {
+    twkui::pushItemWidthForLabels({"Preset", "Width", "Length", "Height", "Roof pitch", "Doors", "Windows", "Seed"});
     presetCombo(app);
     twk::BuildingSpec& spec = app.spec;
     const bool equipment = twk::isEquipmentKind(spec.preset);
@@ -113,7 +115,7 @@ void generatorBody(AppState& app) {
     moved |= slider(app, "Length", spec.length, equipment ? 0.6f : 3.0f, equipment ? 20.0f : 120.0f, "%.2f m");
     moved |= slider(app, "Height", spec.height, equipment ? 0.4f : 2.0f, equipment ? 12.0f : 30.0f, "%.2f m");
     if (equipment) {
-        ImGui::TextDisabled(
+        twkui::textDisabledWrapped(
             "Seed changes the paint colour. Parts named attach_* are attachment points (hitch, wheels, fill point).");
     } else {
         moved |= slider(app, "Roof pitch", spec.roofPitchDeg, 0.0f, 50.0f, "%.0f deg");
@@ -129,8 +131,10 @@ void generatorBody(AppState& app) {
     } else if (moved) {
         regenerateBuilding(app);
     }
-    ImGui::TextDisabled("Changing these regenerates the building and discards manual edits (Ctrl+Z restores them).");
-    ImGui::TextDisabled("%s", app.validationText.c_str());
+    ImGui::PopItemWidth();
+    twkui::textDisabledWrapped("Changing these regenerates the building and discards manual edits (Ctrl+Z restores "
+                               "them).");
+    twkui::textDisabledWrapped(app.validationText);
 
     ImGui::Separator();
     folderField("Output folder", app.outputFolder.data(), app.outputFolder.size(), "...##outdir",
@@ -140,11 +144,11 @@ void generatorBody(AppState& app) {
     const bool busy = running();
     ImGui::BeginDisabled(busy);
     if (ImGui::Button("Export OBJ")) startExport(app, ExportKind::Obj);
-    ImGui::SameLine();
+    twkui::sameLineIfFits(twkui::buttonWidth("Export FS25 staging"));
     if (ImGui::Button("Export FS25 staging")) startExport(app, ExportKind::Fs25);
     ImGui::EndDisabled();
     if (busy) {
-        ImGui::SameLine();
+        twkui::sameLineIfFits(ImGui::CalcTextSize("Writing...").x);
         ImGui::TextDisabled("Writing...");
     }
     ImGui::TextWrapped("FS25 staging produces OBJ + collision + manifest. A GIANTS .i3d needs the GIANTS exporter.");

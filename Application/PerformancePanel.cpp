@@ -4,6 +4,7 @@
 #include "Application/Panels.h"
 #include "Application/Startup.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/SmallWidgets.h"
 #include "Application/Widgets/TaskState.h"
 #include "Application/Widgets/TestAids.h"
@@ -116,7 +117,7 @@ void drawPerformanceContents(AppState& app) {
     if (app.benchmarkTask.valid()) {
         ImGui::SameLine();
         twkui::spinner("benchspin", 7.0f, 2.0f, 0);
-        ImGui::SameLine();
+        twkui::sameLineIfFits(ImGui::CalcTextSize("running...").x);
         ImGui::TextDisabled("running...");
     }
 

@@ -6,6 +6,7 @@
 #include "Application/Panels.h"
 #include "Application/Startup.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/SmallWidgets.h"
@@ -115,10 +116,12 @@ void previews(const AppState& app) {
 }
 
 void textureBody(AppState& app) {
+    twkui::pushItemWidthForLabels({"Material", "Resolution", "Processing", "Seed"});
     materialCombo(app);
     resolutionCombo(app);
     ImGui::Combo("Processing", &app.textureMode, "CPU\0GPU\0Hybrid\0Auto\0");
     twkui::inputInt("Seed##tex", app.textureSeed, 0, INT32_MAX, 1, 100);
+    ImGui::PopItemWidth();
 
     const bool running = panelTextureRunning(app);
     ImGui::BeginDisabled(running);
@@ -127,7 +130,7 @@ void textureBody(AppState& app) {
     if (running) {
         ImGui::SameLine();
         twkui::spinner("texspin", 8.0f, 2.5f, 0);
-        ImGui::SameLine();
+        twkui::sameLineIfFits(ImGui::CalcTextSize("Generating...").x);
         ImGui::TextUnformatted("Generating...");
     }
     ImGui::TextWrapped("%s", app.textureStatus.c_str());
@@ -139,7 +142,7 @@ void textureBody(AppState& app) {
     const bool saving = textureSaveRunning(app);
     ImGui::BeginDisabled(app.albedoImage.pixels.empty() || running || saving);
     if (ImGui::Button("Save albedo PNG...")) requestSave(app, "Save albedo texture", "albedo.png", true);
-    ImGui::SameLine();
+    twkui::sameLineIfFits(twkui::buttonWidth("Save normal map PNG..."));
     if (ImGui::Button("Save normal map PNG...")) requestSave(app, "Save normal map", "normal.png", false);
     ImGui::EndDisabled();
     if (saving) {

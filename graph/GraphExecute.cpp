@@ -1,5 +1,6 @@
 #include "graph/GraphExecute.h"
 
+#include "graph/GeometryNodes.h"
 #include "graph/GraphExecuteInternal.h"
 
 #include <algorithm>
@@ -157,6 +158,115 @@ bool runExecutor(const NodeType& type, EvalCtx& ctx) {
         ctx.error = "exception: unknown error";
     }
     return false;
+}
+
+// ---- Foreseen nodes ----
+
+// The results of foreseen nodes, each held by its node alone, with `total` kept at their bytes
+// (the run's budget, beside what HeldBuffers counts there).
+class ForeseenBytes {
+public:
+    explicit ForeseenBytes(std::uint64_t& total) : total_(total) {}
+    void hold(std::int32_t id, std::uint64_t bytes) {
+        byNode_[id] += bytes;
+        total_ += bytes;
+    }
+    void release(std::int32_t id) {
+        auto it = byNode_.find(id);
+        if (it == byNode_.end()) return;
+        total_ -= it->second;
+        byNode_.erase(it);
+    }
+
+private:
+    std::uint64_t& total_;
+    std::unordered_map<std::int32_t, std::uint64_t> byNode_;
+};
+
+// The nodes of a statuses-only run that are foreseen instead of computed, each with what its
+// foresight told. Walks the order as the run does: a node is told when every value it reads is
+// told (or it is skipped, or lacks an input, as the run will find) and its type foresees it;
+// then, from the last node back, a node must run when it is not told, has side effects, or a
+// node that must run reads it. Every other told node is foreseen. Linear in nodes + links,
+// plus what the foresights of cheap nodes compute.
+std::unordered_map<std::int32_t, Foresight>
+foreseenNodes(const Graph& graph, const RunOptions& options, const detail::TypeLookup& lookup,
+              const std::vector<std::int32_t>& order, const std::unordered_map<std::int32_t, const Node*>& byId,
+              const std::unordered_map<std::uint64_t, std::size_t>& linkInto) {
+    std::unordered_map<std::int32_t, Foresight> foreseen;
+    if (!options.statusesOnly || options.cache || (options.cancel && options.cancel->load())) return foreseen;
+    // ok and fails: what the foresight told; before: the run skips the node or finds an input
+    // missing before it would run; no: not told.
+    enum class Told { no, ok, fails, before };
+    struct Seen {
+        Told told = Told::no;
+        const NodeType* type = nullptr;
+        Foresight f;
+    };
+    std::unordered_map<std::int32_t, Seen> seen;
+    seen.reserve(order.size());
+    RunOptions quiet = options; // foresights that run an executor log nothing
+    quiet.log = nullptr;
+    quiet.progress = nullptr;
+    for (const std::int32_t id : order) {
+        Seen& s = seen[id];
+        const Node& node = *byId.at(id);
+        s.type = lookup(node.type);
+        if (!s.type) {
+            s.told = Told::before;
+            continue;
+        }
+        EvalCtx ctx;
+        ctx.node = &node;
+        ctx.type = s.type;
+        ctx.run = &quiet;
+        bool unknown = false, failsBefore = false;
+        for (std::size_t i = 0; i < s.type->inputs.size() && !unknown && !failsBefore; ++i) {
+            const PortSpec& port = s.type->inputs[i];
+            auto li = linkInto.find(portKey(id, static_cast<std::int32_t>(i)));
+            if (li == linkInto.end()) {
+                failsBefore = isRequiredInput(*s.type, port);
+                continue;
+            }
+            const Link& link = graph.links[li->second];
+            auto src = seen.find(link.fromNode);
+            if (src == seen.end() || src->second.told == Told::fails || src->second.told == Told::before) {
+                failsBefore = true;
+            } else if (src->second.told == Told::no) {
+                unknown = true;
+            } else if (link.fromPort >= 0 &&
+                       static_cast<std::size_t>(link.fromPort) < src->second.type->outputs.size()) {
+                const std::string& name = src->second.type->outputs[static_cast<std::size_t>(link.fromPort)].name;
+                const Foresight& from = src->second.f;
+                if (auto v = from.outputs.find(name); v != from.outputs.end()) s.f.inputs[port.name] = v->second;
+                if (auto v = from.values.find(name); v != from.values.end()) ctx.inputs[port.name] = v->second;
+            }
+        }
+        if (unknown) continue;
+        if (failsBefore) {
+            s.told = Told::before;
+        } else if (!s.type->sideEffects && s.type->foresee && s.type->foresee(ctx, s.f)) {
+            s.told = s.f.failure.empty() ? Told::ok : Told::fails;
+        } else {
+            s.f = Foresight{};
+        }
+    }
+
+    std::unordered_map<std::int32_t, std::vector<std::int32_t>> readers;
+    for (const Link& l : graph.links)
+        if (byId.count(l.fromNode) && byId.count(l.toNode)) readers[l.fromNode].push_back(l.toNode);
+    std::unordered_set<std::int32_t> mustRun;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const Seen& s = seen[*it];
+        bool run = s.told == Told::no || (s.type && s.type->sideEffects);
+        if (auto r = readers.find(*it); !run && r != readers.end())
+            for (const std::int32_t reader : r->second) run = run || mustRun.count(reader) > 0;
+        if (run)
+            mustRun.insert(*it);
+        else if (s.told == Told::ok || s.told == Told::fails)
+            foreseen.emplace(*it, std::move(seen[*it].f));
+    }
+    return foreseen;
 }
 
 } // namespace
@@ -348,6 +458,31 @@ std::uint64_t meshListBytes(const MeshList& meshes) {
 
 std::uint64_t imageBytes(const Image& image) { return sizeof(Image) + image.pixels.size(); }
 
+// ---- Foresight --------------------------------------------------------------------------
+
+bool foreseeByRunning(const EvalCtx& ctx, Foresight& f) {
+    if (!ctx.type) return false;
+    EvalCtx trial;
+    trial.node = ctx.node;
+    trial.type = ctx.type;
+    trial.run = ctx.run;
+    trial.inputs = ctx.inputs;
+    if (!runExecutor(*ctx.type, trial)) {
+        f.failure = trial.error.empty() ? "failed" : trial.error;
+        return true;
+    }
+    for (const auto& [port, v] : trial.outputs) {
+        if (v.geometry) {
+            f.outputs[port] = {PortType::Geometry, meshListBytes(*v.geometry), triangleCount(*v.geometry), 0, 0};
+        } else if (v.image) {
+            f.outputs[port] = {PortType::Image, imageBytes(*v.image), 0, v.image->width, v.image->height};
+        } else {
+            f.values[port] = v;
+        }
+    }
+    return true;
+}
+
 // ---- Order and checks -------------------------------------------------------------------
 
 std::uint64_t hashAppend(std::uint64_t h, std::string_view s) {
@@ -453,6 +588,8 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
     ResultBudget budget{options.resultBudget, 0};
     HeldBuffers held(budget.held);
     if (options.cache) options.cache->beginRun();
+    const auto foreseen = foreseenNodes(graph, options, lookup, order, byId, linkInto);
+    ForeseenBytes foreseenHeld(budget.held);
 
     // For releasing outputs: how many links still lead from each node to one that has not
     // been through the run, and the sources of each node's links.
@@ -476,6 +613,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
             auto src = finished.find(from);
             if (src == finished.end() || !src->second.type || src->second.type->sideEffects) continue;
             held.release(src->second.result->outputs);
+            foreseenHeld.release(from);
             src->second.result->outputs.clear();
         }
     };
@@ -566,7 +704,22 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
                     ++options.cache->misses;
                 }
             }
-            if (!fromCache) {
+            auto told = foreseen.find(id);
+            if (!fromCache && told != foreseen.end()) {
+                // Nothing reads it: what it would make counts against the budget, unmade.
+                const Foresight& f = told->second;
+                std::uint64_t bytes = 0;
+                for (const auto& [port, value] : f.outputs) bytes += value.bytes;
+                bool ok = f.failure.empty() ? ctx.reserveBytes(bytes) : ctx.fail(f.failure);
+                if (ok) {
+                    foreseenHeld.hold(id, bytes);
+                    r.status = NodeStatus::Ok;
+                } else {
+                    r.status = NodeStatus::Failed;
+                    r.message = ctx.error.empty() ? "failed" : std::move(ctx.error);
+                    anyFailed = true;
+                }
+            } else if (!fromCache) {
                 for (const auto& [port, value] : arriving) ctx.inputs[*port] = *value;
                 bool ok = runExecutor(*type, ctx);
                 const auto elapsed = std::chrono::steady_clock::now() - started;

@@ -157,6 +157,13 @@ struct RunOptions {
     // has been through the run, except those of nodes with side effects and of nodes that no
     // link leaves, which a caller reads. Such a node stays Ok with an empty outputs map.
     bool releaseConsumed = false;
+    // For callers that read no outputs at all (a batch job), and only in a run without a cache:
+    // a node without side effects whose outcome its type foresees (NodeType::foresee), and whose
+    // outputs no node that must run reads, is foreseen instead of computed. It ends with the
+    // status and message it would have had, the budget counting its results at the size they
+    // would have had, but with no outputs and ms 0; so a graph whose results cannot fit ends
+    // with the same texts without first filling the budget.
+    bool statusesOnly = false;
 };
 
 // The running total of one run against its budget, which EvalCtx::reserveBytes reads.
@@ -171,6 +178,30 @@ std::string resultBudgetMessage(std::uint64_t limit);
 // What a mesh list or an image holds in memory: the bytes of every array and name.
 std::uint64_t meshListBytes(const MeshList& meshes);
 std::uint64_t imageBytes(const Image& image);
+
+// ---- Foresight -----------------------------------------------------------------------
+
+// A Geometry or Image value told before it exists: its bytes as meshListBytes or imageBytes
+// would count them, and what executors check of it.
+struct ForeseenValue {
+    PortType type = PortType::Geometry;
+    std::uint64_t bytes = 0;
+    std::uint64_t triangles = 0; // Geometry
+    std::int32_t width = 0;      // Image
+    std::int32_t height = 0;
+};
+
+// What a node's foresight is given (inputs) and tells (the rest); see NodeForesight.
+struct Foresight {
+    std::map<std::string, ForeseenValue> inputs;  // the Geometry and Image values arriving, by port
+    std::map<std::string, ForeseenValue> outputs; // the new values the executor would make, by port
+    PortValues values;                            // its Number and Text outputs
+    std::string failure;                          // the executor's failure text, when it would fail
+};
+
+// The foresight of cheap nodes (primitives, numbers): runs the executor, without log, and
+// measures what it made.
+bool foreseeByRunning(const EvalCtx& ctx, Foresight& f);
 
 // ---- Executor context --------------------------------------------------------------
 

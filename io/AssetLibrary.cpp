@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -64,6 +65,32 @@ bool holdsForeignTables(sqlite3* db) {
     Statement st(db, "SELECT count(*), coalesce(sum(name='assets'),0) FROM sqlite_master WHERE type='table'");
     if (!st.ok() || st.step() != SQLITE_ROW) return false;
     return sqlite3_column_int64(st.get(), 0) > 0 && sqlite3_column_int64(st.get(), 1) == 0;
+}
+
+// True when the database SQLite has open is a regular file: the descriptor it opened, not the
+// name, which another process may have turned into a link to a device by then. The unix VFS's
+// file object begins with its methods, its VFS, its inode record and the descriptor (so since
+// SQLite 3.6). The file must come from the unix VFS's open (a VFS that wraps it by copying, as
+// a test's does, shares it) and hold the VFS it came from before the descriptor is read;
+// anything else counts as not a regular file.
+bool opensRegularFile(sqlite3* db) {
+    struct UnixFileHead {
+        const sqlite3_io_methods* methods;
+        sqlite3_vfs* vfs;
+        void* inode;
+        int fd;
+    };
+    sqlite3_file* file = nullptr;
+    sqlite3_vfs* vfs = nullptr;
+    const sqlite3_vfs* unixVfs = sqlite3_vfs_find("unix");
+    if (!unixVfs || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || !vfs ||
+        vfs->xOpen != unixVfs->xOpen || vfs->szOsFile < static_cast<int>(sizeof(UnixFileHead)))
+        return false;
+    UnixFileHead head{};
+    std::memcpy(&head, file, sizeof head);
+    struct stat st;
+    return head.vfs == vfs && head.fd >= 0 && ::fstat(head.fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The busy handler's calls by thread: what a test looks at to see that a thread never
@@ -172,6 +199,13 @@ bool AssetLibrary::open(const std::string& path, std::string& error) {
     if (rc != SQLITE_OK) {
         error = db ? lastError(db) : std::string("cannot open database");
         if (db) sqlite3_close(db);
+        return false;
+    }
+    // The name may have been swapped since the check above; what was opened decides, before
+    // anything is read or written (a journal would go beside a device).
+    if (!opensRegularFile(db)) {
+        sqlite3_close(db);
+        error = path + ": not a regular file";
         return false;
     }
     // A lock the other program holds for a moment is waited for instead of failing at once.

@@ -69,7 +69,9 @@ public:
     // the file, the file's schema is newer than this build, the file is another program's database
     // ("<path> is not a Tarnwick asset library": tables but no assets table; left unchanged), or the
     // schema cannot be created. A path that exists and is not a regular file (links followed: a
-    // device, a FIFO, a folder) is refused before SQLite sees it ("<path>: not a regular file"), so
+    // device, a FIFO, a folder) is refused before SQLite sees it ("<path>: not a regular file"), and
+    // so is whatever SQLite then opened when that is not a regular file (the name swapped for a
+    // link to a device meanwhile: the descriptor decides, before anything is read or written), so
     // nothing is created beside it; a new file whose schema could not be written (a full disk) is
     // removed again.
     bool open(const std::string& path, std::string& error);

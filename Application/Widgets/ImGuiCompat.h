@@ -42,7 +42,8 @@ bool inputInt(const char* label, int& value, int min, int max, int step = 1, int
 // the content region. The label is drawn up to any "##".
 void separatorText(const char* label);
 
-// A tooltip with `text` while the last item is hovered, disabled items included.
+// A tooltip with `text` while the last item is hovered, disabled items included;
+// a long text wraps at 40 font heights (at most the display's width).
 void itemTooltip(const char* text);
 
 } // namespace twkui

@@ -219,6 +219,8 @@ TEST(AssetLibraryPanel, SnapshotNamesAreOneFileNameComponent) {
     EXPECT_EQ(twk::app::snapshotFileName("<x>|\"y\"?\\", 12), "_x___y____v12.twkproj");
     EXPECT_EQ(twk::app::snapshotFileName(std::string("t\x01\x1f\x7f", 4) + "..", 3), "t___.._v3.twkproj");
     EXPECT_EQ(twk::app::snapshotFileName("..", 1), ".._v1.twkproj");
+    // Bytes that are not UTF-8 (a Latin-1 name), U+FFFE and U+FFFF: one "_" each.
+    EXPECT_EQ(twk::app::snapshotFileName("caf\xe9 \xEF\xBF\xBF\xEF\xBF\xBE\xC3\xA9", 2), "caf_ __\xC3\xA9_v2.twkproj");
 }
 
 TEST(AssetLibraryPanel, BrowsedFilesAreNamedByTheirStemAndKindAndTheFirstRefreshStopsAt200) {

@@ -87,7 +87,11 @@ TEST_F(StartPage, RecentProjectsShowOnlyWhatExists) {
     writeSettings(stored);
     appSettings() = twk::loadAppSettings();
     panelVisibility().tab(Tab::Start) = true;
-    const Draw draw = [this] { startPanel(*app); };
+    // As wide as the centre region holds it: a narrower one cuts the folders.
+    const Draw draw = [this] {
+        ImGui::SetNextWindowSize(ImVec2(1000.0f, 600.0f), ImGuiCond_FirstUseEver);
+        startPanel(*app);
+    };
     settle(draw); // the window and its table settle their sizes, so an item stays where it was drawn
 
     std::vector<const twkui::testaid::ItemRecord*> named;

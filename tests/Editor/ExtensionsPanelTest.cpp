@@ -62,7 +62,9 @@ TEST_F(ExtensionsPanel, HeaderAndBuiltInRowsInCatalogueOrder) {
     ASSERT_NE(rows, nullptr);
     ASSERT_EQ(rows->items.size(), 10u);
     for (const twk::JsonValue& row : rows->items) EXPECT_TRUE(row.getBool("on")) << row.getString("id");
-    EXPECT_THAT(shown, Contains("v1.93.0-dock.."));
+    // A pin shows on one line: whole, or cut with an ellipsis where its column is narrower.
+    EXPECT_THAT(shown, Contains(::testing::AnyOf("v1.93.0-dock..", ::testing::StartsWith("v1.93.0-dock"))));
+    EXPECT_THAT(shown, Not(Contains(".")));
     // The integrations were built for 1.93 and 1.86 runs: each one's cell says so.
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "Warning"), 7);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "OK"), 0);
@@ -133,6 +135,7 @@ TEST_F(ExtensionsPanel, ASwitchReachesTheRegistryBeforeOnToggled) {
     std::vector<bool> seen;
     hooks.onToggled = [&] { seen.push_back(registry.isEnabled("imguifiledialog")); };
     frame(drawFn(registry));
+    frame(drawFn(registry)); // the table's scrollbar, and the wrapping it brings, shows from its second frame
     twkui::testaid::Rect box{};
     for (const auto& row : twkui::detail::lastExtensionRows())
         if (row.id == "imguifiledialog") box = row.on;

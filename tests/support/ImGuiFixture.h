@@ -4,6 +4,7 @@
 // and the test-aid registry recording. Input goes straight into ImGuiIO; each
 // helper runs whole frames through frame(fn), where fn draws the widgets.
 
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/TestAids.h"
 
 #include <GLFW/glfw3.h>
@@ -30,6 +31,7 @@ protected:
         io.LogFilename = nullptr;
         io.DisplaySize = ImVec2(1680.0f, 960.0f);
         io.DeltaTime = 1.0f / 60.0f;
+        twkui::buildFonts();
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
