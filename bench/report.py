@@ -924,6 +924,17 @@ def desk_texture_export_row(rows, desk, xvfb, scratch, tiny, notes):
 DESK_NODE_ROW = "desk: node editor frame during a graph run"
 
 
+def host_user(scratch, prefix):
+    """A fresh user for the panel host in a new folder below `scratch`: the folder, and the
+    environment (HOME, XDG_CONFIG_HOME and TMPDIR in it, fixed frame steps)."""
+    work = os.path.abspath(tempfile.mkdtemp(dir=scratch, prefix=prefix))  # the host runs in it
+    for sub in ("home/.config", "tmp"):
+        os.makedirs(os.path.join(work, sub))
+    return work, desk_environment({"HOME": os.path.join(work, "home"),
+                                   "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
+                                   "TMPDIR": os.path.join(work, "tmp"), "TWK_FIXED_DT": "1"})
+
+
 def desk_node_row(rows, host, source, scratch, notes):
     """The longest frame of the node editor in the panel host under Xvfb from the
     frame that starts a run of example 1 (the concrete material at 1024 px and its
@@ -936,12 +947,9 @@ def desk_node_row(rows, host, source, scratch, notes):
     if shutil.which("Xvfb") is None:
         rows.append((DESK_NODE_ROW, "n/a (Xvfb not installed)", ref, "n/a", target, None))
         return True
-    work = tempfile.mkdtemp(dir=scratch, prefix="desknode")
-    for sub in ("home/.config", "tmp"):
-        os.makedirs(os.path.join(work, sub))
+    work, env = host_user(scratch, "desknode")
     log = os.path.join(work, "frames.txt")
-    env = desk_environment({"HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
-                            "TMPDIR": os.path.join(work, "tmp"), "TWK_FRAME_LOG": log, "TWK_FIXED_DT": "1"})
+    env["TWK_FRAME_LOG"] = log
     start = 3
     # The material nodes write into graph_output below the working folder.
     command = [os.path.join(source, "tests", "tools", "with_xvfb.sh"), host, "node-editor", "--call", "2:example:1",
@@ -967,6 +975,74 @@ def desk_node_row(rows, host, source, scratch, notes):
     rows.append((DESK_NODE_ROW, f"{worst:.1f} ms", ref, f"{worst / 16.0:.2f}x", target, worst <= 16.0))
     rows.append(("  frames during the run, median frame", "%d" % len(times), "", f"{statistics.median(times):.1f} ms",
                  "", None))
+    return True
+
+
+DESK_PYTHON_ROW = "desk: frame at a Python node's start, 500 MB scene"
+
+
+def desk_python_row(rows, host, cli, source, scratch, tiny, notes):
+    """The node editor in the panel host under Xvfb, holding a scene of 464,000 cube meshes
+    (500 MB; 6 MB with --tiny) from a first run of its graph, runs the graph again: the
+    cubes come from the cache and only its Python node runs (a node with side effects is
+    never cached). The longest frame from that run's start to the one before the frame that
+    takes its result, against the median of 60 still frames between the two runs, from the
+    frame log.
+    False when a run failed."""
+    ref, target = "still frame of that scene", "<= 2x"
+    if not host or not os.access(host, os.X_OK) or not os.access(cli, os.X_OK):
+        rows.append((DESK_PYTHON_ROW, "n/a (panel host or command line not built)", ref, "n/a", target, None))
+        return True
+    if shutil.which("Xvfb") is None:
+        rows.append((DESK_PYTHON_ROW, "n/a (Xvfb not installed)", ref, "n/a", target, None))
+        return True
+    work, env = host_user(scratch, "deskpython")
+    script = os.path.join(work, "tri.py")
+    with open(script, "w") as f:  # a short tool run: the guard and the tool live through some frames
+        f.write("import sys, time\ntime.sleep(0.5)\nwith open(sys.argv[2], 'w') as f:\n"
+                "    f.write('v 0 0 0\\nv 1 0 0\\nv 0 1 0\\nf 1 2 3\\n')\n")
+    r = subprocess.run([cli, "trust", script], env=env, cwd=work, capture_output=True, text=True, timeout=600)
+    if r.returncode != 0:
+        failed_note(notes, "Tarnwick.CLI trust", r)
+        rows.append((DESK_PYTHON_ROW, "n/a (run failed)", ref, "n/a", target, None))
+        return False
+    # A cube mesh holds about 1,080 bytes; two arrays of the same 1,000 cubes, each below the
+    # graph's 4 M triangles of a result, hold the scene.
+    rows_of_1000 = 3 if tiny else 232
+    graph = os.path.join(work, "scene.twkgraph")
+    with open(graph, "w") as f:
+        f.write("TWKGRAPH 1\nnode 1 geo.cube 0 0\nnode 2 geo.array 200 0\nparam 2 count 1000 \nparam 2 ox 3 \n"
+                "node 3 geo.array 400 0\nparam 3 count %d \nparam 3 ox 0 \nparam 3 oy 3 \n"
+                "node 4 proc.python 0 200\nparam 4 script 0 %s\nparam 4 args 0 \nparam 4 timeout 600 \n"
+                "node 5 geo.array 400 200\nparam 5 count %d \nparam 5 ox 0 \nparam 5 oz 3 \n"
+                "link 1 0 2 0\nlink 2 0 3 0\nlink 2 0 5 0\n" % (rows_of_1000, script, rows_of_1000))
+    log = os.path.join(work, "frames.txt")
+    still, again = range(10, 70), 70
+    command = [os.path.join(source, "tests", "tools", "with_xvfb.sh"), host, "node-editor", "--call", "2:open:" + graph,
+               "--call", "3:run", "--call", "4:await", "--call", "%d:run" % again, "--call", "%d:quit-after-run" % again]
+    r = subprocess.run(command, env=dict(env, TWK_FRAME_LOG=log), cwd=work, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=900)
+    finished = [line for line in r.stdout.splitlines() if line.startswith("hook:log Graph: Finished")]
+    if r.returncode != 0 or finished != ["hook:log Graph: Finished (0 node(s) from cache)",
+                                         "hook:log Graph: Finished (4 node(s) from cache)"]:
+        failed_note(notes, "the panel host (Python node)", r)
+        notes.append("python node: the runs ended with %s" % (finished or r.stdout.strip().splitlines()[-1:]))
+        rows.append((DESK_PYTHON_ROW, "n/a (run failed)", ref, "n/a", target, None))
+        return False
+    # The host ends after the frame that takes the run's result: that frame's work is the
+    # result's, not the start's, and is left out.
+    frames = frame_log(log)
+    quiet = [m for n, m, _ in frames if n in still]
+    during = [m for n, m, _ in frames if n >= again][:-1]
+    if len(quiet) != len(still) or not during:
+        notes.append("python node: the frame log holds %d still frames and %d after the start" % (len(quiet),
+                                                                                                 len(during)))
+        rows.append((DESK_PYTHON_ROW, "n/a (frame log incomplete)", ref, "n/a", target, None))
+        return False
+    worst, base = max(during), statistics.median(quiet)
+    name = DESK_PYTHON_ROW if not tiny else DESK_PYTHON_ROW.replace("500 MB", "6 MB (--tiny)")
+    rows.append((name, f"{worst:.1f} ms ({len(during)} frames)", f"{base:.1f} ms (still frame)", f"{worst / base:.2f}x",
+                 target, worst <= 2 * base))
     return True
 
 
@@ -1215,6 +1291,7 @@ def main():
     host = os.path.abspath(a.panel_host) if a.panel_host else os.path.join(os.path.dirname(a.cli), "twk_panel_host")
     desk_ok = desk_browser_row(rows, host, os.path.abspath(a.source), scratch, a.tiny, notes)
     desk_ok = desk_node_row(rows, host, os.path.abspath(a.source), scratch, notes) and desk_ok
+    desk_ok = desk_python_row(rows, host, a.cli, os.path.abspath(a.source), scratch, a.tiny, notes) and desk_ok
     desk_ok = desk_graph_load_row(rows, host, os.path.abspath(a.source), scratch, a.tiny, notes) and desk_ok
     desk_rows(rows, os.path.abspath(a.desk) if a.desk else None,
               os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"),

@@ -50,6 +50,7 @@ packages=(
   xdg-utils
   unzip
   time
+  strace
   pkg-config
   libimgui-dev
   libstb-dev

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Graph jobs of Tarnwick.CLI batch at their limits: the signals that end the program while a
-Python node's process tree runs, and small graph files whose results would take the whole
-memory. The cases run one after another: the memory ones hold up to about 4.5 GB each.
+Python node's process tree runs, how a Python node starts its tool (under strace: never by a
+fork of the program), and small graph files whose results would take the whole memory. The cases run one after another: the memory ones hold up to about 4.5 GB each.
 
 Usage: cli_graph_limits.py <Tarnwick.CLI> <usage.txt> [case-name-substring]
 
@@ -135,6 +135,52 @@ def signalled(sig):
 
 for _sig in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
     driver.CASES[f"{_sig.name} to batch ends the whole tree of a Python node"] = signalled(_sig)
+
+
+# ---- how a Python node's tool starts -------------------------------------------------------------
+
+CLONE_CALL = re.compile(r"^(\d+) +(clone3?|fork|vfork)\((.*)\) += (-?\d+)")
+
+
+def started_without_a_fork():
+    """batch runs a Python node under strace -f: the tree guard and the tool start as children
+    that share their parent's memory until exec (CLONE_VM with CLONE_VFORK, as posix_spawn and
+    vfork make them), and no process starts as a copy of its parent (without CLONE_VM), which
+    would copy the program's page tables. (Threads share it too, and so does the leak checker's
+    tracer under the sanitizer build.)"""
+    strace = shutil.which("strace")
+    if strace is None:
+        raise AssertionError("strace is not installed (scripts/setup.sh installs it)")
+    f = Folder()
+    try:
+        with open(os.path.join(f.work, "tri.py"), "w") as script:  # starts no process of its own
+            script.write("import sys\nwith open(sys.argv[2], 'w') as f:\n"
+                         "    f.write('v 0 0 0\\nv 1 0 0\\nv 0 1 0\\nf 1 2 3\\n')\n")
+        trusted = subprocess.run([driver.PROGRAM, "trust", "tri.py"], cwd=f.work, env=f.env, capture_output=True,
+                                 timeout=CEILING)
+        if trusted.returncode != 0:
+            raise AssertionError(f"trust: {trusted.stderr!r}")
+        argv = f.batch_file(jobs.graph([(1, "proc.python", {"script": "tri.py", "args": "", "timeout": 600})]))
+        trace = os.path.join(f.root, "trace.txt")
+        run = subprocess.run([strace, "-f", "-qq", "-o", trace, "-e", "trace=clone,clone3,fork,vfork",
+                              "-e", "signal=none"] + argv, cwd=f.work, env=f.env, capture_output=True,
+                             timeout=CEILING)
+        if run.returncode != 0 or run.stdout != b"ok    g\nbatch complete\n":
+            raise AssertionError(f"exit status {run.returncode}, output {run.stdout!r} {run.stderr[-800:]!r}")
+        calls = [m.groups() for m in map(CLONE_CALL.match, open(trace).read().splitlines()) if m]
+        forks = [c for c in calls if c[1] == "fork" or (c[1] != "vfork" and "CLONE_VM" not in c[2])]
+        if forks:
+            raise AssertionError(f"started by a copy of its parent: {forks}")
+        # The guard, then the tool: both seen, so the trace covers the start.
+        starts = [c for c in calls if c[1] == "vfork" or "CLONE_VFORK" in c[2]]
+        if len(starts) < 2:
+            raise AssertionError(f"{len(starts)} processes started until exec: {calls}")
+        print(f"      {len(starts)} processes started, each sharing its parent's memory until exec")
+    finally:
+        f.remove()
+
+
+driver.CASES["a Python node starts its tool without a fork of the program"] = started_without_a_fork
 
 
 # ---- graph files that would take the whole memory -----------------------------------------------
