@@ -3,6 +3,11 @@
 #include "Application/ConsoleLog.h"
 #include "Application/Panels.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
+#include "Application/Widgets/ImGuiCompat.h"
+#include "Application/Widgets/Redraw.h"
+#include "Application/Widgets/TaskState.h"
+#include "Application/Widgets/TestAids.h"
 #include "core/TextUtil.h"
 #include "io/ProjectFile.h"
 #include "io/SafePath.h"
@@ -10,15 +15,25 @@
 
 #include <imgui.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace twk::app {
 
 namespace {
 
 const ImVec4 kUnavailableColour(1.0f, 0.42f, 0.42f, 1.0f);
+// The filter row's fields.
+constexpr float kSearchWidth = 180.0f;
+constexpr float kCategoryWidth = 140.0f;
+constexpr float kTagsWidth = 160.0f;
+// How long a task's open waits for another program's lock, and how soon a failed
+// search or a locked open is tried again.
+constexpr int kOpenLockWaitMs = 5000;
+constexpr double kRetrySeconds = 1.0;
 
 void consoleLog(const std::string& line) { logLine(line); }
 
@@ -53,17 +68,67 @@ LibraryDocument& libraryDocument() {
 
 // ---- Opening ----
 
-void openAssetLibrary(AssetLibraryState& state, const std::filesystem::path& documents, const LibraryLog& log) {
+LibraryOpening openLibraryIn(const std::filesystem::path& documents, const std::atomic<bool>* cancel) {
+    LibraryOpening out;
     const std::filesystem::path root = twk::libraryFolderIn(documents);
-    state.libraryFolder = root.string();
+    out.folder = root.string();
     std::error_code ignored;
     std::filesystem::create_directories(root / "versions", ignored);
-    state.libraryError.clear();
-    if (!state.library.open((root / "library.db").string(), state.libraryError) && log)
-        log("Asset library unavailable: " + twk::terminalSafe(state.libraryError));
+    out.library.setLockWait(kOpenLockWaitMs, cancel);
+    out.library.open((root / "library.db").string(), out.error);
+    return out;
 }
 
-void openAssetLibrary() { openAssetLibrary(assetLibraryState(), platform::documentsDir(), consoleLog); }
+void takeOpenedLibrary(AssetLibraryState& state, LibraryOpening opening, const LibraryLog& log, double now) {
+    state.libraryFolder = std::move(opening.folder);
+    if (opening.library.isOpen()) {
+        state.library = std::move(opening.library);
+        state.library.setLockWait(0);
+        state.libraryError.clear();
+        state.refreshNeeded = true;
+        return;
+    }
+    state.libraryError = std::move(opening.error);
+    if (twk::isLockedError(state.libraryError)) state.retryAt = now + kRetrySeconds;
+    if (!state.openFailureLogged && log) log("Asset library unavailable: " + twk::terminalSafe(state.libraryError));
+    state.openFailureLogged = true;
+}
+
+void openAssetLibrary(AssetLibraryState& state, const std::filesystem::path& documents, const LibraryLog& log) {
+    takeOpenedLibrary(state, openLibraryIn(documents, nullptr), log, 0.0);
+}
+
+void startLibraryOpen(AssetLibraryState& state, const std::filesystem::path& documents) {
+    if (state.opening.valid()) return;
+    state.documents = documents;
+    state.opening =
+        twkui::startTask([documents, cancel = state.cancel] { return openLibraryIn(documents, cancel.get()); },
+                         [documents](const std::string& error) {
+                             LibraryOpening failed;
+                             failed.folder = twk::libraryFolderIn(documents).string();
+                             failed.error = error;
+                             return failed;
+                         });
+}
+
+void openAssetLibrary() { startLibraryOpen(assetLibraryState(), platform::documentsDir()); }
+
+void pollAssetLibrary(AssetLibraryState& state, const LibraryLog& log, double now) {
+    if (twkui::taskEnded(state.opening)) takeOpenedLibrary(state, state.opening.get(), log, now);
+    if (state.library.isOpen() || state.opening.valid() || !twk::isLockedError(state.libraryError)) return;
+    if (now >= state.retryAt)
+        startLibraryOpen(state, state.documents);
+    else
+        twkui::redraw::drawWithin(state.retryAt - now);
+}
+
+bool assetLibraryOpening() { return assetLibraryState().opening.valid(); }
+
+void finishAssetLibrary() {
+    AssetLibraryState& state = assetLibraryState();
+    state.cancel->store(true);
+    if (state.opening.valid()) state.opening.wait();
+}
 
 // ---- Actions ----
 
@@ -74,8 +139,27 @@ void refreshLibrary(AssetLibraryState& state) {
     query.category = state.categoryFilter;
     query.favoritesOnly = state.favoritesOnly;
     query.limit = 200;
-    state.results = state.library.search(query);
+    std::vector<twk::AssetRecord> rows;
+    std::string error;
+    if (!state.library.search(query, rows, error)) {
+        state.queryError = error.empty() ? std::string("the search failed") : error;
+        return;
+    }
+    state.results = std::move(rows);
+    state.queryError.clear();
     state.refreshNeeded = false;
+}
+
+void readCategories(AssetLibraryState& state) {
+    ++state.categoryReads;
+    std::vector<std::string> categories;
+    std::string error;
+    if (!state.library.categories(categories, error)) {
+        state.categoriesError = error;
+        return;
+    }
+    state.categories = std::move(categories);
+    state.categoriesError.clear();
 }
 
 AddProjectOutcome addCurrentProject(AssetLibraryState& state, const LibraryDocument& document, const LibraryLog& log) {
@@ -101,12 +185,7 @@ AddProjectOutcome addCurrentProject(AssetLibraryState& state, const LibraryDocum
 }
 
 std::string snapshotFileName(const std::string& assetName, std::int32_t version) {
-    std::string name = assetName;
-    for (char& c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || std::strchr("/\\<>:\"|?*", c) != nullptr) c = '_';
-    }
-    return name + "_v" + std::to_string(version) + ".twkproj";
+    return twk::withPlainCharacters(assetName, "/\\<>:\"|?*") + "_v" + std::to_string(version) + ".twkproj";
 }
 
 bool saveVersionSnapshot(AssetLibraryState& state, const twk::AssetRecord& asset, const LibraryLog& log) {
@@ -123,20 +202,29 @@ bool saveVersionSnapshot(AssetLibraryState& state, const twk::AssetRecord& asset
     // separator, so this is the only way out of the versions folder's reach.
     if (!twk::isPlainFileName(file)) return fail("the asset name is too long for a file name");
     const std::string path = (std::filesystem::path(state.libraryFolder) / "versions" / file).string();
+    std::error_code ec;
+    const bool existed = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
     if (!twk::saveProject(path, project, error)) return fail(error);
-    if (!state.library.addVersion(asset.id, path, "snapshot", error)) return fail(error);
+    if (!state.library.addVersion(asset.id, path, "snapshot", error)) {
+        // A copy that no row counts is not left behind (one that was there before stays).
+        if (!existed) std::filesystem::remove(path, ec);
+        return fail(error);
+    }
     if (log) log("Saved version " + std::to_string(version) + " of " + twk::terminalSafe(asset.name));
     state.refreshNeeded = true;
     return true;
 }
 
-void toggleFavorite(AssetLibraryState& state, const twk::AssetRecord& asset) {
-    state.library.setFavorite(asset.id, !asset.favorite);
+void toggleFavorite(AssetLibraryState& state, const twk::AssetRecord& asset, const LibraryLog& log) {
+    std::string error;
+    if (!state.library.setFavorite(asset.id, !asset.favorite, error) && log)
+        log("Library: " + twk::terminalSafe(error));
     state.refreshNeeded = true;
 }
 
-void removeFromLibrary(AssetLibraryState& state, std::int64_t id) {
-    state.library.removeAsset(id);
+void removeFromLibrary(AssetLibraryState& state, std::int64_t id, const LibraryLog& log) {
+    std::string error;
+    if (!state.library.removeAsset(id, error) && log) log("Library: " + twk::terminalSafe(error));
     state.refreshNeeded = true;
 }
 
@@ -166,22 +254,29 @@ void addFileToLibrary(const twk::FileEntry& entry) { addFileToLibrary(assetLibra
 namespace {
 
 void drawFilters(AssetLibraryState& state) {
-    ImGui::SetNextItemWidth(180.0f);
+    ImGui::SetNextItemWidth(kSearchWidth);
     if (ImGui::InputTextWithHint("##libsearch", "Search name, tag, category...", state.searchText.data(),
                                  state.searchText.size()))
         state.refreshNeeded = true;
 
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(140.0f);
+    twkui::sameLineIfFits(kCategoryWidth);
+    ImGui::SetNextItemWidth(kCategoryWidth);
     const std::string preview =
         state.categoryFilter.empty() ? std::string("All categories") : twk::terminalSafe(state.categoryFilter);
-    if (ImGui::BeginCombo("##libcat", preview.c_str())) {
+    const bool listOpen = ImGui::BeginCombo("##libcat", preview.c_str());
+    // Read each time the list opens, so that new categories show, and not again
+    // while it stays open.
+    if (listOpen && !state.categoryListOpen) readCategories(state);
+    state.categoryListOpen = listOpen;
+    if (listOpen) {
         if (ImGui::Selectable("All categories", state.categoryFilter.empty())) {
             state.categoryFilter.clear();
             state.refreshNeeded = true;
         }
-        // Fetched while the list is open, so that new categories show at once.
-        const std::vector<std::string> categories = state.library.categories();
+        if (!state.categoriesError.empty())
+            ImGui::TextColored(kUnavailableColour, "Could not read the categories: %s",
+                               twk::terminalSafe(state.categoriesError).c_str());
+        const std::vector<std::string>& categories = state.categories;
         for (std::size_t i = 0; i < categories.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
             if (ImGui::Selectable(twk::terminalSafe(categories[i]).c_str(), categories[i] == state.categoryFilter)) {
@@ -193,11 +288,12 @@ void drawFilters(AssetLibraryState& state) {
         ImGui::EndCombo();
     }
 
-    ImGui::SameLine();
+    twkui::sameLineIfFits(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+                          ImGui::CalcTextSize("Favorites").x);
     if (ImGui::Checkbox("Favorites", &state.favoritesOnly)) state.refreshNeeded = true;
 
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(160.0f);
+    twkui::sameLineIfFits(kTagsWidth);
+    ImGui::SetNextItemWidth(kTagsWidth);
     ImGui::InputTextWithHint("##libtags", "tags: barn, farm", state.tagsText.data(), state.tagsText.size());
 }
 
@@ -237,7 +333,11 @@ void drawTable(AssetLibraryState& state, const LibraryDocument& document, const 
         ImGui::TableSetColumnIndex(0);
         if (asset.favorite) ImGui::TextUnformatted("*");
         ImGui::TableSetColumnIndex(1);
-        const std::string label = twk::terminalSafe(asset.name) + "##" + std::to_string(asset.id);
+        // Names, categories and kinds come from the library file: one line
+        // each, cut to the column, whole in a tooltip.
+        const std::string name = twk::terminalSafe(asset.name);
+        const std::string shown = twkui::fitWithEllipsis(name, ImGui::GetContentRegionAvail().x);
+        const std::string label = shown + "##" + std::to_string(asset.id);
         if (ImGui::Selectable(label.c_str(), asset.id == state.selectedId,
                               ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick)) {
             state.selectedId = asset.id;
@@ -246,15 +346,16 @@ void drawTable(AssetLibraryState& state, const LibraryDocument& document, const 
                 actionRow = i;
             }
         }
+        if (shown != name) twkui::itemTooltip(name.c_str());
         if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) state.selectedId = asset.id;
         if (const RowAction chosen = drawRowMenu(asset); chosen != RowAction::None) {
             action = chosen;
             actionRow = i;
         }
         ImGui::TableSetColumnIndex(2);
-        ImGui::TextUnformatted(twk::terminalSafe(asset.category).c_str());
+        twkui::textOneLine(asset.category);
         ImGui::TableSetColumnIndex(3);
-        ImGui::TextUnformatted(twk::terminalSafe(asset.kind).c_str());
+        twkui::textOneLine(asset.kind);
         ImGui::TableSetColumnIndex(4);
         ImGui::Text("%d", asset.versionCount);
     }
@@ -264,9 +365,9 @@ void drawTable(AssetLibraryState& state, const LibraryDocument& document, const 
     const twk::AssetRecord asset = state.results[actionRow];
     switch (action) {
     case RowAction::Open: openLibraryAsset(asset, document); break;
-    case RowAction::Favorite: toggleFavorite(state, asset); break;
+    case RowAction::Favorite: toggleFavorite(state, asset, log); break;
     case RowAction::Snapshot: saveVersionSnapshot(state, asset, log); break;
-    case RowAction::Remove: removeFromLibrary(state, asset.id); break;
+    case RowAction::Remove: removeFromLibrary(state, asset.id, log); break;
     case RowAction::None: break;
     }
 }
@@ -278,16 +379,27 @@ void drawAssetLibrary(AssetLibraryState& state, const LibraryDocument& document,
     const bool visible = twkui::dock::begin("Asset Library", open);
     if (visible) {
         if (!state.library.isOpen()) {
-            ImGui::TextColored(kUnavailableColour, "Library unavailable: %s",
-                               twk::terminalSafe(state.libraryError).c_str());
+            if (state.opening.valid() && state.libraryError.empty())
+                ImGui::TextDisabled("Opening the library...");
+            else
+                twkui::textOneLine("Library unavailable: " + state.libraryError, &kUnavailableColour);
         } else {
             drawFilters(state);
-            ImGui::SameLine();
+            twkui::sameLineIfFits(twkui::buttonWidth("Add current project"));
             // A save dialog that was cancelled ends the window for this frame.
             const bool ended = ImGui::Button("Add current project") &&
                                addCurrentProject(state, document, log) == AddProjectOutcome::NotSaved;
             if (!ended) {
-                refreshLibrary(state);
+                // A failed search (another program holds the file) is tried again a second later.
+                const double now = ImGui::GetTime();
+                if (state.refreshNeeded && now >= state.retryAt) {
+                    refreshLibrary(state);
+                    if (state.refreshNeeded) state.retryAt = now + kRetrySeconds;
+                }
+                if (state.refreshNeeded) twkui::redraw::drawWithin(std::max(state.retryAt - now, 0.0));
+                if (!state.queryError.empty())
+                    ImGui::TextColored(kUnavailableColour, "Could not read the library: %s",
+                                       twk::terminalSafe(state.queryError).c_str());
                 ImGui::Separator();
                 drawTable(state, document, log);
             }
@@ -297,7 +409,22 @@ void drawAssetLibrary(AssetLibraryState& state, const LibraryDocument& document,
 }
 
 void assetLibraryPanel() {
-    drawAssetLibrary(assetLibraryState(), libraryDocument(), consoleLog, &panelVisibility().panel(Panel::AssetLibrary));
+    AssetLibraryState& state = assetLibraryState();
+    pollAssetLibrary(state, consoleLog, ImGui::GetTime());
+    drawAssetLibrary(state, libraryDocument(), consoleLog, &panelVisibility().panel(Panel::AssetLibrary));
+    if (twkui::testaid::isRecording()) {
+        // What the tests look at: whether this thread ever met a lock, and the reads.
+        const std::uint64_t here = twk::detail::lockWaitCalls(std::this_thread::get_id());
+        twkui::testaid::setState(
+            "asset-library", twk::JsonValue::object()
+                                 .set("open", state.library.isOpen())
+                                 .set("rows", static_cast<double>(state.results.size()))
+                                 .set("queryError", state.queryError)
+                                 .set("libraryError", state.libraryError)
+                                 .set("categoryReads", static_cast<double>(state.categoryReads))
+                                 .set("uiLockWaits", static_cast<double>(here))
+                                 .set("otherLockWaits", static_cast<double>(twk::detail::lockWaitCallsTotal() - here)));
+    }
 }
 
 } // namespace twk::app

@@ -8,15 +8,24 @@
 //
 // The actions are free functions over the panel state, the open document and
 // a log callback, so that they run without a window; the window calls them.
-// UI thread only.
+//
+// No call on the UI thread waits for another program's lock on library.db:
+// the desktop opens the library on a task (retrying an open that met a lock
+// once a second), and the connection it hands over has no lock wait, so a
+// locked search, category list or write fails at once with the lock's error:
+// the window shows a failed query and tries it again a second later, a failed
+// write is logged ("Library: " + the reason). UI thread only.
 
 #include "io/AssetLibrary.h"
 #include "io/FileKinds.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +33,15 @@ namespace twk::app {
 
 // ---- State ----
 
+// What the opening of library.db hands over (any thread).
+struct LibraryOpening {
+    twk::AssetLibrary library; // open on success
+    std::string folder;        // the library's folder, whether or not the open worked
+    std::string error;         // why the open failed
+};
+
 struct AssetLibraryState {
-    twk::AssetLibrary library; // opened once at start-up, closed at exit
+    twk::AssetLibrary library; // opened at start-up (on a task), closed at exit
     std::string libraryFolder; // set by openAssetLibrary whether or not the open worked
     std::string libraryError;  // why the open failed
     std::array<char, 64> searchText{};
@@ -34,7 +50,19 @@ struct AssetLibraryState {
     std::array<char, 96> tagsText{}; // feeds "Add current project" only
     bool refreshNeeded = true;       // results are fetched again before the next draw
     std::vector<twk::AssetRecord> results;
-    std::int64_t selectedId = 0; // 0: none
+    std::int64_t selectedId = 0;         // 0: none
+    std::string queryError;              // why the last search failed; shown, and tried again
+    double retryAt = 0.0;                // UI time of the next try of a failed search or open
+    std::vector<std::string> categories; // read once each time the combo's list opens
+    std::string categoriesError;
+    bool categoryListOpen = false;
+    int categoryReads = 0; // how often the categories were read (tests)
+    // The open on its task, its cancel (set by the shutdown), and whether a failed
+    // open was logged already (a locked one is tried again and logged once).
+    std::filesystem::path documents; // where startLibraryOpen looks, for the next try
+    std::future<LibraryOpening> opening;
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    bool openFailureLogged = false;
 };
 
 // The process-wide state.
@@ -63,21 +91,51 @@ LibraryDocument& libraryDocument();
 
 // ---- Opening ----
 
-// libraryFolder := libraryFolderIn(documents) (a relative "Documents/Tarnwick"
-// for an empty `documents`); makes its "versions" folder with parents, a
-// failure ignored; opens library.db in it. A failure keeps the library closed,
-// sets libraryError and logs "Asset library unavailable: " + the error. Not
-// retried.
+// The library of `documents`: folder := libraryFolderIn(documents) (a relative
+// "Documents/Tarnwick" for an empty `documents`); makes its "versions" folder
+// with parents, a failure ignored; opens library.db in it, waiting up to 5 s
+// for another program's lock unless `cancel` (may be null) turns true. Any thread.
+LibraryOpening openLibraryIn(const std::filesystem::path& documents, const std::atomic<bool>* cancel);
+
+// Takes an opening on the UI thread: the library, without lock wait from now on,
+// and a refresh; or libraryError and, the first time, the log line "Asset library
+// unavailable: " + the error. Only an open that met a lock is tried again
+// (retryAt, one second on, by pollAssetLibrary).
+void takeOpenedLibrary(AssetLibraryState& state, LibraryOpening opening, const LibraryLog& log, double now);
+
+// The same on the calling thread, at once (tests): takeOpenedLibrary of
+// openLibraryIn(documents, no cancel) at UI time 0.
 void openAssetLibrary(AssetLibraryState& state, const std::filesystem::path& documents, const LibraryLog& log);
 
-// The start-up step: the user's documents folder, the console log.
+// The start-up step: the user's documents folder opened on a task, so that
+// neither the first frame nor any later one waits for a lock; the console log.
 void openAssetLibrary();
+
+// Starts openLibraryIn(documents) on a task (documents is kept for the tries
+// that follow); nothing while one runs.
+void startLibraryOpen(AssetLibraryState& state, const std::filesystem::path& documents);
+
+// Every frame: takes a finished open and starts the next try of a locked one
+// when it is due (UI time `now`).
+void pollAssetLibrary(AssetLibraryState& state, const LibraryLog& log, double now);
+
+// True while the open runs or its result waits to be taken (the test aids' await).
+bool assetLibraryOpening();
+
+// Shutdown: ends an open that waits for a lock and waits for its task.
+void finishAssetLibrary();
 
 // ---- Actions ----
 
 // When refreshNeeded: results := the search for the text, category and
-// favourites (no tag, at most 200 rows); refreshNeeded := false.
+// favourites (no tag, at most 200 rows); refreshNeeded := false and
+// queryError cleared. A failed search keeps the rows and refreshNeeded and
+// sets queryError to the library's error.
 void refreshLibrary(AssetLibraryState& state);
+
+// The category list of the combo, read afresh (categoryReads counts it); a
+// failure keeps the last list and sets categoriesError.
+void readCategories(AssetLibraryState& state);
 
 // "Add current project": a document without a path is saved with the path
 // dialog first (false from it adds nothing); a dirty one is saved to its path
@@ -95,14 +153,16 @@ std::string snapshotFileName(const std::string& assetName, std::int32_t version)
 // (twk::loadProject) written as version versionCount + 1 into
 // libraryFolder/versions (twk::saveProject), then its version row. Logs
 // "Saved version N of NAME" (refresh needed), or "Snapshot failed: " + the
-// failing step's error and counts nothing. True when all three steps worked.
+// failing step's error and counts nothing: a copy it wrote whose row could
+// not be added is removed again. True when all three steps worked.
 bool saveVersionSnapshot(AssetLibraryState& state, const twk::AssetRecord& asset, const LibraryLog& log);
 
-// Flips the favourite flag; refresh needed.
-void toggleFavorite(AssetLibraryState& state, const twk::AssetRecord& asset);
+// Flips the favourite flag; refresh needed. A failure logs "Library: " + why.
+void toggleFavorite(AssetLibraryState& state, const twk::AssetRecord& asset, const LibraryLog& log);
 
-// Removes the entry and its version rows, never a file; refresh needed.
-void removeFromLibrary(AssetLibraryState& state, std::int64_t id);
+// Removes the entry and its version rows, never a file; refresh needed. A
+// failure logs "Library: " + why.
+void removeFromLibrary(AssetLibraryState& state, std::int64_t id, const LibraryLog& log);
 
 // Opens a project asset through the document (a double-click or "Open"); any
 // other kind does nothing.
@@ -119,9 +179,11 @@ void addFileToLibrary(const twk::FileEntry& entry);
 // ---- Window ----
 
 // The "Asset Library" window bound to `*open` (nothing while it is false).
-// Without a library it holds only "Library unavailable: ERROR" in red; with one,
-// the search, category, favourites and tags fields, "Add current project", and
-// the table "assets" with its context menu. Outside text is drawn terminal-safe.
+// Without a library it holds only "Library unavailable: ERROR" in red ("Opening
+// the library..." while the first open runs); with one, the search, category,
+// favourites and tags fields, "Add current project", a failed search's error in
+// red, and the table "assets" with its context menu. Outside text is drawn
+// terminal-safe.
 void drawAssetLibrary(AssetLibraryState& state, const LibraryDocument& document, const LibraryLog& log, bool* open);
 
 // The frame loop's step: the process-wide state, document and console, bound

@@ -22,6 +22,7 @@
 #include "Application/TexturePanel.h"
 #include "Application/ViewportPanel.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/Gizmo.h"
 #include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/TestAids.h"
@@ -123,10 +124,11 @@ bool backgroundTasksPending(AppState& app) {
     const ToolPanels& panels = toolPanels();
     const bool nodeEditor = panels.nodeEditor &&
                             (panels.nodeEditor->model().runInProgress() || panels.nodeEditor->model().saveInProgress());
-    return onlineTasksPending() || computeProbesPending() || panelTextureRunning(app) || textureSaveRunning(app) ||
-           app.benchmarkTask.valid() || exportTasksPending(exportPanelState()) || generatorExportPending() ||
-           gpuPanelTasksPending() || nodeEditor || (panels.assetBrowser && panels.assetBrowser->tasksPending()) ||
-           (panels.shareAsset && panels.shareAsset->tasksPending());
+    return onlineTasksPending() || computeProbesPending() || projectOpenPending() || panelTextureRunning(app) ||
+           textureSaveRunning(app) || app.benchmarkTask.valid() || exportTasksPending(exportPanelState()) ||
+           generatorExportPending() || gpuPanelTasksPending() || nodeEditor ||
+           (panels.assetBrowser && panels.assetBrowser->tasksPending()) ||
+           (panels.shareAsset && panels.shareAsset->tasksPending()) || assetLibraryOpening();
 }
 
 // A modal's dimming of the window behind it still fades in.
@@ -169,9 +171,13 @@ int desktopMain(int argc, char** argv) {
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
+    // The layout file is laid over the default places, so a window it does
+    // not name keeps its home.
+    buildDefaultDockLayout();
     loadLayoutFile(platform::appDataDir());
 
     applyStyle();
+    twkui::buildFonts();
     ImGui_ImplGlfw_InitForOpenGL(window.handle(), true);
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
@@ -218,7 +224,9 @@ int desktopMain(int argc, char** argv) {
         if (toolPanels().nodeEditor) openGraphInEditor(*toolPanels().nodeEditor, path);
     };
 
-    twk::ExtensionRegistry registry(twk::kRegistryImguiVersionNum);
+    static_assert(IMGUI_VERSION_NUM == twk::kRegistryImguiVersionNum,
+                  "kRegistryImguiVersionNum must name the Dear ImGui this program links");
+    twk::ExtensionRegistry registry(IMGUI_VERSION_NUM);
     registry.loadEnabled(twk::loadSettingsJson());
     twkui::setNativeFileDialog(nativeFileDialog);
     twkui::setInAppFileDialog(registry.isEnabled("imguifiledialog"));
@@ -227,30 +235,24 @@ int desktopMain(int argc, char** argv) {
 
     int exitCode = 0;
     TitleState title;
-    // The default layout when none was loaded, before the frame that settles it.
-    if (!dock::layoutLoaded()) buildDefaultDockLayout();
     settleFirstFrame(app);
     std::uint64_t eventsSeen = window.eventCount();
     bool eventsArrived = true; // since the last frame that reached the screen
     twkui::redraw::FrameFilter presented;
     int settle = kSettleFrames;
     double wait = 0.0; // before the next frame
-    auto previous = std::chrono::steady_clock::now();
+    FrameClock frameClock;
     for (int frame = 0;; ++frame) {
         window.waitEvents(wait);
         if (window.shouldClose()) break;
+        bool eventsCame = false;
         if (window.eventCount() != eventsSeen) {
             eventsSeen = window.eventCount();
-            eventsArrived = true;
+            eventsArrived = eventsCame = true;
             settle = kSettleFrames;
         }
         session.frameStarted(frame);
-
-        const auto now = std::chrono::steady_clock::now();
-        recordFrameTime(
-            app, static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous).count()) /
-                     1000000.0f);
-        previous = now;
+        frameWorkStarted(frameClock, std::chrono::steady_clock::now(), wait > 0.0 && !eventsCame);
 
         layoutFrameStart();
 
@@ -280,9 +282,10 @@ int desktopMain(int argc, char** argv) {
         runSwitchActions(plan, frame);
         pollSignInTask(app);
         pollUpdateTask(app);
+        pollProjectOpen(app);
         refreshAccountSnapshot(app, ImGui::GetTime());
         // A running task's progress and outcome show without input.
-        if (onlineTasksPending()) twkui::redraw::drawWithin(0.1);
+        if (onlineTasksPending() || projectOpenPending()) twkui::redraw::drawWithin(0.1);
         pollComputeProbes();
         drawFrameWindows(registry);
         drawUnsavedChangesQuestion(app);
@@ -315,6 +318,7 @@ int desktopMain(int argc, char** argv) {
             eventsArrived = false;
         }
         session.afterSwap(frame);
+        frameWorkEnded(app, frameClock, std::chrono::steady_clock::now());
 
         // File > Exit's path: the close handler decides, the frame is finished.
         // The exit frame asks once; after a refusal only a later close request
@@ -337,6 +341,11 @@ int desktopMain(int argc, char** argv) {
             wait = due ? 0.0 : asked;
     }
 
+    // Every task that can be told to stop is told first, so that their tools,
+    // reads and lock waits end while the others are waited for.
+    cancelExportTasks(exportPanelState());
+    if (toolPanels().assetBrowser) toolPanels().assetBrowser->cancelTasks();
+    finishAssetLibrary();
     // The probes' result first: the benchmark and a texture job may wait for
     // it on their threads, and nothing polls it once the loop has ended.
     finishComputeProbes();
@@ -347,6 +356,7 @@ int desktopMain(int argc, char** argv) {
     finishOnlineTasks();
     finishGpuPanelTasks();
     finishGeneratorExport();
+    finishProjectOpen();
     // The node editor cancels and waits for a run; the other panels go while
     // GL lives, so that their textures go with it.
     destroyNodeEditor();

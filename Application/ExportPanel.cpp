@@ -7,6 +7,7 @@
 #include "Application/NativeDialogs.h"
 #include "Application/Panels.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/SmallWidgets.h"
@@ -22,6 +23,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -34,10 +36,13 @@ namespace dock = twkui::dock;
 namespace fs = std::filesystem;
 
 constexpr std::int32_t kI3dTimeoutSeconds = 300;
+constexpr float kTextureSizeWidth = 90.0f; // the "px" field
 // How soon a window whose spinner is not drawn looks at its tasks again.
 constexpr double kPollSeconds = 0.05;
 
 const ImVec4 kErrorColour(1.0f, 0.42f, 0.42f, 1.0f);
+
+std::atomic<int> fs25Detections{0};
 const ImVec4 kWarningColour(1.0f, 0.69f, 0.125f, 1.0f);
 const ImVec4 kInfoColour(0.541f, 0.580f, 0.639f, 1.0f);
 
@@ -91,29 +96,65 @@ void formatCombo(ExportPanelState& s, const twk::EngineProfile& p) {
 
 // On the same line as the last item when a button labelled `label` still fits
 // there; a narrow panel starts a new line, so the button is never cut off.
-void sameLineFor(const char* label) {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float width = ImGui::CalcTextSize(label, nullptr, true).x + style.FramePadding.x * 2.0f;
-    const float lastRight = ImGui::GetItemRectMax().x;
-    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    if (lastRight + style.ItemSpacing.x + width <= right) ImGui::SameLine();
+void sameLineFor(const char* label) { twkui::sameLineIfFits(twkui::buttonWidth(label)); }
+
+// A check box's width on its line.
+float checkboxWidth(const char* label) {
+    return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
 }
 
 void startExport(const AppState& app, ExportPanelState& s) {
     const twk::ExportRequest request = exportRequestFor(app, s);
     s.exportFolder = app.outputFolder.data();
-    s.exportTask =
-        std::async(std::launch::async, [asset = app.asset, request] { return twk::exportForEngine(asset, request); });
+    s.exportTask = twkui::startTask(
+        [parts = app.asset.parts, request] {
+            // The scene keeps no collision or LODs: the export assembles its whole asset here.
+            return twk::exportForEngine(twk::assembleAsset(parts), request);
+        },
+        [](const std::string& error) {
+            twk::ExportResult failed;
+            failed.error = error;
+            return failed;
+        });
 }
 
 void startI3dBuild(const AppState& app, ExportPanelState& s, const Fs25Paths& paths) {
-    s.i3dTask = std::async(std::launch::async,
-                           [model = paths.model.string(), i3d = paths.i3d.string(), overwrite = app.overwriteExisting] {
-                               std::string error;
-                               if (twk::buildI3dWithBlender(model, i3d, overwrite, kI3dTimeoutSeconds, error))
-                                   return std::string();
-                               return error.empty() ? std::string("Blender did not build the .i3d") : error;
-                           });
+    s.i3dCancel = std::make_shared<std::atomic<bool>>(false);
+    s.i3dTask = twkui::startTask(
+        [model = paths.model.string(), i3d = paths.i3d.string(), overwrite = app.overwriteExisting,
+         cancel = s.i3dCancel] {
+            std::string error;
+            if (twk::buildI3dWithBlender(model, i3d, overwrite, kI3dTimeoutSeconds, error, nullptr, cancel.get()))
+                return std::string();
+            return error.empty() ? std::string("Blender did not build the .i3d") : error;
+        },
+        [](const std::string& error) { return error; });
+}
+
+// Looks for the game and the GIANTS tools again (the add-on search walks Blender's
+// folders, which may hold thousands): on a task, one at a time.
+void refreshFs25Tools(ExportPanelState& s) {
+    if (s.detectTask.valid()) {
+        s.detectAgain = true;
+        return;
+    }
+    ++fs25Detections;
+    s.detectTask = twkui::startTask([] { return twk::detectFs25Environment(); },
+                                    [](const std::string& error) {
+                                        logLine("FS25 tools: " + error);
+                                        return twk::Fs25Environment();
+                                    });
+}
+
+// The section's first frame after frames without it, or a new output folder or kind.
+void refreshFs25ToolsWhenDue(const AppState& app, ExportPanelState& s) {
+    const int frame = ImGui::GetFrameCount();
+    const bool opened = s.sectionFrame != frame - 1;
+    s.sectionFrame = frame;
+    if (!opened && s.detectedFolder == app.outputFolder.data() && s.detectedKind == s.fs25Kind) return;
+    s.detectedFolder = app.outputFolder.data();
+    s.detectedKind = s.fs25Kind;
+    refreshFs25Tools(s);
 }
 
 void overwritePopup(const AppState& app, ExportPanelState& s, const std::string& itemFolder) {
@@ -135,21 +176,34 @@ void overwritePopup(const AppState& app, ExportPanelState& s, const std::string&
 
 void fs25Section(AppState& app, ExportPanelState& s) {
     twkui::separatorText("FS25 package");
-    const twk::Fs25Environment env = twk::detectFs25Environment();
+    refreshFs25ToolsWhenDue(app, s);
+    const twk::Fs25Environment& env = s.environment;
+    // The kind's names need the room of the longer labels below.
+    twkui::pushItemWidthForLabels({"Kind"});
     ImGui::Combo("Kind", &s.fs25Kind, "Placeable (building)\0Trailer (utility template)\0");
+    ImGui::PopItemWidth();
+    twkui::pushItemWidthForLabels({"Store name", "Price"});
     ImGui::InputText("Store name", s.storeName.data(), s.storeName.size());
     ImGui::InputInt("Price", &s.price, 0, 0);
-    ImGui::TextDisabled("FS25 %s | GIANTS Editor: %s | Blender I3D exporter: %s",
-                        env.gameDir.empty() ? "not found" : twk::terminalSafe(env.gameVersion).c_str(),
-                        env.giantsEditor.empty() ? "no" : "yes", env.blenderExporter.empty() ? "no" : "yes");
+    ImGui::PopItemWidth();
+    if (s.environmentKnown)
+        twkui::textDisabledWrapped(
+            std::string("FS25 ") +
+            (env.gameDir.empty() ? std::string("not found") : twk::terminalSafe(env.gameVersion)) +
+            " | GIANTS Editor: " + (env.giantsEditor.empty() ? "no" : "yes") +
+            " | Blender I3D exporter: " + (env.blenderExporter.empty() ? "no" : "yes"));
+    else
+        twkui::textDisabledWrapped("Looking for FS25 and the GIANTS tools...");
 
     const Fs25Paths paths = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind);
     const bool building = i3dBuildRunning(s);
     const bool blender = twk::isComponentAvailable("blender");
     const bool exporter = twk::isComponentAvailable("giants-exporter");
     ImGui::BeginDisabled(building || !blender || !exporter || !isFile(paths.model));
-    if (ImGui::Button(building ? "Building .i3d..." : "Build .i3d with GIANTS exporter") && !building)
+    if (ImGui::Button(building ? "Building .i3d..." : "Build .i3d with GIANTS exporter") && !building) {
         startI3dBuild(app, s, paths);
+        refreshFs25Tools(s);
+    }
     ImGui::EndDisabled();
     if (!blender || !exporter) twkui::itemTooltip(twk::componentHint(!blender ? "blender" : "giants-exporter").c_str());
 
@@ -157,37 +211,39 @@ void fs25Section(AppState& app, ExportPanelState& s) {
     const bool stepRunning = fs25StepRunning(s);
     const bool checking = twkui::taskRunning(s.checkTask);
     sameLineFor("Check XML + i3d");
-    ImGui::BeginDisabled(!haveXml || stepRunning);
+    ImGui::BeginDisabled(!haveXml || stepRunning || !s.environmentKnown);
     if (ImGui::Button("Check XML + i3d")) startFs25Check(app, s, env);
     ImGui::EndDisabled();
     if (checking) {
-        ImGui::SameLine();
+        twkui::sameLineIfFits(16.0f);
         twkui::spinner("checkspin", 8.0f, 2.5f, 0);
     }
 
-    folderField("Mod folder", s.modFolder.data(), s.modFolder.size(), "...##modfolder", "Choose the mod folder");
+    folderField("Mod folder", s.modFolder, "...##modfolder", "Choose the mod folder");
     ImGui::BeginDisabled(!haveXml || stepRunning);
     if (ImGui::Button("Stage into mod")) stageFs25Item(app, s, false);
     ImGui::EndDisabled();
     if (stepRunning && !checking) {
-        ImGui::SameLine();
+        twkui::sameLineIfFits(16.0f);
         twkui::spinner("stagespin", 8.0f, 2.5f, 0);
     }
     overwritePopup(app, s, paths.itemFolder);
 
     if (!s.fs25Status.empty()) ImGui::TextWrapped("%s", s.fs25Status.c_str());
-    ImGui::TextDisabled(
+    twkui::textDisabledWrapped(
         "An .i3d is only written by the GIANTS exporter; see FS25_NEXT_STEPS.txt in the output folder.");
 }
 
 void lastResult(const ExportPanelState& s) {
     const twk::ExportResult& r = s.lastResult;
     twkui::separatorText(r.ok ? "Last export: OK" : "Last export: FAILED");
-    if (!r.ok) ImGui::TextColored(kErrorColour, "%s", twk::terminalSafe(r.error).c_str());
-    for (const fs::path& file : r.files) ImGui::TextDisabled("%s", twk::terminalSafe(file.filename().string()).c_str());
+    // The reason and the names on one line each, whole in a tooltip when cut.
+    if (!r.ok) twkui::textOneLine(r.error, &kErrorColour);
+    const ImVec4 disabled = ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
+    for (const fs::path& file : r.files) twkui::textOneLine(file.filename().string(), &disabled);
     for (const twk::ExportIssue& issue : r.issues) {
         const ImVec4& colour = issue.severity >= 2 ? kErrorColour : issue.severity == 1 ? kWarningColour : kInfoColour;
-        ImGui::TextColored(colour, "%s", twk::terminalSafe(issue.text).c_str());
+        twkui::textColouredWrapped(colour, twk::terminalSafe(issue.text));
     }
 }
 
@@ -209,22 +265,23 @@ void conventions(const twk::EngineProfile& p) {
 }
 
 void exportBody(AppState& app, ExportPanelState& s) {
+    twkui::pushItemWidthForLabels({"Engine", "Format"});
     engineCombo(s);
     const twk::EngineProfile& p = selectedProfile(s);
     settleFormat(s, p);
     formatCombo(s, p);
+    ImGui::PopItemWidth();
 
-    folderField("Output folder", app.outputFolder.data(), app.outputFolder.size(), "...##outdir",
-                "Choose the output folder");
+    folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder");
     ImGui::Checkbox("Overwrite existing", &app.overwriteExisting);
     ImGui::Checkbox("Generate textures", &s.generateTextures);
     if (s.generateTextures) {
-        ImGui::SameLine();
-        ImGui::SetNextItemWidth(90.0f);
+        twkui::sameLineIfFits(kTextureSizeWidth + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize("px").x);
+        ImGui::SetNextItemWidth(kTextureSizeWidth);
         ImGui::InputInt("px", &s.textureSize, 0, 0);
     }
     ImGui::Checkbox("LODs", &s.lods);
-    ImGui::SameLine();
+    twkui::sameLineIfFits(checkboxWidth("Collision"));
     ImGui::Checkbox("Collision", &s.collision);
     ImGui::SetNextItemWidth(120.0f);
     // The range steers dragging only: a typed value reaches the export, which refuses it.
@@ -235,7 +292,7 @@ void exportBody(AppState& app, ExportPanelState& s) {
     if (ImGui::Button(running ? "Exporting..." : "Export") && !running) startExport(app, s);
     ImGui::EndDisabled();
     if (running) {
-        ImGui::SameLine();
+        twkui::sameLineIfFits(16.0f);
         twkui::spinner("expspin", 8.0f, 2.5f, 0);
     }
     sameLineFor("Open folder");
@@ -251,7 +308,7 @@ void exportBody(AppState& app, ExportPanelState& s) {
 
 // ---- State ----
 
-ExportPanelState::ExportPanelState() { twk::copyToTextBuffer(modFolder.data(), modFolder.size(), defaultModFolder()); }
+ExportPanelState::ExportPanelState() : modFolder(defaultModFolder()) {}
 
 ExportPanelState& exportPanelState() {
     static ExportPanelState state;
@@ -268,10 +325,16 @@ void exportPanel(AppState& app) {
     if (dock::begin("Export", &open)) exportBody(app, s);
     dock::end();
     s.textureSize = std::clamp(s.textureSize, 16, 4096);
-    if (exportRunning(s) || i3dBuildRunning(s) || fs25StepRunning(s)) twkui::redraw::drawWithin(kPollSeconds);
+    if (exportRunning(s) || i3dBuildRunning(s) || fs25StepRunning(s) || s.detectTask.valid())
+        twkui::redraw::drawWithin(kPollSeconds);
 }
 
 void pollExportTasks(ExportPanelState& s, bool wait) {
+    if (s.detectTask.valid() && (wait || twkui::taskEnded(s.detectTask))) {
+        s.environment = s.detectTask.get();
+        s.environmentKnown = true;
+        if (std::exchange(s.detectAgain, false) && !wait) refreshFs25Tools(s);
+    }
     if (s.i3dTask.valid() && (wait || twkui::taskEnded(s.i3dTask))) {
         const std::string error = s.i3dTask.get();
         s.fs25Status = error.empty() ? std::string("GIANTS export finished: .i3d written")
@@ -313,18 +376,23 @@ bool fs25StepRunning(const ExportPanelState& s) {
 }
 
 bool exportTasksPending(const ExportPanelState& s) {
-    return s.exportTask.valid() || s.i3dTask.valid() || s.checkTask.valid() || s.stageTask.valid();
+    return s.exportTask.valid() || s.i3dTask.valid() || s.checkTask.valid() || s.stageTask.valid() ||
+           s.detectTask.valid();
 }
+
+void cancelExportTasks(ExportPanelState& s) { s.i3dCancel->store(true); }
 
 void abandonExportTasks(ExportPanelState& s) {
     if (s.exportTask.valid()) s.exportTask.wait();
     if (s.i3dTask.valid()) s.i3dTask.wait();
     if (s.checkTask.valid()) s.checkTask.wait();
     if (s.stageTask.valid()) s.stageTask.wait();
+    if (s.detectTask.valid()) s.detectTask.wait();
     s.exportTask = {};
     s.i3dTask = {};
     s.checkTask = {};
     s.stageTask = {};
+    s.detectTask = {};
 }
 
 // ---- What the window works on ----
@@ -374,10 +442,13 @@ bool isOverwriteRefusal(std::string_view error) { return error.rfind("would over
 void startFs25Check(const AppState& app, ExportPanelState& s, const twk::Fs25Environment& environment) {
     if (fs25StepRunning(s)) return;
     const Fs25Paths paths = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind);
-    s.checkTask =
-        std::async(std::launch::async, [xml = paths.itemXml, root = std::string(app.outputFolder.data()), environment] {
-            return fs25CheckText(twk::checkFs25Xml(xml, root, environment));
-        });
+    s.checkTask = twkui::startTask([xml = paths.itemXml, root = std::string(app.outputFolder.data()),
+                                    environment] { return fs25CheckText(twk::checkFs25Xml(xml, root, environment)); },
+                                   [](const std::string& error) {
+                                       twk::Fs25CheckReport failed;
+                                       failed.addError(error);
+                                       return fs25CheckText(failed);
+                                   });
 }
 
 void stageFs25Item(const AppState& app, ExportPanelState& s, bool overwrite) {
@@ -386,11 +457,17 @@ void stageFs25Item(const AppState& app, ExportPanelState& s, bool overwrite) {
     staging.itemFolder = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind).itemFolder;
     staging.modFolder = s.modFolder.data();
     staging.overwrite = overwrite;
-    s.stageTask = std::async(std::launch::async, [staging, out = std::string(app.outputFolder.data())]() mutable {
-        staging.ok =
-            twk::stageIntoModFolder(out, staging.itemFolder, staging.modFolder, staging.overwrite, staging.error);
-        return staging;
-    });
+    s.stageTask = twkui::startTask(
+        [staging, out = std::string(app.outputFolder.data())]() mutable {
+            staging.ok =
+                twk::stageIntoModFolder(out, staging.itemFolder, staging.modFolder, staging.overwrite, staging.error);
+            return staging;
+        },
+        [staging](const std::string& error) {
+            Fs25Staging failed = staging;
+            failed.error = error;
+            return failed;
+        });
 }
 
 void detail::resetExportPanel() {
@@ -398,5 +475,7 @@ void detail::resetExportPanel() {
     abandonExportTasks(s);
     s = ExportPanelState();
 }
+
+int detail::fs25DetectionCount() { return fs25Detections.load(); }
 
 } // namespace twk::app

@@ -8,11 +8,12 @@
 // task, checks the item XML and stages the item into a mod folder (asking
 // "Overwrite files?" before it replaces anything).
 //
-// The export, the .i3d build, the check and the staging each run on a task
-// that owns copies of what it works on and touches neither GL nor program
-// state; the window polls them without waiting while its flag is set. One
-// check or staging runs at a time: both buttons are disabled, with a spinner,
-// while one runs. The window's choices live for the run. UI thread only.
+// The export, the .i3d build, the check, the staging and the search for the
+// FS25 tools each run on a task that owns copies of what it works on and
+// touches neither GL nor program state; the window polls them without waiting
+// while its flag is set. One check or staging runs at a time: both buttons are
+// disabled, with a spinner, while one runs. Quitting stops a running .i3d
+// build's Blender. The window's choices live for the run. UI thread only.
 
 #include "Application/AppState.h"
 
@@ -21,8 +22,10 @@
 #include "export/Fs25Environment.h"
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -57,12 +60,23 @@ struct ExportPanelState {
     std::int32_t fs25Kind = 0;        // 0 placeable (building), 1 trailer
     std::array<char, 96> storeName{}; // zero-terminated
     std::int32_t price = 10000;
-    std::array<char, 260> modFolder{};  // zero-terminated; the defaultModFolder setting at start
+    std::string modFolder;              // the field, whole; the defaultModFolder setting at start
     std::future<std::string> i3dTask;   // empty text: the .i3d was written; else why not
     std::future<std::string> checkTask; // the check's text
     std::future<Fs25Staging> stageTask;
+    // The running build's cancel: the shutdown sets it.
+    std::shared_ptr<std::atomic<bool>> i3dCancel = std::make_shared<std::atomic<bool>>(false);
     std::string fs25Status;
     bool askOverwrite = false;
+    // The tools line: found on a task when the section opens, when the output
+    // folder or the kind changes and on the build button, never every frame.
+    std::future<twk::Fs25Environment> detectTask;
+    twk::Fs25Environment environment; // the last one found
+    bool environmentKnown = false;
+    bool detectAgain = false;   // a refresh was asked for while one ran
+    int sectionFrame = -2;      // the Dear ImGui frame the section was last drawn in
+    std::string detectedFolder; // the output folder and kind of the last refresh
+    std::int32_t detectedKind = -1;
 
     ExportPanelState();
 };
@@ -90,6 +104,10 @@ bool fs25StepRunning(const ExportPanelState& state);
 // True while one of the tasks (export, .i3d build, check, staging) runs or its
 // result has not been taken yet.
 bool exportTasksPending(const ExportPanelState& state);
+
+// Shutdown, first step: a running .i3d build's Blender is stopped through the
+// worker runner's cancel.
+void cancelExportTasks(ExportPanelState& state);
 
 // Shutdown: waits for every task and drops their results.
 void abandonExportTasks(ExportPanelState& state);
@@ -133,6 +151,8 @@ void stageFs25Item(const AppState& app, ExportPanelState& state, bool overwrite)
 namespace detail {
 // Every field back at its start value (tests); waits for running tasks.
 void resetExportPanel();
+// How often the FS25 section has started looking for the game and the GIANTS tools.
+int fs25DetectionCount();
 } // namespace detail
 
 } // namespace twk::app

@@ -4,7 +4,10 @@
 #include "Application/NativeDialogs.h"
 #include "Application/Panels.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
+#include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/Redraw.h"
+#include "Application/Widgets/TaskState.h"
 #include "core/Building.h"
 #include "core/Equipment.h"
 #include "core/TextUtil.h"
@@ -46,8 +49,10 @@ void startExport(const AppState& app, ExportKind kind) {
     if (running()) return;
     const std::string folder = app.outputFolder.data();
     const std::string name = exportAssetName(folder, app.spec.preset);
-    exportTask() =
-        std::async(std::launch::async, [kind, folder, name, asset = app.asset, overwrite = app.overwriteExisting] {
+    exportTask() = twkui::startTask(
+        [kind, folder, name, parts = app.asset.parts, overwrite = app.overwriteExisting] {
+            // The scene keeps no collision or LODs: the export assembles its whole asset here.
+            const twk::GeneratedAsset asset = twk::assembleAsset(parts);
             std::string error;
             const std::string shown = twk::terminalSafe(folder);
             if (kind == ExportKind::Obj) {
@@ -61,6 +66,9 @@ void startExport(const AppState& app, ExportKind kind) {
                 else
                     logLine("FS25 export failed: " + twk::terminalSafe(error));
             }
+        },
+        [kind](const std::string& error) {
+            logLine((kind == ExportKind::Obj ? "Export failed: " : "FS25 export failed: ") + error);
         });
 }
 
@@ -87,17 +95,20 @@ void presetCombo(AppState& app) {
 // A slider with an undo step when it becomes active; true when it moved.
 bool slider(AppState& app, const char* label, float& value, float min, float max, const char* format) {
     const bool moved = ImGui::SliderFloat(label, &value, min, max, format, kHardRange);
+    twkui::holdTypedValue(min, max, format);
     if (ImGui::IsItemActivated()) pushSceneUndo(app);
     return moved;
 }
 
 bool slider(AppState& app, const char* label, std::int32_t& value, int min, int max) {
     const bool moved = ImGui::SliderInt(label, &value, min, max, "%d", kHardRange);
+    twkui::holdTypedValue(min, max);
     if (ImGui::IsItemActivated()) pushSceneUndo(app);
     return moved;
 }
 
 void generatorBody(AppState& app) {
+    twkui::pushItemWidthForLabels({"Preset", "Width", "Length", "Height", "Roof pitch", "Doors", "Windows", "Seed"});
     presetCombo(app);
     twk::BuildingSpec& spec = app.spec;
     const bool equipment = twk::isEquipmentKind(spec.preset);
@@ -106,37 +117,39 @@ void generatorBody(AppState& app) {
     moved |= slider(app, "Length", spec.length, equipment ? 0.6f : 3.0f, equipment ? 20.0f : 120.0f, "%.2f m");
     moved |= slider(app, "Height", spec.height, equipment ? 0.4f : 2.0f, equipment ? 12.0f : 30.0f, "%.2f m");
     if (equipment) {
-        ImGui::TextDisabled(
+        twkui::textDisabledWrapped(
             "Seed changes the paint colour. Parts named attach_* are attachment points (hitch, wheels, fill point).");
     } else {
         moved |= slider(app, "Roof pitch", spec.roofPitchDeg, 0.0f, 50.0f, "%.0f deg");
         moved |= slider(app, "Doors", spec.doors, 0, 8);
         moved |= slider(app, "Windows", spec.windows, 0, 24);
     }
+    // A negative seed shows and is stored as 0.
     int seed = static_cast<int>(std::min<std::uint32_t>(spec.seed, static_cast<std::uint32_t>(INT32_MAX)));
-    if (ImGui::InputInt("Seed", &seed, 1, 100)) {
+    if (twkui::inputInt("Seed", seed, 0, INT32_MAX, 1, 100)) {
         pushSceneUndo(app);
-        spec.seed = static_cast<std::uint32_t>(std::max(seed, 0));
+        spec.seed = static_cast<std::uint32_t>(seed);
         regenerateBuilding(app);
     } else if (moved) {
         regenerateBuilding(app);
     }
-    ImGui::TextDisabled("Changing these regenerates the building and discards manual edits (Ctrl+Z restores them).");
-    ImGui::TextDisabled("%s", app.validationText.c_str());
+    ImGui::PopItemWidth();
+    twkui::textDisabledWrapped("Changing these regenerates the building and discards manual edits (Ctrl+Z restores "
+                               "them).");
+    twkui::textDisabledWrapped(app.validationText);
 
     ImGui::Separator();
-    folderField("Output folder", app.outputFolder.data(), app.outputFolder.size(), "...##outdir",
-                "Choose the output folder");
+    folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder");
     ImGui::Checkbox("Overwrite existing", &app.overwriteExisting);
 
     const bool busy = running();
     ImGui::BeginDisabled(busy);
     if (ImGui::Button("Export OBJ")) startExport(app, ExportKind::Obj);
-    ImGui::SameLine();
+    twkui::sameLineIfFits(twkui::buttonWidth("Export FS25 staging"));
     if (ImGui::Button("Export FS25 staging")) startExport(app, ExportKind::Fs25);
     ImGui::EndDisabled();
     if (busy) {
-        ImGui::SameLine();
+        twkui::sameLineIfFits(ImGui::CalcTextSize("Writing...").x);
         ImGui::TextDisabled("Writing...");
     }
     ImGui::TextWrapped("FS25 staging produces OBJ + collision + manifest. A GIANTS .i3d needs the GIANTS exporter.");

@@ -4,6 +4,7 @@
 #include "Application/ConsoleLog.h"
 #include "Application/Panels.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/Redraw.h"
 #include "core/compute/Dx12Backend.h"
@@ -126,7 +127,11 @@ double now(const GpuPanelState& s) { return s.hooks.now ? s.hooks.now() : ImGui:
 
 // The adapter list: started on the first call, taken once it is there.
 void updateAdapters(GpuPanelState& s) {
-    if (!s.listed && !s.listing.valid()) s.listing = std::async(std::launch::async, s.hooks.listAdapters);
+    if (!s.listed && !s.listing.valid())
+        s.listing = twkui::startTask(s.hooks.listAdapters, [](const std::string& error) {
+            logLine("GPU adapters: " + error);
+            return std::vector<twk::GpuAdapterInfo>();
+        });
     if (twkui::taskEnded(s.listing)) {
         s.adapters = s.listing.get();
         s.listed = true;
@@ -145,19 +150,21 @@ void updateMemory(GpuPanelState& s) {
     ++s.refreshes;
     std::vector<std::uint32_t> indices;
     for (const twk::GpuAdapterInfo& a : s.adapters) indices.push_back(a.index);
-    s.querying = std::async(std::launch::async, [query = s.hooks.queryMemory, indices] {
-        std::vector<twk::AdapterMemory> out;
-        for (std::uint32_t i : indices) out.push_back(query(i));
-        return out;
-    });
+    s.querying = twkui::startTask(
+        [query = s.hooks.queryMemory, indices] {
+            std::vector<twk::AdapterMemory> out;
+            for (std::uint32_t i : indices) out.push_back(query(i));
+            return out;
+        },
+        [](const std::string&) { return std::vector<twk::AdapterMemory>(); }); // the lines say none are known
     twkui::redraw::drawWithin(0.05);
 }
 
 void drawBackendCombo(GpuPanelState& s, twk::AppSettings& settings) {
     const std::vector<const twk::ComputeBackend*> backends = twk::listBackends();
     if (backends.empty()) {
-        ImGui::TextColored(ImVec4(1.0f, 0.69f, 0.125f, 1.0f),
-                           "No GPU compute backend available; GPU/Hybrid fall back to CPU.");
+        twkui::textColouredWrapped(ImVec4(1.0f, 0.69f, 0.125f, 1.0f),
+                                   "No GPU compute backend available; GPU/Hybrid fall back to CPU.");
         return;
     }
     // The benchmark task selects backends meanwhile: one snapshot per frame.
@@ -201,12 +208,17 @@ void drawAdapterCombo(GpuPanelState& s) {
     }
     ImGui::EndCombo();
     if (!chosen) return;
-    s.switching =
-        std::async(std::launch::async, [start = s.hooks.startAdapter, index = static_cast<std::int32_t>(chosen->index),
-                                        name = chosen->name] {
+    s.switching = twkui::startTask(
+        [start = s.hooks.startAdapter, index = static_cast<std::int32_t>(chosen->index), name = chosen->name] {
             SwitchOutcome o;
             o.name = name;
             o.ok = start(index, o.error);
+            return o;
+        },
+        [name = chosen->name](const std::string& error) {
+            SwitchOutcome o;
+            o.name = name;
+            o.error = error;
             return o;
         });
     twkui::redraw::keepDrawing();
@@ -218,7 +230,7 @@ void drawBudget(GpuPanelState& s, twk::AppSettings& settings) {
     if (ImGui::SliderInt("Budget (MB, 0 = unlimited)", &value, 0, budgetSliderMaxMB(s.adapters), "%d"))
         s.hooks.setBudget(static_cast<std::uint64_t>(std::max(value, 0)) * 1048576u);
     if (ImGui::IsItemDeactivatedAfterEdit()) refreshComputeDevice(settings, s.hooks.saveSettings);
-    ImGui::TextDisabled("%s", budgetUsageLine(twk::vramBudgetSnapshot(), twk::dx12RecoveryCount()).c_str());
+    twkui::textDisabledWrapped(budgetUsageLine(twk::vramBudgetSnapshot(), twk::dx12RecoveryCount()));
 }
 
 void drawAdapters(const GpuPanelState& s) {
@@ -227,15 +239,15 @@ void drawAdapters(const GpuPanelState& s) {
         const twk::GpuAdapterInfo& a = s.adapters[i];
         ImGui::BulletText("%s", a.name.c_str());
         ImGui::Indent();
-        ImGui::TextDisabled("%s", adapterDriverLine(a).c_str());
-        ImGui::TextDisabled("%s", adapterMemoryLine(a).c_str());
+        twkui::textDisabledWrapped(adapterDriverLine(a));
+        twkui::textDisabledWrapped(adapterMemoryLine(a));
         if (i < s.memory.size() && hasOsBudget(s.memory[i])) {
             const twk::AdapterMemory& m = s.memory[i];
             const float fraction =
                 static_cast<float>(static_cast<double>(m.currentUsageBytes) / static_cast<double>(m.budgetBytes));
             ImGui::ProgressBar(fraction, ImVec2(-1.0f, 0.0f), osBudgetText(m).c_str());
         } else {
-            ImGui::TextDisabled("live memory numbers not available from the OS for this adapter");
+            twkui::textDisabledWrapped("live memory numbers not available from the OS for this adapter");
         }
         ImGui::Unindent();
     }

@@ -114,8 +114,9 @@ void accountAndBadge(AppState& app) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddCircleFilled(ImVec2(p.x + 9.0f, p.y + h * 0.5f), 5.0f, updateDotColour(app.lastUpdateStatus.level));
     const ImU32 text = hovered ? IM_COL32(241, 245, 249, 255) : IM_COL32(180, 190, 205, 255);
-    draw->AddText(ImVec2(p.x + 21.0f, p.y + (h - ImGui::GetFontSize()) * 0.5f), text, version.c_str());
-    twkui::testaid::noteText(version);
+    const ImVec2 at(p.x + 21.0f, p.y + (h - ImGui::GetFontSize()) * 0.5f);
+    draw->AddText(at, text, version.c_str());
+    twkui::testaid::noteText(version, at);
     if (hovered) ImGui::SetTooltip("%s", updateBadgeTooltip(app.updateChecked, app.lastUpdateStatus).c_str());
 }
 

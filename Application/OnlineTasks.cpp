@@ -105,8 +105,14 @@ void startUpdateCheck(AppState& app) {
     if (s.updateTask.valid()) return; // one at a time; the next check takes the new settings
     const bool includeBeta = s.updatePrefs.includeBeta;
     auto check = onlineHooks().checkForUpdate;
-    s.updateTask = std::async(std::launch::async,
-                              [check, includeBeta] { return check(twk::kProgramVersion, includeBeta, std::string()); });
+    s.updateTask =
+        twkui::startTask([check, includeBeta] { return check(twk::kProgramVersion, includeBeta, std::string()); },
+                         [](const std::string& error) {
+                             twk::UpdateStatus failed;
+                             failed.headline = "Couldn't check for updates";
+                             failed.detail = error;
+                             return failed;
+                         });
 }
 
 void pollUpdateTask(AppState& app) {
@@ -161,13 +167,19 @@ void startSignInTask() {
     if (s.signInTask.valid()) return;
     s.signInCancel.store(false);
     auto signIn = onlineHooks().signIn;
-    s.signInTask = std::async(std::launch::async, [signIn, &s] {
-        const twk::SignInProgress progress = [&s](const std::string& text) {
-            std::lock_guard<std::mutex> lock(s.signInProgressMutex);
-            s.signInProgress = text;
-        };
-        return signIn(&s.signInCancel, progress);
-    });
+    s.signInTask = twkui::startTask(
+        [signIn, &s] {
+            const twk::SignInProgress progress = [&s](const std::string& text) {
+                std::lock_guard<std::mutex> lock(s.signInProgressMutex);
+                s.signInProgress = text;
+            };
+            return signIn(&s.signInCancel, progress);
+        },
+        [](const std::string& error) {
+            twk::SignInResult failed;
+            failed.message = error;
+            return failed;
+        });
 }
 
 void cancelSignIn() { onlineState().signInCancel.store(true); }
@@ -199,7 +211,9 @@ void signOutNow(AppState& app) {
     (void)app; // the account refresh takes the end
     OnlineState& s = onlineState();
     if (s.signOutTask.valid()) return;
-    s.signOutTask = std::async(std::launch::async, onlineHooks().signOut);
+    s.signOutTask = twkui::startTask(onlineHooks().signOut, [log = onlineHooks().log](const std::string& error) {
+        if (log) log("Sign-out: " + error);
+    });
 }
 
 bool signOutRunning() { return onlineState().signOutTask.valid(); }
@@ -222,7 +236,10 @@ void refreshAccountSnapshot(AppState& app, double now) {
     if (!app.accountRefreshRequested && now - app.accountRefreshTime <= kAccountRefreshSeconds) return;
     app.accountRefreshTime = now;
     app.accountRefreshRequested = false;
-    s.accountTask = std::async(std::launch::async, onlineHooks().loadAccount);
+    s.accountTask = twkui::startTask(onlineHooks().loadAccount, [log = onlineHooks().log](const std::string& error) {
+        if (log) log("Account: " + error);
+        return AccountSnapshot();
+    });
 }
 
 std::string accountHeaderName(const AppState& app) {

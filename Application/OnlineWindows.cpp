@@ -37,9 +37,9 @@ void avatar(bool signedIn, const std::string& initial) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddCircleFilled(centre, 24.0f, signedIn ? IM_COL32(0, 191, 166, 255) : IM_COL32(60, 70, 85, 255));
     const ImVec2 size = ImGui::CalcTextSize(initial.c_str());
-    draw->AddText(ImVec2(centre.x - size.x * 0.5f, centre.y - size.y * 0.5f), IM_COL32(16, 19, 24, 255),
-                  initial.c_str());
-    twkui::testaid::noteText(initial);
+    const ImVec2 at(centre.x - size.x * 0.5f, centre.y - size.y * 0.5f);
+    draw->AddText(at, IM_COL32(16, 19, 24, 255), initial.c_str());
+    twkui::testaid::noteText(initial, at);
     ImGui::Dummy(ImVec2(54.0f, 48.0f));
 }
 

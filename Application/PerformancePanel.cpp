@@ -4,7 +4,9 @@
 #include "Application/Panels.h"
 #include "Application/Startup.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/SmallWidgets.h"
+#include "Application/Widgets/TaskState.h"
 #include "Application/Widgets/TestAids.h"
 #include "Editor/Widgets/Plot.h"
 #include "core/compute/ComputeBackend.h"
@@ -69,11 +71,16 @@ BenchmarkState benchmarkState(const AppState& app) {
 
 bool startBenchmark(AppState& app, TextureJob job) {
     if (app.benchmarkTask.valid()) return false;
-    app.benchmarkTask = std::async(std::launch::async, [job = std::move(job)] {
-        // The backends the start-up probes register are measured too.
-        (void)waitForComputeProbes();
-        return runTextureBenchmark(2048, job);
-    });
+    app.benchmarkTask = twkui::startTask(
+        [job = std::move(job)] {
+            // The backends the start-up probes register are measured too.
+            (void)waitForComputeProbes();
+            return runTextureBenchmark(2048, job);
+        },
+        [](const std::string& error) {
+            logLine("bench failed: " + error);
+            return std::vector<BenchRow>();
+        });
     return true;
 }
 
@@ -110,7 +117,7 @@ void drawPerformanceContents(AppState& app) {
     if (app.benchmarkTask.valid()) {
         ImGui::SameLine();
         twkui::spinner("benchspin", 7.0f, 2.0f, 0);
-        ImGui::SameLine();
+        twkui::sameLineIfFits(ImGui::CalcTextSize("running...").x);
         ImGui::TextDisabled("running...");
     }
 

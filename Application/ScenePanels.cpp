@@ -4,13 +4,17 @@
 #include "Application/NodeEditorLink.h"
 #include "Application/Panels.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
+#include "Application/Widgets/ImGuiCompat.h"
 #include "core/Building.h"
 #include "core/TextUtil.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <string>
 
 namespace twk::app {
@@ -40,26 +44,49 @@ void swatch(const std::string& material, float side) {
         ImGui::Dummy(ImVec2(side, side));
 }
 
-// Three dragged floats in one row, then the label. Each component is an item
-// of its own ("##LABEL.x", ".y", ".z"); the row is a group, so IsItemActivated
-// after it tells that one of them became active.
-bool dragFloat3(const char* label, twk::Vec3& v, float speed, float min, float max, const char* format) {
+// The row of three dragged floats, and whether its label goes on the line
+// above: it does when the label beside the row would leave less than this.
+constexpr float kMinDragRow = 176.0f;
+
+struct DragRows {
+    float width = 0.0f;
+    bool labelAbove = false;
+};
+
+// One layout for all the rows of a part: as wide as the widest label leaves
+// room for beside them, or the whole width with the labels above.
+DragRows dragRows(std::initializer_list<const char*> labels) {
+    float widest = 0.0f;
+    for (const char* label : labels) widest = std::max(widest, ImGui::CalcTextSize(label, nullptr, true).x);
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float beside = avail - widest - ImGui::GetStyle().ItemInnerSpacing.x;
+    return beside >= kMinDragRow ? DragRows{beside, false} : DragRows{avail, true};
+}
+
+// Three dragged floats in one row, then the label (or the label on the line
+// above). Each component is an item of its own ("##LABEL.x", ".y", ".z"); the
+// row is a group, so IsItemActivated after it tells that one of them became
+// active.
+bool dragFloat3(const char* label, const DragRows& rows, twk::Vec3& v, float speed, float min, float max,
+                const char* format) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const std::string visible(label, ImGui::FindRenderedTextEnd(label));
     float* values[3] = {&v.x, &v.y, &v.z};
     static constexpr const char* kAxes[3] = {".x", ".y", ".z"};
     bool changed = false;
+    if (rows.labelAbove && !visible.empty()) ImGui::TextUnformatted(visible.c_str());
     ImGui::BeginGroup();
     ImGui::PushID(label);
-    ImGui::PushMultiItemsWidths(3, ImGui::CalcItemWidth());
+    ImGui::PushMultiItemsWidths(3, rows.width);
     for (int i = 0; i < 3; ++i) {
         if (i > 0) ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
         const std::string id = "##" + visible + kAxes[i];
         changed |= ImGui::DragFloat(id.c_str(), values[i], speed, min, max, format, kHardRange);
+        twkui::holdTypedValue(min, max, format);
         ImGui::PopItemWidth();
     }
     ImGui::PopID();
-    if (!visible.empty()) {
+    if (!rows.labelAbove && !visible.empty()) {
         ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
         ImGui::TextUnformatted(visible.c_str());
     }
@@ -75,6 +102,7 @@ void undoOnActivation(AppState& app) {
 // The part editor; true when the part changed.
 bool editPart(AppState& app, twk::ScenePart& part) {
     bool changed = false;
+    twkui::pushItemWidthForLabels({"Name", "Material", "Overhang"});
 
     std::array<char, 64> name{};
     twk::copyToTextBuffer(name.data(), name.size(), part.name);
@@ -105,20 +133,23 @@ bool editPart(AppState& app, twk::ScenePart& part) {
         ImGui::EndCombo();
     }
 
-    changed |= dragFloat3("Position", part.position, 0.05f, -500.0f, 500.0f, "%.2f");
+    const DragRows rows = dragRows({"Position", sizeLabel(part.shape), "Rotation"});
+    changed |= dragFloat3("Position", rows, part.position, 0.05f, -500.0f, 500.0f, "%.2f");
     undoOnActivation(app);
-    changed |= dragFloat3(sizeLabel(part.shape), part.size, 0.05f, 0.01f, 500.0f, "%.2f");
+    changed |= dragFloat3(sizeLabel(part.shape), rows, part.size, 0.05f, 0.01f, 500.0f, "%.2f");
     undoOnActivation(app);
     twk::Vec3 rotation = part.rotationDeg;
-    if (dragFloat3("Rotation", rotation, 0.5f, -360.0f, 360.0f, "%.1f deg")) {
+    if (dragFloat3("Rotation", rows, rotation, 0.5f, -360.0f, 360.0f, "%.1f deg")) {
         part.rotationDeg = rotation;
         changed = true;
     }
     undoOnActivation(app);
     if (part.shape == twk::PartShape::GableRoof) {
         changed |= ImGui::DragFloat("Overhang", &part.overhang, 0.02f, 0.0f, 5.0f, "%.2f", kHardRange);
+        twkui::holdTypedValue(0.0f, 5.0f, "%.2f");
         undoOnActivation(app);
     }
+    ImGui::PopItemWidth();
     return changed;
 }
 
@@ -137,14 +168,14 @@ void propertiesBody(AppState& app) {
     }
     const std::int32_t index = app.selection;
     if (index < 0 || index >= static_cast<std::int32_t>(app.asset.parts.size())) {
-        ImGui::TextDisabled("Select an object in the viewport or hierarchy.");
-        ImGui::TextDisabled("Nothing selected: the gizmo moves the whole scene.");
+        twkui::textDisabledWrapped("Select an object in the viewport or hierarchy.");
+        twkui::textDisabledWrapped("Nothing selected: the gizmo moves the whole scene.");
         return;
     }
     if (editPart(app, app.asset.parts[static_cast<std::size_t>(index)])) rebuildScene(app);
     ImGui::Separator();
     if (ImGui::Button("Duplicate")) duplicateSelection(app);
-    ImGui::SameLine();
+    twkui::sameLineIfFits(twkui::buttonWidth("Delete"));
     if (ImGui::Button("Delete")) deleteSelection(app);
 }
 
@@ -160,8 +191,12 @@ void hierarchyPanel(AppState& app) {
                 const std::vector<std::string>& labels = app.renderer.labels();
                 for (std::size_t i = 0; i < labels.size(); ++i) {
                     const std::int32_t row = static_cast<std::int32_t>(i);
-                    const std::string label = labels[i] + "##" + std::to_string(i);
+                    // Part names come from project files: one line, cut to the row.
+                    const std::string whole = twk::terminalSafe(labels[i]);
+                    const std::string shown = twkui::fitWithEllipsis(whole, ImGui::GetContentRegionAvail().x);
+                    const std::string label = shown + "##" + std::to_string(i);
                     if (ImGui::Selectable(label.c_str(), app.selection == row)) app.selection = row;
+                    if (shown != whole) twkui::itemTooltip(whole.c_str());
                     if (ImGui::BeginPopupContextItem()) {
                         app.selection = row;
                         if (ImGui::MenuItem("Duplicate", "Ctrl+D")) duplicateSelection(app);

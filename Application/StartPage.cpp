@@ -7,6 +7,8 @@
 #include "Application/Panels.h"
 #include "Application/ProjectDocument.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
+#include "Application/Widgets/ImGuiCompat.h"
 #include "Editor/FileDialogService.h"
 #include "core/TextUtil.h"
 #include "core/Version.h"
@@ -26,6 +28,7 @@ namespace {
 
 constexpr float kStartButtonHeight = 34.0f;
 constexpr float kWelcomeWidth = 560.0f;
+constexpr float kProjectColumnWeight = 2.0f; // the project column against the summary's 1
 
 struct WelcomeState {
     bool decided = false;
@@ -70,13 +73,17 @@ std::string projectColumn(AppState& app) {
     ImGui::TextUnformatted("Recent projects");
     std::string clicked;
     const std::vector<RecentItem> items = recentProjectItems(appSettings().recent);
+    const ImVec4 dimmed = ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
     for (const RecentItem& item : items) {
         ImGui::PushID(item.path.c_str());
-        if (ImGui::Selectable(item.label.c_str(), false, 0, ImVec2(ImGui::CalcTextSize(item.label.c_str()).x, 0)))
+        // A long name or folder is cut to the column, whole in a tooltip.
+        const std::string label = twkui::fitWithEllipsis(item.label, ImGui::GetContentRegionAvail().x);
+        if (ImGui::Selectable(label.c_str(), false, 0, ImVec2(ImGui::CalcTextSize(label.c_str()).x, 0)))
             clicked = item.path;
+        if (label != item.label) twkui::itemTooltip(item.label.c_str());
         ImGui::PopID();
-        ImGui::SameLine();
-        disabledText(item.parent);
+        twkui::sameLineIfFits(ImGui::CalcTextSize("...").x * 4.0f);
+        twkui::textOneLine(item.parent, &dimmed);
     }
     if (items.empty()) disabledText("No recent projects yet.");
     return clicked;
@@ -86,13 +93,13 @@ void summaryColumn(AppState& app) {
     ImGui::TextUnformatted("Account");
     if (app.accountSignedIn) {
         const bool named = app.accountProfile.present && !app.accountProfile.displayName.empty();
-        ImGui::TextUnformatted(named ? terminalSafe(app.accountProfile.displayName).c_str() : "Signed in");
+        twkui::textOneLine(named ? app.accountProfile.displayName : std::string("Signed in"));
     } else {
         disabledText("Not signed in");
     }
     if (ImGui::Button("View account")) focusPanel("Account");
     if (!app.accountSignedIn) {
-        ImGui::SameLine();
+        twkui::sameLineIfFits(twkui::buttonWidth("Sign in"));
         if (ImGui::Button("Sign in")) {
             focusPanel("Account");
             startSignInTask();
@@ -105,11 +112,9 @@ void summaryColumn(AppState& app) {
     const bool running = updateCheckRunning();
     statusDot(5.0f, 6.0f, 16.0f, colour);
     ImGui::SameLine();
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(updateHeadlineText(app, running).c_str());
-    ImGui::PopStyleColor();
+    twkui::textOneLine(updateHeadlineText(app, running), &colour);
     if (ImGui::Button("View updates")) focusPanel("Updates");
-    ImGui::SameLine();
+    twkui::sameLineIfFits(twkui::buttonWidth("Check again"));
     ImGui::BeginDisabled(running);
     if (ImGui::Button("Check again")) startUpdateCheck(app);
     ImGui::EndDisabled();
@@ -118,7 +123,7 @@ void summaryColumn(AppState& app) {
     ImGui::TextUnformatted("Help");
     const std::string page = twk::defaultDownloadPage();
     if (ImGui::Button("Documentation")) openAllowedLink(page + "docs.html");
-    ImGui::SameLine();
+    twkui::sameLineIfFits(twkui::buttonWidth("Website"));
     if (ImGui::Button("Website")) openAllowedLink(page);
 }
 
@@ -169,6 +174,11 @@ void startPanel(AppState& app) {
         if (ImGui::BeginTable("startcols", 2,
                               ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingStretchProp |
                                   ImGuiTableFlags_PadOuterX)) {
+            // Weights of their own: proportions taken from the contents would
+            // start from nothing and take frames to settle, as full-width
+            // buttons grow with their column.
+            ImGui::TableSetupColumn("##projects", ImGuiTableColumnFlags_WidthStretch, kProjectColumnWeight);
+            ImGui::TableSetupColumn("##summary", ImGuiTableColumnFlags_WidthStretch, 1.0f);
             ImGui::TableNextColumn();
             clicked = projectColumn(app);
             ImGui::TableNextColumn();

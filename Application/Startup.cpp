@@ -1,6 +1,7 @@
 #include "Application/Startup.h"
 
 #include "Application/ConsoleLog.h"
+#include "Application/Widgets/TaskState.h"
 #include "core/compute/ComputeBackend.h"
 #include "core/compute/CudaBackend.h"
 #include "core/compute/Dx12Backend.h"
@@ -87,7 +88,12 @@ void detail::startComputeProbesWith(const twk::AppSettings& settings, std::funct
         std::lock_guard<std::mutex> lock(s.mutex);
         s.pending = true;
     }
-    s.worker = std::async(std::launch::async, std::move(probe));
+    s.worker = twkui::startTask(std::move(probe), [](const std::string& error) {
+        ComputeProbeResult failed;
+        failed.cudaError = error;
+        failed.vulkanError = error;
+        return failed;
+    });
 }
 
 void pollComputeProbes() {

@@ -6,6 +6,8 @@
 #include "Application/Panels.h"
 #include "Application/Startup.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
+#include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/SmallWidgets.h"
 #include "Editor/FileDialogService.h"
@@ -53,8 +55,9 @@ std::string presetAt(std::int32_t index) {
 // Starts a save of `image` (graded with `grading` on the task when that changes
 // anything). The image is read in place: no job is taken while the save runs.
 void startSave(AppState& app, const twk::Image& image, const twk::GradingSettings& grading, const std::string& picked) {
-    app.textureSaves.push_back(
-        std::async(std::launch::async, [image = &image, grading, path = detail::withPngExtension(picked)] {
+    const std::string path = detail::withPngExtension(picked);
+    app.textureSaves.push_back(twkui::startTask(
+        [image = &image, grading, path] {
             bool ok = false;
             if (grading.rampEnabled || grading.curveEnabled) {
                 twk::Image graded = *image;
@@ -64,7 +67,8 @@ void startSave(AppState& app, const twk::Image& image, const twk::GradingSetting
                 ok = twk::writePng(path, *image);
             }
             return (ok ? "Saved " : "Could not write ") + twk::terminalSafe(path);
-        }));
+        },
+        [path](const std::string& error) { return "Could not write " + twk::terminalSafe(path) + ": " + error; }));
 }
 
 void requestSave(AppState& app, const char* title, const char* defaultName, bool albedo) {
@@ -112,11 +116,12 @@ void previews(const AppState& app) {
 }
 
 void textureBody(AppState& app) {
+    twkui::pushItemWidthForLabels({"Material", "Resolution", "Processing", "Seed"});
     materialCombo(app);
     resolutionCombo(app);
     ImGui::Combo("Processing", &app.textureMode, "CPU\0GPU\0Hybrid\0Auto\0");
-    int seed = app.textureSeed;
-    if (ImGui::InputInt("Seed##tex", &seed, 1, 100)) app.textureSeed = std::max(seed, 0);
+    twkui::inputInt("Seed##tex", app.textureSeed, 0, INT32_MAX, 1, 100);
+    ImGui::PopItemWidth();
 
     const bool running = panelTextureRunning(app);
     ImGui::BeginDisabled(running);
@@ -125,7 +130,7 @@ void textureBody(AppState& app) {
     if (running) {
         ImGui::SameLine();
         twkui::spinner("texspin", 8.0f, 2.5f, 0);
-        ImGui::SameLine();
+        twkui::sameLineIfFits(ImGui::CalcTextSize("Generating...").x);
         ImGui::TextUnformatted("Generating...");
     }
     ImGui::TextWrapped("%s", app.textureStatus.c_str());
@@ -137,7 +142,7 @@ void textureBody(AppState& app) {
     const bool saving = textureSaveRunning(app);
     ImGui::BeginDisabled(app.albedoImage.pixels.empty() || running || saving);
     if (ImGui::Button("Save albedo PNG...")) requestSave(app, "Save albedo texture", "albedo.png", true);
-    ImGui::SameLine();
+    twkui::sameLineIfFits(twkui::buttonWidth("Save normal map PNG..."));
     if (ImGui::Button("Save normal map PNG...")) requestSave(app, "Save normal map", "normal.png", false);
     ImGui::EndDisabled();
     if (saving) {
@@ -172,19 +177,25 @@ void generatePanelTexture(AppState& app) {
     params.resolution = app.textureResolution;
     params.seed = static_cast<std::uint32_t>(std::max(app.textureSeed, 0));
     const auto mode = static_cast<twk::ComputeMode>(app.textureMode);
-    app.textureTask = std::async(std::launch::async, [params, mode] {
-        // The GPU settings of the start-up are in place before a job chooses its mode.
-        waitForComputeProbes();
-        PanelTextureJob job;
-        job.preset = params.preset;
-        job.resolution = params.resolution;
-        job.result = twk::generateTexture(params, mode, job.albedo, &job.normal);
-        if (job.result.ok) {
-            job.albedoSmall = detail::reducedImage(job.albedo, kPreviewImageSide);
-            job.normalSmall = detail::reducedImage(job.normal, kPreviewImageSide);
-        }
-        return job;
-    });
+    app.textureTask = twkui::startTask(
+        [params, mode] {
+            // The GPU settings of the start-up are in place before a job chooses its mode.
+            waitForComputeProbes();
+            PanelTextureJob job;
+            job.preset = params.preset;
+            job.resolution = params.resolution;
+            job.result = twk::generateTexture(params, mode, job.albedo, &job.normal);
+            if (job.result.ok) {
+                job.albedoSmall = detail::reducedImage(job.albedo, kPreviewImageSide);
+                job.normalSmall = detail::reducedImage(job.normal, kPreviewImageSide);
+            }
+            return job;
+        },
+        [](const std::string& error) {
+            PanelTextureJob failed;
+            failed.result.error = error;
+            return failed;
+        });
 }
 
 bool panelTextureRunning(AppState& app) { return app.textureTask.valid(); }

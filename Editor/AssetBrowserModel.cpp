@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <utility>
 
 namespace twkui {
@@ -70,23 +69,6 @@ GridLayout gridLayout(float availWidth, float cellSize, float spacingX, float li
 
 namespace {
 
-// A task's record; one that ended by an exception (or never got a value) gives its text.
-template <class T, class Fail>
-T take(std::future<T>& task, Fail fail) {
-    try {
-        return task.get();
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    } catch (...) {
-        return fail("the task failed");
-    }
-}
-
-template <class T>
-std::function<std::future<T>(std::function<T()>)> startAsync() {
-    return [](std::function<T()> body) { return std::async(std::launch::async, std::move(body)); };
-}
-
 // A picture whose pixels do not match its size would be read past its end.
 bool hasPixels(const twk::Image& image) {
     return image.width > 0 && image.height > 0 &&
@@ -100,7 +82,29 @@ void copyInto(char* buffer, std::size_t size, const std::string& text) {
 } // namespace
 
 AssetBrowserPanel::Launcher AssetBrowserPanel::asyncLauncher() {
-    return Launcher{startAsync<ScanResult>(), startAsync<Result>(), startAsync<ViewResult>()};
+    Launcher l;
+    l.scan = [](std::function<ScanResult()> body) {
+        return startTask(std::move(body), [](const std::string& error) {
+            ScanResult failed;
+            failed.error = error;
+            return failed;
+        });
+    };
+    l.thumb = [](std::function<Result()> body) {
+        return startTask(std::move(body), [](const std::string& error) {
+            Result failed;
+            failed.message = error;
+            return failed;
+        });
+    };
+    l.view = [](std::function<ViewResult()> body) {
+        return startTask(std::move(body), [](const std::string& error) {
+            ViewResult failed;
+            failed.error = error;
+            return failed;
+        });
+    };
+    return l;
 }
 
 AssetBrowserPanel::AssetBrowserPanel(Hooks hooks, Launcher launcher)
@@ -108,6 +112,7 @@ AssetBrowserPanel::AssetBrowserPanel(Hooks hooks, Launcher launcher)
 
 AssetBrowserPanel::~AssetBrowserPanel() {
     *self_ = nullptr;
+    control_->cancel();
     if (scanTask_.valid()) scanTask_.wait();
     if (viewTask_.valid()) viewTask_.wait();
     for (const std::unique_ptr<Item>& item : items_)
@@ -140,24 +145,15 @@ void AssetBrowserPanel::startScan() {
     status_.clear();
     const std::filesystem::path path(folder_);
     const bool sub = includeSubfolders_;
-    try {
-        scanTask_ = launcher_.scan([path, sub] { return scanAssetFolder(path, sub); });
-    } catch (const std::exception& e) {
-        scanning_ = false;
-        status_ = e.what();
-    }
+    scanTask_ = launcher_.scan([path, sub] { return scanAssetFolder(path, sub); });
 }
 
 void AssetBrowserPanel::requestThumb(Item& item, bool allowBlender) {
     if (item.thumbTask.valid()) orphans_.push_back(std::move(item.thumbTask));
     item.thumbState = kLoading;
     const twk::FileEntry entry = item.entry;
-    try {
-        item.thumbTask = launcher_.thumb([entry, allowBlender] { return makeThumbnail(entry, allowBlender); });
-    } catch (const std::exception& e) {
-        item.thumbState = kNoPreview;
-        item.message = e.what();
-    }
+    item.thumbTask = launcher_.thumb(
+        [entry, allowBlender, control = control_] { return makeThumbnail(entry, allowBlender, control.get()); });
 }
 
 void AssetBrowserPanel::viewSelected() {
@@ -165,13 +161,7 @@ void AssetBrowserPanel::viewSelected() {
     const twk::FileEntry entry = items_[static_cast<std::size_t>(selected_)]->entry;
     viewPending_ = true;
     viewTaskName_ = entry.name;
-    try {
-        viewTask_ = launcher_.view([entry] { return loadAssetView(entry); });
-    } catch (const std::exception& e) {
-        viewPending_ = false;
-        status_ = "Could not open " + entry.name + ": " + e.what();
-        if (hooks_.log) hooks_.log(status_);
-    }
+    viewTask_ = launcher_.view([entry, control = control_] { return loadAssetView(entry, control.get()); });
 }
 
 void AssetBrowserPanel::dropItems() {
@@ -182,11 +172,7 @@ void AssetBrowserPanel::dropItems() {
 
 void AssetBrowserPanel::pollScan() {
     if (!scanning_ || !twkui::taskEnded(scanTask_)) return;
-    ScanResult result = take(scanTask_, [](const char* what) {
-        ScanResult failed;
-        failed.error = what;
-        return failed;
-    });
+    ScanResult result = scanTask_.get();
     scanning_ = false;
     dropItems();
     selected_ = -1;
@@ -216,11 +202,7 @@ void AssetBrowserPanel::pollThumbs() {
     for (const std::unique_ptr<Item>& owned : items_) {
         Item& item = *owned;
         if (item.thumbState != kLoading || !twkui::taskEnded(item.thumbTask)) continue;
-        Result result = take(item.thumbTask, [](const char* what) {
-            Result failed;
-            failed.message = what;
-            return failed;
-        });
+        Result result = item.thumbTask.get();
         if (!result.message.empty() || !hasPixels(result.image)) {
             item.thumbState = kNoPreview;
             item.message = result.message.empty() ? "no preview" : std::move(result.message);
@@ -235,7 +217,7 @@ void AssetBrowserPanel::pollThumbs() {
     // What dropped items still make is thrown away once it is there.
     for (std::size_t i = 0; i < orphans_.size();) {
         if (twkui::taskEnded(orphans_[i])) {
-            take(orphans_[i], [](const char*) { return Result{}; });
+            orphans_[i].get();
             orphans_.erase(orphans_.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
             ++i;
@@ -245,13 +227,8 @@ void AssetBrowserPanel::pollThumbs() {
 
 void AssetBrowserPanel::pollView() {
     if (!viewPending_ || !twkui::taskEnded(viewTask_)) return;
-    const std::string name = viewTaskName_;
-    ViewResult result = take(viewTask_, [&name](const char* what) {
-        ViewResult failed;
-        failed.name = name;
-        failed.error = what;
-        return failed;
-    });
+    ViewResult result = viewTask_.get();
+    if (result.name.empty()) result.name = viewTaskName_; // a task that failed to start or threw
     viewPending_ = false;
     if (!result.error.empty()) {
         status_ = "Could not open " + result.name + ": " + result.error;

@@ -5,16 +5,19 @@
 #include "Editor/AssetBrowserPanel.h"
 
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/TestAids.h"
 #include "Editor/AssetBrowserModel.h"
+#include "core/TextUtil.h"
 #include "platform/Shell.h"
 
 #include <imgui.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace twkui {
@@ -28,6 +31,8 @@ constexpr const char* kStateKey = "asset-browser";
 constexpr double kTaskPollSeconds = 0.05; // how soon running tasks are looked at again
 constexpr const char* kKinds[] = {"All types", "3D models", "Images", "Other"};
 
+constexpr float kSearchWidth = 120.0f;
+constexpr float kCellSliderWidth = 90.0f;
 constexpr ImU32 kSquareColour = 0xff271f1a;
 constexpr ImU32 kSquareTextColour = 0xffafa096;
 constexpr ImU32 kNoPreviewColour = 0xff8c8078;
@@ -41,8 +46,11 @@ ImTextureID textureId(const BrowserTexture& texture) {
 
 void drawText(ImDrawList* list, ImVec2 at, ImU32 colour, const std::string& text) {
     list->AddText(at, colour, text.c_str(), text.c_str() + text.size());
-    ta::noteText(text);
+    ta::noteText(text, at);
 }
+
+// Text from the folder (names, messages) on one line, cut with an ellipsis to `width`.
+std::string oneLine(const std::string& text, float width) { return fitWithEllipsis(twk::terminalSafe(text), width); }
 
 // The folder that holds the file, absolute and without a trailing separator: the
 // one argument the file manager gets (a path never begins with '-').
@@ -94,26 +102,28 @@ void AssetBrowserPanel::drawControls() {
             if (panel && *panel) (*panel)->setFolder(chosen, true);
         });
     }
-    ImGui::SameLine();
+    sameLineIfFits(buttonWidth("Scan"));
     ImGui::BeginDisabled(scanning_ || folder_[0] == '\0');
     if (ImGui::Button("Scan")) startScan();
     ImGui::EndDisabled();
-    ImGui::SameLine();
+    sameLineIfFits(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+                   ImGui::CalcTextSize("Subfolders").x);
     ImGui::Checkbox("Subfolders", &includeSubfolders_);
 
     ImGui::SetNextItemWidth(110.0f);
     ImGui::Combo("##kind", &kindFilter_, kKinds, IM_ARRAYSIZE(kKinds));
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(120.0f);
+    sameLineIfFits(kSearchWidth);
+    ImGui::SetNextItemWidth(kSearchWidth);
     ImGui::InputTextWithHint("##filter", "Search name", search_, sizeof search_);
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(90.0f);
+    sameLineIfFits(kCellSliderWidth);
+    ImGui::SetNextItemWidth(kCellSliderWidth);
     ImGui::SliderFloat("##cell", &cellSize_, 90.0f, 240.0f, "%.0f px", ImGuiSliderFlags_AlwaysClamp);
     if (scanning_) {
-        ImGui::SameLine();
+        sameLineIfFits(ImGui::CalcTextSize("scanning...").x);
         ImGui::TextDisabled("scanning...");
     }
-    if (!status_.empty()) ImGui::TextDisabled("%s", status_.c_str());
+    // It can name a file of the folder.
+    if (!status_.empty()) textDisabledWrapped(twk::terminalSafe(status_));
 }
 
 void AssetBrowserPanel::drawGrid() {
@@ -130,7 +140,7 @@ void AssetBrowserPanel::drawGrid() {
             visible.push_back(static_cast<std::int32_t>(i));
     }
     if (items_.empty() && !scanning_)
-        ImGui::TextDisabled("Choose a folder and press Scan. Models (obj, gltf, glb, stl, ply, fbx, blend) and "
+        textDisabledWrapped("Choose a folder and press Scan. Models (obj, gltf, glb, stl, ply, fbx, blend) and "
                             "images (png, jpg, bmp, gif, tif, ico) get previews.");
 
     const GridLayout grid = gridLayout(ImGui::GetContentRegionAvail().x, cellSize_, style.ItemSpacing.x,
@@ -181,7 +191,14 @@ void AssetBrowserPanel::drawCell(std::int32_t index, float rowHeight, int& loadi
         const ta::Rect rect = ta::lastItemRect();
         cellRects_[static_cast<std::size_t>(index)] = CellRect{rect[0], rect[1], rect[2], rect[3], true};
     }
-    if (item.thumbState == kNeedsBlender) twkui::itemTooltip("Select it and press Preview with Blender");
+    // Name and caption one line each, whatever bytes the file name holds; a
+    // cut one shows whole in the cell's tooltip.
+    const std::string name = twk::terminalSafe(item.entry.name), caption = twk::terminalSafe(captionText(item.entry));
+    const std::string shownName = oneLine(name, cell - 8.0f), shownCaption = oneLine(caption, cell - 8.0f);
+    if (item.thumbState == kNeedsBlender)
+        twkui::itemTooltip("Select it and press Preview with Blender");
+    else if (shownName != name || shownCaption != caption)
+        twkui::itemTooltip((name + "\n" + caption).c_str());
 
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 a(corner.x + 2.0f, corner.y + 2.0f);
@@ -191,20 +208,20 @@ void AssetBrowserPanel::drawCell(std::int32_t index, float rowHeight, int& loadi
     } else {
         list->AddRectFilled(a, b, kSquareColour);
         const ImVec2 at(a.x + 6.0f, a.y + 0.4f * cell);
+        const float inside = b.x - at.x - 4.0f;
         if (item.thumbState == kNone || item.thumbState == kLoading)
             drawText(list, at, kSquareTextColour, "loading...");
         else if (item.thumbState == kNoPreview)
-            drawText(list, at, kSquareTextColour, item.entry.extension);
+            drawText(list, at, kSquareTextColour, oneLine(item.entry.extension, inside));
         else
-            drawText(list, at, kSquareTextColour, item.message);
+            drawText(list, at, kSquareTextColour, oneLine(item.message, inside));
         if (item.thumbState == kNoPreview) drawText(list, ImVec2(at.x, at.y + 16.0f), kNoPreviewColour, "no preview");
     }
     list->AddRect(a, b, kOutlineColour);
 
     list->PushClipRect(ImVec2(corner.x, corner.y + cell), ImVec2(corner.x + cell, corner.y + cellHeight), true);
-    drawText(list, ImVec2(corner.x + 4.0f, corner.y + cell), kNameColour, item.entry.name);
-    drawText(list, ImVec2(corner.x + 4.0f, corner.y + cell + ImGui::GetFontSize()), kCaptionColour,
-             captionText(item.entry));
+    drawText(list, ImVec2(corner.x + 4.0f, corner.y + cell), kNameColour, shownName);
+    drawText(list, ImVec2(corner.x + 4.0f, corner.y + cell + ImGui::GetFontSize()), kCaptionColour, shownCaption);
     list->PopClipRect();
     ImGui::EndGroup();
     ImGui::PopID();
@@ -216,19 +233,24 @@ void AssetBrowserPanel::drawDetails() {
         return;
     }
     Item& item = *items_[static_cast<std::size_t>(selected_)];
-    const std::string path = item.entry.path.string();
-    ImGui::TextUnformatted(path.c_str(), path.c_str() + path.size());
-    if (item.stats.triangleCount != 0) {
-        ImGui::SameLine();
-        ImGui::TextDisabled("  %llu triangles, %llu vertices, %.2f x %.2f x %.2f",
-                            static_cast<unsigned long long>(item.stats.triangleCount),
-                            static_cast<unsigned long long>(item.stats.vertexCount),
-                            static_cast<double>(item.stats.size.x), static_cast<double>(item.stats.size.y),
-                            static_cast<double>(item.stats.size.z));
-    }
-    if (item.imageWidth != 0) {
-        ImGui::SameLine();
-        ImGui::TextDisabled("  %d x %d px", item.imageWidth, item.imageHeight);
+    // The details follow the path on its line while they fit, the path cut to leave them room.
+    char details[160] = "";
+    if (item.stats.triangleCount != 0)
+        std::snprintf(details, sizeof details, "  %llu triangles, %llu vertices, %.2f x %.2f x %.2f",
+                      static_cast<unsigned long long>(item.stats.triangleCount),
+                      static_cast<unsigned long long>(item.stats.vertexCount), static_cast<double>(item.stats.size.x),
+                      static_cast<double>(item.stats.size.y), static_cast<double>(item.stats.size.z));
+    else if (item.imageWidth != 0)
+        std::snprintf(details, sizeof details, "  %d x %d px", item.imageWidth, item.imageHeight);
+    const float detailsWidth = details[0] != '\0' ? ImGui::CalcTextSize(details).x : 0.0f;
+    const std::string path = twk::terminalSafe(item.entry.path.string());
+    const float room = ImGui::GetContentRegionAvail().x - detailsWidth - ImGui::GetStyle().ItemSpacing.x;
+    const std::string shownPath = fitWithEllipsis(path, std::max(room, ImGui::GetContentRegionAvail().x * 0.5f));
+    ImGui::TextUnformatted(shownPath.c_str(), shownPath.c_str() + shownPath.size());
+    if (shownPath != path) itemTooltip(path.c_str());
+    if (details[0] != '\0') {
+        sameLineIfFits(detailsWidth);
+        ImGui::TextDisabled("%s", details);
     }
 
     const bool image = item.entry.category == twk::FileCategory::image;
@@ -236,16 +258,16 @@ void AssetBrowserPanel::drawDetails() {
     if (ImGui::Button(image ? "View image" : "View in viewport")) viewSelected();
     ImGui::EndDisabled();
     if (viewPending_) {
-        ImGui::SameLine();
+        sameLineIfFits(ImGui::CalcTextSize("loading...").x);
         ImGui::TextDisabled("loading...");
     }
     if (item.thumbState == kNeedsBlender) {
-        ImGui::SameLine();
+        sameLineIfFits(buttonWidth("Preview with Blender"));
         if (ImGui::Button("Preview with Blender")) requestThumb(item, true);
     }
-    ImGui::SameLine();
+    sameLineIfFits(buttonWidth("Add to library"));
     if (ImGui::Button("Add to library") && hooks_.addToLibrary) hooks_.addToLibrary(item.entry);
-    ImGui::SameLine();
+    sameLineIfFits(buttonWidth("Show in file manager"));
     // xdg-open shows a folder; it cannot select the file in it. Starting it never waits.
     if (ImGui::Button("Show in file manager")) twk::platform::openPath(revealTarget(item.entry.path));
 }
@@ -253,7 +275,7 @@ void AssetBrowserPanel::drawDetails() {
 void AssetBrowserPanel::drawLargeView() {
     if (!showView_) return;
     ImGui::SetNextWindowSize(ImVec2(520.0f, 560.0f), ImGuiCond_Appearing);
-    const std::string title = "Image: " + viewName_ + "###imgpreview";
+    const std::string title = "Image: " + twk::terminalSafe(viewName_) + "###imgpreview";
     if (dock::begin(title.c_str(), &showView_)) {
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         const float side = std::max(0.0f, std::min(avail.x, avail.y));

@@ -16,11 +16,14 @@
 #include "io/FileKinds.h"
 #include "io/MeshPreview.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,34 @@ namespace twkui {
 struct BrowserTexture {
     std::uint64_t id = 0;
     std::shared_ptr<void> resource;
+};
+
+// What a panel's tasks share with it and nothing else: the cancel flag that the
+// panel's teardown sets first, and the turn of model reads of files over 16 MiB.
+// Those run one at a time (the others wait), so that a folder of heavy models
+// costs about one bounded read of memory, not one per task. Any thread.
+class BrowserTaskControl {
+public:
+    static constexpr std::uint64_t kBigReadBytes = std::uint64_t{16} << 20;
+
+    // Sets the flag and wakes every read that waits for its turn.
+    void cancel();
+    bool cancelled() const { return cancel_.load(); }
+    const std::atomic<bool>* flag() const { return &cancel_; }
+
+    // Waits for the turn of a big read: true once it is this caller's (end it with
+    // endBigRead), false when the flag was set first.
+    bool beginBigRead();
+    void endBigRead();
+    // The most big reads that ever ran at once (tests).
+    int mostBigReads() const;
+
+private:
+    std::atomic<bool> cancel_{false};
+    mutable std::mutex mutex_;
+    std::condition_variable turn_;
+    int running_ = 0;
+    int most_ = 0;
 };
 
 class AssetBrowserPanel {
@@ -104,12 +135,15 @@ public:
         std::function<std::future<Result>(std::function<Result()>)> thumb;
         std::function<std::future<ViewResult>(std::function<ViewResult()>)> view;
     };
-    // std::async(std::launch::async, ...): every task on a thread of its own.
+    // twkui::startTask: every task on a thread of its own; a start without a thread or
+    // a body that throws gives "exception: " + what as the record's message or error.
     static Launcher asyncLauncher();
 
     explicit AssetBrowserPanel(Hooks hooks, Launcher launcher = asyncLauncher());
-    // Waits for the scan, then the large view, then every item's untaken thumbnail,
-    // then the thumbnails of items that rescans dropped.
+    // Cancels every task first (a Blender conversion ends through the worker runner's
+    // cancel, a read at its next step, a read waiting for its turn at once), then waits
+    // for the scan, the large view, every item's untaken thumbnail and the thumbnails
+    // of items that rescans dropped.
     ~AssetBrowserPanel();
     AssetBrowserPanel(const AssetBrowserPanel&) = delete;
     AssetBrowserPanel& operator=(const AssetBrowserPanel&) = delete;
@@ -140,6 +174,9 @@ public:
     void pollView();
     // Selects the item at `index` (-1 or an index outside the list: none).
     void select(std::int32_t index) { selected_ = index; }
+    // Tells every running task to stop (the program is quitting); the destructor
+    // waits for them. Tasks started later stop at once.
+    void cancelTasks() { control_->cancel(); }
 
     // ---- State ----
 
@@ -192,6 +229,7 @@ private:
     std::vector<std::future<Result>> orphans_;
     // The chosen-folder callback may outlive the panel; it checks this first.
     std::shared_ptr<AssetBrowserPanel*> self_;
+    std::shared_ptr<BrowserTaskControl> control_ = std::make_shared<BrowserTaskControl>();
 
     // What draw() records for the test aids: each drawn cell's rect.
     struct CellRect {
@@ -212,6 +250,9 @@ private:
 // ---- Task bodies ----
 // Each works on copies, touches no panel and never throws: a thrown error becomes
 // the record's message or error. Safe on untrusted files (bounded readers only).
+// `control` (may be null: no cancel, no turns) is the panel's: a set flag ends the
+// body at its next step with "cancelled", and model reads of files over 16 MiB
+// wait for their turn.
 
 // Lists the known files of `folder` (with sub-folders when asked), at most 5000,
 // sorted by name; "not a folder: " + folder when it is not one.
@@ -220,11 +261,12 @@ AssetBrowserPanel::ScanResult scanAssetFolder(const std::filesystem::path& folde
 // A 160 x 160 thumbnail: images decoded (with their stored size), models read and
 // drawn (with their counts and extent), fbx and .blend converted first only with
 // `allowBlender`. Anything else: "no preview".
-AssetBrowserPanel::Result makeThumbnail(const twk::FileEntry& entry, bool allowBlender);
+AssetBrowserPanel::Result makeThumbnail(const twk::FileEntry& entry, bool allowBlender,
+                                        BrowserTaskControl* control = nullptr);
 
 // The large view: an image decoded at 768 x 768, or a model's meshes (fbx and .blend
 // through Blender); category 3 fails with "no preview for this file type".
-AssetBrowserPanel::ViewResult loadAssetView(const twk::FileEntry& entry);
+AssetBrowserPanel::ViewResult loadAssetView(const twk::FileEntry& entry, BrowserTaskControl* control = nullptr);
 
 // Reads a model for a preview: category 0 by its native reader; category 1 converted
 // by Blender into "preview.glb" in a new private temporary folder "twk_preview_XXXXXX"
@@ -233,6 +275,7 @@ AssetBrowserPanel::ViewResult loadAssetView(const twk::FileEntry& entry);
 // run, with a 120 s time-out. False with `message`: the reader's or the conversion's
 // text, "Blender could not read the file", TempDir's "cannot create a temporary folder
 // in ...", or for any other category "no preview for this file type".
-bool loadModelPreview(const twk::FileEntry& entry, std::vector<twk::Mesh>& meshes, std::string& message);
+bool loadModelPreview(const twk::FileEntry& entry, std::vector<twk::Mesh>& meshes, std::string& message,
+                      BrowserTaskControl* control = nullptr);
 
 } // namespace twkui

@@ -1,6 +1,7 @@
 #include "Editor/ExtensionsPanel.h"
 
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/SmallWidgets.h"
 #include "Application/Widgets/TestAids.h"
 #include "Editor/ExtensionsPanelInternal.h"
@@ -49,12 +50,6 @@ ImVec2 tableSize() {
     return ImVec2(0.0f, ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing() * 2.6f);
 }
 
-void dimmedWrapped(const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    ImGui::TextWrapped("%s", text);
-    ImGui::PopStyleColor();
-}
-
 void builtInTab(twk::ExtensionRegistry& registry, const ExtensionsPanelHooks& hooks, PanelState& s) {
     if (ImGui::BeginTable("builtin", 6, kTableFlags, tableSize())) {
         ImGui::TableSetupScrollFreeze(0, 1);
@@ -80,16 +75,17 @@ void builtInTab(twk::ExtensionRegistry& registry, const ExtensionsPanelHooks& ho
             view.on = ta::lastItemRect();
 
             ImGui::TableSetColumnIndex(1);
-            ImGui::TextUnformatted(e.name.c_str());
+            ImGui::TextWrapped("%s", e.name.c_str());
             ImGui::TextColored(kindColour(e.kind), "%s", twk::extensionKindName(e.kind));
-            ImGui::SameLine();
-            ImGui::TextDisabled("%s", e.category.c_str());
+            sameLineIfFits(ImGui::CalcTextSize(e.category.c_str()).x);
+            textDisabledWrapped(e.category);
 
+            // One line: a version wrapped at its dots reads as nothing.
             ImGui::TableSetColumnIndex(2);
-            ImGui::TextWrapped("%s", detail::pinLabel(e.pin).c_str());
+            textOneLine(detail::pinLabel(e.pin));
 
             ImGui::TableSetColumnIndex(3);
-            ImGui::TextUnformatted(e.license.c_str());
+            textOneLine(e.license);
 
             ImGui::TableSetColumnIndex(4);
             const twk::ExtensionCheck* check = registry.findCheck(e.id);
@@ -118,8 +114,9 @@ void builtInTab(twk::ExtensionRegistry& registry, const ExtensionsPanelHooks& ho
         }
         ImGui::EndTable();
     }
-    dimmedWrapped("Switching one off hides the feature that needs it (the file dialog falls back to the system dialog "
-                  "(zenity)); the code stays compiled in.");
+    textDisabledWrapped(
+        "Switching one off hides the feature that needs it (the file dialog falls back to the system dialog "
+        "(zenity)); the code stays compiled in.");
 }
 
 void candidatesTab(PanelState& s) {
@@ -138,9 +135,9 @@ void candidatesTab(PanelState& s) {
             ImGui::PushID(e.id.c_str());
             ImGui::TableNextRow();
             ImGui::TableSetColumnIndex(0);
-            ImGui::TextColored(kindColour(e.kind), "%s", twk::extensionKindName(e.kind));
+            textColouredWrapped(kindColour(e.kind), twk::extensionKindName(e.kind));
             ImGui::TableSetColumnIndex(1);
-            ImGui::TextUnformatted(e.name.c_str());
+            ImGui::TextWrapped("%s", e.name.c_str());
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", e.repo.c_str());
             ImGui::TableSetColumnIndex(2);
             ImGui::TextWrapped("%s", e.category.c_str());
@@ -150,8 +147,9 @@ void candidatesTab(PanelState& s) {
         }
         ImGui::EndTable();
     }
-    dimmedWrapped("Candidates come from the official Useful Extensions page; their licences have NOT been checked and "
-                  "none is in the build.");
+    textDisabledWrapped(
+        "Candidates come from the official Useful Extensions page; their licences have NOT been checked and "
+        "none is in the build.");
 }
 
 void demoTab(twk::GradingSettings& demo, PanelState& s) {
@@ -203,11 +201,12 @@ void extensionsPanel(bool* open, twk::ExtensionRegistry& registry, twk::GradingS
         const auto kind = static_cast<std::size_t>(e.kind);
         if (kind < counts.size()) ++counts[kind];
     }
-    ImGui::Text("Dear ImGui %s  |  %zu integrated, %zu own widgets, %zu evaluated and not used, %zu candidates not "
-                "evaluated yet",
-                ImGui::GetVersion(), counts[0], counts[1], counts[2], counts[3]);
+    ImGui::TextWrapped(
+        "Dear ImGui %s  |  %zu integrated, %zu own widgets, %zu evaluated and not used, %zu candidates not "
+        "evaluated yet",
+        ImGui::GetVersion(), counts[0], counts[1], counts[2], counts[3]);
     if (registry.hasProblems())
-        ImGui::TextColored(kRed, "At least one integrated extension has a compatibility problem (see the table).");
+        textColouredWrapped(kRed, "At least one integrated extension has a compatibility problem (see the table).");
 
     s.rows.clear();
     if (ImGui::BeginTabBar("exttabs")) {
@@ -232,8 +231,9 @@ void extensionsPanel(bool* open, twk::ExtensionRegistry& registry, twk::GradingS
         hooks.saveManifest(report.dump(2));
     }
     ImGui::SameLine();
-    dimmedWrapped("Machine-readable list of versions, licences and compatibility (also: Tarnwick.CLI list-extensions "
-                  "--json)");
+    textDisabledWrapped(
+        "Machine-readable list of versions, licences and compatibility (also: Tarnwick.CLI list-extensions "
+        "--json)");
 
     if (ta::isRecording()) {
         twk::JsonValue rows = twk::JsonValue::array();

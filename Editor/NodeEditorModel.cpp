@@ -1,5 +1,6 @@
 #include "Editor/NodeEditorModel.h"
 
+#include "Application/Widgets/TaskState.h"
 #include "Editor/NodeEditorExamples.h"
 #include "core/TextUtil.h"
 #include "graph/GraphText.h"
@@ -242,10 +243,35 @@ std::vector<std::int32_t> NodeEditorModel::duplicate(const std::set<std::int32_t
     return ids;
 }
 
+bool NodeEditorModel::readEditableGraph(const std::string& text, graph::Graph& out, std::string& error) {
+    const graph::GraphTextCounts counts = graph::countGraphText(text);
+    if (counts.nodes > kMaxNodes || counts.links > kMaxLinks) {
+        const bool nodes = counts.nodes > kMaxNodes;
+        error = "graph too large for the editor (" + std::to_string(nodes ? counts.nodes : counts.links) +
+                (nodes ? " nodes, limit " : " links, limit ") + std::to_string(nodes ? kMaxNodes : kMaxLinks) + ")";
+        return false;
+    }
+    graph::Graph read;
+    if (!graph::parseGraphText(text, read, error)) return false;
+    const auto shown = [](float v) { return std::fabs(v) <= kMaxCoordinate; }; // false for NaN too
+    for (const graph::Node& n : read.nodes) {
+        if (n.id < 1) {
+            error = "node " + std::to_string(n.id) + " cannot be shown: ids start at 1";
+            return false;
+        }
+        if (!shown(n.x) || !shown(n.y)) {
+            error = "node " + std::to_string(n.id) + " cannot be shown: its position lies outside -1000000..1000000";
+            return false;
+        }
+    }
+    out = std::move(read);
+    return true;
+}
+
 bool NodeEditorModel::loadGraphText(const std::string& text, std::string& error) {
     try {
         graph::Graph loaded;
-        if (!text.empty() && !graph::parseGraphText(text, loaded, error)) return false;
+        if (!text.empty() && !readEditableGraph(text, loaded, error)) return false;
         graph = std::move(loaded);
     } catch (const std::bad_alloc&) {
         error = "not enough memory";
@@ -295,25 +321,31 @@ void NodeEditorModel::newGraph() {
 bool NodeEditorModel::saveGraph() {
     if (saveInProgress()) return false;
     std::string path = graphPathText();
+    std::shared_ptr<const graph::Graph> copy;
     try {
-        saveTask_ = std::async(std::launch::async, [path, copy = graph]() {
-            SaveOutcome out;
-            out.path = path;
-            if (path.empty()) return out;
-            try {
-                std::error_code ec;
-                const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-                if (!parent.empty()) std::filesystem::create_directories(parent, ec); // the writer says what matters
-                std::string error;
-                out.ok = graph::writeGraphFile(path, copy, error);
-            } catch (const std::exception&) { // no memory for a path
-            }
-            return out;
-        });
-    } catch (const std::exception&) { // no thread, or no memory for the copy
+        copy = std::make_shared<const graph::Graph>(graph);
+    } catch (const std::bad_alloc&) {
         status = "Cannot write " + path;
         return false;
     }
+    saveTask_ = twkui::startTask(
+        [path, copy] {
+            SaveOutcome out;
+            out.path = path;
+            if (path.empty()) return out;
+            std::error_code ec;
+            const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+            if (!parent.empty()) std::filesystem::create_directories(parent, ec); // the writer says what matters
+            std::string error;
+            out.ok = graph::writeGraphFile(path, *copy, error);
+            return out;
+        },
+        [path](const std::string& error) {
+            SaveOutcome out;
+            out.path = path;
+            out.error = error;
+            return out;
+        });
     status = "Saving " + path + "...";
     return true;
 }
@@ -322,7 +354,7 @@ bool NodeEditorModel::pollSave() {
     if (!saveTask_.valid() || saveTask_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
     const SaveOutcome out = saveTask_.get();
     if (!out.ok) {
-        status = "Cannot write " + out.path;
+        status = "Cannot write " + out.path + (out.error.empty() ? "" : ": " + out.error);
         return true;
     }
     status = "Saved " + out.path;
@@ -340,7 +372,7 @@ bool NodeEditorModel::loadGraphFile() {
     graph::Graph loaded;
     bool ok = false;
     try {
-        ok = graph::parseGraphText(bytes, loaded, error);
+        ok = readEditableGraph(bytes, loaded, error);
     } catch (const std::bad_alloc&) {
         error = "not enough memory";
     }
@@ -358,13 +390,9 @@ bool NodeEditorModel::loadGraphFile() {
     return ok;
 }
 
-void NodeEditorModel::setGraphPath(std::string_view path) {
-    const std::size_t n = std::min(path.size(), graphPath.size() - 1);
-    std::copy_n(path.data(), n, graphPath.data());
-    graphPath[n] = '\0';
-}
+void NodeEditorModel::setGraphPath(std::string_view path) { graphPath.assign(path); }
 
-std::string NodeEditorModel::graphPathText() const { return std::string(graphPath.data()); }
+std::string NodeEditorModel::graphPathText() const { return graphPath; }
 
 // ---- Runs ----
 
@@ -415,27 +443,21 @@ bool NodeEditorModel::startRun() {
     options.cache = &cache;
     options.progress = [this](int done, int total, const std::string& title) { runProgress(done, total, title); };
     options.log = [this](const std::string& line) { log(line); };
+    std::shared_ptr<const graph::Graph> copy;
     try {
-        auto copy = std::make_shared<const graph::Graph>(graph);
-        runTask_ = std::async(std::launch::async, [run = executor, copy, options]() {
-            try {
-                return run(*copy, options);
-            } catch (const std::exception& e) {
-                graph::ExecResult failed;
-                failed.error = std::string("exception: ") + e.what();
-                return failed;
-            } catch (...) {
-                graph::ExecResult failed;
-                failed.error = "exception: unknown error";
-                return failed;
-            }
-        });
-        runGraph_ = std::move(copy);
-    } catch (const std::exception& e) { // no thread or no memory for the copy
-        status = std::string("Cannot run: ") + e.what();
+        copy = std::make_shared<const graph::Graph>(graph);
+    } catch (const std::bad_alloc&) {
+        status = "Cannot run: not enough memory";
         log(status);
         return false;
     }
+    runTask_ = twkui::startTask([run = executor, copy, options] { return run(*copy, options); },
+                                [](const std::string& error) {
+                                    graph::ExecResult failed;
+                                    failed.error = error;
+                                    return failed;
+                                });
+    runGraph_ = std::move(copy);
     status = "Running...";
     return true;
 }
@@ -466,6 +488,7 @@ bool NodeEditorModel::pollRun() {
         status = "Finished (" + std::to_string(cached) + " node(s) from cache)";
     else
         status = "Finished with " + std::to_string(failed) + " error(s)";
+    if (!lastResult.ok && !lastResult.cancelled && !lastResult.error.empty()) status += ": " + lastResult.error;
     log("Graph: " + status);
 
     // The run's own graph: ids of a graph loaded since may name other nodes.
@@ -505,9 +528,7 @@ void NodeEditorModel::validate() {
 
 bool NodeEditorModel::clearCache() {
     if (runInProgress()) return false;
-    cache.entries.clear();
-    cache.hits = 0;
-    cache.misses = 0;
+    cache.clear();
     return true;
 }
 

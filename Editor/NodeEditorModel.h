@@ -112,7 +112,6 @@ struct NodeEditorModel {
     };
 
     static constexpr std::size_t kSearchBytes = 64;
-    static constexpr std::size_t kGraphPathBytes = 260;
     static constexpr std::size_t kDefaultHistoryLimit = 200;
     static constexpr float kPasteOffset = 40.0f;
 
@@ -128,8 +127,8 @@ struct NodeEditorModel {
     std::set<std::int32_t> selection;        // nodes selected on the canvas in the last frame
     std::array<float, 2> addNodePos{};       // canvas point where the add-node popup puts a node
     std::array<char, kSearchBytes> search{}; // the add-node popup's search text
-    std::array<char, kGraphPathBytes> graphPath{};
-    int modeIndex = 3; // compute mode for runs: 0 CPU, 1 GPU, 2 Hybrid, 3 Auto
+    std::string graphPath;                   // the toolbar's path field, whole
+    int modeIndex = 3;                       // compute mode for runs: 0 CPU, 1 GPU, 2 Hybrid, 3 Auto
     std::string status;
     graph::ExecResult lastResult;
     bool hasResult = false; // lastResult belongs to the graph shown
@@ -200,14 +199,27 @@ struct NodeEditorModel {
 
     // ---- Replacing the graph ----
 
-    // Replaces the graph with the one `text` holds (empty text: an empty graph), empties
-    // both stacks, sets placeAllNodes, navigateCountdown 3 and hasResult false. False with
-    // the parser's error (or "not enough memory"), everything unchanged.
+    // The largest graph the editor takes (each frame lays out and draws every node), and
+    // how far from the origin, in canvas units, it shows a node on either axis.
+    static constexpr std::size_t kMaxNodes = 10000;
+    static constexpr std::size_t kMaxLinks = 40000;
+    static constexpr float kMaxCoordinate = 1e6f;
+    // The graph that `text` holds, taken only when the canvas can show every node of it, for
+    // a run never runs a node that the user cannot see. Refused, before anything is built,
+    // with "graph too large for the editor (N nodes, limit 10000)" (or "(N links, limit
+    // 40000)", counting the text's node and link lines); then with the parser's error; then
+    // at the first node in file order with "node N cannot be shown: ids start at 1" or "node
+    // N cannot be shown: its position lies outside -1000000..1000000" (also for a position
+    // that is not a number). `out` is changed only on success. Linear in the text's length.
+    static bool readEditableGraph(const std::string& text, graph::Graph& out, std::string& error);
+    // Replaces the graph with readEditableGraph of `text` (empty text: an empty graph),
+    // empties both stacks, sets placeAllNodes, navigateCountdown 3 and hasResult false. False
+    // with its error (or "not enough memory"), everything unchanged.
     bool loadGraphText(const std::string& text, std::string& error);
     // Reads the regular file at `path` (at most the graph file cap; a FIFO or a device is
-    // refused at once) and loads it with loadGraphText; then graphPath := path (cut to
-    // 259 bytes), status "Opened <path>". False with "cannot open <path>", "the file is
-    // empty" or the parser's error, everything unchanged.
+    // refused at once) and loads it with loadGraphText; then graphPath := path, status
+    // "Opened <path>". False with "cannot open <path>", "the file is empty" or
+    // loadGraphText's error, everything unchanged.
     bool openGraphFile(const std::string& path, std::string& error);
     // Built-in example `index` (0 hall, 2 fence, any other the concrete material) with
     // placeAllNodes, navigateCountdown 3 and hasResult false. The history stays.
@@ -230,7 +242,7 @@ struct NodeEditorModel {
     bool saveInProgress() const { return saveTask_.valid(); }
     // Reads the path in graphPath (a regular file of at most the graph file cap; a FIFO
     // or device is refused at once): "Cannot open <path>" (not logged) when it cannot be
-    // read; "Load failed: <parser's error>" (logged) with everything unchanged; or an
+    // read; "Load failed: <readEditableGraph's error>" (logged) with everything unchanged; or an
     // undo entry, the new graph, navigateCountdown 3, hasResult false and "Loaded
     // <path>" (logged).
     bool loadGraphFile();
@@ -280,6 +292,7 @@ private:
     struct SaveOutcome {
         std::string path;
         bool ok = false;
+        std::string error; // a task that failed to start or threw: "exception: ..."
     };
     std::future<SaveOutcome> saveTask_;
     std::future<graph::ExecResult> runTask_;

@@ -308,7 +308,7 @@ void NodeEditorPanel::toolbar() {
     ImGui::EndDisabled();
 
     ImGui::SetNextItemWidth(420.0f);
-    ImGui::InputText("##path", model_.graphPath.data(), model_.graphPath.size());
+    ImGui::InputText("##path", &model_.graphPath);
     if (hooks_.fileDialog) {
         ImGui::SameLine();
         if (ImGui::Button("...##graphpath")) {
@@ -443,9 +443,13 @@ void NodeEditorPanel::drawCanvas() {
 void NodeEditorPanel::drawNode(std::size_t index) {
     graph::Node& node = model_.graph.nodes[index];
     const std::int32_t id = node.id;
-    cv::BeginNode(id);
-    ImGui::PushID(id);
     const graph::NodeType* type = graph::findNodeType(node.type);
+    if (!cv::BeginNode(id)) { // out of view or too small to read: the canvas keeps its frame and pins
+        if (type) drawnTypes_[id] = type;
+        cv::EndNode();
+        return;
+    }
+    ImGui::PushID(id);
     if (!type) {
         textSafe(&kUnknownColour, "? " + node.type);
         ImGui::TextDisabled("unknown node type");

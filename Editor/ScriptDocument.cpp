@@ -1,6 +1,8 @@
 #include "Editor/ScriptDocument.h"
 
+#include "core/Sha256.h"
 #include "core/TextUtil.h"
+#include "graph/ScriptTrust.h"
 #include "platform/AtomicWrite.h"
 #include "platform/FileRead.h"
 
@@ -75,6 +77,7 @@ ScriptDocument::ScriptDocument() {
 void ScriptDocument::newFile() {
     editor.setText("");
     path.clear();
+    diskDigest.clear();
     crlf = bom = false;
     savedMarker = editor.undoPosition();
     setLanguage("None");
@@ -103,6 +106,7 @@ bool ScriptDocument::openFile(const std::string& file, std::string& reason) {
         reason = "this looks like a binary file (it contains NUL bytes)";
         return false;
     }
+    std::string digest = twk::sha256Hex(bytes);
     const bool hadBom = bytes.size() >= 3 && bytes.compare(0, 3, kBom) == 0;
     if (hadBom) bytes.erase(0, 3);
     const bool hadCrlf = bytes.size() >= 2 && bytes.find("\r\n") != std::string::npos;
@@ -116,6 +120,7 @@ bool ScriptDocument::openFile(const std::string& file, std::string& reason) {
     bom = hadBom;
     crlf = hadCrlf;
     path = file;
+    diskDigest = std::move(digest);
     editor.setText(bytes);
     savedMarker = editor.undoPosition();
     setLanguage(languageForPath(file));
@@ -146,11 +151,26 @@ bool ScriptDocument::saveFile(const std::string& file, std::string& reason) {
         return false;
     }
     path = file;
+    diskDigest = twk::sha256Hex(bytes);
     savedMarker = editor.undoPosition();
     if (language == "None") setLanguage(languageForPath(file));
     status = "Saved " + fileName(file);
     if (log) log("Script editor: saved " + file);
     return true;
+}
+
+bool ScriptDocument::trustShown(std::string& reason) const {
+    if (path.empty() || modified()) {
+        reason = "save the file first";
+        return false;
+    }
+    // Read once: the bytes compared with the ones shown are the bytes approved.
+    std::string bytes, error;
+    if (!twk::platform::readRegularFile(path, kScriptFileLimit, bytes, error) || twk::sha256Hex(bytes) != diskDigest) {
+        reason = "the file changed on disk; reload it first";
+        return false;
+    }
+    return twk::trustScriptSource(path, bytes, reason);
 }
 
 void ScriptDocument::setLanguage(const std::string& name) {

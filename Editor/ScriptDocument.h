@@ -41,6 +41,7 @@ struct ScriptDocument {
     std::string language = "None";               // one of kScriptLanguages
     std::string status;                          // the last outcome, for the status line
     std::uint64_t savedMarker = 0;               // the editor's undo position at the last new, open or save
+    std::string diskDigest;                      // SHA-256 of the file's bytes the last open or save left; "" for new
     bool crlf = false;                           // the file had CR LF line ends
     bool bom = false;                            // the file began with EF BB BF
     std::function<void(const std::string&)> log; // "Script editor: opened|saved <path>"; may be empty
@@ -71,6 +72,13 @@ struct ScriptDocument {
     // "Permission denied", the rename's error). On success the path is taken,
     // "None" becomes the path's language, status "Saved " + the file's name.
     bool saveFile(const std::string& path, std::string& reason);
+
+    // Approves the file for the Python nodes (twk::trustScriptSource) only when it holds the
+    // bytes the text shows: the text is unmodified and the file, read once, still has the
+    // bytes of diskDigest, which are then the bytes approved. False with `reason`: "save the
+    // file first" (no path, or modified), "the file changed on disk; reload it first" (or it
+    // cannot be read now), or trustScriptSource's error.
+    bool trustShown(std::string& reason) const;
 
     // Sets `language` and the editor's definition (languageByName of it).
     void setLanguage(const std::string& name);

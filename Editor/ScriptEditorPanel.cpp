@@ -4,7 +4,6 @@
 #include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/TestAids.h"
 #include "Editor/FileDialogService.h"
-#include "graph/ScriptTrust.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -24,6 +23,9 @@ constexpr const char* kOpenFilter =
 constexpr const char* kSaveFilter = "All files{.*},Python{.py},XML{.xml},JSON{.json},Lua{.lua}";
 constexpr const char* kTrustTooltip =
     "Python nodes only run scripts you approved. Approval is tied to the file contents, so editing it revokes it.";
+
+constexpr const char* kChangedOnDisk = "The file changed on disk; reload it first";
+const ImVec4 kChangedColour(1.0f, 0.78f, 0.25f, 1.0f);
 
 std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
@@ -131,30 +133,45 @@ void ScriptEditorPanel::draw(bool* open) {
     }
 
     std::string trustLabel;
+    bool changedOnDisk = false;
     if (doc_.language == "Python" && !doc_.path.empty()) {
         ImGui::SameLine();
         const bool modified = doc_.modified();
         // Asked every frame (the file may change on disk, and approval follows its bytes),
-        // answered again only when the file or the trust list changed. An edited text is
-        // not what was approved, whatever the file on disk holds.
-        const bool trusted = !modified && trustCheck_.trusted(doc_.path);
-        trustLabel = trusted && !modified ? "Trusted" : "Trust this script";
-        ImGui::BeginDisabled(modified || trusted);
+        // answered again only when the file or the trust list changed. Only the bytes shown
+        // can be approved: not an edited text, nor a file that no longer holds what is shown.
+        const ScriptTrustCheck::Verdict verdict = trustCheck_.check(doc_.path, doc_.diskDigest);
+        changedOnDisk = !verdict.matches;
+        const bool trusted = !modified && verdict.trusted;
+        trustLabel = trusted ? "Trusted" : "Trust this script";
+        ImGui::BeginDisabled(modified || changedOnDisk || trusted);
         if (ImGui::Button(trustLabel.c_str())) {
             std::string reason;
-            if (twk::trustScript(doc_.path, reason))
+            if (doc_.trustShown(reason))
                 doc_.status = "Trusted " + fileName(doc_.path) + " (its current contents)";
             else
                 doc_.status = "Could not trust: " + reason;
         }
         ImGui::EndDisabled();
-        itemTooltip(modified ? "Save the file first" : kTrustTooltip);
+        itemTooltip(modified ? "Save the file first" : (changedOnDisk ? kChangedOnDisk : kTrustTooltip));
     }
 
     if (ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows) && ImGui::GetIO().KeyCtrl && keyPressed(GLFW_KEY_S))
         save();
 
     ImGui::TextDisabled("%s", doc_.path.empty() ? "(unsaved)" : doc_.path.c_str());
+    if (changedOnDisk) {
+        ImGui::SameLine();
+        ImGui::TextColored(kChangedColour, "(the file changed on disk)");
+        // Reloading an edited text would lose the edits: Save or Save as... decide then.
+        if (!doc_.modified()) {
+            ImGui::SameLine();
+            if (ImGui::SmallButton("Reload")) {
+                std::string reason;
+                if (!openFile(doc_.path, reason)) doc_.status = "Could not open: " + reason;
+            }
+        }
+    }
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float height = std::max(60.0f, avail.y - (ImGui::GetTextLineHeightWithSpacing() + 4.0f));
@@ -171,6 +188,7 @@ void ScriptEditorPanel::draw(bool* open) {
         state.set("path", doc_.path).set("language", doc_.language).set("modified", doc_.modified());
         state.set("status", doc_.status).set("crlf", doc_.crlf).set("bom", doc_.bom);
         state.set("editorRect", ta::rectJson(editorRect)).set("trustLabel", trustLabel);
+        state.set("changedOnDisk", changedOnDisk);
         ta::setState("script-editor", std::move(state));
     }
     dock::end();

@@ -1,12 +1,13 @@
 #pragma once
-// The Script Editor's question "is this saved script approved?", asked on every frame
-// the trust button shows. Approval follows the script's bytes, and hashing a script
-// of up to 4 MiB on every frame would cost the frame, so the answer is kept while the
+// The Script Editor's questions about the saved script it shows, asked on every frame
+// the trust button shows: does the file on disk still hold the bytes the editor shows,
+// and are they approved? Approval follows the script's bytes, and reading a script of
+// up to 4 MiB on every frame would cost the frame, so the answer is kept while the
 // script, the trust list and the list's folder stand on disk as they did when it was
-// given: the same path, device, inode, size, times and permissions. A second write
-// within the same tick of the file system's clock leaves a file's times as they were,
-// so an answer given while the script or the list was less than kSettleSeconds old is
-// given once more when that time has passed. UI thread only.
+// given: the same path, device, inode, size, times and permissions, and the same bytes
+// shown. A second write within the same tick of the file system's clock leaves a file's
+// times as they were, so an answer given while the script or the list was less than
+// kSettleSeconds old is given once more when that time has passed. UI thread only.
 
 #include "platform/FileIdentity.h"
 
@@ -19,8 +20,13 @@ namespace twkui {
 
 class ScriptTrustCheck {
 public:
-    // The question itself: twk::isScriptTrusted unless a test counts the calls.
-    using Ask = std::function<bool(const std::string& script)>;
+    struct Verdict {
+        bool matches = false; // the file holds the bytes shown (their SHA-256 is the one given)
+        bool trusted = false; // ... and they are approved (or shipped); false when they differ
+        bool operator==(const Verdict&) const = default;
+    };
+    // The question itself: judge unless a test counts the calls.
+    using Ask = std::function<Verdict(const std::string& script, const std::string& shownDigest)>;
     // Nanoseconds since the epoch on the clock file times come from (the system clock
     // unless a test moves it on).
     using Clock = std::function<std::int64_t()>;
@@ -29,9 +35,15 @@ public:
 
     explicit ScriptTrustCheck(Ask ask = {}, Clock clock = {});
 
-    // The answer for `script` (a path), from the last one while nothing it depends on
-    // changed; the trust list is twk::trustFilePath() at the time of the call.
-    bool trusted(const std::string& script);
+    // Reads `script` once (at most 4 MiB; a file that cannot be read matches nothing) and
+    // judges those bytes: matches when their SHA-256 (lower-case hex) is `shownDigest`,
+    // trusted when they match and twk::isScriptSourceTrusted holds for them.
+    static Verdict judge(const std::string& script, const std::string& shownDigest);
+
+    // The verdict for `script` (a path) showing the bytes of `shownDigest`, from the last
+    // one while nothing it depends on changed; the trust list is twk::trustFilePath() at
+    // the time of the call.
+    Verdict check(const std::string& script, const std::string& shownDigest);
 
 private:
     // What stands at one path.
@@ -41,7 +53,7 @@ private:
         bool operator==(const Entry&) const = default;
     };
     struct Seen {
-        std::string script, list;
+        std::string script, shownDigest, list;
         Entry scriptEntry, listEntry, folderEntry;
         bool operator==(const Seen&) const = default;
     };
@@ -51,7 +63,7 @@ private:
     Clock clock_;
     Seen kept_;
     bool haveKept_ = false;
-    bool verdict_ = false;
+    Verdict verdict_;
     std::int64_t askAgainAtNs_ = 0; // 0: not before something changes
 };
 

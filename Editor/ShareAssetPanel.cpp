@@ -4,6 +4,7 @@
 #include "Application/Widgets/Dock.h"
 #include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/SmallWidgets.h"
+#include "Application/Widgets/TaskState.h"
 #include "Application/Widgets/TestAids.h"
 #include "core/Json.h"
 #include "core/TextUtil.h"
@@ -13,7 +14,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -40,16 +40,6 @@ void dropEnded(std::vector<std::future<T>>& tasks) {
 template <typename T>
 void waitFor(std::future<T>& task) {
     if (task.valid()) task.wait();
-}
-
-// A task body that throws would rethrow on the UI thread when its result is taken.
-template <typename Result, typename Body, typename Fail>
-Result guarded(const Body& body, const Fail& fail) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        return fail(std::string("exception: ") + e.what());
-    }
 }
 
 void wrappedText(const ImVec4& colour, const std::string& text) {
@@ -94,29 +84,25 @@ void ShareAssetPanel::startUpload() {
     haveUploadResult = false;
     consentStatus.clear();
     cancel = false;
-    uploadTask_ = std::async(std::launch::async, [services = services_, src = std::string(source),
-                                                  request = capturedRequest(), flag = &cancel] {
-        return guarded<twk::UploadResult>([&] { return packAndUpload(services, src, request, flag); },
-                                          [](const std::string& message) {
-                                              twk::UploadResult r;
-                                              r.message = message;
-                                              return r;
-                                          });
-    });
+    uploadTask_ = startTask([services = services_, src = std::string(source), request = capturedRequest(),
+                             flag = &cancel] { return packAndUpload(services, src, request, flag); },
+                            [](const std::string& message) {
+                                twk::UploadResult r;
+                                r.message = message;
+                                return r;
+                            });
 }
 
 void ShareAssetPanel::startList() {
     // Assigning over a running task would wait for it; it finishes on the side instead.
     if (listTask_.valid()) abandonedLists_.push_back(std::move(listTask_));
     listRunning = true;
-    listTask_ = std::async(std::launch::async, [services = services_] {
-        return guarded<ListResult>([&] { return fetchMyUploads(services); },
-                                   [](const std::string& message) {
-                                       ListResult r;
-                                       r.error = message;
-                                       return r;
-                                   });
-    });
+    listTask_ = startTask([services = services_] { return fetchMyUploads(services); },
+                          [](const std::string& message) {
+                              ListResult r;
+                              r.error = message;
+                              return r;
+                          });
 }
 
 void ShareAssetPanel::startConsent() {
@@ -124,14 +110,12 @@ void ShareAssetPanel::startConsent() {
     consentRunning = true;
     consentStatus = kConsentWaiting;
     cancel = false;
-    consentTask_ = std::async(std::launch::async, [services = services_, flag = &cancel] {
-        return guarded<twk::SignInResult>([&] { return requestUploadConsent(services, flag); },
-                                          [](const std::string& message) {
-                                              twk::SignInResult r;
-                                              r.message = message;
-                                              return r;
-                                          });
-    });
+    consentTask_ = startTask([services = services_, flag = &cancel] { return requestUploadConsent(services, flag); },
+                             [](const std::string& message) {
+                                 twk::SignInResult r;
+                                 r.message = message;
+                                 return r;
+                             });
 }
 
 void ShareAssetPanel::pollTasks() {
@@ -197,10 +181,8 @@ void ShareAssetPanel::startSummary() {
     if (summaryTask_.valid()) abandonedSummaries_.push_back(std::move(summaryTask_));
     summaryDirty = false;
     // A large folder takes longer than a frame to walk.
-    summaryTask_ = std::async(std::launch::async, [folder = std::filesystem::path(source)] {
-        return guarded<twk::ShareFolderSummary>([&] { return twk::summarizeShareFolder(folder); },
-                                                [](const std::string&) { return twk::ShareFolderSummary(); });
-    });
+    summaryTask_ = startTask([folder = std::filesystem::path(source)] { return twk::summarizeShareFolder(folder); },
+                             [](const std::string&) { return twk::ShareFolderSummary(); });
 }
 
 ShareChecklist ShareAssetPanel::checklist() {
@@ -230,7 +212,7 @@ void ShareAssetPanel::refreshSignedIn() {
     const auto now = std::chrono::steady_clock::now();
     if (!signedInTask_.valid() && (!signInChecked_ || now - signedInStarted_ >= std::chrono::seconds(1))) {
         signedInStarted_ = now;
-        signedInTask_ = std::async(std::launch::async, services_.isSignedIn);
+        signedInTask_ = startTask(services_.isSignedIn, [](const std::string&) { return false; });
     }
     // The first answer is drawn as soon as it is there; later ones wait for the next frame.
     if (!signInChecked_) redraw::keepDrawing();

@@ -89,6 +89,7 @@ def middle_time_rows(rows, med):
     pair("JSON write, the same document, dump(2)", "json_write/ours", "json_write/ref", 1.0, "nlohmann::json dump(2)")
     pair("JSON read, 200,000 keys against 20,000", "json_keys/large", "json_keys/small", 12, "20,000 keys")
     pair("graph: read, check, run 100,000 add nodes", "graph_chain/large", "graph_chain/small", 12, "10,000 nodes")
+    pair("scene: assemble 100,000 parts", "scene_assemble/large", "scene_assemble/small", 150, "1,000 parts")
     o, r = med.get("graph_warehouse/ours"), med.get("graph_warehouse/ref")
     if o is not None and r is not None:
         rows.append(("graph: warehouse from part nodes, cold run", f"{o * 1e6:.1f} us",
@@ -709,6 +710,103 @@ def desk_rows(rows, desk, xvfb, reps, scratch, notes):
         rows.append((names[2], "n/a (program failed)", "5 % (target)", "n/a", targets[2], None))
 
 
+DESK_SCENE_ROWS = ("desk: open a 10,000-part project", "desk: one edit in a 10,000-part project")
+
+
+def large_project(path, parts):
+    """A project of a floor slab and `parts` - 1 boxes on a grid over it, as a user's large scene file: a
+    click anywhere below the horizon of the Viewport picks one of them."""
+    side = int(parts ** 0.5) + 1
+    specs = [{"name": "floor", "material": "concrete", "kind": "box", "pos": [0, -0.1, 0],
+              "size": [2.0 * side + 4, 0.2, 2.0 * side + 4], "overhang": 0.5}]
+    specs += [{"name": "box%d" % i, "material": "metal", "kind": "box",
+               "pos": [2.0 * (i % side) - side, 0.5, 2.0 * (i // side) - side], "size": [1, 1, 1], "overhang": 0.5}
+              for i in range(parts - 1)]
+    with open(path, "w") as f:
+        json.dump({"format": "twkproj", "version": 1, "meta": {"name": "large"},
+                   "building": {"params": {"preset": "empty"}, "specs": specs}}, f)
+
+
+def desk_scene_rows(rows, desk, xvfb, reps, scratch, notes):
+    """Tarnwick opening a 10,000-part project through File > Open (the stand-in zenity answers the
+    dialog), then one edit: a click below the horizon selects a part, Delete removes it. The open
+    runs from the start of the Ctrl+O frame to the end of the frame that applied the project (the
+    last but one held by the script's await); the edit is the Delete frame, which rebuilds, uploads
+    and draws the scene. Frame times come from TWK_FRAME_LOG; medians of the runs."""
+    targets = ((500.0, "<= 0.5 s"), (50.0, "<= 50 ms"))
+
+    def missing(why):
+        notes.append(why)
+        for name, (limit, target) in zip(DESK_SCENE_ROWS, targets):
+            rows.append((name, why if why.startswith("n/a") else "n/a", "%.0f ms (target)" % limit, "n/a", target,
+                         None))
+
+    if not desk or not os.access(desk, os.X_OK):
+        return missing("no desktop program given: the scene rows are not run")
+    if not shutil.which("Xvfb"):
+        return missing("Xvfb not installed: the scene rows are not run")
+    project = os.path.join(scratch, "large.twkproj")
+    large_project(project, 10000)
+
+    def run(extra, script, what):
+        root, env = desk_home(scratch)
+        # The native dialogs, so that the stand-in zenity answers File > Open.
+        settings = os.path.join(root, "appdata", "Tarnwick", "settings.json")
+        with open(settings) as f:
+            doc = json.load(f)
+        doc["extensions"] = {"imguifiledialog": False}
+        with open(settings, "w") as f:
+            json.dump(doc, f)
+        queue = os.path.join(root, "zenity_queue.txt")
+        with open(queue, "w") as f:
+            f.write("0 " + project + "\n")
+        path = os.path.join(root, "input.txt")
+        with open(path, "w") as f:
+            f.write(script)
+        env = dict(env, TWK_FAKE_ZENITY_QUEUE=queue, TWK_FAKE_ZENITY_LOG=os.path.join(root, "zenity.log"),
+                   TWK_INPUT=path, TWK_CONSOLE_STDERR="1", **extra)
+        # Relative paths in `extra` (the dumps, the frame log) land in the run's folder.
+        r = subprocess.run([xvfb, desk], env=env, cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           text=True, timeout=600)
+        if r.returncode != 0:
+            failed_note(notes, what, r)
+        return root, r
+
+    # Where the Viewport's image lies, from one dump.
+    root, r = run({"TWK_SHOT_DIR": "shots", "TWK_SHOT_FRAMES": "5", "TWK_EXIT_AFTER_FRAME": "5"}, "",
+                  "Tarnwick (layout)")
+    try:
+        with open(os.path.join(root, "shots", "frame_5.json")) as f:
+            x, y, w, h = json.load(f)["app"]["image"]
+    except (OSError, ValueError, KeyError, TypeError):
+        return missing("n/a (program failed)")
+    script = ("5 key ctrl+o\n6 await tasks\n30 move %.0f %.0f\n31 click 0\n40 key delete\n"
+              % (x + 0.5 * w, y + 0.85 * h))
+    opens, edits = [], []
+    for i in range(reps):
+        root, r = run({"TWK_FRAME_LOG": "frames.log", "TWK_EXIT_AFTER_FRAME": "45"}, script, "Tarnwick (large scene)")
+        log = frame_log(os.path.join(root, "frames.log"))
+        lines = [line[len("console: "):] for line in r.stderr.splitlines() if line.startswith("console: ")]
+        if r.returncode != 0 or ("Opened " + project) not in lines:
+            break
+        if not any(line.startswith("Deleted ") for line in lines):
+            notes.append("desk: the click at frame 31 selected no part; the edit is not measured")
+            break
+        start = next((t - ms for n, ms, t in log if n == 5), None)
+        held = [t for n, ms, t in log if n == 6]
+        edit = [ms for n, ms, t in log if n == 40]
+        if start is None or len(held) < 2 or not edit:
+            break
+        opens.append(held[-2] - start)
+        edits.append(edit[0])
+    for name, (limit, target), got in zip(DESK_SCENE_ROWS, targets, (opens, edits)):
+        if len(got) == reps:
+            t = statistics.median(got)
+            rows.append((name, "%.0f ms" % t, "%.0f ms (target)" % limit, "%.2fx" % (t / limit), target, t <= limit))
+        else:
+            rows.append((name, "n/a (program failed)", "%.0f ms (target)" % limit, "n/a", target, None))
+
+
 DESK_TEXTURE_ROW = "desk: frame while a 4096 texture generates and while an export runs"
 
 
@@ -826,6 +924,17 @@ def desk_texture_export_row(rows, desk, xvfb, scratch, tiny, notes):
 DESK_NODE_ROW = "desk: node editor frame during a graph run"
 
 
+def host_user(scratch, prefix):
+    """A fresh user for the panel host in a new folder below `scratch`: the folder, and the
+    environment (HOME, XDG_CONFIG_HOME and TMPDIR in it, fixed frame steps)."""
+    work = os.path.abspath(tempfile.mkdtemp(dir=scratch, prefix=prefix))  # the host runs in it
+    for sub in ("home/.config", "tmp"):
+        os.makedirs(os.path.join(work, sub))
+    return work, desk_environment({"HOME": os.path.join(work, "home"),
+                                   "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
+                                   "TMPDIR": os.path.join(work, "tmp"), "TWK_FIXED_DT": "1"})
+
+
 def desk_node_row(rows, host, source, scratch, notes):
     """The longest frame of the node editor in the panel host under Xvfb from the
     frame that starts a run of example 1 (the concrete material at 1024 px and its
@@ -838,12 +947,9 @@ def desk_node_row(rows, host, source, scratch, notes):
     if shutil.which("Xvfb") is None:
         rows.append((DESK_NODE_ROW, "n/a (Xvfb not installed)", ref, "n/a", target, None))
         return True
-    work = tempfile.mkdtemp(dir=scratch, prefix="desknode")
-    for sub in ("home/.config", "tmp"):
-        os.makedirs(os.path.join(work, sub))
+    work, env = host_user(scratch, "desknode")
     log = os.path.join(work, "frames.txt")
-    env = desk_environment({"HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
-                            "TMPDIR": os.path.join(work, "tmp"), "TWK_FRAME_LOG": log, "TWK_FIXED_DT": "1"})
+    env["TWK_FRAME_LOG"] = log
     start = 3
     # The material nodes write into graph_output below the working folder.
     command = [os.path.join(source, "tests", "tools", "with_xvfb.sh"), host, "node-editor", "--call", "2:example:1",
@@ -869,6 +975,147 @@ def desk_node_row(rows, host, source, scratch, notes):
     rows.append((DESK_NODE_ROW, f"{worst:.1f} ms", ref, f"{worst / 16.0:.2f}x", target, worst <= 16.0))
     rows.append(("  frames during the run, median frame", "%d" % len(times), "", f"{statistics.median(times):.1f} ms",
                  "", None))
+    return True
+
+
+DESK_PYTHON_ROW = "desk: frame at a Python node's start, 500 MB scene"
+
+
+def desk_python_row(rows, host, cli, source, scratch, tiny, notes):
+    """The node editor in the panel host under Xvfb, holding a scene of 464,000 cube meshes
+    (500 MB; 6 MB with --tiny) from a first run of its graph, runs the graph again: the
+    cubes come from the cache and only its Python node runs (a node with side effects is
+    never cached). The longest frame from that run's start to the one before the frame that
+    takes its result, against the median of 60 still frames between the two runs, from the
+    frame log.
+    False when a run failed."""
+    ref, target = "still frame of that scene", "<= 2x"
+    if not host or not os.access(host, os.X_OK) or not os.access(cli, os.X_OK):
+        rows.append((DESK_PYTHON_ROW, "n/a (panel host or command line not built)", ref, "n/a", target, None))
+        return True
+    if shutil.which("Xvfb") is None:
+        rows.append((DESK_PYTHON_ROW, "n/a (Xvfb not installed)", ref, "n/a", target, None))
+        return True
+    work, env = host_user(scratch, "deskpython")
+    script = os.path.join(work, "tri.py")
+    with open(script, "w") as f:  # a short tool run: the guard and the tool live through some frames
+        f.write("import sys, time\ntime.sleep(0.5)\nwith open(sys.argv[2], 'w') as f:\n"
+                "    f.write('v 0 0 0\\nv 1 0 0\\nv 0 1 0\\nf 1 2 3\\n')\n")
+    r = subprocess.run([cli, "trust", script], env=env, cwd=work, capture_output=True, text=True, timeout=600)
+    if r.returncode != 0:
+        failed_note(notes, "Tarnwick.CLI trust", r)
+        rows.append((DESK_PYTHON_ROW, "n/a (run failed)", ref, "n/a", target, None))
+        return False
+    # A cube mesh holds about 1,080 bytes; two arrays of the same 1,000 cubes, each below the
+    # graph's 4 M triangles of a result, hold the scene.
+    rows_of_1000 = 3 if tiny else 232
+    graph = os.path.join(work, "scene.twkgraph")
+    with open(graph, "w") as f:
+        f.write("TWKGRAPH 1\nnode 1 geo.cube 0 0\nnode 2 geo.array 200 0\nparam 2 count 1000 \nparam 2 ox 3 \n"
+                "node 3 geo.array 400 0\nparam 3 count %d \nparam 3 ox 0 \nparam 3 oy 3 \n"
+                "node 4 proc.python 0 200\nparam 4 script 0 %s\nparam 4 args 0 \nparam 4 timeout 600 \n"
+                "node 5 geo.array 400 200\nparam 5 count %d \nparam 5 ox 0 \nparam 5 oz 3 \n"
+                "link 1 0 2 0\nlink 2 0 3 0\nlink 2 0 5 0\n" % (rows_of_1000, script, rows_of_1000))
+    log = os.path.join(work, "frames.txt")
+    still, again = range(10, 70), 70
+    command = [os.path.join(source, "tests", "tools", "with_xvfb.sh"), host, "node-editor", "--call", "2:open:" + graph,
+               "--call", "3:run", "--call", "4:await", "--call", "%d:run" % again, "--call", "%d:quit-after-run" % again]
+    r = subprocess.run(command, env=dict(env, TWK_FRAME_LOG=log), cwd=work, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=900)
+    finished = [line for line in r.stdout.splitlines() if line.startswith("hook:log Graph: Finished")]
+    if r.returncode != 0 or finished != ["hook:log Graph: Finished (0 node(s) from cache)",
+                                         "hook:log Graph: Finished (4 node(s) from cache)"]:
+        failed_note(notes, "the panel host (Python node)", r)
+        notes.append("python node: the runs ended with %s" % (finished or r.stdout.strip().splitlines()[-1:]))
+        rows.append((DESK_PYTHON_ROW, "n/a (run failed)", ref, "n/a", target, None))
+        return False
+    # The host ends after the frame that takes the run's result: that frame's work is the
+    # result's, not the start's, and is left out.
+    frames = frame_log(log)
+    quiet = [m for n, m, _ in frames if n in still]
+    during = [m for n, m, _ in frames if n >= again][:-1]
+    if len(quiet) != len(still) or not during:
+        notes.append("python node: the frame log holds %d still frames and %d after the start" % (len(quiet),
+                                                                                                 len(during)))
+        rows.append((DESK_PYTHON_ROW, "n/a (frame log incomplete)", ref, "n/a", target, None))
+        return False
+    worst, base = max(during), statistics.median(quiet)
+    name = DESK_PYTHON_ROW if not tiny else DESK_PYTHON_ROW.replace("500 MB", "6 MB (--tiny)")
+    rows.append((name, f"{worst:.1f} ms ({len(during)} frames)", f"{base:.1f} ms (still frame)", f"{worst / base:.2f}x",
+                 target, worst <= 2 * base))
+    return True
+
+
+DESK_GRAPH_ROW = "desk: load a 10,000-node graph"
+
+
+def write_big_graph(path, count):
+    """A graph file of `count` nodes on a grid 100 wide: number.const and number.math in turn,
+    each math node fed by the constant before it (count / 2 links)."""
+    lines = ["TWKGRAPH 1"]
+    for i in range(1, count + 1):
+        x, y = ((i - 1) % 100) * 220, ((i - 1) // 100) * 140
+        if i % 2:
+            lines += ["node %d number.const %d %d" % (i, x, y), "param %d value %d " % (i, i)]
+        else:
+            lines += ["node %d number.math %d %d" % (i, x, y), "param %d a 0 " % i, "param %d b 1 " % i,
+                      "param %d op 0 " % i]
+    lines += ["link %d 0 %d 0" % (i - 1, i) for i in range(2, count + 1, 2)]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def desk_graph_load_row(rows, host, source, scratch, tiny, notes):
+    """The node editor in the panel host under Xvfb opening a graph file of 10,000 nodes
+    (500 with --tiny): the load is the frames from the one that opens it to the one that
+    shows it fitted to the view (the editor fits on the third frame after a load), the
+    frames after are the next 120, from the frame log. False when the run failed."""
+    ref, target = "1 s, 33 ms (target, Mesa llvmpipe)", "load <= 1 s, frames <= 33 ms"
+    count = 500 if tiny else 10000
+    name = DESK_GRAPH_ROW if not tiny else DESK_GRAPH_ROW.replace("10,000", str(count))
+    if not host or not os.access(host, os.X_OK):
+        rows.append((name, "n/a (panel host not built)", ref, "n/a", target, None))
+        return True
+    if shutil.which("Xvfb") is None:
+        rows.append((name, "n/a (Xvfb not installed)", ref, "n/a", target, None))
+        return True
+    work = tempfile.mkdtemp(dir=scratch, prefix="deskgraph")
+    for sub in ("home/.config", "tmp", "shots"):
+        os.makedirs(os.path.join(work, sub))
+    graph = os.path.join(work, "big.twkgraph")
+    write_big_graph(graph, count)
+    opened, shown, after = 2, 5, 120
+    last = shown + after
+    log = os.path.join(work, "frames.txt")
+    env = desk_environment({"HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
+                            "TMPDIR": os.path.join(work, "tmp"), "TWK_FRAME_LOG": log, "TWK_FIXED_DT": "1",
+                            "TWK_EXIT_AFTER_FRAME": str(last), "TWK_SHOT_DIR": os.path.join(work, "shots"),
+                            "TWK_SHOT_FRAMES": str(last)})
+    command = [os.path.join(source, "tests", "tools", "with_xvfb.sh"), host, "node-editor", "--call",
+               "%d:open:%s" % (opened, graph)]
+    r = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=900)
+    if r.returncode != 0 or "open failed" in r.stderr:
+        failed_note(notes, "the panel host", r)
+        rows.append((name, "n/a (run failed)", ref, "n/a", target, None))
+        return False
+    with open(os.path.join(work, "shots", "frame_%d.json" % last)) as f:
+        state = json.load(f)["state"]["node-editor"]
+    if len(state["nodes"]) != count:
+        notes.append("graph load: %d nodes shown of %d" % (len(state["nodes"]), count))
+        rows.append((name, "n/a (graph not loaded)", ref, "n/a", target, None))
+        return False
+    times = {n: m for n, m, _ in frame_log(log)}
+    if sorted(times) != list(range(last + 1)):
+        notes.append("graph load: the frame log holds %d frames out of order or missing" % len(times))
+        rows.append((name, "n/a (frame log incomplete)", ref, "n/a", target, None))
+        return False
+    load = sum(times[n] for n in range(opened, shown + 1))
+    frames = [times[n] for n in range(shown + 1, last)]
+    worst = max(frames)
+    rows.append((name, f"load {load:.0f} ms, frames {worst:.1f} ms", ref,
+                 f"{load / 1000.0:.2f}x, {worst / 33.0:.2f}x", target, load <= 1000.0 and worst <= 33.0))
+    rows.append(("  frames after the load, median frame", "%d" % len(frames), "",
+                 f"{statistics.median(frames):.1f} ms", "", None))
     return True
 
 
@@ -1044,9 +1291,14 @@ def main():
     host = os.path.abspath(a.panel_host) if a.panel_host else os.path.join(os.path.dirname(a.cli), "twk_panel_host")
     desk_ok = desk_browser_row(rows, host, os.path.abspath(a.source), scratch, a.tiny, notes)
     desk_ok = desk_node_row(rows, host, os.path.abspath(a.source), scratch, notes) and desk_ok
+    desk_ok = desk_python_row(rows, host, a.cli, os.path.abspath(a.source), scratch, a.tiny, notes) and desk_ok
+    desk_ok = desk_graph_load_row(rows, host, os.path.abspath(a.source), scratch, a.tiny, notes) and desk_ok
     desk_rows(rows, os.path.abspath(a.desk) if a.desk else None,
               os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"),
               1 if a.tiny else a.repetitions, scratch, notes)
+    desk_scene_rows(rows, os.path.abspath(a.desk) if a.desk else None,
+                    os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"),
+                    1 if a.tiny else a.repetitions, scratch, notes)
     desk_texture_export_row(rows, os.path.abspath(a.desk) if a.desk else None,
                             os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"), scratch,
                             a.tiny, notes)

@@ -236,6 +236,7 @@ bool runGraphJob(const BatchJob& job, const fs::path& folder, ComputeMode mode, 
     run.computeMode = mode;
     run.cancel = cancel;
     run.releaseConsumed = true; // only statuses and messages are read here
+    run.statusesOnly = true;
     const graph::ExecResult outcome = graph::executeGraph(g, run);
     if (outcome.cancelled) {
         return fail(result, "cancelled");

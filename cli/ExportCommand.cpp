@@ -4,6 +4,7 @@
 #include "core/TextUtil.h"
 #include "export/EngineExport.h"
 #include "io/ProjectFile.h"
+#include "io/SafePath.h"
 
 #include <filesystem>
 #include <iostream>
@@ -55,6 +56,12 @@ ExportRequest exportOptionsFromArgs(const Args& args, bool& ok, std::string& mes
             ok = false;
             message = std::string("--") + name + " is not valid UTF-8";
         }
+    }
+    // The name becomes file names, which the files written name in turn (U+FFFE and U+FFFF
+    // would be U+FFFD in XML).
+    if (ok && args.has("name") && !isFileNameText(request.name)) {
+        ok = false;
+        message = "invalid name";
     }
     return request;
 }
@@ -126,22 +133,9 @@ int cmdExport(const Args& args) {
         return args.fail(1, message);
     }
     if (request.name.empty()) {
-        // A name from a project file becomes file names: path characters, control bytes and
-        // U+FFFE and U+FFFF become '_', in the files and in every reference to them alike.
-        // (XML cannot hold those two characters; an item XML would name U+FFFD instead.)
-        for (std::size_t i = 0; i < baseName.size(); ++i) {
-            const char c = baseName[i];
-            const auto b = static_cast<unsigned char>(c);
-            if (baseName.compare(i, 2, "\xEF\xBF") == 0 && i + 2 < baseName.size() &&
-                (static_cast<unsigned char>(baseName[i + 2]) | 1) == 0xBF) { // EF BF BE or EF BF BF
-                request.name += '_';
-                i += 2;
-            } else if (c == ' ' || c == '/' || c == ':' || c == '\\' || b < 0x20 || b == 0x7F) {
-                request.name += '_';
-            } else {
-                request.name += c;
-            }
-        }
+        // A name from a project file becomes file names: path characters, spaces and whatever
+        // no file name may hold become '_', in the files and in every reference to them alike.
+        request.name = withPlainCharacters(baseName, " /:\\");
     }
     const ExportResult result = exportForEngine(asset, request);
     printExportResult(args, result, request);

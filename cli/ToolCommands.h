@@ -27,7 +27,8 @@ int cmdTrust(const Args& args);
 // Returns 0.
 int cmdComponents(const Args& args);
 
-// list-extensions [--json]: the UI extension catalogue checked for Dear ImGui 19300, one
+// list-extensions [--json]: the UI extension catalogue checked for the desktop program's Dear
+// ImGui (kRegistryImguiVersionNum, 18600), one
 // line per entry or the extensions report (indent 2). Returns 1 when an integrated entry
 // has a problem, else 0.
 int cmdListExtensions(const Args& args);

@@ -4,6 +4,7 @@
 #include "core/TextUtil.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -291,6 +292,9 @@ std::string JsonValue::dump(int indent) const {
 namespace {
 
 constexpr int kMaxDepth = 128;
+// A document of millions of values takes seconds to read: the cancel flag is looked
+// at this often.
+constexpr std::size_t kCancelStride = 4096;
 
 // Up to this many members an object being parsed looks each new key up member by member;
 // past it the members are taken as they come and repeated keys merged once the object
@@ -381,7 +385,8 @@ struct JsonParser {
     const char* text;
     std::size_t size;
     std::size_t maxValues;
-    std::size_t checkpoint; // see countingFindsTooMany
+    std::size_t checkpoint;                    // see countingFindsTooMany
+    const std::atomic<bool>* cancel = nullptr; // looked at every kCancelStride values
     // False for a pass that only reads and counts: every item and member value goes into
     // `discard`, overwritten by the next, so the tree never grows.
     bool build = true;
@@ -438,6 +443,11 @@ struct JsonParser {
         if (++values > maxValues || (values == checkpoint && build && countingFindsTooMany())) {
             --depth;
             if (error.empty()) error = "the document has too many values (limit " + std::to_string(maxValues) + ")";
+            return false;
+        }
+        if (cancel != nullptr && values % kCancelStride == 0 && cancel->load(std::memory_order_relaxed)) {
+            --depth;
+            if (error.empty()) error = "cancelled";
             return false;
         }
         const bool ok = parseAfterDepth(out);
@@ -626,10 +636,12 @@ struct JsonParser {
 
 } // namespace
 
-bool parseJson(std::string_view text, JsonValue& out, std::string& error, std::size_t maxValues) {
+bool parseJson(std::string_view text, JsonValue& out, std::string& error, std::size_t maxValues,
+               const std::atomic<bool>* cancel) {
     // One NUL-terminated copy, so numbers convert in place.
     const std::string buffer(text);
     JsonParser parser(buffer.c_str(), buffer.size(), maxValues);
+    parser.cancel = cancel;
     JsonValue value;
     if (!parser.parseValue(value)) {
         error = parser.error.empty() ? std::string("parse error") : parser.error;

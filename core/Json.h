@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -100,8 +101,10 @@ inline constexpr std::size_t kJsonValueLimit = 16777216;
 // 128 levels, numbers are read without the process locale, and a text with
 // more than `maxValues` values (every value counts, nested ones and object
 // members too; keys do not) stops there with "the document has too many values
-// (limit N)" before the tree grows past it.
-bool parseJson(std::string_view text, JsonValue& out, std::string& error, std::size_t maxValues = kJsonValueLimit);
+// (limit N)" before the tree grows past it. `cancel` (may be null) turning true
+// stops the parse within a few thousand values with "cancelled".
+bool parseJson(std::string_view text, JsonValue& out, std::string& error, std::size_t maxValues = kJsonValueLimit,
+               const std::atomic<bool>* cancel = nullptr);
 
 // Appends `bytes` as a quoted JSON string: \" \\ \t \n \r, every other byte
 // below 0x20 as \u00xx (lower case), each ill-formed UTF-8 piece as one U+FFFD

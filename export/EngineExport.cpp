@@ -138,7 +138,7 @@ bool writeFbx(const ExportScene& scene, const ExportRequest& request, const Engi
     }
     const std::filesystem::path glb =
         temp.path() / ("twk_fbx_" + std::to_string(fnv1a64(request.outputDir.string())) + request.name + ".glb");
-    if (!writeGlb(scene, glb, error)) return false;
+    if (!writeGlb(scene, glb, error, 0)) return false; // for Blender alone, which takes any size
     const BlenderConvertResult converted =
         convertWithBlender(glb, output, request.timeout, nullptr,
                            {"--embed-textures", request.textures ? "1" : "0", "--engine", profile.id});

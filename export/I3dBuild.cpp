@@ -29,7 +29,7 @@ namespace detail {
 
 bool buildI3dWithBlenderUsing(const std::string& inputPath, const std::string& outputPath, bool overwrite,
                               int32_t timeoutSeconds, const std::string& scriptsDir, std::string& error,
-                              bool* wroteShapes) {
+                              bool* wroteShapes, const std::atomic<bool>* cancel) {
     if (wroteShapes) *wroteShapes = false;
     if (!isSafeRelativePath(outputPath) || !endsInI3d(outputPath)) {
         error = "output must be a safe path ending in .i3d";
@@ -79,6 +79,7 @@ bool buildI3dWithBlenderUsing(const std::string& inputPath, const std::string& o
                     "--out",
                     outputPath};
     request.timeoutMs = std::clamp<int32_t>(timeoutSeconds, 5, 3600) * 1000;
+    request.cancel = cancel;
     WorkerResult result = runWorkerProcess(request);
     if (!result.ok) {
         error = result.error.empty() ? "GIANTS export failed" : result.error;
@@ -99,9 +100,10 @@ bool buildI3dWithBlenderUsing(const std::string& inputPath, const std::string& o
 } // namespace detail
 
 bool buildI3dWithBlender(const std::string& inputPath, const std::string& outputPath, bool overwrite,
-                         int32_t timeoutSeconds, std::string& error, bool* wroteShapes) {
+                         int32_t timeoutSeconds, std::string& error, bool* wroteShapes,
+                         const std::atomic<bool>* cancel) {
     return detail::buildI3dWithBlenderUsing(inputPath, outputPath, overwrite, timeoutSeconds, findBundledScriptsDir(),
-                                            error, wroteShapes);
+                                            error, wroteShapes, cancel);
 }
 
 } // namespace twk

@@ -2,6 +2,7 @@
 // Building a Farming Simulator 25 .i3d from a .glb by running Blender with the GIANTS
 // Blender I3D exporter add-on.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -15,15 +16,17 @@ namespace twk {
 // succeeded and wrote the .i3d during this run, else false with the reason in `error`: an
 // .i3d left from an earlier run that Blender did not replace gives "Blender finished but wrote
 // no output" and stays as it was. `wroteShapes` (optional) tells whether the ".shapes" file
-// was written during the run too.
+// was written during the run too. `cancel` (may be null) turning true stops Blender and its
+// children through the worker runner: false with "cancelled".
 bool buildI3dWithBlender(const std::string& inputPath, const std::string& outputPath, bool overwrite,
-                         int32_t timeoutSeconds, std::string& error, bool* wroteShapes = nullptr);
+                         int32_t timeoutSeconds, std::string& error, bool* wroteShapes = nullptr,
+                         const std::atomic<bool>* cancel = nullptr);
 
 namespace detail {
 // The same with the scripts folder given instead of found beside the program (for tests).
 bool buildI3dWithBlenderUsing(const std::string& inputPath, const std::string& outputPath, bool overwrite,
                               int32_t timeoutSeconds, const std::string& scriptsDir, std::string& error,
-                              bool* wroteShapes = nullptr);
+                              bool* wroteShapes = nullptr, const std::atomic<bool>* cancel = nullptr);
 } // namespace detail
 
 } // namespace twk

@@ -49,16 +49,21 @@ bool isXmlChar(uint32_t v) {
     return v != 0xFFFE && v != 0xFFFF && v <= 0x10FFFF;
 }
 
-// A byte below 0x20 other than TAB, LF and CR, or (in a UTF-8 document) the encodings of
-// U+FFFE and U+FFFF, is a character XML forbids wherever it stands. Returns its offset
-// in text, or npos.
+// A byte below 0x20 other than TAB, LF and CR, or (in a UTF-8 document) a byte of an
+// ill-formed UTF-8 sequence (a stray or overlong byte, a surrogate, a value past U+10FFFF,
+// a 5- or 6-byte form) or the encodings of U+FFFE and U+FFFF, is a character XML forbids
+// wherever it stands. Returns its offset in text, or npos.
 size_t firstForbiddenByte(std::string_view text, bool utf8) {
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x20 && b != 0x09 && b != 0x0A && b != 0x0D) return i;
-        if (utf8 && b == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
-            return i;
+        if (b < 0x80 || !utf8) {
+            if (b < 0x20 && b != 0x09 && b != 0x0A && b != 0x0D) return i;
+            ++i;
+            continue;
+        }
+        const Utf8Step step = readUtf8At(text, i);
+        if (!step.valid || !isXmlChar(step.codePoint)) return i;
+        i += step.length;
     }
     return std::string_view::npos;
 }
@@ -170,6 +175,22 @@ struct XmlParser {
                 out.push_back(c);
                 ++i;
                 continue;
+            }
+            // A character reference is one by its form, "&#" digits ";" or "&#x" digits ";",
+            // however many digits (leading zeros included): past 32 bits its value saturates
+            // and so lies beyond U+10FFFF.
+            if (i + 1 < raw.size() && raw[i + 1] == '#') {
+                const bool hex = i + 2 < raw.size() && (raw[i + 2] == 'x' || raw[i + 2] == 'X');
+                const size_t first = i + (hex ? 3 : 2);
+                size_t end = first;
+                while (end < raw.size() && digitValue(raw[end], hex ? 16 : 10) >= 0) ++end;
+                if (end > first && end < raw.size() && raw[end] == ';') {
+                    const uint32_t v = leadingNumber(raw.substr(first, end - first), hex ? 16 : 10);
+                    if (!isXmlChar(v) && badAt == std::string_view::npos) badAt = i;
+                    appendUtf8(out, v);
+                    i = end + 1;
+                    continue;
+                }
             }
             // Only the bytes an entity may span are searched, so a long run of "&" stays linear.
             size_t semi = raw.substr(0, i + kMaxEntitySpan + 1).find(';', i + 1);
@@ -405,14 +426,16 @@ std::string escapeXml(std::string_view text) {
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        default:
-            // What XML forbids has no escape either: it is written as U+FFFD.
-            if (firstForbiddenByte(text.substr(i, 3), true) == 0) {
+        default: {
+            // What XML forbids has no escape either: it is written as U+FFFD. The text is
+            // valid UTF-8 by now, so each sequence is taken whole.
+            const size_t length = static_cast<unsigned char>(c) < 0x80 ? 1 : readUtf8At(text, i).length;
+            if (firstForbiddenByte(text.substr(i, length), true) == 0)
                 out += "\xEF\xBF\xBD";
-                if (static_cast<unsigned char>(c) == 0xEF) i += 2;
-            } else {
-                out.push_back(c);
-            }
+            else
+                out.append(text.substr(i, length));
+            i += length - 1;
+        }
         }
     }
     return out;

@@ -18,13 +18,39 @@ namespace {
 
 float atLeast(double floor, double v) { return static_cast<float>(std::max(floor, v)); }
 
+std::string noGeometry(const std::string& port) { return "input '" + port + "' carries no geometry"; }
+
 // The list of a required Geometry input, or null after failing the node. A file can link
 // a port of another type into it, which leaves the input without a list.
 std::shared_ptr<const MeshList> requiredGeometry(EvalCtx& ctx, const std::string& port) {
     auto list = ctx.inputGeometry(port);
-    if (!list) ctx.fail("input '" + port + "' carries no geometry");
+    if (!list) ctx.fail(noGeometry(port));
     return list;
 }
+
+// The foreseen list of a Geometry input, or null.
+const ForeseenValue* foreseenGeometry(const Foresight& f, const std::string& port) {
+    auto it = f.inputs.find(port);
+    return it != f.inputs.end() && it->second.type == PortType::Geometry ? &it->second : nullptr;
+}
+
+// The foreseen list of a required Geometry input, or null after foreseeing the node's failure.
+const ForeseenValue* requiredForeseen(Foresight& f, const std::string& port) {
+    const ForeseenValue* in = foreseenGeometry(f, port);
+    if (!in) f.failure = noGeometry(port);
+    return in;
+}
+
+// Why an array of `count` copies of a list of `triangles` cannot be made, or empty.
+std::string arrayProblem(std::int32_t count, std::uint64_t triangles) {
+    if (count < 1 || count > 1000) return "count must be 1..1000";
+    if (triangles > kGraphTriangleLimit || triangles * static_cast<std::uint64_t>(count) > kGraphTriangleLimit)
+        return "result would exceed the triangle limit";
+    return {};
+}
+
+const char* const kMergeTooLarge = "result exceeds the triangle limit";
+const char* const kMergeOptional[] = {"b", "c", "d", "e", "f", "g", "h"};
 
 bool outputOne(EvalCtx& ctx, Mesh mesh, const char* name, const char* material) {
     mesh.name = name;
@@ -111,10 +137,8 @@ bool execArray(EvalCtx& ctx) {
     const auto in = requiredGeometry(ctx, "geometry");
     if (!in) return false;
     const std::int32_t count = ctx.inputInt("count");
-    if (count < 1 || count > 1000) return ctx.fail("count must be 1..1000");
-    const std::uint64_t triangles = triangleCount(*in);
-    if (triangles > kGraphTriangleLimit || triangles * static_cast<std::uint64_t>(count) > kGraphTriangleLimit)
-        return ctx.fail("result would exceed the triangle limit");
+    if (std::string problem = arrayProblem(count, triangleCount(*in)); !problem.empty())
+        return ctx.fail(std::move(problem));
     if (!ctx.reserveBytes(meshListBytes(*in) * static_cast<std::uint64_t>(count))) return false;
     MeshList out;
     out.reserve(in->size() * static_cast<std::size_t>(count));
@@ -131,7 +155,7 @@ bool execMerge(EvalCtx& ctx) {
     const auto first = requiredGeometry(ctx, "a");
     if (!first) return false;
     std::vector<std::shared_ptr<const MeshList>> parts{first};
-    for (const char* port : {"b", "c", "d", "e", "f", "g", "h"})
+    for (const char* port : kMergeOptional)
         if (auto more = ctx.inputGeometry(port)) parts.push_back(std::move(more));
     // Counted before anything is copied: one list fed into every input must not be copied
     // eight times only to be refused.
@@ -142,7 +166,7 @@ bool execMerge(EvalCtx& ctx) {
         bytes += meshListBytes(*part);
         meshes += part->size();
     }
-    if (triangles > kGraphTriangleLimit) return ctx.fail("result exceeds the triangle limit");
+    if (triangles > kGraphTriangleLimit) return ctx.fail(kMergeTooLarge);
     if (!ctx.reserveBytes(bytes)) return false;
     MeshList out;
     out.reserve(meshes);
@@ -150,6 +174,46 @@ bool execMerge(EvalCtx& ctx) {
     ctx.setGeometry("geometry", std::move(out));
     return true;
 }
+
+// ---- Foresight ----------------------------------------------------------------------
+
+bool foreseeTransform(const EvalCtx&, Foresight& f) {
+    const ForeseenValue* in = requiredForeseen(f, "geometry");
+    if (!in) return true;
+    f.outputs["geometry"] = *in; // every mesh copied as it is, moved
+    return true;
+}
+
+bool foreseeArray(const EvalCtx& ctx, Foresight& f) {
+    const ForeseenValue* in = requiredForeseen(f, "geometry");
+    if (!in) return true;
+    const std::int32_t count = ctx.inputInt("count");
+    f.failure = arrayProblem(count, in->triangles);
+    if (f.failure.empty()) {
+        const auto n = static_cast<std::uint64_t>(count);
+        f.outputs["geometry"] = {PortType::Geometry, in->bytes * n, in->triangles * n, 0, 0};
+    }
+    return true;
+}
+
+bool foreseeMerge(const EvalCtx&, Foresight& f) {
+    const ForeseenValue* first = requiredForeseen(f, "a");
+    if (!first) return true;
+    ForeseenValue out = *first;
+    for (const char* port : kMergeOptional) {
+        if (const ForeseenValue* more = foreseenGeometry(f, port)) {
+            out.bytes += more->bytes;
+            out.triangles += more->triangles;
+        }
+    }
+    if (out.triangles > kGraphTriangleLimit)
+        f.failure = kMergeTooLarge;
+    else
+        f.outputs["geometry"] = out;
+    return true;
+}
+
+// ---- Checks and output ------------------------------------------------------------
 
 bool execCollision(EvalCtx& ctx) {
     const auto in = requiredGeometry(ctx, "geometry");

@@ -11,6 +11,7 @@
 namespace twk::graph {
 
 struct EvalCtx;
+struct Foresight;
 
 // The most triangles one mesh list of a graph may hold.
 inline constexpr std::uint64_t kGraphTriangleLimit = 4000000;
@@ -46,6 +47,15 @@ bool execArray(EvalCtx& ctx);
 // Copies of "a", then of each of "b" to "h" that carries a list, as separate meshes. Refuses
 // a result above the triangle limit ("result exceeds the triangle limit") before copying.
 bool execMerge(EvalCtx& ctx);
+
+// ---- Foresight (NodeForesight) ----------------------------------------------------
+// What geo.transform, geo.array and geo.merge would make, told from their inputs' sizes.
+
+bool foreseeTransform(const EvalCtx& ctx, Foresight& f);
+bool foreseeArray(const EvalCtx& ctx, Foresight& f);
+bool foreseeMerge(const EvalCtx& ctx, Foresight& f);
+
+// ---- Checks and output ------------------------------------------------------------
 
 // One box "collision"/"collision" around all of "geometry".
 bool execCollision(EvalCtx& ctx);

@@ -1,12 +1,15 @@
 #include "graph/GraphExecute.h"
 
+#include "graph/GeometryNodes.h"
 #include "graph/GraphExecuteInternal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <unordered_set>
 
@@ -136,54 +139,14 @@ std::uint64_t keyWithOutputs(std::uint64_t key, const NodeType& type, const Port
     return h;
 }
 
-// ---- What the results hold ----
-
-// Every mesh list and image that the run's results hold, once each, with how many results
-// hold it: the running total of the run's budget.
-class HeldValues {
-public:
-    explicit HeldValues(ResultBudget& budget) : budget_(budget) {}
-
-    // The bytes that holding `values` would add.
-    std::uint64_t added(const PortValues& values) const {
-        std::uint64_t bytes = 0;
-        forEachBuffer(values, [&](const void* p, std::uint64_t size) {
-            if (!held_.count(p)) bytes += size;
-        });
-        return bytes;
+// Every mesh list and image of `values`, with its bytes.
+template <typename Fn>
+void forEachBuffer(const PortValues& values, Fn fn) {
+    for (const auto& [port, v] : values) {
+        if (v.geometry) fn(v.geometry.get(), meshListBytes(*v.geometry));
+        if (v.image) fn(v.image.get(), imageBytes(*v.image));
     }
-    void hold(const PortValues& values) {
-        forEachBuffer(values, [&](const void* p, std::uint64_t size) {
-            auto [it, fresh] = held_.try_emplace(p, Entry{size, 0});
-            if (fresh) budget_.held += size;
-            ++it->second.holders;
-        });
-    }
-    void release(const PortValues& values) {
-        forEachBuffer(values, [&](const void* p, std::uint64_t) {
-            auto it = held_.find(p);
-            if (it == held_.end() || --it->second.holders > 0) return;
-            budget_.held -= it->second.bytes;
-            held_.erase(it);
-        });
-    }
-
-private:
-    struct Entry {
-        std::uint64_t bytes;
-        std::uint64_t holders;
-    };
-    template <typename Fn>
-    static void forEachBuffer(const PortValues& values, Fn fn) {
-        for (const auto& [port, v] : values) {
-            if (v.geometry) fn(v.geometry.get(), meshListBytes(*v.geometry));
-            if (v.image) fn(v.image.get(), imageBytes(*v.image));
-        }
-    }
-
-    ResultBudget& budget_;
-    std::unordered_map<const void*, Entry> held_;
-};
+}
 
 // Runs the executor, turning whatever it throws into its failure text.
 bool runExecutor(const NodeType& type, EvalCtx& ctx) {
@@ -197,7 +160,199 @@ bool runExecutor(const NodeType& type, EvalCtx& ctx) {
     return false;
 }
 
+// ---- Foreseen nodes ----
+
+// The results of foreseen nodes, each held by its node alone, with `total` kept at their bytes
+// (the run's budget, beside what HeldBuffers counts there).
+class ForeseenBytes {
+public:
+    explicit ForeseenBytes(std::uint64_t& total) : total_(total) {}
+    void hold(std::int32_t id, std::uint64_t bytes) {
+        byNode_[id] += bytes;
+        total_ += bytes;
+    }
+    void release(std::int32_t id) {
+        auto it = byNode_.find(id);
+        if (it == byNode_.end()) return;
+        total_ -= it->second;
+        byNode_.erase(it);
+    }
+
+private:
+    std::uint64_t& total_;
+    std::unordered_map<std::int32_t, std::uint64_t> byNode_;
+};
+
+// The nodes of a statuses-only run that are foreseen instead of computed, each with what its
+// foresight told. Walks the order as the run does: a node is told when every value it reads is
+// told (or it is skipped, or lacks an input, as the run will find) and its type foresees it;
+// then, from the last node back, a node must run when it is not told, has side effects, or a
+// node that must run reads it. Every other told node is foreseen. Linear in nodes + links,
+// plus what the foresights of cheap nodes compute.
+std::unordered_map<std::int32_t, Foresight>
+foreseenNodes(const Graph& graph, const RunOptions& options, const detail::TypeLookup& lookup,
+              const std::vector<std::int32_t>& order, const std::unordered_map<std::int32_t, const Node*>& byId,
+              const std::unordered_map<std::uint64_t, std::size_t>& linkInto) {
+    std::unordered_map<std::int32_t, Foresight> foreseen;
+    if (!options.statusesOnly || options.cache || (options.cancel && options.cancel->load())) return foreseen;
+    // ok and fails: what the foresight told; before: the run skips the node or finds an input
+    // missing before it would run; no: not told.
+    enum class Told { no, ok, fails, before };
+    struct Seen {
+        Told told = Told::no;
+        const NodeType* type = nullptr;
+        Foresight f;
+    };
+    std::unordered_map<std::int32_t, Seen> seen;
+    seen.reserve(order.size());
+    RunOptions quiet = options; // foresights that run an executor log nothing
+    quiet.log = nullptr;
+    quiet.progress = nullptr;
+    for (const std::int32_t id : order) {
+        Seen& s = seen[id];
+        const Node& node = *byId.at(id);
+        s.type = lookup(node.type);
+        if (!s.type) {
+            s.told = Told::before;
+            continue;
+        }
+        EvalCtx ctx;
+        ctx.node = &node;
+        ctx.type = s.type;
+        ctx.run = &quiet;
+        bool unknown = false, failsBefore = false;
+        for (std::size_t i = 0; i < s.type->inputs.size() && !unknown && !failsBefore; ++i) {
+            const PortSpec& port = s.type->inputs[i];
+            auto li = linkInto.find(portKey(id, static_cast<std::int32_t>(i)));
+            if (li == linkInto.end()) {
+                failsBefore = isRequiredInput(*s.type, port);
+                continue;
+            }
+            const Link& link = graph.links[li->second];
+            auto src = seen.find(link.fromNode);
+            if (src == seen.end() || src->second.told == Told::fails || src->second.told == Told::before) {
+                failsBefore = true;
+            } else if (src->second.told == Told::no) {
+                unknown = true;
+            } else if (link.fromPort >= 0 &&
+                       static_cast<std::size_t>(link.fromPort) < src->second.type->outputs.size()) {
+                const std::string& name = src->second.type->outputs[static_cast<std::size_t>(link.fromPort)].name;
+                const Foresight& from = src->second.f;
+                if (auto v = from.outputs.find(name); v != from.outputs.end()) s.f.inputs[port.name] = v->second;
+                if (auto v = from.values.find(name); v != from.values.end()) ctx.inputs[port.name] = v->second;
+            }
+        }
+        if (unknown) continue;
+        if (failsBefore) {
+            s.told = Told::before;
+        } else if (!s.type->sideEffects && s.type->foresee && s.type->foresee(ctx, s.f)) {
+            s.told = s.f.failure.empty() ? Told::ok : Told::fails;
+        } else {
+            s.f = Foresight{};
+        }
+    }
+
+    std::unordered_map<std::int32_t, std::vector<std::int32_t>> readers;
+    for (const Link& l : graph.links)
+        if (byId.count(l.fromNode) && byId.count(l.toNode)) readers[l.fromNode].push_back(l.toNode);
+    std::unordered_set<std::int32_t> mustRun;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const Seen& s = seen[*it];
+        bool run = s.told == Told::no || (s.type && s.type->sideEffects);
+        if (auto r = readers.find(*it); !run && r != readers.end())
+            for (const std::int32_t reader : r->second) run = run || mustRun.count(reader) > 0;
+        if (run)
+            mustRun.insert(*it);
+        else if (s.told == Told::ok || s.told == Told::fails)
+            foreseen.emplace(*it, std::move(seen[*it].f));
+    }
+    return foreseen;
+}
+
 } // namespace
+
+// ---- What results and the cache hold ----------------------------------------------------
+
+namespace detail {
+
+std::uint64_t HeldBuffers::added(const PortValues& values) const {
+    std::uint64_t bytes = 0;
+    forEachBuffer(values, [&](const void* p, std::uint64_t size) {
+        if (!held_.count(p)) bytes += size;
+    });
+    return bytes;
+}
+
+void HeldBuffers::hold(const PortValues& values) {
+    forEachBuffer(values, [&](const void* p, std::uint64_t size) {
+        auto [it, fresh] = held_.try_emplace(p, Entry{size, 0});
+        if (fresh) total_ += size;
+        ++it->second.holders;
+    });
+}
+
+void HeldBuffers::release(const PortValues& values) {
+    forEachBuffer(values, [&](const void* p, std::uint64_t) {
+        auto it = held_.find(p);
+        if (it == held_.end() || --it->second.holders > 0) return;
+        total_ -= it->second.bytes;
+        held_.erase(it);
+    });
+}
+
+void HeldBuffers::clear() {
+    held_.clear();
+    total_ = 0;
+}
+
+} // namespace detail
+
+void GraphCache::setByteBudget(std::uint64_t bytes) {
+    budget_ = bytes;
+    makeRoom(PortValues{});
+}
+
+void GraphCache::clear() {
+    entries_.clear();
+    ages_.clear();
+    held_.clear();
+    hits = misses = 0;
+}
+
+const PortValues* GraphCache::use(std::uint64_t key) {
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) return nullptr;
+    found->second.run = run_;
+    ages_.splice(ages_.end(), ages_, found->second.age);
+    return &found->second.outputs;
+}
+
+void GraphCache::store(std::uint64_t key, const PortValues& outputs) {
+    if (entries_.count(key)) evict(key);
+    makeRoom(outputs);
+    if (budget_ != 0 && bytes_ + held_.added(outputs) > budget_) return; // does not fit
+    held_.hold(outputs);
+    ages_.push_back(key);
+    entries_.emplace(key, Entry{outputs, run_, std::prev(ages_.end())});
+}
+
+void GraphCache::evict(std::uint64_t key) {
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) return;
+    held_.release(found->second.outputs);
+    ages_.erase(found->second.age);
+    entries_.erase(found);
+}
+
+void GraphCache::makeRoom(const PortValues& more) {
+    if (budget_ == 0) return;
+    // This run's entries were all used after the others, so they make up the back of ages_.
+    while (!ages_.empty() && bytes_ + held_.added(more) > budget_) {
+        const std::uint64_t oldest = ages_.front();
+        if (entries_.at(oldest).run == run_) return;
+        evict(oldest);
+    }
+}
 
 // ---- EvalCtx ------------------------------------------------------------------------
 
@@ -303,6 +458,31 @@ std::uint64_t meshListBytes(const MeshList& meshes) {
 
 std::uint64_t imageBytes(const Image& image) { return sizeof(Image) + image.pixels.size(); }
 
+// ---- Foresight --------------------------------------------------------------------------
+
+bool foreseeByRunning(const EvalCtx& ctx, Foresight& f) {
+    if (!ctx.type) return false;
+    EvalCtx trial;
+    trial.node = ctx.node;
+    trial.type = ctx.type;
+    trial.run = ctx.run;
+    trial.inputs = ctx.inputs;
+    if (!runExecutor(*ctx.type, trial)) {
+        f.failure = trial.error.empty() ? "failed" : trial.error;
+        return true;
+    }
+    for (const auto& [port, v] : trial.outputs) {
+        if (v.geometry) {
+            f.outputs[port] = {PortType::Geometry, meshListBytes(*v.geometry), triangleCount(*v.geometry), 0, 0};
+        } else if (v.image) {
+            f.outputs[port] = {PortType::Image, imageBytes(*v.image), 0, v.image->width, v.image->height};
+        } else {
+            f.values[port] = v;
+        }
+    }
+    return true;
+}
+
 // ---- Order and checks -------------------------------------------------------------------
 
 std::uint64_t hashAppend(std::uint64_t h, std::string_view s) {
@@ -406,7 +586,10 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
     finished.reserve(order.size());
 
     ResultBudget budget{options.resultBudget, 0};
-    HeldValues held(budget);
+    HeldBuffers held(budget.held);
+    if (options.cache) options.cache->beginRun();
+    const auto foreseen = foreseenNodes(graph, options, lookup, order, byId, linkInto);
+    ForeseenBytes foreseenHeld(budget.held);
 
     // For releasing outputs: how many links still lead from each node to one that has not
     // been through the run, and the sources of each node's links.
@@ -430,6 +613,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
             auto src = finished.find(from);
             if (src == finished.end() || !src->second.type || src->second.type->sideEffects) continue;
             held.release(src->second.result->outputs);
+            foreseenHeld.release(from);
             src->second.result->outputs.clear();
         }
     };
@@ -509,10 +693,10 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
             const auto started = std::chrono::steady_clock::now();
             bool fromCache = false;
             if (options.cache && !type->sideEffects) {
-                auto hit = options.cache->entries.find(key);
-                fromCache = hit != options.cache->entries.end();
+                const PortValues* hit = options.cache->use(key);
+                fromCache = hit != nullptr;
                 if (fromCache) {
-                    r.outputs = hit->second; // the values share their lists and images
+                    r.outputs = *hit; // the values share their lists and images
                     r.status = NodeStatus::Cached;
                     ++options.cache->hits;
                     held.hold(r.outputs);
@@ -520,7 +704,22 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
                     ++options.cache->misses;
                 }
             }
-            if (!fromCache) {
+            auto told = foreseen.find(id);
+            if (!fromCache && told != foreseen.end()) {
+                // Nothing reads it: what it would make counts against the budget, unmade.
+                const Foresight& f = told->second;
+                std::uint64_t bytes = 0;
+                for (const auto& [port, value] : f.outputs) bytes += value.bytes;
+                bool ok = f.failure.empty() ? ctx.reserveBytes(bytes) : ctx.fail(f.failure);
+                if (ok) {
+                    foreseenHeld.hold(id, bytes);
+                    r.status = NodeStatus::Ok;
+                } else {
+                    r.status = NodeStatus::Failed;
+                    r.message = ctx.error.empty() ? "failed" : std::move(ctx.error);
+                    anyFailed = true;
+                }
+            } else if (!fromCache) {
                 for (const auto& [port, value] : arriving) ctx.inputs[*port] = *value;
                 bool ok = runExecutor(*type, ctx);
                 const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -537,7 +736,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
                     r.outputs = std::move(ctx.outputs);
                     held.hold(r.outputs);
                     if (type->sideEffects) finished[id].passKey = keyWithOutputs(key, *type, r.outputs);
-                    if (options.cache && !type->sideEffects) options.cache->entries[key] = r.outputs;
+                    if (options.cache && !type->sideEffects) options.cache->store(key, r.outputs);
                 } else {
                     r.status = NodeStatus::Failed;
                     r.message = ctx.error.empty() ? "failed" : std::move(ctx.error);

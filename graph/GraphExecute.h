@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,12 +60,79 @@ struct ExecResult {
     std::string error; // "graph contains a cycle" or empty
 };
 
-// Outputs by cache key, kept across runs by its owner, who may empty it. No lock: one run
-// at a time. Nothing is evicted.
-struct GraphCache {
-    std::unordered_map<std::uint64_t, PortValues> entries;
+namespace detail {
+
+// The mesh lists and images that a set of port values hold, each counted once however many
+// of the values share it, with `total` kept at their bytes (meshListBytes, imageBytes).
+class HeldBuffers {
+public:
+    explicit HeldBuffers(std::uint64_t& total) : total_(total) {}
+    // The bytes that holding `values` as well would add.
+    std::uint64_t added(const PortValues& values) const;
+    void hold(const PortValues& values);
+    void release(const PortValues& values);
+    void clear();
+
+private:
+    struct Entry {
+        std::uint64_t bytes;
+        std::uint64_t holders;
+    };
+    std::uint64_t& total_;
+    std::unordered_map<const void*, Entry> held_;
+};
+
+} // namespace detail
+
+// The most bytes of meshes and images that a cache holds unless its owner sets another: 2 GiB.
+inline constexpr std::uint64_t kDefaultCacheBudget = std::uint64_t{2} << 30;
+
+// Outputs by cache key, kept across runs by its owner, who may empty it. No lock: one run at
+// a time. The entries hold at most byteBudget() bytes of meshes and images, each list or image
+// counted once however many entries share it: storing beyond it evicts the least recently used
+// entries that the run storing has not used (the last run's entries stay while it runs), and
+// an entry that still does not fit is not kept. A run's own budget (RunOptions::resultBudget)
+// counts every entry it takes from the cache as a result of its own.
+class GraphCache {
+public:
+    GraphCache() = default;
+    GraphCache(const GraphCache&) = delete; // its accounting refers to itself
+    GraphCache& operator=(const GraphCache&) = delete;
+
     std::uint64_t hits = 0;
     std::uint64_t misses = 0;
+
+    // The budget; 0: no limit. Setting a lower one evicts at once, sparing the last run's entries.
+    std::uint64_t byteBudget() const { return budget_; }
+    void setByteBudget(std::uint64_t bytes);
+    // The bytes of meshes and images the entries hold now.
+    std::uint64_t bytes() const { return bytes_; }
+    std::size_t size() const { return entries_.size(); }
+    // Every entry removed, hits and misses 0; the budget stays.
+    void clear();
+
+    // For the run: begins the next run; the outputs stored under `key` (null when none), which
+    // then count as used by this run and most recently used; keeps `outputs` under `key`.
+    void beginRun() { ++run_; }
+    const PortValues* use(std::uint64_t key);
+    void store(std::uint64_t key, const PortValues& outputs);
+
+private:
+    struct Entry {
+        PortValues outputs;
+        std::uint64_t run = 0;                  // the run that last used it
+        std::list<std::uint64_t>::iterator age; // its place in ages_
+    };
+    void evict(std::uint64_t key);
+    // Evicts from the least recently used end until `more` bytes fit, sparing this run's entries.
+    void makeRoom(const PortValues& more);
+
+    std::unordered_map<std::uint64_t, Entry> entries_;
+    std::list<std::uint64_t> ages_; // keys, least recently used first
+    std::uint64_t budget_ = kDefaultCacheBudget;
+    std::uint64_t run_ = 0;
+    std::uint64_t bytes_ = 0;
+    detail::HeldBuffers held_{bytes_};
 };
 
 // The most bytes of meshes and images that the results of one run hold at once, unless the
@@ -89,6 +157,13 @@ struct RunOptions {
     // has been through the run, except those of nodes with side effects and of nodes that no
     // link leaves, which a caller reads. Such a node stays Ok with an empty outputs map.
     bool releaseConsumed = false;
+    // For callers that read no outputs at all (a batch job), and only in a run without a cache:
+    // a node without side effects whose outcome its type foresees (NodeType::foresee), and whose
+    // outputs no node that must run reads, is foreseen instead of computed. It ends with the
+    // status and message it would have had, the budget counting its results at the size they
+    // would have had, but with no outputs and ms 0; so a graph whose results cannot fit ends
+    // with the same texts without first filling the budget.
+    bool statusesOnly = false;
 };
 
 // The running total of one run against its budget, which EvalCtx::reserveBytes reads.
@@ -103,6 +178,30 @@ std::string resultBudgetMessage(std::uint64_t limit);
 // What a mesh list or an image holds in memory: the bytes of every array and name.
 std::uint64_t meshListBytes(const MeshList& meshes);
 std::uint64_t imageBytes(const Image& image);
+
+// ---- Foresight -----------------------------------------------------------------------
+
+// A Geometry or Image value told before it exists: its bytes as meshListBytes or imageBytes
+// would count them, and what executors check of it.
+struct ForeseenValue {
+    PortType type = PortType::Geometry;
+    std::uint64_t bytes = 0;
+    std::uint64_t triangles = 0; // Geometry
+    std::int32_t width = 0;      // Image
+    std::int32_t height = 0;
+};
+
+// What a node's foresight is given (inputs) and tells (the rest); see NodeForesight.
+struct Foresight {
+    std::map<std::string, ForeseenValue> inputs;  // the Geometry and Image values arriving, by port
+    std::map<std::string, ForeseenValue> outputs; // the new values the executor would make, by port
+    PortValues values;                            // its Number and Text outputs
+    std::string failure;                          // the executor's failure text, when it would fail
+};
+
+// The foresight of cheap nodes (primitives, numbers): runs the executor, without log, and
+// measures what it made.
+bool foreseeByRunning(const EvalCtx& ctx, Foresight& f);
 
 // ---- Executor context --------------------------------------------------------------
 

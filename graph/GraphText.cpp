@@ -194,6 +194,22 @@ bool parseGraphText(const std::string& text, Graph& graph, std::string& error) {
     return true;
 }
 
+GraphTextCounts countGraphText(std::string_view text) {
+    GraphTextCounts counts;
+    std::size_t lineEnd = text.find('\n');
+    while (lineEnd != std::string_view::npos) {
+        const std::size_t start = lineEnd + 1;
+        lineEnd = text.find('\n', start);
+        Words words{text.substr(start, lineEnd == std::string_view::npos ? text.size() - start : lineEnd - start)};
+        const std::string_view kind = words.next();
+        if (kind == "node")
+            ++counts.nodes;
+        else if (kind == "link")
+            ++counts.links;
+    }
+    return counts;
+}
+
 bool readGraphFile(const std::filesystem::path& path, Graph& graph, std::string& error) {
     std::string bytes, readError;
     if (!platform::readRegularFile(path, kMaxGraphFileBytes, bytes, readError)) {

@@ -7,9 +7,11 @@
 
 #include "graph/Graph.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace twk::graph {
 
@@ -27,6 +29,15 @@ std::string writeGraphText(const Graph& graph);
 // contains a cycle". Links with a missing end are dropped; nextId ends one above the highest
 // id read. Safe on untrusted text; linear in its length.
 bool parseGraphText(const std::string& text, Graph& graph, std::string& error);
+
+// How many node and link lines `text` holds: the lines after the first whose first word is
+// "node" or "link", as parseGraphText tells them, whether or not they would read. For a
+// caller that refuses a graph by its size before it builds one. Linear in the text's length.
+struct GraphTextCounts {
+    std::size_t nodes = 0;
+    std::size_t links = 0;
+};
+GraphTextCounts countGraphText(std::string_view text);
 
 // ---- Files --------------------------------------------------------------------------
 

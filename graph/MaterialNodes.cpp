@@ -40,14 +40,33 @@ bool wellFormed(const Image& image) {
     return image.width > 0 && image.height > 0 && image.pixels.size() == pixelCount(image) * 4u;
 }
 
+std::string noImage(const std::string& port) { return "input '" + port + "' carries no image"; }
+
 // The image of a required Image input, or null after failing the node.
 std::shared_ptr<const Image> requiredImage(EvalCtx& ctx, const std::string& port) {
     auto image = ctx.inputImage(port);
     if (!image || !wellFormed(*image)) {
-        ctx.fail("input '" + port + "' carries no image");
+        ctx.fail(noImage(port));
         return nullptr;
     }
     return image;
+}
+
+// The resolution of the square sources, as they clamp it.
+std::int32_t squareSide(const EvalCtx& ctx) { return std::clamp(ctx.inputInt("resolution"), 4, 8192); }
+
+// Foresight of a filter whose output has the size of the image on `port`, after every port
+// of `required` was checked as the executor checks them, in that order.
+bool foreseeSameSize(Foresight& f, std::initializer_list<const char*> required) {
+    for (const char* port : required) {
+        auto it = f.inputs.find(port);
+        if (it == f.inputs.end() || it->second.type != PortType::Image) {
+            f.failure = noImage(port);
+            return true;
+        }
+    }
+    f.outputs["image"] = f.inputs.at(*required.begin());
+    return true;
 }
 
 // A width x height image whose alpha is already 255; callers fill red, green and blue.
@@ -96,7 +115,7 @@ bool execNoise(EvalCtx& ctx) {
     const std::int32_t last = static_cast<std::int32_t>(names.size()) - 1;
     TextureParams params;
     params.preset = names[static_cast<std::size_t>(std::clamp(ctx.inputInt("preset"), 0, last))];
-    params.resolution = std::clamp(ctx.inputInt("resolution"), 4, 8192);
+    params.resolution = squareSide(ctx);
     params.seed = static_cast<std::uint32_t>(std::max(0, ctx.inputInt("seed")));
     if (!ctx.reserveBytes(squareBytes(params.resolution))) return false;
     Image albedo;
@@ -107,7 +126,7 @@ bool execNoise(EvalCtx& ctx) {
 }
 
 bool execColor(EvalCtx& ctx) {
-    const std::int32_t size = std::clamp(ctx.inputInt("resolution"), 4, 8192);
+    const std::int32_t size = squareSide(ctx);
     const std::uint8_t rgb[3] = {toByte(unitClamp(ctx.inputNumber("r"))), toByte(unitClamp(ctx.inputNumber("g"))),
                                  toByte(unitClamp(ctx.inputNumber("b")))};
     if (!ctx.reserveBytes(squareBytes(size))) return false;
@@ -193,6 +212,20 @@ bool execNormalMap(EvalCtx& ctx) {
     ctx.setImage("image", normalMapFromHeight(*height, strength));
     return true;
 }
+
+// ---- Foresight -----------------------------------------------------------------------
+
+bool foreseeSquareImage(const EvalCtx& ctx, Foresight& f) {
+    const std::int32_t side = squareSide(ctx);
+    f.outputs["image"] = {PortType::Image, squareBytes(side), 0, side, side};
+    return true;
+}
+
+bool foreseeBlend(const EvalCtx&, Foresight& f) { return foreseeSameSize(f, {"a", "b"}); }
+
+bool foreseeImageMap(const EvalCtx&, Foresight& f) { return foreseeSameSize(f, {"image"}); }
+
+bool foreseeNormalMap(const EvalCtx&, Foresight& f) { return foreseeSameSize(f, {"height"}); }
 
 // ---- Output -------------------------------------------------------------------------
 

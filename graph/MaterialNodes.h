@@ -8,6 +8,7 @@
 namespace twk::graph {
 
 struct EvalCtx;
+struct Foresight;
 
 // ---- Sources ------------------------------------------------------------------------
 
@@ -35,6 +36,14 @@ bool execHeightMap(EvalCtx& ctx);
 // has a normal-map hook and the run's mode does not choose the CPU, else, or when the hook
 // fails, on the CPU. Never fails for an image.
 bool execNormalMap(EvalCtx& ctx);
+
+// ---- Foresight (NodeForesight) ------------------------------------------------------
+// What the nodes above would make, told from their parameters and their inputs' sizes.
+
+bool foreseeSquareImage(const EvalCtx& ctx, Foresight& f); // mat.noise and mat.color
+bool foreseeBlend(const EvalCtx& ctx, Foresight& f);
+bool foreseeImageMap(const EvalCtx& ctx, Foresight& f); // mat.gradient and mat.map
+bool foreseeNormalMap(const EvalCtx& ctx, Foresight& f);
 
 // ---- Output -------------------------------------------------------------------------
 

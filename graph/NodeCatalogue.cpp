@@ -33,6 +33,20 @@ std::string sampleScriptPath() {
     return dir.empty() ? std::string() : dir + "/generators/fence.py";
 }
 
+// Which types can tell their outcome before they run (RunOptions::statusesOnly).
+void addForesights(std::vector<NodeType>& types) {
+    const std::pair<const char*, NodeForesight> foresights[] = {
+        {"number.const", foreseeByRunning},  {"number.math", foreseeByRunning}, {"geo.cube", foreseeByRunning},
+        {"geo.cylinder", foreseeByRunning},  {"geo.plane", foreseeByRunning},   {"geo.sphere", foreseeByRunning},
+        {"geo.transform", foreseeTransform}, {"geo.array", foreseeArray},       {"geo.merge", foreseeMerge},
+        {"mat.noise", foreseeSquareImage},   {"mat.color", foreseeSquareImage}, {"mat.blend", foreseeBlend},
+        {"mat.gradient", foreseeImageMap},   {"mat.map", foreseeImageMap},      {"mat.normal", foreseeNormalMap},
+    };
+    for (NodeType& t : types)
+        for (const auto& [id, foresee] : foresights)
+            if (t.id == id) t.foresee = foresee;
+}
+
 } // namespace
 
 // ---- Makers ----------------------------------------------------------------------
@@ -224,6 +238,7 @@ void buildNodeCatalogue(std::vector<NodeType>& types) {
                 {textParam("folder", folder), textParam("name", "blender_asset"), boolParam("glb", true),
                  boolParam("overwrite", false), integerParam("timeout", 300, 5, 3600)},
                 execBlenderTask, true);
+    addForesights(types);
 }
 
 const std::vector<NodeType>& nodeTypes() {

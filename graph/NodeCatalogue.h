@@ -12,6 +12,7 @@
 namespace twk::graph {
 
 struct EvalCtx;
+struct Foresight;
 
 // ---- Ports and parameters ----------------------------------------------------
 
@@ -43,6 +44,12 @@ struct ParamSpec {
 // returns true, or returns false after setting the context's error (EvalCtx::fail).
 using NodeExecutor = bool (*)(EvalCtx& ctx);
 
+// Tells beforehand what the executor would do with the node's parameters and Number and Text
+// inputs (ctx) and the sizes of its Geometry and Image inputs (f.inputs), without making what
+// its outputs would hold: true with f.outputs and f.values filled, or with f.failure set to the
+// executor's text; false when that cannot be told (see RunOptions::statusesOnly).
+using NodeForesight = bool (*)(const EvalCtx& ctx, Foresight& f);
+
 struct NodeType {
     std::string id;                // unique; the value of Node::type
     std::string category;          // "Number", "Geometry", "Material" or "Processing"
@@ -53,6 +60,7 @@ struct NodeType {
     NodeExecutor executor = nullptr;
     bool sideEffects = false;           // writes files or runs an outside tool: never cached
     std::int32_t minVisibleInputs = -1; // -1: all inputs shown; else the fewest the editor shows
+    NodeForesight foresee = nullptr;    // null: the outcome is known only by running the node
 };
 
 // ---- Catalogue ----------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "platform/KnownFolders.h"
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -26,6 +27,9 @@ namespace fs = std::filesystem;
 
 // A trust file beyond this is refused rather than read (about 400,000 approvals).
 constexpr std::uint64_t kTrustFileLimit = 64ull * 1024 * 1024;
+
+// Appends "<digest> <note>\n" for `script` to the trust file under `appData`.
+bool appendApproval(const std::string& digest, const std::string& script, const fs::path& appData, std::string& error);
 
 std::mutex& trustFileMutex() {
     static std::mutex m;
@@ -110,6 +114,50 @@ bool digestApproved(const std::string& digest, const fs::path& appData) {
     return listsDigest(text, digest);
 }
 
+// True when the normalised `path` lies below the normalised `folder`: byte for byte (paths
+// here are case-sensitive, and "\\" is part of a name, not a separator), "/" right after it.
+bool liesBelow(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+std::string builtinFolder(const std::string& scriptsDir) {
+    return normaliseScriptPath((fs::path(scriptsDir) / "builtin").string());
+}
+
+// True when the file open as `fd` holds exactly `bytes`, no more and no less.
+bool holdsExactly(int fd, std::string_view bytes) {
+    char buffer[64 * 1024];
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t want = std::min(sizeof buffer, bytes.size() - at + 1); // one more: the end must come
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return at == bytes.size();
+        const auto got = static_cast<std::size_t>(n);
+        if (got > bytes.size() - at || bytes.compare(at, got, buffer, got) != 0) return false;
+        at += got;
+    }
+}
+
+// True when `source` is byte for byte the shipped file that `script` names below the
+// "builtin" folder. The path only says which shipped file to compare with: that file is
+// opened below the folder without following a link at any part, so a link that is swapped
+// between a shipped script and another file never lends the other file the shipped trust.
+bool isShippedSource(const std::string& script, std::string_view source, const std::string& scriptsDir) {
+    if (scriptsDir.empty()) return false;
+    const std::string folder = builtinFolder(scriptsDir);
+    const std::string path = normaliseScriptPath(script);
+    if (!liesBelow(path, folder)) return false;
+    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return false;
+    std::uint64_t size = 0;
+    std::string error;
+    const platform::UniqueFd file =
+        platform::openRegularFileBelow(dir.get(), path.substr(folder.size() + 1), source.size(), size, error);
+    return file && size == source.size() && holdsExactly(file.get(), source);
+}
+
 } // namespace
 
 namespace detail {
@@ -121,20 +169,22 @@ std::string trustFilePathIn(const fs::path& appData) {
 
 bool isBundledScriptIn(const std::string& script, const std::string& scriptsDir) {
     if (scriptsDir.empty()) return false;
-    const std::string folder = normaliseScriptPath((fs::path(scriptsDir) / "builtin").string());
-    const std::string path = normaliseScriptPath(script);
-    // Byte for byte: paths here are case-sensitive, and "\" is part of a name, not a separator.
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+    return liesBelow(normaliseScriptPath(script), builtinFolder(scriptsDir));
 }
 
 bool isScriptTrustedIn(const std::string& script, const std::string& scriptsDir, const fs::path& appData) {
-    if (isBundledScriptIn(script, scriptsDir)) return true;
+    if (isBundledScriptIn(script, scriptsDir)) {
+        // Read once: the bytes compared with the shipped file are the ones whose digest counts.
+        std::string source, error;
+        if (!platform::readRegularFile(fs::path(script), platform::kInputFileLimit, source, error)) return false;
+        return isScriptSourceTrustedIn(script, source, scriptsDir, appData);
+    }
     return digestApproved(sha256FileHex(script), appData);
 }
 
 bool isScriptSourceTrustedIn(const std::string& script, std::string_view source, const std::string& scriptsDir,
                              const fs::path& appData) {
-    if (isBundledScriptIn(script, scriptsDir)) return true;
+    if (isShippedSource(script, source, scriptsDir)) return true;
     return digestApproved(sha256Hex(source), appData);
 }
 
@@ -144,6 +194,19 @@ bool trustScriptIn(const std::string& script, const fs::path& appData, std::stri
         error = "cannot read script";
         return false;
     }
+    return appendApproval(digest, script, appData, error);
+}
+
+bool trustScriptSourceIn(const std::string& script, std::string_view source, const fs::path& appData,
+                         std::string& error) {
+    return appendApproval(sha256Hex(source), script, appData, error);
+}
+
+} // namespace detail
+
+namespace {
+
+bool appendApproval(const std::string& digest, const std::string& script, const fs::path& appData, std::string& error) {
     std::string note = normaliseScriptPath(script);
     // The path is only a note beside the digest: no byte of it may start a line of its own
     // or move a terminal's cursor when the list is shown.
@@ -152,7 +215,7 @@ bool trustScriptIn(const std::string& script, const fs::path& appData, std::stri
     const std::string line = digest + " " + note + "\n";
 
     std::lock_guard<std::mutex> lock(trustFileMutex());
-    const std::string file = trustFilePathIn(appData);
+    const std::string file = detail::trustFilePathIn(appData);
     if (file.empty()) {
         error = "no trust file location";
         return false;
@@ -169,7 +232,7 @@ bool trustScriptIn(const std::string& script, const fs::path& appData, std::stri
     return true;
 }
 
-} // namespace detail
+} // namespace
 
 std::string trustFilePath() { return detail::trustFilePathIn(platform::appDataDir()); }
 
@@ -195,6 +258,10 @@ bool isScriptSourceTrusted(const std::string& script, std::string_view source) {
 
 bool trustScript(const std::string& script, std::string& error) {
     return detail::trustScriptIn(script, platform::appDataDir(), error);
+}
+
+bool trustScriptSource(const std::string& script, std::string_view source, std::string& error) {
+    return detail::trustScriptSourceIn(script, source, platform::appDataDir(), error);
 }
 
 } // namespace twk

@@ -31,23 +31,26 @@ std::string normaliseScriptPath(const std::string& path);
 
 // ---- Questions --------------------------------------------------------------
 
-// True when `script` lies below the "builtin" folder of findBundledScriptsDir(): the
-// normalised texts compared byte for byte (case counts), "/" right after the folder's
+// True when the path `script` lies below the "builtin" folder of findBundledScriptsDir():
+// the normalised texts compared byte for byte (case counts), "/" right after the folder's
 // text. The folder itself, a sibling "builtin2/..." and a file "builtin\x.py" are not
-// shipped; without a scripts folder nothing is. The script need not exist.
+// shipped; without a scripts folder nothing is. The script need not exist. A path only
+// names a place: trust goes by bytes (isScriptSourceTrusted).
 bool isBundledScript(const std::string& script);
 
-// True for a shipped script (no file read), or when the SHA-256 of the script's current
-// bytes is the key of a line of the trust file (the text before its first space, compared
-// case-sensitively). False when the script is not a readable regular file or no trust
-// file can be read. A trust file or folder that belongs to another user (not root) or that
-// others may write is ignored: nothing is trusted, and the first time in a run a warning
-// on standard error says why.
+// isScriptSourceTrusted for the script's current bytes, read once (at most 256 MiB); false
+// when the script is not a readable regular file. A trust file or folder that belongs to
+// another user (not root) or that others may write is ignored: nothing is trusted, and the
+// first time in a run a warning on standard error says why.
 bool isScriptTrusted(const std::string& script);
 
-// isScriptTrusted for bytes the caller has read from `script`: true for a shipped script, or
-// when the SHA-256 of `source` is approved. A caller that runs the script hands exactly these
-// bytes on, so a file swapped after the check never runs in their place.
+// True when `source`, bytes the caller has read from `script`, is a shipped script: the path
+// lies below the "builtin" folder and the shipped file there, opened without following a
+// link at any part below that folder, holds exactly these bytes. Otherwise true when the
+// SHA-256 of `source` is the key of a line of the trust file (the text before its first
+// space, compared case-sensitively); false without a readable trust file. A caller that runs
+// the script hands exactly these bytes on, so a file or link swapped after the check never
+// runs in their place nor borrows the shipped scripts' trust.
 bool isScriptSourceTrusted(const std::string& script, std::string_view source);
 
 // ---- Approving --------------------------------------------------------------
@@ -61,6 +64,10 @@ bool isScriptSourceTrusted(const std::string& script, std::string_view source);
 // Bytes below 0x20 and 0x7F in the path are written as '?', so a file's name cannot add a line.
 bool trustScript(const std::string& script, std::string& error);
 
+// trustScript for bytes the caller has read from `script` and shown: approves exactly these
+// bytes, whatever the file holds by now. Errors as trustScript's, but for "cannot read script".
+bool trustScriptSource(const std::string& script, std::string_view source, std::string& error);
+
 // ---- Seams ------------------------------------------------------------------
 // The functions above with the application-data folder and the scripts folder made
 // explicit (empty means none), for tests and the seams of the nodes that use them.
@@ -72,6 +79,8 @@ bool isScriptTrustedIn(const std::string& script, const std::string& scriptsDir,
 bool isScriptSourceTrustedIn(const std::string& script, std::string_view source, const std::string& scriptsDir,
                              const std::filesystem::path& appData);
 bool trustScriptIn(const std::string& script, const std::filesystem::path& appData, std::string& error);
+bool trustScriptSourceIn(const std::string& script, std::string_view source, const std::filesystem::path& appData,
+                         std::string& error);
 
 } // namespace detail
 } // namespace twk

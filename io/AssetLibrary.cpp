@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace twk {
@@ -64,6 +67,45 @@ bool holdsForeignTables(sqlite3* db) {
     return sqlite3_column_int64(st.get(), 0) > 0 && sqlite3_column_int64(st.get(), 1) == 0;
 }
 
+// True when the database SQLite has open is a regular file: the descriptor it opened, not the
+// name, which another process may have turned into a link to a device by then. The unix VFS's
+// file object begins with its methods, its VFS, its inode record and the descriptor (so since
+// SQLite 3.6). The file must come from the unix VFS's open (a VFS that wraps it by copying, as
+// a test's does, shares it) and hold the VFS it came from before the descriptor is read;
+// anything else counts as not a regular file.
+bool opensRegularFile(sqlite3* db) {
+    struct UnixFileHead {
+        const sqlite3_io_methods* methods;
+        sqlite3_vfs* vfs;
+        void* inode;
+        int fd;
+    };
+    sqlite3_file* file = nullptr;
+    sqlite3_vfs* vfs = nullptr;
+    const sqlite3_vfs* unixVfs = sqlite3_vfs_find("unix");
+    if (!unixVfs || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || !vfs ||
+        vfs->xOpen != unixVfs->xOpen || vfs->szOsFile < static_cast<int>(sizeof(UnixFileHead)))
+        return false;
+    UnixFileHead head{};
+    std::memcpy(&head, file, sizeof head);
+    struct stat st;
+    return head.vfs == vfs && head.fd >= 0 && ::fstat(head.fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The busy handler's calls by thread: what a test looks at to see that a thread never
+// waited for a lock. Never destroyed, as a connection may close at any time of exit.
+struct LockWaitCounts {
+    std::mutex mutex;
+    std::map<std::thread::id, std::uint64_t> byThread;
+    std::uint64_t total = 0;
+};
+
+LockWaitCounts& lockWaitCounts() {
+    static LockWaitCounts* counts = new LockWaitCounts;
+    return *counts;
+}
+
 // Byte classes of the POSIX locale, whatever locale the process runs in.
 bool isBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isAsciiAlnum(unsigned char c) {
@@ -74,16 +116,64 @@ bool isAsciiAlnum(unsigned char c) {
 
 // ---- The library connection ---------------------------------------------------------------------
 
+struct AssetLibrary::LockWait {
+    int limitMs = kBusyTimeoutMs;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+namespace {
+
+// SQLite's own busy time-out, with the cancel flag and the count by thread: sleeps that grow
+// from 1 to 100 ms until the limit has been spent.
+int waitForLock(void* context, int attempt) {
+    {
+        LockWaitCounts& counts = lockWaitCounts();
+        const std::lock_guard<std::mutex> lock(counts.mutex);
+        ++counts.byThread[std::this_thread::get_id()];
+        ++counts.total;
+    }
+    const auto* wait = static_cast<const AssetLibrary::LockWait*>(context);
+    if (wait->cancel != nullptr && wait->cancel->load()) return 0;
+    static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kSteps = static_cast<int>(sizeof kDelays / sizeof kDelays[0]);
+    int spent = 0;
+    for (int i = 0; i < std::min(attempt, kSteps); ++i) spent += kDelays[i];
+    if (attempt > kSteps) spent += (attempt - kSteps) * kDelays[kSteps - 1];
+    if (spent >= wait->limitMs) return 0;
+    sqlite3_sleep(std::min(attempt < kSteps ? kDelays[attempt] : kDelays[kSteps - 1], wait->limitMs - spent));
+    return 1;
+}
+
+void applyLockWait(sqlite3* db, AssetLibrary::LockWait* wait) {
+    if (wait->limitMs > 0)
+        sqlite3_busy_handler(db, waitForLock, wait);
+    else
+        sqlite3_busy_handler(db, nullptr, nullptr);
+}
+
+} // namespace
+
+AssetLibrary::AssetLibrary() : lockWait_(std::make_unique<LockWait>()) {}
+
 AssetLibrary::~AssetLibrary() { close(); }
 
-AssetLibrary::AssetLibrary(AssetLibrary&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+AssetLibrary::AssetLibrary(AssetLibrary&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), lockWait_(std::move(other.lockWait_)) {}
 
 AssetLibrary& AssetLibrary::operator=(AssetLibrary&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        lockWait_ = std::move(other.lockWait_);
     }
     return *this;
+}
+
+void AssetLibrary::setLockWait(int milliseconds, const std::atomic<bool>* cancel) {
+    if (!lockWait_) lockWait_ = std::make_unique<LockWait>();
+    lockWait_->limitMs = std::max(milliseconds, 0);
+    lockWait_->cancel = cancel;
+    if (db_ != nullptr) applyLockWait(db_, lockWait_.get());
 }
 
 void AssetLibrary::close() {
@@ -111,14 +201,28 @@ bool AssetLibrary::open(const std::string& path, std::string& error) {
         if (db) sqlite3_close(db);
         return false;
     }
+    // The name may have been swapped since the check above; what was opened decides, before
+    // anything is read or written (a journal would go beside a device).
+    if (!opensRegularFile(db)) {
+        sqlite3_close(db);
+        error = path + ": not a regular file";
+        return false;
+    }
     // A lock the other program holds for a moment is waited for instead of failing at once.
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (!lockWait_) lockWait_ = std::make_unique<LockWait>();
+    applyLockWait(db, lockWait_.get());
     sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
 
     int32_t version = 0;
     {
+        // A version that cannot be read (a lock held past the wait) must not pass for a new file.
         Statement st(db, "PRAGMA user_version;");
-        if (st.ok() && st.step() == SQLITE_ROW) version = static_cast<int32_t>(sqlite3_column_int64(st.get(), 0));
+        if (!st.ok() || st.step() != SQLITE_ROW) {
+            error = lastError(db);
+            sqlite3_close(db);
+            return false;
+        }
+        version = static_cast<int32_t>(sqlite3_column_int64(st.get(), 0));
     }
     if (version == 1) {
         db_ = db;
@@ -210,16 +314,42 @@ bool AssetLibrary::addVersion(int64_t assetId, const std::string& path, const st
 
 std::vector<std::string> AssetLibrary::categories() {
     std::vector<std::string> out;
-    if (!db_) return out;
-    Statement st(db_, "SELECT DISTINCT category FROM assets ORDER BY category");
-    if (!st.ok()) return out;
-    while (st.step() == SQLITE_ROW) out.push_back(columnText(st.get(), 0));
+    std::string error;
+    if (!categories(out, error)) out.clear();
     return out;
+}
+
+bool AssetLibrary::categories(std::vector<std::string>& out, std::string& error) {
+    out.clear();
+    if (!db_) {
+        error = "library not open";
+        return false;
+    }
+    Statement st(db_, "SELECT DISTINCT category FROM assets ORDER BY category");
+    if (!st.ok()) {
+        error = lastError(db_);
+        return false;
+    }
+    int rc = SQLITE_ROW;
+    while ((rc = st.step()) == SQLITE_ROW) out.push_back(columnText(st.get(), 0));
+    if (rc == SQLITE_DONE) return true;
+    error = lastError(db_);
+    return false;
 }
 
 std::vector<AssetRecord> AssetLibrary::search(const AssetQuery& query) {
     std::vector<AssetRecord> out;
-    if (!db_) return out;
+    std::string error;
+    search(query, out, error);
+    return out;
+}
+
+bool AssetLibrary::search(const AssetQuery& query, std::vector<AssetRecord>& out, std::string& error) {
+    out.clear();
+    if (!db_) {
+        error = "library not open";
+        return false;
+    }
     // Only fixed pieces go into the statement text; every value from the query is a parameter.
     std::string sql = "SELECT id,name,category,kind,path,tags,metadata,thumbnail,favorite,created,modified,"
                       "(SELECT COUNT(*) FROM versions v WHERE v.asset_id=assets.id) FROM assets WHERE 1=1";
@@ -236,7 +366,7 @@ std::vector<AssetRecord> AssetLibrary::search(const AssetQuery& query) {
     }
     if (!query.tag.empty()) {
         const std::string t = normalizeTag(query.tag);
-        if (t.empty()) return out;
+        if (t.empty()) return true;
         sql += " AND tags LIKE ? ESCAPE '\\'";
         params.push_back("%," + escapeLike(t) + ",%");
     }
@@ -244,30 +374,88 @@ std::vector<AssetRecord> AssetLibrary::search(const AssetQuery& query) {
     sql += " ORDER BY favorite DESC, modified DESC, id DESC LIMIT ?";
 
     Statement st(db_, sql.c_str());
-    if (!st.ok()) return out;
+    if (!st.ok()) {
+        error = lastError(db_);
+        return false;
+    }
     int index = 1;
     for (const std::string& p : params) st.bindText(index++, p);
     st.bindInt(index, std::clamp<int32_t>(query.limit, 1, kMaxSearchRows));
-    while (st.step() == SQLITE_ROW) out.push_back(readAssetRow(st.get()));
-    return out;
+    int rc = SQLITE_ROW;
+    while ((rc = st.step()) == SQLITE_ROW) out.push_back(readAssetRow(st.get()));
+    if (rc == SQLITE_DONE) return true;
+    error = lastError(db_);
+    return false;
 }
 
+namespace {
+
+// One statement that changes the row `id`; false with why when none changed.
+bool changeRow(sqlite3* db, Statement& st, std::string& error) {
+    if (!st.ok()) {
+        error = lastError(db);
+        return false;
+    }
+    if (st.step() != SQLITE_DONE) {
+        error = lastError(db);
+        return false;
+    }
+    if (sqlite3_changes(db) < 1) {
+        error = "no such asset";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool AssetLibrary::setFavorite(int64_t id, bool favorite) {
-    if (!db_) return false;
+    std::string error;
+    return setFavorite(id, favorite, error);
+}
+
+bool AssetLibrary::setFavorite(int64_t id, bool favorite, std::string& error) {
+    if (!db_) {
+        error = "library not open";
+        return false;
+    }
     Statement st(db_, "UPDATE assets SET favorite=?, modified=? WHERE id=?");
-    if (!st.ok()) return false;
     st.bindInt(1, favorite ? 1 : 0);
     st.bindInt(2, nowSeconds());
     st.bindInt(3, id);
-    return st.step() == SQLITE_DONE && sqlite3_changes(db_) >= 1;
+    return changeRow(db_, st, error);
 }
 
 bool AssetLibrary::removeAsset(int64_t id) {
-    if (!db_) return false;
+    std::string error;
+    return removeAsset(id, error);
+}
+
+bool AssetLibrary::removeAsset(int64_t id, std::string& error) {
+    if (!db_) {
+        error = "library not open";
+        return false;
+    }
     Statement st(db_, "DELETE FROM assets WHERE id=?");
-    if (!st.ok()) return false;
     st.bindInt(1, id);
-    return st.step() == SQLITE_DONE && sqlite3_changes(db_) >= 1;
+    return changeRow(db_, st, error);
+}
+
+bool isLockedError(std::string_view error) {
+    return error == sqlite3_errstr(SQLITE_BUSY) || error == sqlite3_errstr(SQLITE_LOCKED);
+}
+
+std::uint64_t detail::lockWaitCalls(std::thread::id thread) {
+    LockWaitCounts& counts = lockWaitCounts();
+    const std::lock_guard<std::mutex> lock(counts.mutex);
+    const auto found = counts.byThread.find(thread);
+    return found == counts.byThread.end() ? 0 : found->second;
+}
+
+std::uint64_t detail::lockWaitCallsTotal() {
+    LockWaitCounts& counts = lockWaitCounts();
+    const std::lock_guard<std::mutex> lock(counts.mutex);
+    return counts.total;
 }
 
 // ---- Tags and helpers ---------------------------------------------------------------------------

@@ -117,7 +117,10 @@ bool loadDocument(const std::filesystem::path& path, GltfDocument& doc, GltfBinC
 
     std::string parseError;
     JsonValue json;
-    if (!parseJson(text, json, parseError)) return failLoad(doc, error, "invalid glTF JSON: " + parseError);
+    if (!parseJson(text, json, parseError, kJsonValueLimit, doc.cancel)) {
+        if (doc.cancel != nullptr && doc.cancel->load()) return failLoad(doc, error, "cancelled");
+        return failLoad(doc, error, "invalid glTF JSON: " + parseError);
+    }
     if (json.kind != JsonKind::Object) return failLoad(doc, error, "invalid glTF JSON: ");
     const JsonValue* asset = json.find("asset");
     const JsonValue* version = asset != nullptr ? asset->find("version") : nullptr;

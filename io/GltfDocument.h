@@ -9,6 +9,7 @@
 #include "platform/FileRead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -27,11 +28,12 @@ using GltfBytes = platform::FileBytes;
 
 // A loaded glTF file, alive for one read.
 struct GltfDocument {
-    GltfReport* report = nullptr;   // not owned; only appended to
-    JsonValue json;                 // an object once loading succeeded
-    std::vector<GltfBytes> buffers; // one per "buffers" entry
-    std::uint64_t fileBytes = 0;    // bytes of the document and its buffer files read so far
-    std::uint64_t messageBytes = 0; // bytes of the errors and warnings added so far
+    GltfReport* report = nullptr;              // not owned; only appended to
+    JsonValue json;                            // an object once loading succeeded
+    std::vector<GltfBytes> buffers;            // one per "buffers" entry
+    std::uint64_t fileBytes = 0;               // bytes of the document and its buffer files read so far
+    std::uint64_t messageBytes = 0;            // bytes of the errors and warnings added so far
+    const std::atomic<bool>* cancel = nullptr; // may be null; turning true ends the read with "cancelled"
 
     void addError(std::string text);
     void addWarning(std::string text);

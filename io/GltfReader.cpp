@@ -162,6 +162,10 @@ bool spendReport(Walk& w, std::uint64_t bytes) {
 // repeated children nor a long primitive list under it can run away. The messages
 // added since the last step count here too.
 bool spendWork(Walk& w) {
+    if (w.doc.cancel != nullptr && w.doc.cancel->load(std::memory_order_relaxed)) {
+        stopWith(w, "cancelled");
+        return false;
+    }
     if (++w.work > kGltfMaxNodeVisits) {
         stopWith(w, "node hierarchy is too large");
         return false;
@@ -858,9 +862,11 @@ void shortenLookups(JsonValue& json) {
 const char* const kUnsupportedRequired[] = {"KHR_draco_mesh_compression", "EXT_meshopt_compression",
                                             "KHR_meshopt_compression"};
 
-bool read(const std::filesystem::path& path, std::vector<Mesh>& meshes, GltfReport& report, std::string& error) {
+bool read(const std::filesystem::path& path, std::vector<Mesh>& meshes, GltfReport& report, std::string& error,
+          const std::atomic<bool>* cancel) {
     GltfDocument doc;
     doc.report = &report;
+    doc.cancel = cancel;
     GltfBinChunk bin;
     if (!loadGltfDocument(path, doc, bin, error)) return false;
     shortenLookups(doc.json);
@@ -974,11 +980,12 @@ bool read(const std::filesystem::path& path, std::vector<Mesh>& meshes, GltfRepo
 
 } // namespace
 
-bool readGltf(const std::filesystem::path& path, std::vector<Mesh>& meshes, GltfReport& report, std::string& error) {
+bool readGltf(const std::filesystem::path& path, std::vector<Mesh>& meshes, GltfReport& report, std::string& error,
+              const std::atomic<bool>* cancel) {
     meshes.clear();
     report = GltfReport();
     try {
-        return read(path, meshes, report, error);
+        return read(path, meshes, report, error, cancel);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {}
     // Give back what the failed read held before reporting.

@@ -5,6 +5,7 @@
 #include "core/Mesh.h"
 #include "io/GltfReport.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,7 +32,10 @@ constexpr std::uint64_t kGltfMaxReportBytes = std::uint64_t{64} << 20;
 // and `report` (both reset first). True when no error was found; false with
 // `error` set to the first error, or to the message that ended loading. On
 // false `meshes` is not to be used. Safe on untrusted files; never throws.
-bool readGltf(const std::filesystem::path& path, std::vector<Mesh>& meshes, GltfReport& report, std::string& error);
+// `cancel` (may be null) turning true ends the read within a few thousand JSON
+// values or one node visit with "cancelled".
+bool readGltf(const std::filesystem::path& path, std::vector<Mesh>& meshes, GltfReport& report, std::string& error,
+              const std::atomic<bool>* cancel = nullptr);
 
 // The report of readGltf on `path`, the meshes and error text discarded.
 GltfReport validateGltf(const std::filesystem::path& path);

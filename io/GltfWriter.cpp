@@ -4,6 +4,8 @@
 #include "io/GltfBuilder.h"
 #include "platform/AtomicWrite.h"
 
+#include <set>
+#include <string_view>
 #include <system_error>
 
 namespace twk {
@@ -29,6 +31,37 @@ bool addFile(platform::ReplacingFileGroup& group, const std::filesystem::path& p
 bool commitGroup(platform::ReplacingFileGroup& group, std::string& error) {
     if (group.commit() == platform::AtomicWriteStatus::ok) return true;
     error = group.message();
+    return false;
+}
+
+// ---- Sizes ----
+
+// Fewer bytes than the buffer of `scene` will hold: every accessor's data the builder will
+// store, and with `embed` every image of the materials it writes (the first of each name).
+std::uint64_t leastBufferBytes(const ExportScene& scene, bool embed) {
+    std::uint64_t bytes = 0;
+    if (embed) {
+        std::set<std::string_view> seen;
+        for (const ExportMaterial& m : scene.materials)
+            if (seen.insert(m.name).second) bytes += m.albedoPng.size() + m.normalPng.size();
+    }
+    for (const ExportNode& node : scene.nodes) {
+        for (const Mesh& mesh : node.meshes) {
+            const std::uint64_t n = mesh.positions.size();
+            bytes += n * sizeof(Vec3) + mesh.indices.size() * sizeof(std::uint32_t);
+            if (mesh.normals.size() == n) bytes += n * sizeof(Vec3);
+            if (mesh.uvs.size() == n) bytes += n * sizeof(Vec2);
+        }
+    }
+    return bytes;
+}
+
+// False with the refusal when `bytes` pass `maxBytes` (0: no limit).
+bool fitsReader(std::uint64_t bytes, std::uint64_t maxBytes, std::string& error) {
+    if (maxBytes == 0 || bytes <= maxBytes) return true;
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    error = "export too large for a glTF reader (" + std::to_string(bytes / mib + (bytes % mib != 0)) + " MiB, limit " +
+            std::to_string(maxBytes / mib) + " MiB)";
     return false;
 }
 
@@ -65,7 +98,9 @@ bool createOutputFolder(const std::filesystem::path& path, std::string& error) {
 // ---- Files ----
 
 bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, platform::ReplacingFileGroup& group,
-              std::string& error) {
+              std::string& error, std::uint64_t maxBytes) {
+    // Refused before the document is built (a large one takes several times its size).
+    if (!fitsReader(28 + leastBufferBytes(scene, true), maxBytes, error)) return false;
     GltfOutput output;
     if (!buildGltf(scene, true, std::string(), output, error)) return false;
     std::string json = output.json.dump();
@@ -80,6 +115,7 @@ bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, platf
     // A buffer of no bytes has no BIN chunk at all.
     const bool withBin = !output.bin.empty();
     if (!withBin) total -= 8;
+    if (!fitsReader(total, maxBytes, error)) return false;
     // Header and chunk headers in memory; the JSON and the BIN chunk are written
     // from where they are instead of a second copy of them.
     std::vector<std::uint8_t> head;
@@ -105,19 +141,22 @@ bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, platf
     return true;
 }
 
-bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, std::string& error) {
+bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, std::string& error, std::uint64_t maxBytes) {
     platform::ReplacingFileGroup group;
-    return writeGlb(scene, path, group, error) && commitGroup(group, error);
+    return writeGlb(scene, path, group, error, maxBytes) && commitGroup(group, error);
 }
 
 bool writeGltf(const ExportScene& scene, const std::filesystem::path& path, platform::ReplacingFileGroup& group,
-               std::string& error) {
+               std::string& error, std::uint64_t maxBytes) {
+    if (!fitsReader(leastBufferBytes(scene, false), maxBytes, error)) return false;
     const std::string binName = path.stem().string() + ".bin";
     GltfOutput output;
     if (!buildGltf(scene, false, binName, output, error)) return false;
+    const std::string json = output.json.dump(2);
+    if (!fitsReader(std::uint64_t{json.size()} + output.bin.size(), maxBytes, error)) return false;
     const std::filesystem::path folder = path.parent_path();
     if (!group.createFolders(folder, error)) return false;
-    if (!addFile(group, path, {}, output.json.dump(2), error)) return false;
+    if (!addFile(group, path, {}, json, error)) return false;
     // No buffer file for a buffer of no bytes: the document then names none.
     if (!output.bin.empty() && !addFile(group, folder / binName, binName, bytesOf(output.bin), error)) return false;
     for (const GltfOutputFile& file : output.files) {
@@ -130,9 +169,10 @@ bool writeGltf(const ExportScene& scene, const std::filesystem::path& path, plat
     return true;
 }
 
-bool writeGltf(const ExportScene& scene, const std::filesystem::path& path, std::string& error) {
+bool writeGltf(const ExportScene& scene, const std::filesystem::path& path, std::string& error,
+               std::uint64_t maxBytes) {
     platform::ReplacingFileGroup group;
-    return writeGltf(scene, path, group, error) && commitGroup(group, error);
+    return writeGltf(scene, path, group, error, maxBytes) && commitGroup(group, error);
 }
 
 } // namespace twk

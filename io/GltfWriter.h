@@ -17,28 +17,40 @@ class ReplacingFileGroup;
 
 // ---- Files ----
 
+// The most bytes the glTF readers here take, of a .glb or of a .gltf with its buffer
+// file (kModelFileLimit, 256 MiB): what the writers write at most unless told otherwise,
+// so that every file they write can be read back here. A scene that would pass it is
+// refused before anything is written with "export too large for a glTF reader (N MiB,
+// limit 256 MiB)", N the file's size rounded up: first from the bytes of its buffer
+// (geometry and, in a GLB, images), before the document is built, then exactly.
+inline constexpr std::uint64_t kGltfReaderLimit = std::uint64_t{256} << 20;
+
 // Writes `scene` as a GLB (images embedded, compact JSON chunk, a BIN chunk
-// unless the buffer holds no bytes). Returns true when written; false with
-// `error` set to the build message, "scene too large for GLB" (nothing created),
-// a "cannot create ..." message or "cannot write <path>: <reason>" / "cannot
-// replace <path>: <reason>".
-bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, std::string& error);
+// unless the buffer holds no bytes), of at most maxBytes (0: any size). Returns
+// true when written; false with `error` set to the build message, the size refusal
+// above, "scene too large for GLB" (nothing created), a "cannot create ..." message
+// or "cannot write <path>: <reason>" / "cannot replace <path>: <reason>".
+bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, std::string& error,
+              std::uint64_t maxBytes = kGltfReaderLimit);
 
 // Writes `scene` as path (a .gltf, JSON with indent 2), stem + ".bin" beside it
 // (unless the buffer holds no bytes) and "textures/<material>_albedo.png" /
-// "_normal.png". Returns true when all are written; false with `error` set
-// ("cannot write " + the .gltf path, the .bin file name alone or the texture's
-// relative path, then ": " and the reason).
-bool writeGltf(const ExportScene& scene, const std::filesystem::path& path, std::string& error);
+// "_normal.png", the .gltf and the .bin together at most maxBytes (the textures are
+// files of their own, which the glTF reader does not load). Returns true when all
+// are written; false with `error` set (the size refusal above, or "cannot write " +
+// the .gltf path, the .bin file name alone or the texture's relative path, then ": "
+// and the reason).
+bool writeGltf(const ExportScene& scene, const std::filesystem::path& path, std::string& error,
+               std::uint64_t maxBytes = kGltfReaderLimit);
 
 // The same files as part of a larger output: written into `group`'s temporary
 // files, they appear only when the caller commits the group. False with the
-// messages above when a file cannot be set up; a write that fails later is
-// reported by the group's commit.
+// messages above when a file cannot be set up (nothing of it is in the group then);
+// a write that fails later is reported by the group's commit.
 bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, platform::ReplacingFileGroup& group,
-              std::string& error);
+              std::string& error, std::uint64_t maxBytes = kGltfReaderLimit);
 bool writeGltf(const ExportScene& scene, const std::filesystem::path& path, platform::ReplacingFileGroup& group,
-               std::string& error);
+               std::string& error, std::uint64_t maxBytes = kGltfReaderLimit);
 
 // ---- Helpers ----
 

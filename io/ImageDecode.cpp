@@ -39,7 +39,9 @@ bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image
 
     platform::ImageOpenResult frame = platform::openImageFrame(path);
     if (frame.status == ImageOpenStatus::notDecodable) return fail(error, "cannot decode this image");
-    if (frame.status != ImageOpenStatus::ok || !frame.reader) return fail(error, "cannot read the image frame");
+    const bool truncated = frame.status == ImageOpenStatus::truncated;
+    if (!truncated && (frame.status != ImageOpenStatus::ok || !frame.reader))
+        return fail(error, "cannot read the image frame");
     const std::uint32_t w = frame.width;
     const std::uint32_t h = frame.height;
     if (w == 0 || h == 0) return fail(error, "bad image size");
@@ -47,6 +49,7 @@ bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image
         return fail(error, "image dimensions are too large");
     sourceWidth = w;
     sourceHeight = h;
+    if (truncated) return fail(error, "truncated"); // before a pixel is decoded
 
     // Fit inside the square, enlarging small pictures as well.
     const double s = std::min(double(e) / double(w), double(e) / double(h));

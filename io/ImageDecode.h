@@ -15,10 +15,11 @@ namespace twk {
 // opaque E x E preview, E = edge clamped to 16..1024: the picture fitted and
 // centred, transparency shown over an 8-pixel checkerboard, the rest the panel
 // colour (26, 31, 39). Files above 256 MiB and pictures above 30,000 pixels a
-// side or 400,000,000 in all are refused before any pixel is decoded.
-// On failure returns false with a plain-English reason in error and leaves
-// image alone; sourceWidth/Height are set from the moment the size passed the
-// limits. Safe on untrusted files and on several threads at once.
+// side or 400,000,000 in all are refused before any pixel is decoded, and so
+// is a file shorter than the pixel data its header promises ("truncated",
+// openImageFrame says how each format is weighed). On failure returns false with a plain-English reason in error and
+// leaves image alone; sourceWidth/Height are set from the moment the size passed the limits. Safe on untrusted files
+// and on several threads at once.
 bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image& image, std::uint32_t& sourceWidth,
                      std::uint32_t& sourceHeight, std::string& error);
 

@@ -13,29 +13,45 @@ namespace twk {
 namespace {
 
 // The native readers by lower-case extension; a new format is a reader and a row here.
+// Only the glTF reader looks at the cancel flag while it reads: a document of millions
+// of JSON values takes seconds, the other formats stop at their size limits sooner.
+using Cancel = const std::atomic<bool>*;
 struct ModelReader {
     const char* extension;
-    bool (*read)(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error);
+    bool (*read)(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel cancel);
 };
 
-bool readObjFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error) {
+bool readObjFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel) {
     return readObj(path.string(), meshes, error, 4000000);
 }
 
-bool readGltfFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error) {
+bool readGltfFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel cancel) {
     GltfReport report;
-    const bool ok = readGltf(path, meshes, report, error);
+    const bool ok = readGltf(path, meshes, report, error, cancel);
     if (!ok && error.empty() && !report.errors.empty()) error = report.errors.front();
     return ok;
 }
 
+bool readStlFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel) {
+    return readStl(path, meshes, error);
+}
+
+bool readPlyFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel) {
+    return readPly(path, meshes, error);
+}
+
 constexpr ModelReader kModelReaders[] = {
-    {"obj", readObjFile}, {"gltf", readGltfFile}, {"glb", readGltfFile}, {"stl", readStl}, {"ply", readPly},
+    {"obj", readObjFile}, {"gltf", readGltfFile}, {"glb", readGltfFile}, {"stl", readStlFile}, {"ply", readPlyFile},
 };
 
 } // namespace
 
-bool loadModelFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error) {
+bool loadModelFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error,
+                   const std::atomic<bool>* cancel) {
+    if (cancel != nullptr && cancel->load()) {
+        error = "cancelled";
+        return false;
+    }
     const std::string ext = lowerExtension(path);
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) {
@@ -46,7 +62,7 @@ bool loadModelFile(const std::filesystem::path& path, std::vector<Mesh>& meshes,
         }
     }
     for (const ModelReader& reader : kModelReaders) {
-        if (ext == reader.extension) return reader.read(path, meshes, error);
+        if (ext == reader.extension) return reader.read(path, meshes, error, cancel);
     }
     error = "'" + ext + "' is not read natively (fbx and blend need Blender)";
     return false;

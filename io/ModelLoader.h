@@ -2,6 +2,7 @@
 // One entry for turning a model file into meshes for previews: the native reader
 // is picked by the file's extension; FBX and .blend must be converted first.
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@ namespace twk {
 // first with "file is larger than 256 MB", whatever its kind; any other extension
 // fails with "'<ext>' is not read natively (fbx and blend need Blender)". On failure
 // `meshes` holds whatever the reader left and `error` its message. Safe on
-// untrusted files; keeps no state.
-bool loadModelFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error);
+// untrusted files; keeps no state. `cancel` (may be null) is looked at before the
+// read and, by the glTF reader, during it: turning true fails with "cancelled".
+bool loadModelFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error,
+                   const std::atomic<bool>* cancel = nullptr);
 
 } // namespace twk

@@ -1,5 +1,7 @@
 #include "io/SafePath.h"
 
+#include "core/TextUtil.h"
+
 #include <string_view>
 
 namespace twk {
@@ -8,6 +10,9 @@ namespace {
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// U+FFFE and U+FFFF, which XML cannot hold: an item XML would name U+FFFD instead.
+bool isNoncharacterFFFx(char32_t cp) { return cp == 0xFFFE || cp == 0xFFFF; }
 
 } // namespace
 
@@ -36,7 +41,34 @@ bool isPlainFileName(std::string_view name, std::size_t maxBytes) {
         const unsigned char b = static_cast<unsigned char>(c);
         if (b < 0x20 || b == 0x7F || c == '/' || c == '\\' || c == ':') return false;
     }
-    return true;
+    return isFileNameText(name);
+}
+
+bool isFileNameText(std::string_view text) {
+    // In well-formed UTF-8 the bytes EF BF BE/BF can only be U+FFFE/U+FFFF themselves.
+    return isValidUtf8(text) && text.find("\xEF\xBF\xBE") == std::string_view::npos &&
+           text.find("\xEF\xBF\xBF") == std::string_view::npos;
+}
+
+std::string withPlainCharacters(std::string_view text, std::string_view alsoReplaced) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            const bool replaced = b < 0x20 || b == 0x7F || alsoReplaced.find(text[i]) != std::string_view::npos;
+            out.push_back(replaced ? '_' : text[i]);
+            ++i;
+            continue;
+        }
+        const Utf8Step step = readUtf8At(text, i);
+        if (!step.valid || isNoncharacterFFFx(step.codePoint))
+            out.push_back('_');
+        else
+            out.append(text.substr(i, step.length));
+        i += step.length;
+    }
+    return out;
 }
 
 } // namespace twk

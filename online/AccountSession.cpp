@@ -195,15 +195,21 @@ void saveProfile(const AccountProfile& profile) {
     writePrivateFile(path, doc.dump(-1));
 }
 
-void fetchProfile(const AuthConfig& config, std::string_view accessToken) {
+AccountProfile downloadProfile(const AuthConfig& config, std::string_view accessToken,
+                               const std::atomic<bool>* cancel) {
     const HttpHeaders headers = {{"Authorization", "Bearer " + std::string(accessToken)},
                                  {"Accept", "application/json"}};
-    const HttpResponse response = httpRequest("GET", config.apiBase + "/api/v1/me", headers, {}, 15000);
-    if (!response.ok || response.status != 200) return;
+    const HttpResponse response =
+        httpRequest("GET", config.apiBase + "/api/v1/me", headers, {}, 15000, {.cancel = cancel});
+    if (!response.ok || response.status != 200) return {};
     JsonValue doc;
     std::string error;
-    if (!parseJson(response.body, doc, error) || doc.kind != JsonKind::Object) return;
-    const AccountProfile profile = profileFrom(doc);
+    if (!parseJson(response.body, doc, error) || doc.kind != JsonKind::Object) return {};
+    return profileFrom(doc);
+}
+
+void fetchProfile(const AuthConfig& config, std::string_view accessToken, const std::atomic<bool>* cancel) {
+    const AccountProfile profile = downloadProfile(config, accessToken, cancel);
     if (profile.present) saveProfile(profile);
 }
 

@@ -11,6 +11,7 @@
 
 #include "online/AuthConfig.h"
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -70,10 +71,15 @@ AccountProfile loadProfile();
 void saveProfile(const AccountProfile& profile);
 
 // GETs config.apiBase + "/api/v1/me" with the bearer `accessToken` (15 s for the whole
-// request) and, for an ok 200 answer with a JSON object naming an id or a display name,
-// caches it with saveProfile. Any other answer (a time-out too) changes nothing and
-// reports nothing.
-void fetchProfile(const AuthConfig& config, std::string_view accessToken);
+// request) and returns the profile of an ok 200 answer with a JSON object naming an id or
+// a display name. Any other answer (a time-out, or `cancel` set before or during the
+// request, too) gives a profile that is not present. Nothing is stored or reported.
+AccountProfile downloadProfile(const AuthConfig& config, std::string_view accessToken,
+                               const std::atomic<bool>* cancel = nullptr);
+
+// downloadProfile, and a present profile cached with saveProfile; otherwise nothing
+// changes and nothing is reported.
+void fetchProfile(const AuthConfig& config, std::string_view accessToken, const std::atomic<bool>* cancel = nullptr);
 
 // Removes session.dat, then profile.json. Nothing is sent to the server.
 void signOut();
@@ -86,7 +92,9 @@ void signOut();
 // in first" (signInRequired, nothing sent), or exchangeToken's texts, with
 // signInRequired for "invalid_grant" and scopeRefused for a server error code naming
 // invalid_scope (judged on the code as sent, not on the shortened text).
-// The stored session is kept on every error.
+// The stored session is kept on every error. The request takes no cancel flag: the server
+// retires the old refresh token once it has read it, so an answer cut off would lose the
+// session.
 AccessTokenResult requestAccessToken(const AuthConfig& config, std::string_view scope);
 
 } // namespace twk

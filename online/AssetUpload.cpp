@@ -28,6 +28,11 @@ detail::RandomSource& randomSource() {
     return source;
 }
 
+std::atomic<std::int32_t>& answerLimitMs() {
+    static std::atomic<std::int32_t> limit{kUploadAnswerTimeoutMs};
+    return limit;
+}
+
 bool isCancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
 // "----twk" and two random 32-bit values as 16 lower-case hex digits; false when no
@@ -132,9 +137,13 @@ UploadResult uploadAsset(const AuthConfig& config, const fs::path& zipPath, cons
     const HttpHeaders headers = {{"Authorization", "Bearer " + token.accessToken},
                                  {"Accept", "application/json"},
                                  {"Content-Type", "multipart/form-data; boundary=" + boundary}};
-    // A large package may take long on a slow line: only a stall ends it.
+    // A large package may take long on a slow line: only a stall ends its sending. Once it
+    // is all sent the answer has a limit of its own, so a server that holds it back or
+    // trickles it does not keep the upload for ever.
     const HttpResponse response =
-        httpRequest("POST", config.apiBase + "/api/v1/assets", headers, body, kUploadTimeoutMs, HttpTimeLimit::stall);
+        httpRequest("POST", config.apiBase + "/api/v1/assets", headers, body, kUploadTimeoutMs,
+                    {.limit = HttpTimeLimit::stall, .answerTimeoutMs = answerLimitMs().load(), .cancel = cancel});
+    if (response.errorKind == HttpErrorKind::cancelled) return failedUpload("cancelled");
     if (!response.ok) return failedUpload("could not reach the server: " + response.error);
     return parseUploadAnswer(response.status, response.body);
 }
@@ -266,6 +275,9 @@ namespace detail {
 
 ScopedUploadRandom::ScopedUploadRandom(RandomSource source) { randomSource() = source; }
 ScopedUploadRandom::~ScopedUploadRandom() { randomSource() = &platform::randomBytes; }
+
+ScopedUploadAnswerLimit::ScopedUploadAnswerLimit(std::int32_t ms) { answerLimitMs() = ms; }
+ScopedUploadAnswerLimit::~ScopedUploadAnswerLimit() { answerLimitMs() = kUploadAnswerTimeoutMs; }
 
 } // namespace detail
 

@@ -60,20 +60,26 @@ struct UploadResult {
 };
 
 inline constexpr std::int32_t kUploadTimeoutMs = 300000;
+inline constexpr std::int32_t kUploadAnswerTimeoutMs = 30000; // from the package sent to the whole answer
 inline constexpr std::int32_t kListTimeoutMs = 30000;
 
 // ---- Upload, listing, consent ---------------------------------------------------
 
 // Sends the zip at `zipPath` with the request's fields to apiBase + "/api/v1/assets";
 // `replaceId` > 0 names the asset it replaces ("replace_id"). `cancel` (may be null) is
-// read before the token request and again before sending. The upload itself has no
-// total limit (a large zip on a slow line takes long): it ends when connecting, or a
-// send or receive, stalls for the 300 s upload time-out. Failures, in step order:
+// read before the token request, again before sending, and while the package goes up
+// and its answer is awaited (the request then ends within about 50 ms); the token
+// request itself runs to its end, since cutting it off could lose a rotated session.
+// Sending has no total limit (a large zip on a slow line takes long): it ends when
+// connecting, or a send, stalls for the 300 s upload time-out. Once the package is all
+// sent, the whole answer must come within kUploadAnswerTimeoutMs (30 s). Failures, in
+// step order:
 //   "the zip file does not exist", "the zip is empty", "the zip is larger than 100 MB",
 //   "cancelled", "Uploading has not been allowed for this account yet."
 //   (insufficientScope) or the token request's error (signInRequired when it says so),
-//   "cannot read the zip", "could not draw random bytes", "cancelled",
-//   "could not reach the server: " + the HTTPS client's error, then parseUploadAnswer's.
+//   "cannot read the zip", "could not draw random bytes", "cancelled" (before sending or
+//   while the request ran), "could not reach the server: " + the HTTPS client's error
+//   ("no response (error 28)" for an answer past its limit), then parseUploadAnswer's.
 // Nothing goes to the upload path before the last step; the body is built once, in
 // one buffer of about the zip's size.
 UploadResult uploadAsset(const AuthConfig& config, const std::filesystem::path& zipPath, const UploadRequest& request,

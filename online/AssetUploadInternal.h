@@ -1,7 +1,10 @@
 #pragma once
-// Seam of the upload for tests: the random source of the multipart boundary.
+// Seams of the upload for tests: the random source of the multipart boundary, and the
+// limit of the answer once the package is sent.
 
 #include "online/BrowserSignInInternal.h"
+
+#include <cstdint>
 
 namespace twk::detail {
 
@@ -13,6 +16,16 @@ public:
     ~ScopedUploadRandom();
     ScopedUploadRandom(const ScopedUploadRandom&) = delete;
     ScopedUploadRandom& operator=(const ScopedUploadRandom&) = delete;
+};
+
+// While it lives, an upload's answer must come within `ms` of the package being sent
+// instead of kUploadAnswerTimeoutMs. Not nested.
+class ScopedUploadAnswerLimit {
+public:
+    explicit ScopedUploadAnswerLimit(std::int32_t ms);
+    ~ScopedUploadAnswerLimit();
+    ScopedUploadAnswerLimit(const ScopedUploadAnswerLimit&) = delete;
+    ScopedUploadAnswerLimit& operator=(const ScopedUploadAnswerLimit&) = delete;
 };
 
 } // namespace twk::detail

@@ -57,6 +57,8 @@ SignInResult failure(std::string message, bool cancelled = false) {
     return r;
 }
 
+bool isSet(const std::atomic<bool>* flag) { return flag && flag->load(); }
+
 } // namespace
 
 namespace detail {
@@ -102,12 +104,25 @@ std::string pkceChallenge(std::string_view verifier) {
 }
 
 void finishSignIn(SignInResult& result, const AuthConfig& config, const TokenResponse& token,
-                  const SignInProgress& progress) {
+                  const SignInProgress& progress, const std::atomic<bool>* cancel) {
+    report(progress, "Loading your profile...");
+    // Fetched before anything is stored, so that a cancel up to the end leaves the files
+    // (an earlier session among them) as they were.
+    const AccountProfile profile = downloadProfile(config, token.accessToken, cancel);
+    if (isSet(cancel)) {
+        result = failure("cancelled", true);
+        return;
+    }
+    // A session that was not stored would be gone at the next start: not a sign-in.
+    if (!token.refreshToken.empty() && !saveSession(token.refreshToken)) {
+        result = failure("signed in, but the session could not be saved");
+        return;
+    }
+    deleteProfile();
+    if (profile.present) saveProfile(profile);
     result.ok = true;
     result.cancelled = false;
     result.message.clear();
-    report(progress, "Loading your profile...");
-    fetchProfile(config, token.accessToken);
 }
 
 SignInResult signInWithBrowser(const AuthConfig& config, const std::atomic<bool>* cancel,
@@ -167,21 +182,19 @@ SignInResult signInWithBrowser(const AuthConfig& config, const std::atomic<bool>
 
     report(progress, "Completing sign-in...");
     const auto code = params.find("code");
-    const TokenResponse token = exchangeToken(config, {{"grant_type", "authorization_code"},
-                                                       {"client_id", config.clientId},
-                                                       {"code", code == params.end() ? std::string() : code->second},
-                                                       {"redirect_uri", redirect},
-                                                       {"code_verifier", verifier}});
+    const TokenResponse token = exchangeToken(config,
+                                              {{"grant_type", "authorization_code"},
+                                               {"client_id", config.clientId},
+                                               {"code", code == params.end() ? std::string() : code->second},
+                                               {"redirect_uri", redirect},
+                                               {"code_verifier", verifier}},
+                                              cancel);
+    if (token.cancelled || isSet(cancel)) return failure("cancelled", true);
     if (!token.error.empty())
         return failure(token.error == "invalid_grant" ? "the sign-in code was not accepted" : token.error);
 
-    // A session that was not stored would be gone at the next start: not a sign-in.
-    if (!token.refreshToken.empty() && !saveSession(token.refreshToken))
-        return failure("signed in, but the session could not be saved");
-    deleteProfile();
-
     SignInResult result;
-    finishSignIn(result, config, token, progress);
+    finishSignIn(result, config, token, progress, cancel);
     return result;
 }
 

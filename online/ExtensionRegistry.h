@@ -16,9 +16,10 @@
 
 namespace twk {
 
-// The Dear ImGui version number both programs build their registry with. The catalogue's
-// ranges were recorded for it, whatever Dear ImGui the build links.
-inline constexpr std::int32_t kRegistryImguiVersionNum = 19300;
+// The Dear ImGui version number both programs build their registry with: IMGUI_VERSION_NUM of
+// the Dear ImGui the desktop program links (Debian's 1.86), which a check there keeps equal to
+// it, so that the command line, which links none, reports the same.
+inline constexpr std::int32_t kRegistryImguiVersionNum = 18600;
 
 // ---- Checks -----------------------------------------------------------------
 

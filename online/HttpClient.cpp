@@ -30,7 +30,7 @@ HttpResponse failed(std::string error, HttpErrorKind kind) {
 std::string httpUserAgent() { return std::string("Tarnwick/") + kProgramVersion; }
 
 HttpResponse httpRequest(std::string_view method, std::string_view url, const HttpHeaders& headers,
-                         std::string_view body, std::int32_t timeoutMs, HttpTimeLimit limit) {
+                         std::string_view body, std::int32_t timeoutMs, const HttpRequestOptions& options) {
     if (!isAllowedServerUrl(url)) return failed("refusing non-HTTPS URL", HttpErrorKind::refused);
     const std::string host = urlHost(url);
     if (isUnconfiguredHost(host))
@@ -45,7 +45,9 @@ HttpResponse httpRequest(std::string_view method, std::string_view url, const Ht
     transfer.body = body;
     transfer.userAgent = userAgent;
     transfer.timeoutMs = timeoutMs;
-    transfer.limit = limit;
+    transfer.limit = options.limit;
+    transfer.answerTimeoutMs = options.answerTimeoutMs;
+    transfer.cancel = options.cancel;
     transfer.maxBodyBytes = kHttpBodyLimit;
     transfer.loopback = host == "127.0.0.1" || host == "localhost";
     platform::HttpTransferResult t = platform::performHttpTransfer(transfer);
@@ -64,6 +66,7 @@ HttpResponse httpRequest(std::string_view method, std::string_view url, const Ht
     case platform::HttpStep::sending: r.error = "request failed (error " + code + ")"; break;
     case platform::HttpStep::receiving: r.error = "no response (error " + code + ")"; break;
     case platform::HttpStep::tooLarge: r.error = "response too large"; break;
+    case platform::HttpStep::cancelled: r.error = "cancelled"; break;
     }
     r.ok = r.error.empty();
     return r;

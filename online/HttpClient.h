@@ -6,6 +6,7 @@
 
 #include "platform/Http.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,6 +41,7 @@ inline constexpr std::size_t kHttpBodyLimit = 1048576;
 //   "request failed (error N)"                      the request did not go out whole
 //   "no response (error N)"                         it went out; the answer did not come whole
 //   "response too large"                            the body passed kHttpBodyLimit
+//   "cancelled"                                     the cancel flag ended it (errorKind cancelled)
 // N is libcurl's error number (7 refused, 28 out of time, 52 nothing came, 18 cut, 60
 // certificate not trusted or for another host, 77 CA file unreadable). After "no response" and "response
 // too large" `status` and `body` keep what arrived (at most the limit plus one chunk).
@@ -51,9 +53,21 @@ struct HttpResponse {
     HttpErrorKind errorKind = HttpErrorKind::none;
 };
 
+// What a caller may add to a request's time-out.
+struct HttpRequestOptions {
+    HttpTimeLimit limit = HttpTimeLimit::total;
+    // > 0: once the request has gone out whole (every byte acknowledged by the server's
+    // machine), its answer must come whole within this many milliseconds (errorKind
+    // timeout, "no response (error 28)"), whatever `limit`.
+    std::int32_t answerTimeoutMs = 0;
+    // Set by another thread: the exchange ends within about 50 ms with "cancelled"; set
+    // beforehand: nothing is sent. May be null.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
 // Sends `method` (an HTTP token; "GET" sends no body, other verbs send `body`, also an
 // empty one as Content-Length 0) to `url` with `headers` in order, and blocks until the
-// exchange ends. With HttpTimeLimit::total the whole exchange (connect, TLS, send and
+// exchange ends. With HttpTimeLimit::total (options.limit) the whole exchange (connect, TLS, send and
 // receive) ends after `timeoutMs`, also while bytes still trickle in, with errorKind
 // `timeout`; with `stall` only connecting and each stall of sending or receiving are
 // limited, so a transfer that keeps moving is never cut. The body is sent as it is,
@@ -62,7 +76,7 @@ struct HttpResponse {
 // under .invalid and bad headers return before anything is sent. Safe on several
 // threads at once.
 HttpResponse httpRequest(std::string_view method, std::string_view url, const HttpHeaders& headers,
-                         std::string_view body, std::int32_t timeoutMs, HttpTimeLimit limit = HttpTimeLimit::total);
+                         std::string_view body, std::int32_t timeoutMs, const HttpRequestOptions& options = {});
 
 // "Tarnwick/0.4.0": the user agent of every request.
 std::string httpUserAgent();

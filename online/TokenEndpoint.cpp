@@ -6,11 +6,16 @@
 
 namespace twk {
 
-TokenResponse exchangeToken(const AuthConfig& config, const FormFields& fields) {
+TokenResponse exchangeToken(const AuthConfig& config, const FormFields& fields, const std::atomic<bool>* cancel) {
     const HttpHeaders headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
     const HttpResponse response =
-        httpRequest("POST", config.authBase + "/oauth/token", headers, formEncode(fields), 20000);
+        httpRequest("POST", config.authBase + "/oauth/token", headers, formEncode(fields), 20000, {.cancel = cancel});
     TokenResponse result;
+    if (response.errorKind == HttpErrorKind::cancelled) {
+        result.error = "cancelled";
+        result.cancelled = true;
+        return result;
+    }
     if (!response.ok) {
         result.error = "could not reach the sign-in server: " + response.error;
         return result;

@@ -5,6 +5,7 @@
 #include "online/AuthConfig.h"
 #include "online/PercentCodec.h"
 
+#include <atomic>
 #include <string>
 
 namespace twk {
@@ -15,8 +16,9 @@ namespace twk {
 struct TokenResponse {
     std::string accessToken;
     std::string refreshToken;
-    std::string error;     // for people: the server's part made terminal-safe and cut at 500 characters
-    std::string errorCode; // the answer's "error" member exactly as the server sent it; may be empty
+    std::string error;      // for people: the server's part made terminal-safe and cut at 500 characters
+    std::string errorCode;  // the answer's "error" member exactly as the server sent it; may be empty
+    bool cancelled = false; // the cancel flag ended the request (error "cancelled")
 };
 
 // POSTs formEncode(fields) to config.authBase + "/oauth/token" (20 s for the whole
@@ -30,7 +32,10 @@ struct TokenResponse {
 //                                              through terminalSafe (control bytes '?',
 //                                              at most 500 characters, then "…")
 //   "sign-in server returned HTTP " + status   no usable "error" member
+//   "cancelled"                                `cancel` (may be null) was set before or
+//                                              while the request ran (cancelled true)
 // Nothing is stored, logged or retried. Safe on any answer.
-TokenResponse exchangeToken(const AuthConfig& config, const FormFields& fields);
+TokenResponse exchangeToken(const AuthConfig& config, const FormFields& fields,
+                            const std::atomic<bool>* cancel = nullptr);
 
 } // namespace twk

@@ -26,6 +26,7 @@ enum SlotState : int { kFree = 0, kWriting = 1, kReady = 2, kTaken = 3 };
 
 struct FolderSlot {
     std::atomic<int> state{kFree};
+    std::atomic<unsigned> version{0}; // raised by each registration, so a copy sees a reuse
     char path[PATH_MAX];
 };
 
@@ -153,6 +154,7 @@ RemovedOnEndSignal::RemovedOnEndSignal(const std::filesystem::path& folder) {
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (!g_folders[i].state.compare_exchange_strong(expected, kWriting)) continue;
+        g_folders[i].version.fetch_add(1);
         std::memcpy(g_folders[i].path, text.c_str(), text.size() + 1);
         g_folders[i].state.store(kReady);
         slot_ = i;
@@ -189,6 +191,17 @@ void removeRegisteredFolders() {
         if (!s.state.compare_exchange_strong(expected, kTaken) && expected != kTaken) continue;
         removeTreeSignalSafe(s.path);
     }
+}
+
+std::vector<std::string> registeredFolders() {
+    std::vector<std::string> out;
+    for (FolderSlot& s : g_folders) {
+        const unsigned version = s.version.load();
+        if (s.state.load() != kReady) continue;
+        std::string path(s.path, ::strnlen(s.path, sizeof s.path));
+        if (s.state.load() == kReady && s.version.load() == version) out.push_back(std::move(path));
+    }
+    return out;
 }
 
 bool removeTreeSignalSafe(const char* path) {

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace twk::platform {
 
@@ -46,9 +48,12 @@ namespace detail {
 void noteToolGuard(pid_t guard);
 void forgetToolGuard(pid_t guard);
 
-// Removes every registered folder (a guard whose program is gone calls it on its copy of the
-// table). Async-signal-safe.
+// Removes every registered folder. Async-signal-safe.
 void removeRegisteredFolders();
+
+// The folders registered now, for a tool guard to remove should this program die before
+// it (a folder whose registration changes meanwhile is left out). Not for signal handlers.
+std::vector<std::string> registeredFolders();
 
 // Removes `path` and everything below it without following links (at most 32 folders deep);
 // a missing path is no error. True when nothing is left. Async-signal-safe.

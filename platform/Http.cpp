@@ -1,8 +1,10 @@
 #include "platform/Http.h"
 
 #include <curl/curl.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,70 @@ struct ListDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using Clock = std::chrono::steady_clock;
+
+// How often a running exchange looks at its cancel flag and its answer limit.
+constexpr int kPollMs = 50;
+
+// The easy handle inside a multi handle of its own, so that the exchange can be watched
+// between short waits; the easy handle leaves the multi handle before either is freed.
+class Exchange {
+public:
+    explicit Exchange(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
+        added_ = multi_ && curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+    }
+    ~Exchange() {
+        if (added_) curl_multi_remove_handle(multi_, easy_);
+        if (multi_) curl_multi_cleanup(multi_);
+    }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    bool ready() const { return added_; }
+    // Drives the transfer; true once it has ended, with its code in `rc`.
+    bool step(CURLcode& rc) {
+        int running = 0;
+        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+            rc = CURLE_OUT_OF_MEMORY;
+            return true;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &queued))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+                rc = msg->data.result;
+                return true;
+            }
+        return false;
+    }
+    // Waits for the transfer's sockets, at most `ms`.
+    void wait(int ms) { curl_multi_poll(multi_, nullptr, 0, ms, nullptr); }
+
+private:
+    CURL* easy_;
+    CURLM* multi_;
+    bool added_ = false;
+};
+
+bool isSet(const std::atomic<bool>* flag) { return flag && flag->load(); }
+
+// The peer has acknowledged every byte written to the connection: a body that libcurl has
+// handed over whole may still wait in this machine's send buffer (megabytes, half a minute
+// on a slow line). True when it cannot be told.
+bool peerHasAll(CURL* h) {
+    curl_socket_t sock = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) return true;
+    int unacknowledged = 0;
+    return ::ioctl(sock, TIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0;
+}
+
+// The request has gone out whole: its headers, and every byte of the body.
+bool requestSent(CURL* h, bool isGet, std::size_t bodySize) {
+    long requestSize = 0;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestSize);
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    return requestSize > 0 && (isGet || uploaded >= static_cast<curl_off_t>(bodySize));
+}
 
 bool globalInit() {
     static std::once_flag once;
@@ -102,6 +168,7 @@ HttpTransferResult stopped(HttpStep step, HttpErrorKind kind) {
 } // namespace
 
 HttpTransferResult performHttpTransfer(const HttpTransfer& t) {
+    if (isSet(t.cancel)) return stopped(HttpStep::cancelled, HttpErrorKind::cancelled);
     if (!globalInit()) return stopped(HttpStep::noSession, HttpErrorKind::offline);
     // The URL handle and the header list outlive the easy handle that points at them.
     UrlHandle url;
@@ -190,10 +257,39 @@ HttpTransferResult performHttpTransfer(const HttpTransfer& t) {
     }
     if (!ok) return stopped(HttpStep::badOption, HttpErrorKind::offline);
 
-    const CURLcode rc = curl_easy_perform(h);
+    Exchange exchange(h);
+    if (!exchange.ready()) return stopped(HttpStep::noSession, HttpErrorKind::offline);
+    CURLcode rc = CURLE_OK;
+    bool cancelled = false, answerLate = false;
+    bool sent = false;
+    Clock::time_point sentAt{};
+    const auto answerLimit = std::chrono::milliseconds(t.answerTimeoutMs);
+    while (!exchange.step(rc)) {
+        if (isSet(t.cancel)) {
+            cancelled = true;
+            break;
+        }
+        if (t.answerTimeoutMs > 0) {
+            if (!sent && requestSent(h, isGet, t.body.size()) && peerHasAll(h)) {
+                sent = true;
+                sentAt = Clock::now();
+            } else if (sent && Clock::now() - sentAt > answerLimit) {
+                answerLate = true;
+                break;
+            }
+        }
+        exchange.wait(kPollMs);
+    }
+
     long status = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
         result.status = static_cast<std::int32_t>(status);
+    if (cancelled) {
+        result.step = HttpStep::cancelled;
+        result.kind = HttpErrorKind::cancelled;
+        return result;
+    }
+    if (answerLate) rc = CURLE_OPERATION_TIMEDOUT;
     if (rc == CURLE_OK) return result;
 
     result.code = static_cast<int>(rc);
@@ -202,12 +298,7 @@ HttpTransferResult performHttpTransfer(const HttpTransfer& t) {
         result.kind = HttpErrorKind::tooLarge;
         return result;
     }
-    long requestSize = 0;
-    curl_off_t uploaded = 0;
-    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestSize);
-    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    const bool sentWhole = requestSize > 0 && (isGet || uploaded >= static_cast<curl_off_t>(t.body.size()));
-    result.step = sentWhole ? HttpStep::receiving : HttpStep::sending;
+    result.step = requestSent(h, isGet, t.body.size()) ? HttpStep::receiving : HttpStep::sending;
     result.kind = kindOf(rc);
     return result;
 }

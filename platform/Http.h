@@ -6,6 +6,7 @@
 // are never followed; the URL is parsed once by libcurl and that parse is what is
 // contacted. This is the only code that includes curl.h.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,13 +18,14 @@ namespace twk::platform {
 
 // What kind of failure ended an exchange; callers branch on it and show the text.
 enum class HttpErrorKind : std::int32_t {
-    none,     // a response arrived whole
-    refused,  // refused before anything was sent (address rule, bad URL, bad header)
-    offline,  // no connection: the network layer, name lookup, proxy or connect failed
-    tls,      // the certificate was not trusted or the TLS handshake failed
-    timeout,  // the time limit passed (the whole exchange, or a stall)
-    broken,   // the connection broke: nothing came back, or the answer was cut
-    tooLarge, // the answer's body passed the cap
+    none,      // a response arrived whole
+    refused,   // refused before anything was sent (address rule, bad URL, bad header)
+    offline,   // no connection: the network layer, name lookup, proxy or connect failed
+    tls,       // the certificate was not trusted or the TLS handshake failed
+    timeout,   // the time limit passed (the whole exchange, or a stall)
+    broken,    // the connection broke: nothing came back, or the answer was cut
+    tooLarge,  // the answer's body passed the cap
+    cancelled, // the caller's cancel flag ended it
 };
 
 // The step at which an exchange stopped.
@@ -36,6 +38,7 @@ enum class HttpStep : std::int32_t {
     sending,     // the request was not sent whole (headers or body)
     receiving,   // the request went out, the answer did not come whole
     tooLarge,    // the body passed `maxBodyBytes`
+    cancelled,   // the cancel flag was set (before anything was sent, or while it ran)
 };
 
 // How `timeoutMs` bounds an exchange.
@@ -59,6 +62,13 @@ struct HttpTransfer {
     HttpTimeLimit limit = HttpTimeLimit::total;
     std::size_t maxBodyBytes = 0; // a body longer than this ends the exchange
     bool loopback = false;        // the host is 127.0.0.1 or localhost: never through a proxy
+    // > 0: once the request (headers and body) has gone out whole and the peer has
+    // acknowledged every byte of it, the whole answer must arrive within this many
+    // milliseconds, whatever `limit` says; else kind `timeout`.
+    std::int32_t answerTimeoutMs = 0;
+    // Set (by another thread): the exchange ends within about 50 ms, kind `cancelled`; a
+    // flag set beforehand sends nothing. May be null.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpTransferResult {
@@ -76,7 +86,8 @@ struct HttpTransferResult {
 // `timeoutMs` whatever still moves (a server that trickles bytes is cut off there); with
 // `stall`, `timeoutMs` for resolving, connecting and the TLS handshake together, and a
 // send or receive that moves less than one byte a second for ceil(timeoutMs / 1000)
-// seconds. Either way a time-out is kind `timeout` (CURLcode 28). Proxies come from
+// seconds. Either way a time-out is kind `timeout` (CURLcode 28), and so is an answer
+// that took longer than `answerTimeoutMs` after the request went out. Proxies come from
 // libcurl's variables (https_proxy, ...) except for loopback hosts. Safe to call on
 // several threads at once.
 HttpTransferResult performHttpTransfer(const HttpTransfer& transfer);

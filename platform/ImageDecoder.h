@@ -17,7 +17,10 @@ class ImagePixelSink {
 public:
     // `count` pixels of row y at columns x, x + step, x + 2*step, ...; rgba holds
     // count*4 bytes. Decoders deliver every pixel of the frame once, rows in any
-    // order; a sink must still check the coordinates before using them.
+    // order, except those that are (0, 0, 0, 0) because the file leaves them out
+    // (what a BMP run-length stream skips): a sink counts a pixel that never
+    // arrived as (0, 0, 0, 0). A sink must still check the coordinates before
+    // using them.
     virtual void pixels(std::uint32_t y, std::uint32_t x, std::uint32_t step, std::uint32_t count,
                         const std::uint8_t* rgba) = 0;
 
@@ -48,6 +51,7 @@ enum class ImageOpenStatus {
     ok,
     notDecodable, // no decoder accepts the file's first bytes or header
     noFrame,      // the container holds no first frame
+    truncated,    // the frame's header promises more pixel data than the file can hold
 };
 
 struct ImageOpenResult {
@@ -60,7 +64,15 @@ struct ImageOpenResult {
 // Picks the decoder by the file's first bytes (PNG, JPEG, GIF, TIFF, BMP, ICO)
 // and reads headers only up to the size of the first frame (first GIF image,
 // first TIFF directory, ICO entry 0), so the caller can refuse a picture before
-// any pixel is decoded. Safe on untrusted files and on several threads at once.
+// any pixel is decoded. Before any pixel is decoded it also weighs the pixel data
+// the header promises against the bytes the file holds, and a file that cannot
+// hold it is `truncated` (with the frame's size): an uncompressed BMP or icon
+// image shorter than its rows, a BMP run-length stream that ends before its last
+// row, a PNG or a Huffman-coded JPEG shorter than its pixels could compress to
+// (1032:1 for deflate, a bit a block for JPEG), a TIFF whose strips or tiles add
+// up to more bytes than the file has. So a small file costs time in proportion to
+// its size, whatever size it declares. Safe on untrusted files and on several
+// threads at once.
 ImageOpenResult openImageFrame(const std::filesystem::path& path);
 
 } // namespace twk::platform

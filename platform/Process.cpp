@@ -1,15 +1,12 @@
 #include "platform/Process.h"
 
 #include "platform/EndSignals.h"
+#include "platform/Os.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace twk::platform {
@@ -69,271 +67,46 @@ struct ExecVectors {
 };
 
 // ---- Tree guard ----------------------------------------------------------------
-// The guard is a fork of this program that never execs: between fork and its end it calls
-// only async-signal-safe functions on memory prepared before the fork, since another thread
-// may have held a lock of the allocator at the moment of the fork.
+// The guard is the small program twk_tree_guard beside this one (platform/TreeGuardMain.cpp),
+// started with posix_spawn: no page table of this program is copied, however much memory it
+// holds.
 
-// The signals whose dispositions the tool always starts with at their defaults.
-bool resetForTool(int sig) {
-    return sig == SIGPIPE || sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT || sig == SIGCHLD;
+constexpr const char* kGuardName = "twk_tree_guard";
+
+const std::string& guardPath() {
+    static const std::string path = [] {
+        const std::filesystem::path self = programPath();
+        return self.empty() ? std::string(kGuardName) : (self.parent_path() / kGuardName).string();
+    }();
+    return path;
 }
 
-struct GuardPlan {
-    const char* exe;
-    char* const* argv;
-    char* const* envp;
-    const char* cwd; // null: the caller's folder
-    int devNull;     // -1: the tool's standard input stays closed
-    int writeEnd;    // the tool's standard output and error
-    int report;      // where the guard reports the start: 0, or the errno of the failed step
-    pid_t parent;
-    int errorSink; // -1: standard error goes with standard output
-};
-
-void reportErrno(int fd, int value) {
-    while (::write(fd, &value, sizeof value) < 0 && errno == EINTR) {}
+// The signals whose dispositions the tool always starts with at their defaults; others that
+// this program ignores stay ignored, as across exec.
+void addToolDefaults(sigset_t& set) {
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&set, sig);
 }
 
-// Handlers of this program are not the guard's nor the tool's; ignored signals stay ignored
-// (as across exec) except those the tool must always get.
-void resetDispositions() {
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP) continue;
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) != 0) continue;
-        if (!(old.sa_flags & SA_SIGINFO) &&
-            (old.sa_handler == SIG_DFL || (old.sa_handler == SIG_IGN && !resetForTool(sig))))
-            continue;
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        ::sigemptyset(&dfl.sa_mask);
-        ::sigaction(sig, &dfl, nullptr);
-    }
-}
-
-void closeFrom(int first) {
-    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u) == 0) return;
-    struct rlimit limit {};
-    rlim_t last = 65536;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < last)
-        last = limit.rlim_cur;
-    for (rlim_t fd = static_cast<rlim_t>(first); fd < last; ++fd) ::close(static_cast<int>(fd));
-}
-
-char* appendDecimal(char* at, long value) {
-    char digits[24];
-    int n = 0;
-    do digits[n++] = static_cast<char>('0' + value % 10);
-    while ((value /= 10) > 0);
-    while (n > 0) *at++ = digits[--n];
-    *at = 0;
-    return at;
-}
-
-// The parent pid in a /proc/<pid>/stat line: the second field after the ')' that ends the name.
-pid_t parentInStat(const char* text, long size) {
-    long close = -1;
-    for (long i = 0; i < size; ++i)
-        if (text[i] == ')') close = i;
-    if (close < 0) return -1;
-    long i = close + 1;
-    int field = 0;
-    while (i < size && field < 2) {
-        while (i < size && text[i] == ' ') ++i;
-        if (++field == 2) break;
-        while (i < size && text[i] != ' ') ++i;
-    }
-    pid_t ppid = 0;
-    bool any = false;
-    for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i) {
-        ppid = ppid * 10 + (text[i] - '0');
-        any = true;
-    }
-    return any ? ppid : -1;
-}
-
-// Kills every child of this process whose parent pid in /proc/<pid>/stat is `self`: the slow
-// way, for kernels without the children file.
-void killChildrenByScan(pid_t self) {
-    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0) return;
-    alignas(8) char buffer[2048];
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, proc, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (long at = 0; at < n;) {
-            unsigned short reclen = 0;
-            __builtin_memcpy(&reclen, buffer + at + 16, sizeof reclen);
-            if (reclen == 0) break;
-            const char* name = buffer + at + 19;
-            at += reclen;
-            long pid = 0;
-            const char* c = name;
-            for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
-            if (c == name || *c != 0 || pid == self) continue;
-            char path[48] = "/proc/";
-            __builtin_memcpy(appendDecimal(path + 6, pid), "/stat", 6);
-            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;
-            char stat[512];
-            const long got = ::read(fd, stat, sizeof stat);
-            ::close(fd);
-            if (got > 0 && parentInStat(stat, got) == self) ::kill(static_cast<pid_t>(pid), SIGKILL);
-        }
-    }
-    ::close(proc);
-}
-
-// Sends SIGKILL to every child of this single-threaded process.
-void killChildren(pid_t self) {
-    char path[64] = "/proc/self/task/";
-    __builtin_memcpy(appendDecimal(path + 16, self), "/children", 10);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        killChildrenByScan(self);
-        return;
-    }
-    char buffer[1024];
-    long pid = 0;
-    bool inNumber = false;
-    for (;;) {
-        const long n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (long i = 0; i < n; ++i) {
-            if (buffer[i] >= '0' && buffer[i] <= '9') {
-                pid = pid * 10 + (buffer[i] - '0');
-                inNumber = true;
-            } else if (inNumber) {
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
-                pid = 0;
-                inNumber = false;
-            }
-        }
-    }
-    if (inNumber) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    ::close(fd);
-}
-
-// Kills and reaps every descendant: orphans of the tree are handed to this subreaper, so once
-// it has no child left, nothing of the tree is left. `tool` is the tool's pid while it has not
-// been reaped (its group is killed first), else 0.
-void endTree(pid_t self, pid_t tool) {
-    if (tool > 0) ::kill(-tool, SIGKILL);
-    for (;;) {
-        killChildren(self);
-        const pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
-        if (reaped > 0) continue;
-        if (reaped < 0 && errno == ECHILD) return;
-        const timespec pause{0, 1'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
-}
-
-// Ends the guard as the tool ended: its exit code, or its signal (without a core file).
-[[noreturn]] void endAs(int status) {
-    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
-    const int sig = WTERMSIG(status);
-    const struct rlimit noCore { 0, 0 };
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    ::kill(::getpid(), sig);
-    sigset_t one;
-    ::sigemptyset(&one);
-    ::sigaddset(&one, sig);
-    ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
-    ::_exit(128 + sig); // a signal whose default does not end a process
-}
-
-[[noreturn]] void guardMain(const GuardPlan& plan) {
-    // Every signal is blocked (the parent blocked them around the fork); the guard takes the
-    // ones it waits for with sigtimedwait.
-    resetDispositions();
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != plan.parent) ::_exit(127); // the program is already gone: start nothing
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    ::setpgid(0, 0);
-    const pid_t self = ::getpid();
-
-    // The tool's standard descriptors, the report at 3, and nothing else of this program.
-    if (plan.devNull >= 0)
-        ::dup2(plan.devNull, 0);
-    else
-        ::close(0);
-    ::dup2(plan.writeEnd, 1);
-    ::dup2(plan.errorSink >= 0 ? plan.errorSink : plan.writeEnd, 2);
-    if (plan.report != 3 && ::dup3(plan.report, 3, O_CLOEXEC) != 3) ::_exit(127);
-    closeFrom(4);
-
-    int startPipe[2];
-    if (::pipe2(startPipe, O_CLOEXEC) != 0) {
-        reportErrno(3, errno);
-        ::_exit(127);
-    }
-    const pid_t tool = ::fork();
-    if (tool < 0) {
-        reportErrno(3, errno);
-        ::_exit(127);
-    }
-    if (tool == 0) {
-        ::close(startPipe[0]);
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != self) ::_exit(127);
-        if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) {
-            reportErrno(startPipe[1], errno);
-            ::_exit(127);
-        }
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(plan.exe, plan.argv, plan.envp);
-        reportErrno(startPipe[1], errno);
-        ::_exit(127);
-    }
-    ::close(startPipe[1]);
-    int startError = 0;
-    long n;
-    do n = ::read(startPipe[0], &startError, sizeof startError);
-    while (n < 0 && errno == EINTR);
-    ::close(startPipe[0]);
-    if (n == static_cast<long>(sizeof startError)) {
-        endTree(self, tool);
-        reportErrno(3, startError != 0 ? startError : EIO);
-        ::_exit(127);
-    }
-    reportErrno(3, 0);
-    ::close(3);
-
-    sigset_t wake;
-    ::sigemptyset(&wake);
-    ::sigaddset(&wake, SIGCHLD);
-    ::sigaddset(&wake, SIGTERM);
-    bool toolEnded = false;
-    int toolStatus = 0;
-    for (;;) {
-        // A short tick as well: a signal may have come while the guard was busy reaping.
-        const timespec tick{0, 100'000'000};
-        const int sig = ::sigtimedwait(&wake, nullptr, &tick);
-        for (;;) {
-            int status = 0;
-            const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
-            if (reaped <= 0) break;
-            if (reaped == tool) {
-                toolEnded = true;
-                toolStatus = status;
-            }
-        }
-        const bool parentGone = ::getppid() != plan.parent;
-        if (!toolEnded && sig != SIGTERM && !parentGone) continue;
-        endTree(self, toolEnded ? 0 : tool);
-        if (parentGone) detail::removeRegisteredFolders();
-        if (toolEnded && sig != SIGTERM && !parentGone) endAs(toolStatus);
-        ::kill(self, SIGKILL); // stopped: the tool counts as killed
-        ::_exit(128 + SIGKILL);
-    }
+// What every start asks of posix_spawn: standard input from `in` (closed when -1), output and
+// error to `out` and `err`, a new process group, the signal mask `mask` and the tool's default
+// dispositions. 0, or the error of the step that failed.
+int standardSpawn(FileActions& actions, SpawnAttr& attr, int in, int out, int err, const sigset_t& mask) {
+    int rc = actions.rc ? actions.rc : attr.rc;
+    if (rc == 0)
+        rc = in >= 0 ? posix_spawn_file_actions_adddup2(&actions.fa, in, 0)
+                     : posix_spawn_file_actions_addclose(&actions.fa, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, out, 1);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, err, 2);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    addToolDefaults(defaults);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&attr.attr,
+                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr.attr, 0);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr.attr, &mask);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+    return rc;
 }
 
 } // namespace
@@ -403,23 +176,11 @@ SpawnResult ChildProcess::spawn(const SpawnOptions& options) {
 
     FileActions actions;
     SpawnAttr attr;
-    int rc = actions.rc ? actions.rc : attr.rc;
-    if (rc == 0)
-        rc = devNull ? posix_spawn_file_actions_adddup2(&actions.fa, devNull.get(), 0)
-                     : posix_spawn_file_actions_addclose(&actions.fa, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, writeEnd.get(), 1);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, errorSink ? errorSink.get() : writeEnd.get(), 2);
-    if (rc == 0 && !options.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions.fa, options.cwd.c_str());
-    sigset_t none, defaults;
+    sigset_t none;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
-    if (rc == 0)
-        rc = posix_spawnattr_setflags(&attr.attr,
-                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr.attr, 0);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr.attr, &none);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+    int rc =
+        standardSpawn(actions, attr, devNull.get(), writeEnd.get(), errorSink ? errorSink.get() : writeEnd.get(), none);
+    if (rc == 0 && !options.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions.fa, options.cwd.c_str());
 
     const ExecVectors exec(options);
 
@@ -454,31 +215,37 @@ SpawnResult ChildProcess::spawnGuarded(const SpawnOptions& options, UniqueFd& wr
         result.error = errno;
         return result;
     }
-    const ExecVectors exec(options);
-    const GuardPlan plan{options.exe.c_str(),
-                         exec.argv.data(),
-                         exec.envp.data(),
-                         options.cwd.empty() ? nullptr : options.cwd.c_str(),
-                         devNull.get(),
-                         writeEnd.get(),
-                         reportWrite.get(),
-                         ::getpid(),
-                         errorSink};
 
-    // The guard starts with every signal blocked: it waits for the ones it needs.
-    sigset_t all, previous;
+    // twk_tree_guard PARENT CWD FOLDERS [FOLDER...] EXE [ARG...]; the tool's environment is
+    // the guard's. The folders are those registered now, as a copy of the table would have them.
+    const std::vector<std::string> folders = detail::registeredFolders();
+    std::vector<std::string> words = {guardPath(), std::to_string(::getpid()), options.cwd,
+                                      std::to_string(folders.size())};
+    words.insert(words.end(), folders.begin(), folders.end());
+    words.push_back(options.exe);
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const ExecVectors exec(options);
+
+    // The guard starts with every signal blocked: it waits for the ones it needs. The report
+    // goes to 3 after 0 to 2 are set (every source lies above 2).
+    FileActions actions;
+    SpawnAttr attr;
+    sigset_t all;
     sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t guard = ::fork();
-    if (guard == 0) guardMain(plan);
-    const int forkError = errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    int rc =
+        standardSpawn(actions, attr, devNull.get(), writeEnd.get(), errorSink >= 0 ? errorSink : writeEnd.get(), all);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, reportWrite.get(), 3);
+    pid_t guard = -1;
+    if (rc == 0) rc = posix_spawn(&guard, argv[0], &actions.fa, &attr.attr, argv.data(), exec.envp.data());
     reportWrite.reset();
     writeEnd.reset();
     devNull.reset();
-    if (guard < 0) {
+    if (rc != 0) {
         result.failure = SpawnFailure::start;
-        result.error = forkError;
+        result.error = rc;
         return result;
     }
     int startError = EIO; // the guard ended without a word

@@ -30,7 +30,10 @@ struct SpawnOptions {
     // a program whose answer is its standard output and whose warnings are not wanted.
     bool discardErrors = false;
     // The child runs below a guard process of its own, a child subreaper that the child's
-    // orphans, in any process group or session, are handed to. The guard ends the whole tree
+    // orphans, in any process group or session, are handed to: the program twk_tree_guard
+    // beside this one, started with posix_spawn, which starts the child the same way, so
+    // no page table of this program is ever copied (a missing guard is a start failure,
+    // ENOENT). The guard ends the whole tree
     // with SIGKILL when the child ends, when killGroup() or close() asks it to, and when this
     // program ends by any signal (the guard's parent-death signal; it then also removes the
     // folders of EndSignals.h); the child itself dies with the guard. pid() then names the

@@ -54,6 +54,7 @@ packages=(
   xdg-utils
   unzip
   time
+  strace
   pkg-config
   libimgui-dev
   libstb-dev

@@ -34,9 +34,10 @@ struct Entry {
     bool known = false; // bound, placed or begun by the program
     bool* open = nullptr;
     Region region = Region::None;
-    int order = 0;           // sort key inside the region
-    bool wantFocus = false;  // focus() asked for it
-    int focusBodyFrame = -1; // the frame whose body begin takes the keyboard focus
+    int order = 0;             // sort key inside the region
+    bool wantFocus = false;    // focus() asked for it
+    int focusBodyFrame = -1;   // the frame whose body begin takes the keyboard focus
+    int insideGeneration = -1; // the keepInsideGeneration this floating window was last kept inside for
 };
 
 struct RegionState {
@@ -78,6 +79,8 @@ struct State {
     std::vector<Opened> stack;
     std::vector<Region> current;
     Parsed parsed;
+    ImRect workArea;              // as the last beginSpace was given it
+    int keepInsideGeneration = 0; // grows when the work area changes or settings text is read
 
     State() {
         for (std::size_t i = 0; i < kRegions.size(); ++i) {
@@ -266,11 +269,15 @@ void readLine(ImGuiContext*, ImGuiSettingsHandler*, void* entryPtr, const char* 
 
 void applyAll(ImGuiContext*, ImGuiSettingsHandler*) {
     State& s = state();
+    // Window positions may have come with the text: floating windows are
+    // looked at against the work area again.
+    ++s.keepInsideGeneration;
     Parsed parsed = std::move(s.parsed);
     s.parsed = Parsed{};
     if (!parsed.sawLayout || parsed.version != 1) return;
     // Only windows this program has take a place: a file from another version
     // must not add tabs, select one that shows nothing, or grow the entries.
+    // A section whose region is not one of ours names no place.
     struct Placed {
         Entry* entry;
         Region region;
@@ -286,7 +293,17 @@ void applyAll(ImGuiContext*, ImGuiSettingsHandler*) {
         if (p.selected) selected.emplace_back(region, title);
     }
     if (placed.empty()) return;
-    resetLayout(parsed.fractions.left, parsed.fractions.right, parsed.fractions.bottom);
+    // The text is laid over the places the windows have (the default layout
+    // at start-up): a window it does not name keeps its region, after the
+    // named ones, so an older or partial file never leaves a panel floating.
+    std::vector<Entry*> kept;
+    for (Entry& e : s.entries) {
+        const bool named = std::any_of(placed.begin(), placed.end(), [&e](const Placed& p) { return p.entry == &e; });
+        if (!named && e.region != Region::None) kept.push_back(&e);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
+    s.fractions = Fractions{clampFraction(parsed.fractions.left), clampFraction(parsed.fractions.right),
+                            clampFraction(parsed.fractions.bottom)};
     for (const Placed& p : placed) p.entry->region = p.region;
     for (const auto& [region, title] : selected) regionState(region).selected = title;
     // Renumbered in their read order (ties by registration), so the next
@@ -297,6 +314,7 @@ void applyAll(ImGuiContext*, ImGuiSettingsHandler*) {
     });
     int next = 0;
     for (const Placed& p : placed) p.entry->order = next++;
+    for (Entry* e : kept) e->order = next++;
     s.nextOrder = next;
     s.loaded = true;
 }
@@ -337,6 +355,51 @@ void installSettingsHandler() {
 
 namespace {
 
+// A floating window that the work area does not hold whole (after the program's
+// window shrank, or settings text placed it far off) is moved in and, when it
+// is larger, made as large as the work area, before it is begun. Where it
+// stands comes from the window, or for one not yet created from its settings.
+// False when that is not known yet (a new window without settings: Dear ImGui
+// places it itself), so the next begin looks again.
+bool keepInside(const Entry& e, ImGuiWindowFlags flags) {
+    const ImRect& work = state().workArea;
+    if (work.GetWidth() < 1.0f || work.GetHeight() < 1.0f) return false;
+    ImVec2 pos, size;
+    if (const ImGuiWindow* w = ImGui::FindWindowByName(e.label.c_str())) {
+        pos = w->Pos;
+        size = w->SizeFull;
+    } else if (const ImGuiWindowSettings* ws = ImGui::FindWindowSettings(ImHashStr(e.label.c_str()))) {
+        pos = ImVec2(ws->Pos.x, ws->Pos.y);
+        size = ImVec2(ws->Size.x, ws->Size.y);
+        const ImGuiNextWindowData& next = GImGui->NextWindowData;
+        if ((size.x <= 0.0f || size.y <= 0.0f) && (next.Flags & ImGuiNextWindowDataFlags_HasSize)) size = next.SizeVal;
+    } else {
+        return false;
+    }
+    const ImVec2 fitted(std::min(std::max(size.x, 0.0f), work.GetWidth()),
+                        std::min(std::max(size.y, 0.0f), work.GetHeight()));
+    const ImVec2 moved(std::clamp(pos.x, work.Min.x, work.Max.x - fitted.x),
+                       std::clamp(pos.y, work.Min.y, work.Max.y - fitted.y));
+    if (moved.x != pos.x || moved.y != pos.y) ImGui::SetNextWindowPos(moved, ImGuiCond_Always);
+    if ((fitted.x != size.x || fitted.y != size.y) && !(flags & ImGuiWindowFlags_AlwaysAutoResize))
+        ImGui::SetNextWindowSize(fitted, ImGuiCond_Always);
+    return true;
+}
+
+// Size limits a caller set for the next floating window are held to the work
+// area, so a window with a fixed width still fits a smaller program window.
+void fitSizeConstraints() {
+    ImGuiNextWindowData& next = GImGui->NextWindowData;
+    const ImRect& work = state().workArea;
+    if (!(next.Flags & ImGuiNextWindowDataFlags_HasSizeConstraint) || work.GetWidth() < 1.0f || work.GetHeight() < 1.0f)
+        return;
+    ImRect& limits = next.SizeConstraintRect; // Min: the smallest size, Max: the largest
+    limits.Min.x = std::min(limits.Min.x, work.GetWidth());
+    limits.Min.y = std::min(limits.Min.y, work.GetHeight());
+    limits.Max.x = std::max(std::min(limits.Max.x, work.GetWidth()), limits.Min.x);
+    limits.Max.y = std::max(std::min(limits.Max.y, work.GetHeight()), limits.Min.y);
+}
+
 // Draws the region's tab bar with the layer's selected tab: the bar is told
 // before it is begun, so the choice shows on this very frame. A click on a tab
 // (the bar records it after its layout) becomes the selection for the next one.
@@ -357,9 +420,11 @@ void drawTabBar(RegionState& r, const std::vector<Entry*>& list) {
     for (const Entry* e : list)
         if (e->title == r.selected) bar->NextSelectedTabId = tabId(e);
 
-    if (!ImGui::BeginTabBar("##tabs")) return;
+    // Labels stay whole: only the selected tab carries its close button, and a
+    // bar too narrow for every tab scrolls instead of cutting the labels.
+    if (!ImGui::BeginTabBar("##tabs", ImGuiTabBarFlags_FittingPolicyScroll)) return;
     for (Entry* e : list) {
-        const bool open = ImGui::BeginTabItem(e->tab.c_str(), e->open);
+        const bool open = ImGui::BeginTabItem(e->tab.c_str(), e->title == r.selected ? e->open : nullptr);
         r.tabs.push_back({e->title, framebufferRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())});
         if (open) ImGui::EndTabItem();
     }
@@ -413,6 +478,12 @@ float splitter(const char* name, const ImRect& bb, bool vertical) {
 
 void beginSpace(ImVec2 pos, ImVec2 size) {
     State& s = state();
+    const ImRect work(pos, ImVec2(pos.x + std::max(size.x, 0.0f), pos.y + std::max(size.y, 0.0f)));
+    if (work.Min.x != s.workArea.Min.x || work.Min.y != s.workArea.Min.y || work.Max.x != s.workArea.Max.x ||
+        work.Max.y != s.workArea.Max.y) {
+        s.workArea = work;
+        ++s.keepInsideGeneration;
+    }
     bool any[4] = {};
     for (const Entry& e : s.entries)
         if (e.region != Region::None && shown(e)) any[static_cast<std::size_t>(e.region) - 1] = true;
@@ -479,6 +550,9 @@ bool begin(const char* title, bool* open, ImGuiWindowFlags flags) {
         s.nextDockCond = 0;
     }
     if (e.region == Region::None) {
+        fitSizeConstraints();
+        if (e.insideGeneration != s.keepInsideGeneration && keepInside(e, flags))
+            e.insideGeneration = s.keepInsideGeneration;
         if (e.wantFocus) {
             ImGui::SetNextWindowFocus();
             e.wantFocus = false;

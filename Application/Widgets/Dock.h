@@ -3,9 +3,12 @@
 // regions (Left, Centre, Right, Bottom) tile the work area, each shown as one
 // host window with a tab bar of the windows docked in it; a window without a
 // region floats as a plain Dear ImGui window. The tab bar lists the region's
-// members in their order whose open flag is set (a tab's X clears the flag);
-// the selected tab's body is the window's content. A region whose members are
-// all hidden gives its space to the centre column.
+// members in their order whose open flag is set (the selected tab's X clears
+// the flag); labels are never shortened: a bar too narrow for its tabs
+// scrolls. The selected tab's body is the window's content. A region whose
+// members are all hidden gives its space to the centre column. A floating
+// window is kept inside the work area whenever the work area changes or
+// settings text is read (moved in, and made smaller when it is larger).
 //
 //   work area:  L = W * left      R = (W - L) * right      B = H * bottom
 //   +------+-----------------+-------+
@@ -76,9 +79,11 @@ void resetLayout(float left, float right, float bottom);
 void dockWindow(std::string_view title, Region region);
 // True when settings text with a "[TwkDock][Layout]" section that places at
 // least one known window was loaded since the last resetLayout (or since the
-// start). Sections of unknown windows are skipped when read; the orders read
-// keep their sequence but are renumbered from 0 (an Order that is not a number
-// of int range counts as absent: 0).
+// start). Such text is laid over the places the windows have: the windows it
+// names take its regions in its order, every other window keeps its region
+// and comes after them. Sections of unknown windows or regions are skipped
+// when read; the orders read keep their sequence but are renumbered from 0
+// (an Order that is not a number of int range counts as absent: 0).
 bool layoutLoaded();
 
 struct Fractions {

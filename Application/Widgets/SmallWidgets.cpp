@@ -25,8 +25,9 @@ bool skipping() { return ImGui::GetCurrentWindow()->SkipItems; }
 void centredText(ImDrawList* list, float x, float width, float y, const char* text, ImU32 colour) {
     const char* end = ImGui::FindRenderedTextEnd(text);
     const float textWidth = ImGui::CalcTextSize(text, end).x;
-    list->AddText(ImVec2(x + (width - textWidth) * 0.5f, y), colour, text, end);
-    testaid::noteText(std::string_view(text, static_cast<std::size_t>(end - text)));
+    const ImVec2 at(x + (width - textWidth) * 0.5f, y);
+    list->AddText(at, colour, text, end);
+    testaid::noteText(std::string_view(text, static_cast<std::size_t>(end - text)), at);
 }
 
 ImGuiID toggleButtonId(const char* label) {
@@ -43,8 +44,15 @@ bool knob(const char* label, float* value, float min, float max, float defaultVa
     ImGui::PushID(label);
     const ImGuiIO& io = ImGui::GetIO();
     const ImGuiStyle& style = ImGui::GetStyle();
-    const ImVec2 p = ImGui::GetCursorScreenPos();
     const float h = ImGui::GetFontSize();
+    // The knob stands centred over its texts, so a label wider than the knob
+    // stays inside the room it takes.
+    char text[32];
+    std::snprintf(text, sizeof text, format, static_cast<double>(*value));
+    const float width = std::max({size, ImGui::CalcTextSize(text).x, ImGui::CalcTextSize(label, nullptr, true).x});
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const ImVec2 p(start.x + std::floor((width - size) * 0.5f), start.y);
+    ImGui::SetCursorScreenPos(p);
 
     ImGui::InvisibleButton("##knob", ImVec2(size, size));
     const bool active = ImGui::IsItemActive();
@@ -78,16 +86,13 @@ bool knob(const char* label, float* value, float min, float max, float defaultVa
     list->AddLine(ImVec2(c.x + dir.x * (r - 2.0f) * 0.25f, c.y + dir.y * (r - 2.0f) * 0.25f),
                   ImVec2(c.x + dir.x * (r - 7.0f), c.y + dir.y * (r - 7.0f)), ImGui::GetColorU32(ImGuiCol_Text), 2.0f);
 
-    char text[32];
     std::snprintf(text, sizeof text, format, static_cast<double>(*value));
     const float textY = p.y + size + style.ItemInnerSpacing.y;
-    centredText(list, p.x, size, textY, text, ImGui::GetColorU32(ImGuiCol_Text));
-    centredText(list, p.x, size, textY + h, label, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+    centredText(list, start.x, width, textY, text, ImGui::GetColorU32(ImGuiCol_Text));
+    centredText(list, start.x, width, textY + h, label, ImGui::GetColorU32(ImGuiCol_TextDisabled));
 
-    const float valueWidth = ImGui::CalcTextSize(text).x;
-    const float labelWidth = ImGui::CalcTextSize(label, nullptr, true).x;
-    ImGui::SetCursorScreenPos(p);
-    ImGui::Dummy(ImVec2(std::max({size, valueWidth, labelWidth}), size + style.ItemInnerSpacing.y + 2.0f * h));
+    ImGui::SetCursorScreenPos(start);
+    ImGui::Dummy(ImVec2(width, size + style.ItemInnerSpacing.y + 2.0f * h));
     ImGui::PopID();
     return changed;
 }
@@ -107,10 +112,20 @@ void spinner(const char* label, float radius, float thickness, std::uint32_t col
     ImGui::PopID();
 }
 
+namespace {
+float toggleHeight() { return ImGui::GetFrameHeight() * 0.8f; }
+} // namespace
+
+float toggleWidth(const char* label) {
+    return toggleHeight() * 1.9f + ImGui::GetStyle().ItemSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
+}
+
+float knobWidth(const char* label, float size) { return std::max(size, ImGui::CalcTextSize(label, nullptr, true).x); }
+
 bool toggle(const char* label, bool* value) {
     if (skipping()) return false;
     ImGui::PushID(label);
-    const float h = ImGui::GetFrameHeight() * 0.8f;
+    const float h = toggleHeight();
     const float w = h * 1.9f;
     const ImVec2 p = ImGui::GetCursorScreenPos();
     bool changed = false;

@@ -15,6 +15,7 @@ namespace twkui {
 // (-dy / 800 with Shift), clamped; a double-click sets defaultValue. Below the
 // knob: the value printed with the printf `format` (one float) and the label.
 // Returns true when the value changed this frame (a double-click always counts).
+// It takes the width of the widest of the knob and its texts, the knob centred.
 bool knob(const char* label, float* value, float min, float max, float defaultValue, float size, const char* format);
 
 // A turning arc of `radius` and `thickness` pixels in a 2 * radius square;
@@ -25,5 +26,11 @@ void spinner(const char* label, float radius, float thickness, std::uint32_t col
 // and returns true. The slide animation lives in the window's state storage
 // under the switch's id, so two switches with one label in a window share it.
 bool toggle(const char* label, bool* value);
+
+// The width toggle(label) and knob(label, ..., size) take on their line (a
+// knob's value text is taken to be no wider than the knob or its label), so a
+// row of them can go on to the next line where the next no longer fits.
+float toggleWidth(const char* label);
+float knobWidth(const char* label, float size);
 
 } // namespace twkui

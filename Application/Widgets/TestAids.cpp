@@ -56,6 +56,7 @@ struct Collecting {
     std::unordered_map<ImGuiID, std::string> labels; // label that gave each id this frame
     std::unordered_map<ImGuiID, std::string> pushed; // label of each pushed string id
     std::unordered_map<const ImGuiWindow*, std::vector<std::string>> texts;
+    std::unordered_map<const ImGuiWindow*, std::vector<std::optional<TextPlace>>> textPlaces;
     std::vector<PanelEntry> panels;
     PanelScope panel;
     std::unordered_map<std::string, std::string> regions; // noted this frame, by window name
@@ -103,17 +104,44 @@ std::string popupOpener(const ImGuiWindow* w) {
     return {};
 }
 
-// Where texts of the current window go: the open panel's list, else the root's.
-std::vector<std::string>& currentTexts() {
+// Where texts of the current window go: the open panel's lists, else the
+// root's. A popup or tooltip begun inside a panel keeps its own.
+void addText(std::string_view text, std::optional<TextPlace> place) {
+    if (text.empty() || !GImGui || !GImGui->CurrentWindow) return;
     Collecting& c = collecting();
-    const ImGuiWindow* root = GImGui->CurrentWindow ? GImGui->CurrentWindow->RootWindow : nullptr;
-    if (c.panel.active && (!root || !isPopup(root))) return c.panels[c.panel.index].record.texts;
-    return c.texts[root];
+    const ImGuiWindow* root = GImGui->CurrentWindow->RootWindow;
+    const bool own = root && (isPopup(root) || (root->Flags & ImGuiWindowFlags_Tooltip));
+    if (c.panel.active && !own) {
+        WindowRecord& panel = c.panels[c.panel.index].record;
+        panel.texts.emplace_back(text);
+        panel.textPlaces.push_back(place);
+        return;
+    }
+    c.texts[root].emplace_back(text);
+    c.textPlaces[root].push_back(place);
 }
 
-void addText(std::string_view text) {
-    if (text.empty() || !GImGui || !GImGui->CurrentWindow) return;
-    currentTexts().emplace_back(text);
+// A text laid out from `min` over `size` (screen units) in the current window,
+// clipped by its draw list and by `clip` when given.
+TextPlace textPlace(ImVec2 min, ImVec2 size, const ImRect* clip) {
+    const ImDrawList* list = GImGui->CurrentWindow->DrawList;
+    ImRect shown(list->GetClipRectMin(), list->GetClipRectMax());
+    if (clip) shown.ClipWithFull(*clip);
+    TextPlace place;
+    place.rect = framebufferRect(min, ImVec2(min.x + size.x, min.y + size.y));
+    place.clip =
+        framebufferRect(shown.Min, ImVec2(std::max(shown.Max.x, shown.Min.x), std::max(shown.Max.y, shown.Min.y)));
+    return place;
+}
+
+// Where a window's content shows and how far it scrolls.
+void noteView(WindowRecord& record, const ImGuiWindow* w) {
+    record.clip = framebufferRect(w->InnerClipRect.Min, w->InnerClipRect.Max);
+    const ImVec2 scale = framebufferScale();
+    // Only an axis with a scrollbar scrolls for a person: content past the edge
+    // of one without is cut.
+    record.scrollMax = {w->ScrollbarX ? w->ScrollMax.x * scale.x : 0.0f,
+                        w->ScrollbarY ? w->ScrollMax.y * scale.y : 0.0f};
 }
 
 } // namespace
@@ -164,11 +192,13 @@ void noteItem(const ImRect& bb, ImGuiID id, const ImRect* navBb) {
     c.frame.items.push_back(std::move(item));
 }
 
-void noteRenderedText(const char* begin, const char* end, bool hideAfterHash) {
+void noteRenderedText(const char* begin, const char* end, bool hideAfterHash, ImVec2 min, ImVec2 size,
+                      const ImRect* clip) {
     if (!begin) return;
     if (!end) end = begin + std::strlen(begin);
     if (hideAfterHash) end = ImGui::FindRenderedTextEnd(begin, end);
-    addText(std::string_view(begin, static_cast<std::size_t>(end - begin)));
+    if (!GImGui->CurrentWindow) return;
+    addText(std::string_view(begin, static_cast<std::size_t>(end - begin)), textPlace(min, size, clip));
 }
 
 } // namespace detail
@@ -182,6 +212,7 @@ void beginFrame() {
     c.labels.clear();
     c.pushed.clear();
     c.texts.clear();
+    c.textPlaces.clear();
     c.panels.clear();
     c.panel = PanelScope{};
     c.regions.clear();
@@ -210,6 +241,8 @@ void endFrame() {
         record.rect = framebufferRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
         record.focused = w == focusedRoot;
         if (auto t = c.texts.find(w); t != c.texts.end()) record.texts = std::move(t->second);
+        if (auto t = c.textPlaces.find(w); t != c.textPlaces.end()) record.textPlaces = std::move(t->second);
+        noteView(record, w);
         record.region = regionOf(record.name);
         c.frame.windows.push_back(std::move(record));
         for (PanelEntry& panel : c.panels)
@@ -226,8 +259,13 @@ void endFrame() {
 
 const FrameRecord& lastFrame() { return finished(); }
 
+void noteText(std::string_view text, ImVec2 pos) {
+    if (detail::recording && GImGui && GImGui->CurrentWindow)
+        addText(text, textPlace(pos, ImGui::CalcTextSize(text.data(), text.data() + text.size()), nullptr));
+}
+
 void noteText(std::string_view text) {
-    if (detail::recording) addText(text);
+    if (detail::recording) addText(text, std::nullopt);
 }
 
 void beginPanel(std::string title, Rect rect, bool focused) {
@@ -238,6 +276,7 @@ void beginPanel(std::string title, Rect rect, bool focused) {
     entry.record.name = std::move(title);
     entry.record.rect = rect;
     entry.record.focused = focused;
+    if (GImGui->CurrentWindow) noteView(entry.record, GImGui->CurrentWindow);
     c.panels.push_back(std::move(entry));
     c.panel = PanelScope{true, c.panels.size() - 1};
 }
@@ -317,9 +356,19 @@ twk::JsonValue frameJson(int frame, std::string_view title, int framebufferWidth
     for (const WindowRecord& w : record.windows) {
         twk::JsonValue texts = twk::JsonValue::array();
         for (const std::string& t : w.texts) texts.push(textJson(t));
+        twk::JsonValue textRects = twk::JsonValue::array(), textClips = twk::JsonValue::array();
+        for (const std::optional<TextPlace>& p : w.textPlaces) {
+            textRects.push(p ? rectJson(p->rect) : twk::JsonValue());
+            textClips.push(p ? rectJson(p->clip) : twk::JsonValue());
+        }
+        twk::JsonValue scrollMax = twk::JsonValue::array();
+        scrollMax.push(static_cast<double>(w.scrollMax[0])).push(static_cast<double>(w.scrollMax[1]));
         twk::JsonValue entry = twk::JsonValue::object();
         entry.set("name", textJson(w.name)).set("rect", rectJson(w.rect)).set("focused", w.focused);
-        entry.set("texts", std::move(texts));
+        entry.set("texts", std::move(texts))
+            .set("textRects", std::move(textRects))
+            .set("textClips", std::move(textClips));
+        entry.set("clip", rectJson(w.clip)).set("scrollMax", std::move(scrollMax));
         if (!w.region.empty()) entry.set("region", textJson(w.region));
         windows.push(std::move(entry));
     }

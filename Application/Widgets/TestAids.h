@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,12 +43,25 @@ struct ItemRecord {
     bool disabled = false;
 };
 
+// Where a text was drawn: laid out over `rect` before any clipping, shown only
+// inside `clip` (its window's, column's or frame's clip, whichever is
+// tightest). A text whose rect reaches past its clip is cut.
+struct TextPlace {
+    Rect rect{};
+    Rect clip{};
+};
+
 struct WindowRecord {
     std::string name; // as given to Dear ImGui
     Rect rect{};
     bool focused = false;
     std::vector<std::string> texts; // non-empty texts drawn in it, in order, visible parts only
-    std::string region;             // where a program with a dock layer shows it; empty: no such member
+    // Parallel to texts: where each was drawn; empty for a text an own widget
+    // noted without a place.
+    std::vector<std::optional<TextPlace>> textPlaces;
+    Rect clip{};                      // where its content shows (inside padding and scrollbars)
+    std::array<float, 2> scrollMax{}; // how far its scrollbars scroll it, x and y; 0: no scrollbar
+    std::string region;               // where a program with a dock layer shows it; empty: no such member
 };
 
 struct FrameRecord {
@@ -71,11 +85,14 @@ void endFrame();
 // The last frame that endFrame() closed.
 const FrameRecord& lastFrame();
 
-// Text an own widget drew into a draw list, counted for the current window.
+// Text an own widget drew into a draw list, counted for the current window:
+// drawn at `pos` (screen units) in the current font, or without a place.
+void noteText(std::string_view text, ImVec2 pos);
 void noteText(std::string_view text);
 
 // While a docked panel's body is drawn, its items and texts count for `title`;
-// the panel is listed among the windows with `rect` (framebuffer pixels).
+// the panel is listed among the windows with `rect` (framebuffer pixels), and
+// with the clip and scroll of the current window (the body, begun just before).
 void beginPanel(std::string title, Rect rect, bool focused);
 void endPanel();
 

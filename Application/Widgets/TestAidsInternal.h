@@ -17,7 +17,10 @@ void noteId(const char* begin, const char* end, ImGuiID id);
 void notePushedLabel(const char* label);
 // ImGui::ItemAdd: records a visible item that has a text label.
 void noteItem(const ImRect& bb, ImGuiID id, const ImRect* navBb);
-// ImGui::RenderText*: the text drawn (up to any "##" when hideAfterHash).
-void noteRenderedText(const char* begin, const char* end, bool hideAfterHash);
+// ImGui::RenderText*: the text drawn (up to any "##" when hideAfterHash),
+// laid out from `min` (screen units) over `size`, clipped by the draw list's
+// clip rect and, when given, by `clip` too.
+void noteRenderedText(const char* begin, const char* end, bool hideAfterHash, ImVec2 min, ImVec2 size,
+                      const ImRect* clip = nullptr);
 
 } // namespace twkui::testaid::detail

@@ -1,5 +1,6 @@
 #include "Editor/Widgets/ColorRamp.h"
 
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/SmallWidgets.h"
 #include "Editor/Widgets/ColorRampInternal.h"
@@ -18,6 +19,9 @@ static_assert(sizeof(twk::CurvePoint) == 8 && std::is_standard_layout_v<twk::Cur
 namespace {
 
 constexpr std::size_t kMaxPoints = 64;
+constexpr float kRowGap = 24.0f;   // between the switches and the knob of the first row
+constexpr float kKnobSize = 40.0f; // the strength knob
+constexpr float kStopPositionWidth = 90.0f;
 constexpr float kMinGap = 0.001f;
 
 float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; } // NaN gives 0
@@ -145,7 +149,7 @@ bool rampSection(twk::GradingSettings& settings) {
     ImGui::PopStyleColor();
 
     if (selected < 0 || selected >= static_cast<int>(settings.ramp.size())) {
-        ImGui::TextDisabled("Double-click the bar to add a stop; click a stop to edit it.");
+        textDisabledWrapped("Double-click the bar to add a stop; click a stop to edit it.");
         return changed;
     }
     twk::RampStop& stop = settings.ramp[static_cast<std::size_t>(selected)];
@@ -162,11 +166,12 @@ bool rampSection(twk::GradingSettings& settings) {
         }
         ImGui::EndPopup();
     }
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(90.0f);
+    sameLineIfFits(kStopPositionWidth + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize("position").x);
+    ImGui::SetNextItemWidth(kStopPositionWidth);
     if (ImGui::DragFloat("position", &stop.pos, 0.005f, 0.0f, 1.0f, "%.3f", ImGuiSliderFlags_AlwaysClamp))
         changed = true;
-    ImGui::SameLine();
+    holdTypedValue(0.0f, 1.0f, "%.3f");
+    sameLineIfFits(buttonWidth("Remove stop"));
     ImGui::BeginDisabled(settings.ramp.size() < 3);
     if (ImGui::SmallButton("Remove stop") && twk::removeRampStop(settings.ramp, selected)) {
         selected = -1;
@@ -205,8 +210,9 @@ bool curveSection(twk::GradingSettings& settings) {
         changed = true;
     }
     ImGui::EndDisabled();
-    ImGui::SameLine();
-    ImGui::TextDisabled("double-click the line to add a point");
+    // The hint goes under the button when the rest of the line cannot hold a word of it.
+    sameLineIfFits(ImGui::CalcTextSize("double-click").x);
+    textDisabledWrapped("double-click the line to add a point");
     return changed;
 }
 
@@ -217,10 +223,10 @@ bool colorRampEditor(twk::GradingSettings& settings) {
     ImGui::PushID("ramp");
     rects() = detail::RampEditorRects{};
     if (toggle("Colour ramp", &settings.rampEnabled)) changed = true;
-    ImGui::SameLine(0.0f, 24.0f);
+    sameLineIfFits(toggleWidth("Tone curve"), kRowGap);
     if (toggle("Tone curve", &settings.curveEnabled)) changed = true;
-    ImGui::SameLine(0.0f, 24.0f);
-    if (knob("strength", &settings.strength, 0.0f, 1.0f, 1.0f, 40.0f, "%.2f")) changed = true;
+    sameLineIfFits(knobWidth("strength", kKnobSize), kRowGap);
+    if (knob("strength", &settings.strength, 0.0f, 1.0f, 1.0f, kKnobSize, "%.2f")) changed = true;
     if (settings.rampEnabled && rampSection(settings)) changed = true;
     if (settings.curveEnabled && curveSection(settings)) changed = true;
     ImGui::PopID();

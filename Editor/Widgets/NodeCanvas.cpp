@@ -44,6 +44,8 @@ struct NodeState {
     ImRect drawn;            // screen, as last drawn
     int frame = -1;          // the frame it was last drawn in; -1 after a deletion
     int touched = 0;         // the frame it was last drawn or placed in
+    bool hasContent = false; // its content was submitted once, so size and pins are known
+    std::vector<PinId> pins; // the pins its content last submitted
 };
 
 struct PinState {
@@ -52,6 +54,9 @@ struct PinState {
     ImRect rect;
     ImRect hit; // the rect and the pivot's rect
     ImVec2 pivot{0.0f, 0.0f};
+    // The same in canvas units from the node's position, for the frames its content is not submitted.
+    ImRect localRect, localHit;
+    ImVec2 localPivot{0.0f, 0.0f};
     int frame = -1;
 };
 
@@ -179,6 +184,7 @@ struct EditorContext {
 
     // The node or pin being submitted.
     bool inNode = false, inPin = false;
+    bool nodeContent = false; // the node's content is being submitted
     NodeId node = 0;
     PinId pin = 0;
     PinKind pinKind = PinKind::Input;
@@ -650,29 +656,49 @@ void NavigateToContent(float duration) {
 
 // ---- Nodes and pins ----
 
-void BeginNode(NodeId id) {
+bool BeginNode(NodeId id) {
     EditorContext& e = current();
     IM_ASSERT(e.inFrame && !e.suspended && !e.inNode);
     NodeState& n = e.nodes[id];
     e.inNode = true;
     e.node = id;
     e.nodeOrigin = e.toScreen(n.pos);
+    const ImRect known(e.nodeOrigin, e.nodeOrigin + n.size * e.zoom);
+    e.nodeContent = !n.hasContent || (e.zoom >= kDetailZoom && known.Overlaps(e.rect));
+    if (!e.nodeContent) return false;
+    n.pins.clear();
     e.nodeLayers.Split(e.drawList, 2);
     e.nodeLayers.SetCurrentChannel(e.drawList, 1);
     const float pad = kNodePadding * e.zoom;
     ImGui::SetCursorScreenPos(e.nodeOrigin + ImVec2(pad, pad));
     ImGui::BeginGroup();
+    return true;
 }
 
 void EndNode() {
     EditorContext& e = current();
     IM_ASSERT(e.inNode && !e.inPin);
-    ImGui::EndGroup();
     const float pad = kNodePadding * e.zoom;
-    const ImRect frame(e.nodeOrigin, ImGui::GetItemRectMax() + ImVec2(pad, pad));
     NodeState& n = e.nodes[e.node];
+    ImRect frame(e.nodeOrigin, e.nodeOrigin + n.size * e.zoom);
+    if (e.nodeContent) {
+        ImGui::EndGroup();
+        frame = ImRect(e.nodeOrigin, ImGui::GetItemRectMax() + ImVec2(pad, pad));
+        n.size = frame.GetSize() * (1.0f / e.zoom);
+        n.hasContent = true;
+    } else {
+        // Its pins where its content last put them, so that links still reach them.
+        for (const PinId id : n.pins) {
+            const auto found = e.pins.find(id);
+            if (found == e.pins.end() || found->second.node != e.node) continue;
+            PinState& p = found->second;
+            p.rect = ImRect(e.nodeOrigin + p.localRect.Min * e.zoom, e.nodeOrigin + p.localRect.Max * e.zoom);
+            p.hit = ImRect(e.nodeOrigin + p.localHit.Min * e.zoom, e.nodeOrigin + p.localHit.Max * e.zoom);
+            p.pivot = e.nodeOrigin + p.localPivot * e.zoom;
+            p.frame = e.frame;
+        }
+    }
     n.drawn = frame;
-    n.size = frame.GetSize() * (1.0f / e.zoom);
     n.frame = e.frame;
     n.touched = e.frame;
     e.nodeOrder.push_back(e.node);
@@ -708,16 +734,22 @@ void EndNode() {
         }
     }
 
-    e.nodeLayers.SetCurrentChannel(e.drawList, 0);
-    const float rounding = kNodeRounding * e.zoom;
-    e.drawList->AddRectFilled(frame.Min, frame.Max, kNodeFill, rounding);
-    if (e.isSelected(e.node))
-        e.drawList->AddRect(frame.Min, frame.Max, kSelected, rounding, 0, ImMax(2.5f * e.zoom, 1.5f));
-    else
-        e.drawList->AddRect(frame.Min, frame.Max, hovered ? kNodeHovered : kNodeBorder, rounding, 0,
-                            ImMax(1.0f * e.zoom, 1.0f));
-    e.nodeLayers.Merge(e.drawList);
+    // The draw list does not cull: a frame out of view would still cost its vertices.
+    if (e.nodeContent) e.nodeLayers.SetCurrentChannel(e.drawList, 0);
+    if (frame.Overlaps(e.rect)) {
+        // Below the detail zoom the corners are under a pixel: plain rects, a fraction of the vertices.
+        const bool detail = e.zoom >= kDetailZoom;
+        const float rounding = detail ? kNodeRounding * e.zoom : 0.0f;
+        e.drawList->AddRectFilled(frame.Min, frame.Max, kNodeFill, rounding);
+        if (e.isSelected(e.node))
+            e.drawList->AddRect(frame.Min, frame.Max, kSelected, rounding, 0, ImMax(2.5f * e.zoom, 1.5f));
+        else if (detail || hovered)
+            e.drawList->AddRect(frame.Min, frame.Max, hovered ? kNodeHovered : kNodeBorder, rounding, 0,
+                                ImMax(1.0f * e.zoom, 1.0f));
+    }
+    if (e.nodeContent) e.nodeLayers.Merge(e.drawList);
     e.inNode = false;
+    e.nodeContent = false;
 }
 
 void SetNodePosition(NodeId id, const ImVec2& position) {
@@ -735,7 +767,7 @@ ImVec2 GetNodePosition(NodeId id) {
 
 void BeginPin(PinId id, PinKind kind) {
     EditorContext& e = current();
-    IM_ASSERT(e.inNode && !e.inPin);
+    IM_ASSERT(e.inNode && e.nodeContent && !e.inPin);
     e.inPin = true;
     e.pin = id;
     e.pinKind = kind;
@@ -756,7 +788,12 @@ void EndPin() {
     const ImVec2 half = e.pivotSize * (0.5f * e.zoom);
     p.hit = p.rect;
     p.hit.Add(ImRect(p.pivot - half, p.pivot + half));
+    const float unit = 1.0f / e.zoom;
+    p.localRect = ImRect((p.rect.Min - e.nodeOrigin) * unit, (p.rect.Max - e.nodeOrigin) * unit);
+    p.localHit = ImRect((p.hit.Min - e.nodeOrigin) * unit, (p.hit.Max - e.nodeOrigin) * unit);
+    p.localPivot = (p.pivot - e.nodeOrigin) * unit;
     p.frame = e.frame;
+    e.nodes[e.node].pins.push_back(e.pin);
     e.pinOrder.push_back(e.pin);
     e.inPin = false;
 
@@ -790,6 +827,11 @@ bool Link(LinkId id, PinId startPin, PinId endPin, const ImVec4& colour, float t
     l.frame = e.frame;
     e.linkOrder.push_back(id);
 
+    // A Bezier lies inside the hull of its control points: out of view, it costs no vertices.
+    ImRect hull(l.points[0], l.points[0]);
+    for (const ImVec2& c : l.points) hull.Add(c);
+    hull.Expand(l.thickness + 3.0f);
+    if (!hull.Overlaps(e.rect)) return true;
     e.layers.SetCurrentChannel(e.drawList, kLayerLinks);
     if (e.selectedLinks.has(id))
         e.drawList->AddBezierCubic(l.points[0], l.points[1], l.points[2], l.points[3], kSelected,

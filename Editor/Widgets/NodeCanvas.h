@@ -100,7 +100,15 @@ void NavigateToContent(float duration = -1.0f);
 // Between Begin and End. A node's content is whatever Dear ImGui draws between
 // BeginNode and EndNode, laid out from the node's position; its frame is drawn
 // around it. A node id drawn twice in a frame counts once, at the later place.
-void BeginNode(NodeId id);
+// BeginNode is false when the content need not be submitted this frame: the node
+// lies wholly outside the view, or the zoom is below kDetailZoom, where text cannot
+// be read. The caller then submits nothing and calls EndNode at once; the node
+// keeps the size and the pins its content last gave it (links still end at them,
+// they take no new link), and counts as drawn (selection, dragging, fitting). A
+// node whose content was never submitted is always submitted. So a frame costs
+// what the nodes in view cost, however many the graph holds.
+inline constexpr float kDetailZoom = 0.3f;
+bool BeginNode(NodeId id);
 void EndNode();
 
 // A node's position (its frame's top-left corner) in canvas units. A node the

@@ -164,7 +164,7 @@ PlotRecord& record() {
 
 void text(ImDrawList* list, ImVec2 at, ImU32 colour, const std::string& s) {
     list->AddText(at, colour, s.c_str());
-    twkui::testaid::noteText(s);
+    twkui::testaid::noteText(s, at);
 }
 
 // Text that reads upwards, centred on `centre`: drawn level, then its new

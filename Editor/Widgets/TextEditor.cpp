@@ -910,6 +910,13 @@ void TextEditor::render(const char* id, ImVec2 size) {
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNavInputs);
     ImGui::PopStyleColor();
     const bool focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
+    // While it has the keys the editor claims them as Dear ImGui's own text
+    // fields do, so that the program's shortcuts (which read io.WantTextInput
+    // in the next frame) leave typing, Backspace, Ctrl+Z and Ctrl+S to it.
+    if (focused) {
+        GImGui->WantTextInputNextFrame = 1;
+        ImGui::CaptureKeyboardFromApp(true);
+    }
     // A key the find bar's fields took this frame (Enter ends their edit) is not the text's.
     const ImGuiID activeBefore = ImGui::GetActiveID();
     if (findOpen_) drawFindBar();

@@ -76,6 +76,80 @@ private:
     std::size_t pos_ = 0;
 };
 
+// The bytes of one stored row: whole 32-bit words.
+std::uint64_t rowStride(std::uint32_t width, std::uint16_t bits) {
+    return ((std::uint64_t(width) * bits + 31) / 32) * 4;
+}
+
+// How a run-length stream ended.
+enum class RleEnd {
+    rows,        // every row ended
+    endOfBitmap, // an end-of-bitmap code, on the row walkRle leaves in `row`
+    dataEnd,     // the bytes ran out first
+};
+
+// Walks the commands of an RLE8 or RLE4 stream from row `row` on: put(index) for each pixel,
+// moveRight(dx) for a delta's step across, and endRow(lineEnd) for each row ended, by a line
+// end (true: the next row starts at column 0) or a delta's step down (false: the column
+// stays). Absolute runs end on a 16-bit boundary.
+template <typename Put, typename MoveRight, typename EndRow>
+RleEnd walkRle(ByteStream& s, bool four, std::uint32_t height, std::uint32_t& row, Put put, MoveRight moveRight,
+               EndRow endRow) {
+    const auto nextRow = [&](bool lineEnd) {
+        endRow(lineEnd);
+        ++row;
+    };
+    while (row < height) {
+        std::uint8_t n = 0, c = 0;
+        if (!s.next(n) || !s.next(c)) return RleEnd::dataEnd;
+        if (n > 0) {
+            for (unsigned i = 0; i < n; ++i) put(four ? ((i & 1) ? c & 0x0f : c >> 4) : c);
+        } else if (c == 0) {
+            nextRow(true);
+        } else if (c == 1) {
+            return RleEnd::endOfBitmap;
+        } else if (c == 2) {
+            std::uint8_t dx = 0, dy = 0;
+            if (!s.next(dx) || !s.next(dy)) return RleEnd::dataEnd;
+            moveRight(dx);
+            for (unsigned i = 0; i < dy && row < height; ++i) nextRow(false);
+        } else {
+            const unsigned bytes = four ? (c + 1u) / 2u : c;
+            std::uint8_t b = 0;
+            for (unsigned i = 0; i < bytes; ++i) {
+                if (!s.next(b)) return RleEnd::dataEnd;
+                if (four) {
+                    put(b >> 4);
+                    if (2 * i + 1 < c) put(b & 0x0f);
+                } else {
+                    put(b);
+                }
+            }
+            if ((bytes & 1u) && !s.next(b)) return RleEnd::dataEnd;
+        }
+    }
+    return RleEnd::rows;
+}
+
+// The bytes of the RLE stream: up to the file's end, or biSizeImage when it says less.
+std::uint64_t rleBytes(const ImageInput& in, std::uint64_t pixelOffset, std::uint64_t rleLength) {
+    const std::uint64_t rest = in.size() - pixelOffset;
+    return rleLength ? std::min(rleLength, rest) : rest;
+}
+
+// True when the stream describes every row of the picture within the bytes the file holds:
+// it ends each row, or ends the bitmap on its last row. Reads the stream, makes no pixel.
+bool rleStreamComplete(ImageInput& in, std::uint64_t pixelOffset, std::uint64_t rleLength, bool four,
+                       std::uint32_t height) {
+    if (height == 0) return true;
+    if (!in.seek(pixelOffset)) return false;
+    ByteStream s(in, rleBytes(in, pixelOffset, rleLength));
+    std::uint32_t row = 0;
+    const RleEnd end = walkRle(
+        s, four, height, row, [](std::uint32_t) {}, [](std::uint32_t) {}, [](bool) {});
+    return end == RleEnd::rows || (end == RleEnd::endOfBitmap && row + 1 >= height);
+}
+
 class DibReader final : public ImageFrameReader {
 public:
     DibReader(ImageInput&& in, Dib dib) : in_(std::move(in)), d_(std::move(dib)) {}
@@ -101,11 +175,13 @@ private:
         out[3] = 255;
     }
 
-    void emit(std::uint32_t fileRow, ImagePixelSink& sink) {
+    // Columns from..to-1 of the row in rgba_.
+    void emit(std::uint32_t fileRow, ImagePixelSink& sink, std::uint32_t from, std::uint32_t to) {
         const std::uint32_t y = imageRow(fileRow);
-        for (std::uint32_t x = 0; x < d_.width; x += kRunPixels)
-            sink.pixels(y, x, 1, std::min(kRunPixels, d_.width - x), rgba_.data() + std::size_t(x) * 4);
+        for (std::uint32_t x = from; x < to; x += kRunPixels)
+            sink.pixels(y, x, 1, std::min(kRunPixels, to - x), rgba_.data() + std::size_t(x) * 4);
     }
+    void emit(std::uint32_t fileRow, ImagePixelSink& sink) { emit(fileRow, sink, 0, d_.width); }
 
     void convertRow(const std::uint8_t* row, bool useAlpha) {
         std::uint8_t* out = rgba_.data();
@@ -138,7 +214,7 @@ private:
     }
 
     bool readPlain(ImagePixelSink& sink) {
-        const std::uint64_t stride = ((std::uint64_t(d_.width) * d_.bits + 31) / 32) * 4;
+        const std::uint64_t stride = rowStride(d_.width, d_.bits);
         const std::uint64_t andStride = ((std::uint64_t(d_.width) + 31) / 32) * 4;
         const std::uint64_t andOffset = d_.pixelOffset + stride * d_.height;
         std::vector<std::uint8_t> row(stride), mask(d_.icon ? andStride : 0);
@@ -171,53 +247,38 @@ private:
         return true;
     }
 
-    // Pixels that the stream skips (deltas, early ends of line) stay transparent.
+    // Pixels that the stream skips (deltas, early ends of line) stay transparent: they are never
+    // delivered, so a row costs what the stream writes into it, not the picture's width.
     bool readRle(ImagePixelSink& sink) {
         if (!in_.seek(d_.pixelOffset)) return false;
-        const std::uint64_t rest = in_.size() - d_.pixelOffset;
-        ByteStream s(in_, d_.rleLength ? std::min(d_.rleLength, rest) : rest);
-        const bool four = d_.compression == kBiRle4;
+        ByteStream s(in_, rleBytes(in_, d_.pixelOffset, d_.rleLength));
         std::uint32_t x = 0, row = 0;
-        auto put = [&](std::uint32_t index) {
-            if (x < d_.width) colourOf(index, rgba_.data() + std::size_t(x) * 4);
-            ++x;
-        };
-        auto nextRow = [&] {
-            emit(row++, sink);
-            std::fill(rgba_.begin(), rgba_.end(), std::uint8_t(0));
-        };
-        while (row < d_.height) {
-            std::uint8_t n = 0, c = 0;
-            if (!s.next(n) || !s.next(c)) return false;
-            if (n > 0) {
-                for (unsigned i = 0; i < n; ++i) put(four ? ((i & 1) ? c & 0x0f : c >> 4) : c);
-            } else if (c == 0) {
-                nextRow();
-                x = 0;
-            } else if (c == 1) {
-                while (row < d_.height) nextRow();
-            } else if (c == 2) {
-                std::uint8_t dx = 0, dy = 0;
-                if (!s.next(dx) || !s.next(dy)) return false;
-                x += dx;
-                for (unsigned i = 0; i < dy && row < d_.height; ++i) nextRow();
-            } else {
-                const unsigned bytes = four ? (c + 1u) / 2u : c;
-                std::uint8_t b = 0;
-                for (unsigned i = 0; i < bytes; ++i) {
-                    if (!s.next(b)) return false;
-                    if (four) {
-                        put(b >> 4);
-                        if (2 * i + 1 < c) put(b & 0x0f);
-                    } else {
-                        put(b);
-                    }
-                }
-                if (bytes & 1u) // absolute runs end on a 16-bit boundary
-                    if (!s.next(b)) return false;
+        std::uint32_t from = d_.width, to = 0; // the columns of the row written so far
+        const auto put = [&](std::uint32_t index) {
+            if (x < d_.width) {
+                colourOf(index, rgba_.data() + std::size_t(x) * 4);
+                from = std::min(from, x);
+                to = std::max(to, x + 1);
             }
+            if (x < d_.width + 65536u) ++x; // far past the row: keeps the counter from wrapping
+        };
+        const auto moveRight = [&](std::uint32_t dx) {
+            x += dx;
             if (x > d_.width + 65536u) x = d_.width + 65536u; // far past the row: keeps the counter from wrapping
-        }
+        };
+        const auto endRow = [&](bool lineEnd) {
+            if (from < to) {
+                emit(row, sink, from, to);
+                std::fill(rgba_.begin() + std::ptrdiff_t(from) * 4, rgba_.begin() + std::ptrdiff_t(to) * 4,
+                          std::uint8_t(0));
+            }
+            from = d_.width;
+            to = 0;
+            if (lineEnd) x = 0;
+        };
+        const RleEnd end = walkRle(s, d_.compression == kBiRle4, d_.height, row, put, moveRight, endRow);
+        if (end == RleEnd::dataEnd) return false;
+        if (end == RleEnd::endOfBitmap) endRow(true); // the rows after it stay transparent
         return true;
     }
 
@@ -328,6 +389,19 @@ ImageOpenResult openDib(ImageInput&& in, bool iconImage, std::uint64_t pixelOffs
     const std::uint64_t afterPalette = afterHeader + entries * entrySize;
     d.pixelOffset = iconImage || pixelOffset < afterHeader ? afterPalette : pixelOffset;
     if (d.pixelOffset > in.size()) return {};
+
+    // The pixel data the header promises must be in the file before any of it is decoded:
+    // every row (an icon's AND mask may be missing), or a run-length stream that reaches
+    // the last row.
+    if (rle) {
+        if (!rleStreamComplete(in, d.pixelOffset, d.rleLength, c == kBiRle4, d.height))
+            return truncatedFrame(d.width, d.height);
+    } else {
+        const std::uint64_t stride = rowStride(d.width, b);
+        std::uint64_t bytes = 0;
+        if (__builtin_mul_overflow(stride, std::uint64_t(d.height), &bytes) || bytes > in.size() - d.pixelOffset)
+            return truncatedFrame(d.width, d.height);
+    }
 
     ImageOpenResult r;
     r.status = ImageOpenStatus::ok;

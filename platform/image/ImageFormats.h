@@ -26,4 +26,17 @@ ImageOpenResult openDib(ImageInput&& in, bool iconImage, std::uint64_t pixelOffs
 // decoder's conversion buffer stays small whatever the picture's width.
 inline constexpr std::uint32_t kRunPixels = 4096;
 
+// A frame of that size whose file cannot hold the pixel data its header promises.
+inline ImageOpenResult truncatedFrame(std::uint32_t width, std::uint32_t height) {
+    ImageOpenResult r;
+    r.status = ImageOpenStatus::truncated;
+    r.width = width;
+    r.height = height;
+    return r;
+}
+
+// The most a deflate stream expands its bytes (a 258-byte match in two bits): a PNG
+// (or a TIFF strip) must hold at least its raw bytes divided by this.
+inline constexpr std::uint64_t kDeflateMaxRatio = 1032;
+
 } // namespace twk::platform::image

@@ -8,7 +8,9 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <vector>
 
 namespace twk::platform::image {
@@ -150,6 +152,18 @@ public:
     std::uint32_t width() const { return state_.cinfo.image_width; }
     std::uint32_t height() const { return state_.cinfo.image_height; }
 
+    // True when the file is shorter than its blocks can be coded in: a Huffman code takes at
+    // least one bit, and every block of every component has a DC code of its own in some scan
+    // (libjpeg would make up grey rows for the rest). Arithmetic coding has no such floor.
+    bool tooShortForItsBlocks() const {
+        const jpeg_decompress_struct& c = state_.cinfo;
+        if (c.arith_code || c.num_components < 1 || !c.comp_info) return false;
+        std::uint64_t fewest = UINT64_MAX;
+        for (int i = 0; i < c.num_components; ++i)
+            fewest = std::min(fewest, std::uint64_t(c.comp_info[i].width_in_blocks) * c.comp_info[i].height_in_blocks);
+        return in_.size() < fewest / 8;
+    }
+
     ImagePixelsStatus readPixels(ImagePixelSink& sink) override {
         std::vector<JSAMPLE> row(std::size_t(width()) * 4);
         return jpegReadRows(&state_, row.data(), &sink) ? ImagePixelsStatus::ok : ImagePixelsStatus::readFailed;
@@ -172,6 +186,7 @@ ImageOpenResult openJpeg(ImageInput&& in) {
         r.status = ImageOpenStatus::noFrame;
         return r;
     }
+    if (reader->tooShortForItsBlocks()) return truncatedFrame(reader->width(), reader->height());
     r.status = ImageOpenStatus::ok;
     r.width = reader->width();
     r.height = reader->height();

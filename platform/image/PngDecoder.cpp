@@ -127,6 +127,16 @@ ImageOpenResult openPng(ImageInput&& in) {
     r.width = be32(head + 16);
     r.height = be32(head + 20);
     if (r.width > PNG_UINT_31_MAX || r.height > PNG_UINT_31_MAX) return {};
+    // Its compressed pixels cannot be fewer than the raw ones over deflate's best ratio; the
+    // file holds them and more. A colour type libpng refuses is left to it.
+    static constexpr std::uint8_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4}; // by colour type
+    const std::uint8_t depth = head[24], colour = head[25];
+    if (colour < 7 && kChannels[colour] != 0 && depth <= 16) {
+        const std::uint64_t rowBits = std::uint64_t(r.width) * depth * kChannels[colour];
+        std::uint64_t bits = 0;
+        if (__builtin_mul_overflow(rowBits, std::uint64_t(r.height), &bits) || in.size() < bits / 8 / kDeflateMaxRatio)
+            return truncatedFrame(r.width, r.height);
+    }
     r.status = ImageOpenStatus::ok;
     r.reader = std::make_unique<PngReader>(std::move(in), r.width, r.height);
     return r;

@@ -372,6 +372,13 @@ ImageOpenResult openTiff(ImageInput&& file) {
     std::uint32_t w = 0, h = 0;
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h))
         return {};
+    // The strips (tiles) as the directory lists them must fit in the file: strips that share
+    // their bytes would make a small file decode into as large a picture as it declares.
+    const std::uint32_t pieces = TIFFIsTiled(tif.get()) ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
+    std::uint64_t listed = 0;
+    for (std::uint32_t i = 0; i < pieces && listed <= in->size(); ++i)
+        if (__builtin_add_overflow(listed, TIFFGetStrileByteCount(tif.get(), i), &listed)) listed = UINT64_MAX;
+    if (listed > in->size()) return truncatedFrame(w, h);
     ImageOpenResult r;
     r.status = ImageOpenStatus::ok;
     r.width = w;

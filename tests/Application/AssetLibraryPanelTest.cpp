@@ -5,16 +5,21 @@
 #include "io/ProjectFile.h"
 #include "tests/support/Files.h"
 #include "tests/support/ImGuiFixture.h"
+#include "tests/support/LockingChild.h"
+#include "tests/support/Processes.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Wait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -189,7 +194,7 @@ TEST(AssetLibraryPanel, SnapshotsLandInTheVersionsFolderUnderAPlainNameAndRemova
     EXPECT_EQ(lib.rows().at(0).versionCount, 2);
     EXPECT_EQ(lib.log.back(), "Saved version 2 of a/b:c*");
 
-    twk::app::removeFromLibrary(*lib.state, lib.rows().at(0).id);
+    twk::app::removeFromLibrary(*lib.state, lib.rows().at(0).id, lib.logger);
     EXPECT_THAT(lib.rows(), IsEmpty());
     EXPECT_EQ(queryText(lib.folder / "library.db", "select count(*) from versions"), "0");
     EXPECT_TRUE(fs::exists(p));
@@ -214,6 +219,8 @@ TEST(AssetLibraryPanel, SnapshotNamesAreOneFileNameComponent) {
     EXPECT_EQ(twk::app::snapshotFileName("<x>|\"y\"?\\", 12), "_x___y____v12.twkproj");
     EXPECT_EQ(twk::app::snapshotFileName(std::string("t\x01\x1f\x7f", 4) + "..", 3), "t___.._v3.twkproj");
     EXPECT_EQ(twk::app::snapshotFileName("..", 1), ".._v1.twkproj");
+    // Bytes that are not UTF-8 (a Latin-1 name), U+FFFE and U+FFFF: one "_" each.
+    EXPECT_EQ(twk::app::snapshotFileName("caf\xe9 \xEF\xBF\xBF\xEF\xBF\xBE\xC3\xA9", 2), "caf_ __\xC3\xA9_v2.twkproj");
 }
 
 TEST(AssetLibraryPanel, BrowsedFilesAreNamedByTheirStemAndKindAndTheFirstRefreshStopsAt200) {
@@ -298,6 +305,141 @@ TEST_F(AssetLibraryWindow, WithoutALibraryItHoldsOnlyTheReason) {
     frame(draw);
     EXPECT_THAT(texts("Asset Library"),
                 ElementsAre("Library unavailable: library was created by a newer version (schema 2)"));
+}
+
+// Another program holds library.db: typing a search and opening the category
+// list never wait for the lock on this (the UI) thread; the window shows the
+// lock's error, the categories are read once per opening of the list, and when
+// the lock goes the list comes back by itself.
+TEST_F(AssetLibraryWindow, ALockedLibraryNeverHoldsAFrameAndComesBackWhenTheLockGoes) {
+    lib.open();
+    for (const char* name : {"barn", "shed"})
+        twk::app::addFileToLibrary(
+            *lib.state, entry(lib.home.path() / (std::string(name) + ".obj"), twk::FileCategory::nativeModel),
+            lib.logger);
+    frame(draw);
+    ASSERT_EQ(lib.state->results.size(), 2u);
+    const std::thread::id self = std::this_thread::get_id();
+    const std::uint64_t waitsBefore = twk::detail::lockWaitCalls(self);
+    const auto shows = [&](const std::string& text) {
+        const std::vector<std::string> t = texts("Asset Library");
+        return std::find(t.begin(), t.end(), text) != t.end();
+    };
+
+    twk::test::LockingChild child(lib.folder / "library.db");
+    ASSERT_EQ(child.waitForLine(), "locked");
+    clickItem("Asset Library/##libsearch", draw);
+    type("barn", draw);
+    frame(draw);
+    EXPECT_TRUE(shows("Could not read the library: database is locked"));
+    EXPECT_EQ(lib.state->results.size(), 2u) << "the rows shown stay";
+
+    const int reads = lib.state->categoryReads;
+    clickItem("Asset Library/##libcat", draw);
+    for (int i = 0; i < 100; ++i) frame(draw);
+    EXPECT_TRUE(lib.state->categoryListOpen);
+    EXPECT_EQ(lib.state->categoryReads, reads + 1) << "once for the opening, not each frame";
+    EXPECT_EQ(lib.state->categoriesError, "database is locked");
+    click(850.0f, 480.0f, draw); // outside the list: it closes
+    settle(draw);
+    EXPECT_FALSE(lib.state->categoryListOpen);
+    EXPECT_EQ(twk::detail::lockWaitCalls(self), waitsBefore) << "the UI thread waited for the lock";
+
+    child.release();
+    EXPECT_EQ(child.finish(), 0);
+    ASSERT_TRUE(twk::test::waitUntil([&] {
+        frame(draw);
+        return !lib.state->refreshNeeded;
+    }));
+    frame(draw);
+    EXPECT_FALSE(shows("Could not read the library: database is locked"));
+    ASSERT_EQ(lib.state->results.size(), 1u);
+    EXPECT_EQ(lib.state->results[0].name, "barn");
+    clickItem("Asset Library/##libcat", draw);
+    settle(draw);
+    EXPECT_EQ(lib.state->categoryReads, reads + 2);
+    EXPECT_EQ(lib.state->categories, std::vector<std::string>{"files"});
+}
+
+// The open runs on a task: a lock makes it wait there, never on the UI thread,
+// the cancel of the shutdown ends that wait, and a locked open is tried again.
+TEST(AssetLibraryPanel, TheOpenWaitsForALockOnItsTaskAndIsTriedAgain) {
+    Library lib;
+    lib.open();
+    lib.state = std::make_unique<AssetLibraryState>();
+    twk::test::LockingChild child(lib.folder / "library.db");
+    ASSERT_EQ(child.waitForLine(), "locked");
+    const std::uint64_t waitsHere = twk::detail::lockWaitCalls(std::this_thread::get_id());
+    const std::uint64_t waitsAll = twk::detail::lockWaitCallsTotal();
+    twk::app::startLibraryOpen(*lib.state, lib.documents);
+    ASSERT_TRUE(twk::test::waitUntil([&] { return twk::detail::lockWaitCallsTotal() > waitsAll; }));
+    lib.state->cancel->store(true);
+    ASSERT_TRUE(twk::test::waitUntil([&] {
+        twk::app::pollAssetLibrary(*lib.state, lib.logger, 10.0);
+        return !lib.state->opening.valid();
+    }));
+    EXPECT_FALSE(lib.state->library.isOpen());
+    EXPECT_EQ(lib.state->libraryError, "database is locked");
+    EXPECT_THAT(lib.log, ElementsAre("Asset library unavailable: database is locked"));
+    EXPECT_EQ(lib.state->retryAt, 11.0);
+    EXPECT_EQ(twk::detail::lockWaitCalls(std::this_thread::get_id()), waitsHere);
+
+    lib.state->cancel->store(false);
+    child.release();
+    EXPECT_EQ(child.finish(), 0);
+    twk::app::pollAssetLibrary(*lib.state, lib.logger, 10.5);
+    EXPECT_FALSE(lib.state->opening.valid()) << "tried again before its time";
+    ASSERT_TRUE(twk::test::waitUntil([&] {
+        twk::app::pollAssetLibrary(*lib.state, lib.logger, 11.0);
+        return lib.state->library.isOpen();
+    }));
+    EXPECT_EQ(lib.state->libraryFolder, lib.folder.string());
+    EXPECT_EQ(lib.log.size(), 1u) << "a locked open is logged once";
+}
+
+// A library this user cannot write (root owns it; the test runs as an ordinary
+// user): Favorite and Remove log "Library: " and the reason, a snapshot logs its
+// failure and leaves no copy in the versions folder, and nothing is changed.
+TEST(AssetLibraryPanel, WritesToALibraryThatCannotBeWrittenSayWhyAndLeaveNoCopy) {
+    Library lib;
+    lib.open();
+    const fs::path project = lib.project("p");
+    ASSERT_EQ(twk::app::addCurrentProject(*lib.state, lib.document, lib.logger), AddProjectOutcome::Added);
+    lib.state->library.close();
+    // Readable by everyone, writable by root only; the versions folder by everyone.
+    const fs::perms readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec;
+    for (const fs::path& p : {lib.home.path(), lib.documents, lib.folder}) fs::permissions(p, readable);
+    fs::permissions(lib.folder / "library.db", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(project, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(lib.folder / "versions", fs::perms::all);
+    fs::create_directories(lib.home.path() / "out");
+    fs::permissions(lib.home.path() / "out", fs::perms::all);
+    const fs::path out = lib.home.path() / "out" / "log.txt";
+
+    const bool ran = twk::test::inChildAsUser([&] {
+        AssetLibraryState state;
+        std::vector<std::string> log;
+        const twk::app::LibraryLog logger = [&log](const std::string& line) { log.push_back(line); };
+        twk::app::openAssetLibrary(state, lib.documents, logger);
+        state.refreshNeeded = true;
+        twk::app::refreshLibrary(state);
+        if (state.results.size() != 1) return false;
+        const twk::AssetRecord asset = state.results[0];
+        twk::app::toggleFavorite(state, asset, logger);
+        twk::app::removeFromLibrary(state, asset.id, logger);
+        twk::app::saveVersionSnapshot(state, asset, logger);
+        std::string text;
+        for (const std::string& line : log) text += line + "\n";
+        twk::test::writeFile(out, text);
+        return true;
+    });
+    ASSERT_TRUE(ran) << "no ordinary user to become, or the library could not be read";
+    const std::string readOnly = "attempt to write a readonly database";
+    EXPECT_EQ(twk::test::readFile(out),
+              "Library: " + readOnly + "\nLibrary: " + readOnly + "\nSnapshot failed: " + readOnly + "\n");
+    EXPECT_TRUE(fs::is_empty(lib.folder / "versions")) << "the snapshot's copy is left";
+    EXPECT_EQ(queryText(lib.folder / "library.db", "SELECT count(*) FROM assets WHERE favorite=0"), "1");
 }
 
 } // namespace

@@ -141,8 +141,9 @@ TEST_F(Dock, SettingsTextThatIsNotOursOrOutOfRange) {
     EXPECT_FLOAT_EQ(fractions().right, 0.24f) << "an unreadable number gives the default";
     EXPECT_FLOAT_EQ(fractions().bottom, 0.05f);
     EXPECT_EQ(windowRegion("A"), Region::Right);
-    EXPECT_EQ(windowRegion("B"), Region::None) << "an unknown region floats the window";
-    EXPECT_EQ(windowRegion("C"), Region::None) << "a loaded layout places only what it names";
+    EXPECT_EQ(windowRegion("B"), Region::Centre) << "an unknown region names no place: B keeps its own";
+    EXPECT_EQ(windowRegion("C"), Region::Centre) << "a window the layout does not name keeps its place";
+    EXPECT_EQ(windowRegion("D"), Region::Bottom);
 
     resetLayout(0.2f, 0.2f, 0.2f);
     const std::string future = "[TwkDock][Layout]\nVersion=2\nLeft=0.3\n\n";
@@ -151,6 +152,67 @@ TEST_F(Dock, SettingsTextThatIsNotOursOrOutOfRange) {
     const std::string none = "[Window][X]\nPos=1,1\n\n";
     ImGui::LoadIniSettingsFromMemory(none.data(), none.size());
     EXPECT_FALSE(layoutLoaded());
+}
+
+TEST_F(Dock, APartialLayoutIsLaidOverThePlacesTheWindowsHave) {
+    // Only C, moved to the front of the centre and selected, and A to the bottom.
+    const std::string partial = "[TwkDock][Layout]\nVersion=1\nLeft=0.2000\nRight=0.2500\nBottom=0.3000\n\n"
+                                "[TwkDock][C]\nRegion=Centre\nOrder=0\nSelected=1\n\n"
+                                "[TwkDock][A]\nRegion=Bottom\nOrder=1\nSelected=0\n\n";
+    ImGui::LoadIniSettingsFromMemory(partial.data(), partial.size());
+    ASSERT_TRUE(layoutLoaded());
+    draw();
+    draw();
+    const auto titles = [this](Region r) {
+        std::vector<std::string> out;
+        for (const TabView& t : view(r).tabs) out.push_back(t.title);
+        return out;
+    };
+    EXPECT_EQ(titles(Region::Centre), (std::vector<std::string>{"C", "B"})) << "named first, the others after";
+    EXPECT_EQ(titles(Region::Bottom), (std::vector<std::string>{"A", "D"}));
+    EXPECT_TRUE(view(Region::Left).collapsed);
+    EXPECT_EQ(view(Region::Centre).selected, "C");
+    const std::string written = settingsText();
+    for (const char* title : {"A", "B", "C", "D"})
+        EXPECT_NE(written.find("[TwkDock][" + std::string(title) + "]\nRegion="), std::string::npos)
+            << "every window's section is written back: " << written;
+}
+
+TEST_F(Dock, FloatingWindowsAreKeptInsideTheWorkAreaAfterItChangesAndAfterSettingsAreRead) {
+    ImVec2 size(1000.0f, 600.0f);
+    const Draw floating = [&] {
+        beginSpace(ImVec2(0.0f, 20.0f), size);
+        if (begin("F", nullptr)) ImGui::TextUnformatted("far");
+        end();
+    };
+    const auto rect = [] {
+        const ImGuiWindow* w = ImGui::FindWindowByName("F");
+        return w ? ImRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y)) : ImRect();
+    };
+    const auto inside = [&rect](ImVec2 s) {
+        const ImRect r = rect();
+        return r.Min.x >= 0.0f && r.Min.y >= 20.0f && r.Max.x <= s.x && r.Max.y <= 20.0f + s.y;
+    };
+    // Settings far off and larger than the work area, read before the window exists.
+    const std::string far = "[Window][F]\nPos=30000,-30000\nSize=2000,300\nCollapsed=0\n\n";
+    ImGui::LoadIniSettingsFromMemory(far.data(), far.size());
+    frame(floating);
+    EXPECT_TRUE(inside(size)) << rect().Min.x << "," << rect().Min.y << " " << rect().GetWidth();
+    EXPECT_FLOAT_EQ(rect().GetWidth(), 1000.0f) << "made as wide as the work area";
+
+    size = ImVec2(400.0f, 200.0f);
+    frame(floating);
+    EXPECT_TRUE(inside(size)) << "a smaller work area pulls it in";
+    size = ImVec2(1000.0f, 600.0f);
+    frame(floating);
+    ImGui::SetWindowPos("F", ImVec2(900.0f, 500.0f)); // the user moves it partly off
+    frame(floating);
+    EXPECT_FLOAT_EQ(rect().Min.x, 900.0f) << "a window is left where the user puts it";
+
+    const std::string again = "[Window][F]\nPos=-5000,5000\nSize=300,100\nCollapsed=0\n\n";
+    ImGui::LoadIniSettingsFromMemory(again.data(), again.size());
+    frame(floating);
+    EXPECT_TRUE(inside(size)) << "settings read again: " << rect().Min.x << "," << rect().Min.y;
 }
 
 TEST_F(Dock, LayoutSectionsOfWindowsTheProgramDoesNotHaveAreIgnored) {

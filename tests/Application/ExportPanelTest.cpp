@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -92,9 +93,7 @@ protected:
     void draw(int frames = 1) {
         for (int i = 0; i < frames; ++i) frame(ui());
     }
-    void setFolder(const std::string& folder) {
-        std::strncpy(app.outputFolder.data(), folder.c_str(), app.outputFolder.size() - 1);
-    }
+    void setFolder(const std::string& folder) { app.outputFolder = folder; }
     // Opens the combo and picks the item, as the input script's combo line does.
     void choose(const char* combo, const char* item) {
         draw();
@@ -113,7 +112,8 @@ protected:
     void finishTasks() {
         ASSERT_TRUE(twk::test::waitUntil([this] {
             draw();
-            return !s.exportTask.valid() && !s.i3dTask.valid() && !s.checkTask.valid() && !s.stageTask.valid();
+            return !s.exportTask.valid() && !s.i3dTask.valid() && !s.checkTask.valid() && !s.stageTask.valid() &&
+                   !s.detectTask.valid();
         }));
     }
     std::vector<std::string> linesStartingWith(const std::string& prefix) {
@@ -227,7 +227,6 @@ TEST_F(ExportPanelTest, TheRequestIsNamedAfterTheFolderAndCarriesTheOptions) {
     };
     for (const Case c : {Case{"D/exp/barn", "barn"}, Case{"D/exp2/", "garage"}, Case{"", "garage"},
                          Case{"C:\\mods\\shed", "shed"}, Case{"barn", "barn"}}) {
-        app.outputFolder.fill('\0');
         setFolder(c.folder);
         const twk::ExportRequest r = exportRequestFor(app, s);
         EXPECT_EQ(r.name, c.name) << c.folder;
@@ -385,6 +384,66 @@ TEST_F(ExportPanelTest, TheButtonsAreDisabledWhileTheirTasksRun) {
     EXPECT_TRUE(build->disabled) << "no model any more";
 }
 
+// Quitting while Blender hangs in a build stops it and its child through the
+// worker runner's cancel: the shutdown's wait ends before the fake would.
+TEST_F(ExportPanelTest, TheShutdownStopsAHangingI3dBuild) {
+    withBlender();
+    exportFs25();
+    set("TWK_FAKE_BLENDER_MODE", "hang");
+    set("TWK_FAKE_BLENDER_PIDS", (tmp / "pids.txt").string());
+    const HangingBlender blender(tmp / "pids.txt");
+    draw();
+    clickItem("Export/Build .i3d with GIANTS exporter", ui());
+    ASSERT_TRUE(twk::test::waitUntil([&] {
+        draw();
+        return blender.started();
+    }));
+    std::istringstream pids(twk::test::readFile(tmp / "pids.txt"));
+    long fake = 0, child = 0;
+    pids >> fake >> child;
+    cancelExportTasks(s);
+    abandonExportTasks(s);
+    EXPECT_FALSE(s.i3dTask.valid());
+    EXPECT_TRUE(twk::test::processGone(static_cast<pid_t>(fake)));
+    EXPECT_TRUE(twk::test::processGone(static_cast<pid_t>(child)));
+    blender.release();
+}
+
+// Looking for the tools walks Blender's add-on folders: a still window with
+// thousands of them looks once, and again only when the section opens, the
+// kind or the output folder changes, or a build starts.
+TEST_F(ExportPanelTest, TheToolsLineIsFoundOnceForStillFramesAndAgainOnlyWhenDue) {
+    withBlender();
+    const fs::path addons = tmp / "appdata" / "blender" / "4.2" / "scripts" / "addons";
+    for (int i = 0; i < 3000; ++i) fs::create_directories(addons / ("addon_" + std::to_string(i)));
+    exportFs25();
+    const int before = detail::fs25DetectionCount();
+    draw(100);
+    EXPECT_EQ(detail::fs25DetectionCount(), before) << "100 still frames";
+    EXPECT_TRUE(shows("FS25 not found | GIANTS Editor: no | Blender I3D exporter: yes"));
+
+    const auto looksAgain = [&](const char* what, const std::function<void()>& change) {
+        SCOPED_TRACE(what);
+        const int count = detail::fs25DetectionCount();
+        change();
+        finishTasks();
+        draw(20);
+        EXPECT_EQ(detail::fs25DetectionCount(), count + 1);
+    };
+    looksAgain("the kind", [&] { s.fs25Kind = 1; });
+    looksAgain("the output folder", [&] { setFolder((tmp / "fs" / "barn2").string()); });
+    looksAgain("the section opens", [&] {
+        s.engineIndex = 0;
+        draw(3);
+        s.engineIndex = 4;
+    });
+    setFolder((tmp / "fs" / "barn").string());
+    s.fs25Kind = 0;
+    finishTasks();
+    looksAgain("the build", [&] { clickItem("Export/Build .i3d with GIANTS exporter", ui()); });
+    EXPECT_EQ(s.fs25Status, "GIANTS export finished: .i3d written");
+}
+
 TEST_F(ExportPanelTest, I3dBuildResultsAreShownAndLogged) {
     withBlender();
     exportFs25();
@@ -475,7 +534,7 @@ TEST_F(ExportPanelTest, StagingAsksBeforeReplacingAndReportsOtherFailures) {
     EXPECT_EQ(s.lastResult.files.size(), 3u);
     const fs::path mods = tmp / "mods";
     fs::create_directories(mods);
-    std::strcpy(s.modFolder.data(), mods.string().c_str());
+    s.modFolder = mods.string();
     clearConsole();
     draw();
     clickItem("Export/Stage into mod", ui());
@@ -511,8 +570,7 @@ TEST_F(ExportPanelTest, StagingAsksBeforeReplacingAndReportsOtherFailures) {
 
     // A missing folder whose name holds the word is a plain failure.
     const fs::path missing = tmp / "overwrite_mods";
-    s.modFolder.fill('\0');
-    std::strcpy(s.modFolder.data(), missing.string().c_str());
+    s.modFolder = missing.string();
     settle(ui());
     clickItem("Export/Stage into mod", ui());
     finishTasks();
@@ -550,7 +608,7 @@ TEST_F(ExportPanelTest, WhileACheckOrStagingRunsNeitherCanStart) {
     exportFs25();
     const fs::path mods = tmp / "mods";
     fs::create_directories(mods);
-    std::strcpy(s.modFolder.data(), mods.string().c_str());
+    s.modFolder = mods.string();
     clearConsole();
     for (const bool checking : {true, false}) {
         SCOPED_TRACE(checking ? "check" : "staging");

@@ -4,6 +4,7 @@
 #include "Application/ConsoleLog.h"
 #include "Application/MainMenu.h"
 #include "Application/Panels.h"
+#include "Editor/Widgets/TextEditor.h"
 
 #include "tests/support/ImGuiFixture.h"
 
@@ -34,7 +35,7 @@ const char* name(Shortcut s) {
 }
 
 TEST_F(MainMenuTest, GlobalShortcutsTakeTheFirstRuleThatMatches) {
-    enum class Where { Plain, NodeEditor, TextField };
+    enum class Where { Plain, NodeEditor, TextField, CodeEditor };
     struct Case {
         const char* keys;
         Where where;
@@ -78,17 +79,30 @@ TEST_F(MainMenuTest, GlobalShortcutsTakeTheFirstRuleThatMatches) {
         {"backspace", Where::TextField, Shortcut::None},
         {"ctrl+s", Where::TextField, Shortcut::None},
         {"f11", Where::TextField, Shortcut::None},
+        // So does the program's own text editor while it has the keyboard.
+        {"w", Where::CodeEditor, Shortcut::None},
+        {"e", Where::CodeEditor, Shortcut::None},
+        {"r", Where::CodeEditor, Shortcut::None},
+        {"backspace", Where::CodeEditor, Shortcut::None},
+        {"delete", Where::CodeEditor, Shortcut::None},
+        {"ctrl+z", Where::CodeEditor, Shortcut::None},
+        {"ctrl+s", Where::CodeEditor, Shortcut::None},
+        {"ctrl+shift+s", Where::CodeEditor, Shortcut::None},
     };
     char text[32] = "";
+    twkui::TextEditor editor;
     for (const Case& c : cases) {
         std::vector<Shortcut> seen;
         const auto draw = [&] {
             seen.push_back(matchGlobalShortcut(c.where == Where::NodeEditor));
-            window("form", [&] { ImGui::InputText("field", text, sizeof text); });
+            window("form", [&] {
+                ImGui::InputText("field", text, sizeof text);
+                editor.render("##code", ImVec2(400.0f, 200.0f));
+            });
         };
         settle(draw);
-        if (c.where == Where::TextField) {
-            clickItem("form/field", draw);
+        if (c.where == Where::TextField || c.where == Where::CodeEditor) {
+            clickItem(c.where == Where::TextField ? "form/field" : "form/##textarea", draw);
             frame(draw);
         }
         seen.clear();
@@ -97,6 +111,7 @@ TEST_F(MainMenuTest, GlobalShortcutsTakeTheFirstRuleThatMatches) {
         EXPECT_STREQ(name(seen[0]), name(c.expected)) << c.keys << " " << static_cast<int>(c.where);
         EXPECT_STREQ(name(seen[1]), "None") << c.keys << ": a held or released key does not repeat";
         ImGui::ClearActiveID();
+        ImGui::FocusWindow(nullptr);
         text[0] = '\0';
     }
 }

@@ -288,6 +288,78 @@ TEST_F(SidePanelsTest, GeneratorPresetsSlidersAndSeed) {
     EXPECT_FLOAT_EQ(app->spec.width, 12.0f);
 }
 
+// A value typed past a field's range, the field left active: the field shows
+// the bound, which is what is stored, and the one change is one undo step and
+// (in the Generator) one regeneration.
+TEST_F(SidePanelsTest, TypedValuesPastTheRangeShowWhatIsStoredAndChangeOnce) {
+    using Stored = bool (*)(const AppState&);
+    struct Case {
+        void (*panel)(AppState&);
+        const char* field;
+        bool ctrlClick; // a slider or drag takes text after Ctrl+click
+        const char* typed;
+        const char* shown;
+        Stored stored;
+        int regenerations;
+    } cases[] = {
+        {generatorPanel, "Generator/Seed", false, "-7", "0", [](const AppState& a) { return a.spec.seed == 0u; }, 1},
+        {generatorPanel, "Generator/Width", true, "200", "80.00",
+         [](const AppState& a) { return a.spec.width == 80.0f; }, 1},
+        {generatorPanel, "Generator/Doors", true, "-3", "0", [](const AppState& a) { return a.spec.doors == 0; }, 1},
+        {propertiesPanel, "Properties/##Position.y", true, "9999", "500.00",
+         [](const AppState& a) { return a.asset.parts.back().position.y == 500.0f; }, 0},
+        {propertiesPanel, "Properties/##Size.x", true, "-5", "0.01",
+         [](const AppState& a) { return a.asset.parts.back().size.x == 0.01f; }, 0},
+    };
+    for (const Case& c : cases) {
+        applyPreset(*app, "garage");
+        app->undoStack.clear();
+        refreshPreviousSnapshot(*app);
+        addScenePart(*app, "box");
+        const Draw draw = panel(c.panel);
+        settle(draw);
+        const std::size_t undo = app->undoStack.size();
+        clearConsole();
+        const ItemRecord* i = item(c.field);
+        ASSERT_NE(i, nullptr) << c.field;
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = c.ctrlClick;
+        click(i->rect[0] + i->rect[2] * 0.5f, i->rect[1] + i->rect[3] * 0.5f, draw);
+        io.KeyCtrl = false;
+        key("ctrl+a", draw);
+        type(c.typed, draw);
+        for (int f = 0; f < 100; ++f) frame(draw);
+        EXPECT_EQ(editedText(), c.shown) << c.field;
+        EXPECT_TRUE(c.stored(*app)) << c.field;
+        EXPECT_EQ(app->undoStack.size(), undo + 1) << c.field;
+        const std::vector<std::string> lines = consoleLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.rfind("Generated ", 0) == 0; }),
+                  c.regenerations)
+            << c.field;
+        key("enter", draw);
+        settle(draw);
+        EXPECT_TRUE(c.stored(*app)) << c.field;
+    }
+
+    // A start that more digits bring into the range stays as typed: 2, then 25
+    // (the least width of a building is 3).
+    const Draw draw = panel(generatorPanel);
+    settle(draw);
+    const ItemRecord* width = item("Generator/Width");
+    ASSERT_NE(width, nullptr);
+    ImGui::GetIO().KeyCtrl = true;
+    click(width->rect[0] + width->rect[2] * 0.5f, width->rect[1] + width->rect[3] * 0.5f, draw);
+    ImGui::GetIO().KeyCtrl = false;
+    key("ctrl+a", draw);
+    type("2", draw);
+    EXPECT_EQ(editedText(), "2");
+    EXPECT_EQ(app->spec.width, 3.0f);
+    type("5", draw);
+    EXPECT_EQ(editedText(), "25");
+    EXPECT_EQ(app->spec.width, 25.0f);
+}
+
 TEST(GeneratorPanel, TheAssetNameIsTheFoldersLastComponentOrThePreset) {
     const struct {
         std::string folder;

@@ -16,6 +16,7 @@
 #include "tests/support/ImGuiFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,11 @@ TEST_F(StartPage, RecentProjectsShowOnlyWhatExists) {
     writeSettings(stored);
     appSettings() = twk::loadAppSettings();
     panelVisibility().tab(Tab::Start) = true;
-    const Draw draw = [this] { startPanel(*app); };
+    // As wide as the centre region holds it: a narrower one cuts the folders.
+    const Draw draw = [this] {
+        ImGui::SetNextWindowSize(ImVec2(1000.0f, 600.0f), ImGuiCond_FirstUseEver);
+        startPanel(*app);
+    };
     settle(draw); // the window and its table settle their sizes, so an item stays where it was drawn
 
     std::vector<const twkui::testaid::ItemRecord*> named;
@@ -107,6 +112,7 @@ TEST_F(StartPage, RecentProjectsShowOnlyWhatExists) {
     // The two share a label but not an identity: the second answers its own click.
     const twkui::testaid::Rect second = named[1]->rect;
     click(second[0] + second[2] / 2.0f, second[1] + second[3] / 2.0f, draw);
+    ASSERT_TRUE(twk::test::waitUntil([this] { return pollProjectOpen(*app); })) << "the open is read on a task";
     EXPECT_EQ(projectDocument().path, ba);
     EXPECT_EQ(app->spec.preset, "shed");
 

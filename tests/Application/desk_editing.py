@@ -50,8 +50,8 @@ class Editor(Home, desk_aids.ZenityQueue):
         env.update(self.zenity_env())
         return env
 
-    def run_ok(self, args=(), frames=(), exit_after=None, script=""):
-        rc, out, err = self.run(args, frames=frames, exit_after=exit_after, script=script)
+    def run_ok(self, args=(), frames=(), exit_after=None, script="", extra=None):
+        rc, out, err = self.run(args, frames=frames, exit_after=exit_after, script=script, extra=extra)
         check(rc == 0, "%s exits 0 (%d: %s)" % (list(args), rc, err[-1500:]))
         return err
 
@@ -163,7 +163,7 @@ def case_save(tmp):
     open(home.calls_log, "w").close()
     noext = os.path.join(d, "p", "noext.twkproj")
     # Each Save As a title refresh (every 120th frame) before the next one.
-    script = ("10 key ctrl+o\n20 key ctrl+shift+s\n130 key ctrl+shift+s\n"
+    script = ("10 key ctrl+o\n11 await tasks\n20 key ctrl+shift+s\n130 key ctrl+shift+s\n"
               "250 key ctrl+shift+s\n370 key ctrl+s\n")
     err = home.run_ok(frames=[125, 245, 365], exit_after=380, script=script)
     lines = scene_lines(err) or console_lines(err)
@@ -202,14 +202,14 @@ def case_open(tmp):
 
     open(home.calls_log, "w").close()
     home.answers("0 " + base)
-    err = home.run_ok(exit_after=30, script="5 key ctrl+o\n15 menu File/Save\n")
+    err = home.run_ok(exit_after=30, script="5 key ctrl+o\n6 await tasks\n15 menu File/Save\n")
     check("Opened " + base in console_lines(err), "the open is logged: %s" % console_lines(err))
     check(home.calls()[0] == ["--file-selection", "--file-filter=All files | *"], "the open dialog: %s" % home.calls())
     raw = open(base, "rb").read()
     doc = json.loads(raw.decode("utf-8"))  # the whole file is valid UTF-8
     folder = doc["settings"]["exportFolder"]
     check(doc["settings"]["processingMode"] == 3 and doc["settings"]["texPreset"] == "concrete" and
-          len(folder.encode("utf-8")) == 258 and doc.get("zzz") == 1,
+          len(folder.encode("utf-8")) == 302 and doc.get("zzz") == 1,
           "saved back: mode %s preset %s folder %d bytes zzz %s" % (
               doc["settings"]["processingMode"], doc["settings"]["texPreset"], len(folder.encode("utf-8")),
               doc.get("zzz")))
@@ -225,7 +225,8 @@ def case_open(tmp):
     open(home.calls_log, "w").close()
     home.answers("0 " + base, "0 " + hello, "0 " + fifo)
     err = home.run_ok(frames=[28, 125], exit_after=125,
-                      script="5 key ctrl+o\n15 menu File/Save\n30 key ctrl+o\n40 key ctrl+o\n")
+                      script="5 key ctrl+o\n6 await tasks\n15 menu File/Save\n30 key ctrl+o\n31 await tasks\n"
+                             "40 key ctrl+o\n41 await tasks\n")
     check(load(base)["settings"]["processingMode"] == 0, "mode -2 opens as 0")
     failed = [l for l in console_lines(err) if l.startswith("Open failed: ")]
     check(len(failed) == 2, "two failed opens (the text file, the FIFO at once): %s" % console_lines(err))
@@ -235,6 +236,17 @@ def case_open(tmp):
     a, b = home.frame(28), home.frame(125)
     check(b["title"] == "Tarnwick - base" and a["app"]["preset"] == b["app"]["preset"] == "garage" and
           a["app"]["parts"] == b["app"]["parts"], "the failed opens change nothing (%r)" % b["title"])
+
+    # Opened through a symbolic link, an edit saved lands in the file the link names.
+    link = os.path.join(d, "linked.twkproj")
+    os.symlink("base.twkproj", link)
+    parts = len(load(base)["building"]["specs"])
+    open(home.calls_log, "w").close()
+    home.answers("0 " + link)
+    err = home.run_ok(exit_after=30, script="5 key ctrl+o\n6 await tasks\n10 menu Edit/Add box\n20 key ctrl+s\n")
+    check("Saved " + link in console_lines(err), "saved under the link's name: %s" % console_lines(err))
+    check(os.path.islink(link) and os.readlink(link) == "base.twkproj", "the link stays")
+    check(len(load(base)["building"]["specs"]) == parts + 1, "the edit is in the file the link names")
 
 
 def case_unsaved(tmp):
@@ -323,6 +335,85 @@ def case_in_window(tmp):
           "the file holds the edited scene (%d parts)" % parts)
 
 
+def case_long_name(tmp):
+    """A project named with 16 MB of text: the title holds 200 bytes of it, Save writes it whole; after a Save As the
+    next frame's title names the new file."""
+    home = fresh(tmp, "long_name")
+    d = home.root
+    base, other = os.path.join(d, "base.twkproj"), os.path.join(d, "other.twkproj")
+    home.answers("0 " + base)
+    home.run_ok(["--preset", "garage"], exit_after=15, script="5 key ctrl+s\n")
+    name = "\u00e9" * (8 << 20)  # 16 MiB of UTF-8
+    doc = load(base)
+    doc["meta"]["name"] = name
+    with open(base, "w") as f:
+        json.dump(doc, f, ensure_ascii=False)
+    cut = "Tarnwick - " + "\u00e9" * 92 + "\u2026"  # 184 bytes of the name, whole characters
+
+    open(home.calls_log, "w").close()
+    home.answers("0 " + base, "0 " + other)
+    err = home.run_ok(frames=[6, 45, 60, 61], exit_after=65,
+                      script="5 key ctrl+o\n6 await tasks\n20 menu Edit/Add box\n40 key ctrl+s\n60 key ctrl+shift+s\n")
+    lines = console_lines(err)
+    check("Opened " + base in lines and lines.count("Saved " + base) == 1, "opened and saved: %s" % lines[-4:])
+    titles = [home.frame(n)["title"] for n in (6, 45, 60, 61)]
+    check(titles[:2] == [cut, cut] and all(len(t.encode("utf-8")) <= 200 for t in titles),
+          "the open and the save show the cut name at once (%s)" % [t[:40] + "..." for t in titles])
+    check(load(base)["meta"]["name"] == name, "the file keeps the whole name")
+    check(titles[3] == "Tarnwick - other" and "Saved " + other in lines,
+          "the frame after the Save As names the new file (%r)" % titles[3][:40])
+
+    # Opened again: the whole name is read back.
+    open(home.calls_log, "w").close()
+    home.answers("0 " + base)
+    err = home.run_ok(frames=[6], exit_after=10, script="5 key ctrl+o\n6 await tasks\n")
+    check("Opened " + base in console_lines(err) and home.frame(6)["title"] == cut, "reopened with the cut title")
+
+
+def case_generator_fields(tmp):
+    """A value typed past a Generator field's range, the field left active for 100 frames: one regeneration, one undo step."""
+    for name, click, typed in (("seed", "10 clickitem Generator/Seed\n", "-7"),
+                               ("width", "9 keydown ctrl\n10 clickitem Generator/Width\n12 keyup ctrl\n", "200")):
+        home = fresh(tmp, "generator_" + name)
+        script = "5 focus Generator\n" + click + "15 key ctrl+a\n17 text %s\n" % typed
+        err = home.run_ok(["--preset", "garage"], frames=[8, 118], exit_after=120, script=script)
+        generated = [l for l in scene_lines(err) if l.startswith("Generated ")]
+        check(len(generated) == 1, "%s: one regeneration (%d: %s)" % (name, len(generated), generated[:3]))
+        check(home.app(8)["undo"] == 0 and home.app(118)["undo"] == 1,
+              "%s: one undo step (%d)" % (name, home.app(118)["undo"]))
+
+
+def case_script_keys(tmp):
+    """Keys typed in the Script Editor stay there: the scene, its undo steps, the gizmo and the project's dialogs see none."""
+    home = fresh(tmp, "script_keys")
+    script_file = os.path.join(home.root, "a.py")
+    with open(script_file, "w") as f:
+        f.write("print(1)\n")
+    # A box added and selected, the gizmo set to Rotate outside the editor; then
+    # in the editor (a real key gives both the key and its character).
+    script = ("10 menu Edit/Add box\n20 key e\n25 clickitem Script Editor/##textarea\n30 key ctrl+end\n"
+              "35 text xyz\n40 key backspace\n45 key ctrl+z\n50 key ctrl+s\n"
+              "55 key w\n55 text w\n60 key e\n60 text e\n65 key r\n65 text r\n70 key delete\n")
+    err = home.run_ok(["--preset", "garage", "--script", script_file], frames=[24, 54, 75], exit_after=80,
+                      script=script)
+    before, after = home.app(24), home.app(75)
+    check(before["selection"] == len(before["parts"]) - 1 and before["undo"] == 1 and
+          before["gizmoOperation"] == 120, "frame 24: the new box selected, one undo step, Rotate (%s %s %s)" % (
+              before["selection"], before["undo"], before["gizmoOperation"]))
+    check(after["parts"] == before["parts"] and after["undo"] == 1 and after["redo"] == 0 and
+          after["selection"] == before["selection"] and after["gizmoOperation"] == 120,
+          "frame 75: the parts, the undo steps, the selection and the gizmo as they were (%d parts, undo %d, "
+          "redo %d, gizmo %d)" % (len(after["parts"]), after["undo"], after["redo"], after["gizmoOperation"]))
+    check(scene_lines(err) == ["Script editor: opened " + script_file, "Added box",
+                               "Script editor: saved " + script_file],
+          "the console: the box, then the script's save only (%s)" % scene_lines(err))
+    check(open(script_file).read() == "print(1)\nxyz", "Ctrl+S saved the script: %r" % open(script_file).read())
+    saved, typed = home.frame(54)["state"]["script-editor"], home.frame(75)["state"]["script-editor"]
+    check(saved["modified"] is False and typed["modified"] is True and typed["path"] == script_file,
+          "saved at frame 54, W, E and R typed into it by frame 75 (%s %s)" % (saved, typed))
+    check(home.calls() == [question("Untitled")], "no dialog but the exit frame's question: %s" % home.calls())
+
+
 def case_generator(tmp):
     """The output folder through the folder dialog and the two exports, each run on its own."""
     home = fresh(tmp, "generator")
@@ -354,9 +445,59 @@ def case_generator(tmp):
     lines = export("Export OBJ", "1")
     check(lines == ["Export failed: unsafe output path or name"], "no folder: %s" % lines)
 
+    # A long folder is used whole; one the system cannot use fails with the writer's error,
+    # and nothing is written under a cut name.
+    deep = os.path.join(d, "deep")
+    long_folder = os.path.join(deep, "a" * 150, "b" * (335 - len(deep) - 152))
+    check(len(long_folder.encode("utf-8")) == 335, "a 335-byte folder (%d)" % len(long_folder))
+    lines = export("Export OBJ", "0 " + long_folder)
+    check(lines == ["Exported OBJ to " + long_folder] and
+          os.path.isfile(os.path.join(long_folder, os.path.basename(long_folder) + ".obj")),
+          "the OBJ lands in the whole folder: %s" % lines)
+    unusable = os.path.join(d, "u" * 300, "out")
+    lines = export("Export OBJ", "0 " + unusable)
+    check(len(lines) == 1 and lines[0].startswith("Export failed: cannot ") and unusable in lines[0] and
+          "File name too long" in lines[0], "a name too long for the system: %s" % lines)
+    check(not any(n.startswith("u") for n in os.listdir(d)), "nothing under a cut name: %s" % os.listdir(d))
+
+
+def large_project(path, parts):
+    """A project of `parts` boxes on a grid, as a user's large scene file."""
+    side = int(parts ** 0.5) + 1
+    specs = [{"name": "box%d" % i, "material": "metal", "kind": "box",
+              "pos": [2.0 * (i % side) - side, 0.5, 2.0 * (i // side) - side], "size": [1, 1, 1], "overhang": 0.5}
+             for i in range(parts)]
+    with open(path, "w") as f:
+        json.dump({"format": "twkproj", "version": 1, "meta": {"name": "large"},
+                   "building": {"params": {"preset": "empty"}, "specs": specs}}, f)
+
+
+def case_large(tmp):
+    """A 10,000-part project opens on a task and an edit applies; the frame log is printed."""
+    home = fresh(tmp, "large")
+    path = os.path.join(home.root, "large.twkproj")
+    large_project(path, 10000)
+    home.answers("0 " + path)
+    log = os.path.join(home.root, "frames.log")
+    script = "5 key ctrl+o\n6 await tasks\n20 menu Edit/Add box\n40 key ctrl+z\n"
+    err = home.run_ok(frames=[7, 30, 50], exit_after=55, script=script, extra={"TWK_FRAME_LOG": log})
+    lines = scene_lines(err) or console_lines(err)
+    check("Opened " + path in lines and "Added box" in lines and "Undo" in lines, "open, add, undo: %s" % lines)
+    counts = [len(home.app(n)["parts"]) for n in (7, 30, 50)]
+    check(counts == [10000, 10001, 10000], "parts after the open, the add and the undo: %s" % counts)
+    check(home.app(30)["undo"] == 1, "one undo step (%s)" % home.app(30)["undo"])
+    frames = [line.split() for line in open(log).read().splitlines()]
+    held = sum(1 for n, _, _ in frames if n == "6")
+    print("frame log: %d lines, %d while the open ran" % (len(frames), held))
+    for n, ms, t in frames:
+        if n in ("5", "6", "7", "20", "21", "40", "41") or float(ms) > 50:
+            print("  frame %s: %s ms at %s ms" % (n, ms, t))
+
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
         {"edit": case_edit, "save": case_save, "open": case_open, "unsaved": case_unsaved,
-         "generator": case_generator, "in_window": case_in_window}[CASE](tmp)
+         "generator": case_generator, "in_window": case_in_window,
+         "generator_fields": case_generator_fields, "long_name": case_long_name, "script_keys": case_script_keys,
+         "large": case_large}[CASE](tmp)
     sys.exit(finish())

@@ -370,8 +370,39 @@ def case_fs25(tmp):
     check(not any(l.startswith(("Check ", "GIANTS ")) for l in lines), "no entry: %s" % lines)
 
 
+FAKE_BLENDER = os.path.abspath(os.path.join(HERE, "..", "fakes", "blender.sh"))
+
+
+def case_fs25_quit(tmp):
+    """SIGTERM while Blender hangs in an .i3d build: the build's worker ends through its cancel and
+    the program exits with 0 before the fake would; none of its processes is left."""
+    home = fresh(tmp, "fs25_quit")
+    out = os.path.join(home.d, "fs", "barn")
+    lines = export_lines(home, ["0 " + out], folder_script(15) + FS25 + "30 clickitem Export/Export\n")
+    check(lines == ["Exported glb (3 files) to " + out], "the FS25 export: %s" % lines)
+    os.makedirs(os.path.join(home.appdata, "blender", "4.2", "scripts", "addons", "io_export_i3d"))
+    pids = os.path.join(home.root, "pids")
+    extra = {"TWK_BLENDER": FAKE_BLENDER, "TWK_FAKE_BLENDER_MODE": "hang", "TWK_FAKE_BLENDER_PIDS": pids}
+    home.answers("0 " + out)
+    script = folder_script(15) + FS25 + "40 clickitem Export/Build .i3d with GIANTS exporter\n"
+    p = desk_aids.start(TARNWICK, ["--preset", "garage", "--export"], home.env(extra=extra), script, home.root)
+
+    def started():
+        try:
+            return len(open(pids).read().split()) == 2
+        except OSError:
+            return False
+
+    building = twk_wait.wait_until(lambda: started() or p.poll() is not None) and started()
+    rc, _, err = stop(p)
+    check(building, "the fake Blender started the build: %s" % err[-800:])
+    check(rc == 0, "SIGTERM during the build ends with 0 before the fake is released (%s)" % rc)
+    for pid in (int(x) for x in open(pids).read().split()) if building else ():
+        check(twk_wait.process_gone(pid), "the build's process %d is gone" % pid)
+
+
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
         {"ramp": case_ramp, "saves": case_saves, "busy": case_busy, "export": case_export,
-         "engines": case_engines, "fs25": case_fs25}[CASE](tmp)
+         "engines": case_engines, "fs25": case_fs25, "fs25_quit": case_fs25_quit}[CASE](tmp)
     sys.exit(finish())

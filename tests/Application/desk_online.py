@@ -159,7 +159,8 @@ class Fake:
         certs = os.path.join(tmp, "certs")
         os.makedirs(certs, exist_ok=True)
         self.log = os.path.join(tmp, "fake.jsonl")
-        command = [sys.executable, FAKE, "--cert-dir", certs, "--log", self.log,
+        self.marks = os.path.join(tmp, "marks")  # the fake's signs as files, for "await file"
+        command = [sys.executable, FAKE, "--cert-dir", certs, "--log", self.log, "--mark-dir", self.marks,
                    "--lifetime", str(int(6 * twk_wait.hang_ceiling())), "--watch-parent"]
         if scenario:
             command += ["--scenario", scenario]
@@ -179,16 +180,28 @@ class Fake:
         return {"TWK_AUTH_BASE": self.base, "TWK_API_BASE": self.base, "SSL_CERT_FILE": self.cert,
                 "TWK_UPDATE_URL": self.base + "/Tarnwick/version.json"}
 
-    def scenario(self, names):
+    def post(self, path, body=b""):
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}), urllib.request.HTTPSHandler(
             context=ssl.create_default_context(cafile=self.cert)))
-        request = urllib.request.Request(self.base + "/__scenario", data=names.encode(), method="POST")
+        request = urllib.request.Request(self.base + path, data=body, method="POST")
         with opener.open(request, timeout=twk_wait.hang_ceiling()) as answer:
             answer.read()
 
-    def records(self):
+    def scenario(self, names):
+        self.post("/__scenario", names.encode())
+
+    def release(self):
+        """Every answer held so far goes out."""
+        self.post("/__release")
+
+    def mark(self, name):
+        """The file that appears once the fake shows the sign `name` ("held", "receiving")."""
+        return os.path.join(self.marks, name)
+
+    def records(self, kind=None, path=None):
         with open(self.log) as f:
-            return [json.loads(line) for line in f if line.strip()]
+            lines = [json.loads(line) for line in f if line.strip()]
+        return [r for r in lines if (kind is None or r.get("kind") == kind) and (path is None or r.get("path") == path)]
 
     def stop(self):
         self.proc.terminate()
@@ -227,7 +240,7 @@ def case_recent(tmp):
         json.dump({"format": "twkproj", "version": 1, "meta": {"name": "a"}, "building": {"params": {"preset": "shed"}}},
                   f)
     u = User(tmp, {"recent": [missing, a], "checkUpdates": False, "showWelcome": False})
-    script = "20 clickitem Start/Show this page when the app starts\n30 clickitem Start/a\n"
+    script = "20 clickitem Start/Show this page when the app starts\n30 clickitem Start/a\n32 await tasks\n"
     lines = u.run(frames=[15, 60], exit_after=70, script=script)
     d = u.frame(15)
     shown = [i["label"] for i in d["items"] if i["window"] == "Start" and i["label"] in ("a", "missing")]
@@ -337,14 +350,51 @@ def case_cancel(tmp):
         # it (for 300 s), so an exit within the ceiling is the cancel's doing.
         twk_wait.wait_until(lambda: os.path.exists(browser_log) and open(browser_log).read().strip())
         check(os.path.exists(browser_log), "the browser stand-in was started")
-        p.send_signal(signal.SIGTERM)
-        try:
-            rc = p.wait(timeout=twk_wait.hang_ceiling())
-        except subprocess.TimeoutExpired:
-            p.kill()
-            rc = p.wait()
+        rc = desk_aids.end_by_sigterm(p)
         p.err.close()
         check(rc == 0, "SIGTERM while the sign-in waits exits 0 (%s)" % rc)
+    finally:
+        fake.stop()
+
+
+def case_signin_held(tmp):
+    """The token answer, then the profile answer, held by the fake: Cancel ends the sign-in
+    while "Completing sign-in..." or "Loading your profile..." shows, and SIGTERM ends the
+    program with 0, each before the answer is released; nothing is stored."""
+    fake = Fake(tmp)
+    try:
+        u = User(tmp, {"showWelcome": False, "checkUpdates": False})
+        extra = dict(fake.env(), TWK_OPENER=BROWSER)
+        held = fake.mark("held")
+        files = [os.path.join(u.folder, n) for n in ("session.dat", "profile.json")]
+        for scenario, path, shown in (("hold-token", "/oauth/token", "Completing sign-in..."),
+                                      ("hold-profile", "/api/v1/me", "Loading your profile...")):
+            fake.scenario(scenario)
+            # Cancel on the first frame that finds the answer held; the sign-in's end is awaited.
+            script = ("10 clickitem Account/Sign in\n20 await file %s\n21 clickitem Account/Cancel\n"
+                      "23 await tasks\n") % held
+            lines = u.run(["--account"], frames=[20, 30], exit_after=30, script=script, extra=extra)
+            check(shown in texts(u.frame(20), "Account"), "%s: the Account tab shows %r: %s"
+                  % (scenario, shown, texts(u.frame(20), "Account")))
+            check("Sign-in cancelled" in lines, "%s: the console: %s" % (scenario, lines))
+            check("Sign-in cancelled" in texts(u.frame(30), "Account"), "%s: the status line" % scenario)
+            check(not any(os.path.exists(f) for f in files), "%s: no session.dat, no profile.json" % scenario)
+            check(len(fake.records("aborted", path)) == 1, "%s: the fake logs the request as aborted" % scenario)
+            os.remove(held)
+
+            p = u.start(["--account"], script="10 clickitem Account/Sign in\n", extra=extra)
+            twk_wait.wait_until(lambda: os.path.exists(held))
+            check(os.path.exists(held), "%s: the answer is held" % scenario)
+            rc = desk_aids.end_by_sigterm(p)
+            p.err.close()
+            check(rc == 0, "%s: SIGTERM while the answer is held exits 0 (%s)" % (scenario, rc))
+            # A held answer is logged as a request only once it is released: none was.
+            twk_wait.wait_until(lambda: len(fake.records("aborted", path)) == 2)
+            check(len(fake.records("aborted", path)) == 2 and not fake.records("request", path),
+                  "%s: the program left before the answer was released" % scenario)
+            check(not any(os.path.exists(f) for f in files), "%s: SIGTERM stores nothing either" % scenario)
+            os.remove(held)
+            fake.release()
     finally:
         fake.stop()
 

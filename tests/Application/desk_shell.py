@@ -112,7 +112,7 @@ def layout_entries(text):
 
 def case_first_run(tmp):
     home = Home(tmp)
-    rc, out, err = home.run(frames=[10, 15, 150], exit_after=150)
+    rc, out, err = home.run(frames=[0, 10, 15, 150], exit_after=150)
     check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
     lines = console_lines(err)
     cuda = [l for l in lines if l == "CUDA backend ready" or l.startswith("CUDA unavailable: ")]
@@ -126,6 +126,15 @@ def case_first_run(tmp):
         docs[n], (w, h, _) = load(home.shots, n)
         check((w, h) == (1680, 960), "frame %d is 1680x960 (%dx%d)" % (n, w, h))
     check(docs[15]["title"] == "Tarnwick", "frame 15 title %r" % docs[15]["title"])
+    # Frame 0 shows the Start tab whole: its buttons span the first column at once.
+    first = home.frame(0)
+    start = window(first, "Start")
+    buttons = [i["rect"] for i in first["items"] if i["window"] == "Start" and
+               i["label"].split("   ")[0] in ("New project", "Open project...", "Open a node graph file...",
+                                             "Go to the 3D viewport")]
+    check(start is not None and len(buttons) == 4 and len({r[2] for r in buttons}) == 1 and
+          buttons[0][2] >= 0.5 * start["rect"][2] and all(r[3] == 34 for r in buttons),
+          "frame 0: the Start buttons at their full width (%s in %s)" % (buttons, start and start["rect"]))
     check(docs[150]["title"] == "Tarnwick - Untitled", "frame 150 title %r" % docs[150]["title"])
     check(all(docs[10]["panels"].values()) and len(docs[10]["panels"]) == 9, "frame 10: nine panels shown")
     check(docs[10]["startPage"] is False, "frame 10: no start page yet")
@@ -426,6 +435,29 @@ def case_stale_layout(tmp):
           layout_entries(written)["Viewport"])
 
 
+def case_partial_layout(tmp):
+    # A layout file that names only the Viewport (with and without the dock's
+    # own section): every other window keeps its home, none floats, and the
+    # file written at exit has every window's section.
+    home = Home(tmp, show_start=False)
+    viewport = "[TwkDock][Viewport]\nRegion=Centre\nOrder=0\nSelected=1\n\n"
+    dock = "[TwkDock][Layout]\nVersion=1\nLeft=0.1700\nRight=0.2400\nBottom=0.2600\n\n"
+    titles = dict(HOMES)
+    for text in (dock + viewport, viewport):
+        with open(home.layout, "w") as f:
+            f.write(text)
+        rc, out, err = home.run(frames=[5], exit_after=40)
+        check(rc == 0, "exit 0 (%d %s)" % (rc, err[-500:]))
+        d = home.frame(5)
+        shown = {t: r for t, r in HOMES if t not in ("Start", "Account", "Updates")}
+        regions = {t: n for n in ("Left", "Centre", "Right", "Bottom") for t in tab_titles(d, n)}
+        check(regions == shown, "frame 5: every window at its home: %s" % regions)
+        floating = [w["name"] for w in d["windows"] if w["name"] in titles and w["region"] == "Floating"]
+        check(not floating, "frame 5: no floating panel: %s" % floating)
+        placed = {k: v["Region"] for k, v in layout_entries(open(home.layout).read()).items() if k != "Layout"}
+        check(placed == titles, "the file written at exit has every window's section: %s" % placed)
+
+
 def wait_for(ready, what):
     """Polls until ready() holds; the hang ceiling only ends a hang."""
     return twk_wait.wait_until(ready) or check(False, "waited %d s for %s" % (twk_wait.hang_ceiling(), what))
@@ -552,11 +584,11 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def case_idle(tmp):
-    # A still window sleeps: over 10 s without input the process uses a small
-    # share of one core (a wide margin; no time is checked).
+def idle_share(tmp, script="", extra=None):
+    """(CPU seconds / wall seconds, frames) over 10 s of a still window once the
+    probe is done and the loop has slept; None when it never went idle."""
     home = Home(tmp, show_start=False)
-    p = desk_aids.start(TARNWICK, ["--preset", "warehouse"], live_env(home, {}), "", tmp)
+    p = desk_aids.start(TARNWICK, ["--preset", "warehouse"], live_env(home, extra or {}), script, tmp)
     log = os.path.join(tmp, "frames.log")
 
     def sleeping():
@@ -566,6 +598,7 @@ def case_idle(tmp):
         waited = any(b[2] - b[1] - a[2] > 300 for a, b in zip(lines, lines[1:]))
         return waited and probe_lines(home)
 
+    out = None
     try:
         if wait_for(sleeping, "the window to go idle"):
             c0, t0 = cpu_seconds(p.pid), time.monotonic()
@@ -573,18 +606,37 @@ def case_idle(tmp):
             time.sleep(10)
             c1, t1 = cpu_seconds(p.pid), time.monotonic()
             frames1 = len(frame_log(log))
-            ratio = (c1 - c0) / (t1 - t0)
             print("idle: %.3f s of CPU in %.2f s, %d frames" % (c1 - c0, t1 - t0, frames1 - frames0))
-            check(ratio < 0.10, "a still window uses under 10 %% of the wall time (%.1f %%)" % (100 * ratio))
+            out = (c1 - c0) / (t1 - t0)
     finally:
         rc = stop(p)[0]
     check(rc == 0, "SIGTERM ends the idle run with 0 (%d)" % rc)
+    return out, home
+
+
+def case_idle(tmp):
+    # A still window sleeps: over 10 s without input the process uses a small
+    # share of one core (a wide margin; no time is checked).
+    ratio, _ = idle_share(tmp)
+    if ratio is not None:
+        check(ratio < 0.10, "a still window uses under 10 %% of the wall time (%.1f %%)" % (100 * ratio))
+
+
+def case_idle_performance(tmp):
+    # The same with the Performance tab in front: its frame-time plot gains no
+    # samples from the loop's timed wake-ups, so those frames stay off the screen.
+    ratio, home = idle_share(tmp, "5 focus Performance\n", {"TWK_SHOT_DIR": os.path.join(tmp, "shots"),
+                                                             "TWK_SHOT_FRAMES": "10"})
+    check(region(home.frame(10), "Bottom")["selected"] == "Performance", "the Performance tab is in front")
+    if ratio is not None:
+        check(ratio <= 0.05, "a still Performance window uses at most 5 %% of the wall time (%.1f %%)" % (100 * ratio))
 
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
         {"first_run": case_first_run, "layout": case_layout, "focus": case_focus, "switches": case_switches,
          "filedialog": case_filedialog, "pixels": case_pixels, "menu": case_menu, "close": case_close,
-         "tiny": case_tiny, "stale_layout": case_stale_layout, "probe": case_probe,
-         "probe_shutdown": case_probe_shutdown, "idle": case_idle}[CASE](tmp)
+         "tiny": case_tiny, "stale_layout": case_stale_layout, "partial_layout": case_partial_layout,
+         "probe": case_probe, "probe_shutdown": case_probe_shutdown, "idle": case_idle,
+         "idle_performance": case_idle_performance}[CASE](tmp)
     sys.exit(finish())

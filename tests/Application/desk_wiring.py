@@ -20,9 +20,12 @@ holds the aids' frame clock until no background task is left) and looks at
 their outcome a few frames later."""
 import json
 import os
+import signal
 import sqlite3
+import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
@@ -66,22 +69,46 @@ class User(desk_aids.ZenityQueue):
         with open(self.settings_path(), "w") as f:
             json.dump(settings, f)
 
-    def env(self, frames, exit_after):
+    def env(self, frames, exit_after, extra=None):
         env = {"HOME": self.t, "XDG_CONFIG_HOME": self.cfg, "XDG_DATA_HOME": os.path.join(self.t, "data"),
                "TWK_CONSOLE_STDERR": "1", "TWK_FIXED_DT": "1", "TWK_ZENITY": FAKE_ZENITY,
-               "TWK_OPENER": self.opener, "TWK_EXIT_AFTER_FRAME": str(exit_after), **self.zenity_env()}
+               "TWK_OPENER": self.opener, **self.zenity_env()}
+        if exit_after is not None:
+            env["TWK_EXIT_AFTER_FRAME"] = str(exit_after)
         if frames:
             env.update({"TWK_SHOT_DIR": self.shots, "TWK_SHOT_FRAMES": ",".join(map(str, frames))})
+        env.update(extra or {})
         return env
 
-    def run(self, args=(), frames=(), exit_after=30, script=""):
-        full = desk_aids.environment(self.env(frames, exit_after), script, self.t)
+    def full_env(self, frames, exit_after, script, extra):
+        full = desk_aids.environment(self.env(frames, exit_after, extra), script, self.t)
         full.pop("APPDATA", None)
-        import subprocess
-        p = subprocess.run([TARNWICK] + list(args), env=full, cwd=self.t, capture_output=True, text=True,
-                           timeout=3 * twk_wait.hang_ceiling())
+        return full
+
+    def run(self, args=(), frames=(), exit_after=30, script="", extra=None):
+        p = subprocess.run([TARNWICK] + list(args), env=self.full_env(frames, exit_after, script, extra), cwd=self.t,
+                           capture_output=True, text=True, timeout=3 * twk_wait.hang_ceiling())
         check(p.returncode == 0, "%s exits 0 (%d: %s)" % (list(args), p.returncode, p.stderr[-1500:]))
         return console_lines(p.stderr)
+
+    def start(self, args=(), frames=(), exit_after=None, script="", extra=None):
+        """The program started, its output in T/stdout.txt and T/stderr.txt."""
+        out = open(os.path.join(self.t, "stdout.txt"), "w")
+        err = open(os.path.join(self.t, "stderr.txt"), "w")
+        p = subprocess.Popen([TARNWICK] + list(args), env=self.full_env(frames, exit_after, script, extra),
+                             cwd=self.t, stdout=out, stderr=err)
+        out.close()
+        err.close()
+        return p
+
+    def shot(self, n):
+        """Whether frame n's dump is written (its JSON comes after its PNG)."""
+        return os.path.exists(os.path.join(self.shots, "frame_%d.json" % n))
+
+    def touch(self, name):
+        path = os.path.join(self.t, name)
+        open(path, "w").close()
+        return path
 
     def frame(self, n):
         return load_json(self.shots, n)
@@ -89,6 +116,53 @@ class User(desk_aids.ZenityQueue):
     def sql(self, query):
         with sqlite3.connect(self.db) as c:
             return c.execute(query).fetchall()
+
+
+def wait_exit(p, ceiling=None):
+    """(exit code, rusage) of the started program once it ended; None for the code when it hung (then killed)."""
+    end = time.monotonic() + (twk_wait.hang_ceiling() if ceiling is None else ceiling)
+    while time.monotonic() < end:
+        pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+        if pid:
+            p.returncode = os.waitstatus_to_exitcode(status)
+            return p.returncode, usage
+        time.sleep(0.01)
+    p.kill()
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return None, usage
+
+
+def terminate(p):
+    """SIGTERM, as the window's close button: (exit code or None for a hang, rusage)."""
+    p.send_signal(signal.SIGTERM)
+    return wait_exit(p)
+
+
+def cpu(usage):
+    return usage.ru_utime + usage.ru_stime
+
+
+class Locker:
+    """Another program holding an exclusive lock on library.db until release()."""
+
+    SCRIPT = ("import sqlite3, sys\n"
+              "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+              "c.execute('BEGIN EXCLUSIVE')\n"
+              "print('locked', flush=True)\n"
+              "sys.stdin.readline()\n"
+              "c.execute('ROLLBACK')\n")
+
+    def __init__(self, db):
+        self.p = subprocess.Popen([sys.executable, "-c", self.SCRIPT, db], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        check(twk_wait.first_line(self.p, "the locking process") == "locked", "the other program holds the lock")
+
+    def release(self):
+        if self.p.stdin:
+            self.p.stdin.close()
+            self.p.stdin = None
+        self.p.wait(timeout=twk_wait.hang_ceiling())
 
 
 def console_lines(err):
@@ -289,10 +363,206 @@ def case_script_share(tmp):
     check(w is not None and "Sign in to share assets." in w["texts"], "the Share asset window asks to sign in")
 
 
+def library_state(doc):
+    return doc["state"].get("asset-library", {})
+
+
+def texts_of(doc, name):
+    w = window(doc, name)
+    return w["texts"] if w else []
+
+
+def print_frame_times(path, first, last):
+    """The frame log's work times between two frames: printed, never held to a figure (the frames
+    that dump or look up a scripted item cost the aids' recording too)."""
+    times = [float(line.split()[1]) for line in open(path).read().splitlines()
+             if len(line.split()) == 3 and first <= int(line.split()[0]) <= last] if os.path.exists(path) else []
+    if times:
+        print("frames %d..%d: %d frames, longest %.1f ms, mean %.2f ms" %
+              (first, last, len(times), max(times), sum(times) / len(times)))
+
+
+def case_library_locked(tmp):
+    """Another program holds library.db: a search, the category list and the start-up never wait
+    for it on the UI thread, the window says why, and the list comes back when the lock goes."""
+    u = fresh(tmp, "locked")
+    u.run(exit_after=5)
+    with sqlite3.connect(u.db) as c:
+        for name in ("barn", "shed"):
+            c.execute("insert into assets(name, category, kind, path, tags, metadata, thumbnail, favorite, created, "
+                      "modified) values(?, 'files', 'model', ?, ',', '{}', '', 0, 1, 1)",
+                      (name, os.path.join(u.t, name + ".obj")))
+    locked, released = os.path.join(u.t, "locked"), os.path.join(u.t, "released")
+    frames_log = os.path.join(u.t, "frames.log")
+    # The lock comes once frame 15 shows the list and goes once frame 170 is dumped.
+    script = LIBRARY_IN_FRONT + "20 await file %s\n25 clickitem Asset Library/##libsearch\n30 text barn\n" \
+        "40 clickitem Asset Library/##libcat\n150 key escape\n180 await file %s\n" \
+        "340 clickitem Asset Library/##libcat\n" % (locked, released)
+    p = u.start(frames=[15, 100, 170, 300, 345], exit_after=350, script=script,
+                extra={"TWK_FRAME_LOG": frames_log})
+    locker = None
+    try:
+        if twk_wait.wait_until(lambda: u.shot(15) or p.poll() is not None) and u.shot(15):
+            locker = Locker(u.db)
+            u.touch("locked")
+        if twk_wait.wait_until(lambda: u.shot(170) or p.poll() is not None):
+            print_frame_times(frames_log, 20, 180)
+    finally:
+        if locker:
+            locker.release()
+        u.touch("released")
+    rc, _ = wait_exit(p)
+    check(rc == 0, "the run ends with 0 (%s)" % rc)
+    if not all(u.shot(n) for n in (15, 100, 170, 300, 345)):
+        check(False, "every frame was dumped")
+        return
+    check(library_state(u.frame(15)).get("rows") == 2, "frame 15 lists both assets: %s" % library_state(u.frame(15)))
+    open_list = u.frame(100)
+    check(any(n.startswith("##Combo_") for n in open_list["popups"]), "frame 100: the category list is open")
+    check("Could not read the categories: database is locked" in texts_of(open_list, "Asset Library") or
+          any("Could not read the categories: database is locked" in w["texts"] for w in open_list["windows"]),
+          "the open list says why it is empty")
+    check(library_state(open_list).get("categoryReads") == 1, "the frames of an open list read it once: %s" %
+          library_state(open_list))
+    after = u.frame(170)
+    check(after["popups"] == [], "frame 170: the list is closed")
+    check("Could not read the library: database is locked" in texts_of(after, "Asset Library"),
+          "the window shows the lock's error: %s" % texts_of(after, "Asset Library"))
+    back = library_state(u.frame(300))
+    check(back.get("rows") == 1 and back.get("queryError") == "", "the search for barn comes back: %s" % back)
+    check("Could not read the library: database is locked" not in texts_of(u.frame(300), "Asset Library"),
+          "the error is gone")
+    check(library_state(u.frame(345)).get("categoryReads") == 2, "a second opening reads the list again")
+    for n in (15, 100, 170, 300, 345):
+        check(library_state(u.frame(n)).get("uiLockWaits") == 0, "frame %d: the UI thread never waited" % n)
+
+    # Started while the lock is held: the open waits on its task, the window says why, and once
+    # the lock goes the library opens without a restart.
+    locker = Locker(u.db)
+    script = LIBRARY_IN_FRONT + "10 await tasks\n20 await file %s\n" % released
+    os.remove(released)
+    p = u.start(frames=[12, 150], exit_after=150, script=script, extra={"TWK_FRAME_LOG": frames_log})
+    try:
+        twk_wait.wait_until(lambda: u.shot(12) or p.poll() is not None)
+    finally:
+        locker.release()
+        u.touch("released")
+    rc, _ = wait_exit(p)
+    check(rc == 0, "the run started under the lock ends with 0 (%s)" % rc)
+    if not (u.shot(12) and u.shot(150)):
+        check(False, "frames 12 and 150 were dumped")
+        return
+    first = u.frame(12)
+    state = library_state(first)
+    check(texts_of(first, "Asset Library") == ["Library unavailable: database is locked"],
+          "frame 12 shows the lock's error: %s" % texts_of(first, "Asset Library"))
+    check(state.get("uiLockWaits") == 0 and state.get("otherLockWaits", 0) > 0,
+          "the open waited on its task, never on the UI thread: %s" % state)
+    state = library_state(u.frame(150))
+    check(state.get("open") is True and state.get("rows") == 2 and state.get("uiLockWaits") == 0,
+          "the library opens when the lock goes: %s" % state)
+
+
+FAKE_BLENDER = os.path.abspath(os.path.join(HERE, "..", "fakes", "blender.sh"))
+
+
+def fake_pids(path):
+    try:
+        return [int(x) for x in open(path).read().split()]
+    except (OSError, ValueError):
+        return []
+
+
+def preview_folders(folder):
+    return [n for n in os.listdir(folder) if n.startswith("twk_preview_")] if os.path.isdir(folder) else []
+
+
+def case_assets_quit(tmp):
+    """SIGTERM while Blender hangs in a preview: the program ends it through the worker runner's
+    cancel and exits with 0; neither the preview folder nor Blender's processes are left."""
+    u = fresh(tmp, "assets_quit")
+    models = os.path.join(u.t, "models")
+    os.makedirs(models)
+    open(os.path.join(models, "x.fbx"), "w").write("fbx")
+    temp = os.path.join(u.t, "tmp")
+    os.makedirs(temp)
+    pids = os.path.join(u.t, "pids")
+    extra = {"TWK_BLENDER": FAKE_BLENDER, "TWK_FAKE_BLENDER_MODE": "hang", "TWK_FAKE_BLENDER_PIDS": pids,
+             "TMPDIR": temp}
+    u.run(["--assets", models], frames=[SETTLED], exit_after=SETTLED, script=AWAIT_TASKS, extra=extra)
+    cells = [i for i in u.frame(SETTLED)["state"]["asset-browser"]["items"] if i["name"] == "x.fbx" and i["rect"]]
+    if not check(cells, "the fbx cell is drawn"):
+        return
+    x, y = centre(cells[0]["rect"])
+    script = AWAIT_TASKS + "%d move %.1f %.1f\n%d click 0\n%d clickitem Asset Browser/Preview with Blender\n" % (
+        SETTLED, x, y, SETTLED + 1, SETTLED + 10)
+    p = u.start(["--assets", models], script=script, extra=extra)
+    started = twk_wait.wait_until(lambda: len(fake_pids(pids)) == 2 or p.poll() is not None) and \
+        len(fake_pids(pids)) == 2
+    rc, _ = terminate(p)
+    check(started, "the fake Blender started")
+    check(rc == 0, "SIGTERM during the preview ends with 0 before the fake is released (%s)" % rc)
+    for pid in fake_pids(pids):
+        check(twk_wait.process_gone(pid), "Blender's process %d is gone" % pid)
+    check(preview_folders(temp) == [], "no twk_preview_ folder is left: %s" % preview_folders(temp))
+
+
+def write_heavy_gltf(path, values):
+    """A one-triangle glTF whose extras hold `values` zeros: its read costs over a GB."""
+    head = '{"asset":{"version":"2.0"},"extras":['
+    tail = ('],"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],'
+            '"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],'
+            '"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}],'
+            '"bufferViews":[{"buffer":0,"byteLength":36}],"buffers":[{"byteLength":36,'
+            '"uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"}]}')
+    with open(path, "w") as f:
+        f.write(head + ",".join(["0"] * values) + tail)
+
+
+def resident_mb(pid):
+    try:
+        for line in open("/proc/%d/status" % pid):
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0
+
+
+def case_assets_heavy(tmp):
+    """Three 30 MB glTF files of 15 M extras values each browsed at once: their reads take turns,
+    so the peak (the child's rusage) stays near one read's; SIGTERM during them ends the run with 0.
+    Under the sanitizer build ($TWK_SANITIZED=1) the peak is printed only."""
+    u = fresh(tmp, "assets_heavy")
+    models = os.path.join(u.t, "models")
+    os.makedirs(models)
+    for i in range(3):
+        write_heavy_gltf(os.path.join(models, "heavy%d.gltf" % i), 15000000)
+    p = u.start(["--assets", models], frames=[SETTLED], exit_after=SETTLED, script=AWAIT_TASKS)
+    rc, usage = wait_exit(p, 3 * twk_wait.hang_ceiling())
+    check(rc == 0, "the run ends with 0 (%s)" % rc)
+    peak = usage.ru_maxrss * 1024
+    print("three heavy thumbnails: peak %.2f GB, %.1f s of CPU" % (peak / 1e9, cpu(usage)))
+    if os.environ.get("TWK_SANITIZED", "0") in ("", "0", "OFF", "FALSE"):
+        check(peak < 2.5e9, "the peak stays under 2.5 GB (%.2f GB)" % (peak / 1e9))
+    if u.shot(SETTLED):
+        states = [i["thumbState"] for i in u.frame(SETTLED)["state"]["asset-browser"]["items"]]
+        check(states == [2, 2, 2], "the three thumbnails are made: %s" % states)
+
+    # SIGTERM once a read is under way (the program has grown past what it holds without one).
+    p = u.start(["--assets", models])
+    reading = twk_wait.wait_until(lambda: resident_mb(p.pid) > 600 or p.poll() is not None) and p.poll() is None
+    rc, usage = terminate(p)
+    check(reading, "a read was under way")
+    print("SIGTERM during the thumbnails: %.1f s of CPU" % cpu(usage))
+    check(rc == 0, "SIGTERM during the thumbnails ends with 0 (%s)" % rc)
+
+
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as scratch:
         {"library_fresh": case_library_fresh, "library_newer": case_library_newer,
          "library_project": case_library_project, "nodes": case_nodes, "autorun": case_autorun,
          "graph_result": case_graph_result, "assets": case_assets, "extensions": case_extensions,
-         "script_share": case_script_share}[CASE](scratch)
+         "script_share": case_script_share, "library_locked": case_library_locked,
+         "assets_quit": case_assets_quit, "assets_heavy": case_assets_heavy}[CASE](scratch)
     sys.exit(finish())

@@ -14,11 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -94,7 +92,7 @@ inline void writeOneTriangleGlb(const fs::path& path) {
     EXPECT_TRUE(twk::writeGlb(scene, path, error)) << error;
 }
 
-// Tasks of one kind, each run, answered or failed when the test says so.
+// Tasks of one kind, each run or answered when the test says so.
 template <class T>
 struct ManualTasks {
     struct Task {
@@ -115,12 +113,6 @@ struct ManualTasks {
         Task& task = tasks.at(i);
         ASSERT_FALSE(task.done) << "task " << i << " ended already";
         task.promise.set_value(std::move(value));
-        task.done = true;
-    }
-    // Ends the task as a body that threw `what`.
-    void fail(std::size_t i, const std::string& what) {
-        Task& task = tasks.at(i);
-        task.promise.set_exception(std::make_exception_ptr(std::runtime_error(what)));
         task.done = true;
     }
     // Ends every open task with an empty record, so that nothing waits for it.

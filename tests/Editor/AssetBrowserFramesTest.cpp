@@ -82,7 +82,8 @@ TEST_F(AssetBrowserFrames, ADoubleClickOnACellWithoutPreviewsReportsWhyItCannotO
     EXPECT_THAT(windowTexts(), Contains("Could not open a.dae: no preview for this file type"));
     EXPECT_TRUE(find("Asset Browser/View in viewport")->disabled);
     EXPECT_THAT(windowTexts(), Contains(d.string() + "/a.dae"));
-    EXPECT_THAT(windowTexts(), Contains("COLLADA (no preview)  1023 B"));
+    // The caption is cut to its cell, whole in the cell's tooltip.
+    EXPECT_THAT(windowTexts(), Contains("COLLADA (no previ\xE2\x80\xA6"));
 }
 
 TEST_F(AssetBrowserFrames, TheDetailsShowAModelsCountsAndAPhotosStoredSize) {

@@ -2,6 +2,7 @@
 // whose tasks end when the test says), and the task bodies on real files, the
 // fake Blender included.
 
+#include "Application/Widgets/TaskState.h"
 #include "Editor/AssetBrowserPanel.h"
 #include "tests/Editor/AssetBrowserWindow.h"
 #include "tests/Editor/EndSignalChild.h"
@@ -15,8 +16,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -177,25 +181,95 @@ TEST_F(AssetBrowserTasks, PollThumbsTurnsEachRecordIntoItsState) {
     }
 }
 
-TEST_F(AssetBrowserTasks, ResultsAreTakenInListOrderAndThrownTasksGiveTheirText) {
+TEST_F(AssetBrowserTasks, ResultsAreTakenInListOrder) {
     makePanel();
     scanNow(emptyPngs(home, "four", 4));
     for (int i = 0; i < 4; ++i) panel->requestThumb(*panel->items()[static_cast<std::size_t>(i)], false);
+    Panel::Result failed;
+    failed.message = "disk on fire";
     tasks.thumbs.answer(2, picture(30));
     tasks.thumbs.answer(0, picture(10));
-    tasks.thumbs.fail(3, "disk on fire");
+    tasks.thumbs.answer(3, failed);
     tasks.thumbs.answer(1, picture(20));
     panel->pollThumbs();
     EXPECT_THAT(hookLog.made, ElementsAre(10, 20, 30));
     EXPECT_THAT(states(), ElementsAre(2, 2, 2, 3));
     EXPECT_EQ(panel->items()[3]->message, "disk on fire");
+}
+
+// A start that finds no thread and a body that throws (say for want of memory) end
+// the task with "exception: " + what where the window shows its failures; the
+// program goes on and the next start works.
+TEST_F(AssetBrowserTasks, AStartWithoutAThreadOrABodyThatThrowsShowsItsTextAndTheNextStartWorks) {
+    const fs::path dir = home.makeDir("faults");
+    twk::test::writePng(dir / "a.png", 8, 8);
+    makePanel(Panel::asyncLauncher());
+    const std::string noThread = "exception: no thread for the task: Resource temporarily unavailable";
+    const auto scanned = [&] {
+        return waitUntil([&] {
+            frame(draw);
+            return !panel->scanning();
+        });
+    };
+    const auto thumbTaken = [&] {
+        return waitUntil([&] {
+            frame(draw);
+            return panel->loadingCount() == 0;
+        });
+    };
+    const auto viewTaken = [&] {
+        return waitUntil([&] {
+            frame(draw);
+            return !panel->viewPending();
+        });
+    };
+    const auto shown = [&](const std::string& text) {
+        const std::vector<std::string> t = texts("Asset Browser");
+        return std::find(t.begin(), t.end(), text) != t.end();
+    };
+
+    twkui::detail::failTaskStarts(1);
+    panel->setFolder(dir.string(), true);
+    ASSERT_TRUE(scanned());
+    EXPECT_EQ(panel->status(), noThread);
+    EXPECT_TRUE(panel->items().empty());
+    EXPECT_TRUE(shown(noThread));
+    panel->startScan();
+    ASSERT_TRUE(scanned());
+    ASSERT_EQ(panel->items().size(), 1u) << panel->status();
+    Panel::Item& a = *panel->items()[0];
+
+    // The first frame asked for the thumbnail already: ask again with each fault.
+    ASSERT_TRUE(thumbTaken());
+    for (const auto& [fault, text] :
+         {std::pair<void (*)(int), std::string>{twkui::detail::throwInTaskBodies, "exception: std::bad_alloc"},
+          {twkui::detail::failTaskStarts, noThread}}) {
+        SCOPED_TRACE(text);
+        fault(1);
+        panel->requestThumb(a, false);
+        ASSERT_TRUE(thumbTaken());
+        EXPECT_EQ(a.thumbState, Panel::kNoPreview);
+        EXPECT_EQ(a.message, text);
+    }
+    panel->requestThumb(a, false);
+    ASSERT_TRUE(thumbTaken());
+    EXPECT_EQ(a.thumbState, Panel::kReady);
 
     panel->select(0);
+    for (const auto& [fault, text] :
+         {std::pair<void (*)(int), std::string>{twkui::detail::throwInTaskBodies, "exception: std::bad_alloc"},
+          {twkui::detail::failTaskStarts, noThread}}) {
+        SCOPED_TRACE(text);
+        fault(1);
+        panel->viewSelected();
+        ASSERT_TRUE(viewTaken());
+        EXPECT_EQ(panel->status(), "Could not open a.png: " + text);
+        EXPECT_EQ(hookLog.logs.back(), panel->status());
+        EXPECT_TRUE(shown(panel->status()));
+    }
     panel->viewSelected();
-    tasks.views.fail(0, "disk on fire");
-    panel->pollView();
-    EXPECT_EQ(panel->status(), "Could not open p0.png: disk on fire");
-    EXPECT_FALSE(panel->viewPending());
+    ASSERT_TRUE(viewTaken());
+    EXPECT_TRUE(panel->showView());
 }
 
 // ---- The scan ----
@@ -499,6 +573,100 @@ TEST_F(AssetBrowserTasks, ASignalDuringABlenderPreviewLeavesNeitherFolderNorBlen
     in >> blender >> child;
     ASSERT_GT(blender, 0);
     ASSERT_GT(child, 0);
+    EXPECT_TRUE(twk::test::processGone(blender));
+    EXPECT_TRUE(twk::test::processGone(child));
+}
+
+// ---- Cancel and turns ----
+
+// A one-triangle glTF whose top-level extras are `values` zeros (with a string of
+// `padding` bytes beside them): reading it costs in proportion to the values.
+void writeHeavyGltf(const fs::path& path, std::size_t values, std::size_t padding = 0) {
+    std::string json = R"({"asset":{"version":"2.0"},"extras":{"pad":")" + std::string(padding, 'x') + R"(","v":[)";
+    json.reserve(json.size() + values * 2 + 600);
+    for (std::size_t i = 0; i < values; ++i) json += i ? ",0" : "0";
+    json += R"(]},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+            R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
+            R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3",)"
+            R"("min":[0,0,0],"max":[1,1,0]}],"bufferViews":[{"buffer":0,"byteLength":36}],)"
+            R"("buffers":[{"byteLength":36,"uri":"data:application/octet-stream;base64,)"
+            R"(AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"}]})";
+    writeFile(path, json);
+}
+
+twk::FileEntry modelEntry(const fs::path& path) {
+    twk::FileEntry e;
+    e.path = path;
+    e.name = path.filename().string();
+    e.category = twk::FileCategory::nativeModel;
+    e.size = fs::file_size(path);
+    return e;
+}
+
+// Reads of models over 16 MiB take turns (a read waits while another holds the
+// turn); smaller ones never wait; a read that waits ends at once when cancelled.
+TEST_F(AssetBrowserTasks, BigModelReadsTakeTurnsAndACancelledWaitEndsAtOnce) {
+    const fs::path d = home.makeDir("turns");
+    writeHeavyGltf(d / "big.gltf", 1, 17u << 20);
+    writeHeavyGltf(d / "small.gltf", 1);
+    twkui::BrowserTaskControl control;
+    const auto thumb = [&control](const fs::path& path) {
+        return std::async(std::launch::async, [&control, entry = modelEntry(path)] {
+            return twkui::makeThumbnail(entry, false, &control);
+        });
+    };
+
+    ASSERT_TRUE(control.beginBigRead()); // the test holds the turn
+    auto big = thumb(d / "big.gltf");
+    auto small = thumb(d / "small.gltf");
+    const Panel::Result smallResult = small.get();
+    EXPECT_EQ(smallResult.message, "");
+    EXPECT_NE(big.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "read out of its turn";
+    control.endBigRead();
+    const Panel::Result bigResult = big.get();
+    EXPECT_EQ(bigResult.message, "");
+    EXPECT_EQ(bigResult.stats.triangleCount, 1u);
+    EXPECT_EQ(control.mostBigReads(), 1);
+
+    ASSERT_TRUE(control.beginBigRead());
+    auto waiting = thumb(d / "big.gltf");
+    control.cancel();
+    EXPECT_EQ(waiting.get().message, "cancelled");
+    control.endBigRead();
+    EXPECT_FALSE(control.beginBigRead()) << "a cancelled control gives no more turns";
+}
+
+// The panel's teardown sets the flag first: a read of a glTF of millions of values
+// ends at its next few thousand values, a hanging Blender through the runner's cancel.
+TEST_F(AssetBrowserTasks, TheCancelFlagEndsARunningHeavyReadAndAHangingBlender) {
+    const fs::path d = home.makeDir("heavy");
+    writeHeavyGltf(d / "heavy.gltf", 15000000);
+    {
+        twkui::BrowserTaskControl control;
+        auto read = std::async(std::launch::async, [&control, entry = modelEntry(d / "heavy.gltf")] {
+            return twkui::makeThumbnail(entry, false, &control);
+        });
+        ASSERT_TRUE(waitUntil([&] { return control.mostBigReads() == 1; })) << "the read never began";
+        control.cancel();
+        EXPECT_EQ(read.get().message, "cancelled");
+    }
+
+    writeFile(d / "x.fbx", "fbx");
+    const FakeBlender fake(home.makeDir("fake"), "hang");
+    const fs::path pids = fake.dir / "pids";
+    const ScopedEnv pidsEnv("TWK_FAKE_BLENDER_PIDS", pids.string());
+    twk::FileEntry fbx = modelEntry(d / "x.fbx");
+    fbx.category = twk::FileCategory::blenderModel;
+    twkui::BrowserTaskControl control;
+    auto preview =
+        std::async(std::launch::async, [&control, fbx] { return twkui::makeThumbnail(fbx, true, &control); });
+    ASSERT_TRUE(waitUntil([&] { return readFile(pids).find('\n') != std::string::npos; }));
+    control.cancel();
+    EXPECT_EQ(preview.get().message, "cancelled") << "not the conversion's time-out";
+    EXPECT_TRUE(previewFolders(home.tmp).empty());
+    std::istringstream in(readFile(pids));
+    pid_t blender = 0, child = 0;
+    in >> blender >> child;
     EXPECT_TRUE(twk::test::processGone(blender));
     EXPECT_TRUE(twk::test::processGone(child));
 }

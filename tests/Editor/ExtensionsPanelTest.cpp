@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,7 +62,12 @@ TEST_F(ExtensionsPanel, HeaderAndBuiltInRowsInCatalogueOrder) {
     ASSERT_NE(rows, nullptr);
     ASSERT_EQ(rows->items.size(), 10u);
     for (const twk::JsonValue& row : rows->items) EXPECT_TRUE(row.getBool("on")) << row.getString("id");
-    EXPECT_THAT(shown, Contains("v1.93.0-dock.."));
+    // A pin shows on one line: whole, or cut with an ellipsis where its column is narrower.
+    EXPECT_THAT(shown, Contains(::testing::AnyOf("v1.93.0-dock..", ::testing::StartsWith("v1.93.0-dock"))));
+    EXPECT_THAT(shown, Not(Contains(".")));
+    // The integrations were built for 1.93 and 1.86 runs: each one's cell says so.
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Warning"), 7);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "OK"), 0);
 
     const ImGuiWindow* window = ImGui::FindWindowByName("Extensions");
     ASSERT_NE(window, nullptr);
@@ -129,6 +135,7 @@ TEST_F(ExtensionsPanel, ASwitchReachesTheRegistryBeforeOnToggled) {
     std::vector<bool> seen;
     hooks.onToggled = [&] { seen.push_back(registry.isEnabled("imguifiledialog")); };
     frame(drawFn(registry));
+    frame(drawFn(registry)); // the table's scrollbar, and the wrapping it brings, shows from its second frame
     twkui::testaid::Rect box{};
     for (const auto& row : twkui::detail::lastExtensionRows())
         if (row.id == "imguifiledialog") box = row.on;
@@ -156,12 +163,16 @@ TEST_F(ExtensionsPanel, SaveManifestHandsOverTheReport) {
     std::string error;
     ASSERT_TRUE(twk::parseJson(manifests[0], doc, error)) << error;
     EXPECT_EQ(doc.getNumber("schema"), 1.0);
-    EXPECT_EQ(doc.getNumber("imguiVersionNum"), 19300.0);
+    EXPECT_EQ(doc.getNumber("imguiVersionNum"), 18600.0) << "IMGUI_VERSION_NUM of the Dear ImGui running";
     const twk::JsonValue* list = doc.find("extensions");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->items.size(), 36u);
     std::size_t compat = 0;
-    for (const twk::JsonValue& e : list->items) compat += e.find("compatibility") != nullptr;
+    for (const twk::JsonValue& e : list->items) {
+        if (!e.find("compatibility")) continue;
+        ++compat;
+        EXPECT_EQ(e.getString("compatibility"), "warning") << e.getString("id") << ": built for 1.93, 1.86 runs";
+    }
     EXPECT_EQ(compat, 7u);
     EXPECT_NE(manifests[0].find("\n  \""), std::string::npos); // indented by 2
 }

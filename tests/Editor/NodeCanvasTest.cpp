@@ -46,6 +46,8 @@ protected:
     int buttonPresses = 0;
 
     // What the last frame's queries gave.
+    std::vector<cv::NodeId> submitted; // nodes whose content was asked for
+    std::vector<cv::LinkId> linksDrawn;
     bool creating = false;
     bool queried = false;
     cv::PinId queryA = 0, queryB = 0;
@@ -61,21 +63,26 @@ protected:
             if (!placed)
                 for (const SceneNode& n : nodes) cv::SetNodePosition(n.id, n.pos);
             placed = true;
+            submitted.clear();
             for (const SceneNode& n : nodes) {
-                cv::BeginNode(n.id);
-                ImGui::Text("node %d", static_cast<int>(n.id));
-                cv::BeginPin(inPin(n.id), cv::PinKind::Input);
-                cv::PinPivotAlignment(ImVec2(0.0f, 0.5f));
-                ImGui::TextUnformatted("-> in");
-                cv::EndPin();
-                if (n.id == 1 && ImGui::Button("press")) ++buttonPresses;
-                cv::BeginPin(outPin(n.id), cv::PinKind::Output);
-                cv::PinPivotAlignment(ImVec2(1.0f, 0.5f));
-                ImGui::TextUnformatted("out ->");
-                cv::EndPin();
+                if (cv::BeginNode(n.id)) {
+                    submitted.push_back(n.id);
+                    ImGui::Text("node %d", static_cast<int>(n.id));
+                    cv::BeginPin(inPin(n.id), cv::PinKind::Input);
+                    cv::PinPivotAlignment(ImVec2(0.0f, 0.5f));
+                    ImGui::TextUnformatted("-> in");
+                    cv::EndPin();
+                    if (n.id == 1 && ImGui::Button("press")) ++buttonPresses;
+                    cv::BeginPin(outPin(n.id), cv::PinKind::Output);
+                    cv::PinPivotAlignment(ImVec2(1.0f, 0.5f));
+                    ImGui::TextUnformatted("out ->");
+                    cv::EndPin();
+                }
                 cv::EndNode();
             }
-            for (const SceneLink& l : links) cv::Link(l.id, l.from, l.to, ImVec4(1, 1, 0, 1), 2.0f);
+            linksDrawn.clear();
+            for (const SceneLink& l : links)
+                if (cv::Link(l.id, l.from, l.to, ImVec4(1, 1, 0, 1), 2.0f)) linksDrawn.push_back(l.id);
             creating = cv::BeginCreate();
             queried = false;
             accepted = false;
@@ -378,6 +385,70 @@ TEST_F(NodeCanvas, NavigateToContentFitsEveryNode) {
     run(2);
     EXPECT_TRUE(canvas.Contains(nodeRect(1)));
     EXPECT_NEAR(nodeRect(1).GetWidth(), widthAtOne, 1.0f);
+}
+
+// A frame costs what the nodes in view cost: a node out of view, or all of them below the
+// zoom where text can be read, keep their frame, pins, links and selection without their
+// content being submitted; one never submitted yet always is.
+TEST_F(NodeCanvas, NodesOutOfViewOrTooSmallToReadAreNotSubmitted) {
+    links = {{7, outPin(1), inPin(2)}};
+    nodes.push_back({4, ImVec2(9000, 100)}); // far right, out of view
+    run(2);
+    EXPECT_THAT(submitted, ElementsAre(1, 2, 3)) << "node 4 was submitted once, then kept";
+    const ImRect canvas = ask([] { return cv::canvasScreenRect(); });
+    const ImRect far = nodeRect(4), first = nodeRect(1), in2 = pinRect(inPin(2)), out1 = pinRect(outPin(1));
+    EXPECT_GT(far.GetWidth(), 20.0f) << "its size is known";
+    EXPECT_FALSE(canvas.Overlaps(far));
+    ask([] {
+        cv::SelectNode(1);
+        return 0;
+    });
+    run(1);
+    EXPECT_THAT(selectedNodes(), ElementsAre(1));
+
+    // Pan node 1 and its link's start out of view: the link still reaches its pin,
+    // the node stays selected, and node 4 is as far from node 1 as before.
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(800, 700);
+    io.MouseDown[2] = true;
+    frame(scene());
+    const float by = first.Max.x - canvas.Min.x + 20.0f;
+    for (int i = 1; i <= 4; ++i) {
+        io.MousePos = ImVec2(800 - by * static_cast<float>(i) / 4.0f, 700);
+        frame(scene());
+    }
+    io.MouseDown[2] = false;
+    frame(scene());
+    const ImRect moved = nodeRect(1);
+    ASSERT_FALSE(canvas.Overlaps(moved));
+    EXPECT_THAT(submitted, ::testing::Not(::testing::Contains(1)));
+    EXPECT_THAT(selectedNodes(), ElementsAre(1));
+    EXPECT_THAT(linksDrawn, ElementsAre(7));
+    EXPECT_NEAR(pinRect(outPin(1)).Min.x - moved.Min.x, out1.Min.x - first.Min.x, 0.5f) << "the pin moved with it";
+    EXPECT_NEAR(pinRect(outPin(1)).Min.y - moved.Min.y, out1.Min.y - first.Min.y, 0.5f);
+    const float shift = moved.Min.x - first.Min.x;
+    EXPECT_NEAR(pinRect(inPin(2)).Min.x, in2.Min.x + shift, 0.5f);
+    EXPECT_NEAR(nodeRect(4).Min.x - moved.Min.x, far.Min.x - first.Min.x, 0.5f);
+
+    // Zoomed out below the detail zoom no content is submitted; zoomed in again it is.
+    io.MousePos = ImVec2(600, 400);
+    io.MouseWheel = -8.0f; // 1 -> 0.1, the lowest level
+    frame(scene());
+    frame(scene());
+    EXPECT_THAT(submitted, ::testing::IsEmpty());
+    EXPECT_NEAR(nodeRect(2).GetWidth(), far.GetWidth() * 0.1f, 1.0f);
+    EXPECT_THAT(linksDrawn, ElementsAre(7));
+    EXPECT_THAT(selectedNodes(), ElementsAre(1));
+    nodes.push_back({5, ImVec2(50, 50)}); // new: its content is asked for once all the same
+    placed = false;
+    frame(scene());
+    EXPECT_THAT(submitted, ElementsAre(5));
+    frame(scene());
+    EXPECT_THAT(submitted, ::testing::IsEmpty());
+    io.MouseWheel = 8.0f;
+    frame(scene());
+    frame(scene());
+    EXPECT_THAT(submitted, ::testing::Contains(2));
 }
 
 TEST_F(NodeCanvas, SelectingANodeOfTheNextFrameTakesEffectThen) {

@@ -355,7 +355,7 @@ TEST(NodeEditorModel, GraphFilesAndTexts) {
     EXPECT_FALSE(m.hasResult);
 
     m.setGraphPath(std::string(400, 'p'));
-    EXPECT_EQ(m.graphPathText(), std::string(259, 'p'));
+    EXPECT_EQ(m.graphPathText(), std::string(400, 'p')) << "the field holds the whole path";
 
     EXPECT_FALSE(m.loadGraphText("TWKGRAPH 1\nnode x\n", error));
     EXPECT_EQ(error, "line 2: bad node");
@@ -373,6 +373,60 @@ TEST(NodeEditorModel, GraphFilesAndTexts) {
     EXPECT_EQ(m.navigateCountdown, 0) << "New does not refit the view";
     ASSERT_TRUE(m.undo());
     EXPECT_EQ(m.graph.nodes.size(), 3u);
+}
+
+// The many nodes of a graph text, "node <i> number.const 0 0" for i from 1, and `links` link lines.
+std::string manyNodes(std::size_t nodes, std::size_t links = 0) {
+    std::string text = "TWKGRAPH 1\n";
+    for (std::size_t i = 1; i <= nodes; ++i) text += "node " + std::to_string(i) + " number.const 0 0\n";
+    for (std::size_t i = 0; i < links; ++i) text += "link 1 0 2 0\n";
+    return text;
+}
+
+// Nothing the canvas cannot show may run, so the editor refuses a graph with such a node
+// whole, by each way a graph comes in; as it does a graph too large to draw, before
+// reading it (the 50,000 nodes end in a line that would not read).
+TEST(NodeEditorModel, GraphsWithNodesTheCanvasCannotShowOrTooManyAreRefused) {
+    const std::string cube = "node 1 geo.cube 0 0\n";
+    const struct {
+        std::string text;
+        const char* error; // nullptr: taken
+    } cases[] = {
+        {"TWKGRAPH 1\n" + cube + "node -1 geo.export 0 0\nlink 1 0 -1 0\n", "node -1 cannot be shown: ids start at 1"},
+        {"TWKGRAPH 1\nnode 0 geo.cube 0 0\n", "node 0 cannot be shown: ids start at 1"},
+        {"TWKGRAPH 1\n" + cube + "node 2 geo.cube 3e+38 0\nnode -4 geo.cube 0 0\n",
+         "node 2 cannot be shown: its position lies outside -1000000..1000000"},
+        {"TWKGRAPH 1\nnode 3 geo.cube 0 -1000001\n",
+         "node 3 cannot be shown: its position lies outside -1000000..1000000"},
+        {"TWKGRAPH 1\nnode 3 geo.cube nan 0\n", "node 3 cannot be shown: its position lies outside -1000000..1000000"},
+        {"TWKGRAPH 1\nnode 3 geo.cube 0 -inf\n", "node 3 cannot be shown: its position lies outside -1000000..1000000"},
+        {"TWKGRAPH 1\nnode 3 geo.cube 1e+06 -1e+06\n", nullptr},
+        {manyNodes(10000), nullptr},
+        {manyNodes(10001), "graph too large for the editor (10001 nodes, limit 10000)"},
+        {manyNodes(50000) + "node x\n", "graph too large for the editor (50001 nodes, limit 10000)"},
+        {manyNodes(2, 40000), nullptr},
+        {manyNodes(2, 40001), "graph too large for the editor (40001 links, limit 40000)"},
+    };
+    twk::test::ScratchDir dir;
+    const std::string path = (dir / "g.twkgraph").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        twk::test::writeFile(path, c.text);
+        NodeEditorModel m;
+        const std::string hall = writeGraphText(m.graph);
+        std::string error;
+        EXPECT_EQ(m.loadGraphText(c.text, error), c.error == nullptr);
+        EXPECT_EQ(m.openGraphFile(path, error), c.error == nullptr);
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(writeGraphText(m.graph), hall);
+            m.setGraphPath(path);
+            EXPECT_FALSE(m.loadGraphFile());
+            EXPECT_EQ(m.status, std::string("Load failed: ") + c.error);
+            EXPECT_EQ(writeGraphText(m.graph), hall);
+            EXPECT_TRUE(m.undoStack.empty());
+        }
+    }
 }
 
 // A FIFO nobody writes to, an endless device and a (sparse) file above the cap are

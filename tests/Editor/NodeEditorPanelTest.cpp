@@ -316,36 +316,30 @@ TEST_F(NodeEditorPanel, SettingsViewOfTheSelectedNode) {
     EXPECT_FALSE(settingsDrawn) << "two nodes selected";
 }
 
-TEST_F(NodeEditorPanel, IdsAndPortsTheCanvasCannotShowStayInTheGraph) {
+TEST_F(NodeEditorPanel, PortsTheCanvasCannotShowStayInTheGraph) {
     twk::test::ScratchDir dir;
     const std::string path = (dir / "odd.twkgraph").string();
     const std::string text = "TWKGRAPH 1\n"
                              "node 40000000 geo.cube 0 0\n"
                              "node 2 geo.merge 300 0\n"
-                             "node -5 geo.cube 0 300\n"
-                             "node 0 no.such.type 0 300\n"
                              "node 3 geo.merge 300 300\n"
                              "link 40000000 0 2 40\n"
                              "link 40000000 40 2 1\n"
-                             "link -5 0 3 0\n"
                              "link 40000000 0 3 1\n";
     twk::test::writeFile(path, text);
     std::string error;
     ASSERT_TRUE(panel->openGraphFile(path, error)) << error;
     run(5);
     EXPECT_GT(nodeRect(40000000).GetWidth(), 0.0f);
-    EXPECT_EQ(nodeRect(-5).GetWidth(), 0.0f);
     EXPECT_THAT(ask([] { return cv::linkIds(); }), ::testing::ElementsAre(NodeEditorModel::linkId(3, 1)));
     const std::string written = graphText();
-    for (const char* line : {"node 40000000 geo.cube", "node -5 geo.cube", "node 0 no.such.type",
-                             "link 40000000 0 2 40\n", "link 40000000 40 2 1\n", "link -5 0 3 0\n"})
+    for (const char* line : {"node 40000000 geo.cube", "link 40000000 0 2 40\n", "link 40000000 40 2 1\n"})
         EXPECT_THAT(written, HasSubstr(line));
     bool bigPin = false;
     const twk::JsonValue& pins = *state().find("pins");
     for (std::size_t i = 0; i < pins.items.size(); ++i)
         bigPin = bigPin || pins.items[i].find("id")->number == 2560000032.0;
     EXPECT_TRUE(bigPin) << "output 0 of node 40000000";
-    EXPECT_TRUE(state().find("nodes")->items[2].find("rect")->kind == twk::JsonKind::Null);
 }
 
 } // namespace

@@ -77,7 +77,7 @@ TEST(NodeEditorRun, ALoneCubeGoesToTheViewportAndComesFromTheCacheNextTime) {
     EXPECT_EQ(t.lines.shownTriangles.size(), 2u);
 
     ASSERT_TRUE(t.m.clearCache());
-    EXPECT_TRUE(t.m.cache.entries.empty());
+    EXPECT_EQ(t.m.cache.size(), 0u);
     EXPECT_EQ(t.m.cache.hits, 0u);
     EXPECT_EQ(t.m.cache.misses, 0u);
     EXPECT_EQ(t.m.status, "Finished (1 node(s) from cache), showing the result in the viewport") << "status kept";

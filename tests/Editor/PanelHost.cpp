@@ -17,6 +17,7 @@
 // or a dump cannot be written, 2 for a bad argument, a bad TWK_* value or a
 // scripted item that is missing.
 
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/SmallWidgets.h"
 #include "Application/Widgets/SmallWidgetsInternal.h"
 #include "Application/Widgets/TestAids.h"
@@ -299,6 +300,7 @@ int main(int argc, char** argv) {
     io.IniFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui::StyleColorsDark();
+    twkui::buildFonts();
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330 core");
 

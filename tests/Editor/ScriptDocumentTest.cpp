@@ -2,8 +2,11 @@
 // refusals of open, the failures of save, and the language by path.
 
 #include "Editor/ScriptDocument.h"
+#include "core/Sha256.h"
+#include "graph/ScriptTrust.h"
 #include "tests/support/Files.h"
 #include "tests/support/Processes.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Wait.h"
 
@@ -61,6 +64,47 @@ TEST(ScriptDocument, MarkAndCrlfComeBackByteForByte) {
     EXPECT_THAT(entries(dir.path()), ::testing::ElementsAre("a.py"));
     EXPECT_EQ(doc.status, "Saved a.py");
     EXPECT_THAT(log, ::testing::ElementsAre("Script editor: opened " + path, "Script editor: saved " + path));
+}
+
+TEST(ScriptDocument, OnlyTheBytesShownAreApproved) {
+    twk::test::ScratchDir dir;
+    const twk::test::ScopedEnv appData("APPDATA", (dir / "appdata").string());
+    const std::string path = (dir / "b.py").string(), shown = "\xef\xbb\xbfprint(1)\r\n\tx = 2\n";
+    writeFile(path, shown);
+    twkui::ScriptDocument doc;
+    std::string reason;
+    ASSERT_TRUE(doc.openFile(path, reason)) << reason;
+    EXPECT_EQ(doc.diskDigest, twk::sha256Hex(shown)) << "the file's bytes, mark, CRs and tabs included";
+
+    // Changed on disk after it was opened: refused, nothing recorded.
+    writeFile(path, "print('other')\n");
+    EXPECT_FALSE(doc.trustShown(reason));
+    EXPECT_EQ(reason, "the file changed on disk; reload it first");
+    EXPECT_FALSE(fs::exists(twk::trustFilePath()));
+    fs::remove(path);
+    EXPECT_FALSE(doc.trustShown(reason));
+    EXPECT_EQ(reason, "the file changed on disk; reload it first");
+
+    // Back as it was shown: those bytes are approved, whatever the file holds afterwards.
+    writeFile(path, shown);
+    ASSERT_TRUE(doc.trustShown(reason)) << reason;
+    EXPECT_EQ(readFile(twk::trustFilePath()), twk::sha256Hex(shown) + " " + path + "\n");
+    EXPECT_TRUE(twk::isScriptTrusted(path));
+
+    // An edited text is not what the file holds; once saved, the saved bytes are shown.
+    doc.editor.insertText("y = 3\n");
+    EXPECT_TRUE(doc.modified());
+    EXPECT_FALSE(doc.trustShown(reason));
+    EXPECT_EQ(reason, "save the file first");
+    ASSERT_TRUE(doc.saveFile(path, reason)) << reason;
+    EXPECT_EQ(doc.diskDigest, twk::sha256Hex(readFile(path)));
+    EXPECT_FALSE(twk::isScriptTrusted(path));
+    ASSERT_TRUE(doc.trustShown(reason)) << reason;
+    EXPECT_TRUE(twk::isScriptTrusted(path));
+    doc.newFile();
+    EXPECT_EQ(doc.diskDigest, "");
+    EXPECT_FALSE(doc.trustShown(reason));
+    EXPECT_EQ(reason, "save the file first");
 }
 
 TEST(ScriptDocument, LineEndsAndTabsAsTheyAreSaved) {
@@ -237,6 +281,21 @@ TEST(ScriptDocument, AReadOnlyFileIsRefusedAndAReplacedFileKeepsItsMode) {
     ASSERT_TRUE(doc.saveFile(privateFile.string(), reason)) << reason;
     EXPECT_EQ(readFile(privateFile), "ba\n");
     EXPECT_EQ(modeOf(privateFile), 0600u);
+}
+
+TEST(ScriptDocument, AScriptOpenedThroughALinkIsSavedIntoTheFileItNames) {
+    twk::test::ScratchDir dir;
+    fs::create_directories(dir / "real");
+    writeFile(dir / "real" / "tool.py", std::string("a\n"));
+    fs::create_symlink("real/tool.py", dir / "tool.py");
+    twkui::ScriptDocument doc;
+    std::string reason;
+    ASSERT_TRUE(doc.openFile((dir / "tool.py").string(), reason)) << reason;
+    doc.editor.typeText("b");
+    ASSERT_TRUE(doc.saveFile(doc.path, reason)) << reason;
+    EXPECT_TRUE(fs::is_symlink(dir / "tool.py"));
+    EXPECT_EQ(readFile(dir / "real" / "tool.py"), "ba\n");
+    EXPECT_THAT(entries(dir / "real"), ::testing::ElementsAre("tool.py"));
 }
 
 TEST(ScriptDocument, SavingANewTextTakesThePathsLanguageButKeepsAChosenOne) {

@@ -152,7 +152,9 @@ TEST_F(ScriptEditorFrames, TheTrustButtonApprovesTheSavedContents) {
 
     // Another program changes the file on disk, in place and to the same size (its time
     // set apart from the save's, which may lie within the same tick of the file system's
-    // clock): what was approved is no longer there.
+    // clock): what was approved is no longer there, and what is there is not what the
+    // editor shows, so nothing can be approved until it is reloaded.
+    const std::string approvedList = readFile(dir / "config" / "Tarnwick" / "trusted_scripts.txt");
     std::string changed = readFile(path);
     changed.back() = '#';
     writeFile(path, changed);
@@ -161,7 +163,29 @@ TEST_F(ScriptEditorFrames, TheTrustButtonApprovesTheSavedContents) {
     trust = trustButton();
     ASSERT_NE(trust, nullptr);
     EXPECT_EQ(trust->label, "Trust this script");
+    EXPECT_TRUE(trust->disabled);
+    EXPECT_TRUE(state().getBool("changedOnDisk"));
+    EXPECT_FALSE(state().getBool("modified", true));
+    EXPECT_THAT(texts(title()), ::testing::Contains("(the file changed on disk)"));
+    clickItem("Script Editor/Trust this script", drawFn()); // a disabled button does nothing
+    frame(drawFn());
+    EXPECT_EQ(readFile(dir / "config" / "Tarnwick" / "trusted_scripts.txt"), approvedList);
+    EXPECT_EQ(state().getString("status"), "Trusted a.py (its current contents)");
+
+    // Reloading shows the file's bytes; those can be approved.
+    clickItem("Script Editor/Reload", drawFn());
+    frame(drawFn());
+    EXPECT_FALSE(state().getBool("changedOnDisk", true));
+    EXPECT_EQ(state().getString("status"), "Opened a.py");
+    EXPECT_EQ(twkui::testaid::findItem(items(), "Script Editor/Reload"), nullptr);
+    trust = trustButton();
+    ASSERT_NE(trust, nullptr);
+    EXPECT_EQ(trust->label, "Trust this script");
     EXPECT_FALSE(trust->disabled);
+    clickItem("Script Editor/Trust this script", drawFn());
+    frame(drawFn());
+    EXPECT_EQ(state().getString("status"), "Trusted a.py (its current contents)");
+    EXPECT_EQ(trustButton()->label, "Trusted");
 
     settle(drawFn());
     clickText();
@@ -171,6 +195,12 @@ TEST_F(ScriptEditorFrames, TheTrustButtonApprovesTheSavedContents) {
     EXPECT_EQ(trust->label, "Trust this script");
     EXPECT_TRUE(trust->disabled);
     EXPECT_EQ(state().getString("trustLabel"), "Trust this script");
+    EXPECT_FALSE(state().getBool("changedOnDisk", true));
+    // An edited text is never reloaded over: the file's change is marked, no Reload offered.
+    writeFile(path, changed + "\n");
+    frame(drawFn());
+    EXPECT_TRUE(state().getBool("changedOnDisk"));
+    EXPECT_EQ(twkui::testaid::findItem(items(), "Script Editor/Reload"), nullptr);
 }
 
 TEST_F(ScriptEditorFrames, ANewTextHasNoTrustButtonAndSaveAsksForAName) {

@@ -1,8 +1,9 @@
-// The Script Editor's trust verdict, kept while the script, the trust list and its
-// folder stand as they did: real files in a scratch folder, the real question behind
-// a counter.
+// The Script Editor's verdict (does the file hold the bytes shown, are they approved),
+// kept while the script, the trust list and its folder stand as they did and the same
+// bytes are shown: real files in a scratch folder, the real question behind a counter.
 
 #include "Editor/ScriptTrustCheck.h"
+#include "core/Sha256.h"
 #include "graph/ScriptTrust.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
@@ -40,9 +41,9 @@ TEST(ScriptTrustCheck, TheVerdictIsAskedAgainOnlyWhenTheScriptOrTheTrustListChan
     int asked = 0;
     std::int64_t later = 0; // how far the check's clock is ahead of the system clock
     twkui::ScriptTrustCheck check(
-        [&](const std::string& script) {
+        [&](const std::string& script, const std::string& shown) {
             ++asked;
-            return twk::isScriptTrusted(script);
+            return twkui::ScriptTrustCheck::judge(script, shown);
         },
         [&] {
             return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -56,45 +57,51 @@ TEST(ScriptTrustCheck, TheVerdictIsAskedAgainOnlyWhenTheScriptOrTheTrustListChan
         const char* what;
         std::function<void()> change;
         fs::path script;
+        const char* shown; // the text the editor shows
         bool askedAgain;
-        bool trusted;
+        bool matches, trusted;
     };
     const Step steps[] = {
-        {"the first question", nothing, a, true, false},
-        {"nothing changed", nothing, a, false, false},
+        {"the first question", nothing, a, "print(1)\n", true, true, false},
+        {"nothing changed", nothing, a, "print(1)\n", false, true, false},
         {"approved in the list",
          [&] {
              std::string error;
              ASSERT_TRUE(twk::trustScript(a.string(), error)) << error;
              age(list);
          },
-         a, true, true},
-        {"nothing changed since", nothing, a, false, true},
+         a, "print(1)\n", true, true, true},
+        {"nothing changed since", nothing, a, "print(1)\n", false, true, true},
+        {"other bytes shown", nothing, a, "print(0)\n", true, false, false},
         {"the list's folder writable by others",
-         [&] { fs::permissions(list.parent_path(), fs::perms::others_write, fs::perm_options::add); }, a, true, false},
+         [&] { fs::permissions(list.parent_path(), fs::perms::others_write, fs::perm_options::add); }, a, "print(1)\n",
+         true, true, false},
         {"the folder private again",
-         [&] { fs::permissions(list.parent_path(), fs::perms::others_write, fs::perm_options::remove); }, a, true,
-         true},
+         [&] { fs::permissions(list.parent_path(), fs::perms::others_write, fs::perm_options::remove); }, a,
+         "print(1)\n", true, true, true},
         {"rewritten in place, same size",
          [&] {
              writeFile(a, "print(3)\n");
              age(a);
          },
-         a, true, false},
-        {"another script", nothing, b, true, false},
-        {"still that one", nothing, b, false, false},
-        {"a script written just now", [&] { writeFile(fresh, "print(4)\n"); }, fresh, true, false},
-        {"again at once", nothing, fresh, false, false},
+         a, "print(1)\n", true, false, false},
+        {"another script", nothing, b, "print(2)\n", true, true, false},
+        {"still that one", nothing, b, "print(2)\n", false, true, false},
+        {"a script written just now", [&] { writeFile(fresh, "print(4)\n"); }, fresh, "print(4)\n", true, true, false},
+        {"again at once", nothing, fresh, "print(4)\n", false, true, false},
         {"once it has settled",
-         [&] { later = static_cast<std::int64_t>(twkui::ScriptTrustCheck::kSettleSeconds * 1e9) + 1; }, fresh, true,
-         false},
-        {"and then kept", nothing, fresh, false, false},
+         [&] { later = static_cast<std::int64_t>(twkui::ScriptTrustCheck::kSettleSeconds * 1e9) + 1; }, fresh,
+         "print(4)\n", true, true, false},
+        {"and then kept", nothing, fresh, "print(4)\n", false, true, false},
+        {"gone", [&] { fs::remove(fresh); }, fresh, "print(4)\n", true, false, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.change();
         const int before = asked;
-        EXPECT_EQ(check.trusted(step.script.string()), step.trusted);
+        const twkui::ScriptTrustCheck::Verdict v = check.check(step.script.string(), twk::sha256Hex(step.shown));
+        EXPECT_EQ(v.matches, step.matches);
+        EXPECT_EQ(v.trusted, step.trusted);
         EXPECT_EQ(asked != before, step.askedAgain);
     }
 }

@@ -116,8 +116,19 @@ TEST_F(KnobWidget, ReservesTheWidestTextAndTwoLinesBelowTheKnob) {
         EXPECT_FLOAT_EQ(size.x, std::max({40.0f, labelWidth, ImGui::CalcTextSize("0.00").x})) << label;
         EXPECT_FLOAT_EQ(size.y, 40.0f + style.ItemInnerSpacing.y + 2.0f * ImGui::GetFontSize()) << label;
     }
-    // The texts name the value and the visible part of the label.
+    // The texts name the value and the visible part of the label, which the
+    // knob's room holds: the knob stands centred over it.
     const std::vector<std::string> t = texts("w");
+    const twkui::testaid::WindowRecord& w = items().windows.at(0);
+    const auto* knobItem = twkui::testaid::findItem(items(), "w/##knob");
+    ASSERT_NE(knobItem, nullptr);
+    for (std::size_t i = 0; i < w.texts.size(); ++i)
+        if (w.texts[i] == "a much longer label than the knob") {
+            ASSERT_TRUE(w.textPlaces[i].has_value());
+            const twkui::testaid::Rect& r = w.textPlaces[i]->rect;
+            EXPECT_GE(r[0], 8.0f) << "the label starts inside the window's padding";
+            EXPECT_NEAR(r[0] + r[2] * 0.5f, knobItem->rect[0] + knobItem->rect[2] * 0.5f, 1.0f);
+        }
     EXPECT_NE(std::find(t.begin(), t.end(), "a much longer label than the knob"), t.end());
     EXPECT_NE(std::find(t.begin(), t.end(), "0.00"), t.end());
 }

@@ -207,6 +207,48 @@ TEST_F(TestAidsRegistry, SeesLabelsOfButtonsMenusCombosAndDisabledItems) {
     EXPECT_NE(std::find(t.begin(), t.end(), "sunset"), t.end()); // the combo's preview
 }
 
+// Each text keeps the rect it was laid out in, before clipping, and each window
+// where its content shows and how far it scrolls.
+TEST_F(TestAidsRegistry, TextsKeepWhereTheyWereLaidOut) {
+    const Draw draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 40));
+        ImGui::SetNextWindowSize(ImVec2(200, 120));
+        ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoTitleBar);
+        ImGui::SetCursorScreenPos(ImVec2(20, 50));
+        ImGui::TextUnformatted("plain");
+        ImGui::TextWrapped("a hint long enough to wrap at the window's right edge twice or more");
+        ImGui::Button("A long label##b", ImVec2(30, 0));
+        for (int i = 0; i < 6; ++i) ImGui::TextUnformatted("more");
+        ImGui::End();
+    };
+    frame(draw);
+    frame(draw);
+    const ta::WindowRecord& w = items().windows.at(0);
+    ASSERT_EQ(w.texts.size(), w.textPlaces.size());
+    const auto placeOf = [&w](const std::string& text) {
+        for (std::size_t i = 0; i < w.texts.size(); ++i)
+            if (w.texts[i] == text && w.textPlaces[i]) return *w.textPlaces[i];
+        ADD_FAILURE() << "no text " << text;
+        return ta::TextPlace{};
+    };
+    const auto right = [](const ta::Rect& r) { return r[0] + r[2]; };
+    const float line = ImGui::GetTextLineHeight();
+    const ta::TextPlace plain = placeOf("plain");
+    EXPECT_EQ(plain.rect, (ta::Rect{20, 50, ImGui::CalcTextSize("plain").x, line}));
+    EXPECT_EQ(plain.clip, w.clip) << "a text in the window shows inside the window's clip";
+    const ta::TextPlace hint = placeOf("a hint long enough to wrap at the window's right edge twice or more");
+    EXPECT_LE(right(hint.rect), right(hint.clip)) << "a wrapped text stays inside";
+    EXPECT_GE(hint.rect[3], 2.0f * line);
+    const ta::TextPlace label = placeOf("A long label");
+    EXPECT_LE(label.clip[2], 30.0f) << "a button's label shows inside its frame";
+    EXPECT_GT(right(label.rect), right(label.clip)) << "a label cut by its frame reaches past its clip";
+    const ImGuiWindow* window = ImGui::FindWindowByName("w");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(w.clip, ta::framebufferRect(window->InnerClipRect.Min, window->InnerClipRect.Max));
+    EXPECT_LT(w.clip[2], 200.0f - ImGui::GetStyle().ScrollbarSize + 1.0f) << "the scrollbar is not in it";
+    EXPECT_GT(w.scrollMax[1], 0.0f) << "the content is taller than the window";
+}
+
 TEST_F(TestAidsRegistry, AComboListItemNamesItsPopupAndOpener) {
     int current = 0;
     const char* names[] = {"sunset", "heat"};
@@ -332,8 +374,19 @@ TEST_F(TestAidsRegistry, ScriptedMenusCombosAndFocusReachTheirItems) {
 
 TEST_F(TestAidsRegistry, TheFrameJsonHasEveryMember) {
     ta::FrameRecord record;
-    record.windows.push_back({"w", {0, 0, 10, 10}, true, {"a\xff"}, {}});
-    record.windows.push_back({"p", {0, 0, 1, 1}, false, {}, "Left"});
+    ta::WindowRecord w, p;
+    w.name = "w";
+    w.rect = {0, 0, 10, 10};
+    w.focused = true;
+    w.texts = {"a\xff", "b"};
+    w.textPlaces = {ta::TextPlace{{1, 2, 3, 4}, {0, 0, 5, 5}}, std::nullopt};
+    w.clip = {8, 8, 2, 2};
+    w.scrollMax = {0, 40};
+    p.name = "p";
+    p.rect = {0, 0, 1, 1};
+    p.region = "Left";
+    record.windows.push_back(w);
+    record.windows.push_back(p);
     record.popups.push_back("##Combo_00");
     record.items.push_back({"w", "", false, "OK", {1, 2, 3, 4}, true});
     record.items.push_back({"w", "##Combo_00", true, "heat", {1, 2, 3, 4}, false});
@@ -342,8 +395,12 @@ TEST_F(TestAidsRegistry, TheFrameJsonHasEveryMember) {
     const std::string text = ta::frameJson(7, "title", 1680, 960, record).dump();
     EXPECT_EQ(text,
               "{\"frame\":7,\"title\":\"title\",\"framebuffer\":[1680,960],"
-              "\"windows\":[{\"name\":\"w\",\"rect\":[0,0,10,10],\"focused\":true,\"texts\":[\"a\xef\xbf\xbd\"]},"
-              "{\"name\":\"p\",\"rect\":[0,0,1,1],\"focused\":false,\"texts\":[],\"region\":\"Left\"}],"
+              "\"windows\":[{\"name\":\"w\",\"rect\":[0,0,10,10],\"focused\":true,\"texts\":[\"a\xef\xbf\xbd\",\"b\"],"
+              "\"textRects\":[[1,2,3,4],null],\"textClips\":[[0,0,5,5],null],\"clip\":[8,8,2,2],"
+              "\"scrollMax\":[0,40]},"
+              "{\"name\":\"p\",\"rect\":[0,0,1,1],\"focused\":false,\"texts\":[],\"textRects\":[],"
+              "\"textClips\":[],"
+              "\"clip\":[0,0,0,0],\"scrollMax\":[0,0],\"region\":\"Left\"}],"
               "\"popups\":[\"##Combo_00\"],"
               "\"items\":[{\"window\":\"w\",\"popup\":null,\"label\":\"OK\",\"rect\":[1,2,3,4],\"disabled\":true},"
               "{\"window\":\"w\",\"popup\":\"##Combo_00\",\"label\":\"heat\",\"rect\":[1,2,3,4],\"disabled\":false}],"

@@ -17,7 +17,8 @@ from desk_aids import check, finish, load_json, shots  # noqa: E402
 import desk_aids  # noqa: E402
 
 HOST = os.path.abspath(sys.argv[1])
-SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "scripts")
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
+SCRIPTS = os.path.join(DATA, "scripts")
 
 
 def run(tmp, args, env, script=None):
@@ -158,11 +159,80 @@ def case_checks_and_trust(root):
                            "hook:showMeshes 1 meshes 1 triangles"]), "the lines in order: %s" % lines)
 
 
+def case_unseen_and_huge_graphs(root):
+    """A file whose export node the canvas cannot show (id -1, far off) is refused, and so is a
+    graph of 50,000 nodes; a run afterwards writes nothing the canvas does not show."""
+    t = fresh(root, "unseen")
+    with open(os.path.join(DATA, "graphs", "hidden_export.twkgraph")) as src:
+        hidden = src.read()
+    with open(os.path.join(t, "hidden.twkgraph"), "w") as f:
+        f.write(hidden)
+    keep = os.path.join(t, "graph_output", "keep.obj")
+    os.makedirs(os.path.dirname(keep))
+    with open(keep, "w") as f:
+        f.write("# the user's own file\n")
+    with open(os.path.join(t, "huge.twkgraph"), "w") as f:
+        f.write("TWKGRAPH 1\n" + "".join("node %d number.const %d 0\n" % (i, i) for i in range(1, 50001)))
+    env = shots(t, [5, 12], 12)
+    calls = ["--call", "2:new", "--call", "3:open:" + os.path.join(t, "hidden.twkgraph"), "--call",
+             "3:load:" + os.path.join(t, "hidden.twkgraph"), "--call", "4:open:" + os.path.join(t, "huge.twkgraph"),
+             "--call", "6:run", "--call", "8:await"]
+    rc, out, err = run(t, calls, env)
+    check(rc == 0, "the unseen-node case exits 0 (%d: %s)" % (rc, err))
+    check(err.splitlines() == ["open failed: node -1 cannot be shown: ids start at 1",
+                               "open failed: graph too large for the editor (50000 nodes, limit 10000)"],
+          "both opens refused: %r" % err)
+    shots_dir = env["TWK_SHOT_DIR"]
+    refused = editor(shots_dir, 5)
+    check(refused["graph"] == "TWKGRAPH 1\n" and refused["status"] ==
+          "Load failed: node -1 cannot be shown: ids start at 1", "the empty graph stays: %r" % refused["status"])
+    done = editor(shots_dir, 12)
+    check(done["status"] == "Finished (0 node(s) from cache)", "the run ran nothing: %r" % done["status"])
+    with open(keep) as f:
+        check(f.read() == "# the user's own file\n", "keep.obj is the user's still")
+    check(os.listdir(os.path.dirname(keep)) == ["keep.obj"], "nothing else written")
+
+
+def case_cache_budget(root):
+    """Thirteen runs of noise into a gradient map at 4096 x 4096, each with another seed, under
+    a cache budget of two runs' images: after each run the cache holds at most that much, and
+    the host's resident memory is printed."""
+    t = fresh(root, "cache")
+    image = 4096 * 4096 * 4
+    budget = 4 * image + 4096
+    calls = ["--call", "2:cache-budget:%d" % budget]
+    frame = 3
+    for seed in range(1, 14):
+        path = os.path.join(t, "seed%d.twkgraph" % seed)
+        with open(path, "w") as f:
+            f.write("TWKGRAPH 1\nnode 1 mat.noise 0 0\nparam 1 resolution 4096 \nparam 1 seed %d \n"
+                    "node 2 mat.gradient 300 0\nlink 1 0 2 0\n" % seed)
+        calls += ["--call", "%d:load:%s" % (frame, path), "--call", "%d:run" % (frame + 1),
+                  "--call", "%d:await" % (frame + 2), "--call", "%d:memory" % (frame + 4)]
+        frame += 5
+    rc, out, err = run(t, calls, shots(t, [], frame + 1))
+    check(rc == 0, "the cache case exits 0 (%d: %s)" % (rc, err))
+    lines = out.splitlines()
+    memory = [l for l in lines if l.startswith("memory: ")]
+    finished = [l for l in lines if l == "hook:log Graph: Finished (0 node(s) from cache)"]
+    check(len(memory) == 13 and len(finished) == 13, "13 runs, each computed anew: %d, %d" %
+          (len(memory), len(finished)))
+    for n, l in enumerate(memory, 1):
+        print("run %d: %s" % (n, l[len("memory: "):]))
+        words = l.split()
+        held, limit = int(words[5]), int(words[7])
+        check(limit == budget and held <= budget, "run %d: the cache holds %d of %d bytes" % (n, held, limit))
+    check(all(4 * image <= int(l.split()[5]) for l in memory[1:]),
+          "from the second run on it holds two runs' images: %s" % [l.split()[5] for l in memory])
+
+
 def main():
     with tempfile.TemporaryDirectory() as root:
         case_export_runs(root)
         case_files(root)
         case_checks_and_trust(root)
+        case_unseen_and_huge_graphs(root)
+        case_cache_budget(root)
     return finish()
 
 

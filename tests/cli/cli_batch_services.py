@@ -249,6 +249,78 @@ case("library add, search and list",
      Run(["library"] + DB + ["remove"], 2, "", "error: library: expected add | search | list\n"))
 
 
+FLIPPER = r"""
+import os, sys
+name, real, device, stop = sys.argv[1:5]
+spare = name + ".next"
+while not os.path.exists(stop):
+    for make in (lambda: os.link(real, spare), lambda: os.symlink(device, spare)):
+        try:
+            os.unlink(spare)
+        except FileNotFoundError:
+            pass
+        make()
+        os.replace(spare, name)
+"""
+
+
+def flipped_library_runs(count):
+    """`count` runs of `library --db lib.db list` while another process keeps turning lib.db from
+    the real library (a hard link to it) into a link to a device and back: each run lists the
+    library or refuses what it found (the device, or SQLite's own refusal of a link that appeared
+    while it opened the name), nothing ever appears beside the device (SQLite would put
+    "<device>-journal" there once it wrote to it), and the library stays as it was."""
+
+    def check(work):
+        import sqlite3
+        devices = os.path.join(work, "dev")
+        os.makedirs(devices)
+        device = os.path.join(devices, "null")
+        try:
+            os.mknod(device, 0o600 | stat.S_IFCHR, os.makedev(1, 3))  # as root: a device of our own
+        except PermissionError:
+            device, devices = "/dev/null", None
+        name, stop = os.path.join(work, "lib.db"), os.path.join(work, "stop")
+        os.link(os.path.join(work, "real.db"), name)
+        before = sorted(os.listdir(devices)) if devices else []
+        flipper = subprocess.Popen([sys.executable, "-c", FLIPPER, name, os.path.join(work, "real.db"), device, stop])
+        outcomes = {"listed": 0, "refused": 0}
+        try:
+            for _ in range(count):
+                proc = driver.run_program([driver.PROGRAM, "library", "--db", name, "list"], cwd=work,
+                                          env=driver.fresh_env(os.path.join(os.path.dirname(work), "home")),
+                                          capture_output=True, timeout=twk_wait.hang_ceiling())
+                if proc.returncode == 0 and proc.stdout == b"1\t Barn\t[uncategorized/model]\tm.obj\n":
+                    outcomes["listed"] += 1
+                elif proc.returncode == 1 and (proc.stderr.endswith(b": not a regular file\n") or
+                                               proc.stderr == b"error: cannot open library: unable to open database file\n"):
+                    outcomes["refused"] += 1
+                else:
+                    raise AssertionError(f"exit {proc.returncode}: {proc.stdout!r} {proc.stderr!r}")
+        finally:
+            open(stop, "w").close()
+            flipper.wait(timeout=twk_wait.hang_ceiling())
+        print(f"      {outcomes}")
+        if devices and sorted(os.listdir(devices)) != before:
+            raise AssertionError(f"beside the device: {sorted(os.listdir(devices))}")
+        if not devices and os.path.exists("/dev/null-journal"):
+            raise AssertionError("/dev/null-journal was made")
+        con = sqlite3.connect(os.path.join(work, "real.db"))
+        try:
+            rows = con.execute("SELECT name FROM assets").fetchall()
+        finally:
+            con.close()
+        if rows != [("Barn",)]:
+            raise AssertionError(f"the library holds {rows}")
+
+    return check
+
+
+case("a library name flipped to a device in a race leaves nothing beside the device",
+     Run(["library", "--db", "real.db", "add", "m.obj", "--name", "Barn", "--kind", "model"], 0, "added asset 1\n",
+         check=flipped_library_runs(400)))
+
+
 def make_v2(work):
     sql("v2.db", "PRAGMA user_version=2")(work)
 
@@ -640,11 +712,18 @@ case("components find every tool but CUDA",
 
 # ---- list-extensions -------------------------------------------------------------------------
 
+OUTSIDE = "  COMPAT: running Dear ImGui 18600 is outside the range 19300..19399 this integration was built for"
+
+
 def extension_lines(text):
+    """The listing of the Dear ImGui the desktop runs, 1.86: each integrated entry, built for 1.93,
+    says that it lies outside its range."""
     ls = text.split("\n")
-    if len(ls) != 37 or ls[-1] != "" or any("COMPAT:" in line for line in ls):
+    integrated = [line for line in ls if line.startswith("[integrated] ")]
+    if len(ls) != 37 or ls[-1] != "" or len(integrated) != 7 or not all(line.endswith(OUTSIDE) for line in integrated) \
+            or sum("COMPAT:" in line for line in ls) != 7:
         raise AssertionError(f"{len(ls) - 1} lines: {text!r}")
-    expected = {0: "[integrated] Dear ImGui (docking branch)  (Docking)  MIT  pin v1.93.0-docking",
+    expected = {0: "[integrated] Dear ImGui (docking branch)  (Docking)  MIT  pin v1.93.0-docking" + OUTSIDE,
                 9: "[native] Knob (own widget)  (Knobs)",
                 35: "[not evaluated] Quenlo's ImGui-Addons  (Third-Party Repositories)"}
     for index, line in expected.items():
@@ -655,21 +734,23 @@ def extension_lines(text):
 def extension_report(text):
     ls = text.split("\n")
     doc = json.loads(text)
-    if ls[1] != '  "schema": 1,' or not text.endswith("}\n") or doc["imguiVersionNum"] != 19300 or \
+    if ls[1] != '  "schema": 1,' or not text.endswith("}\n") or doc["imguiVersionNum"] != 18600 or \
             len(doc["categories"]) != 30 or len(doc["extensions"]) != 36:
         raise AssertionError(f"report head {ls[:3]}, {len(doc.get('extensions', []))} extensions")
     if list(doc) != ["schema", "imguiVersionNum", "categories", "extensions"]:
         raise AssertionError(f"keys {list(doc)}")
     base = ["id", "name", "category", "status", "repo", "license", "pin", "evaluatedOn", "notes"]
-    ok = 0
+    # The integrations were built for 1.93; the Dear ImGui the desktop runs is 1.86.
+    outside = ["running Dear ImGui 18600 is outside the range 19300..19399 this integration was built for"]
+    warned = 0
     for entry in doc["extensions"]:
         keys = list(entry)
         if keys[:len(base)] != base or keys[len(base):] not in ([], ["imguiMin", "imguiMax", "compatibility",
                                                                     "compatibilityMessages"]):
             raise AssertionError(f"keys of {entry['id']}: {keys}")
-        ok += entry.get("compatibility") == "ok"
-    if ok != 7:
-        raise AssertionError(f"{ok} entries with compatibility ok")
+        warned += entry.get("compatibility") == "warning" and entry.get("compatibilityMessages") == outside
+    if warned != 7:
+        raise AssertionError(f"{warned} entries with the warning of the running version")
 
 
 case("list-extensions",

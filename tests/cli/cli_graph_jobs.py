@@ -224,6 +224,16 @@ case("graph jobs of number and geometry nodes",
          check=nothing_at("bad", FOLDER)))
 
 
+# The node editor refuses this file (its export node has id -1, far off the canvas); the command
+# line shows nothing and runs every node, as it always has.
+with open(os.path.join(DATA, "graphs", "hidden_export.twkgraph"), encoding="utf-8") as _f:
+    HIDDEN_EXPORT = _f.read()
+case("a graph whose nodes the editor cannot show still runs as a job",
+     setup(graph_batch("hidden.json", "out", [("hidden", HIDDEN_EXPORT)], device="cpu")),
+     Run(["batch", "hidden.json"], 0, results(("hidden", None)),
+         check=all_of(files_exactly("out/hidden", "keep.obj", "keep.mtl"), model("out/hidden/keep.obj", vertices=24))))
+
+
 # Text of a graph file reaches a terminal only with its control bytes as "?"; JSON keeps them exact.
 ESCAPED = graph([(1, "\x1b[31mRED", {})])
 case("graph text is shown terminal-safe",

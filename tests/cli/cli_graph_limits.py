@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
 """Graph jobs of Tarnwick.CLI batch at their limits: the signals that end the program while a
-Python node's process tree runs, and small graph files whose results would take the whole
-memory. The cases run one after another: the memory ones hold up to about 4.5 GB each.
+Python node's process tree runs, how a Python node starts its tool (under strace: never by a
+fork of the program), and small graph files whose results would take the whole memory. The cases run one after another: the memory ones hold up to about 4.5 GB each.
 
 Usage: cli_graph_limits.py <Tarnwick.CLI> <usage.txt> [case-name-substring]
 
 $TWK_SANITIZED=1 (the sanitizer build) drops the address-space limit and the peak-memory
-bound, which the sanitizer's own shadow memory would break, and the two cases that fill the
-4 GiB budget (the budget's rules have their unit tests there); the rest is checked alike.
+bound, which the sanitizer's own shadow memory would break; the rest is checked alike.
 """
 import json
 import os
@@ -138,6 +137,52 @@ for _sig in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
     driver.CASES[f"{_sig.name} to batch ends the whole tree of a Python node"] = signalled(_sig)
 
 
+# ---- how a Python node's tool starts -------------------------------------------------------------
+
+CLONE_CALL = re.compile(r"^(\d+) +(clone3?|fork|vfork)\((.*)\) += (-?\d+)")
+
+
+def started_without_a_fork():
+    """batch runs a Python node under strace -f: the tree guard and the tool start as children
+    that share their parent's memory until exec (CLONE_VM with CLONE_VFORK, as posix_spawn and
+    vfork make them), and no process starts as a copy of its parent (without CLONE_VM), which
+    would copy the program's page tables. (Threads share it too, and so does the leak checker's
+    tracer under the sanitizer build.)"""
+    strace = shutil.which("strace")
+    if strace is None:
+        raise AssertionError("strace is not installed (scripts/setup.sh installs it)")
+    f = Folder()
+    try:
+        with open(os.path.join(f.work, "tri.py"), "w") as script:  # starts no process of its own
+            script.write("import sys\nwith open(sys.argv[2], 'w') as f:\n"
+                         "    f.write('v 0 0 0\\nv 1 0 0\\nv 0 1 0\\nf 1 2 3\\n')\n")
+        trusted = subprocess.run([driver.PROGRAM, "trust", "tri.py"], cwd=f.work, env=f.env, capture_output=True,
+                                 timeout=CEILING)
+        if trusted.returncode != 0:
+            raise AssertionError(f"trust: {trusted.stderr!r}")
+        argv = f.batch_file(jobs.graph([(1, "proc.python", {"script": "tri.py", "args": "", "timeout": 600})]))
+        trace = os.path.join(f.root, "trace.txt")
+        run = subprocess.run([strace, "-f", "-qq", "-o", trace, "-e", "trace=clone,clone3,fork,vfork",
+                              "-e", "signal=none"] + argv, cwd=f.work, env=f.env, capture_output=True,
+                             timeout=CEILING)
+        if run.returncode != 0 or run.stdout != b"ok    g\nbatch complete\n":
+            raise AssertionError(f"exit status {run.returncode}, output {run.stdout!r} {run.stderr[-800:]!r}")
+        calls = [m.groups() for m in map(CLONE_CALL.match, open(trace).read().splitlines()) if m]
+        forks = [c for c in calls if c[1] == "fork" or (c[1] != "vfork" and "CLONE_VM" not in c[2])]
+        if forks:
+            raise AssertionError(f"started by a copy of its parent: {forks}")
+        # The guard, then the tool: both seen, so the trace covers the start.
+        starts = [c for c in calls if c[1] == "vfork" or "CLONE_VFORK" in c[2]]
+        if len(starts) < 2:
+            raise AssertionError(f"{len(starts)} processes started until exec: {calls}")
+        print(f"      {len(starts)} processes started, each sharing its parent's memory until exec")
+    finally:
+        f.remove()
+
+
+driver.CASES["a Python node starts its tool without a fork of the program"] = started_without_a_fork
+
+
 # ---- graph files that would take the whole memory -----------------------------------------------
 
 CUBE_BYTES = 160 + len("cube") + len("metal") + 24 * (12 + 12 + 8) + 36 * 4  # one geo.cube mesh as held
@@ -149,11 +194,11 @@ def cubes(count):
             (3, "geo.array", {"count": count, "ox": 0, "oy": 3})], [(1, 0, 2, 0), (2, 0, 3, 0)]
 
 
-# The processor time a refused case may take, user and system together: a ceiling that only
-# ends a runaway. How fast they end depends on the machine (filling the budget allocates
-# some 4 GiB in small meshes: 7-17 s, but over 40 s beside eight busy loops),
-# so the time is printed, not judged; the fault this guards against ran out of memory.
-CPU_SECONDS = CEILING
+# The processor time a refused case may take, user and system together, from the child's own
+# rusage, so a busy machine does not count. A batch reads no outputs, so what nothing else reads
+# is foreseen rather than made: a graph whose results cannot fit ends without filling the
+# budget first (which took 7-17 s of processor time, over 40 s beside eight busy loops).
+CPU_SECONDS = 2.0
 
 
 def limited_run(argv, f):
@@ -213,21 +258,44 @@ FAN_OUT = jobs.graph(NODES + [(i, "geo.transform", {}) for i in range(4, 24)], L
 NODES, LINKS = cubes(50)
 MERGE_ALL = jobs.graph(NODES + [(4, "geo.merge", {})], LINKS + [(3, 0, 4, port) for port in range(8)])
 
-if not SANITIZED:
-    driver.CASES["forty 8192^2 colour images stop at the budget"] = too_large(COLOURS, "node 16: " + MESSAGE)
-    driver.CASES["a 4 M-triangle list fed into 20 transforms stops at the budget"] = too_large(FAN_OUT, BUDGET)
+driver.CASES["forty 8192^2 colour images stop at the budget"] = too_large(COLOURS, "node 16: " + MESSAGE)
+driver.CASES["a 4 M-triangle list fed into 20 transforms stops at the budget"] = too_large(FAN_OUT, BUDGET)
 driver.CASES["one list into all eight merge inputs is refused before copying"] = too_large(
     MERGE_ALL, "node 4: result exceeds the triangle limit")
 
 
+def export_too_large():
+    """The 4 M-triangle list written by geo.export as a GLB, which the program's own glTF reader
+    could not read back (its limit is 256 MiB): refused from the buffer's size before the document
+    is built, and nothing is written."""
+    f = Folder()
+    try:
+        nodes, links = cubes(333)
+        text = jobs.graph(nodes + [(4, "geo.export", {"name": "big", "format": 1, "overwrite": 1})],
+                          links + [(3, 0, 4, 0)])
+        code, out, peak, cpu = limited_run(f.batch_file(text), f)
+        want = "FAIL  g: node 4: export too large for a glTF reader (290 MiB, limit 256 MiB)\nbatch finished with errors\n"
+        if code != 1 or out != want:
+            raise AssertionError(f"exit status {code}, output {out!r}")
+        print(f"      peak {peak >> 20} MiB, processor time {cpu:.2f} s")
+        if os.path.exists(os.path.join(f.work, "out")):
+            raise AssertionError(f"written: {sorted(os.listdir(os.path.join(f.work, 'out')))}")
+    finally:
+        f.remove()
+
+
+driver.CASES["a 4 M-triangle geo.export past the glTF readers' limit is refused and writes nothing"] = export_too_large
+
+
 def sound_chain():
-    """A chain of 20 transforms of a 1 M-triangle list runs, holding about two lists at a time."""
+    """A chain of 20 transforms of a 1 M-triangle list, checked at its end (so every list is made),
+    runs, holding about two lists at a time."""
     f = Folder()
     try:
         nodes, links = cubes(84)
         list_bytes = 84000 * CUBE_BYTES
-        text = jobs.graph(nodes + [(i, "geo.transform", {"tx": 1}) for i in range(4, 24)],
-                          links + [(i - 1, 0, i, 0) for i in range(4, 24)])
+        text = jobs.graph(nodes + [(i, "geo.transform", {"tx": 1}) for i in range(4, 24)] + [(24, "geo.validate", {})],
+                          links + [(i - 1, 0, i, 0) for i in range(4, 25)])
         code, out, peak, cpu = limited_run(f.batch_file(text), f)
         if code != 0 or out != "ok    g\nbatch complete\n":
             raise AssertionError(f"exit status {code}, output {out!r}")

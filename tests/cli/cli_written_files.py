@@ -314,6 +314,50 @@ case("FS25 items of odd titles, brands and project names are XML that xmllint ac
      *odd)
 
 
+# Eight 4096^2 textures are stored uncompressed (64 MiB each): embedded in a GLB they make a file the
+# program's own glTF reader refuses (256 MiB), so the export is refused before it writes; a .gltf
+# keeps them beside it, where its reader never loads them.
+case("an export its own glTF reader could not read back is refused and writes nothing",
+     Run(["export", "--preset", "modern-barn", "--textures", "--texture-resolution", "4096", "--format", "glb",
+          "--output", "o"] + CPU, 1, None, "error: export too large for a glTF reader (513 MiB, limit 256 MiB)\n",
+          check=driver.nothing_at("o")))
+
+
+def export_graph(path, name, fmt):
+    """A job file of one graph: a cube into geo.export named `name` (bytes, written as they are) in
+    format `fmt` (0 obj, 1 glb, 2 gltf)."""
+
+    def step(work):
+        with open(os.path.join(work, path + ".twkgraph"), "wb") as f:
+            f.write(b"TWKGRAPH 1\nnode 1 geo.cube 0 0\nnode 2 geo.export 200 0\nparam 2 folder 0 x\n"
+                    b"param 2 format " + str(fmt).encode() + b" \nparam 2 name 0 " + name + b"\nlink 1 0 2 0\n")
+        with open(os.path.join(work, path + ".json"), "w") as f:
+            json.dump({"outputRoot": path, "device": "cpu", "jobs": [{"type": "graph", "name": "g",
+                                                                     "file": path + ".twkgraph"}]}, f)
+
+    return step
+
+
+# One rule for a name that becomes a file name: text that is not UTF-8, U+FFFE and U+FFFF are
+# refused ("invalid name", a usage error on the command line), or, in a name made from a
+# project's, replaced by "_" in the file and in every reference to it.
+NOT_PLAIN = "FAIL  g: node 2: invalid name\nbatch finished with errors\n"
+case("names that are not UTF-8 or hold U+FFFE or U+FFFF are refused or replaced alike everywhere",
+     *[Run(["batch", f"{fmt}{i}.json"], 1, NOT_PLAIN, None, setup=export_graph(f"{fmt}{i}", name, fmt),
+           check=driver.nothing_at(f"{fmt}{i}"))
+       for fmt in (0, 1, 2) for i, name in enumerate([b"caf\xe9", b"n\xef\xbf\xbfb"])],
+     *[Run(["export", "--name", name, "--output", f"n{i}"] + extra, 2, "", "error: invalid name\n",
+           check=driver.nothing_at(f"n{i}"))
+       for i, (name, extra) in enumerate([("n\uffffb", ["--engine", "fs25"]), ("n\ufffeb", ["--format", "gltf"]),
+                                          ("n\uffffb", ["--format", "obj"])])],
+     *[Run(["export", f"l{i}.twkproj", "--output", f"l{i}", "--format", fmt], 0, None, "",
+           setup=lambda work, i=i: open(os.path.join(work, f"l{i}.twkproj"), "wb").write(
+               b'{"format":"twkproj","version":1,"meta":{"name":"caf\xe9\xc0\xaf"},'
+               b'"building":{"params":{"preset":"shed"}}}'),
+           check=all_of(driver.files_exist(f"l{i}/caf___.{fmt}"), reference_readers_accept(f"l{i}")))
+       for i, fmt in enumerate(["gltf", "obj"])])
+
+
 def xmllint_refuses(path):
     def check(work):
         if subprocess.run(["xmllint", "--noout", os.path.join(work, path)], capture_output=True).returncode == 0:
@@ -335,7 +379,15 @@ case("fs25 check fails an item XML holding a character XML forbids",
          setup=item("r.xml", b"<storeData>\n<name>a&#1;b</name></storeData>"), check=xmllint_refuses("r.xml")),
      Run(["fs25", "check", "n.xml"], 1, "ERROR: not well-formed XML: invalid character in XML at line 4\nFAILED\n",
          "", setup=item("n.xml", b"<storeData>\n<name>\xef\xbf\xbe</name></storeData>"),
-         check=xmllint_refuses("n.xml")))
+         check=xmllint_refuses("n.xml")),
+     # Text that is not UTF-8 (a stray 0xFF, an overlong NUL, a CESU-8 surrogate, a 5-byte form)
+     # and references past U+10FFFF: xmllint refuses each fixture as well.
+     *[Run(["fs25", "check", f"u{i}.xml"], 1,
+           "ERROR: not well-formed XML: invalid character in XML at line 4\nFAILED\n", "",
+           setup=item(f"u{i}.xml", b"<storeData>\n<name>" + bad + b"</name></storeData>"),
+           check=xmllint_refuses(f"u{i}.xml"))
+       for i, bad in enumerate([b"a\xffb", b"a\xc0\x80b", b"a\xed\xa0\x80b", b"a\xf8\x88\x80\x80\x80b",
+                                b"&#99999999999999999999;", b"&#x100000041;"])])
 
 
 # ---- batch outputs whole ------------------------------------------------------------------

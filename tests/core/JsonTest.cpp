@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -128,6 +129,21 @@ TEST(Json, ReaderStopsPastTheValueLimit) {
     EXPECT_EQ(error, "the document has too many values (limit 3)");
     EXPECT_FALSE(parseJson("[0,0,0,0] x", v, error, 5));
     EXPECT_EQ(error, "trailing data at offset 10");
+}
+
+TEST(Json, ACancelFlagStopsTheReaderWithinAFewThousandValues) {
+    std::string many = "[0";
+    for (int i = 1; i < 10000; ++i) many += ",0";
+    many += "]";
+    const std::atomic<bool> set{true}, clear{false};
+    JsonValue v(7);
+    std::string error;
+    EXPECT_TRUE(parseJson(many, v, error, kJsonValueLimit, &clear)) << error;
+    EXPECT_TRUE(parseJson("[1,2,3]", v, error, kJsonValueLimit, &set)) << "a short text ends before the first look";
+    v = JsonValue(7);
+    EXPECT_FALSE(parseJson(many, v, error, kJsonValueLimit, &set));
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_EQ(v.number, 7.0) << "the output is left as it was";
 }
 
 TEST(Json, RepeatedKeyReplacesFirstMemberInPlace) {

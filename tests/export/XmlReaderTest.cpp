@@ -79,6 +79,16 @@ TEST(XmlReader, FirstErrorMessages) {
         {"<a>&#xD800;</a>", "invalid character in XML at line 1"},
         {"<a>&#x110000;</a>", "invalid character in XML at line 1"},
         {"<a v='x\n&#12345678;'/>", "invalid character in XML at line 2"},
+        // Ill-formed UTF-8 (a stray 0xFF, an overlong NUL, a CESU-8 surrogate, a 5-byte form) and
+        // references past U+10FFFF, however many digits they take.
+        {"<a>\xFF</a>", "invalid character in XML at line 1"},
+        {"<a>\n\xC0\x80</a>", "invalid character in XML at line 2"},
+        {"<a v='\xED\xA0\x80'/>", "invalid character in XML at line 1"},
+        {"<!-- \xF8\x88\x80\x80\x80 --><a/>", "invalid character in XML at line 1"},
+        {"<a>\xE2\x82</a>", "invalid character in XML at line 1"},
+        {"<a>&#123456789;</a>", "invalid character in XML at line 1"},
+        {"<a>&#99999999999999999999;</a>", "invalid character in XML at line 1"},
+        {"<a>\n\n&#x100000041;</a>", "invalid character in XML at line 3"},
     };
     for (const auto& c : cases) EXPECT_EQ(parseError(c.text), c.error) << c.text;
 }
@@ -153,7 +163,7 @@ TEST(XmlReader, EntitiesCdataCommentsAndInstructions) {
         {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
         {"&#9;&#10;&#13;&#xFFFD;", "\t\n\r\xEF\xBF\xBD"},
         {"&averylongname;", "&averylongname;"}, // ";" more than 10 bytes away
-        {"&#123456789;", "&#123456789;"},       // 11 bytes from "&" to ";"
+        {"&#0000000000065;", "A"},              // a character reference is one by its form, however long
         {"\x7F\xC2\x85", "\x7F\xC2\x85"},       // DEL and C1 controls are characters of XML 1.0
         {"<![CDATA[x &amp; <y>]]>", "x &amp; <y>"},
         {"a<!-- c -->b<?pi ?>c", "abc"},
@@ -168,6 +178,10 @@ TEST(XmlReader, EntitiesCdataCommentsAndInstructions) {
     auto attr = parseXmlText("<x linkNode=\"&#x41;&lt;&#233;&copy;&amp;\"/>", error);
     ASSERT_NE(attr, nullptr);
     EXPECT_EQ(*attr->attribute("linkNode"), "A<\xC3\xA9&copy;&");
+    // A document in another encoding keeps its bytes: 0xF6 and 0xFF are letters there.
+    auto latin = parseXmlText("<?xml version='1.0' encoding='ISO-8859-1'?><a>Sch\xF6n\xFF</a>", error);
+    ASSERT_NE(latin, nullptr) << error;
+    EXPECT_EQ(latin->text, "Sch\xF6n\xFF");
 }
 
 TEST(XmlReader, LineFeedsCountEverywhere) {

@@ -5,7 +5,7 @@ and test routes for the HTTPS client. Python 3 standard library only.
 
 Start
   python3 twk_fake_services.py --cert-dir DIR [--plain | --wrong-host] [--scenario A,B]
-                               [--log FILE] [--lifetime S] [--watch-parent]
+                               [--log FILE] [--mark-dir DIR] [--lifetime S] [--watch-parent]
   python3 twk_fake_services.py --self-test
 
   It binds 127.0.0.1 on a port the system chooses and prints its base address as the
@@ -22,6 +22,8 @@ Start
                   cert.pem must refuse for 127.0.0.1 and localhost.
   --scenario A,B  scenarios in force from the start (see below; "ok" means none).
   --log FILE      also append the request log to FILE.
+  --mark-dir DIR  also mark the signs "held" and "receiving" (below) as empty files of
+                  those names in DIR (made when missing; a test removes them between runs).
   --lifetime S    stop after S seconds (default 60).
   --watch-parent  stop once the parent process is gone (its pid changes), so a test
                   that crashed leaves no server behind.
@@ -42,7 +44,11 @@ Log
   null above 64 KiB), "size", "sha256"}), "status" (0 when no answer was sent), "answer_headers",
   "answer_body" (as "body"), "note" (why a request was refused, e.g. "pkce mismatch")}.
   Also {"kind": "tls_failure"} for a handshake that failed and {"kind": "error"} with a
-  traceback in "note" when a handler raised.
+  traceback in "note" when a handler raised. Signs, each {"kind", "server", "method",
+  "path", "note"}: "held" when an answer starts being held (hold-* scenarios), "receiving"
+  when a /slow/ body's first bytes have been read, and "aborted" when the client went
+  away before its answer: while the answer was held, or in the middle of a /slow/ body
+  (such a request is not answered, and has no "request" line).
 
 Sign-in server (client_id "tarnwick-desktop")
   GET  /oauth/authorize  needs response_type=code, the client_id, redirect_uri
@@ -81,6 +87,7 @@ Control (also logged)
   POST /__scenario       body "A,B": these scenarios replace the ones in force; "ok" clears.
   POST /__grant          form scope=... (default "profile:read"): a grant as a finished
          sign-in leaves it: 200 {"refresh_token","access_token","scope"}.
+  POST /__release        every answer held so far goes out: 200 {"released": true}.
   POST /__stop           answers 200, then the server stops.
 Transport routes (any method)
   /size/N     N bytes "a" (N up to 64 MiB)        /status/N   status N, body "status N"
@@ -110,6 +117,10 @@ Scenarios
   upload record: asset-id-fraction (id 12.9), asset-id-text (id "7"), asset-id-huge (1e300).
   listing: mine-mixed ({"assets":[record 1, "x", record 2]}), mine-empty ({"assets":[]}),
     mine-no-assets ({}).
+  holding, after the whole request body is read (also behind /slow/): hold-token (POST
+    /oauth/token), hold-profile (GET /api/v1/me), hold-upload (POST /api/v1/assets). The
+    answer waits until POST /__release, the client going away (logged as "aborted", and
+    then not answered at all) or twice the hang ceiling (then it goes out as usual).
   manifest:NAME  the update manifest fixture NAME ([A-Za-z0-9._-], no leading '.'; the
     file must exist, else the scenario is refused).
 New routes: a function decorated with @route(method, path) (or @route_prefix(prefix)
@@ -126,6 +137,7 @@ import json
 import os
 import re
 import secrets
+import select
 import socket
 import ssl
 import subprocess
@@ -159,7 +171,13 @@ SCENARIOS = {
     "api-401", "api-403-scope", "api-403-forbidden", "api-413", "api-429", "api-429-described",
     "api-500-empty", "api-201-text", "asset-id-fraction", "asset-id-text", "asset-id-huge",
     "mine-mixed", "mine-empty", "mine-no-assets",
+    "hold-token", "hold-profile", "hold-upload",
 }
+
+# The answers a hold-* scenario holds back: (method, path) -> scenario.
+HOLDS = {("POST", "/oauth/token"): "hold-token", ("GET", "/api/v1/me"): "hold-profile",
+         ("POST", "/api/v1/assets"): "hold-upload"}
+HOLD_POLL_SECONDS = 0.05
 
 MANIFEST_PREFIX = "manifest:"
 MANIFEST_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "data", "update")
@@ -673,6 +691,12 @@ def make_grant(server, req):
     return json_answer(200, {"refresh_token": refresh, "access_token": access, "scope": scope})
 
 
+@route("POST", "/__release")
+def release(server, req):
+    server.release_held()
+    return json_answer(200, {"released": True})
+
+
 @route("POST", "/__stop")
 def stop(server, req):
     server.stop_after_answer = True
@@ -782,9 +806,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if slow:
             target = target[len(SLOW_PREFIX):]
             body = self.read_slowly(length)
+            if body is None:
+                return
         else:
             body = self.rfile.read(length) if length else b""
         req = Request(self.command, target, list(self.headers.items()), body, server.tls)
+        hold = HOLDS.get((req.method, req.path))
+        if hold and server.state.active(hold) and not self.hold_answer(req, slow):
+            return
         fn = find_route(req.method, req.path)
         answer = fn(server, req) if fn else json_answer(404, {"error": "not_found"})
         server.write_log({
@@ -806,20 +835,74 @@ class Handler(http.server.BaseHTTPRequestHandler):
             server.stop()
 
     def read_slowly(self, length):
-        """The body at a steady SLOW_READ_BYTES_PER_SECOND, in tenths of a second."""
+        """The body at a steady SLOW_READ_BYTES_PER_SECOND, in tenths of a second; None
+        (logged as aborted) when the client goes away before it is whole."""
         chunk = SLOW_READ_BYTES_PER_SECOND // 10
         start = time.monotonic()
         parts, got = [], 0
         while got < length:
-            data = self.rfile.read(min(chunk, length - got))
+            try:
+                data = self.rfile.read1(min(chunk, length - got))  # what has come, at once
+            except (OSError, ssl.SSLError):
+                data = b""
             if not data:
-                break
+                self.sign("aborted", self.command, self.path,
+                          "the client went away after %d of %d body bytes" % (got, length))
+                return None
+            if not parts:
+                self.sign("receiving", self.command, self.path, "the body is arriving")
             parts.append(data)
             got += len(data)
             ahead = start + got / SLOW_READ_BYTES_PER_SECOND - time.monotonic()
             if ahead > 0:
                 time.sleep(ahead)
         return b"".join(parts)
+
+    def sign(self, kind, method, path, note):
+        self.server.write_log({"kind": kind, "server": self.server.base, "method": method, "path": path,
+                               "note": note})
+        self.server.mark(kind)
+
+    def hold_answer(self, req, slow):
+        """Holds the answer until /__release, the client's leaving (False: then nothing is
+        answered) or twice the hang ceiling."""
+        server = self.server
+        path = (SLOW_PREFIX if slow else "") + req.path
+        generation = server.hold_generation()
+        self.sign("held", req.method, path, "the answer waits for /__release")
+        # Past a test's own patience, so that only a hung test sees the hold end.
+        deadline = time.monotonic() + 2 * twk_wait.hang_ceiling()
+        while not server.wait_release(generation, HOLD_POLL_SECONDS):
+            if self.client_gone():
+                self.sign("aborted", req.method, path, "the client went away while its answer was held")
+                return False
+            if server.stopping or time.monotonic() > deadline:
+                break
+        return True
+
+    def client_gone(self):
+        """The client has closed its side (or the connection broke); a request sent whole
+        is followed by nothing else, so anything readable is its end."""
+        sock = self.connection
+        try:
+            readable = select.select([sock], [], [], 0)[0]
+        except (OSError, ValueError):
+            return True
+        if not readable:
+            return False
+        old = sock.gettimeout()
+        try:
+            sock.settimeout(0)
+            return sock.recv(1) == b""
+        except (ssl.SSLWantReadError, BlockingIOError):
+            return False  # part of a TLS record: the client is still there
+        except (OSError, ssl.SSLError):
+            return True
+        finally:
+            try:
+                sock.settimeout(old)
+            except OSError:
+                pass
 
     def send(self, answer):
         if answer.action == "close":
@@ -872,6 +955,33 @@ class FakeServer(http.server.ThreadingHTTPServer):
         self.base = "%s://127.0.0.1:%d" % ("https" if self.tls else "http", self.server_address[1])
         self._stopping = threading.Lock()
         self.stopping = False
+        self.mark_dir = None
+        self._held = threading.Condition()
+        self._generation = 0  # raised by each /__release
+
+    def hold_generation(self):
+        with self._held:
+            return self._generation
+
+    def wait_release(self, generation, seconds):
+        """True once /__release came after `generation`, waiting at most `seconds`."""
+        with self._held:
+            if self._generation == generation:
+                self._held.wait(seconds)
+            return self._generation != generation
+
+    def release_held(self):
+        with self._held:
+            self._generation += 1
+            self._held.notify_all()
+
+    def mark(self, name):
+        if self.mark_dir:
+            try:
+                os.makedirs(self.mark_dir, exist_ok=True)
+                os.close(os.open(os.path.join(self.mark_dir, name), os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o600))
+            except OSError:
+                pass
 
     def write_log(self, record):
         line = (json.dumps(record) + "\n").encode()
@@ -989,6 +1099,7 @@ def serve(args):
             context.load_cert_chain(os.path.join(args.cert_dir, "cert.pem"), os.path.join(args.cert_dir, "key.pem"))
     log_paths = [p for p in (args.log, os.environ.get("TWK_FAKE_SERVICES_LOG")) if p]
     server = FakeServer(context, scenarios, log_paths)
+    server.mark_dir = args.mark_dir
 
     sys.stdout.write(server.base + "\n")
     sys.stdout.flush()
@@ -1078,7 +1189,8 @@ class SelfTest:
     def run(self):
         log = os.path.join(self.tmp, "log.jsonl")
         # Lifetimes outlast the hang ceiling, so only /__stop or the parent's end can stop a fake in time.
-        proc, base = self.start("--cert-dir", self.tmp, "--log", log, "--lifetime", LONG_LIFE)
+        self.marks = os.path.join(self.tmp, "marks")
+        proc, base = self.start("--cert-dir", self.tmp, "--log", log, "--mark-dir", self.marks, "--lifetime", LONG_LIFE)
         try:
             self.contract(base, log)
         finally:
@@ -1207,6 +1319,7 @@ class SelfTest:
         self.check(status == 200, "\"ok\" clears the scenarios, and a scenario leaves the grant alone")
 
         self.uploads(base, granted.get("access_token", ""))
+        self.holds(base, granted.get("access_token", ""))
 
         # Transport routes.
         self.check(self.call(base, "GET", "/size/5")[2] == b"aaaaa", "/size/5")
@@ -1244,6 +1357,57 @@ class SelfTest:
         self.check(echo_line["body"] == "xyz" and echo_line["tls"] and echo_line["server"] == base
                    and ["X-A", "1"] in echo_line["headers"], "a log line holds the body, headers and server")
         self.check(any(r["kind"] == "tls_failure" for r in records), "a failed handshake is logged")
+
+    def signs(self, kind, path):
+        return [r for r in (json.loads(line) for line in open(self.log, encoding="utf-8"))
+                if r["kind"] == kind and r["path"] == path]
+
+    def raw(self, base, request):
+        """A TLS connection to the fake that has sent `request` (bytes)."""
+        parts = urllib.parse.urlsplit(base)
+        sock = self.context.wrap_socket(socket.create_connection((parts.hostname, parts.port),
+                                                                 timeout=twk_wait.hang_ceiling()),
+                                        server_hostname=parts.hostname)
+        sock.sendall(request)
+        return sock
+
+    def holds(self, base, access):
+        """hold-*: an answer waits for /__release; a client that leaves is logged as aborted,
+        and so is one that leaves in the middle of a /slow/ body."""
+        me = "/api/v1/me"
+        answered = len(self.signs("request", me))
+        self.check(self.call(base, "POST", "/__scenario", "hold-profile")[0] == 200, "hold-profile is a scenario")
+        answer = {}
+        fetch = threading.Thread(target=lambda: answer.update(
+            status=self.call(base, "GET", me, headers={"Authorization": "Bearer " + access})[0]))
+        fetch.start()
+        held = twk_wait.wait_until(lambda: len(self.signs("held", me)) == 1)
+        self.check(held and os.path.exists(os.path.join(self.marks, "held")), "a held answer is signed in the log and the mark folder")
+        self.check(fetch.is_alive() and len(self.signs("request", me)) == answered,
+                   "and not sent nor logged as a request yet")
+        self.check(self.call(base, "POST", "/__release")[0] == 200, "/__release answers 200")
+        fetch.join(twk_wait.hang_ceiling())
+        self.check(answer.get("status") == 200 and len(self.signs("request", me)) == answered + 1,
+                   "a released answer goes out")
+
+        sock = self.raw(base, b"GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        twk_wait.wait_until(lambda: len(self.signs("held", me)) == 2)
+        sock.close()
+        gone = twk_wait.wait_until(lambda: self.signs("aborted", me))
+        self.check(gone and len(self.signs("request", me)) == answered + 1,
+                   "a client that leaves a held answer is logged as aborted and not answered")
+        self.call(base, "POST", "/__scenario", "ok")
+
+        echoed = len(self.signs("request", "/slow/echo"))
+        sock = self.raw(base, b"POST /slow/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n"
+                        + b"x" * 1000)
+        receiving = twk_wait.wait_until(lambda: self.signs("receiving", "/slow/echo"))
+        sock.close()
+        twk_wait.wait_until(lambda: self.signs("aborted", "/slow/echo"))
+        aborted = self.signs("aborted", "/slow/echo")
+        self.check(receiving and aborted and aborted[0]["note"] == "the client went away after 1000 of 1000000 body bytes"
+                   and len(self.signs("request", "/slow/echo")) == echoed,
+                   "a client that leaves in a /slow/ body: %r" % (aborted,))
 
     def trickle(self, base):
         """/trickle: the status line and headers at once, then a byte every 0.5 s."""
@@ -1403,6 +1567,7 @@ def main():
     parser.add_argument("--wrong-host", action="store_true")
     parser.add_argument("--scenario", default="")
     parser.add_argument("--log")
+    parser.add_argument("--mark-dir")
     parser.add_argument("--lifetime", type=float, default=60.0)
     parser.add_argument("--watch-parent", action="store_true")
     parser.add_argument("--self-test", action="store_true")

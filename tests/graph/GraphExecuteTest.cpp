@@ -107,7 +107,69 @@ TEST(GraphCache, EqualNodesShareAnEntryAndSideEffectNodesAlwaysRun) {
     EXPECT_EQ(second.results.at(3).cacheKey, first.results.at(3).cacheKey);
     EXPECT_EQ(cache.hits, 3u);
     EXPECT_EQ(cache.misses, 1u);
-    EXPECT_EQ(cache.entries.size(), 1u);
+    EXPECT_EQ(cache.size(), 1u);
+}
+
+// Noise into a gradient map at 256 x 256, with the noise's seed.
+Graph noiseToGradient(int seed) {
+    Graph g = makeGraph({"mat.noise", "mat.gradient"}, {{1, 0, 2, 0}});
+    setParam(g, 1, "resolution", 256);
+    setParam(g, 1, "seed", seed);
+    return g;
+}
+
+TEST(GraphCache, ChangedSeedRunsStayWithinTheCacheBudgetAndKeepTheLastRun) {
+    const ExecResult probe = executeGraph(noiseToGradient(1), RunOptions{});
+    ASSERT_TRUE(probe.ok);
+    const std::uint64_t image = imageBytes(*probe.results.at(1).outputs.at("image").image);
+    GraphCache cache;
+    EXPECT_EQ(cache.byteBudget(), kDefaultCacheBudget);
+    EXPECT_EQ(kDefaultCacheBudget, 2ull << 30);
+    cache.setByteBudget(5 * image); // two runs and a half of the 13
+    for (int seed = 1; seed <= 13; ++seed) {
+        SCOPED_TRACE(seed);
+        const ExecResult r = executeGraph(noiseToGradient(seed), withCache(cache));
+        ASSERT_TRUE(r.ok);
+        EXPECT_LE(cache.bytes(), cache.byteBudget());
+        // Filled up to the budget, the oldest entries going first.
+        EXPECT_EQ(cache.bytes(), std::min(2 * seed, 5) * image);
+        EXPECT_EQ(cache.size(), static_cast<std::size_t>(std::min(2 * seed, 5)));
+    }
+    // The last two runs are there, an earlier one is not.
+    for (const auto& [seed, status] :
+         {std::pair{13, NodeStatus::Cached}, {12, NodeStatus::Cached}, {1, NodeStatus::Ok}})
+        EXPECT_EQ(executeGraph(noiseToGradient(seed), withCache(cache)).results.at(2).status, status) << seed;
+
+    // Lowered, the budget evicts at once, yet never what the last run used (seed 1's pair).
+    cache.setByteBudget(image);
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.bytes(), 2 * image);
+    // The next run takes its noise from the cache and cannot make room for its gradient:
+    // that one is not kept, and the run is still whole.
+    const ExecResult again = executeGraph(noiseToGradient(1), withCache(cache));
+    EXPECT_TRUE(again.ok);
+    EXPECT_EQ(again.results.at(1).status, NodeStatus::Cached);
+    EXPECT_EQ(again.results.at(2).status, NodeStatus::Cached);
+    const ExecResult other = executeGraph(noiseToGradient(2), withCache(cache));
+    EXPECT_TRUE(other.ok);
+    EXPECT_EQ(cache.size(), 1u) << "seed 2's noise evicted seed 1's pair; its gradient did not fit";
+    EXPECT_EQ(cache.bytes(), image);
+
+    // A run's own budget counts what it takes from the cache: the cached noise and a new
+    // gradient are two images, over a budget of one and a half.
+    RunOptions tight = withCache(cache);
+    tight.resultBudget = image + image / 2;
+    const ExecResult over = executeGraph(noiseToGradient(2), tight);
+    EXPECT_EQ(over.results.at(1).status, NodeStatus::Cached);
+    EXPECT_EQ(over.results.at(2).message, resultBudgetMessage(tight.resultBudget));
+
+    cache.clear();
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(cache.bytes(), 0u);
+    EXPECT_EQ(cache.byteBudget(), image);
+    cache.setByteBudget(0); // no limit
+    for (int seed = 1; seed <= 4; ++seed) executeGraph(noiseToGradient(seed), withCache(cache));
+    EXPECT_EQ(cache.bytes(), 8 * image);
 }
 
 TEST(GraphExecute, ResultsOfARunStayWithinItsBudget) {
@@ -169,6 +231,102 @@ TEST(GraphExecute, ARunWithoutCacheReleasesWhatEveryConsumerHasRead) {
     cached.releaseConsumed = true;
     const ExecResult withCacheRun = executeGraph(g, cached);
     for (std::int32_t id = 1; id <= 5; ++id) EXPECT_EQ(withCacheRun.results.at(id).outputs.size(), 1u) << id;
+}
+
+TEST(GraphExecute, AStatusesOnlyRunForeseesWhatNoRunningNodeReadsAndEndsAlike) {
+    twk::test::ScratchDir dir;
+    const std::uint64_t mib = 1u << 20;
+    struct Case {
+        const char* name;
+        Graph graph;
+        std::uint64_t budget;
+    };
+    std::vector<Case> cases;
+    // Three 512^2 images of 1 MiB and a little, against 3 MiB: the third does not fit.
+    cases.push_back({"images", makeGraph({"mat.color", "mat.color", "mat.color", "geo.cube"}), 3 * mib});
+    for (std::int32_t id : {1, 2, 3}) setParam(cases.back().graph, id, "resolution", 512);
+    // One list of 100 cubes into five transforms, against room for three and a half lists.
+    cases.push_back({"fan-out",
+                     makeGraph({"geo.cube", "geo.array", "geo.transform", "geo.transform", "geo.transform",
+                                "geo.transform", "geo.transform"},
+                               {{1, 0, 2, 0}, {2, 0, 3, 0}, {2, 0, 4, 0}, {2, 0, 5, 0}, {2, 0, 6, 0}, {2, 0, 7, 0}}),
+                     0});
+    setParam(cases.back().graph, 2, "count", 100);
+    // A chain that fits only because each list goes once its reader is through.
+    cases.push_back({"chain",
+                     makeGraph({"geo.sphere", "geo.transform", "geo.transform", "geo.transform"},
+                               {{1, 0, 2, 0}, {2, 0, 3, 0}, {3, 0, 4, 0}}),
+                     0});
+    // Failures each foresight tells, and what the run itself finds: a count out of range, a
+    // division by zero whose reader is skipped, a linked size, geometry where an image belongs
+    // (only a file can link it so), a missing input.
+    cases.push_back(
+        {"failures",
+         makeGraph(
+             {"geo.cube", "geo.array", "geo.cube", "geo.merge", "number.math", "geo.cube", "number.const", "geo.cube",
+              "mat.blend", "geo.transform", "mat.gradient", "mat.color", "geo.transform"},
+             {{1, 0, 2, 0}, {1, 0, 4, 0}, {3, 0, 4, 1}, {5, 0, 6, 0}, {7, 0, 8, 0}, {8, 0, 10, 0}, {12, 0, 9, 0}}),
+         0});
+    setParam(cases.back().graph, 2, "count", 0);
+    setParam(cases.back().graph, 5, "op", 3);
+    setParam(cases.back().graph, 7, "value", 3);
+    setParam(cases.back().graph, 12, "resolution", 16);
+    cases.back().graph.links.push_back({1, 0, 9, 1});
+    cases.back().graph.links.push_back({3, 0, 11, 0});
+    // Nodes that must run (a check, a written file) and the sources they read run as well.
+    cases.push_back({"must run",
+                     makeGraph({"geo.sphere", "geo.transform", "geo.validate", "mat.color", "mat.output", "mat.color"},
+                               {{1, 0, 2, 0}, {2, 0, 3, 0}, {4, 0, 5, 0}}),
+                     0});
+    setParam(cases.back().graph, 4, "resolution", 16);
+    setParam(cases.back().graph, 5, "folder", 0, dir.str());
+    setParam(cases.back().graph, 5, "overwrite", 1);
+
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions plain;
+        plain.releaseConsumed = true;
+        if (c.budget == 0) {
+            // Room for the sphere twice and a half, or for three and a half lists of 100 cubes.
+            const ExecResult sizes = executeGraph(c.graph, RunOptions{});
+            const auto& first = sizes.results.at(c.name == std::string("chain") ? 1 : 2).outputs;
+            c.budget = first.empty() ? 0 : meshListBytes(*first.at("geometry").geometry) * 7 / 2;
+            if (c.name == std::string("chain")) c.budget = c.budget * 5 / 7;
+        }
+        plain.resultBudget = c.budget;
+        RunOptions foreseeing = plain;
+        foreseeing.statusesOnly = true;
+        const ExecResult want = executeGraph(c.graph, plain);
+        const ExecResult got = executeGraph(c.graph, foreseeing);
+        EXPECT_EQ(got.ok, want.ok);
+        ASSERT_EQ(got.results.size(), want.results.size());
+        for (const auto& [id, r] : want.results) {
+            const NodeResult& g = got.results.at(id);
+            EXPECT_EQ(g.status, r.status) << "node " << id << ": " << g.message << " / " << r.message;
+            EXPECT_EQ(g.message, r.message) << "node " << id;
+            EXPECT_EQ(g.cacheKey, r.cacheKey) << "node " << id;
+        }
+    }
+    // What was foreseen made nothing: no outputs, no time; the plain run's last image is there.
+    RunOptions plain;
+    plain.resultBudget = 3 * mib;
+    RunOptions foreseeing = plain;
+    foreseeing.statusesOnly = true;
+    const ExecResult images = executeGraph(cases[0].graph, foreseeing);
+    EXPECT_EQ(images.results.at(3).message, resultBudgetMessage(3 * mib));
+    for (std::int32_t id : {1, 2, 4}) {
+        EXPECT_EQ(images.results.at(id).status, NodeStatus::Ok) << id;
+        EXPECT_TRUE(images.results.at(id).outputs.empty()) << id;
+        EXPECT_EQ(images.results.at(id).ms, 0.0) << id;
+    }
+    EXPECT_FALSE(executeGraph(cases[0].graph, plain).results.at(2).outputs.empty());
+    // The file the output node wrote was made from a colour computed for it.
+    EXPECT_TRUE(std::filesystem::exists(dir / "graph_texture.png"));
+    // A cache stores outputs, so a run with one computes every node.
+    GraphCache cache;
+    RunOptions cached = withCache(cache);
+    cached.statusesOnly = true;
+    EXPECT_FALSE(executeGraph(cases[0].graph, cached).results.at(1).outputs.empty());
 }
 
 TEST(GraphExecute, TopologicalOrderPutsSourcesFirst) {
@@ -315,7 +473,7 @@ TEST(GraphExecute, ExecutorsThatFailOrThrowFailTheirNodeOnly) {
     EXPECT_EQ(r.results.at(2).message, "exception: boom");
     EXPECT_EQ(r.results.at(3).message, "exception: unknown error");
     EXPECT_EQ(r.results.at(4).status, NodeStatus::Ok);
-    EXPECT_EQ(cache.entries.size(), 1u); // failures store nothing
+    EXPECT_EQ(cache.size(), 1u); // failures store nothing
 }
 
 TEST(GraphExecute, LinksFromPortsOfAnotherTypeCarryNoGeometry) {

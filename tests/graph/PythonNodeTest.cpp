@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -269,6 +270,55 @@ std::string sdkScript(const std::string& before, const std::string& name, int co
            "'faces': [(0, 1, 2)]} for i in range(COUNT)])\n";
 }
 
+// Turns a script between the one allowed to run and another as fast as it can, on a thread
+// of its own: put(true) puts the other one in place, put(false) the allowed one. Run `runs`
+// times calls run(i, still); every fifth call the allowed one is in place and held still
+// all through it (still true), so that those runs must succeed: a node that refused every
+// script would not pass.
+class Swapper {
+public:
+    explicit Swapper(std::function<void(bool other)> put)
+        : put_(std::move(put)), thread_([this] {
+              for (bool other = true; !stop_; other = !other) {
+                  if (hold_) {
+                      put_(false);
+                      held_ = true;
+                      while (hold_ && !stop_) std::this_thread::yield();
+                      held_ = false;
+                      continue;
+                  }
+                  put_(other);
+                  ++swaps_;
+              }
+          }) {}
+    ~Swapper() {
+        stop_ = true;
+        thread_.join();
+    }
+    template <typename Run>
+    void run(int runs, Run run) {
+        for (int i = 0; i < runs; ++i) {
+            const bool still = i % 5 == 4;
+            if (still) {
+                hold_ = true;
+                while (!held_) std::this_thread::yield();
+            }
+            run(i, still);
+            if (still) {
+                hold_ = false;
+                while (held_) std::this_thread::yield();
+            }
+        }
+    }
+    int swaps() const { return swaps_; }
+
+private:
+    std::function<void(bool)> put_;
+    std::atomic<bool> stop_{false}, hold_{false}, held_{false};
+    std::atomic<int> swaps_{0};
+    std::thread thread_;
+};
+
 TEST(PythonNode, ASwappedScriptRunsTheApprovedBytesOrNothing) {
     PythonRun p;
     const fs::path marker = p / "marker";
@@ -279,59 +329,80 @@ TEST(PythonNode, ASwappedScriptRunsTheApprovedBytesOrNothing) {
     p.approve(approved.string());
     fs::copy_file(approved, script);
 
-    // s.py turns from one file into the other and back, as fast as it can, by whole renames.
-    // Every fifth run the swapper puts A back and holds still, so those runs must succeed:
-    // a node that refused every script would not pass.
-    std::atomic<bool> stop{false}, hold{false}, held{false};
-    std::atomic<int> swaps{0};
-    std::thread swapper([&] {
-        for (bool toOther = true; !stop; toOther = !toOther) {
+    // s.py turns from one file into the other and back by whole renames.
+    int ran = 0, refused = 0, swaps = 0;
+    {
+        Swapper swapper([&](bool toOther) {
             std::error_code ec;
-            if (hold) {
-                fs::copy_file(approved, next, fs::copy_options::overwrite_existing, ec);
-                fs::rename(next, script, ec);
-                held = true;
-                while (hold && !stop) std::this_thread::yield();
-                held = false;
-                continue;
-            }
             fs::copy_file(toOther ? other : approved, next, fs::copy_options::overwrite_existing, ec);
             fs::rename(next, script, ec);
-            ++swaps;
-        }
-    });
-    int ran = 0, refused = 0;
-    for (int i = 0; i < 50; ++i) {
-        const bool still = i % 5 == 4;
-        if (still) {
-            hold = true;
-            while (!held) std::this_thread::yield();
-        }
-        NodeRun n("proc.python");
-        n.param("script", 0, script.string());
-        const bool ok = n.run();
-        if (still) {
-            EXPECT_TRUE(ok) << "A was in place all through run " << i << ": " << n.ctx.error;
-            hold = false;
-            while (held) std::this_thread::yield();
-        }
-        if (ok) {
-            ++ran;
-            ASSERT_EQ(n.meshes().size(), 1u);
-            EXPECT_EQ(n.meshes()[0].name, "approved0");
-        } else {
-            ++refused;
-            EXPECT_EQ(n.ctx.error, "UNTRUSTED: " + script.string());
-        }
+        });
+        swapper.run(50, [&](int i, bool still) {
+            NodeRun n("proc.python");
+            n.param("script", 0, script.string());
+            const bool ok = n.run();
+            EXPECT_TRUE(ok || !still) << "A was in place all through run " << i << ": " << n.ctx.error;
+            if (ok) {
+                ++ran;
+                ASSERT_EQ(n.meshes().size(), 1u);
+                EXPECT_EQ(n.meshes()[0].name, "approved0");
+            } else {
+                ++refused;
+                EXPECT_EQ(n.ctx.error, "UNTRUSTED: " + script.string());
+            }
+        });
+        swaps = swapper.swaps();
     }
-    stop = true;
-    swapper.join();
     EXPECT_GE(ran, 10);
-    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(swaps, 0);
     EXPECT_FALSE(fs::exists(marker)) << "the unapproved script ran";
     RecordProperty("ran", ran);
     RecordProperty("refused", refused);
-    RecordProperty("swaps", swaps.load());
+    RecordProperty("swaps", swaps);
+    EXPECT_TRUE(p.tmpEntries().empty());
+}
+
+TEST(PythonNode, ALinkFlippedBetweenAShippedScriptAndAnotherNeverRunsTheOther) {
+    PythonRun p;
+    const std::string scripts = twk::findBundledScriptsDir();
+    ASSERT_FALSE(scripts.empty()) << "the build copies python/ beside the programs";
+    const fs::path job = fs::path(scripts) / "builtin" / "twk_blender_job.py";
+    const fs::path marker = p / "marker", payload = p / "payload.py", script = p / "s.py", next = p / "next.py";
+    twk::test::writeFile(
+        payload, sdkScript("open(" + twk::JsonValue(marker.string()).dump() + ", 'w').write('ran')", "payload"));
+    fs::create_symlink(job, script);
+
+    // s.py, a link, turns between the shipped job script and the payload, each turn one
+    // rename. With the job script held in place the job runs (and, outside Blender, says
+    // that its --in is missing).
+    int shipped = 0, refused = 0, flips = 0;
+    {
+        Swapper flipper([&](bool toPayload) {
+            std::error_code ec;
+            fs::remove(next, ec);
+            fs::create_symlink(toPayload ? payload : job, next, ec);
+            fs::rename(next, script, ec);
+        });
+        flipper.run(100, [&](int i, bool still) {
+            NodeRun n("proc.python");
+            n.param("script", 0, script.string());
+            EXPECT_FALSE(n.run()) << "run " << i << " made geometry: the payload ran";
+            if (n.ctx.error == "UNTRUSTED: " + script.string()) {
+                EXPECT_FALSE(still) << "the job script was in place all through run " << i;
+                ++refused;
+            } else {
+                EXPECT_EQ(n.ctx.error, "--in is required") << "run " << i;
+                ++shipped;
+            }
+        });
+        flips = flipper.swaps();
+    }
+    EXPECT_GE(shipped, 20);
+    EXPECT_GT(flips, 0);
+    EXPECT_FALSE(fs::exists(marker)) << "the payload ran";
+    RecordProperty("shipped", shipped);
+    RecordProperty("refused", refused);
+    RecordProperty("flips", flips);
     EXPECT_TRUE(p.tmpEntries().empty());
 }
 

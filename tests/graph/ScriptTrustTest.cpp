@@ -198,8 +198,8 @@ TEST(ScriptTrust, ShippedScriptsAreThoseBelowBuiltin) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         EXPECT_EQ(twk::detail::isBundledScriptIn(c.script, scripts), c.shipped);
-        // Shipped ones are trusted with no trust file at all.
-        EXPECT_EQ(twk::detail::isScriptTrustedIn(c.script, scripts, w.appData), c.shipped);
+        // Shipped ones that can be read are trusted with no trust file at all.
+        EXPECT_EQ(twk::detail::isScriptTrustedIn(c.script, scripts, w.appData), c.shipped && fs::exists(c.script));
         EXPECT_FALSE(twk::detail::isBundledScriptIn(c.script, ""));
     }
     EXPECT_FALSE(fs::exists(w.trustFile()));
@@ -216,6 +216,52 @@ TEST(ScriptTrust, ShippedScriptsAreThoseBelowBuiltin) {
     ASSERT_FALSE(found.empty()) << "the build copies python/ beside the programs";
     EXPECT_TRUE(twk::isBundledScript(found + "/builtin/twk_blender_job.py"));
     EXPECT_FALSE(twk::isBundledScript(found + "/generators/fence.py"));
+}
+
+TEST(ScriptTrust, ShippedTrustGoesByTheBytesReadNotByWhereAPathLeads) {
+    WorkerScratch w;
+    const fs::path p = w / "python";
+    fs::create_directories(p / "builtin" / "sub");
+    const std::string shipped = "print('shipped')\n", payload = "print('payload')\n";
+    writeFile(p / "builtin" / "job.py", shipped);
+    writeFile(p / "builtin" / "sub" / "deep.py", shipped);
+    writeFile(w / "payload.py", payload);
+    fs::create_symlink(p / "builtin" / "job.py", w / "link.py");
+    fs::create_directory_symlink(p / "builtin", w / "linked-builtin");
+    const std::string scripts = p.string();
+    const struct {
+        std::string script, source;
+        bool trusted;
+    } cases[] = {
+        {(p / "builtin" / "job.py").string(), shipped, true},
+        {(p / "builtin" / "sub" / "deep.py").string(), shipped, true},
+        {(w / "link.py").string(), shipped, true},                   // a link to it reads the shipped bytes
+        {(w / "linked-builtin" / "job.py").string(), shipped, true}, // so does a link to the folder
+        // The path leads into the shipped folder, but the bytes read are others: a link
+        // turned to another file between the read and the check, or a file grown since.
+        {(w / "link.py").string(), payload, false},
+        {(p / "builtin" / "job.py").string(), payload, false},
+        {(p / "builtin" / "job.py").string(), shipped + "#", false},
+        {(p / "builtin" / "job.py").string(), shipped.substr(1), false},
+        {(p / "builtin" / "job.py").string(), "", false},
+        {(p / "builtin" / "missing.py").string(), shipped, false},
+        {(w / "payload.py").string(), shipped, false}, // shipped bytes elsewhere are an ordinary script
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script + " holding " + c.source);
+        EXPECT_EQ(twk::detail::isScriptSourceTrustedIn(c.script, c.source, scripts, w.appData), c.trusted);
+    }
+    // A link below the shipped folder to a file outside it is not shipped, whatever it reads.
+    fs::create_symlink(w / "payload.py", p / "builtin" / "planted.py");
+    EXPECT_FALSE(
+        twk::detail::isScriptSourceTrustedIn((p / "builtin" / "planted.py").string(), payload, scripts, w.appData));
+    EXPECT_FALSE(twk::detail::isScriptTrustedIn((p / "builtin" / "planted.py").string(), scripts, w.appData));
+
+    // Beyond the shipped ones the trust list decides, on the digest of the bytes read.
+    std::string error;
+    ASSERT_TRUE(twk::detail::trustScriptSourceIn((w / "link.py").string(), payload, w.appData, error)) << error;
+    EXPECT_TRUE(twk::detail::isScriptSourceTrustedIn((w / "link.py").string(), payload, scripts, w.appData));
+    EXPECT_EQ(readFile(w.trustFile()), twk::sha256Hex(payload) + " " + (p / "builtin" / "job.py").string() + "\n");
 }
 
 TEST(ScriptTrust, NormalisedPaths) {

@@ -1,6 +1,7 @@
 #include "io/AssetLibrary.h"
 
 #include "tests/support/Files.h"
+#include "tests/support/LockingChild.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Wait.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -412,66 +414,6 @@ TEST_F(AssetLibrary, CategoriesInByteOrder) {
     EXPECT_EQ(lib.categories(), (std::vector<std::string>{"Zeta", "alpha", "projects"}));
 }
 
-// A second process that holds an exclusive lock on the file, as the other program might,
-// until it is told to let go (or the test ends).
-class LockingChild {
-public:
-    explicit LockingChild(const std::filesystem::path& db) {
-        int out[2], in[2];
-        if (pipe(out) != 0) return;
-        if (pipe(in) != 0) {
-            close(out[0]);
-            close(out[1]);
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            dup2(in[0], 0);
-            for (int fd : {out[0], out[1], in[0], in[1]}) close(fd);
-            const char* script = "import sqlite3, sys\n"
-                                 "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                                 "c.execute('BEGIN EXCLUSIVE')\n"
-                                 "print('locked', flush=True)\n"
-                                 "sys.stdin.readline()\n"
-                                 "c.execute('ROLLBACK')\n";
-            execlp("python3", "python3", "-c", script, db.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        close(in[0]);
-        fromChild_ = out[0];
-        toChild_ = in[1];
-    }
-    ~LockingChild() { finish(); }
-    std::string waitForLine() {
-        std::string line;
-        char c;
-        while (read(fromChild_, &c, 1) == 1 && c != '\n') line.push_back(c);
-        return line;
-    }
-    // The child rolls back and exits.
-    void release() {
-        if (toChild_ < 0) return;
-        close(toChild_);
-        toChild_ = -1;
-    }
-    int finish() {
-        if (pid_ <= 0) return -1;
-        release();
-        close(fromChild_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int fromChild_ = -1;
-    int toChild_ = -1;
-};
-
 // While it lives, new connections go through the default VFS with its sleep counted: SQLite
 // sleeps only while it waits for a lock, so a count above zero is the sign that a call waits.
 class BusyWatch {
@@ -512,7 +454,7 @@ TEST_F(AssetLibrary, WriteWaitsForABriefLockOfAnotherProcess) {
     BusyWatch watch;
     std::string error;
     ASSERT_TRUE(lib.open(dbPath().string(), error)) << error; // now through the watched VFS
-    LockingChild child(dbPath());
+    twk::test::LockingChild child(dbPath());
     ASSERT_EQ(child.waitForLine(), "locked");
     auto write = std::async(std::launch::async, [this] {
         std::string why;
@@ -531,6 +473,49 @@ TEST_F(AssetLibrary, WriteWaitsForABriefLockOfAnotherProcess) {
     EXPECT_EQ(child.finish(), 0);
 
     EXPECT_EQ(names({}), (std::vector<std::string>{"During", "Before"})); // the newer first
+}
+
+// A UI thread's connection never waits: without a lock wait a statement meets the
+// lock and fails at once (the busy handler is not even called), and a set cancel
+// flag ends a long wait at its first call. The lock's error is known as one.
+TEST_F(AssetLibrary, WithoutALockWaitStatementsFailAtOnceAndTheCancelEndsAWait) {
+    const int64_t id = add(asset("Barn", "/barn"));
+    twk::test::LockingChild child(dbPath());
+    ASSERT_EQ(child.waitForLine(), "locked");
+    const std::thread::id self = std::this_thread::get_id();
+    const std::uint64_t before = twk::detail::lockWaitCalls(self);
+    lib.setLockWait(0);
+    std::vector<AssetRecord> rows;
+    std::vector<std::string> categories;
+    std::string error;
+    EXPECT_FALSE(lib.search({}, rows, error));
+    EXPECT_TRUE(twk::isLockedError(error)) << error;
+    error.clear();
+    EXPECT_FALSE(lib.categories(categories, error));
+    EXPECT_TRUE(twk::isLockedError(error)) << error;
+    error.clear();
+    EXPECT_FALSE(lib.setFavorite(id, true, error));
+    EXPECT_TRUE(twk::isLockedError(error)) << error;
+    error.clear();
+    EXPECT_FALSE(lib.removeAsset(id, error));
+    EXPECT_TRUE(twk::isLockedError(error)) << error;
+    EXPECT_EQ(twk::detail::lockWaitCalls(self), before);
+
+    const std::atomic<bool> cancel{true};
+    lib.setLockWait(600000, &cancel);
+    EXPECT_FALSE(lib.search({}, rows, error));
+    EXPECT_TRUE(twk::isLockedError(error)) << error;
+    EXPECT_EQ(twk::detail::lockWaitCalls(self), before + 1) << "one call, then no wait";
+
+    child.release();
+    EXPECT_EQ(child.finish(), 0);
+    lib.setLockWait(0);
+    EXPECT_TRUE(lib.search({}, rows, error)) << error;
+    EXPECT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(lib.setFavorite(id, true, error)) << error;
+    EXPECT_FALSE(lib.setFavorite(id + 1, true, error));
+    EXPECT_EQ(error, "no such asset");
+    EXPECT_FALSE(twk::isLockedError(error));
 }
 
 } // namespace

@@ -157,6 +157,42 @@ TEST(GltfWrite, GltfWritesTextBinAndTextures) {
     EXPECT_NE(readFile(dir / "plain" / "a.b.gltf").find("\"uri\": \"a.b.bin\""), std::string::npos);
 }
 
+TEST(GltfWrite, FilesPastTheReadersLimitAreRefusedBeforeAnythingIsWritten) {
+    const twk::test::ScratchDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
+    constexpr std::uint64_t mib = 1u << 20;
+    EXPECT_EQ(kGltfReaderLimit, 268435456u);
+    std::string error;
+    // A 3 MiB image against 2 MiB: refused from the buffer's size alone; an old file stays.
+    ExportScene big = texturedScene(false);
+    big.materials[0].albedoPng = Bytes(3 * mib, 1);
+    writeFile(dir / "old.glb", "old");
+    EXPECT_FALSE(writeGlb(big, dir / "old.glb", error, 2 * mib));
+    EXPECT_EQ(error, "export too large for a glTF reader (4 MiB, limit 2 MiB)");
+    EXPECT_EQ(readFile(dir / "old.glb"), "old");
+    // Just past the limit only once the document is built: refused by its exact size.
+    ExportScene edge = texturedScene(false);
+    edge.materials[0].albedoPng = Bytes(mib + mib / 2, 1);
+    ASSERT_TRUE(writeGlb(edge, dir / "edge.glb", error, 0)) << error;
+    const std::uint64_t size = fs::file_size(dir / "edge.glb");
+    fs::remove(dir / "edge.glb");
+    EXPECT_FALSE(writeGlb(edge, dir / "edge.glb", error, size - 1));
+    EXPECT_EQ(error, "export too large for a glTF reader (2 MiB, limit 1 MiB)");
+    EXPECT_FALSE(fs::exists(dir / "edge.glb"));
+    ASSERT_TRUE(writeGlb(edge, dir / "edge.glb", error, size)) << error;
+    EXPECT_TRUE(validateGltf(dir / "edge.glb").errors.empty());
+    // A .gltf counts itself and its .bin, not the textures beside it, which the reader never loads.
+    ASSERT_TRUE(writeGltf(big, dir / "t" / "big.gltf", error, mib)) << error;
+    EXPECT_EQ(fs::file_size(dir / "t" / "textures" / "concrete_albedo.png"), 3 * mib);
+    ExportScene dense = texturedScene(false);
+    for (int i = 0; i < 10000; ++i)
+        dense.nodes[0].meshes[0].addQuad({0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 1});
+    EXPECT_FALSE(writeGltf(dense, dir / "d" / "dense.gltf", error, mib));
+    EXPECT_EQ(error, "export too large for a glTF reader (2 MiB, limit 1 MiB)");
+    EXPECT_FALSE(fs::exists(dir / "d"));
+}
+
 TEST(GltfWrite, BareFileNamesGoToTheCurrentFolder) {
     const twk::test::ScratchDir scratch;
     const fs::path dir = scratch.path();

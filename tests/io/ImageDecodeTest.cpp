@@ -187,8 +187,8 @@ TEST(DecodeImage, ChecksSizeLimitsBeforeDecoding) {
         {20000, 20001, "image dimensions are too large", false},
         {30001, 1, "image dimensions are too large", false},
         {1, 30001, "image dimensions are too large", false},
-        {20000, 20000, "cannot read the pixels", true},
-        {30000, 1, "cannot read the pixels", true},
+        {20000, 20000, "truncated", true}, // no pixel data at all
+        {30000, 1, "truncated", true},
         {0, 5, "bad image size", false},
     };
     for (const Case& c : cases) {
@@ -352,6 +352,51 @@ TEST(DecodeImage, BmpRunLengthStreams) {
             }
         }
     }
+}
+
+// Small files whose headers declare a 24,609 x 13,184 picture: each is refused before a pixel
+// is decoded, or costs only what its bytes describe.
+TEST(DecodeImage, FilesShorterThanTheirPicturesAreTruncatedAtOnce) {
+    test::ScratchDir dir;
+    constexpr std::uint32_t W = 24609, H = 13184;
+    const auto rows = [](std::vector<std::uint8_t> row, std::uint32_t n, std::vector<std::uint8_t> end) {
+        std::vector<std::uint8_t> data;
+        for (std::uint32_t i = 0; i < n; ++i) data.insert(data.end(), row.begin(), row.end());
+        data.insert(data.end(), end.begin(), end.end());
+        return data;
+    };
+    // 24-bit rows cut after 100 bytes; a stream that ends its last row early passes.
+    test::writeFile(dir / "cut-rows.bmp", paletteBmp(W, H, 24, 0, std::vector<std::uint8_t>(100)));
+    test::writeFile(dir / "rle-ends-early.bmp", paletteBmp(W, H, 8, 1, {255, 1, 0, 0, 255, 2, 0, 1}));
+    // Complete streams of the full size: a pixel and a line end a row, or steps down.
+    test::writeFile(dir / "rle-line-ends.bmp", paletteBmp(W, H, 8, 1, rows({1, 2, 0, 0}, H, {0, 1})));
+    test::writeFile(dir / "rle-steps-down.bmp",
+                    paletteBmp(W, H, 8, 1, rows({0, 2, 0, 255}, H / 255, {0, 2, 0, H % 255 - 1, 255, 3, 0, 1})));
+    struct Case {
+        fs::path path;
+        const char* error; // nullptr: decodes
+    };
+    const Case cases[] = {
+        {dataFile("claims-huge-rle.ico"), "truncated"}, {dataFile("claims-huge-rle.bmp"), "truncated"},
+        {dataFile("claims-huge.png"), "truncated"},     {dataFile("claims-huge.jpg"), "truncated"},
+        {dataFile("claims-huge.tif"), "truncated"},     {dir / "cut-rows.bmp", "truncated"},
+        {dir / "rle-ends-early.bmp", "truncated"},      {dir / "rle-line-ends.bmp", nullptr},
+        {dir / "rle-steps-down.bmp", nullptr},
+    };
+    Quiet quiet;
+    for (const Case& c : cases) {
+        const double start = threadCpuSeconds();
+        const Decoded d = decode(c.path, 160);
+        const double took = threadCpuSeconds() - start;
+        EXPECT_EQ(d.ok, c.error == nullptr) << c.path.filename() << ": " << d.error;
+        if (c.error) {
+            EXPECT_EQ(d.error, c.error) << c.path.filename();
+        }
+        EXPECT_EQ(d.sourceWidth, W) << c.path.filename();
+        EXPECT_EQ(d.sourceHeight, H) << c.path.filename();
+        EXPECT_LT(took, 0.05) << c.path.filename(); // filling the picture took seconds
+    }
+    EXPECT_EQ(quiet.printed(), "");
 }
 
 TEST(DecodeImage, JpegGreyRgbAndAdobeCmyk) {
@@ -596,14 +641,14 @@ TEST(DecodeImage, SurvivesDamagedFiles) {
     const std::set<std::string> known = {"cannot decode this image", "cannot read the image frame",
                                          "bad image size",           "image dimensions are too large",
                                          "cannot scale the image",   "cannot convert the image",
-                                         "cannot read the pixels"};
+                                         "cannot read the pixels",   "truncated"};
     test::ScratchDir dir;
     std::uint32_t seed = 99;
     const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
     Quiet quiet;
     int decoded = 0, failed = 0;
     for (const auto& entry : fs::directory_iterator(dataFile(""))) {
-        if (entry.path().extension() == ".sh") continue;
+        if (entry.path().extension() == ".sh" || entry.path().extension() == ".py") continue;
         const std::vector<std::uint8_t> original = test::readBytes(entry.path());
         for (int variant = 0; variant < 24; ++variant) {
             std::vector<std::uint8_t> bytes = original;

@@ -3,9 +3,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "ModelFiles.h"
 #include "core/Assembly.h"
 #include "core/Building.h"
+#include "io/GltfReader.h"
 #include "io/ModelLoader.h"
 #include "io/ObjWriter.h"
 #include "tests/support/Files.h"
@@ -67,6 +70,28 @@ TEST(LoadModelFile, NativeKindsByLowerCaseExtension) {
         std::string error;
         ASSERT_TRUE(twk::loadModelFile(dir / name, meshes, error)) << error;
         EXPECT_EQ(triangles(meshes), count);
+    }
+}
+
+// A set flag ends a read before it begins; the glTF reader also looks at it while
+// it reads the JSON and while it walks the nodes.
+TEST(LoadModelFile, ASetCancelFlagEndsTheReadWithCancelled) {
+    ScratchDir dir;
+    writeFile(dir / "BOX.GLB", boxGlb());
+    std::string many = R"({"asset":{"version":"2.0"},"extras":[0)";
+    for (int i = 1; i < 10000; ++i) many += ",0";
+    writeFile(dir / "many.gltf", many + "]}");
+    const std::atomic<bool> cancel{true};
+    std::vector<Mesh> meshes;
+    std::string error;
+    EXPECT_FALSE(twk::loadModelFile(dir / "BOX.GLB", meshes, error, &cancel));
+    EXPECT_EQ(error, "cancelled");
+    for (const char* name : {"BOX.GLB", "many.gltf"}) {
+        SCOPED_TRACE(name);
+        twk::GltfReport report;
+        error.clear();
+        EXPECT_FALSE(twk::readGltf(dir / name, meshes, report, error, &cancel));
+        EXPECT_EQ(error, "cancelled");
     }
 }
 

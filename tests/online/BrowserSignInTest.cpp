@@ -273,6 +273,36 @@ TEST(BrowserSignIn, FailedAttemptsLeaveTheEarlierFilesAlone) {
     }
 }
 
+TEST(BrowserSignIn, ACancelWhileTheTokenOrProfileAnswerIsHeldStoresNothing) {
+    struct Case {
+        const char *scenario, *path, *lastProgress;
+    };
+    for (const Case& c : {Case{"hold-token", "/oauth/token", "Completing sign-in..."},
+                          Case{"hold-profile", "/api/v1/me", "Loading your profile..."}}) {
+        SCOPED_TRACE(c.scenario);
+        SignIn s(c.scenario);
+        ASSERT_TRUE(s.fake.running()) << s.fake.error();
+        ASSERT_TRUE(twk::saveSession("earlier-rt"));
+        twk::saveProfile({true, "u0", "Earlier", false});
+        const std::string session = contentOf(s.home.session()), profile = contentOf(s.home.profile());
+
+        // The answer is held until the hang ceiling: a result before it is the flag's doing.
+        std::atomic<bool> cancel{false};
+        twk::test::CancelOnSign canceller(s.fake, "held", cancel);
+        const SignInResult r = s.run(s.hook(), &cancel);
+        EXPECT_TRUE(canceller.seen());
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_EQ("cancelled", r.message);
+        ASSERT_FALSE(s.progress.empty());
+        EXPECT_EQ(c.lastProgress, s.progress.back());
+        EXPECT_EQ(session, contentOf(s.home.session()));
+        EXPECT_EQ(profile, contentOf(s.home.profile()));
+        EXPECT_TRUE(twk::test::waitUntil([&] { return !s.fake.recordsTo("aborted", c.path).empty(); }));
+        EXPECT_TRUE(s.fake.requestsTo(c.path).empty()) << "answered before the client went away";
+    }
+}
+
 TEST(BrowserSignIn, AProfileThatCannotBeFetchedStillSignsIn) {
     struct Case {
         const char* scenario;

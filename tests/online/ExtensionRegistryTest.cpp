@@ -104,8 +104,8 @@ TEST(ExtensionCatalogue, HoldsItsInvariants) {
 }
 
 TEST(ExtensionRegistry, ChecksAgainstTheRunningVersion) {
-    const ExtensionRegistry current(twk::kRegistryImguiVersionNum);
-    EXPECT_EQ(19300, current.imguiVersionNum);
+    EXPECT_EQ(18600, twk::kRegistryImguiVersionNum) << "the Dear ImGui the desktop program links";
+    const ExtensionRegistry current(19300);
     ASSERT_EQ(36u, current.checks.size());
     int ok = 0, unchecked = 0;
     for (size_t i = 0; i < current.checks.size(); ++i) {
@@ -121,19 +121,24 @@ TEST(ExtensionRegistry, ChecksAgainstTheRunningVersion) {
     EXPECT_EQ(&current.checks[35], current.findCheck("quenlo-addons"));
     EXPECT_EQ(nullptr, current.findCheck("Imgui"));
 
-    const ExtensionRegistry newer(19400);
-    int warned = 0;
-    for (const ExtensionCheck& check : newer.checks) {
-        if (check.level == 3) continue;
-        ++warned;
-        EXPECT_EQ(1, check.level) << check.id;
-        EXPECT_EQ((std::vector<std::string>{
-                      "running Dear ImGui 19400 is outside the range 19300..19399 this integration was built for"}),
-                  check.messages)
-            << check.id;
+    // The Dear ImGui this build runs lies below the range the integrations were built for,
+    // a newer one above it: a warning each, no problem.
+    for (const std::int32_t version : {twk::kRegistryImguiVersionNum, 19400}) {
+        const ExtensionRegistry other(version);
+        EXPECT_EQ(version, other.imguiVersionNum);
+        int warned = 0;
+        for (const ExtensionCheck& check : other.checks) {
+            if (check.level == 3) continue;
+            ++warned;
+            EXPECT_EQ(1, check.level) << check.id;
+            EXPECT_EQ((std::vector<std::string>{"running Dear ImGui " + std::to_string(version) +
+                                                " is outside the range 19300..19399 this integration was built for"}),
+                      check.messages)
+                << check.id;
+        }
+        EXPECT_EQ(7, warned);
+        EXPECT_FALSE(other.hasProblems());
     }
-    EXPECT_EQ(7, warned);
-    EXPECT_FALSE(newer.hasProblems());
     EXPECT_EQ("running Dear ImGui -5 is outside the range 19300..19399 this integration was built for",
               twk::checkExtension(twk::extensionCatalogue()[0], -5).messages.at(0));
 }
@@ -249,7 +254,7 @@ TEST(ExtensionRegistry, ReportListsEveryEntryWithChecksForTheIntegratedOnes) {
     }
     EXPECT_EQ(7, withChecks);
 
-    ExtensionRegistry current(twk::kRegistryImguiVersionNum);
+    ExtensionRegistry current(19300);
     current.setEnabled("imgui", false); // the switches are not part of the report
     current.writeReport(report);
     const JsonValue& first = report.find("extensions")->items[0];

@@ -89,7 +89,9 @@ FakeServices::FakeServices(const FakeOptions& options) {
     if (!options.plain) trust_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", certFile_.c_str());
 }
 
-std::vector<JsonValue> FakeServices::requests() const {
+std::vector<JsonValue> FakeServices::requests() const { return records("request"); }
+
+std::vector<JsonValue> FakeServices::records(std::string_view kind) const {
     std::string text, error;
     std::vector<JsonValue> out;
     if (!platform::readRegularFile(logPath_, 256u << 20, text, error)) return out;
@@ -100,18 +102,25 @@ std::vector<JsonValue> FakeServices::requests() const {
         JsonValue record;
         std::string parseError;
         if (parseJson(std::string_view(text).substr(start, end - start), record, parseError) &&
-            record.getString("kind") == "request")
+            record.getString("kind") == kind)
             out.push_back(std::move(record));
         start = end + 1;
     }
     return out;
 }
 
-std::vector<JsonValue> FakeServices::requestsTo(std::string_view path) const {
+std::vector<JsonValue> FakeServices::requestsTo(std::string_view path) const { return recordsTo("request", path); }
+
+std::vector<JsonValue> FakeServices::recordsTo(std::string_view kind, std::string_view path) const {
     std::vector<JsonValue> out;
-    for (JsonValue& r : requests())
+    for (JsonValue& r : records(kind))
         if (r.getString("path") == path) out.push_back(std::move(r));
     return out;
+}
+
+bool FakeServices::release() {
+    return httpRequest("POST", url("/__release"), {}, {}, static_cast<std::int32_t>(hangCeiling().count())).status ==
+           200;
 }
 
 bool FakeServices::setScenario(std::string_view names) {
@@ -129,6 +138,21 @@ bool FakeServices::grant(std::string_view scope, std::string& refreshToken, std:
     refreshToken = answer.getString("refresh_token");
     accessToken = answer.getString("access_token");
     return !refreshToken.empty() && !accessToken.empty();
+}
+
+CancelOnSign::CancelOnSign(const FakeServices& fake, std::string kind, std::atomic<bool>& flag)
+    : thread_([this, &fake, kind = std::move(kind), &flag] {
+          seen_ = waitUntil([&] { return !fake.records(kind).empty(); });
+          flag = true;
+      }) {}
+
+CancelOnSign::~CancelOnSign() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool CancelOnSign::seen() {
+    if (thread_.joinable()) thread_.join();
+    return seen_;
 }
 
 std::vector<std::pair<std::string, std::string>> loggedHeaders(const JsonValue& request) {

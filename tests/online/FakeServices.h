@@ -9,9 +9,11 @@
 
 #include "tests/support/ScopedEnv.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,11 +42,17 @@ public:
 
     // Every request the fake has logged so far, in order (control routes included).
     std::vector<JsonValue> requests() const;
+    // The logged lines of one kind: "request", or a sign ("held", "receiving", "aborted").
+    std::vector<JsonValue> records(std::string_view kind) const;
+    // The lines of `kind` whose path is `path`.
+    std::vector<JsonValue> recordsTo(std::string_view kind, std::string_view path) const;
     // The logged requests whose path is `path`.
     std::vector<JsonValue> requestsTo(std::string_view path) const;
 
     // POST /__scenario: puts these scenarios in force ("ok" clears). True on 200.
     bool setScenario(std::string_view names);
+    // POST /__release: every answer held so far goes out. True on 200.
+    bool release();
     // POST /__grant: a grant of `scope` as a finished sign-in leaves it. True on 200.
     bool grant(std::string_view scope, std::string& refreshToken, std::string& accessToken);
 
@@ -53,6 +61,22 @@ private:
     std::unique_ptr<ScopedEnv> trust_;
     std::string base_, error_, logPath_, certFile_;
     int port_ = 0;
+};
+
+// Sets `flag` from a thread of its own once `fake` has logged a line of `kind` (a sign
+// such as "held" or "receiving"), or at the hang ceiling; joined when it goes.
+class CancelOnSign {
+public:
+    CancelOnSign(const FakeServices& fake, std::string kind, std::atomic<bool>& flag);
+    ~CancelOnSign();
+    CancelOnSign(const CancelOnSign&) = delete;
+    CancelOnSign& operator=(const CancelOnSign&) = delete;
+    // Waits for the thread; true when the sign came before the flag was set.
+    bool seen();
+
+private:
+    std::atomic<bool> seen_{false};
+    std::thread thread_;
 };
 
 // The [name, value] pairs of a logged request's "headers".

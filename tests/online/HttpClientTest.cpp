@@ -127,7 +127,7 @@ TEST(HttpClient, ATricklingAnswerEndsAtTheTimeOut) {
         const long long took = msSince(start);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(HttpErrorKind::timeout, r.errorKind);
-        EXPECT_GE(took, limitMs);
+        EXPECT_GE(took + 1, limitMs); // libcurl rounds its elapsed time to whole ms, up as often as down
         EXPECT_LT(took, limitMs + twk::test::hangCeiling().count()); // only a hang fails here
         bytesFlowed = !r.body.empty();
         if (bytesFlowed) {
@@ -254,6 +254,43 @@ TEST(HttpClient, TransportFailuresSayHowFarTheRequestGot) {
     r = httpRequest("GET", "https://127.0.0.1:99999/", kNoHeaders, {}, kPatienceMs);
     EXPECT_EQ("bad URL", r.error);
     EXPECT_EQ(HttpErrorKind::refused, r.errorKind);
+}
+
+TEST(HttpClient, ACancelFlagEndsTheExchangeWhereverItStands) {
+    FakeServices fake;
+    ASSERT_TRUE(fake.running()) << fake.error();
+    {
+        const std::atomic<bool> already{true};
+        const HttpResponse r =
+            httpRequest("GET", fake.url("/size/5"), kNoHeaders, {}, kPatienceMs, {.cancel = &already});
+        EXPECT_EQ("cancelled", r.error);
+        EXPECT_EQ(HttpErrorKind::cancelled, r.errorKind);
+        EXPECT_TRUE(fake.requests().empty()) << "a flag set beforehand sends nothing";
+    }
+
+    // The flag comes once the fake shows the exchange under way: in the middle of a body
+    // it reads at 1 MB/s, or while it holds the answer back. The request ends with the flag,
+    // long before the fake would have answered, so the fake logs the client's leaving.
+    ASSERT_TRUE(fake.setScenario("hold-profile"));
+    const std::string body(20000000, 'b');
+    struct Case {
+        const char *method, *path, *sign;
+        std::string_view body;
+    };
+    for (const Case& c : {Case{"POST", "/slow/echo", "receiving", body}, Case{"GET", "/api/v1/me", "held", {}}}) {
+        SCOPED_TRACE(c.path);
+        std::atomic<bool> cancel{false};
+        twk::test::CancelOnSign canceller(fake, c.sign, cancel);
+        const HttpResponse r = httpRequest(c.method, fake.url(c.path), kNoHeaders, c.body, kPatienceMs,
+                                           {.limit = twk::HttpTimeLimit::stall, .cancel = &cancel});
+        EXPECT_TRUE(canceller.seen());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ("cancelled", r.error);
+        EXPECT_EQ(HttpErrorKind::cancelled, r.errorKind);
+        EXPECT_EQ(0, r.status);
+        EXPECT_TRUE(twk::test::waitUntil([&] { return !fake.recordsTo("aborted", c.path).empty(); }));
+        EXPECT_TRUE(fake.requestsTo(c.path).empty()) << "answered before the client went away";
+    }
 }
 
 TEST(HttpClient, RefusedAddressesSendNothing) {

@@ -4,6 +4,7 @@
 // and the test-aid registry recording. Input goes straight into ImGuiIO; each
 // helper runs whole frames through frame(fn), where fn draws the widgets.
 
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/TestAids.h"
 
 #include <GLFW/glfw3.h>
@@ -30,6 +31,7 @@ protected:
         io.LogFilename = nullptr;
         io.DisplaySize = ImVec2(1680.0f, 960.0f);
         io.DeltaTime = 1.0f / 60.0f;
+        twkui::buildFonts();
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -136,6 +138,19 @@ protected:
     }
 
     const twkui::testaid::FrameRecord& items() const { return twkui::testaid::lastFrame(); }
+
+    // The text of the field being edited (InputText, or a slider's or drag's
+    // Ctrl+click text), empty when none is: the frame records show a field's
+    // text only when it is not edited.
+    static std::string editedText() {
+        const ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetActiveID());
+        if (!state) return {};
+        std::string text(static_cast<std::size_t>(state->CurLenW) * 4 + 1, '\0');
+        const int n = ImTextStrToUtf8(text.data(), static_cast<int>(text.size()), state->TextW.Data,
+                                      state->TextW.Data + state->CurLenW);
+        text.resize(static_cast<std::size_t>(n));
+        return text;
+    }
 
     // The texts of the window `name` in the last frame.
     std::vector<std::string> texts(std::string_view name) const {

@@ -4,6 +4,7 @@ JSON and PNG dumps, and collects failed checks. Used by the program tests
 under tests/Editor and tests/Application, which run under with_xvfb.sh."""
 import json
 import os
+import signal
 import struct
 import subprocess
 import zlib
@@ -143,3 +144,14 @@ class ZenityQueue:
 
     def zenity_env(self):
         return {"TWK_FAKE_ZENITY_LOG": self.calls_log, "TWK_FAKE_ZENITY_QUEUE": self.queue}
+
+
+def end_by_sigterm(p):
+    """Sends SIGTERM to the started program `p` and gives its exit code; one that has not
+    ended by the hang ceiling is killed (its code is then the kill's)."""
+    p.send_signal(signal.SIGTERM)
+    try:
+        return p.wait(timeout=hang_ceiling())
+    except subprocess.TimeoutExpired:
+        p.kill()
+        return p.wait()

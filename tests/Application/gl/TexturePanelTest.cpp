@@ -8,6 +8,7 @@
 #include "Application/Panels.h"
 #include "Application/Startup.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/TaskState.h"
 #include "core/Grading.h"
 #include "core/Png.h"
 
@@ -25,6 +26,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace twk::app {
@@ -120,6 +122,18 @@ protected:
     AppState app;
 };
 
+TEST_F(TexturePanelGl, ANegativeSeedShowsAndIsStoredAsZero) {
+    app.textureSeed = 5;
+    frame(ui());
+    frame(ui());
+    clickItem("Texture/Seed##tex", ui());
+    key("ctrl+a", ui());
+    type("-7", ui());
+    for (int f = 0; f < 10; ++f) frame(ui());
+    EXPECT_EQ(editedText(), "0");
+    EXPECT_EQ(app.textureSeed, 0);
+}
+
 TEST_F(TexturePanelGl, GenerateMakesBothImagesTheirPreviewsAndOneStatusLine) {
     frame(ui());
     for (const char* save : {"Save albedo PNG...", "Save normal map PNG..."}) {
@@ -153,6 +167,30 @@ TEST_F(TexturePanelGl, AFailedJobKeepsTheImagesAndPreviews) {
     EXPECT_EQ(app.normalImage.pixels, normal);
     EXPECT_EQ(app.albedoPreview, albedoPreview);
     EXPECT_EQ(app.normalPreview, normalPreview);
+}
+
+// A job whose body throws (a texture too large for the memory) and one that finds no
+// thread end as failed jobs with "exception: " + what in the window and the console;
+// the program goes on and the next Generate works.
+TEST_F(TexturePanelGl, AThrownJobOrAStartWithoutAThreadShowsItsTextAndTheNextJobWorks) {
+    const std::pair<void (*)(int), std::string> faults[] = {
+        {twkui::detail::throwInTaskBodies, "Error: exception: std::bad_alloc"},
+        {twkui::detail::failTaskStarts, "Error: exception: no thread for the task: Resource temporarily unavailable"},
+    };
+    for (const auto& [fault, text] : faults) {
+        SCOPED_TRACE(text);
+        fault(1);
+        generate();
+        EXPECT_EQ(app.textureStatus, text);
+        EXPECT_EQ(statusLines().back(), text);
+        frame(ui());
+        const std::vector<std::string> shown = texts("Texture");
+        EXPECT_NE(std::find(shown.begin(), shown.end(), text), shown.end());
+        EXPECT_TRUE(app.albedoImage.pixels.empty());
+    }
+    generate();
+    EXPECT_TRUE(isStatusLine(app.textureStatus, "concrete 256px on cpu in ")) << app.textureStatus;
+    EXPECT_EQ(app.albedoImage.width, 256);
 }
 
 TEST_F(TexturePanelGl, PreviewsShareOneSideWhichANarrowPanelMakesSmallerThan256) {

@@ -10,6 +10,9 @@
 // Two more are the tests' own, for tasks whose length the machine decides:
 //   await           holds this frame until the run's and the save's tasks have ended
 //   quit-after-run  ends the host after the frame that takes the run's result
+// and two for the result cache:
+//   cache-budget:N  the cache's byte budget := N
+//   memory          prints "memory: rss <kB> kB, cache <bytes> of <budget> bytes, <n> entries"
 
 #include "Editor/NodeEditorPanel.h"
 #include "core/TextUtil.h"
@@ -20,6 +23,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,6 +37,17 @@ bool wholeNumber(const std::string& text, long long& value) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+// The process's resident set in kB, from /proc/self/status ("?" when it cannot be read).
+std::string residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key, value;
+    while (status >> key) {
+        if (key == "VmRSS:" && status >> value) return value;
+        std::getline(status, value);
+    }
+    return "?";
 }
 
 twk::NodeEditorPanel::Hooks hooks() {
@@ -63,9 +78,10 @@ struct NodeEditorHostPanel : twk::host::Panel {
         long long n = 0;
         if (call.action == "open" || call.action == "save" || call.action == "load")
             return call.hasArg && !call.arg.empty();
-        if (call.action == "example" || call.action == "select") return call.hasArg && wholeNumber(call.arg, n);
+        if (call.action == "example" || call.action == "select" || call.action == "cache-budget")
+            return call.hasArg && wholeNumber(call.arg, n);
         for (const char* bare :
-             {"new", "run", "cancel", "validate", "clear-cache", "trust-selected", "await", "quit-after-run"})
+             {"new", "run", "cancel", "validate", "clear-cache", "trust-selected", "await", "quit-after-run", "memory"})
             if (call.action == bare) return !call.hasArg;
         return false;
     }
@@ -105,6 +121,11 @@ struct NodeEditorHostPanel : twk::host::Panel {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } else if (call.action == "quit-after-run") {
             quitAfterRun = true;
+        } else if (call.action == "cache-budget" && wholeNumber(call.arg, n) && n >= 0) {
+            m.cache.setByteBudget(static_cast<std::uint64_t>(n));
+        } else if (call.action == "memory") {
+            line("memory: rss " + residentKiB() + " kB, cache " + std::to_string(m.cache.bytes()) + " of " +
+                 std::to_string(m.cache.byteBudget()) + " bytes, " + std::to_string(m.cache.size()) + " entries");
         }
     }
 
