@@ -4,8 +4,8 @@
 #   TWK_BUILD_DIR=dir TWK_SANITIZE=1 scripts/setup.sh
 #   TWK_BUILD_DIR=dir TWK_NO_SIMD=1 TWK_BUILD_TARGETS=twk_io_tests scripts/setup.sh
 #                                    the plain fallbacks of the vector code, one target
-#   TWK_PCH=1 scripts/setup.sh       the test programs with precompiled headers (CI's sanitizer
-#                                    build; a build through ccache gains nothing from them)
+#   TWK_PCH=1 scripts/setup.sh       the test programs with precompiled headers (CI; a build
+#                                    through ccache gains nothing from them)
 #   TWK_BENCH=OFF scripts/setup.sh   without the benchmark program
 #   TWK_NO_SIMD_TESTS=OFF scripts/setup.sh   without the io tests on the plain vector fallbacks
 # Runs as root (or with sudo) on a fresh Debian 12 image; a second run installs nothing.
