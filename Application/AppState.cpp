@@ -5,7 +5,8 @@
 #include "core/MeshValidation.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
+#include <iterator>
 
 namespace twk::app {
 
@@ -37,6 +38,43 @@ twk::ScenePart newPart(const AppState& state, std::string_view kind) {
     return twk::newBoxPart({0.0f, 1.0f, 0.0f});
 }
 
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+bool sameBits(const twk::Vec3& a, const twk::Vec3& b) {
+    return sameBits(a.x, b.x) && sameBits(a.y, b.y) && sameBits(a.z, b.z);
+}
+
+// twk::partGeometry gives both the same mesh, byte for byte.
+bool sameGeometry(const twk::ScenePart& a, const twk::ScenePart& b) {
+    return a.shape == b.shape && sameBits(a.position, b.position) && sameBits(a.size, b.size) &&
+           sameBits(a.rotationDeg, b.rotationDeg) && sameBits(a.overhang, b.overhang) && a.name == b.name &&
+           a.material == b.material;
+}
+
+// Replaces the run [head, meshes.size() - tail) of the meshes, and of the parts they
+// were made from, by the meshes of parts[head, parts.size() - tail).
+void rebuildChangedRun(AppState& state) {
+    const std::vector<twk::ScenePart>& parts = state.asset.parts;
+    std::vector<twk::Mesh>& meshes = state.asset.meshes;
+    std::vector<twk::ScenePart>& built = state.builtParts;
+    if (meshes.size() != built.size()) {
+        meshes.clear();
+        built.clear();
+    }
+    const std::size_t n = parts.size(), m = built.size(), shorter = std::min(n, m);
+    std::size_t head = 0, tail = 0;
+    while (head < shorter && sameGeometry(parts[head], built[head])) ++head;
+    while (tail < shorter - head && sameGeometry(parts[n - 1 - tail], built[m - 1 - tail])) ++tail;
+    std::vector<twk::Mesh> fresh;
+    fresh.reserve(n - head - tail);
+    for (std::size_t i = head; i < n - tail; ++i) fresh.push_back(twk::partGeometry(parts[i]));
+    const auto at = static_cast<std::ptrdiff_t>(head), end = static_cast<std::ptrdiff_t>(m - tail);
+    meshes.erase(meshes.begin() + at, meshes.begin() + end);
+    meshes.insert(meshes.begin() + at, std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    built.erase(built.begin() + at, built.begin() + end);
+    built.insert(built.begin() + at, parts.begin() + at, parts.begin() + static_cast<std::ptrdiff_t>(n - tail));
+}
+
 void stepHistory(AppState& state, std::deque<SceneSnapshot>& from, std::deque<SceneSnapshot>& to, const char* line) {
     if (from.empty()) return;
     to.push_back(currentSnapshot(state));
@@ -48,10 +86,7 @@ void stepHistory(AppState& state, std::deque<SceneSnapshot>& from, std::deque<Sc
 
 } // namespace
 
-AppState::AppState() {
-    const char* folder = defaultOutputFolder();
-    std::strncpy(outputFolder.data(), folder, outputFolder.size() - 1);
-}
+AppState::AppState() : outputFolder(defaultOutputFolder()) {}
 
 AppState& appState() {
     static AppState state;
@@ -78,7 +113,11 @@ void frameWorkEnded(AppState& state, const FrameClock& clock, std::chrono::stead
 
 void refreshPreviousSnapshot(AppState& state) {
     state.previous.spec = state.spec;
+    // Every change of the parts goes through rebuildScene: a large scene is not
+    // copied on every frame, only after it changed.
+    if (state.previousGeneration == state.sceneGeneration) return;
     state.previous.parts = state.asset.parts;
+    state.previousGeneration = state.sceneGeneration;
 }
 
 void pushSceneUndo(AppState& state) {
@@ -100,25 +139,35 @@ void restoreSnapshot(AppState& state, const SceneSnapshot& snapshot) {
 // ---- Rebuilding -------------------------------------------------------------
 
 void rebuildScene(AppState& state) {
-    state.asset = twk::assembleAsset(state.asset.parts);
+    rebuildChangedRun(state);
+    ++state.sceneGeneration;
     state.renderer.upload(state.asset.meshes);
     state.showingGraphResult = false;
-    const std::vector<twk::ValidationIssue> issues = twk::validateMesh(twk::mergeAssetMeshes(state.asset));
+    const std::vector<twk::ValidationIssue> issues = twk::validateMeshes(state.asset.meshes);
     state.validationText = issues.empty() ? std::string("Valid mesh")
                                           : std::to_string(issues.size()) + " issue(s): " + issues.front().message;
     if (state.selection >= static_cast<std::int32_t>(state.asset.parts.size())) state.selection = -1;
+}
+
+void adoptPartMeshes(AppState& state, std::vector<twk::ScenePart> parts, std::vector<twk::Mesh> meshes) {
+    state.builtParts = std::move(parts);
+    state.asset.meshes = std::move(meshes);
 }
 
 void regenerateBuilding(AppState& state) {
     state.asset.parts = twk::buildingParts(state.spec);
     state.selection = -1;
     rebuildScene(state);
-    const twk::Mesh merged = twk::mergeAssetMeshes(state.asset);
-    if (!merged.positions.empty()) {
-        const twk::Bounds b = merged.bounds();
+    std::size_t positions = 0, indices = 0;
+    for (const twk::Mesh& m : state.asset.meshes) {
+        positions += m.positions.size();
+        indices += m.indices.size();
+    }
+    if (positions > 0) {
+        const twk::Bounds b = twk::assetBounds(state.asset);
         state.renderer.frameBounds(b.min, b.max);
     }
-    logLine("Generated " + state.spec.preset + " (" + std::to_string(merged.indices.size() / 3) + " triangles)");
+    logLine("Generated " + state.spec.preset + " (" + std::to_string(indices / 3) + " triangles)");
 }
 
 void applyPreset(AppState& state, std::string_view name) {

@@ -7,7 +7,8 @@
 //
 // Undo works on whole snapshots of the description (spec and part list), never
 // on meshes: an edit pushes the snapshot taken at the start of its frame,
-// changes the description, then rebuilds every mesh from it. UI thread only.
+// changes the description, then rebuilds the meshes of the parts that changed.
+// UI thread only.
 
 #include "Application/ImageTextures.h"
 #include "Application/ViewportRenderer.h"
@@ -68,13 +69,17 @@ struct PanelTextureJob {
 
 struct AppState {
     ViewportRenderer renderer;
-    twk::BuildingSpec spec;         // the default building until a preset is applied
-    twk::GeneratedAsset asset;      // parts (edited), one mesh per part, collision, LODs
-    glm::mat4 sceneTransform{1.0f}; // whole-scene transform for drawing and picking
-    std::int32_t selection = -1;    // a part index; -1 for none
+    twk::BuildingSpec spec; // the default building until a preset is applied
+    // The part list (edited) and one mesh per part. Collision and LODs stay empty
+    // here: an export assembles its own asset from the parts (twk::assembleAsset).
+    twk::GeneratedAsset asset;
+    std::vector<twk::ScenePart> builtParts; // what asset.meshes were made from, in order
+    std::uint64_t sceneGeneration = 0;      // grows with every rebuild: every change of the parts makes one
+    glm::mat4 sceneTransform{1.0f};         // whole-scene transform for drawing and picking
+    std::int32_t selection = -1;            // a part index; -1 for none
     bool wireframe = false;
     std::int32_t gizmoOperation = kGizmoMove;
-    std::array<char, 260> outputFolder{}; // zero-terminated
+    std::string outputFolder; // the Generator's and Export's folder field, whole
     bool overwriteExisting = false;
     std::int32_t textureMaterial = 0; // index into twk::texturePresetNames
     std::int32_t textureResolution = 1024;
@@ -91,10 +96,11 @@ struct AppState {
     std::vector<BenchRow> benchmarkRows;              // of the last finished run
 
     std::uint64_t undoLimit = 200;
-    std::deque<SceneSnapshot> undoStack; // newest last
-    std::deque<SceneSnapshot> redoStack; // newest last
-    SceneSnapshot previous;              // the scene at the start of this frame
-    bool gizmoWasUsing = false;          // a part drag was running in the previous frame
+    std::deque<SceneSnapshot> undoStack;                  // newest last
+    std::deque<SceneSnapshot> redoStack;                  // newest last
+    SceneSnapshot previous;                               // the scene at the start of this frame
+    std::uint64_t previousGeneration = ~std::uint64_t{0}; // sceneGeneration of previous.parts
+    bool gizmoWasUsing = false;                           // a part drag was running in the previous frame
 
     // Program-wide companions, kept with the record.
     bool showingGraphResult = false; // the viewport shows meshes a tool panel handed in
@@ -141,7 +147,8 @@ void frameWorkEnded(AppState& state, const FrameClock& clock, std::chrono::stead
 
 // ---- Snapshots and undo ----
 
-// The start-of-frame snapshot: previous := spec and the parts of asset.
+// The start-of-frame snapshot: previous := spec and the parts of asset. The
+// parts are copied only when a rebuild happened since the last copy.
 void refreshPreviousSnapshot(AppState& state);
 // Pushes previous onto the undo stack (keeping at most undoLimit entries) and
 // empties the redo stack.
@@ -155,10 +162,17 @@ void restoreSnapshot(AppState& state, const SceneSnapshot& snapshot);
 
 // ---- Rebuilding ----
 
-// Builds the asset from the part list, uploads its meshes, shows the scene
-// (showingGraphResult false), validates the merged mesh into validationText
-// and drops a selection beyond the parts.
+// Brings asset.meshes in line with the part list: the meshes of the parts that
+// are bit for bit those they were made from are kept, the run of changed ones
+// between is made again (twk::partGeometry), so one edit costs one part's mesh.
+// Then uploads them, shows the scene (showingGraphResult false), validates the
+// meshes as their merged mesh into validationText and drops a selection beyond
+// the parts.
 void rebuildScene(AppState& state);
+// Hands over meshes made elsewhere (on a task): meshes[i] must be
+// twk::partGeometry(parts[i]). The next rebuildScene keeps those whose parts it
+// still finds. The part list itself is not changed.
+void adoptPartMeshes(AppState& state, std::vector<twk::ScenePart> parts, std::vector<twk::Mesh> meshes);
 // parts := the spec's part list, no selection, rebuild; the camera frames the
 // result when it has positions. Logs "Generated <preset> (<n> triangles)".
 void regenerateBuilding(AppState& state);

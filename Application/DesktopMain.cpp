@@ -124,9 +124,10 @@ bool backgroundTasksPending(AppState& app) {
     const ToolPanels& panels = toolPanels();
     const bool nodeEditor = panels.nodeEditor &&
                             (panels.nodeEditor->model().runInProgress() || panels.nodeEditor->model().saveInProgress());
-    return onlineTasksPending() || computeProbesPending() || panelTextureRunning(app) || textureSaveRunning(app) ||
-           app.benchmarkTask.valid() || exportTasksPending(exportPanelState()) || generatorExportPending() ||
-           gpuPanelTasksPending() || nodeEditor || (panels.assetBrowser && panels.assetBrowser->tasksPending()) ||
+    return onlineTasksPending() || computeProbesPending() || projectOpenPending() || panelTextureRunning(app) ||
+           textureSaveRunning(app) || app.benchmarkTask.valid() || exportTasksPending(exportPanelState()) ||
+           generatorExportPending() || gpuPanelTasksPending() || nodeEditor ||
+           (panels.assetBrowser && panels.assetBrowser->tasksPending()) ||
            (panels.shareAsset && panels.shareAsset->tasksPending()) || assetLibraryOpening();
 }
 
@@ -281,9 +282,10 @@ int desktopMain(int argc, char** argv) {
         runSwitchActions(plan, frame);
         pollSignInTask(app);
         pollUpdateTask(app);
+        pollProjectOpen(app);
         refreshAccountSnapshot(app, ImGui::GetTime());
         // A running task's progress and outcome show without input.
-        if (onlineTasksPending()) twkui::redraw::drawWithin(0.1);
+        if (onlineTasksPending() || projectOpenPending()) twkui::redraw::drawWithin(0.1);
         pollComputeProbes();
         drawFrameWindows(registry);
         drawUnsavedChangesQuestion(app);
@@ -354,6 +356,7 @@ int desktopMain(int argc, char** argv) {
     finishOnlineTasks();
     finishGpuPanelTasks();
     finishGeneratorExport();
+    finishProjectOpen();
     // The node editor cancels and waits for a run; the other panels go while
     // GL lives, so that their textures go with it.
     destroyNodeEditor();

@@ -106,12 +106,16 @@ float checkboxWidth(const char* label) {
 void startExport(const AppState& app, ExportPanelState& s) {
     const twk::ExportRequest request = exportRequestFor(app, s);
     s.exportFolder = app.outputFolder.data();
-    s.exportTask = twkui::startTask([asset = app.asset, request] { return twk::exportForEngine(asset, request); },
-                                    [](const std::string& error) {
-                                        twk::ExportResult failed;
-                                        failed.error = error;
-                                        return failed;
-                                    });
+    s.exportTask = twkui::startTask(
+        [parts = app.asset.parts, request] {
+            // The scene keeps no collision or LODs: the export assembles its whole asset here.
+            return twk::exportForEngine(twk::assembleAsset(parts), request);
+        },
+        [](const std::string& error) {
+            twk::ExportResult failed;
+            failed.error = error;
+            return failed;
+        });
 }
 
 void startI3dBuild(const AppState& app, ExportPanelState& s, const Fs25Paths& paths) {
@@ -215,7 +219,7 @@ void fs25Section(AppState& app, ExportPanelState& s) {
         twkui::spinner("checkspin", 8.0f, 2.5f, 0);
     }
 
-    folderField("Mod folder", s.modFolder.data(), s.modFolder.size(), "...##modfolder", "Choose the mod folder");
+    folderField("Mod folder", s.modFolder, "...##modfolder", "Choose the mod folder");
     ImGui::BeginDisabled(!haveXml || stepRunning);
     if (ImGui::Button("Stage into mod")) stageFs25Item(app, s, false);
     ImGui::EndDisabled();
@@ -268,8 +272,7 @@ void exportBody(AppState& app, ExportPanelState& s) {
     formatCombo(s, p);
     ImGui::PopItemWidth();
 
-    folderField("Output folder", app.outputFolder.data(), app.outputFolder.size(), "...##outdir",
-                "Choose the output folder");
+    folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder");
     ImGui::Checkbox("Overwrite existing", &app.overwriteExisting);
     ImGui::Checkbox("Generate textures", &s.generateTextures);
     if (s.generateTextures) {
@@ -305,7 +308,7 @@ void exportBody(AppState& app, ExportPanelState& s) {
 
 // ---- State ----
 
-ExportPanelState::ExportPanelState() { twk::copyToTextBuffer(modFolder.data(), modFolder.size(), defaultModFolder()); }
+ExportPanelState::ExportPanelState() : modFolder(defaultModFolder()) {}
 
 ExportPanelState& exportPanelState() {
     static ExportPanelState state;

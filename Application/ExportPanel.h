@@ -60,7 +60,7 @@ struct ExportPanelState {
     std::int32_t fs25Kind = 0;        // 0 placeable (building), 1 trailer
     std::array<char, 96> storeName{}; // zero-terminated
     std::int32_t price = 10000;
-    std::array<char, 260> modFolder{};  // zero-terminated; the defaultModFolder setting at start
+    std::string modFolder;              // the field, whole; the defaultModFolder setting at start
     std::future<std::string> i3dTask;   // empty text: the .i3d was written; else why not
     std::future<std::string> checkTask; // the check's text
     std::future<Fs25Staging> stageTask;

@@ -50,7 +50,9 @@ void startExport(const AppState& app, ExportKind kind) {
     const std::string folder = app.outputFolder.data();
     const std::string name = exportAssetName(folder, app.spec.preset);
     exportTask() = twkui::startTask(
-        [kind, folder, name, asset = app.asset, overwrite = app.overwriteExisting] {
+        [kind, folder, name, parts = app.asset.parts, overwrite = app.overwriteExisting] {
+            // The scene keeps no collision or LODs: the export assembles its whole asset here.
+            const twk::GeneratedAsset asset = twk::assembleAsset(parts);
             std::string error;
             const std::string shown = twk::terminalSafe(folder);
             if (kind == ExportKind::Obj) {
@@ -137,8 +139,7 @@ void generatorBody(AppState& app) {
     twkui::textDisabledWrapped(app.validationText);
 
     ImGui::Separator();
-    folderField("Output folder", app.outputFolder.data(), app.outputFolder.size(), "...##outdir",
-                "Choose the output folder");
+    folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder");
     ImGui::Checkbox("Overwrite existing", &app.overwriteExisting);
 
     const bool busy = running();

@@ -5,6 +5,7 @@
 #include "platform/Dialogs.h"
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -68,24 +69,24 @@ void requestProjectFileDialog(twkui::DialogRequest request) {
     if (std::exchange(lastToolMissing, false)) twkui::requestInAppFileDialog(std::move(inWindow));
 }
 
-void browseFolder(char* buffer, std::size_t size, const char* title) {
+void browseFolder(std::string& field, const char* title) {
     twkui::DialogRequest request;
     request.kind = 2;
     request.title = title;
-    request.startFolder = buffer;
-    request.onChosen = [buffer, size](const std::string& chosen) { twk::copyToTextBuffer(buffer, size, chosen); };
+    request.startFolder = field;
+    request.onChosen = [&field](const std::string& chosen) { field = chosen; };
     twkui::requestFileDialog(std::move(request));
 }
 
-void folderField(const char* label, char* buffer, std::size_t size, const char* button, const char* title) {
+void folderField(const char* label, std::string& field, const char* button, const char* title) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float buttonWidth = ImGui::CalcTextSize(button, nullptr, true).x + style.FramePadding.x * 2.0f;
     const float labelWidth = ImGui::CalcTextSize(label, nullptr, true).x + style.ItemInnerSpacing.x;
     ImGui::SetNextItemWidth(
         std::max(60.0f, ImGui::GetContentRegionAvail().x - labelWidth - buttonWidth - style.ItemSpacing.x));
-    ImGui::InputText(label, buffer, size);
+    ImGui::InputText(label, &field);
     ImGui::SameLine();
-    if (ImGui::Button(button)) browseFolder(buffer, size, title);
+    if (ImGui::Button(button)) browseFolder(field, title);
 }
 
 std::string withDefaultExtension(const std::string& path, const char* extension) {

@@ -1,13 +1,11 @@
 #pragma once
 // The native dialogs behind the file-dialog service, on zenity
 // (platform/Dialogs.h): nativeFileDialog is the service's native hook,
-// browseFolder fills a fixed-size folder field (folderField draws one with its
-// button), chooseProjectSavePath is the project commands' own save dialog.
-// Each waits on the UI thread like the modal dialog it stands for; without
-// zenity it ends at once with nothing chosen and one console line naming the
-// missing tool. The project commands then ask through the in-app dialog
-// (requestProjectFileDialog, and ProjectDocument's save), so that a project
-// can always be opened and saved.
+// browseFolder fills a folder field (folderField draws one with its button), chooseProjectSavePath is the project
+// commands' own save dialog. Each waits on the UI thread like the modal dialog it stands for; without zenity it ends at
+// once with nothing chosen and one console line naming the missing tool. The project commands then ask through the
+// in-app dialog (requestProjectFileDialog, and ProjectDocument's save), so that a project can always be opened and
+// saved.
 
 #include "Editor/FileDialogService.h"
 
@@ -29,17 +27,18 @@ bool nativeFileDialog(const twkui::DialogRequest& request, std::string& path);
 // the same request instead.
 void requestProjectFileDialog(twkui::DialogRequest request);
 
-// Asks for a folder through the file-dialog service (the buffer's text as the
-// start folder) and returns at once; when one is chosen, it is copied into the
-// `size`-byte `buffer`, cut at the last whole character that fits and
-// terminated. A cancelled dialog leaves the buffer as it was.
-void browseFolder(char* buffer, std::size_t size, const char* title);
+// Asks for a folder through the file-dialog service (the field's text as the
+// start folder) and returns at once; when one is chosen, `field` becomes the
+// whole path (a path the system cannot use fails where it is written, with the
+// writer's error). A cancelled dialog leaves the field as it was. `field` must
+// outlive the dialog (the answer may come on a later frame).
+void browseFolder(std::string& field, const char* title);
 
-// A folder text field `label` on `buffer` and its browse button `button` on one
+// A folder text field `label` on `field` and its browse button `button` on one
 // line in the current window, the field narrowed (to no less than 60 px) so
 // the label and the button keep their room in a narrow panel; the button asks
 // through browseFolder with `title`.
-void folderField(const char* label, char* buffer, std::size_t size, const char* button, const char* title);
+void folderField(const char* label, std::string& field, const char* button, const char* title);
 
 // The save dialog of the project commands: proposes `name` + ".twkproj" with
 // the filters "Tarnwick projects (*.twkproj)" and "All files"; a chosen name

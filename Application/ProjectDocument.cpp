@@ -6,6 +6,7 @@
 #include "Application/NodeEditorLink.h"
 #include "Application/Panels.h"
 #include "Application/Widgets/ImGuiCompat.h"
+#include "Application/Widgets/TaskState.h"
 #include "Editor/FileDialogService.h"
 #include "core/TextUtil.h"
 #include "core/Texture.h"
@@ -17,7 +18,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -42,7 +46,55 @@ UnsavedQuestion& unsavedQuestion() {
     return q;
 }
 
+// A project file read and its part meshes made off the UI thread.
+struct OpenedProject {
+    std::string path;
+    bool ok = false;
+    bool cancelled = false;
+    std::string error;
+    twk::Project project;
+    std::vector<twk::Mesh> meshes; // twk::partGeometry of each part, in order
+};
+
+// What the task and the window share: the cancel flag and the progress counters.
+struct OpenShared {
+    std::atomic<bool> cancel{false};
+    std::atomic<std::size_t> done{0};
+    std::atomic<std::size_t> total{0};
+};
+
+struct OpenTask {
+    std::string path;
+    std::shared_ptr<OpenShared> shared;
+    std::future<OpenedProject> result;
+};
+
+// The opens started, oldest first; only the newest one that was not cancelled is applied.
+std::vector<OpenTask>& openTasks() {
+    static std::vector<OpenTask> tasks;
+    return tasks;
+}
+
+OpenedProject readProjectForOpen(const std::string& path, OpenShared& shared) {
+    OpenedProject out;
+    out.path = path;
+    if (!twk::loadProject(path, out.project, out.error)) return out;
+    shared.total = out.project.parts.size();
+    out.meshes.reserve(out.project.parts.size());
+    for (const twk::ScenePart& part : out.project.parts) {
+        if (shared.cancel.load()) {
+            out.cancelled = true;
+            return out;
+        }
+        out.meshes.push_back(twk::partGeometry(part));
+        ++shared.done;
+    }
+    out.ok = true;
+    return out;
+}
+
 void startNewProject(AppState& app);
+std::string stateTextWithoutParts(const AppState& app);
 
 std::string stemOf(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
@@ -68,7 +120,9 @@ ProjectDocument& projectDocument() {
 void refreshDirty(const AppState& app) {
     ProjectDocument& doc = projectDocument();
     // Before the baseline is taken nothing counts as changed.
-    if (!doc.cleanText.empty()) doc.dirty = projectStateText(app) != doc.cleanText;
+    if (doc.cleanText.empty()) return;
+    doc.dirty =
+        !twk::samePartsAsWritten(app.asset.parts, doc.cleanParts) || stateTextWithoutParts(app) != doc.cleanText;
 }
 
 twk::AppSettings& appSettings() {
@@ -78,14 +132,16 @@ twk::AppSettings& appSettings() {
 
 // ---- State ----
 
-twk::Project captureProject(const AppState& app) {
+namespace {
+
+// The record without its part list (filled by the caller when it wants it).
+twk::Project captureWithoutParts(const AppState& app) {
     const ProjectDocument& doc = projectDocument();
     twk::Project p;
     p.name = doc.name;
     p.created = doc.created;
     p.modified = doc.modified;
     p.building = app.spec;
-    p.parts = app.asset.parts;
     const float* m = glm::value_ptr(app.sceneTransform);
     std::copy(m, m + 16, p.transform.begin());
     const NodeEditorLink& editor = nodeEditorLink();
@@ -102,11 +158,22 @@ twk::Project captureProject(const AppState& app) {
     return p;
 }
 
+std::string stateTextWithoutParts(const AppState& app) { return twk::projectToJson(captureWithoutParts(app)).dump(-1); }
+
+} // namespace
+
+twk::Project captureProject(const AppState& app) {
+    twk::Project p = captureWithoutParts(app);
+    p.parts = app.asset.parts;
+    return p;
+}
+
 std::string projectStateText(const AppState& app) { return twk::projectToJson(captureProject(app)).dump(-1); }
 
 void markProjectClean(const AppState& app) {
     ProjectDocument& doc = projectDocument();
-    doc.cleanText = projectStateText(app);
+    doc.cleanText = stateTextWithoutParts(app);
+    doc.cleanParts = app.asset.parts;
     doc.dirty = false;
 }
 
@@ -122,8 +189,7 @@ void applyProject(AppState& app, const twk::Project& project) {
     app.textureResolution = project.texResolution;
     app.textureMode = std::clamp(project.processingMode, 0, 3);
     app.textureSeed = static_cast<std::int32_t>(project.texSeed);
-    if (!project.exportFolder.empty())
-        twk::copyToTextBuffer(app.outputFolder.data(), app.outputFolder.size(), project.exportFolder);
+    if (!project.exportFolder.empty()) app.outputFolder = project.exportFolder;
     app.overwriteExisting = project.exportOverwrite;
     const NodeEditorLink& editor = nodeEditorLink();
     if (editor.loadGraphText) {
@@ -223,6 +289,7 @@ void newProject(AppState& app) {
 namespace {
 
 void startNewProject(AppState& app) {
+    cancelProjectOpen();
     ProjectDocument& doc = projectDocument();
     doc.path.clear();
     doc.name = "Untitled";
@@ -244,20 +311,37 @@ void startNewProject(AppState& app) {
     focusPanel("Viewport");
 }
 
-bool openConfirmed(AppState& app, const std::string& path) {
-    twk::Project project;
-    std::string error;
-    if (!twk::loadProject(path, project, error)) {
-        reportFailure("Open failed: ", "Could not open the project:", error);
-        return false;
-    }
-    applyProject(app, project);
-    focusPanel("Viewport");
-    projectDocument().path = path;
-    markProjectClean(app);
-    rememberRecent(path);
-    logLine("Opened " + twk::terminalSafe(path));
+bool openConfirmed(AppState&, const std::string& path) {
+    // A file can take longer than a frame (a large scene, a slow disk): read on a task.
+    cancelProjectOpen();
+    OpenTask task;
+    task.path = path;
+    task.shared = std::make_shared<OpenShared>();
+    // A failed start or a body that throws (no memory) comes back as the open's error.
+    task.result = twkui::startTask([path, shared = task.shared] { return readProjectForOpen(path, *shared); },
+                                   [path](const std::string& error) {
+                                       OpenedProject failed;
+                                       failed.path = path;
+                                       failed.error = error;
+                                       return failed;
+                                   });
+    openTasks().push_back(std::move(task));
     return true;
+}
+
+void applyOpened(AppState& app, OpenedProject& opened) {
+    if (!opened.ok) {
+        reportFailure("Open failed: ", "Could not open the project:", opened.error);
+        return;
+    }
+    // The meshes were made on the task: applying rebuilds none of them.
+    adoptPartMeshes(app, opened.project.parts, std::move(opened.meshes));
+    applyProject(app, opened.project);
+    focusPanel("Viewport");
+    projectDocument().path = opened.path;
+    markProjectClean(app);
+    rememberRecent(opened.path);
+    logLine("Opened " + twk::terminalSafe(opened.path));
 }
 
 // A save dialog for the document that saves under the chosen name
@@ -295,6 +379,41 @@ void projectOpen(AppState& app) {
 bool openProjectFile(AppState& app, const std::string& path) {
     if (!confirmUnsavedChanges(app, [&app, path] { openConfirmed(app, path); })) return false;
     return openConfirmed(app, path);
+}
+
+bool pollProjectOpen(AppState& app) {
+    std::vector<OpenTask>& tasks = openTasks();
+    const auto ended =
+        std::find_if(tasks.begin(), tasks.end(), [](const OpenTask& t) { return twkui::taskEnded(t.result); });
+    if (ended == tasks.end()) return false;
+    OpenedProject opened = ended->result.get();
+    const bool dropped = ended->shared->cancel.load();
+    tasks.erase(ended);
+    if (!dropped && !opened.cancelled) applyOpened(app, opened);
+    return true;
+}
+
+bool projectOpenPending() { return !openTasks().empty(); }
+
+bool projectOpenProgress(std::string& path, std::size_t& done, std::size_t& total) {
+    for (const OpenTask& t : openTasks()) {
+        if (t.shared->cancel.load()) continue;
+        path = t.path;
+        done = t.shared->done.load();
+        total = t.shared->total.load();
+        return true;
+    }
+    return false;
+}
+
+void cancelProjectOpen() {
+    for (OpenTask& t : openTasks()) t.shared->cancel = true;
+}
+
+void finishProjectOpen() {
+    cancelProjectOpen();
+    for (OpenTask& t : openTasks()) t.result.wait();
+    openTasks().clear();
 }
 
 bool saveCurrentProject(AppState& app, bool askPath, std::function<void()> afterSave) {
@@ -373,6 +492,7 @@ bool refreshTitle(TitleState& state, const AppState& app, int frame) {
 
 namespace detail {
 void resetProjectDocument() {
+    finishProjectOpen();
     projectDocument() = ProjectDocument{};
     unsavedQuestion() = UnsavedQuestion{};
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace twk::app {
 
@@ -26,8 +27,12 @@ struct ProjectDocument {
     std::string created;                             // stamps as the file stores them; empty when new
     std::string modified;                            //
     twk::JsonValue extra = twk::JsonValue::object(); // unknown top-level keys of the opened file
-    std::string cleanText;                           // projectStateText at the last New, Open or Save
-    bool dirty = false;                              // as last computed (refreshDirty)
+    // The document at the last New, Open or Save: projectStateText with an empty
+    // part list, and the part list (compared as written, not written: most of a
+    // large scene's text).
+    std::string cleanText;
+    std::vector<twk::ScenePart> cleanParts;
+    bool dirty = false; // as last computed (refreshDirty)
 };
 
 // The process-wide document.
@@ -43,10 +48,11 @@ twk::AppSettings& appSettings();
 twk::Project captureProject(const AppState& app);
 // The record as compact JSON: equal texts mean equal documents.
 std::string projectStateText(const AppState& app);
-// cleanText := projectStateText, dirty := false.
+// cleanText and cleanParts := the document now, dirty := false.
 void markProjectClean(const AppState& app);
-// dirty := projectStateText differs from cleanText; left as it is while no
-// baseline was taken (cleanText empty).
+// dirty := projectStateText would differ from the one at markProjectClean;
+// left as it is while no baseline was taken (cleanText empty). Costs the
+// document's text without its parts and one pass over the parts.
 void refreshDirty(const AppState& app);
 
 // Pours a loaded record into the working state and the document's identity:
@@ -90,11 +96,25 @@ void newProject(AppState& app);
 
 // Asks for a project file through the file-dialog service and opens it.
 void projectOpen(AppState& app);
-// After confirmation: reads the file; on success applies it, makes it the
-// document's path and a recent file, logs "Opened PATH" and returns true. A
-// failure logs "Open failed: ..." and shows "Could not open the project:" with
-// the reason, leaving the document as it was.
+// After confirmation: starts reading the file and making its part meshes on a
+// task, and returns true (false when the question was not answered yet or no
+// task could start). The scene stays as it is until pollProjectOpen takes the
+// result. An open started meanwhile, or a new project, drops the earlier one.
 bool openProjectFile(AppState& app, const std::string& path);
+// The frame loop's poll: takes a finished open. On success it is applied, made
+// the document's path and a recent file, and "Opened PATH" is logged; a failure
+// logs "Open failed: ..." and shows "Could not open the project:" with the
+// reason, leaving the document as it was. True when it took one.
+bool pollProjectOpen(AppState& app);
+// An open is running or its result is not taken yet.
+bool projectOpenPending();
+// Where the running open stands, for the window: its path, and parts made of
+// all (0 of 0 while it reads the file). False when none runs.
+bool projectOpenProgress(std::string& path, std::size_t& done, std::size_t& total);
+// Stops the running opens (they end at their next part) and drops their results.
+void cancelProjectOpen();
+// At shutdown: cancels and waits for every open.
+void finishProjectOpen();
 
 // Saves to the document's path, asking with the save dialog first when
 // `askPath` or when there is none (a cancel returns false silently). Success

@@ -2,11 +2,13 @@
 
 #include "Application/AppState.h"
 #include "Application/Panels.h"
+#include "Application/ProjectDocument.h"
 #include "Application/Widgets/Dock.h"
 #include "Application/Widgets/Gizmo.h"
 #include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/TestAids.h"
 #include "Application/Widgets/ViewMath.h"
+#include "core/TextUtil.h"
 
 #define GLM_ENABLE_EXPERIMENTAL
 #include <glm/ext/matrix_transform.hpp>
@@ -20,6 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace twk::app {
@@ -114,12 +118,13 @@ void sceneGizmo(AppState& app, const glm::mat4& view, const glm::mat4& proj, con
 }
 
 void resetView(AppState& app) {
-    const twk::Mesh merged = twk::mergeAssetMeshes(app.asset);
-    if (merged.positions.empty()) {
+    const bool none = std::all_of(app.asset.meshes.begin(), app.asset.meshes.end(),
+                                  [](const twk::Mesh& m) { return m.positions.empty(); });
+    if (none) {
         app.renderer.resetCamera();
         return;
     }
-    const twk::Bounds b = merged.bounds();
+    const twk::Bounds b = twk::assetBounds(app.asset);
     app.renderer.frameBounds(b.min, b.max);
 }
 
@@ -176,6 +181,20 @@ void toolbar(AppState& app, ImVec2 origin) {
             app.showingGraphResult = false;
             app.selection = -1;
         }
+        noteToolbarItem();
+    }
+    // A project being opened: the scene shown stays until it is ready.
+    std::string opening;
+    std::size_t done = 0, total = 0;
+    if (projectOpenProgress(opening, done, total)) {
+        ImGui::SameLine();
+        const std::string name = twk::terminalSafe(std::filesystem::path(opening).filename().string());
+        if (total > 0)
+            ImGui::TextDisabled("Opening %s: %zu of %zu parts", name.c_str(), done, total);
+        else
+            ImGui::TextDisabled("Opening %s...", name.c_str());
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel##open")) cancelProjectOpen();
         noteToolbarItem();
     }
     ImGui::EndGroup();

@@ -49,19 +49,24 @@ layout(std140) uniform CB {
 const char* const kVertexBody = R"(
 layout(location = 0) in vec3 inPosition;
 layout(location = 1) in vec3 inNormal;
+layout(location = 2) in vec3 inColour;
 out vec3 vNormal;
+flat out vec3 vColour;
 void main() {
     gl_Position = mvp * vec4(inPosition, 1.0);
     vNormal = (model * vec4(inNormal, 0.0)).xyz;
+    vColour = inColour;
 }
 )";
 
 const char* const kFragmentBody = R"(
 in vec3 vNormal;
+flat in vec3 vColour;
 out vec4 outColour;
 void main() {
+    vec4 base = flags.y > 0.5 ? vec4(vColour, 1.0) : color;
     if (flags.x > 0.5) {
-        outColour = color;
+        outColour = base;
         return;
     }
     vec3 n = normalize(vNormal);
@@ -69,7 +74,7 @@ void main() {
     float d = max(dot(n, l), 0.0);
     float hemi = 0.5 + 0.5 * n.y;
     float light = 0.25 * hemi + 0.75 * d;
-    outColour = vec4(color.rgb * (0.25 + light), color.a);
+    outColour = vec4(base.rgb * (0.25 + light), base.a);
 }
 )";
 
@@ -111,8 +116,9 @@ GLuint linkProgram(const char* vertexSource, const char* fragmentSource) {
     return program;
 }
 
-// A vertex array over one interleaved buffer (and an index buffer when given).
-GLuint makeVertexArray(GLuint vertexBuffer, GLuint indexBuffer) {
+// A vertex array over one interleaved buffer (and a colour and an index buffer
+// when given).
+GLuint makeVertexArray(GLuint vertexBuffer, GLuint indexBuffer, GLuint colourBuffer = 0) {
     GLuint vao = 0;
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
@@ -121,6 +127,11 @@ GLuint makeVertexArray(GLuint vertexBuffer, GLuint indexBuffer) {
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, kStride, nullptr);
     glEnableVertexAttribArray(1);
     glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, kStride, reinterpret_cast<const void*>(3 * sizeof(float)));
+    if (colourBuffer) {
+        glBindBuffer(GL_ARRAY_BUFFER, colourBuffer);
+        glEnableVertexAttribArray(2);
+        glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
+    }
     if (indexBuffer) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -216,11 +227,11 @@ void ViewportRenderer::release() {
 }
 
 void ViewportRenderer::releaseMeshes() {
-    for (GpuMesh& m : meshes_) {
-        deleteVertexArray(m.vertexArray);
-        deleteBuffer(m.vertexBuffer);
-        deleteBuffer(m.indexBuffer);
-    }
+    deleteVertexArray(meshVertexArray_);
+    deleteBuffer(meshVertexBuffer_);
+    deleteBuffer(meshColourBuffer_);
+    deleteBuffer(meshIndexBuffer_);
+    meshIndexCount_ = 0;
 }
 
 void ViewportRenderer::releaseTargets() {
@@ -299,6 +310,12 @@ bool detail::indicesInRange(const twk::Mesh& mesh) {
 }
 
 std::vector<float> detail::interleavedVertices(const twk::Mesh& mesh) {
+    std::vector<float> out;
+    appendInterleavedVertices(mesh, out);
+    return out;
+}
+
+void detail::appendInterleavedVertices(const twk::Mesh& mesh, std::vector<float>& out) {
     const std::size_t n = mesh.positions.size();
     std::vector<glm::vec3> normals;
     const bool own = mesh.normals.size() == n;
@@ -319,14 +336,14 @@ std::vector<float> detail::interleavedVertices(const twk::Mesh& mesh) {
             nrm = std::isfinite(len) && len > 0.0f ? nrm / len : glm::vec3(0.0f, 1.0f, 0.0f);
         }
     }
-    std::vector<float> out;
-    out.reserve(n * kFloatsPerVertex);
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t at = out.size();
+    out.resize(at + n * kFloatsPerVertex);
+    for (std::size_t i = 0; i < n; ++i, at += kFloatsPerVertex) {
         const twk::Vec3& p = mesh.positions[i];
         const glm::vec3 nrm = own ? toGlm(mesh.normals[i]) : normals[i];
-        out.insert(out.end(), {p.x, p.y, p.z, nrm.x, nrm.y, nrm.z});
+        const float v[kFloatsPerVertex] = {p.x, p.y, p.z, nrm.x, nrm.y, nrm.z};
+        std::copy(v, v + kFloatsPerVertex, out.begin() + static_cast<std::ptrdiff_t>(at));
     }
-    return out;
 }
 
 void ViewportRenderer::upload(const std::vector<twk::Mesh>& meshes) {
@@ -334,24 +351,46 @@ void ViewportRenderer::upload(const std::vector<twk::Mesh>& meshes) {
     releaseMeshes();
     meshes_.clear();
     labels_.clear();
+    const bool gl = initialised();
+    std::size_t vertexCount = 0, indexCount = 0;
+    for (const twk::Mesh& mesh : meshes) {
+        vertexCount += mesh.positions.size();
+        indexCount += mesh.indices.size();
+    }
+    std::vector<float> vertices, colours;
+    std::vector<std::uint32_t> indices;
+    if (gl) {
+        vertices.reserve(vertexCount * kFloatsPerVertex);
+        colours.reserve(vertexCount * 3);
+        indices.reserve(indexCount);
+    }
+    meshes_.reserve(meshes.size());
+    labels_.reserve(meshes.size());
     for (const twk::Mesh& mesh : meshes) {
         if (mesh.indices.empty() || !detail::indicesInRange(mesh)) continue;
         GpuMesh g;
-        if (initialised()) {
-            const std::vector<float> vertices = detail::interleavedVertices(mesh);
-            g.vertexBuffer = makeBuffer(GL_ARRAY_BUFFER, vertices.data(), vertices.size() * sizeof(float));
-            g.indexBuffer =
-                makeBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t));
-            g.vertexArray = makeVertexArray(g.vertexBuffer, g.indexBuffer);
-        }
+        g.firstIndex = static_cast<std::uint32_t>(indices.size());
         g.indexCount = static_cast<std::uint32_t>(mesh.indices.size());
         g.colour = materialColour(mesh.material);
+        if (gl) {
+            const auto base = static_cast<std::uint32_t>(vertices.size() / kFloatsPerVertex);
+            detail::appendInterleavedVertices(mesh, vertices);
+            for (std::size_t i = 0; i < mesh.positions.size(); ++i)
+                colours.insert(colours.end(), {g.colour[0], g.colour[1], g.colour[2]});
+            for (std::uint32_t i : mesh.indices) indices.push_back(base + i);
+        }
         const twk::Bounds b = mesh.bounds();
         g.boundsMin = b.min;
         g.boundsMax = b.max;
         meshes_.push_back(g);
         labels_.push_back(mesh.name + " (" + mesh.material + ")");
     }
+    if (!gl || indices.empty()) return;
+    meshVertexBuffer_ = makeBuffer(GL_ARRAY_BUFFER, vertices.data(), vertices.size() * sizeof(float));
+    meshColourBuffer_ = makeBuffer(GL_ARRAY_BUFFER, colours.data(), colours.size() * sizeof(float));
+    meshIndexBuffer_ = makeBuffer(GL_ELEMENT_ARRAY_BUFFER, indices.data(), indices.size() * sizeof(std::uint32_t));
+    meshVertexArray_ = makeVertexArray(meshVertexBuffer_, meshIndexBuffer_, meshColourBuffer_);
+    meshIndexCount_ = static_cast<std::uint32_t>(indices.size());
 }
 
 // ---- Drawing ----------------------------------------------------------------
@@ -364,7 +403,8 @@ void ViewportRenderer::draw(const ShaderConstants& constants, unsigned mode, uns
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(ShaderConstants), &constants);
     glBindVertexArray(vertexArray);
     if (indexed)
-        glDrawElements(mode, count, GL_UNSIGNED_INT, nullptr);
+        glDrawElements(mode, count, GL_UNSIGNED_INT,
+                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(first) * sizeof(std::uint32_t)));
     else
         glDrawArrays(mode, first, count);
 }
@@ -433,17 +473,30 @@ void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int select
     setMatrix(c.model, model);
     std::memcpy(c.lightDir, kLightDir, sizeof kLightDir);
     c.flags[0] = wireframe ? 1.0f : 0.0f;
-    for (std::size_t i = 0; i < meshes_.size(); ++i) {
-        const GpuMesh& m = meshes_[i];
-        float rgb[3] = {m.colour[0], m.colour[1], m.colour[2]};
-        if (static_cast<int>(i) == selected) {
-            rgb[0] = std::min(0.4f * rgb[0] + 0.12f, 1.0f);
-            rgb[1] = std::min(0.4f * rgb[1] + 0.54f, 1.0f);
-            rgb[2] = std::min(0.4f * rgb[2] + 0.12f, 1.0f);
-        }
-        setColour(c, rgb);
-        draw(c, GL_TRIANGLES, m.vertexArray, 0, static_cast<int>(m.indexCount), true);
+    // The meshes in their order, in at most three runs of the one index buffer:
+    // those before the selected one, the selected one tinted, those after it.
+    const std::uint32_t total = meshIndexCount_;
+    std::uint32_t from = total, to = total;
+    if (selected >= 0 && static_cast<std::size_t>(selected) < meshes_.size()) {
+        from = meshes_[static_cast<std::size_t>(selected)].firstIndex;
+        to = from + meshes_[static_cast<std::size_t>(selected)].indexCount;
     }
+    const auto run = [&](std::uint32_t first, std::uint32_t end) {
+        if (end > first)
+            draw(c, GL_TRIANGLES, meshVertexArray_, static_cast<int>(first), static_cast<int>(end - first), true);
+    };
+    c.flags[1] = 1.0f;
+    run(0, from);
+    if (to > from) {
+        const GpuMesh& m = meshes_[static_cast<std::size_t>(selected)];
+        const float rgb[3] = {std::min(0.4f * m.colour[0] + 0.12f, 1.0f), std::min(0.4f * m.colour[1] + 0.54f, 1.0f),
+                              std::min(0.4f * m.colour[2] + 0.12f, 1.0f)};
+        setColour(c, rgb);
+        c.flags[1] = 0.0f;
+        run(from, to);
+        c.flags[1] = 1.0f;
+    }
+    run(to, total);
 
     glBindVertexArray(0);
     glBindBuffer(GL_UNIFORM_BUFFER, 0);

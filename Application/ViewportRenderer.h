@@ -30,12 +30,11 @@ struct OrbitCamera {
     twk::Vec3 target{0.0f, 6.0f, 0.0f};
 };
 
-// One uploaded mesh: its buffers (0 while the renderer has no GL objects), its
-// flat colour and its box in scene coordinates.
+// One uploaded mesh: its run of the shared index buffer (every mesh lives in one
+// vertex and one index buffer, so a scene of thousands of parts is a few draw
+// calls), its flat colour and its box in scene coordinates.
 struct GpuMesh {
-    unsigned vertexArray = 0;
-    unsigned vertexBuffer = 0;
-    unsigned indexBuffer = 0;
+    std::uint32_t firstIndex = 0;
     std::uint32_t indexCount = 0;
     std::array<float, 4> colour{0.0f, 0.0f, 0.0f, 1.0f};
     twk::Vec3 boundsMin;
@@ -48,7 +47,7 @@ struct ShaderConstants {
     float model[16];
     float color[4];
     float lightDir[4];
-    float flags[4]; // x > 0.5: unlit
+    float flags[4]; // x > 0.5: unlit; y > 0.5: the vertices' own colours, not `color`
 };
 static_assert(sizeof(ShaderConstants) == 176, "the uniform block CB is 176 bytes");
 
@@ -84,7 +83,8 @@ public:
     // Replaces every mesh. A mesh without indices, or with an index at or beyond
     // its vertex count, is skipped (it takes no index). A mesh whose normal count
     // differs from its position count gets area-weighted face normals. Without GL
-    // objects (before init) only the colours and boxes are kept.
+    // objects (before init) only the colours and boxes are kept. All meshes go
+    // into one vertex buffer (position, normal, colour) and one index buffer.
     void upload(const std::vector<twk::Mesh>& meshes);
 
     // Draws the grid (unaffected by `model`) and the meshes times `model` into
@@ -131,6 +131,7 @@ private:
     void releaseMeshes();
     void releaseTargets();
     bool makeTargets(int w, int h);
+    // `first` counts vertices, or indices when `indexed`.
     void draw(const ShaderConstants& constants, unsigned mode, unsigned vertexArray, int first, int count,
               bool indexed);
 
@@ -142,6 +143,11 @@ private:
     unsigned framebuffer_ = 0;
     unsigned colourTexture_ = 0;
     unsigned depthTexture_ = 0;
+    unsigned meshVertexArray_ = 0;
+    unsigned meshVertexBuffer_ = 0; // position and normal, 6 floats a vertex
+    unsigned meshColourBuffer_ = 0; // 3 floats a vertex
+    unsigned meshIndexBuffer_ = 0;
+    std::uint32_t meshIndexCount_ = 0;
     std::vector<GpuMesh> meshes_;
     std::vector<std::string> labels_;
     int width_ = 0;
@@ -174,6 +180,8 @@ namespace detail {
 std::vector<float> gridVertices();
 // Position and normal interleaved, 6 floats a vertex (face normals as upload()).
 std::vector<float> interleavedVertices(const twk::Mesh& mesh);
+// The same, appended to `out`.
+void appendInterleavedVertices(const twk::Mesh& mesh, std::vector<float>& out);
 // Every index below the vertex count.
 bool indicesInRange(const twk::Mesh& mesh);
 } // namespace detail

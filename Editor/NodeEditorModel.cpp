@@ -390,13 +390,9 @@ bool NodeEditorModel::loadGraphFile() {
     return ok;
 }
 
-void NodeEditorModel::setGraphPath(std::string_view path) {
-    const std::size_t n = std::min(path.size(), graphPath.size() - 1);
-    std::copy_n(path.data(), n, graphPath.data());
-    graphPath[n] = '\0';
-}
+void NodeEditorModel::setGraphPath(std::string_view path) { graphPath.assign(path); }
 
-std::string NodeEditorModel::graphPathText() const { return std::string(graphPath.data()); }
+std::string NodeEditorModel::graphPathText() const { return graphPath; }
 
 // ---- Runs ----
 

@@ -112,7 +112,6 @@ struct NodeEditorModel {
     };
 
     static constexpr std::size_t kSearchBytes = 64;
-    static constexpr std::size_t kGraphPathBytes = 260;
     static constexpr std::size_t kDefaultHistoryLimit = 200;
     static constexpr float kPasteOffset = 40.0f;
 
@@ -128,8 +127,8 @@ struct NodeEditorModel {
     std::set<std::int32_t> selection;        // nodes selected on the canvas in the last frame
     std::array<float, 2> addNodePos{};       // canvas point where the add-node popup puts a node
     std::array<char, kSearchBytes> search{}; // the add-node popup's search text
-    std::array<char, kGraphPathBytes> graphPath{};
-    int modeIndex = 3; // compute mode for runs: 0 CPU, 1 GPU, 2 Hybrid, 3 Auto
+    std::string graphPath;                   // the toolbar's path field, whole
+    int modeIndex = 3;                       // compute mode for runs: 0 CPU, 1 GPU, 2 Hybrid, 3 Auto
     std::string status;
     graph::ExecResult lastResult;
     bool hasResult = false; // lastResult belongs to the graph shown
@@ -218,9 +217,9 @@ struct NodeEditorModel {
     // with its error (or "not enough memory"), everything unchanged.
     bool loadGraphText(const std::string& text, std::string& error);
     // Reads the regular file at `path` (at most the graph file cap; a FIFO or a device is
-    // refused at once) and loads it with loadGraphText; then graphPath := path (cut to
-    // 259 bytes), status "Opened <path>". False with "cannot open <path>", "the file is
-    // empty" or loadGraphText's error, everything unchanged.
+    // refused at once) and loads it with loadGraphText; then graphPath := path, status
+    // "Opened <path>". False with "cannot open <path>", "the file is empty" or
+    // loadGraphText's error, everything unchanged.
     bool openGraphFile(const std::string& path, std::string& error);
     // Built-in example `index` (0 hall, 2 fence, any other the concrete material) with
     // placeAllNodes, navigateCountdown 3 and hasResult false. The history stays.

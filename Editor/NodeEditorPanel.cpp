@@ -308,7 +308,7 @@ void NodeEditorPanel::toolbar() {
     ImGui::EndDisabled();
 
     ImGui::SetNextItemWidth(420.0f);
-    ImGui::InputText("##path", model_.graphPath.data(), model_.graphPath.size());
+    ImGui::InputText("##path", &model_.graphPath);
     if (hooks_.fileDialog) {
         ImGui::SameLine();
         if (ImGui::Button("...##graphpath")) {

@@ -88,7 +88,7 @@ public:
     // NodeEditorModel::saveGraph to the path field's file (its outcome comes with a
     // later draw).
     bool saveGraph();
-    // The fileDialog hook's answer: the path field := path (cut to 259 bytes); loads nothing.
+    // The fileDialog hook's answer: the path field := path (whole); loads nothing.
     void onGraphFilePicked(const std::string& path);
     // Adds the node to the canvas selection (from the next frame on when it is new).
     void selectNode(std::int64_t id);

@@ -2,6 +2,8 @@
 
 #include "bench/References.h"
 
+#include "core/Assembly.h"
+#include "core/Building.h"
 #include "core/Json.h"
 #include "core/Primitives.h"
 #include "graph/GraphExecute.h"
@@ -411,6 +413,34 @@ std::vector<Mesh> warehouseByGraph(const graph::Graph& g, graph::GraphCache* cac
 
 // ---- Benchmarks -------------------------------------------------------------------
 
+// A scene of `count` parts: sheds side by side, their parts in order (boxes, a roof,
+// a door and windows), as a large project file holds them.
+std::vector<ScenePart> sceneParts(std::size_t count) {
+    bool known = false;
+    const std::vector<ScenePart> shed = buildingParts(buildingSpecForPreset("shed", known));
+    std::vector<ScenePart> parts;
+    parts.reserve(count);
+    for (std::size_t i = 0; parts.size() < count; ++i) {
+        ScenePart part = shed[i % shed.size()];
+        const auto copy = static_cast<float>(i / shed.size());
+        part.position.x += 12.0f * std::fmod(copy, 100.0f);
+        part.position.z += 12.0f * std::floor(copy / 100.0f);
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+void sceneAssemble(benchmark::State& state, std::size_t count) {
+    const std::vector<ScenePart> parts = sceneParts(count);
+    for (auto _ : state) {
+        GeneratedAsset asset = assembleAsset(parts);
+        benchmark::DoNotOptimize(asset.lods.data());
+    }
+}
+
+void sceneAssembleSmall(benchmark::State& state) { sceneAssemble(state, 1000); }
+void sceneAssembleLarge(benchmark::State& state) { sceneAssemble(state, 100000); }
+
 void jsonReadOurs(benchmark::State& state) {
     for (auto _ : state) {
         JsonValue v;
@@ -714,6 +744,8 @@ void registerMiddleRows() {
         {"graph_rerun/result_copy", rerunResultCopy},
         {"graph_textured_rerun/ours", texturedRerun},
         {"graph_textured_rerun/ref", texturedCold},
+        {"scene_assemble/small", sceneAssembleSmall},
+        {"scene_assemble/large", sceneAssembleLarge},
     };
     for (const Row& r : rows) {
         const bool small = std::strncmp(r.name, "graph_warehouse", 15) == 0;

@@ -1,5 +1,6 @@
 #pragma once
-// The rows of the JSON reader and writer and of graph runs: their inputs, the checks
+// The rows of the JSON reader and writer, of graph runs and of assembling large scenes
+// (made in memory): their inputs, the checks
 // that ours and the reference agree, and their benchmarks. The batch, pack-asset and
 // upload rows are whole processes, timed by report.py; their inputs are written here.
 
@@ -32,8 +33,8 @@ bool makeMiddleInputs(const std::string& dir, const Sizes& sizes, std::string& e
 // False when a file is missing or a check fails.
 bool prepareMiddleRows(const std::string& dir, const Sizes& sizes);
 
-// Registers json_read, json_write, json_keys, graph_chain, graph_warehouse and
-// graph_rerun (prepareMiddleRows first).
+// Registers json_read, json_write, json_keys, graph_chain, graph_warehouse,
+// graph_rerun and scene_assemble (prepareMiddleRows first).
 void registerMiddleRows();
 
 } // namespace twk::bench

@@ -89,6 +89,7 @@ def middle_time_rows(rows, med):
     pair("JSON write, the same document, dump(2)", "json_write/ours", "json_write/ref", 1.0, "nlohmann::json dump(2)")
     pair("JSON read, 200,000 keys against 20,000", "json_keys/large", "json_keys/small", 12, "20,000 keys")
     pair("graph: read, check, run 100,000 add nodes", "graph_chain/large", "graph_chain/small", 12, "10,000 nodes")
+    pair("scene: assemble 100,000 parts", "scene_assemble/large", "scene_assemble/small", 150, "1,000 parts")
     o, r = med.get("graph_warehouse/ours"), med.get("graph_warehouse/ref")
     if o is not None and r is not None:
         rows.append(("graph: warehouse from part nodes, cold run", f"{o * 1e6:.1f} us",
@@ -709,6 +710,103 @@ def desk_rows(rows, desk, xvfb, reps, scratch, notes):
         rows.append((names[2], "n/a (program failed)", "5 % (target)", "n/a", targets[2], None))
 
 
+DESK_SCENE_ROWS = ("desk: open a 10,000-part project", "desk: one edit in a 10,000-part project")
+
+
+def large_project(path, parts):
+    """A project of a floor slab and `parts` - 1 boxes on a grid over it, as a user's large scene file: a
+    click anywhere below the horizon of the Viewport picks one of them."""
+    side = int(parts ** 0.5) + 1
+    specs = [{"name": "floor", "material": "concrete", "kind": "box", "pos": [0, -0.1, 0],
+              "size": [2.0 * side + 4, 0.2, 2.0 * side + 4], "overhang": 0.5}]
+    specs += [{"name": "box%d" % i, "material": "metal", "kind": "box",
+               "pos": [2.0 * (i % side) - side, 0.5, 2.0 * (i // side) - side], "size": [1, 1, 1], "overhang": 0.5}
+              for i in range(parts - 1)]
+    with open(path, "w") as f:
+        json.dump({"format": "twkproj", "version": 1, "meta": {"name": "large"},
+                   "building": {"params": {"preset": "empty"}, "specs": specs}}, f)
+
+
+def desk_scene_rows(rows, desk, xvfb, reps, scratch, notes):
+    """Tarnwick opening a 10,000-part project through File > Open (the stand-in zenity answers the
+    dialog), then one edit: a click below the horizon selects a part, Delete removes it. The open
+    runs from the start of the Ctrl+O frame to the end of the frame that applied the project (the
+    last but one held by the script's await); the edit is the Delete frame, which rebuilds, uploads
+    and draws the scene. Frame times come from TWK_FRAME_LOG; medians of the runs."""
+    targets = ((500.0, "<= 0.5 s"), (50.0, "<= 50 ms"))
+
+    def missing(why):
+        notes.append(why)
+        for name, (limit, target) in zip(DESK_SCENE_ROWS, targets):
+            rows.append((name, why if why.startswith("n/a") else "n/a", "%.0f ms (target)" % limit, "n/a", target,
+                         None))
+
+    if not desk or not os.access(desk, os.X_OK):
+        return missing("no desktop program given: the scene rows are not run")
+    if not shutil.which("Xvfb"):
+        return missing("Xvfb not installed: the scene rows are not run")
+    project = os.path.join(scratch, "large.twkproj")
+    large_project(project, 10000)
+
+    def run(extra, script, what):
+        root, env = desk_home(scratch)
+        # The native dialogs, so that the stand-in zenity answers File > Open.
+        settings = os.path.join(root, "appdata", "Tarnwick", "settings.json")
+        with open(settings) as f:
+            doc = json.load(f)
+        doc["extensions"] = {"imguifiledialog": False}
+        with open(settings, "w") as f:
+            json.dump(doc, f)
+        queue = os.path.join(root, "zenity_queue.txt")
+        with open(queue, "w") as f:
+            f.write("0 " + project + "\n")
+        path = os.path.join(root, "input.txt")
+        with open(path, "w") as f:
+            f.write(script)
+        env = dict(env, TWK_FAKE_ZENITY_QUEUE=queue, TWK_FAKE_ZENITY_LOG=os.path.join(root, "zenity.log"),
+                   TWK_INPUT=path, TWK_CONSOLE_STDERR="1", **extra)
+        # Relative paths in `extra` (the dumps, the frame log) land in the run's folder.
+        r = subprocess.run([xvfb, desk], env=env, cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           text=True, timeout=600)
+        if r.returncode != 0:
+            failed_note(notes, what, r)
+        return root, r
+
+    # Where the Viewport's image lies, from one dump.
+    root, r = run({"TWK_SHOT_DIR": "shots", "TWK_SHOT_FRAMES": "5", "TWK_EXIT_AFTER_FRAME": "5"}, "",
+                  "Tarnwick (layout)")
+    try:
+        with open(os.path.join(root, "shots", "frame_5.json")) as f:
+            x, y, w, h = json.load(f)["app"]["image"]
+    except (OSError, ValueError, KeyError, TypeError):
+        return missing("n/a (program failed)")
+    script = ("5 key ctrl+o\n6 await tasks\n30 move %.0f %.0f\n31 click 0\n40 key delete\n"
+              % (x + 0.5 * w, y + 0.85 * h))
+    opens, edits = [], []
+    for i in range(reps):
+        root, r = run({"TWK_FRAME_LOG": "frames.log", "TWK_EXIT_AFTER_FRAME": "45"}, script, "Tarnwick (large scene)")
+        log = frame_log(os.path.join(root, "frames.log"))
+        lines = [line[len("console: "):] for line in r.stderr.splitlines() if line.startswith("console: ")]
+        if r.returncode != 0 or ("Opened " + project) not in lines:
+            break
+        if not any(line.startswith("Deleted ") for line in lines):
+            notes.append("desk: the click at frame 31 selected no part; the edit is not measured")
+            break
+        start = next((t - ms for n, ms, t in log if n == 5), None)
+        held = [t for n, ms, t in log if n == 6]
+        edit = [ms for n, ms, t in log if n == 40]
+        if start is None or len(held) < 2 or not edit:
+            break
+        opens.append(held[-2] - start)
+        edits.append(edit[0])
+    for name, (limit, target), got in zip(DESK_SCENE_ROWS, targets, (opens, edits)):
+        if len(got) == reps:
+            t = statistics.median(got)
+            rows.append((name, "%.0f ms" % t, "%.0f ms (target)" % limit, "%.2fx" % (t / limit), target, t <= limit))
+        else:
+            rows.append((name, "n/a (program failed)", "%.0f ms (target)" % limit, "n/a", target, None))
+
+
 DESK_TEXTURE_ROW = "desk: frame while a 4096 texture generates and while an export runs"
 
 
@@ -1121,6 +1219,9 @@ def main():
     desk_rows(rows, os.path.abspath(a.desk) if a.desk else None,
               os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"),
               1 if a.tiny else a.repetitions, scratch, notes)
+    desk_scene_rows(rows, os.path.abspath(a.desk) if a.desk else None,
+                    os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"),
+                    1 if a.tiny else a.repetitions, scratch, notes)
     desk_texture_export_row(rows, os.path.abspath(a.desk) if a.desk else None,
                             os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"), scratch,
                             a.tiny, notes)

@@ -85,21 +85,35 @@ GeneratedAsset assembleAsset(const std::vector<ScenePart>& parts) {
     GeneratedAsset asset;
     asset.parts = parts;
     asset.meshes.reserve(parts.size());
+    for (const ScenePart& part : parts) asset.meshes.push_back(partGeometry(part));
+
+    // Which merged meshes take each part: lod0, lod1, body, roof.
+    enum : unsigned { kLod0 = 1, kLod1 = 2, kBody = 4, kRoof = 8 };
+    const auto targets = [](const ScenePart& part) -> unsigned {
+        if (isAttachmentName(part.name)) return 0;
+        const bool isRoof = part.shape == PartShape::GableRoof;
+        if (isOpeningName(part.name)) return kLod0 | (isRoof ? kRoof : 0u);
+        return kLod0 | kLod1 | (isRoof ? kRoof : kBody);
+    };
     Mesh lod0, lod1, body, roof;
-    for (const ScenePart& part : parts) {
-        Mesh mesh = partGeometry(part);
-        if (!isAttachmentName(part.name)) {
-            const bool isRoof = part.shape == PartShape::GableRoof;
-            lod0.append(mesh);
-            if (isOpeningName(part.name)) {
-                if (isRoof) roof.append(mesh);
-            } else {
-                lod1.append(mesh);
-                (isRoof ? roof : body).append(mesh);
+    Mesh* const merged[] = {&lod0, &lod1, &body, &roof};
+    // Sized once: a large scene's merged meshes are then written in one pass each.
+    std::size_t vertices[4] = {}, indices[4] = {};
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        for (unsigned k = 0; k < 4; ++k)
+            if (targets(parts[i]) & (1u << k)) {
+                vertices[k] += asset.meshes[i].positions.size();
+                indices[k] += asset.meshes[i].indices.size();
             }
-        }
-        asset.meshes.push_back(std::move(mesh));
+    for (unsigned k = 0; k < 4; ++k) {
+        merged[k]->positions.reserve(vertices[k]);
+        merged[k]->normals.reserve(vertices[k]);
+        merged[k]->uvs.reserve(vertices[k]);
+        merged[k]->indices.reserve(indices[k]);
     }
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        for (unsigned k = 0; k < 4; ++k)
+            if (targets(parts[i]) & (1u << k)) merged[k]->append(asset.meshes[i]);
     appendBoundingBox(asset.collision, body);
     appendBoundingBox(asset.collision, roof);
     asset.collision.name = "collision";
@@ -118,6 +132,17 @@ Mesh mergeAssetMeshes(const GeneratedAsset& asset) {
     merged.name = "building";
     for (const Mesh& m : asset.meshes) merged.append(m);
     return merged;
+}
+
+Bounds assetBounds(const GeneratedAsset& asset) {
+    Bounds all = Mesh().bounds();
+    for (const Mesh& m : asset.meshes) {
+        // Each mesh's extremes skip its NaN coordinates, as the merged mesh's would.
+        const Bounds b = m.bounds();
+        all.min = {std::min(all.min.x, b.min.x), std::min(all.min.y, b.min.y), std::min(all.min.z, b.min.z)};
+        all.max = {std::max(all.max.x, b.max.x), std::max(all.max.y, b.max.y), std::max(all.max.z, b.max.z)};
+    }
+    return all;
 }
 
 } // namespace twk

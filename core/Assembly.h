@@ -39,4 +39,7 @@ GeneratedAsset buildAsset(const BuildingSpec& spec);
 // named "building" with an empty material.
 Mesh mergeAssetMeshes(const GeneratedAsset& asset);
 
+// mergeAssetMeshes(asset).bounds(), without merging.
+Bounds assetBounds(const GeneratedAsset& asset);
+
 } // namespace twk

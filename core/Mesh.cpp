@@ -2,11 +2,21 @@
 
 #include "core/VecMath.h"
 
+#include <algorithm>
+
 namespace twk {
 namespace {
 
 // Generated faces below this doubled area take the up axis as their normal.
 constexpr float kShortestFaceNormal = 1e-12f;
+
+// Room for `extra` more elements, at least doubling when the vector must grow: appending N
+// meshes one by one then moves each element O(1) times on average, never O(N).
+template <typename T>
+void growFor(std::vector<T>& v, std::size_t extra) {
+    const std::size_t needed = v.size() + extra;
+    if (needed > v.capacity()) v.reserve(std::max(needed, v.capacity() * 2));
+}
 
 } // namespace
 
@@ -18,10 +28,13 @@ void Mesh::append(const Mesh& other) {
         return;
     }
     auto base = static_cast<std::uint32_t>(positions.size());
+    growFor(positions, other.positions.size());
+    growFor(normals, other.normals.size());
+    growFor(uvs, other.uvs.size());
+    growFor(indices, other.indices.size());
     positions.insert(positions.end(), other.positions.begin(), other.positions.end());
     normals.insert(normals.end(), other.normals.begin(), other.normals.end());
     uvs.insert(uvs.end(), other.uvs.begin(), other.uvs.end());
-    indices.reserve(indices.size() + other.indices.size());
     for (std::uint32_t i : other.indices) indices.push_back(i + base);
 }
 

@@ -4,6 +4,7 @@
 #include "core/Mesh.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct ValidationIssue {
 // index out of range (stops the triangle walk), then a warning counting
 // degenerate triangles. An empty list means valid. Safe on any mesh.
 std::vector<ValidationIssue> validateMesh(const Mesh& mesh);
+
+// validateMesh of the meshes appended in order into one (Mesh::append, as
+// mergeAssetMeshes does), without building it: the same findings in the same order,
+// in time and memory linear in the meshes' size. Safe on any meshes.
+std::vector<ValidationIssue> validateMeshes(std::span<const Mesh> meshes);
 
 // True when every coordinate of every position is finite (no NaN, no infinity).
 bool positionsAreFinite(const Mesh& mesh);

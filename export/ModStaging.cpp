@@ -127,6 +127,7 @@ bool stageIntoModFolder(const std::string& exportFolder, const std::string& item
     // written through. Without overwrite none replaces a file that another run put
     // there since the check above.
     platform::ReplacingFileGroup group;
+    group.replaceLinks();
     if (!overwrite) group.keepExisting();
     auto groupError = [&group] {
         return group.failure() == platform::AtomicWriteStatus::exists

@@ -6,7 +6,10 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -46,6 +49,43 @@ void readParams(const JsonValue& params, BuildingSpec& b) {
     b.doors = jsonToInt32(params.getNumber("doors", b.doors));
     b.windows = jsonToInt32(params.getNumber("windows", b.windows));
     b.seed = jsonToUint32Bits(params.getNumber("seed", b.seed));
+}
+
+bool finite(float f) { return std::isfinite(f); }
+
+bool finite(const Vec3& v) { return finite(v.x) && finite(v.y) && finite(v.z); }
+
+// A float that is not finite cannot be written as a JSON number (and 1e39 reads as one):
+// the record is refused, at open and at save alike, naming the first such field.
+bool checkFinite(const Project& p, std::string& error) {
+    const BuildingSpec& b = p.building;
+    const std::pair<const char*, float> params[] = {{"width", b.width},
+                                                    {"length", b.length},
+                                                    {"height", b.height},
+                                                    {"roofPitchDeg", b.roofPitchDeg},
+                                                    {"wallThickness", b.wallThickness},
+                                                    {"foundationHeight", b.foundationHeight}};
+    for (const auto& [key, value] : params) {
+        if (!finite(value)) {
+            error = std::string("the building's ") + key + " is not a finite number";
+            return false;
+        }
+    }
+    for (const ScenePart& part : p.parts) {
+        if (!finite(part.position) || !finite(part.size)) {
+            error = "object '" + part.name + "' has a bad position or size";
+            return false;
+        }
+        if (!finite(part.rotationDeg) || !finite(part.overhang)) {
+            error = "object '" + part.name + "' has a bad rotation or overhang";
+            return false;
+        }
+    }
+    if (!std::all_of(p.transform.begin(), p.transform.end(), [](float f) { return finite(f); })) {
+        error = "the scene transform is not a finite matrix";
+        return false;
+    }
+    return true;
 }
 
 void readSettings(const JsonValue& s, Project& p) {
@@ -125,6 +165,7 @@ bool parseProject(const JsonValue& json, Project& project, std::string& error) {
     }
     if (const JsonValue* g = json.find("graph"); g && g->kind == JsonKind::String) p.graph = g->text;
     if (const JsonValue* settings = json.find("settings")) readSettings(*settings, p);
+    if (!checkFinite(p, error)) return false;
 
     const auto& known = projectTopLevelKeys();
     // The document's keys are unique, so unknown ones are appended as they are: a set per
@@ -206,6 +247,8 @@ JsonValue projectToJson(const Project& project) {
 bool saveProject(const std::string& path, Project& project, std::string& error) {
     if (project.created.empty()) project.created = isoUtcNow();
     project.modified = isoUtcNow();
+    // Written, such a value would be null, and the file would not open again.
+    if (!checkFinite(project, error)) return false;
     const std::string text = projectToJson(project).dump(2);
 
     const std::filesystem::path target(path);
@@ -273,6 +316,39 @@ JsonValue vec3ToJson(const Vec3& v) {
     JsonValue a = JsonValue::array();
     a.push(number(v.x)).push(number(v.y)).push(number(v.z));
     return a;
+}
+
+namespace {
+
+// Nine significant digits tell every float apart (and -0 keeps its sign), so two floats
+// are written alike exactly when they are the same bits, or both not finite (null).
+bool writtenAlike(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) ||
+           (!std::isfinite(a) && !std::isfinite(b));
+}
+
+bool writtenAlike(const Vec3& a, const Vec3& b) {
+    return writtenAlike(a.x, b.x) && writtenAlike(a.y, b.y) && writtenAlike(a.z, b.z);
+}
+
+// Whether projectToJson writes a part's "rotation" at all.
+bool rotationWritten(const Vec3& r) { return r.x != 0.0f || r.y != 0.0f || r.z != 0.0f; }
+
+} // namespace
+
+bool samePartsAsWritten(const std::vector<ScenePart>& a, const std::vector<ScenePart>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const ScenePart &p = a[i], &q = b[i];
+        const bool rotation = rotationWritten(p.rotationDeg);
+        if (p.name != q.name || p.material != q.material ||
+            std::string_view(partShapeName(p.shape)) != partShapeName(q.shape) ||
+            !writtenAlike(p.position, q.position) || !writtenAlike(p.size, q.size) ||
+            !writtenAlike(p.overhang, q.overhang) || rotation != rotationWritten(q.rotationDeg) ||
+            (rotation && !writtenAlike(p.rotationDeg, q.rotationDeg)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace twk

@@ -46,7 +46,10 @@ inline constexpr const char* kProjectAppName = "Tarnwick 0.1.0";
 // untrusted files.
 bool loadProject(const std::string& path, Project& project, std::string& error);
 
-// As loadProject, from an already parsed document.
+// As loadProject, from an already parsed document. A float field that is not finite once read
+// (1e39 overflows to infinity) refuses the document: "object '<name>' has a bad position or
+// size", "object '<name>' has a bad rotation or overhang", "the building's <field> is not a
+// finite number" or "the scene transform is not a finite matrix".
 bool parseProject(const JsonValue& json, Project& project, std::string& error);
 
 // The document object of a record, known members first, then the record's unknown ones. Never fails.
@@ -54,10 +57,12 @@ JsonValue projectToJson(const Project& project);
 
 // Stamps project (created when empty, modified always; kept even on failure), creates the parent
 // folders and writes the file through a temporary file beside it and a rename, so path holds
-// either the old or the complete new file, with its permission bits kept. False with error set
-// on failure ("cannot replace <path>: <reason>" for a file this user may not write, "cannot
-// write <path>: <reason>", "write failed (disk full?): <reason>"); the temporary file is then
-// gone. One path must not be saved from two threads at once.
+// either the old or the complete new file, with its permission bits kept (a symbolic link at
+// path stays and the file it names is replaced). False with error set on failure ("cannot
+// replace <path>: <reason>" for a file this user may not write, "cannot write <path>:
+// <reason>", "write failed (disk full?): <reason>"); the temporary file is then gone. A record
+// holding a float that is not finite is not written at all (parseProject's errors), so every
+// file saved opens again. One path must not be saved from two threads at once.
 bool saveProject(const std::string& path, Project& project, std::string& error);
 
 // ---- Helpers ------------------------------------------------------------------------------------
@@ -81,5 +86,9 @@ bool readVec3(const JsonValue* value, Vec3& out);
 
 // An array of the three components, each widened to double.
 JsonValue vec3ToJson(const Vec3& v);
+
+// True when projectToJson writes the two part lists as the same text, found without writing
+// them (a scene's part list is most of its document; the desktop compares it often).
+bool samePartsAsWritten(const std::vector<ScenePart>& a, const std::vector<ScenePart>& b);
 
 } // namespace twk

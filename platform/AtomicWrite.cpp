@@ -49,6 +49,54 @@ bool entryExists(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The system's own limit on links followed in one lookup.
+constexpr int kMostLinksFollowed = 40;
+
+// The text of the link at `link`; false with errno set.
+bool readLinkText(const std::filesystem::path& link, std::string& text) {
+    for (std::size_t room = 256;; room *= 2) {
+        text.resize(room);
+        const ssize_t n = ::readlink(link.c_str(), text.data(), room);
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) < room) {
+            text.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (room >= (1u << 20)) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+    }
+}
+
+// `target` with its final symbolic link (and a chain of them) followed to the name the
+// chain ends at, which need not exist. Folders on the way are left to the system. 0, or
+// the errno that refuses the link: ELOOP past the limit, EACCES for a link in a sticky
+// folder that others may write whose owner is neither this user nor the folder's owner
+// (the rule of fs.protected_symlinks: someone else's link in /tmp is never followed).
+int followFinalLink(const std::filesystem::path& target, std::filesystem::path& out) {
+    std::filesystem::path at = target;
+    for (int followed = 0;; ++followed) {
+        struct stat st;
+        // Anything but a link (or nothing there, or a name that cannot be looked at) ends
+        // the walk; opening the temporary file reports what matters.
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            out = at;
+            return 0;
+        }
+        if (followed == kMostLinksFollowed) return ELOOP;
+        const std::filesystem::path folder = at.has_parent_path() ? at.parent_path() : ".";
+        struct stat dir;
+        if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) &&
+            st.st_uid != ::geteuid() && st.st_uid != dir.st_uid)
+            return EACCES;
+        std::string text;
+        if (!readLinkText(at, text)) return errno;
+        const std::filesystem::path next(text);
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+}
+
 } // namespace
 
 namespace detail {
@@ -79,15 +127,21 @@ std::string replacingFailureText(AtomicWriteStatus status, const std::string& la
 
 // ---- ReplacingFile ----------------------------------------------------------
 
-AtomicWriteStatus ReplacingFile::open(const std::filesystem::path& target, int mode) {
+AtomicWriteStatus ReplacingFile::open(const std::filesystem::path& target, int mode, LinkRule links) {
     abandon();
     target_ = target;
     mode_ = mode;
     failed_ = false;
     reason_.clear();
     buffer_.clear();
+    if (links == LinkRule::follow) {
+        if (const int code = followFinalLink(target, target_); code != 0) {
+            reason_ = std::strerror(code);
+            return AtomicWriteStatus::cannotReplace;
+        }
+    }
     struct stat st;
-    if (::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    if (::lstat(target_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         // rename(2) would replace a folder that is empty, or a device node, and it
         // ignores the target's own permissions: refuse all of them.
         if (S_ISDIR(st.st_mode)) {
@@ -98,13 +152,13 @@ AtomicWriteStatus ReplacingFile::open(const std::filesystem::path& target, int m
             reason_ = "not a regular file";
             return AtomicWriteStatus::cannotReplace;
         }
-        if (::access(target.c_str(), W_OK) != 0) {
+        if (::access(target_.c_str(), W_OK) != 0) {
             reason_ = std::strerror(errno);
             return AtomicWriteStatus::cannotReplace;
         }
     }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path temp = tempNameFor(target, attempt);
+        const std::filesystem::path temp = tempNameFor(target_, attempt);
         // With a mode of its own the file is never more open than 0600 before the fchmod.
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_ >= 0 ? 0600 : 0666);
         if (fd >= 0) {
@@ -260,8 +314,11 @@ ReplacingFile* ReplacingFileGroup::add(const std::filesystem::path& target, std:
     entry.keep = keepAll_ || (!keptTargets_.empty() && std::find(keptTargets_.begin(), keptTargets_.end(),
                                                                  target.lexically_normal()) != keptTargets_.end());
     // Found early saves writing a file that could not go in place; the rename decides.
+    // A kept target is taken as named: a link that appears there is an entry in the way.
     const AtomicWriteStatus status =
-        entry.keep && entryExists(target) ? AtomicWriteStatus::exists : entry.file->open(target);
+        entry.keep && entryExists(target)
+            ? AtomicWriteStatus::exists
+            : entry.file->open(target, kDefaultFileMode, entry.keep ? LinkRule::replace : links_);
     if (status != AtomicWriteStatus::ok) {
         noteFailure(status, entry);
         return nullptr;

@@ -32,13 +32,23 @@ std::string replacingFailureText(AtomicWriteStatus status, const std::string& la
 // target passes its bits on) and is the mode the target ends with.
 inline constexpr int kDefaultFileMode = -1;
 
+// How a target that is a symbolic link is written.
+enum class LinkRule {
+    // The name at the end of the link (and of a chain of links, at most 40) is replaced
+    // and the link stays, as an editor saving through it would; what that name holds is
+    // checked as any target is, and a name that does not exist yet is created. A link in
+    // a sticky folder others may write (/tmp) that belongs neither to this user nor to
+    // the folder's owner is refused, as the system refuses to follow it there.
+    follow,
+    // The link itself is replaced as an entry; the file it names is never written.
+    replace,
+};
+
 // ---- Streaming writer -------------------------------------------------------
 
 // One output file being written in place of `target`. Write as many pieces as needed,
 // then commit(); destroying it (or abandon()) before a successful commit removes the
 // temporary file and leaves the target as it was. Not copyable; one thread at a time.
-// A target that is a symbolic link is replaced as an entry: the link goes, the file
-// it pointed to is never written.
 class ReplacingFile {
 public:
     ReplacingFile() = default;
@@ -46,11 +56,14 @@ public:
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-    // Creates the temporary file (O_CREAT|O_EXCL, mode 0666 before umask) in target's
-    // folder, which must exist. An existing target that this user may not write, or
-    // that is a folder, is refused with cannotReplace before anything is created.
+    // Creates the temporary file (O_CREAT|O_EXCL, mode 0666 before umask) in the folder
+    // of target (of the name a link leads to, see LinkRule), which must exist. An existing
+    // target that this user may not write, or that is a folder or no regular file, is
+    // refused with cannotReplace before anything is created, and so is a link that
+    // cannot be followed ("Too many levels of symbolic links", "Permission denied").
     // reason() says why.
-    AtomicWriteStatus open(const std::filesystem::path& target, int mode = kDefaultFileMode);
+    AtomicWriteStatus open(const std::filesystem::path& target, int mode = kDefaultFileMode,
+                           LinkRule links = LinkRule::follow);
 
     // Appends bytes (buffered). False once any write failed; later writes do nothing
     // and commit() reports the failure.
@@ -66,6 +79,7 @@ public:
 
     bool isOpen() const { return fd_ >= 0; }
     bool failed() const { return failed_; }
+    // The name the file goes in place of: open()'s target, or where its link leads.
     const std::filesystem::path& target() const { return target_; }
     const std::filesystem::path& tempPath() const { return temp_; }
     // The system's text for the last failure ("No space left on device", ...).
@@ -115,11 +129,17 @@ public:
     // never replaced. A target that exists at add() or at commit() fails the group with
     // AtomicWriteStatus::exists, and commit() then takes back what it already put in
     // place. Call before the first add().
+    // (A kept target is never followed: a link there is an entry that exists.)
     void keepExisting() { keepAll_ = true; }
 
     // The same for these targets only (the files an output refuses to replace, compared
     // as lexically normal paths); the group's other files replace as usual.
     void keepExisting(const std::vector<std::filesystem::path>& targets);
+
+    // For an output whose files must stay where they are named (a mod folder): a target
+    // that is a symbolic link is replaced as an entry, never written through
+    // (LinkRule::replace). Call before the first add().
+    void replaceLinks() { links_ = LinkRule::replace; }
 
     // Makes `folder` and its missing parents (mode 0777 before umask), remembering the
     // ones it made. False with `error` = "cannot create <folder>: <reason>"; the group
@@ -174,11 +194,13 @@ private:
     std::vector<std::filesystem::path> keptTargets_; // lexically normal
     bool committed_ = false;
     bool keepAll_ = false;
+    LinkRule links_ = LinkRule::follow;
 };
 
 // ---- Whole files ------------------------------------------------------------
 
-// Writes `bytes` as the whole new content of `target` through a ReplacingFile. On
+// Writes `bytes` as the whole new content of `target` (links followed, see LinkRule)
+// through a ReplacingFile. On
 // failure returns false with `error` = "cannot write <target>: <reason>" or, for a
 // target this user may not write or that cannot be renamed over, "cannot replace
 // <target>: <reason>"; the target is then unchanged and no temporary file is left.

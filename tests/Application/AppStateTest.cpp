@@ -3,13 +3,16 @@
 
 #include "Application/AppState.h"
 #include "Application/ConsoleLog.h"
+#include "core/MeshValidation.h"
 
 #include "tests/support/ExpectVec.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -88,6 +91,93 @@ TEST(SceneUndo, UndoAndRedoRestoreThePartListsAndANewEditEmptiesRedo) {
     ASSERT_GE(s->undoStack.size(), 2u);
     EXPECT_EQ(s->undoStack[s->undoStack.size() - 1].parts.size(), parts);
     EXPECT_EQ(s->undoStack[s->undoStack.size() - 2].parts.size(), parts);
+}
+
+// Meshes the same, byte for byte.
+bool sameMesh(const twk::Mesh& a, const twk::Mesh& b) {
+    const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
+    return a.name == b.name && a.material == b.material && a.positions.size() == b.positions.size() &&
+           a.normals.size() == b.normals.size() && a.uvs.size() == b.uvs.size() && a.indices == b.indices &&
+           std::memcmp(a.positions.data(), b.positions.data(), bytes(a.positions)) == 0 &&
+           std::memcmp(a.normals.data(), b.normals.data(), bytes(a.normals)) == 0 &&
+           std::memcmp(a.uvs.data(), b.uvs.data(), bytes(a.uvs)) == 0;
+}
+
+// An edit rebuilds the meshes of the parts it changed and keeps every other one (the
+// same buffer); the meshes are always those a whole assembly of the part list makes,
+// and the findings those of the merged mesh.
+TEST(SceneRebuild, AnEditRebuildsOnlyTheChangedPartsAndGivesTheAssembledMeshes) {
+    Scene s;
+    applyPreset(*s, "warehouse");
+    for (int i = 0; i < 40; ++i) s.frame([i](AppState& a) { addScenePart(a, i % 2 ? "cylinder" : "box"); });
+    const struct {
+        const char* what;
+        void (*edit)(AppState&);
+        std::size_t rebuilt; // meshes made again
+    } edits[] = {
+        {"move one part", [](AppState& a) { a.asset.parts[7].position.x += 1.0f; }, 1},
+        {"delete one in the middle",
+         [](AppState& a) {
+             a.selection = 12;
+             deleteSelection(a);
+         },
+         0},
+        {"undo it", [](AppState& a) { undoSceneEdit(a); }, 1},
+        {"duplicate the last",
+         [](AppState& a) {
+             a.selection = static_cast<std::int32_t>(a.asset.parts.size()) - 1;
+             duplicateSelection(a);
+         },
+         1},
+        {"-0 for 0", [](AppState& a) { a.asset.parts[3].position.y = -a.asset.parts[3].position.y * 0.0f; }, 1},
+        {"a NaN angle", [](AppState& a) { a.asset.parts[20].rotationDeg.y = std::numeric_limits<float>::quiet_NaN(); },
+         1},
+        {"rename", [](AppState& a) { a.asset.parts[0].name = "renamed"; }, 1},
+        {"swap two neighbours", [](AppState& a) { std::swap(a.asset.parts[30], a.asset.parts[31]); }, 2},
+        {"nothing", [](AppState&) {}, 0},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.what);
+        std::vector<const void*> before;
+        for (const twk::Mesh& m : s->asset.meshes) before.push_back(m.positions.data());
+        s.frame([&](AppState& a) {
+            e.edit(a);
+            rebuildScene(a);
+        });
+        const twk::GeneratedAsset whole = twk::assembleAsset(s->asset.parts);
+        ASSERT_EQ(s->asset.meshes.size(), whole.meshes.size());
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < whole.meshes.size(); ++i) {
+            EXPECT_TRUE(sameMesh(s->asset.meshes[i], whole.meshes[i])) << i;
+            kept += std::count(before.begin(), before.end(), s->asset.meshes[i].positions.data()) ? 1 : 0;
+        }
+        EXPECT_EQ(whole.meshes.size() - kept, e.rebuilt);
+        const std::vector<twk::ValidationIssue> issues = twk::validateMesh(twk::mergeAssetMeshes(whole));
+        EXPECT_EQ(s->validationText, issues.empty()
+                                         ? std::string("Valid mesh")
+                                         : std::to_string(issues.size()) + " issue(s): " + issues[0].message);
+        EXPECT_EQ(s->renderer.meshes().size(), whole.meshes.size());
+    }
+}
+
+// The start-of-frame snapshot is taken again only after the scene changed, and is then
+// the scene as it stood.
+TEST(SceneUndo, TheFrameSnapshotIsCopiedOnlyAfterAChange) {
+    Scene s;
+    applyPreset(*s, "garage");
+    s.frame([](AppState&) {});
+    const twk::ScenePart* copied = s->previous.parts.data();
+    for (int i = 0; i < 5; ++i) s.frame([](AppState&) {});
+    EXPECT_EQ(s->previous.parts.data(), copied) << "a still scene is not copied again";
+    s.frame([](AppState& a) { addScenePart(a, "box"); });
+    s.frame([](AppState&) {});
+    EXPECT_EQ(s->previous.parts.size(), s->asset.parts.size());
+    s.frame([](AppState& a) {
+        a.selection = 0;
+        deleteSelection(a);
+    });
+    ASSERT_FALSE(s->undoStack.empty());
+    EXPECT_EQ(s->undoStack.back().parts.size(), s->asset.parts.size() + 1) << "undo holds the scene before the delete";
 }
 
 TEST(AppState, DoorAndWindowSitAtTheWallsOrAtTheOrigin) {

@@ -93,9 +93,7 @@ protected:
     void draw(int frames = 1) {
         for (int i = 0; i < frames; ++i) frame(ui());
     }
-    void setFolder(const std::string& folder) {
-        std::strncpy(app.outputFolder.data(), folder.c_str(), app.outputFolder.size() - 1);
-    }
+    void setFolder(const std::string& folder) { app.outputFolder = folder; }
     // Opens the combo and picks the item, as the input script's combo line does.
     void choose(const char* combo, const char* item) {
         draw();
@@ -229,7 +227,6 @@ TEST_F(ExportPanelTest, TheRequestIsNamedAfterTheFolderAndCarriesTheOptions) {
     };
     for (const Case c : {Case{"D/exp/barn", "barn"}, Case{"D/exp2/", "garage"}, Case{"", "garage"},
                          Case{"C:\\mods\\shed", "shed"}, Case{"barn", "barn"}}) {
-        app.outputFolder.fill('\0');
         setFolder(c.folder);
         const twk::ExportRequest r = exportRequestFor(app, s);
         EXPECT_EQ(r.name, c.name) << c.folder;
@@ -537,7 +534,7 @@ TEST_F(ExportPanelTest, StagingAsksBeforeReplacingAndReportsOtherFailures) {
     EXPECT_EQ(s.lastResult.files.size(), 3u);
     const fs::path mods = tmp / "mods";
     fs::create_directories(mods);
-    std::strcpy(s.modFolder.data(), mods.string().c_str());
+    s.modFolder = mods.string();
     clearConsole();
     draw();
     clickItem("Export/Stage into mod", ui());
@@ -573,8 +570,7 @@ TEST_F(ExportPanelTest, StagingAsksBeforeReplacingAndReportsOtherFailures) {
 
     // A missing folder whose name holds the word is a plain failure.
     const fs::path missing = tmp / "overwrite_mods";
-    s.modFolder.fill('\0');
-    std::strcpy(s.modFolder.data(), missing.string().c_str());
+    s.modFolder = missing.string();
     settle(ui());
     clickItem("Export/Stage into mod", ui());
     finishTasks();
@@ -612,7 +608,7 @@ TEST_F(ExportPanelTest, WhileACheckOrStagingRunsNeitherCanStart) {
     exportFs25();
     const fs::path mods = tmp / "mods";
     fs::create_directories(mods);
-    std::strcpy(s.modFolder.data(), mods.string().c_str());
+    s.modFolder = mods.string();
     clearConsole();
     for (const bool checking : {true, false}) {
         SCOPED_TRACE(checking ? "check" : "staging");

@@ -1,6 +1,6 @@
 // The native dialogs on a fake zenity (a real child process speaking zenity's
 // arguments and exit codes): the argument vector of each request, what counts
-// as an answer, the Yes / No / Cancel question, browseFolder's cut, and what
+// as an answer, the Yes / No / Cancel question, browseFolder's whole path, and what
 // happens without the tool.
 
 #include "Application/ConsoleLog.h"
@@ -166,29 +166,27 @@ TEST(NativeDialogs, WithoutTheToolNothingIsChosenAtOnceAndOneLineSaysWhy) {
     }
 }
 
-TEST(NativeDialogs, BrowseFolderCutsAtAWholeCharacterAndKeepsTheFieldOnCancel) {
+TEST(NativeDialogs, BrowseFolderHoldsTheWholeChosenPathAndKeepsTheFieldOnCancel) {
     FakeZenity zenity;
     twkui::setNativeFileDialog(nativeFileDialog);
     twkui::setInAppFileDialog(false);
     std::string accents = "a/";
     for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";
+    const std::string deep = "/" + std::string(200, 'x') + "/" + std::string(133, 'y'); // 335 bytes
     const struct {
         std::string reply;
         std::string field;
     } cases[] = {
-        {"0 /" + std::string(299, 'x'), "/" + std::string(258, 'x')}, // 300 bytes: 259 and the terminator
-        {"0 " + accents, accents.substr(0, 258)},                     // "é" never split
-        {"1", "/start"},                                              // cancelled: as it was
+        {"0 " + deep, deep},
+        {"0 " + accents, accents},
+        {"1", "/start"}, // cancelled: as it was
         {"0 /short", "/short"},
     };
     for (const auto& c : cases) {
         zenity.answer({c.reply});
-        std::string buffer(260 + 8, '#');
-        twk::copyToTextBuffer(buffer.data(), 260, "/start");
-        browseFolder(buffer.data(), 260, "Choose the output folder");
-        EXPECT_EQ(std::string(buffer.c_str()), c.field);
-        EXPECT_TRUE(twk::isValidUtf8(buffer.c_str()));
-        EXPECT_EQ(buffer.substr(260), "########");
+        std::string field = "/start";
+        browseFolder(field, "Choose the output folder");
+        EXPECT_EQ(field, c.field);
     }
     EXPECT_EQ(zenity.calls().front(), (Args{"--file-selection", "--directory", "--title=Choose the output folder"}));
     twkui::setInAppFileDialog(true);

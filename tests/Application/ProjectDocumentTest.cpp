@@ -18,6 +18,7 @@
 #include "tests/support/ImGuiFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,7 +60,7 @@ protected:
     }
 
     // The document's dirty flag as the frame loop computes it.
-    void check() { projectDocument().dirty = projectStateText(*app) != projectDocument().cleanText; }
+    void check() { refreshDirty(*app); }
 
     twk::JsonValue readJson(const std::filesystem::path& path) {
         twk::JsonValue doc;
@@ -93,15 +94,15 @@ TEST_F(ProjectDocumentTest, ApplyProjectTakesWhatFitsAndKeepsWhatItMustNotOverwr
         std::string wantFolder;
     };
     const Case cases[] = {
-        {7, "nope", "a/" + accents, 3, 4, "a/" + accents.substr(0, 256)}, // 258 bytes, whole characters
-        {-2, "wood", "", 0, 2, "/kept"},                                  // empty folder keeps the field
-        {2, "Wood", "out/x", 2, 4, "out/x"},                              // names compare exactly
-        {3, "concrete", std::string(300, 'f'), 3, 0, std::string(259, 'f')},
+        {7, "nope", "a/" + accents, 3, 4, "a/" + accents}, // whole, whatever its length
+        {-2, "wood", "", 0, 2, "/kept"},                   // empty folder keeps the field
+        {2, "Wood", "out/x", 2, 4, "out/x"},               // names compare exactly
+        {3, "concrete", std::string(335, 'f'), 3, 0, std::string(335, 'f')},
     };
     for (const Case& c : cases) {
         app = std::make_unique<AppState>();
         app->textureMaterial = 4;
-        twk::copyToTextBuffer(app->outputFolder.data(), app->outputFolder.size(), "/kept");
+        app->outputFolder = "/kept";
         applyPreset(*app, "garage");
         edit([](AppState& a) { addScenePart(a, "box"); });
         app->selection = 0;
@@ -124,8 +125,7 @@ TEST_F(ProjectDocumentTest, ApplyProjectTakesWhatFitsAndKeepsWhatItMustNotOverwr
 
         EXPECT_EQ(app->textureMode, c.wantMode) << c.mode;
         EXPECT_EQ(app->textureMaterial, c.wantMaterial) << c.preset;
-        EXPECT_EQ(std::string(app->outputFolder.data()), c.wantFolder);
-        EXPECT_TRUE(twk::isValidUtf8(app->outputFolder.data()));
+        EXPECT_EQ(app->outputFolder, c.wantFolder);
         EXPECT_EQ(app->textureResolution, 99999);
         EXPECT_EQ(app->textureSeed, 7);
         EXPECT_TRUE(app->overwriteExisting);
@@ -235,7 +235,8 @@ TEST_F(ProjectDocumentTest, SavingANewDocumentAsksForTheFileAndACancelIsSilent) 
     EXPECT_EQ(doc.find("building")->find("specs")->items.size(), app->asset.parts.size());
     EXPECT_FALSE(projectDocument().created.empty());
     EXPECT_FALSE(projectDocument().dirty);
-    EXPECT_EQ(projectDocument().cleanText, projectStateText(*app));
+    check();
+    EXPECT_FALSE(projectDocument().dirty) << "the saved state is the baseline";
 }
 
 TEST_F(ProjectDocumentTest, TheUnsavedChangesQuestionDecidesAndIsNotAskedWhenClean) {
@@ -291,7 +292,7 @@ TEST_F(ProjectDocumentTest, AFailedOpenChangesNothingAndEndsAtOnceOnAFifo) {
     applyPreset(*app, "garage");
     projectDocument().name = "farm";
     markProjectClean(*app);
-    const std::string clean = projectDocument().cleanText;
+    const std::string clean = projectStateText(*app);
     twk::test::writeFile(dir / "hello.txt", std::string("hello"));
     ASSERT_EQ(mkfifo((dir / "pipe.twkproj").c_str(), 0600), 0);
     for (const std::string name : {"hello.txt", "pipe.twkproj"}) {
@@ -299,6 +300,7 @@ TEST_F(ProjectDocumentTest, AFailedOpenChangesNothingAndEndsAtOnceOnAFifo) {
         clearConsole();
         zenity.answer({"0 " + (dir / name).string()});
         projectOpen(*app); // a FIFO without a writer would hang a reader that waits on it
+        ASSERT_TRUE(twk::test::waitUntil([this] { return pollProjectOpen(*app); })) << name;
         const std::vector<std::string> lines = consoleLines();
         ASSERT_EQ(lines.size(), 1u) << name;
         EXPECT_EQ(lines[0].rfind("Open failed: ", 0), 0u) << lines[0];
@@ -320,11 +322,85 @@ TEST_F(ProjectDocumentTest, AFailedOpenChangesNothingAndEndsAtOnceOnAFifo) {
     ASSERT_TRUE(twk::saveProject((dir / "other.twkproj").string(), saved, error)) << error;
     clearConsole();
     ASSERT_TRUE(openProjectFile(*app, (dir / "other.twkproj").string()));
+    EXPECT_TRUE(projectOpenPending());
+    ASSERT_TRUE(twk::test::waitUntil([this] { return pollProjectOpen(*app); }));
+    EXPECT_FALSE(projectOpenPending());
     EXPECT_EQ(consoleLines().back(), "Opened " + (dir / "other.twkproj").string());
     EXPECT_EQ(projectDocument().name, "other");
     EXPECT_EQ(projectDocument().path, (dir / "other.twkproj").string());
     EXPECT_EQ(twk::loadAppSettings().recent.front(), (dir / "other.twkproj").string());
     EXPECT_FALSE(projectDocument().dirty);
+}
+
+// Opening reads the file and makes the part meshes on a task: the scene stays until the
+// poll takes the result, an open started meanwhile (or a new project) drops the earlier
+// one, a cancelled one changes nothing, and the applied meshes are the assembled ones.
+TEST_F(ProjectDocumentTest, OpeningRunsOnATaskThatALaterOpenOrACancelDrops) {
+    applyPreset(*app, "garage");
+    markProjectClean(*app);
+    const std::string clean = projectStateText(*app);
+    const auto write = [&](const std::string& name, const char* preset, int copies) {
+        twk::Project p;
+        p.name = name;
+        bool ok = false;
+        p.building = twk::buildingSpecForPreset(preset, ok);
+        for (int i = 0; i < copies; ++i)
+            for (twk::ScenePart part : twk::buildingParts(p.building)) {
+                part.position.x += 40.0f * static_cast<float>(i);
+                p.parts.push_back(std::move(part));
+            }
+        const std::string path = (dir / (name + ".twkproj")).string();
+        std::string error;
+        EXPECT_TRUE(twk::saveProject(path, p, error)) << error;
+        return path;
+    };
+    const std::string big = write("big", "warehouse", 400), small = write("small", "shed", 1);
+    const auto takeAll = [&] {
+        return twk::test::waitUntil([&] {
+            pollProjectOpen(*app);
+            return !projectOpenPending();
+        });
+    };
+
+    // Cancelled: nothing changes, nothing is logged.
+    clearConsole();
+    ASSERT_TRUE(openProjectFile(*app, big));
+    std::string path;
+    std::size_t done = 0, total = 0;
+    EXPECT_TRUE(projectOpenProgress(path, done, total));
+    EXPECT_EQ(path, big);
+    cancelProjectOpen();
+    EXPECT_FALSE(projectOpenProgress(path, done, total));
+    ASSERT_TRUE(takeAll());
+    EXPECT_EQ(projectStateText(*app), clean);
+    EXPECT_TRUE(consoleLines().empty());
+
+    // Two opens: the later one is the document.
+    ASSERT_TRUE(openProjectFile(*app, big));
+    ASSERT_TRUE(openProjectFile(*app, small));
+    ASSERT_TRUE(takeAll());
+    EXPECT_EQ(projectDocument().path, small);
+    EXPECT_EQ(consoleLines(), std::vector<std::string>{"Opened " + small});
+
+    // The big one alone, then its meshes are those of a whole assembly.
+    ASSERT_TRUE(openProjectFile(*app, big));
+    ASSERT_TRUE(takeAll());
+    EXPECT_EQ(projectDocument().path, big);
+    const twk::GeneratedAsset whole = twk::assembleAsset(app->asset.parts);
+    ASSERT_EQ(app->asset.meshes.size(), whole.meshes.size());
+    ASSERT_GT(whole.meshes.size(), 4000u);
+    for (std::size_t i = 0; i < whole.meshes.size(); i += 97) {
+        EXPECT_EQ(app->asset.meshes[i].positions.size(), whole.meshes[i].positions.size()) << i;
+        EXPECT_EQ(app->asset.meshes[i].indices, whole.meshes[i].indices) << i;
+    }
+    EXPECT_FALSE(projectDocument().dirty);
+
+    // A new project drops an open still running.
+    ASSERT_TRUE(openProjectFile(*app, small));
+    newProject(*app);
+    ASSERT_TRUE(takeAll());
+    EXPECT_EQ(projectDocument().name, "Untitled");
+    EXPECT_EQ(projectDocument().path, "");
 }
 
 TEST_F(ProjectDocumentTest, TheTitleShowsTheNameAndTheModifiedMark) {

@@ -16,6 +16,7 @@
 #include "tests/support/ImGuiFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,7 @@ TEST_F(StartPage, RecentProjectsShowOnlyWhatExists) {
     // The two share a label but not an identity: the second answers its own click.
     const twkui::testaid::Rect second = named[1]->rect;
     click(second[0] + second[2] / 2.0f, second[1] + second[3] / 2.0f, draw);
+    ASSERT_TRUE(twk::test::waitUntil([this] { return pollProjectOpen(*app); })) << "the open is read on a task";
     EXPECT_EQ(projectDocument().path, ba);
     EXPECT_EQ(app->spec.preset, "shed");
 

@@ -50,8 +50,8 @@ class Editor(Home, desk_aids.ZenityQueue):
         env.update(self.zenity_env())
         return env
 
-    def run_ok(self, args=(), frames=(), exit_after=None, script=""):
-        rc, out, err = self.run(args, frames=frames, exit_after=exit_after, script=script)
+    def run_ok(self, args=(), frames=(), exit_after=None, script="", extra=None):
+        rc, out, err = self.run(args, frames=frames, exit_after=exit_after, script=script, extra=extra)
         check(rc == 0, "%s exits 0 (%d: %s)" % (list(args), rc, err[-1500:]))
         return err
 
@@ -163,7 +163,7 @@ def case_save(tmp):
     open(home.calls_log, "w").close()
     noext = os.path.join(d, "p", "noext.twkproj")
     # Each Save As a title refresh (every 120th frame) before the next one.
-    script = ("10 key ctrl+o\n20 key ctrl+shift+s\n130 key ctrl+shift+s\n"
+    script = ("10 key ctrl+o\n11 await tasks\n20 key ctrl+shift+s\n130 key ctrl+shift+s\n"
               "250 key ctrl+shift+s\n370 key ctrl+s\n")
     err = home.run_ok(frames=[125, 245, 365], exit_after=380, script=script)
     lines = scene_lines(err) or console_lines(err)
@@ -202,14 +202,14 @@ def case_open(tmp):
 
     open(home.calls_log, "w").close()
     home.answers("0 " + base)
-    err = home.run_ok(exit_after=30, script="5 key ctrl+o\n15 menu File/Save\n")
+    err = home.run_ok(exit_after=30, script="5 key ctrl+o\n6 await tasks\n15 menu File/Save\n")
     check("Opened " + base in console_lines(err), "the open is logged: %s" % console_lines(err))
     check(home.calls()[0] == ["--file-selection", "--file-filter=All files | *"], "the open dialog: %s" % home.calls())
     raw = open(base, "rb").read()
     doc = json.loads(raw.decode("utf-8"))  # the whole file is valid UTF-8
     folder = doc["settings"]["exportFolder"]
     check(doc["settings"]["processingMode"] == 3 and doc["settings"]["texPreset"] == "concrete" and
-          len(folder.encode("utf-8")) == 258 and doc.get("zzz") == 1,
+          len(folder.encode("utf-8")) == 302 and doc.get("zzz") == 1,
           "saved back: mode %s preset %s folder %d bytes zzz %s" % (
               doc["settings"]["processingMode"], doc["settings"]["texPreset"], len(folder.encode("utf-8")),
               doc.get("zzz")))
@@ -225,7 +225,8 @@ def case_open(tmp):
     open(home.calls_log, "w").close()
     home.answers("0 " + base, "0 " + hello, "0 " + fifo)
     err = home.run_ok(frames=[28, 125], exit_after=125,
-                      script="5 key ctrl+o\n15 menu File/Save\n30 key ctrl+o\n40 key ctrl+o\n")
+                      script="5 key ctrl+o\n6 await tasks\n15 menu File/Save\n30 key ctrl+o\n31 await tasks\n"
+                             "40 key ctrl+o\n41 await tasks\n")
     check(load(base)["settings"]["processingMode"] == 0, "mode -2 opens as 0")
     failed = [l for l in console_lines(err) if l.startswith("Open failed: ")]
     check(len(failed) == 2, "two failed opens (the text file, the FIFO at once): %s" % console_lines(err))
@@ -235,6 +236,17 @@ def case_open(tmp):
     a, b = home.frame(28), home.frame(125)
     check(b["title"] == "Tarnwick - base" and a["app"]["preset"] == b["app"]["preset"] == "garage" and
           a["app"]["parts"] == b["app"]["parts"], "the failed opens change nothing (%r)" % b["title"])
+
+    # Opened through a symbolic link, an edit saved lands in the file the link names.
+    link = os.path.join(d, "linked.twkproj")
+    os.symlink("base.twkproj", link)
+    parts = len(load(base)["building"]["specs"])
+    open(home.calls_log, "w").close()
+    home.answers("0 " + link)
+    err = home.run_ok(exit_after=30, script="5 key ctrl+o\n6 await tasks\n10 menu Edit/Add box\n20 key ctrl+s\n")
+    check("Saved " + link in console_lines(err), "saved under the link's name: %s" % console_lines(err))
+    check(os.path.islink(link) and os.readlink(link) == "base.twkproj", "the link stays")
+    check(len(load(base)["building"]["specs"]) == parts + 1, "the edit is in the file the link names")
 
 
 def case_unsaved(tmp):
@@ -341,7 +353,7 @@ def case_long_name(tmp):
     open(home.calls_log, "w").close()
     home.answers("0 " + base, "0 " + other)
     err = home.run_ok(frames=[6, 45, 60, 61], exit_after=65,
-                      script="5 key ctrl+o\n20 menu Edit/Add box\n40 key ctrl+s\n60 key ctrl+shift+s\n")
+                      script="5 key ctrl+o\n6 await tasks\n20 menu Edit/Add box\n40 key ctrl+s\n60 key ctrl+shift+s\n")
     lines = console_lines(err)
     check("Opened " + base in lines and lines.count("Saved " + base) == 1, "opened and saved: %s" % lines[-4:])
     titles = [home.frame(n)["title"] for n in (6, 45, 60, 61)]
@@ -354,7 +366,7 @@ def case_long_name(tmp):
     # Opened again: the whole name is read back.
     open(home.calls_log, "w").close()
     home.answers("0 " + base)
-    err = home.run_ok(frames=[6], exit_after=10, script="5 key ctrl+o\n")
+    err = home.run_ok(frames=[6], exit_after=10, script="5 key ctrl+o\n6 await tasks\n")
     check("Opened " + base in console_lines(err) and home.frame(6)["title"] == cut, "reopened with the cut title")
 
 
@@ -433,10 +445,59 @@ def case_generator(tmp):
     lines = export("Export OBJ", "1")
     check(lines == ["Export failed: unsafe output path or name"], "no folder: %s" % lines)
 
+    # A long folder is used whole; one the system cannot use fails with the writer's error,
+    # and nothing is written under a cut name.
+    deep = os.path.join(d, "deep")
+    long_folder = os.path.join(deep, "a" * 150, "b" * (335 - len(deep) - 152))
+    check(len(long_folder.encode("utf-8")) == 335, "a 335-byte folder (%d)" % len(long_folder))
+    lines = export("Export OBJ", "0 " + long_folder)
+    check(lines == ["Exported OBJ to " + long_folder] and
+          os.path.isfile(os.path.join(long_folder, os.path.basename(long_folder) + ".obj")),
+          "the OBJ lands in the whole folder: %s" % lines)
+    unusable = os.path.join(d, "u" * 300, "out")
+    lines = export("Export OBJ", "0 " + unusable)
+    check(len(lines) == 1 and lines[0].startswith("Export failed: cannot ") and unusable in lines[0] and
+          "File name too long" in lines[0], "a name too long for the system: %s" % lines)
+    check(not any(n.startswith("u") for n in os.listdir(d)), "nothing under a cut name: %s" % os.listdir(d))
+
+
+def large_project(path, parts):
+    """A project of `parts` boxes on a grid, as a user's large scene file."""
+    side = int(parts ** 0.5) + 1
+    specs = [{"name": "box%d" % i, "material": "metal", "kind": "box",
+              "pos": [2.0 * (i % side) - side, 0.5, 2.0 * (i // side) - side], "size": [1, 1, 1], "overhang": 0.5}
+             for i in range(parts)]
+    with open(path, "w") as f:
+        json.dump({"format": "twkproj", "version": 1, "meta": {"name": "large"},
+                   "building": {"params": {"preset": "empty"}, "specs": specs}}, f)
+
+
+def case_large(tmp):
+    """A 10,000-part project opens on a task and an edit applies; the frame log is printed."""
+    home = fresh(tmp, "large")
+    path = os.path.join(home.root, "large.twkproj")
+    large_project(path, 10000)
+    home.answers("0 " + path)
+    log = os.path.join(home.root, "frames.log")
+    script = "5 key ctrl+o\n6 await tasks\n20 menu Edit/Add box\n40 key ctrl+z\n"
+    err = home.run_ok(frames=[7, 30, 50], exit_after=55, script=script, extra={"TWK_FRAME_LOG": log})
+    lines = scene_lines(err) or console_lines(err)
+    check("Opened " + path in lines and "Added box" in lines and "Undo" in lines, "open, add, undo: %s" % lines)
+    counts = [len(home.app(n)["parts"]) for n in (7, 30, 50)]
+    check(counts == [10000, 10001, 10000], "parts after the open, the add and the undo: %s" % counts)
+    check(home.app(30)["undo"] == 1, "one undo step (%s)" % home.app(30)["undo"])
+    frames = [line.split() for line in open(log).read().splitlines()]
+    held = sum(1 for n, _, _ in frames if n == "6")
+    print("frame log: %d lines, %d while the open ran" % (len(frames), held))
+    for n, ms, t in frames:
+        if n in ("5", "6", "7", "20", "21", "40", "41") or float(ms) > 50:
+            print("  frame %s: %s ms at %s ms" % (n, ms, t))
+
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
         {"edit": case_edit, "save": case_save, "open": case_open, "unsaved": case_unsaved,
          "generator": case_generator, "in_window": case_in_window,
-         "generator_fields": case_generator_fields, "long_name": case_long_name, "script_keys": case_script_keys}[CASE](tmp)
+         "generator_fields": case_generator_fields, "long_name": case_long_name, "script_keys": case_script_keys,
+         "large": case_large}[CASE](tmp)
     sys.exit(finish())

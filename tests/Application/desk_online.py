@@ -227,7 +227,7 @@ def case_recent(tmp):
         json.dump({"format": "twkproj", "version": 1, "meta": {"name": "a"}, "building": {"params": {"preset": "shed"}}},
                   f)
     u = User(tmp, {"recent": [missing, a], "checkUpdates": False, "showWelcome": False})
-    script = "20 clickitem Start/Show this page when the app starts\n30 clickitem Start/a\n"
+    script = "20 clickitem Start/Show this page when the app starts\n30 clickitem Start/a\n32 await tasks\n"
     lines = u.run(frames=[15, 60], exit_after=70, script=script)
     d = u.frame(15)
     shown = [i["label"] for i in d["items"] if i["window"] == "Start" and i["label"] in ("a", "missing")]

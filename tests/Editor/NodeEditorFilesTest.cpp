@@ -164,6 +164,44 @@ TEST(NodeEditorFiles, ASaveThatCannotBeWrittenSaysSoAndLogsNothing) {
 
 // A disk that fills up halfway (the file size limit of a child process) fails the save
 // instead of reporting it as done, and the graph saved before stays whole.
+// The path field holds the whole path: a long one is written where it names, one the
+// system cannot use fails with its own name, and nothing lands under a cut name. A graph
+// opened through a link is saved into the file the link names.
+TEST(NodeEditorFiles, LongPathsAndLinksAreSavedWhereTheyPoint) {
+    twk::test::ScratchDir dir;
+    // dir/AAA/BBB/ggg.twkgraph, 300 bytes in all.
+    const std::size_t folders = 300 - dir.str().size() - 1 - 29 - 1;
+    ASSERT_LT(folders, 400u) << "a scratch folder short enough";
+    const std::string first(folders / 2, 'a');
+    const std::string longPath =
+        (dir / first / std::string(folders - folders / 2 - 1, 'b') / (std::string(20, 'g') + ".twkgraph")).string();
+    ASSERT_EQ(longPath.size(), 300u);
+    const std::string tooLong = (dir / (std::string(300, 'n') + ".twkgraph")).string(); // a 309-byte name
+    for (const auto& [path, ok] : {std::pair{longPath, true}, {tooLong, false}}) {
+        SCOPED_TRACE(path.size());
+        Model t;
+        t.m.loadExample(1);
+        t.m.setGraphPath(path);
+        ASSERT_TRUE(twk::test::saveToEnd(t.m));
+        EXPECT_EQ(t.m.status, (ok ? "Saved " : "Cannot write ") + path);
+        if (ok) {
+            EXPECT_EQ(readFile(path), writeGraphText(t.m.graph));
+        }
+    }
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{first}) << "nothing under a cut name";
+
+    writeFile(dir / "real.twkgraph", std::string("TWKGRAPH 1\nnode 4 geo.cube 10 20\n"));
+    fs::create_symlink("real.twkgraph", dir / "link.twkgraph");
+    Model t;
+    std::string error;
+    ASSERT_TRUE(t.m.openGraphFile((dir / "link.twkgraph").string(), error)) << error;
+    t.m.loadExample(0);
+    ASSERT_TRUE(twk::test::saveToEnd(t.m));
+    EXPECT_EQ(t.m.status, "Saved " + (dir / "link.twkgraph").string());
+    EXPECT_TRUE(fs::is_symlink(dir / "link.twkgraph"));
+    EXPECT_EQ(readFile(dir / "real.twkgraph"), writeGraphText(t.m.graph));
+}
+
 TEST(NodeEditorFiles, AFullDiskFailsTheSaveAndKeepsTheOldFile) {
     twk::test::ScratchDir dir;
     const fs::path path = dir / "g.twkgraph";

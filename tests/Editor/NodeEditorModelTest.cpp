@@ -355,7 +355,7 @@ TEST(NodeEditorModel, GraphFilesAndTexts) {
     EXPECT_FALSE(m.hasResult);
 
     m.setGraphPath(std::string(400, 'p'));
-    EXPECT_EQ(m.graphPathText(), std::string(259, 'p'));
+    EXPECT_EQ(m.graphPathText(), std::string(400, 'p')) << "the field holds the whole path";
 
     EXPECT_FALSE(m.loadGraphText("TWKGRAPH 1\nnode x\n", error));
     EXPECT_EQ(error, "line 2: bad node");

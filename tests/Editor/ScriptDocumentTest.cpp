@@ -283,6 +283,21 @@ TEST(ScriptDocument, AReadOnlyFileIsRefusedAndAReplacedFileKeepsItsMode) {
     EXPECT_EQ(modeOf(privateFile), 0600u);
 }
 
+TEST(ScriptDocument, AScriptOpenedThroughALinkIsSavedIntoTheFileItNames) {
+    twk::test::ScratchDir dir;
+    fs::create_directories(dir / "real");
+    writeFile(dir / "real" / "tool.py", std::string("a\n"));
+    fs::create_symlink("real/tool.py", dir / "tool.py");
+    twkui::ScriptDocument doc;
+    std::string reason;
+    ASSERT_TRUE(doc.openFile((dir / "tool.py").string(), reason)) << reason;
+    doc.editor.typeText("b");
+    ASSERT_TRUE(doc.saveFile(doc.path, reason)) << reason;
+    EXPECT_TRUE(fs::is_symlink(dir / "tool.py"));
+    EXPECT_EQ(readFile(dir / "real" / "tool.py"), "ba\n");
+    EXPECT_THAT(entries(dir / "real"), ::testing::ElementsAre("tool.py"));
+}
+
 TEST(ScriptDocument, SavingANewTextTakesThePathsLanguageButKeepsAChosenOne) {
     twk::test::ScratchDir dir;
     twkui::ScriptDocument doc;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -91,6 +92,15 @@ TEST(AssetAssembly, EmptyAndAttachmentOnlyLists) {
     for (const Mesh& m : a.lods) EXPECT_TRUE(m.positions.empty());
     // The merged mesh still holds the attachment markers.
     EXPECT_EQ(mergeAssetMeshes(a).positions.size(), 224u);
+
+    // The bounds of all meshes are those of the merged mesh, also with an empty mesh and a
+    // NaN among them, and the inverted extremes for none.
+    a.meshes.insert(a.meshes.begin() + 1, Mesh{});
+    a.meshes[0].positions[2].x = std::numeric_limits<float>::quiet_NaN();
+    for (const GeneratedAsset& g : {a, e, buildAsset(BuildingSpec{})}) {
+        const Bounds want = mergeAssetMeshes(g).bounds(), got = assetBounds(g);
+        EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0);
+    }
 }
 
 TEST(AssetAssembly, ShapesArePlacedAndClamped) {

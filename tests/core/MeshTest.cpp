@@ -94,6 +94,38 @@ TEST(Mesh, TwoAppendedBoxesKeepTheirOwnIndices) {
     EXPECT_EQ(m.name, "box");
 }
 
+// Assembling a scene appends one small mesh per part: each array must grow geometrically,
+// or N parts copy O(N^2) bytes. A new buffer shows as a new data pointer (or a new capacity).
+TEST(Mesh, AppendingManySmallMeshesReallocatesLogarithmicallyOften) {
+    const Mesh box = makeBox({0, 0, 0}, {1, 1, 1});
+    for (const int n : {1000, 20000}) {
+        SCOPED_TRACE(n);
+        Mesh scene;
+        struct Array {
+            const void* data = nullptr;
+            std::size_t capacity = 0;
+            int moves = 0;
+        } arrays[4];
+        auto note = [](Array& a, const void* data, std::size_t capacity) {
+            if (data != a.data || capacity != a.capacity) ++a.moves;
+            a.data = data;
+            a.capacity = capacity;
+        };
+        for (int i = 0; i < n; ++i) {
+            scene.append(box);
+            note(arrays[0], scene.positions.data(), scene.positions.capacity());
+            note(arrays[1], scene.normals.data(), scene.normals.capacity());
+            note(arrays[2], scene.uvs.data(), scene.uvs.capacity());
+            note(arrays[3], scene.indices.data(), scene.indices.capacity());
+        }
+        // Doubling from one box's size reaches n boxes in log2(n) + 1 steps.
+        const int bound = static_cast<int>(std::ceil(std::log2(n))) + 2;
+        for (const Array& a : arrays) EXPECT_LE(a.moves, bound);
+        ASSERT_EQ(scene.indices.size(), box.indices.size() * static_cast<std::size_t>(n));
+        EXPECT_EQ(scene.indices.back(), box.indices.back() + 24u * static_cast<std::uint32_t>(n - 1));
+    }
+}
+
 TEST(Mesh, DegenerateQuadGetsUpNormalAndMetricUvs) {
     Mesh m;
     Vec3 p{1, 1, 1};

@@ -107,6 +107,52 @@ TEST(MeshValidation, PresetMergedMeshesAreClean) {
     }
 }
 
+// The scene's check runs over its part meshes as they are: it must find exactly what the
+// check of their merged mesh finds, in order, also where a triangle of the merged mesh
+// spans two meshes or an index reaches into a later mesh.
+TEST(MeshValidation, AListOfMeshesIsCheckedAsTheirMergedMesh) {
+    const Mesh box = makeBox({0, 0, 0}, {1, 1, 1});
+    Mesh flat = makeBox({0, 0, 0}, {1, 0, 1}); // degenerate sides
+    Mesh loose = box;
+    loose.indices.pop_back(); // 35 indices: the merged triangles after it shift
+    Mesh reaching;
+    reaching.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    reaching.normals.resize(3);
+    reaching.uvs.resize(3);
+    reaching.indices = {0, 1, 5}; // vertex 2 of the next mesh
+    Mesh beyond = reaching;
+    beyond.indices = {0, 1, 99};
+    Mesh bare = box;
+    bare.normals.clear();
+    bare.uvs.pop_back();
+    Mesh nan = box;
+    nan.positions[3].y = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::vector<Mesh>> lists = {
+        {},
+        {Mesh{}, Mesh{}},
+        {box, box, box},
+        {box, flat, Mesh{}, box},
+        {loose, box, flat},
+        {reaching, box},
+        {box, beyond, flat},
+        {bare, box},
+        {nan, flat},
+        {Mesh{}, flat, loose, loose, loose},
+    };
+    const auto texts = [](const std::vector<ValidationIssue>& issues) {
+        std::vector<std::string> out;
+        for (const ValidationIssue& i : issues) out.push_back(std::to_string(i.level) + " " + i.message);
+        return out;
+    };
+    for (std::size_t c = 0; c < lists.size(); ++c) {
+        SCOPED_TRACE(c);
+        Mesh merged;
+        for (const Mesh& m : lists[c]) merged.append(m);
+        EXPECT_EQ(texts(validateMeshes(lists[c])), texts(validateMesh(merged)));
+    }
+    EXPECT_EQ(texts(validateMeshes({})), std::vector<std::string>{"1 mesh has no vertices"});
+}
+
 TEST(MeshValidation, AddIssueAppendsAnError) {
     std::vector<ValidationIssue> issues;
     addIssue(issues, "first");

@@ -242,11 +242,18 @@ TEST(ObjWriter, FailuresLeaveBothOldFilesOrNeither) {
     EXPECT_EQ(error, "cannot replace " + (dir / "a.obj").string() + ": is a folder");
     EXPECT_FALSE(fs::exists(dir / "a.mtl"));
 
-    // A link at a target is replaced as an entry: what it points to is never written.
+    // A link at a target is followed: a device at its end is never written, nor the MTL
+    // beside it; a file there gets the new OBJ and the link stays.
     fs::create_symlink("/dev/full", dir / "b.obj");
+    EXPECT_FALSE(writeObj(assetOf({triangleMesh("w", "m")}), dir.path(), "b", error));
+    EXPECT_EQ(error, "cannot replace " + (dir / "b.obj").string() + ": not a regular file");
+    EXPECT_FALSE(fs::exists(dir / "b.mtl"));
+    fs::remove(dir / "b.obj");
+    test::writeFile(dir / "b_real.obj", "old");
+    fs::create_symlink("b_real.obj", dir / "b.obj");
     ASSERT_TRUE(writeObj(assetOf({triangleMesh("w", "m")}), dir.path(), "b", error)) << error;
-    EXPECT_FALSE(fs::is_symlink(dir / "b.obj"));
-    EXPECT_NE(readFile(dir / "b.obj").find("f 1/1/1 2/2/2 3/3/3\r\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(dir / "b.obj"));
+    EXPECT_NE(readFile(dir / "b_real.obj").find("f 1/1/1 2/2/2 3/3/3\r\n"), std::string::npos);
 
     // Writing fails part-way (the OBJ is larger than the limit, the MTL is not): the old
     // pair stays whole and no temporary file is left.
@@ -259,8 +266,8 @@ TEST(ObjWriter, FailuresLeaveBothOldFilesOrNeither) {
     }));
     EXPECT_EQ(readFile(dir / "c.obj"), "old obj");
     EXPECT_EQ(readFile(dir / "c.mtl"), "old mtl");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5)
-        << "a.obj, b.obj, b.mtl, c.obj and c.mtl only";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 6)
+        << "a.obj, b.obj, b_real.obj, b.mtl, c.obj and c.mtl only";
 }
 
 TEST(ObjWriter, ControlBytesInNamesBecomeUnderscores) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 namespace twk {
 namespace {
 
+namespace fs = std::filesystem;
 using test::readFile;
 using test::ScratchDir;
 using test::writeFile;
@@ -257,6 +259,21 @@ TEST(ProjectFile, RefusedDocumentsLeaveTheRecordUntouched) {
          "object 'part' has a bad position or size"},
         {head + R"("building":{"specs":[{"pos":[1,2,3,4],"size":[1,1,1]}]}})",
          "object 'part' has a bad position or size"},
+        // Beyond the float range: an infinity once read, which no JSON number can hold.
+        {head + R"("building":{"params":{"width":1e39}}})", "the building's width is not a finite number"},
+        {head + R"("building":{"params":{"width":-1e39}}})", "the building's width is not a finite number"},
+        {head + R"("building":{"params":{"foundationHeight":1e300}}})",
+         "the building's foundationHeight is not a finite number"},
+        {head + R"("building":{"specs":[{"name":"foundation","pos":[0,0,0],"size":[1e39,-5,0]}]}})",
+         "object 'foundation' has a bad position or size"},
+        {head + R"("building":{"specs":[{"name":"foundation","pos":[-1e39,0,0],"size":[1,1,1]}]}})",
+         "object 'foundation' has a bad position or size"},
+        {head + R"("building":{"specs":[{"name":"spin","pos":[0,0,0],"size":[1,1,1],"rotation":[1e39,0,0]}]}})",
+         "object 'spin' has a bad rotation or overhang"},
+        {head + R"("building":{"specs":[{"name":"roof","pos":[0,0,0],"size":[1,1,1],"overhang":-1e39}]}})",
+         "object 'roof' has a bad rotation or overhang"},
+        {head + R"("building":{"transform":[1e39,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]}})",
+         "the scene transform is not a finite matrix"},
     };
     for (const Case& c : cases) {
         Project p = sampleProject();
@@ -303,7 +320,7 @@ TEST(ProjectFile, LenientFieldsFallBackWithoutError) {
 
     p = Project();
     ASSERT_TRUE(parseText(head + R"("building":{"params":{"seed":-1,"doors":-2.9,"windows":1e300,"width":"wide",)"
-                                 R"("height":1e39},"transform":[1,2,"x",4,5,6,7,8,9,10,11,12,13,14,15,16]},)"
+                                 R"("height":null},"transform":[1,2,"x",4,5,6,7,8,9,10,11,12,13,14,15,16]},)"
                                  R"("settings":{"texSeed":4294967296,"texResolution":-5,"processingMode":9,"foo":1},)"
                                  R"("meta":{"name":"Farm","extra":1}})",
                           p, error))
@@ -312,7 +329,7 @@ TEST(ProjectFile, LenientFieldsFallBackWithoutError) {
     EXPECT_EQ(p.building.doors, -2);
     EXPECT_EQ(p.building.windows, std::numeric_limits<int32_t>::min());
     EXPECT_EQ(p.building.width, 30.0f);
-    EXPECT_EQ(p.building.height, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(p.building.height, 12.0f);
     EXPECT_EQ(p.transform[1], 2.0f);
     EXPECT_EQ(p.transform[2], 0.0f);
     EXPECT_EQ(p.transform[15], 16.0f);
@@ -397,6 +414,63 @@ TEST(ProjectFile, WriterOmitsZeroRotationAndEmptyGraph) {
     EXPECT_EQ(projectTopLevelKeys().size(), 6u);
 }
 
+// The part lists compare as their written text does, without writing it.
+TEST(ProjectFile, PartListsCompareAsTheyAreWritten) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    ScenePart base;
+    base.name = "wall";
+    base.material = "brick";
+    base.position = {1, 2, 3};
+    base.size = {4, 5, 6};
+    base.overhang = 0.5f;
+    const struct {
+        const char* what;
+        void (*change)(ScenePart&);
+    } changes[] = {
+        {"nothing", [](ScenePart&) {}},
+        {"the name", [](ScenePart& p) { p.name = "wall2"; }},
+        {"the material", [](ScenePart& p) { p.material = "metal"; }},
+        {"the shape", [](ScenePart& p) { p.shape = PartShape::Cone; }},
+        {"an unknown shape, written as box", [](ScenePart& p) { p.shape = static_cast<PartShape>(9); }},
+        {"one ulp of x", [](ScenePart& p) { p.position.x = std::nextafter(p.position.x, 2.0f); }},
+        {"-0 for 0",
+         [](ScenePart& p) {
+             p.position = {-0.0f, 2, 3};
+         }},
+        {"the size", [](ScenePart& p) { p.size.z = 7; }},
+        {"the overhang", [](ScenePart& p) { p.overhang = 0.25f; }},
+        {"a rotation",
+         [](ScenePart& p) {
+             p.rotationDeg = {0, 0, 0.5f};
+         }},
+        {"a rotation of -0, never written",
+         [](ScenePart& p) {
+             p.rotationDeg = {0, -0.0f, 0};
+         }},
+        {"a NaN size", [](ScenePart& p) { p.size.y = std::numeric_limits<float>::quiet_NaN(); }},
+        {"an infinite size", [](ScenePart& p) { p.size.y = std::numeric_limits<float>::infinity(); }},
+    };
+    const auto text = [](const std::vector<ScenePart>& parts) {
+        Project p;
+        p.parts = parts;
+        return projectToJson(p).find("building")->find("specs")->dump(-1);
+    };
+    for (const auto& a : changes)
+        for (const auto& b : changes) {
+            SCOPED_TRACE(std::string(a.what) + " / " + b.what);
+            std::vector<ScenePart> one(2, base), two(2, base);
+            a.change(one[1]);
+            b.change(two[1]);
+            EXPECT_EQ(samePartsAsWritten(one, two), text(one) == text(two));
+        }
+    ScenePart odd = base;
+    odd.size.y = nan;
+    ScenePart other = base;
+    other.size.y = -inf;
+    EXPECT_TRUE(samePartsAsWritten({odd}, {other})) << "both written as null";
+    EXPECT_FALSE(samePartsAsWritten({base}, {base, base}));
+}
+
 TEST(ProjectFile, RoundTripGivesAnEqualRecord) {
     ScratchDir tmp;
     const std::string path = (tmp / "deep" / "er" / "scene.twkproj").string();
@@ -431,26 +505,72 @@ TEST(ProjectFile, SaveStampsCreatedOnceAndModifiedAlways) {
     EXPECT_EQ(meta->getString("modified"), p.modified);
 }
 
-TEST(ProjectFile, NonFiniteValuesAreWrittenAsNull) {
+// A number beyond the float range reads as an infinity (refused at open, above); a record
+// holding one is never saved, so every file written opens again.
+TEST(ProjectFile, NonFiniteNumbersAreNeverSaved) {
+    const std::string head = R"({"format":"twkproj","version":1,"building":{)";
+    // The largest finite float and a null rotation (written by older builds) still open.
+    Project edge;
+    std::string error;
+    ASSERT_TRUE(parseProject(parsed(head + R"("params":{"width":3.4028235e38},)" +
+                                    R"("specs":[{"name":"a","pos":[0,0,0],"size":[1,1,1],"rotation":[null,0,0]}]}})"),
+                             edge, error))
+        << error;
+    EXPECT_EQ(edge.building.width, std::numeric_limits<float>::max());
+    expectSameVec(edge.parts.at(0).rotationDeg, {0, 0, 0}, "a null rotation");
+
+    // A record holding one is never written: the old file stays as it was.
     ScratchDir tmp;
     const std::string path = (tmp / "nf.twkproj").string();
     Project p;
-    ScenePart part;
-    part.name = "spin";
-    part.size = {1, 1, 1};
-    part.rotationDeg = {std::numeric_limits<float>::infinity(), 5, 0};
-    p.parts.push_back(part);
-    std::string error;
+    ScenePart spin;
+    spin.name = "spin";
+    spin.size = {1, 1, 1};
+    p.parts.push_back(spin);
     ASSERT_TRUE(saveProject(path, p, error)) << error;
-    Project back;
-    ASSERT_TRUE(loadProject(path, back, error)) << error;
-    expectSameVec(back.parts.at(0).rotationDeg, {0, 0, 0}, "non-finite rotation");
+    const std::string saved = readFile(path);
+    const struct {
+        const char* what;
+        void (*spoil)(Project&);
+        std::string error;
+    } unsaved[] = {
+        {"rotation", [](Project& q) { q.parts[0].rotationDeg.x = std::numeric_limits<float>::infinity(); },
+         "object 'spin' has a bad rotation or overhang"},
+        {"position", [](Project& q) { q.parts[0].position.y = std::nanf(""); },
+         "object 'spin' has a bad position or size"},
+        {"height", [](Project& q) { q.building.height = -std::numeric_limits<float>::infinity(); },
+         "the building's height is not a finite number"},
+        {"transform", [](Project& q) { q.transform[13] = std::nanf(""); },
+         "the scene transform is not a finite matrix"},
+    };
+    for (const auto& c : unsaved) {
+        SCOPED_TRACE(c.what);
+        Project q = p;
+        c.spoil(q);
+        EXPECT_FALSE(saveProject(path, q, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(readFile(path), saved);
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+    }
+}
 
-    p.parts[0].position.y = std::nanf("");
-    ASSERT_TRUE(saveProject(path, p, error)) << error;
-    back = Project();
-    EXPECT_FALSE(loadProject(path, back, error));
-    EXPECT_EQ(error, "object 'spin' has a bad position or size");
+// Saving through a symbolic link replaces the file it names; the link stays.
+TEST(ProjectFile, SavingThroughALinkWritesTheFileItNames) {
+    ScratchDir tmp;
+    fs::create_directories(tmp / "real");
+    Project p = sampleProject();
+    std::string error;
+    ASSERT_TRUE(saveProject((tmp / "real" / "farm.twkproj").string(), p, error)) << error;
+    fs::create_symlink("real/farm.twkproj", tmp / "farm.twkproj");
+    Project opened;
+    ASSERT_TRUE(loadProject((tmp / "farm.twkproj").string(), opened, error)) << error;
+    opened.name = "renamed";
+    ASSERT_TRUE(saveProject((tmp / "farm.twkproj").string(), opened, error)) << error;
+    EXPECT_TRUE(fs::is_symlink(tmp / "farm.twkproj"));
+    Project back;
+    ASSERT_TRUE(loadProject((tmp / "real" / "farm.twkproj").string(), back, error)) << error;
+    EXPECT_EQ(back.name, "renamed");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "real"), fs::directory_iterator()), 1);
 }
 
 TEST(ProjectFile, LoadReportsUnreadableAndBrokenFiles) {

@@ -85,19 +85,71 @@ TEST(ReplacingFile, FailuresSayWhyAndLeaveNothing) {
     EXPECT_EQ(slurp(dir.path() / "new.txt"), "fresh");
 }
 
-TEST(ReplacingFile, LinksAreReplacedAndDevicesNeverAre) {
+// Saving through a link replaces the file it names, beside that file, and the link
+// stays; what cannot be followed, or is no regular file at the end, is refused.
+TEST(ReplacingFile, LinksAreFollowedToTheFileTheyNameAndDevicesNeverReplaced) {
     TempDir dir;
-    std::string error;
-    std::ofstream(dir.path() / "victim") << "precious";
-    fs::create_symlink(dir.path() / "victim", dir.path() / "link");
-    ASSERT_TRUE(writeFileReplacing(dir.path() / "link", "new", error)) << error;
-    EXPECT_FALSE(fs::is_symlink(dir.path() / "link"));
-    EXPECT_EQ(slurp(dir.path() / "link"), "new");
-    EXPECT_EQ(slurp(dir.path() / "victim"), "precious");
-
-    EXPECT_FALSE(writeFileReplacing("/dev/null", "x", error));
-    EXPECT_EQ(error, "cannot replace /dev/null: not a regular file");
+    const fs::path real = dir.path() / "real", links = dir.path() / "links";
+    fs::create_directories(real);
+    fs::create_directories(links);
+    std::ofstream(real / "doc.txt") << "old";
+    ASSERT_EQ(::chmod((real / "doc.txt").c_str(), 0640), 0);
+    fs::create_symlink("../real/doc.txt", links / "one"); // relative to the link's folder
+    fs::create_symlink(links / "one", links / "two");     // a chain
+    fs::create_symlink("../real/new.txt", links / "dangling");
+    fs::create_symlink("/dev/null", links / "device");
+    fs::create_symlink("loop_b", links / "loop_a");
+    fs::create_symlink("loop_a", links / "loop_b");
+    fs::create_symlink(real, links / "folder");
+    const struct {
+        const char* link;
+        bool ok;
+        std::string error; // after "cannot replace <link>: "
+        fs::path written;
+    } cases[] = {
+        {"one", true, "", real / "doc.txt"},
+        {"two", true, "", real / "doc.txt"},
+        {"dangling", true, "", real / "new.txt"},
+        {"device", false, "not a regular file", {}},
+        {"loop_a", false, "Too many levels of symbolic links", {}},
+        {"folder", false, "is a folder", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        std::string error;
+        const std::string bytes = std::string("new through ") + c.link;
+        EXPECT_EQ(writeFileReplacing(links / c.link, bytes, error), c.ok) << error;
+        EXPECT_TRUE(fs::is_symlink(links / c.link)) << "the link stays";
+        if (c.ok) {
+            EXPECT_EQ(slurp(c.written), bytes);
+        } else {
+            EXPECT_EQ(error, "cannot replace " + (links / c.link).string() + ": " + c.error);
+        }
+    }
+    struct stat st;
+    ASSERT_EQ(::stat((real / "doc.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file keeps its mode";
+    EXPECT_EQ(entries(real), 2u) << "no temporary file beside the target";
+    EXPECT_EQ(entries(links), 7u) << "nor beside the links";
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // Replacing links as entries: the link goes, the file it named keeps its bytes.
+    ReplacingFileGroup mod;
+    mod.replaceLinks();
+    ASSERT_TRUE(mod.addFile(links / "one", "in place of the link")) << mod.message();
+    ASSERT_EQ(mod.commit(), AtomicWriteStatus::ok) << mod.message();
+    EXPECT_FALSE(fs::is_symlink(links / "one"));
+    EXPECT_EQ(slurp(links / "one"), "in place of the link");
+    EXPECT_EQ(slurp(real / "doc.txt"), "new through two");
+
+    // Files that may not replace anything take a link, even a dangling one, as an entry
+    // in the way and never write where it leads.
+    fs::create_symlink("../real/absent.txt", links / "kept");
+    ReplacingFileGroup keep;
+    keep.keepExisting();
+    EXPECT_EQ(keep.add(links / "kept"), nullptr);
+    EXPECT_EQ(keep.failure(), AtomicWriteStatus::exists);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(real / "absent.txt")));
 }
 
 TEST(ReplacingFileGroup, AllFilesAppearTogetherWithTheFoldersMadeForThem) {
@@ -356,6 +408,42 @@ TEST(ReplacingFile, RefusesWhatTheUserMayNotWriteAndKeepsModes) {
     ASSERT_EQ(::stat(mine.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
     EXPECT_EQ(entries(dir.path()), 2u);
+
+    // Through a link the file it names decides: the user's own link to a file they may not
+    // write is refused like the file itself.
+    EXPECT_TRUE(twk::test::inChildAsUser([&] {
+        std::string error;
+        const fs::path link = dir.path() / "to_ro";
+        return ::symlink(ro.c_str(), link.c_str()) == 0 && !writeFileReplacing(link, "new", error) &&
+               error == "cannot replace " + link.string() + ": Permission denied" && fs::is_symlink(link);
+    }));
+    EXPECT_EQ(slurp(ro), "protected");
+}
+
+// A link another user put into a sticky folder that everyone may write (/tmp) is not
+// followed, as the system itself refuses to follow it there: nobody's link to root's
+// file must not make root's save overwrite that file.
+TEST(ReplacingFile, SomeoneElsesLinkInASharedStickyFolderIsNotFollowed) {
+    if (::geteuid() != 0) return; // needs a second user to own the link
+    TempDir dir;
+    const fs::path shared = dir.path() / "shared", victim = dir.path() / "victim.txt";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    std::ofstream(victim) << "root's";
+    const fs::path link = shared / "out.txt";
+    ASSERT_TRUE(twk::test::inChildAsUser([&] { return ::symlink(victim.c_str(), link.c_str()) == 0; }));
+    std::string error;
+    EXPECT_FALSE(writeFileReplacing(link, "overwritten", error));
+    EXPECT_EQ(error, "cannot replace " + link.string() + ": Permission denied");
+    EXPECT_EQ(slurp(victim), "root's");
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    // root's own link there is followed.
+    fs::remove(link);
+    fs::create_symlink(victim, link);
+    ASSERT_TRUE(writeFileReplacing(link, "mine", error)) << error;
+    EXPECT_EQ(slurp(victim), "mine");
 }
 
 TEST(ReadRegularFile, ReadsFilesAndRefusesEverythingElse) {

@@ -285,5 +285,52 @@ TEST(ViewportRenderer, ASelectedWireframeMeshShowsExactlyItsTint) {
     r.release();
 }
 
+// Every mesh goes into one buffer and is drawn in a few runs: each keeps its own
+// lit colour, the meshes stay in their order (of two coplanar faces the first one
+// drawn shows), and the selected one alone is tinted wherever it stands in the list.
+TEST(ViewportRenderer, ManyMeshesInOneBufferKeepTheirColoursOrderAndTint) {
+    ViewportRenderer r;
+    ASSERT_TRUE(r.init());
+    lookAlongMinusZ(r, 8.0f);
+    r.camera.target = {0.0f, 300.0f, 0.0f};
+    r.resize(64, 64);
+    std::vector<twk::Mesh> meshes;
+    for (int i = 0; i < 500; ++i) meshes.push_back(box({100.0f + static_cast<float>(i), 0, 0}, {1, 1, 1}));
+    meshes.insert(meshes.begin() + 200, box({0, 300, 0}, {2, 2, 2}, "paint_red"));
+    meshes.insert(meshes.begin() + 201, box({0, 300, 0}, {2, 2, 2}, "glass")); // the same faces, drawn later
+    r.upload(meshes);
+    ASSERT_EQ(r.meshes().size(), 502u);
+
+    // The front face (normal +Z) lit as the shader lights it, in the material's colour.
+    const std::array<float, 4> red = materialColour("paint_red");
+    const glm::vec3 l = glm::normalize(glm::vec3(0.4f, 1.0f, 0.5f));
+    const float light = 0.25f * 0.5f + 0.75f * std::max(l.z, 0.0f);
+    const auto lit = [&](const std::array<float, 4>& c) {
+        return Rgb{static_cast<int>(std::lround(std::min(c[0] * (0.25f + light), 1.0f) * 255.0f)),
+                   static_cast<int>(std::lround(std::min(c[1] * (0.25f + light), 1.0f) * 255.0f)),
+                   static_cast<int>(std::lround(std::min(c[2] * (0.25f + light), 1.0f) * 255.0f))};
+    };
+    const auto tinted = [](const std::array<float, 4>& c) {
+        return std::array<float, 4>{std::min(0.4f * c[0] + 0.12f, 1.0f), std::min(0.4f * c[1] + 0.54f, 1.0f),
+                                    std::min(0.4f * c[2] + 0.12f, 1.0f), 1.0f};
+    };
+    const struct {
+        int selected;
+        Rgb centre;
+    } cases[] = {
+        {-1, lit(red)},          // nothing selected: the first of the two faces
+        {201, lit(red)},         // the later one selected: still hidden behind the first
+        {200, lit(tinted(red))}, // the first one selected: tinted
+        {0, lit(red)},           // another mesh selected
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selected);
+        r.render(glm::mat4(1.0f), false, c.selected);
+        const Rgb got = readTexture(r.colourTexture()).at(32, 32);
+        EXPECT_TRUE(near(got, c.centre, 1)) << got[0] << " " << got[1] << " " << got[2];
+    }
+    r.release();
+}
+
 } // namespace
 } // namespace twk::app
