@@ -10,7 +10,9 @@
 #include "online/ExtensionCatalogue.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -50,18 +52,51 @@ ImVec2 tableSize() {
     return ImVec2(0.0f, ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing() * 2.6f);
 }
 
+// The window's size when it first shows.
+const ImVec2 kDefaultSize(900.0f, 560.0f);
+
+// The "Built in" table: its fixed columns' widths and its stretching columns'
+// weights ("Pin" has one of its own, pinWeight).
+constexpr int kBuiltInColumns = 6;
+constexpr float kOnWidth = 40.0f, kLicenceWidth = 60.0f, kCompatWidth = 66.0f;
+constexpr float kExtensionWeight = 2.0f, kUsedForWeight = 4.0f;
+
+bool builtIn(const twk::ExtensionInfo& e) {
+    return e.kind == twk::ExtensionKind::integrated || e.kind == twk::ExtensionKind::native;
+}
+
+// The "Pin" column's weight: the share of the stretching room that its longest
+// pin needs when the window has its default width and the table its scrollbar,
+// so pins are whole at the default and cut (whole in their tooltip) only in a
+// narrower window; never below 1. The room is the table's width less what Dear
+// ImGui gives first: its outer padding, the spacing between cells, each cell's
+// padding and the fixed columns. A weight is read when the table is set up.
+float pinWeight() {
+    float need = 0.0f;
+    for (const twk::ExtensionInfo& e : twk::extensionCatalogue())
+        if (builtIn(e)) need = std::max(need, ImGui::CalcTextSize(detail::pinLabel(e.pin).c_str()).x);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImGuiTable& table = *GImGui->CurrentTable;
+    const float room = kDefaultSize.x - style.WindowPadding.x * 2.0f - style.ScrollbarSize -
+                       table.OuterPaddingX * 2.0f -
+                       (table.CellSpacingX1 + table.CellSpacingX2) * (kBuiltInColumns - 1) -
+                       table.CellPaddingX * 2.0f * kBuiltInColumns - (kOnWidth + kLicenceWidth + kCompatWidth);
+    if (room <= need) return 1.0f;
+    return std::max(1.0f, (kExtensionWeight + kUsedForWeight) * need / (room - need));
+}
+
 void builtInTab(twk::ExtensionRegistry& registry, const ExtensionsPanelHooks& hooks, PanelState& s) {
-    if (ImGui::BeginTable("builtin", 6, kTableFlags, tableSize())) {
+    if (ImGui::BeginTable("builtin", kBuiltInColumns, kTableFlags, tableSize())) {
         ImGui::TableSetupScrollFreeze(0, 1);
-        ImGui::TableSetupColumn("On", ImGuiTableColumnFlags_WidthFixed, 40.0f);
-        ImGui::TableSetupColumn("Extension", ImGuiTableColumnFlags_WidthStretch, 2.0f);
-        ImGui::TableSetupColumn("Pin", ImGuiTableColumnFlags_WidthStretch, 1.0f);
-        ImGui::TableSetupColumn("Licence", ImGuiTableColumnFlags_WidthFixed, 60.0f);
-        ImGui::TableSetupColumn("Compat.", ImGuiTableColumnFlags_WidthFixed, 66.0f);
-        ImGui::TableSetupColumn("Used for", ImGuiTableColumnFlags_WidthStretch, 4.0f);
+        ImGui::TableSetupColumn("On", ImGuiTableColumnFlags_WidthFixed, kOnWidth);
+        ImGui::TableSetupColumn("Extension", ImGuiTableColumnFlags_WidthStretch, kExtensionWeight);
+        ImGui::TableSetupColumn("Pin", ImGuiTableColumnFlags_WidthStretch, pinWeight());
+        ImGui::TableSetupColumn("Licence", ImGuiTableColumnFlags_WidthFixed, kLicenceWidth);
+        ImGui::TableSetupColumn("Compat.", ImGuiTableColumnFlags_WidthFixed, kCompatWidth);
+        ImGui::TableSetupColumn("Used for", ImGuiTableColumnFlags_WidthStretch, kUsedForWeight);
         ImGui::TableHeadersRow();
         for (const twk::ExtensionInfo& e : twk::extensionCatalogue()) {
-            if (e.kind != twk::ExtensionKind::integrated && e.kind != twk::ExtensionKind::native) continue;
+            if (!builtIn(e)) continue;
             detail::ExtensionRowView view;
             view.id = e.id;
             ImGui::PushID(e.id.c_str());
@@ -191,7 +226,7 @@ void resetExtensionsPanel() { panelState() = PanelState{}; }
 void extensionsPanel(bool* open, twk::ExtensionRegistry& registry, twk::GradingSettings& demo,
                      const ExtensionsPanelHooks& hooks) {
     PanelState& s = panelState();
-    ImGui::SetNextWindowSize(ImVec2(900.0f, 560.0f), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(kDefaultSize, ImGuiCond_FirstUseEver);
     if (!dock::begin("Extensions", open)) {
         dock::end();
         return;

@@ -214,15 +214,20 @@ bool AssetLibrary::open(const std::string& path, std::string& error) {
     sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
 
     int32_t version = 0;
+    bool versionRead = false;
     {
         // A version that cannot be read (a lock held past the wait) must not pass for a new file.
         Statement st(db, "PRAGMA user_version;");
-        if (!st.ok() || st.step() != SQLITE_ROW) {
+        versionRead = st.ok() && st.step() == SQLITE_ROW;
+        if (versionRead)
+            version = static_cast<int32_t>(sqlite3_column_int64(st.get(), 0));
+        else
             error = lastError(db);
-            sqlite3_close(db);
-            return false;
-        }
-        version = static_cast<int32_t>(sqlite3_column_int64(st.get(), 0));
+    }
+    // Closed only once the statement is finalised: a connection with a live statement stays open.
+    if (!versionRead) {
+        sqlite3_close(db);
+        return false;
     }
     if (version == 1) {
         db_ = db;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -400,14 +401,67 @@ void fitSizeConstraints() {
     limits.Max.y = std::max(std::min(limits.Max.y, work.GetHeight()), limits.Min.y);
 }
 
-// Draws the region's tab bar with the layer's selected tab: the bar is told
-// before it is begun, so the choice shows on this very frame. A click on a tab
-// (the bar records it after its layout) becomes the selection for the next one.
+// The tabs of one region in rows that each fit `width`: a tab goes on to the
+// next row when the row's tabs, the spacing between them and it would pass the
+// edge; a tab wider than `width` has a row of its own. `widths` are the tabs'
+// whole widths, as Dear ImGui sizes them (label, frame padding, close button).
+std::vector<std::size_t> tabRowStarts(const std::vector<float>& widths, float width, float spacing) {
+    std::vector<std::size_t> starts;
+    float used = 0.0f;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        if (starts.empty() || used + spacing + widths[i] > width) {
+            starts.push_back(i);
+            used = widths[i];
+        } else {
+            used += spacing + widths[i];
+        }
+    }
+    return starts;
+}
+
+// A Dear ImGui tab bar lays out the tabs it kept from the last frame, as they
+// were then, and shows a tab new to it from the next frame on. A row's bar is
+// given this frame's tabs before it is begun, in order, each as the item (the
+// selected tab, with its close button when it has a flag) or a button, so a
+// tab that changed rows, or lost or gained its close button, is laid out at
+// its place on this very frame and the bar never picks a button as its
+// selection.
+void seedRow(ImGuiTabBar& bar, ImGuiID barId, const std::vector<Entry*>& tabs, const std::string& selected) {
+    const int frame = ImGui::GetFrameCount();
+    ImVector<ImGuiTabItem> seeded;
+    ImGuiID selectedId = 0;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        const Entry& e = *tabs[i];
+        const ImGuiID id = ImHashStr(e.tab.c_str(), 0, barId); // as Dear ImGui hashes a tab's label
+        const ImGuiTabItem* kept = ImGui::TabBarFindTabByID(&bar, id);
+        ImGuiTabItem tab = kept ? *kept : ImGuiTabItem();
+        if (!kept) {
+            tab.ID = id;
+            tab.LastFrameVisible = frame - 1;
+            tab.NameOffset = bar.TabsNames.size();
+            bar.TabsNames.append(e.tab.c_str(), e.tab.c_str() + e.tab.size() + 1);
+        }
+        if (e.title == selected) {
+            selectedId = id;
+            tab.Flags = e.open ? 0 : ImGuiTabItemFlags_NoCloseButton;
+        } else {
+            tab.Flags = ImGuiTabItemFlags_Button | ImGuiTabItemFlags_NoCloseButton | ImGuiTabItemFlags_NoReorder;
+        }
+        tab.BeginOrder = static_cast<ImS16>(i);
+        seeded.push_back(tab);
+    }
+    bar.Tabs.swap(seeded);
+    bar.SelectedTabId = bar.NextSelectedTabId = selectedId;
+}
+
+// Draws the region's tabs with the layer's selected tab, in as many rows as
+// its width needs, so every label stays whole (down to one tab a row). Each
+// row is a tab bar of its own: the selected tab is its row's one tab item
+// (with its close button), the others are tab buttons; a click on one becomes
+// the selection at once, and shows in the bar from the next frame. The bars
+// are told the selection before they are begun, so it shows on this frame.
+// The window's body starts below the last row.
 void drawTabBar(RegionState& r, const std::vector<Entry*>& list) {
-    const ImGuiID barId = ImGui::GetID("##tabs");
-    ImGuiTabBar* bar = GImGui->TabBars.GetOrAddByKey(barId);
-    // As Dear ImGui hashes a tab's label: the part from "###" on when there is one.
-    const auto tabId = [barId](const Entry* e) { return ImHashStr(e->tab.c_str(), 0, barId); };
     for (Entry* e : list)
         if (e->wantFocus) {
             r.selected = e->title;
@@ -416,22 +470,40 @@ void drawTabBar(RegionState& r, const std::vector<Entry*>& list) {
         }
     if (std::none_of(list.begin(), list.end(), [&r](const Entry* e) { return e->title == r.selected; }))
         r.selected = list.empty() ? std::string() : list.front()->title;
-    bar->NextSelectedTabId = 0;
-    for (const Entry* e : list)
-        if (e->title == r.selected) bar->NextSelectedTabId = tabId(e);
 
-    // Labels stay whole: only the selected tab carries its close button, and a
-    // bar too narrow for every tab scrolls instead of cutting the labels.
-    if (!ImGui::BeginTabBar("##tabs", ImGuiTabBarFlags_FittingPolicyScroll)) return;
-    for (Entry* e : list) {
-        const bool open = ImGui::BeginTabItem(e->tab.c_str(), e->title == r.selected ? e->open : nullptr);
-        r.tabs.push_back({e->title, framebufferRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())});
-        if (open) ImGui::EndTabItem();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    std::vector<float> widths;
+    widths.reserve(list.size());
+    for (const Entry* e : list)
+        widths.push_back(ImGui::TabItemCalcSize(e->tab.c_str(), e->title == r.selected && e->open).x);
+    const float width = GImGui->CurrentWindow->WorkRect.Max.x - ImGui::GetCursorScreenPos().x;
+    std::vector<std::size_t> starts = tabRowStarts(widths, width, style.ItemInnerSpacing.x);
+    starts.push_back(list.size());
+
+    const Entry* clicked = nullptr;
+    for (std::size_t row = 0; row + 1 < starts.size(); ++row) {
+        const std::vector<Entry*> tabs(list.begin() + static_cast<std::ptrdiff_t>(starts[row]),
+                                       list.begin() + static_cast<std::ptrdiff_t>(starts[row + 1]));
+        char name[24];
+        std::snprintf(name, sizeof name, row == 0 ? "##tabs" : "##tabs%zu", row);
+        const ImGuiID barId = ImGui::GetID(name);
+        seedRow(*GImGui->TabBars.GetOrAddByKey(barId), barId, tabs, r.selected);
+        // A row holds only tabs that fit it, so its bar never scrolls; a lone
+        // tab wider than the region is clipped rather than shortened.
+        if (!ImGui::BeginTabBar(name, ImGuiTabBarFlags_FittingPolicyScroll)) continue;
+        for (Entry* e : tabs) {
+            const bool selected = e->title == r.selected;
+            const bool open =
+                selected ? ImGui::BeginTabItem(e->tab.c_str(), e->open) : ImGui::TabItemButton(e->tab.c_str());
+            r.tabs.push_back({e->title, framebufferRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())});
+            if (selected && open) ImGui::EndTabItem();
+            // A tab bar met for the first time answers true for its lone tab,
+            // even clipped: only a press on the tab counts.
+            if (!selected && open && ImGui::IsItemHovered()) clicked = e;
+        }
+        ImGui::EndTabBar();
     }
-    ImGui::EndTabBar();
-    if (bar->NextSelectedTabId != 0)
-        for (const Entry* e : list)
-            if (tabId(e) == bar->NextSelectedTabId) r.selected = e->title;
+    if (clicked) r.selected = clicked->title;
 }
 
 void drawHost(RegionState& r) {

@@ -4,8 +4,9 @@
 // host window with a tab bar of the windows docked in it; a window without a
 // region floats as a plain Dear ImGui window. The tab bar lists the region's
 // members in their order whose open flag is set (the selected tab's X clears
-// the flag); labels are never shortened: a bar too narrow for its tabs
-// scrolls. The selected tab's body is the window's content. A region whose
+// the flag); labels are never shortened: tabs that do not fit the region's
+// width go on to a second row (third, ...), down to one tab a row. The
+// selected tab's body is the window's content, below the last row. A region whose
 // members are all hidden gives its space to the centre column. A floating
 // window is kept inside the work area whenever the work area changes or
 // settings text is read (moved in, and made smaller when it is larger).
@@ -137,7 +138,7 @@ struct RegionView {
     Region region = Region::None;
     Rect rect{};               // framebuffer pixels; zero size when collapsed
     bool collapsed = true;     // no member shown: the space went to the centre
-    std::vector<TabView> tabs; // the shown members, in order (none while the region is too small to draw)
+    std::vector<TabView> tabs; // the shown members, in order, row by row (none while the region is too small to draw)
     std::string selected;      // empty when none
 };
 

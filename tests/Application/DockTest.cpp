@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,135 @@ TEST_F(Dock, AnyWorkAreaDownToNothingDrawsAndKeepsTheFractions) {
     EXPECT_EQ(fractions().left, before.left);
     EXPECT_EQ(fractions().right, before.right);
     EXPECT_EQ(fractions().bottom, before.bottom);
+}
+
+// What of `region`'s tabs is not shown whole in the last frame: a tab past the
+// region or over another, a label past its tab, a body over the tabs.
+std::vector<std::string> cutTabs(const RegionView& v, const testaid::FrameRecord& frame) {
+    std::vector<std::string> out;
+    const auto inside = [](const testaid::Rect& r, const testaid::Rect& box) {
+        return r[0] >= box[0] - 0.5f && r[1] >= box[1] - 0.5f && r[0] + r[2] <= box[0] + box[2] + 0.5f &&
+               r[1] + r[3] <= box[1] + box[3] + 0.5f;
+    };
+    const auto host = std::find_if(frame.windows.begin(), frame.windows.end(), [&v](const testaid::WindowRecord& w) {
+        return w.name == std::string(regionName(v.region)) + "##dock";
+    });
+    if (host == frame.windows.end()) return {"no host"};
+    float bottom = 0.0f;
+    for (std::size_t i = 0; i < v.tabs.size(); ++i) {
+        const TabView& t = v.tabs[i];
+        bottom = std::max(bottom, t.rect[1] + t.rect[3]);
+        if (!inside(t.rect, v.rect)) out.push_back(t.title + " past the region");
+        for (std::size_t j = 0; j < i; ++j) {
+            const testaid::Rect& o = v.tabs[j].rect;
+            if (t.rect[0] < o[0] + o[2] && o[0] < t.rect[0] + t.rect[2] && t.rect[1] < o[1] + o[3] &&
+                o[1] < t.rect[1] + t.rect[3])
+                out.push_back(t.title + " over " + v.tabs[j].title);
+        }
+        const auto label = std::find(host->texts.begin(), host->texts.end(), t.title);
+        const auto place = label == host->texts.end() ? std::optional<testaid::TextPlace>()
+                                                      : host->textPlaces[label - host->texts.begin()];
+        if (!place)
+            out.push_back(t.title + " shows no label");
+        else if (!inside(place->rect, t.rect) || !inside(place->rect, place->clip))
+            out.push_back(t.title + " label cut");
+    }
+    const auto body = std::find_if(frame.windows.begin(), frame.windows.end(),
+                                   [&v](const testaid::WindowRecord& w) { return w.name == v.selected; });
+    if (body == frame.windows.end())
+        out.push_back("no body");
+    else if (body->rect[1] < bottom - 0.5f)
+        out.push_back("the body starts above the last row");
+    return out;
+}
+
+TEST_F(Dock, TabsGoOnToMoreRowsWhenTheRegionIsNarrow) {
+    const std::vector<std::string> right = {"Properties", "Generator", "Texture", "Export"};
+    bool flags[4] = {true, true, true, true};
+    for (std::size_t i = 0; i < right.size(); ++i) bindOpenFlag(right[i], &flags[i]);
+    std::string shownBody;
+    const Draw ui = [&] {
+        beginSpace(ImVec2(0.0f, 20.0f), ImVec2(1000.0f, 600.0f));
+        shownBody.clear();
+        for (const std::string& title : right) {
+            if (begin(title.c_str(), nullptr)) {
+                shownBody = title;
+                ImGui::Button(("in " + title).c_str());
+            }
+            end();
+        }
+    };
+    const auto rows = [](const RegionView& v) {
+        std::vector<float> tops;
+        for (const TabView& t : v.tabs)
+            if (std::find(tops.begin(), tops.end(), t.rect[1]) == tops.end()) tops.push_back(t.rect[1]);
+        return tops.size();
+    };
+    // The Right region's share of the 800 pixels right of Left: all four tabs
+    // fit one row; two rows; two rows whose break moves with the selected
+    // tab's close button (Texture changes rows when Export is selected); a
+    // region narrower than any tab, one tab a row.
+    struct Case {
+        float fraction;
+        std::size_t rows;
+    };
+    for (const Case c : {Case{0.8f, 1}, Case{0.32f, 2}, Case{0.3075f, 2}, Case{0.05f, 4}}) {
+        SCOPED_TRACE(c.fraction);
+        resetLayout(0.2f, c.fraction, 0.3f);
+        dockWindow("A", Region::Left);
+        for (const std::string& title : right) dockWindow(title, Region::Right);
+        frame(ui);
+        frame(ui);
+        EXPECT_EQ(rows(view(Region::Right)), c.rows);
+        const bool whole = c.rows < right.size();
+        if (whole) {
+            EXPECT_EQ(cutTabs(view(Region::Right), items()), std::vector<std::string>());
+        }
+        // A click selects its tab at once, wherever it is: on the frame of the
+        // click its body shows, and on the next the bars are laid out anew, with
+        // every tab in its place.
+        for (const char* title : {"Export", "Texture", "Generator", "Properties"}) {
+            // The pointer comes to the tab first, as a hand brings it: a tab
+            // takes a press only once it is the one hovered.
+            const testaid::ItemRecord* tab = testaid::findItem(items(), "Right##dock/" + std::string(title));
+            ASSERT_NE(tab, nullptr) << title;
+            const ImVec2 at(tab->rect[0] + 6.0f, tab->rect[1] + tab->rect[3] * 0.5f); // inside a clipped one too
+            move(at.x, at.y, ui);
+            click(at.x, at.y, ui);
+            EXPECT_EQ(shownBody, title);
+            frame(ui);
+            EXPECT_EQ(view(Region::Right).selected, title);
+            EXPECT_EQ(shownBody, title);
+            if (whole) {
+                EXPECT_EQ(cutTabs(view(Region::Right), items()), std::vector<std::string>()) << title;
+            } else {
+                EXPECT_EQ(rows(view(Region::Right)), c.rows);
+            }
+        }
+    }
+
+    // A focus request reaches a tab on a lower row: selected, and its body
+    // takes the keyboard focus.
+    resetLayout(0.2f, 0.32f, 0.3f);
+    dockWindow("A", Region::Left);
+    for (const std::string& title : right) dockWindow(title, Region::Right);
+    frame(ui);
+    frame(ui);
+    focus("Export");
+    frame(ui);
+    frame(ui);
+    EXPECT_EQ(view(Region::Right).selected, "Export");
+    const auto body = std::find_if(items().windows.begin(), items().windows.end(),
+                                   [](const testaid::WindowRecord& w) { return w.name == "Export"; });
+    ASSERT_NE(body, items().windows.end());
+    EXPECT_TRUE(body->focused);
+
+    // The selected tab's X still closes its window; the rows close up.
+    const std::size_t before = view(Region::Right).tabs.size();
+    flags[3] = false;
+    frame(ui);
+    EXPECT_EQ(view(Region::Right).tabs.size(), before - 1);
+    EXPECT_EQ(cutTabs(view(Region::Right), items()), std::vector<std::string>());
 }
 
 TEST_F(Dock, NextWindowDockPlacesAWindowOnFirstUseOnly) {

@@ -58,10 +58,17 @@ def misfits(doc, name):
     return out
 
 
+def overlap(a, b):
+    return a[0] < b[0] + b[2] - SLACK and b[0] < a[0] + a[2] - SLACK and \
+        a[1] < b[1] + b[3] - SLACK and b[1] < a[1] + a[3] - SLACK
+
+
 def cut_tabs(doc):
-    """Tabs whose label is shortened, and a selected tab not shown whole: each
-    region's host window lists the labels, each laid out at its whole width,
-    with the clip it shows in. A bar too narrow for its tabs scrolls them."""
+    """What of each region's tabs is not whole: a tab past its region (a bar
+    that scrolls, or a row too full) or over another tab, a tab without its
+    label, a label past its tab or cut by the clip it shows in, a body that
+    starts above the last row of tabs. The labels are texts of the region's
+    host window."""
     out = []
     for name in ("Left", "Centre", "Right", "Bottom"):
         reg = region(doc, name)
@@ -69,18 +76,27 @@ def cut_tabs(doc):
             continue
         host = window(doc, name + "##dock")
         if host is None:
+            out.append("%s: no host window" % name)
             continue
-        laid = {t: (r, c) for t, r, c in zip(host["texts"], host["textRects"], host["textClips"])}
-        for tab in reg["tabs"]:
-            if tab["title"] not in laid:
-                continue
-            r, c = laid[tab["title"]]
-            if not inside_x(r, tab["rect"]):
-                out.append("%s tab %r: label %s, tab %s" % (name, tab["title"], r, tab["rect"]))
-            elif tab["title"] == reg["selected"] and not inside_x(r, c):
-                out.append("%s: the selected tab %r is not in view: %s in %s" % (name, tab["title"], r, c))
-        if reg["selected"] and reg["selected"] not in laid:
-            out.append("%s: the selected tab %r shows no label" % (name, reg["selected"]))
+        laid = [(t, r, c) for t, r, c in zip(host["texts"], host["textRects"], host["textClips"]) if r is not None]
+        tabs = reg["tabs"]
+        if not tabs:
+            out.append("%s: no tabs" % name)
+        for i, tab in enumerate(tabs):
+            title, r = tab["title"], tab["rect"]
+            if not (inside_x(r, reg["rect"]) and inside_y(r, reg["rect"])):
+                out.append("%s tab %r %s runs past the region %s" % (name, title, r, reg["rect"]))
+            out += ["%s tab %r %s lies over %r" % (name, title, r, o["title"])
+                    for o in tabs[:i] if overlap(r, o["rect"])]
+            labels = [(t, lr, c) for t, lr, c in laid if overlap(lr, r)]
+            if not labels:
+                out.append("%s tab %r %s shows no label" % (name, title, r))
+            out += ["%s tab %r: label %r %s is cut (tab %s, clip %s)" % (name, title, t, lr, r, c)
+                    for t, lr, c in labels if not (inside_x(lr, r) and inside_y(lr, r) and inside_x(lr, c))]
+        bodies = [w for w in doc["windows"] if w.get("region") == name and w["name"] != name + "##dock"]
+        bottom = max([t["rect"][1] + t["rect"][3] for t in tabs] or [0])
+        out += ["%s: the body %r %s starts above the last row of tabs (%s)" % (name, w["name"], w["rect"], bottom)
+                for w in bodies if w["rect"][1] < bottom - SLACK]
     return out
 
 
@@ -111,12 +127,27 @@ def visits(size):
     return steps, "\n".join(script) + "\n"
 
 
+# Frames after the last visit with nothing to do, for the frame log.
+STILL = 30
+
+
+def print_still_frames(path, first, last):
+    """The frame log's work times of still frames: printed, never held to a
+    figure (this run records items and texts for its script, too)."""
+    times = sorted(float(line.split()[1]) for line in open(path).read().splitlines()
+                   if len(line.split()) == 3 and first <= int(line.split()[0]) <= last)
+    if times:
+        print("still frames %d..%d: %d frames, median %.2f ms, mean %.2f ms, longest %.1f ms" %
+              (first, last, len(times), times[len(times) // 2], sum(times) / len(times), times[-1]))
+
+
 def case_fit(tmp, size):
     home = Home(tmp)
     steps, script = visits(size)
     frames = [f for f, _, _, _ in steps]
-    rc, out, err = home.run(["--preset", "garage", "--ramp"], frames=frames,
-                            exit_after=frames[-1] + 1, script=script)
+    log = os.path.join(tmp, "frames.log")
+    rc, out, err = home.run(["--preset", "garage", "--ramp"], frames=frames, exit_after=frames[-1] + STILL,
+                            script=script, extra={"TWK_FRAME_LOG": log})
     check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
     if rc != 0:
         return
@@ -128,6 +159,11 @@ def case_fit(tmp, size):
             check(not bad, "%s, frame %d, %s: %s" % (what, f, name, bad[:6]))
         tabs = cut_tabs(doc)
         check(not tabs, "%s, frame %d: tab labels cut: %s" % (what, f, tabs))
+        # At its default size the Extensions window shows every value whole.
+        if "Extensions" in names:
+            cut = [t for t in window(doc, "Extensions")["texts"] if t.endswith(ELLIPSIS)]
+            check(not cut, "%s, frame %d: Extensions values cut: %s" % (what, f, cut))
+    print_still_frames(log, frames[-1] + 5, frames[-1] + STILL - 1)
 
 
 def case_fit_1680(tmp):

@@ -62,8 +62,9 @@ TEST_F(ExtensionsPanel, HeaderAndBuiltInRowsInCatalogueOrder) {
     ASSERT_NE(rows, nullptr);
     ASSERT_EQ(rows->items.size(), 10u);
     for (const twk::JsonValue& row : rows->items) EXPECT_TRUE(row.getBool("on")) << row.getString("id");
-    // A pin shows on one line: whole, or cut with an ellipsis where its column is narrower.
-    EXPECT_THAT(shown, Contains(::testing::AnyOf("v1.93.0-dock..", ::testing::StartsWith("v1.93.0-dock"))));
+    // At the default size each pin shows whole, on one line.
+    EXPECT_THAT(shown, Contains("v1.93.0-dock.."));
+    EXPECT_THAT(shown, Contains("105e4fde45e4.."));
     EXPECT_THAT(shown, Not(Contains(".")));
     // The integrations were built for 1.93 and 1.86 runs: each one's cell says so.
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "Warning"), 7);
@@ -73,6 +74,14 @@ TEST_F(ExtensionsPanel, HeaderAndBuiltInRowsInCatalogueOrder) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->Size.x, 900.0f);
     EXPECT_EQ(window->Size.y, 560.0f);
+
+    // A narrower window cuts the pins, each at a whole character with an ellipsis.
+    ImGui::SetWindowSize("Extensions", ImVec2(700.0f, 560.0f));
+    frame(drawFn(registry));
+    frame(drawFn(registry));
+    const std::vector<std::string> narrow = texts("Extensions");
+    EXPECT_THAT(narrow, Not(Contains("v1.93.0-dock..")));
+    EXPECT_THAT(narrow, Contains(::testing::AllOf(::testing::StartsWith("v1.9"), ::testing::EndsWith("\u2026"))));
 }
 
 TEST_F(ExtensionsPanel, PinsAreShortenedFromFifteenCharacters) {

@@ -146,8 +146,7 @@ def started_without_a_fork():
     """batch runs a Python node under strace -f: the tree guard and the tool start as children
     that share their parent's memory until exec (CLONE_VM with CLONE_VFORK, as posix_spawn and
     vfork make them), and no process starts as a copy of its parent (without CLONE_VM), which
-    would copy the program's page tables. (Threads share it too, and so does the leak checker's
-    tracer under the sanitizer build.)"""
+    would copy the program's page tables. (Threads share it too.)"""
     strace = shutil.which("strace")
     if strace is None:
         raise AssertionError("strace is not installed (scripts/setup.sh installs it)")
@@ -162,9 +161,11 @@ def started_without_a_fork():
             raise AssertionError(f"trust: {trusted.stderr!r}")
         argv = f.batch_file(jobs.graph([(1, "proc.python", {"script": "tri.py", "args": "", "timeout": 600})]))
         trace = os.path.join(f.root, "trace.txt")
+        # The sanitizer build's leak checker cannot run under a tracer; this one run goes without it.
+        asan = ":".join(o for o in (f.env.get("ASAN_OPTIONS", ""), "detect_leaks=0") if o)
         run = subprocess.run([strace, "-f", "-qq", "-o", trace, "-e", "trace=clone,clone3,fork,vfork",
-                              "-e", "signal=none"] + argv, cwd=f.work, env=f.env, capture_output=True,
-                             timeout=CEILING)
+                              "-e", "signal=none"] + argv, cwd=f.work, env=dict(f.env, ASAN_OPTIONS=asan),
+                             capture_output=True, timeout=CEILING)
         if run.returncode != 0 or run.stdout != b"ok    g\nbatch complete\n":
             raise AssertionError(f"exit status {run.returncode}, output {run.stdout!r} {run.stderr[-800:]!r}")
         calls = [m.groups() for m in map(CLONE_CALL.match, open(trace).read().splitlines()) if m]

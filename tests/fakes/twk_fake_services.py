@@ -1097,6 +1097,8 @@ def serve(args):
             context.load_cert_chain(os.path.join(args.cert_dir, "other.pem"))
         else:
             context.load_cert_chain(os.path.join(args.cert_dir, "cert.pem"), os.path.join(args.cert_dir, "key.pem"))
+    # Taken before the address line: a parent that reads it may end at once.
+    parent = os.getppid()
     log_paths = [p for p in (args.log, os.environ.get("TWK_FAKE_SERVICES_LOG")) if p]
     server = FakeServer(context, scenarios, log_paths)
     server.mark_dir = args.mark_dir
@@ -1112,8 +1114,6 @@ def serve(args):
     timer.daemon = True
     timer.start()
     if args.watch_parent:
-        parent = os.getppid()
-
         def watch():
             while os.getppid() == parent:
                 time.sleep(0.2)
