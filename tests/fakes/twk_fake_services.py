@@ -859,9 +859,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return b"".join(parts)
 
     def sign(self, kind, method, path, note):
+        # The mark first: whoever sees the log line may look for the mark at once.
+        self.server.mark(kind)
         self.server.write_log({"kind": kind, "server": self.server.base, "method": method, "path": path,
                                "note": note})
-        self.server.mark(kind)
 
     def hold_answer(self, req, slow):
         """Holds the answer until /__release, the client's leaving (False: then nothing is
