@@ -24,18 +24,30 @@ namespace ta = twkui::testaid;
 
 // ---- The benchmark ----
 
+namespace {
+
+// The running benchmark's stop request (one runs at a time).
+std::atomic<bool> gBenchmarkCancel{false};
+
+bool isSet(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+} // namespace
+
 void benchmarkRow(const twk::TextureParams& params, std::vector<BenchRow>& rows, const std::string& label,
-                  twk::ComputeMode mode, const TextureJob& job) {
+                  twk::ComputeMode mode, const TextureJob& job, const std::atomic<bool>* cancel) {
     twk::Image texture, normal;
     // One-time costs of a device (start, pipelines, first buffers) stay out of the time.
-    if (mode != twk::ComputeMode::Cpu) (void)job(params, mode, texture, &normal);
-    const twk::TextureResult result = job(params, mode, texture, &normal);
+    if (mode != twk::ComputeMode::Cpu && !isSet(cancel)) (void)job(params, mode, texture, &normal, cancel);
+    if (isSet(cancel)) return;
+    const twk::TextureResult result = job(params, mode, texture, &normal, cancel);
+    if (isSet(cancel)) return;
     std::string text = label;
     if (result.modeUsed != mode) text += std::string(" (ran ") + twk::computeModeName(result.modeUsed) + ")";
     rows.push_back(BenchRow{std::move(text), result.milliseconds});
 }
 
-std::vector<BenchRow> runTextureBenchmark(std::int32_t resolution, const TextureJob& job) {
+std::vector<BenchRow> runTextureBenchmark(std::int32_t resolution, const TextureJob& job,
+                                          const std::atomic<bool>* cancel) {
     twk::TextureParams params;
     params.preset = "concrete";
     params.resolution = resolution;
@@ -43,13 +55,14 @@ std::vector<BenchRow> runTextureBenchmark(std::int32_t resolution, const Texture
     const std::optional<twk::ComputeBackend> before = twk::currentBackendSnapshot();
     const std::string saved = before ? before->id : std::string();
     std::vector<BenchRow> rows;
-    benchmarkRow(params, rows, "CPU", twk::ComputeMode::Cpu, job);
+    benchmarkRow(params, rows, "CPU", twk::ComputeMode::Cpu, job, cancel);
     std::vector<std::string> ids;
     for (const twk::ComputeBackend* b : twk::listBackends()) ids.push_back(b->id);
     for (const std::string& id : ids) {
+        if (isSet(cancel)) break;
         twk::selectBackend(id);
-        benchmarkRow(params, rows, "GPU " + id, twk::ComputeMode::Gpu, job);
-        benchmarkRow(params, rows, "Hybrid " + id, twk::ComputeMode::Hybrid, job);
+        benchmarkRow(params, rows, "GPU " + id, twk::ComputeMode::Gpu, job, cancel);
+        benchmarkRow(params, rows, "Hybrid " + id, twk::ComputeMode::Hybrid, job, cancel);
     }
     if (!saved.empty()) twk::selectBackend(saved);
     return rows;
@@ -71,11 +84,12 @@ BenchmarkState benchmarkState(const AppState& app) {
 
 bool startBenchmark(AppState& app, TextureJob job) {
     if (app.benchmarkTask.valid()) return false;
+    gBenchmarkCancel.store(false);
     app.benchmarkTask = twkui::startTask(
         [job = std::move(job)] {
             // The backends the start-up probes register are measured too.
             (void)waitForComputeProbes();
-            return runTextureBenchmark(2048, job);
+            return runTextureBenchmark(2048, job, &gBenchmarkCancel);
         },
         [](const std::string& error) {
             logLine("bench failed: " + error);
@@ -90,6 +104,8 @@ bool takeBenchmark(AppState& app) {
     for (const BenchRow& row : app.benchmarkRows) logLine(benchLogLine(row));
     return true;
 }
+
+void cancelBenchmark() { gBenchmarkCancel.store(true); }
 
 void waitForBenchmark(AppState& app) {
     if (app.benchmarkTask.valid()) app.benchmarkTask.wait();

@@ -14,6 +14,7 @@
 #include "Application/AppState.h"
 #include "core/TextureJob.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,22 +25,25 @@ namespace twk::app {
 // ---- The benchmark ----
 
 // The texture job a measurement runs: twk::generateTexture's contract.
-using TextureJob =
-    std::function<twk::TextureResult(const twk::TextureParams&, twk::ComputeMode, twk::Image&, twk::Image*)>;
+using TextureJob = std::function<twk::TextureResult(const twk::TextureParams&, twk::ComputeMode, twk::Image&,
+                                                    twk::Image*, const std::atomic<bool>* cancel)>;
 
 // One measurement: for a mode other than cpu a warm-up run whose result is
 // dropped, then the timed run with a normal map; appends {label + " (ran
 // <mode>)" when the job ran in another mode, the job's milliseconds}, also for
-// a failed job (which reports 0 ms).
+// a failed job (which reports 0 ms). `cancel` goes to the job; once it is set
+// no further run starts and no row is added.
 void benchmarkRow(const twk::TextureParams& params, std::vector<BenchRow>& rows, const std::string& label,
-                  twk::ComputeMode mode, const TextureJob& job);
+                  twk::ComputeMode mode, const TextureJob& job, const std::atomic<bool>* cancel = nullptr);
 
 // The rows of a whole run at `resolution` ("concrete", seed 1): "CPU", then
 // "GPU <id>" and "Hybrid <id>" for every backend in registration order, each
 // selected in turn. The backend selected before is selected again when there
-// was one; otherwise the last one measured stays. Any thread: the body of the
-// benchmark task.
-std::vector<BenchRow> runTextureBenchmark(std::int32_t resolution, const TextureJob& job = twk::generateTexture);
+// was one; otherwise the last one measured stays. `cancel` (may be null) set
+// ends the run inside its job: the rows measured before it. Any thread: the
+// body of the benchmark task.
+std::vector<BenchRow> runTextureBenchmark(std::int32_t resolution, const TextureJob& job = twk::generateTexture,
+                                          const std::atomic<bool>* cancel = nullptr);
 
 // "bench " + label + ": " + ms as "%f" + " ms" ("bench CPU: 12.500000 ms").
 std::string benchLogLine(const BenchRow& row);
@@ -59,6 +63,10 @@ bool startBenchmark(AppState& app, TextureJob job = twk::generateTexture);
 // (benchLogLine) in order, the handle is emptied; true. Otherwise false and
 // nothing changes. Never waits.
 bool takeBenchmark(AppState& app);
+
+// Shutdown: asks a running task to stop (its job ends within a band of rows);
+// returns at once.
+void cancelBenchmark();
 
 // Shutdown: waits for a running task (its result is dropped).
 void waitForBenchmark(AppState& app);

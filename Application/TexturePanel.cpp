@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <utility>
@@ -39,6 +40,9 @@ constexpr std::size_t kStatusLimit = 255;
 constexpr int kPreviewImageSide = 256;
 // How soon a hidden panel looks at its job again (no spinner keeps frames coming).
 constexpr double kPollSeconds = 0.05;
+
+// The running job's stop request (one runs at a time).
+std::atomic<bool> gJobCancel{false};
 
 const std::vector<std::string>& presetNames() {
     static const std::vector<std::string> names = twk::texturePresetNames();
@@ -177,6 +181,7 @@ void generatePanelTexture(AppState& app) {
     params.resolution = app.textureResolution;
     params.seed = static_cast<std::uint32_t>(std::max(app.textureSeed, 0));
     const auto mode = static_cast<twk::ComputeMode>(app.textureMode);
+    gJobCancel.store(false);
     app.textureTask = twkui::startTask(
         [params, mode] {
             // The GPU settings of the start-up are in place before a job chooses its mode.
@@ -184,7 +189,7 @@ void generatePanelTexture(AppState& app) {
             PanelTextureJob job;
             job.preset = params.preset;
             job.resolution = params.resolution;
-            job.result = twk::generateTexture(params, mode, job.albedo, &job.normal);
+            job.result = twk::generateTexture(params, mode, job.albedo, &job.normal, &gJobCancel);
             if (job.result.ok) {
                 job.albedoSmall = detail::reducedImage(job.albedo, kPreviewImageSide);
                 job.normalSmall = detail::reducedImage(job.normal, kPreviewImageSide);
@@ -219,6 +224,8 @@ bool takePanelTexture(AppState& app, bool wait) {
     logLine(app.textureStatus);
     return true;
 }
+
+void cancelPanelTexture() { gJobCancel.store(true); }
 
 void abandonPanelTexture(AppState& app) {
     takeTextureSaves(app, true);

@@ -52,6 +52,11 @@ bool panelTextureRunning(AppState& app);
 // nothing to take.
 bool takePanelTexture(AppState& app, bool wait = false);
 
+// Shutdown: asks a running job to stop (it ends within a band of rows with
+// "cancelled"); returns at once. A save is not stopped: its file goes in
+// place whole.
+void cancelPanelTexture();
+
 // Shutdown: takes the saves (logging each), then waits for a running job and
 // drops its result (no GL needed).
 void abandonPanelTexture(AppState& app);

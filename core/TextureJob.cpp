@@ -18,6 +18,9 @@ namespace {
 constexpr float kNormalStrength = 2.0f;
 // 512 x 512 and up counts as large enough for the GPU to pay off.
 constexpr std::uint64_t kAutoGpuAbove = 0x3FFFF;
+// A job that can be cancelled draws its rows in bands of about this many pixels and
+// looks at the flag between them.
+constexpr std::int64_t kCancelBandPixels = 1 << 20;
 
 std::atomic<bool> gWorkerStartFails{false};
 
@@ -40,20 +43,54 @@ ModeChoice chooseWith(const std::optional<ComputeBackend>& backend, ComputeMode 
     return choice;
 }
 
-void fallBackToCpu(const std::string& err, const TextureParams& params, Image& image, TextureResult& result) {
-    result.note = "GPU failed (" + err + "); fell back to CPU.";
-    result.modeUsed = ComputeMode::Cpu;
-    textureRowsCpu(params, image, 0, params.resolution);
+bool isSet(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+// Rows y0..y1 through `draw`: in one call without a flag, else in bands with the flag
+// looked at before each. False as soon as a band fails or the flag is set.
+template <typename Draw>
+bool drawInBands(std::int32_t width, std::int32_t y0, std::int32_t y1, const std::atomic<bool>* cancel, Draw draw) {
+    if (cancel == nullptr) return draw(y0, y1);
+    const std::int32_t band = static_cast<std::int32_t>(std::max<std::int64_t>(kCancelBandPixels / width, 1));
+    for (std::int32_t y = y0; y < y1; y += std::min(band, y1 - y))
+        if (cancel->load() || !draw(y, y + std::min(band, y1 - y))) return false;
+    return true;
 }
 
-void cpuRowsThreadMain(const TextureParams* params, Image* image, std::int32_t y0, std::int32_t y1) {
-    textureRowsCpu(*params, *image, y0, y1);
+void cpuRows(const TextureParams& params, Image& image, std::int32_t y0, std::int32_t y1,
+             const std::atomic<bool>* cancel) {
+    drawInBands(params.resolution, y0, y1, cancel, [&](std::int32_t a, std::int32_t b) {
+        textureRowsCpu(params, image, a, b);
+        return true;
+    });
+}
+
+void fallBackToCpu(const std::string& err, const TextureParams& params, Image& image, TextureResult& result,
+                   const std::atomic<bool>* cancel) {
+    result.note = "GPU failed (" + err + "); fell back to CPU.";
+    result.modeUsed = ComputeMode::Cpu;
+    cpuRows(params, image, 0, params.resolution, cancel);
+}
+
+void cpuRowsThreadMain(const TextureParams* params, Image* image, std::int32_t y0, std::int32_t y1,
+                       const std::atomic<bool>* cancel) {
+    cpuRows(*params, *image, y0, y1, cancel);
+}
+
+// The backend's rows y0..y1, in bands when the job can be cancelled. A cancel is no
+// failure of the GPU: true then, and the caller sees the flag.
+bool gpuRows(const ComputeBackend& backend, const TextureParams& params, Image& image, std::int32_t y0, std::int32_t y1,
+             const std::atomic<bool>* cancel, std::string& err) {
+    const bool drawn = drawInBands(params.resolution, y0, y1, cancel, [&](std::int32_t a, std::int32_t b) {
+        return backend.textureRows(params, image, a, b, err);
+    });
+    return drawn || isSet(cancel);
 }
 
 // Renders the last k rows on a worker while the GPU does the rest. If the
 // system refuses the thread, the calling thread renders those rows itself
 // once the GPU is done, so the job still ends with a result.
-bool runHybrid(const ComputeBackend& backend, const TextureParams& params, Image& image, std::string& err) {
+bool runHybrid(const ComputeBackend& backend, const TextureParams& params, Image& image,
+               const std::atomic<bool>* cancel, std::string& err) {
     const std::int32_t n = params.resolution;
     const std::int32_t k = std::max(n / 48, 1);
     std::jthread worker; // joins on every way out of this scope
@@ -62,13 +99,13 @@ bool runHybrid(const ComputeBackend& backend, const TextureParams& params, Image
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                     "thread start refused");
         }
-        worker = std::jthread(cpuRowsThreadMain, &params, &image, n - k, n);
+        worker = std::jthread(cpuRowsThreadMain, &params, &image, n - k, n, cancel);
     } catch (const std::system_error&) {}
-    const bool ok = backend.textureRows(params, image, 0, n - k, err);
+    const bool ok = gpuRows(backend, params, image, 0, n - k, cancel, err);
     if (worker.joinable()) {
         worker.join();
     } else {
-        textureRowsCpu(params, image, n - k, n);
+        cpuRows(params, image, n - k, n, cancel);
     }
     return ok;
 }
@@ -107,7 +144,8 @@ ModeChoice smallJobAutoChoice() {
     return choice;
 }
 
-TextureResult generateTexture(const TextureParams& params, ComputeMode requested, Image& image, Image* normalOut) {
+TextureResult generateTexture(const TextureParams& params, ComputeMode requested, Image& image, Image* normalOut,
+                              const std::atomic<bool>* cancel) {
     TextureResult result;
     noise::Palette palette;
     if (!params.isValid(palette)) {
@@ -130,12 +168,17 @@ TextureResult generateTexture(const TextureParams& params, ComputeMode requested
     const auto start = std::chrono::steady_clock::now();
     std::string err;
     if (choice.chosen == ComputeMode::Gpu && backend) {
-        if (!backend->textureRows(params, image, 0, n, err)) fallBackToCpu(err, params, image, result);
+        if (!gpuRows(*backend, params, image, 0, n, cancel, err)) fallBackToCpu(err, params, image, result, cancel);
     } else if (choice.chosen == ComputeMode::Hybrid && backend) {
-        if (!runHybrid(*backend, params, image, err)) fallBackToCpu(err, params, image, result);
+        if (!runHybrid(*backend, params, image, cancel, err)) fallBackToCpu(err, params, image, result, cancel);
     } else {
-        textureRowsCpu(params, image, 0, n);
+        cpuRows(params, image, 0, n, cancel);
     }
+    const auto cancelled = [&result] {
+        result.error = "cancelled";
+        return result;
+    };
+    if (isSet(cancel)) return cancelled();
 
     if (normalOut) {
         bool done = false;
@@ -144,6 +187,7 @@ TextureResult generateTexture(const TextureParams& params, ComputeMode requested
             done = backend->normalMap(image, kNormalStrength, *normalOut, normalErr);
         }
         if (!done) *normalOut = normalMapFromHeight(image, kNormalStrength);
+        if (isSet(cancel)) return cancelled();
     }
 
     const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -6,6 +6,7 @@
 #include "core/Mesh.h"
 #include "core/Texture.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -53,8 +54,11 @@ ModeChoice smallJobAutoChoice();
 // Renders params into image (resized to resolution x resolution) in the chosen
 // mode; a failing GPU is finished on the CPU, so only an invalid request fails
 // (ok false, image untouched). normalOut, when not null, receives the normal
-// map at strength 2. Never throws; any thread may run a job.
+// map at strength 2. `cancel` (may be null) turning true ends the job between bands of
+// about a million pixels and before the normal map: ok false with "cancelled", the image
+// partly drawn. Without a flag the rows are drawn in one pass, as always. Never throws;
+// any thread may run a job.
 TextureResult generateTexture(const TextureParams& params, ComputeMode requested, Image& image,
-                              Image* normalOut = nullptr);
+                              Image* normalOut = nullptr, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace twk

@@ -52,7 +52,8 @@ struct RecordingJob {
     std::shared_ptr<std::string> failing = std::make_shared<std::string>();
 
     TextureJob job() const {
-        return [*this](const twk::TextureParams& params, twk::ComputeMode mode, twk::Image&, twk::Image* normal) {
+        return [*this](const twk::TextureParams& params, twk::ComputeMode mode, twk::Image&, twk::Image* normal,
+                       const std::atomic<bool>*) {
             EXPECT_EQ(params.preset, "concrete");
             EXPECT_EQ(params.seed, 1u);
             EXPECT_NE(normal, nullptr);
@@ -137,16 +138,38 @@ TEST_F(PerformancePanel, SelectionIsRestoredOnlyWhenThereWasOne) {
     const TextureJob inner = recorder.job();
     bool registered = false;
     const std::vector<BenchRow> rows =
-        runTextureBenchmark(64, [&](const twk::TextureParams& p, twk::ComputeMode m, twk::Image& i, twk::Image* n) {
+        runTextureBenchmark(64, [&](const twk::TextureParams& p, twk::ComputeMode m, twk::Image& i, twk::Image* n,
+                                    const std::atomic<bool>* c) {
             if (!registered) {
                 registerTestBackend("dx12");
                 registerTestBackend("cuda");
                 registered = true;
             }
-            return inner(p, m, i, n);
+            return inner(p, m, i, n, c);
         });
     EXPECT_THAT(labels(rows), ElementsAre("CPU", "GPU dx12", "Hybrid dx12", "GPU cuda", "Hybrid cuda"));
     EXPECT_EQ(twk::currentBackend()->id, "cuda");
+}
+
+// A flag set while a job runs (here the GPU warm-up) reaches the job and ends the run:
+// no further job starts and no row is added for the one it stopped.
+TEST_F(PerformancePanel, ACancelEndsTheRunInsideItsJob) {
+    registerTestBackend("dx12");
+    registerTestBackend("cuda");
+    std::atomic<bool> cancel{false};
+    const TextureJob inner = recorder.job();
+    std::vector<const std::atomic<bool>*> handed;
+    const std::vector<BenchRow> rows = runTextureBenchmark(
+        64,
+        [&](const twk::TextureParams& p, twk::ComputeMode m, twk::Image& i, twk::Image* n, const std::atomic<bool>* c) {
+            handed.push_back(c);
+            if (m == twk::ComputeMode::Gpu) cancel = true;
+            return inner(p, m, i, n, c);
+        },
+        &cancel);
+    EXPECT_THAT(labels(rows), ElementsAre("CPU"));
+    EXPECT_EQ(recorder.calls->size(), 2u); // the CPU row, the GPU warm-up
+    EXPECT_THAT(handed, ElementsAre(&cancel, &cancel));
 }
 
 TEST_F(PerformancePanel, NoBackendGivesOneCpuRowAndItsLogLine) {
@@ -164,9 +187,10 @@ TEST_F(PerformancePanel, TaskStatesButtonSpinnerAndLinesOnlyOnceTaken) {
     auto gate = std::make_shared<std::promise<void>>();
     std::shared_future<void> open = gate->get_future().share();
     TextureJob inner = recorder.job();
-    TextureJob gated = [open, inner](const twk::TextureParams& p, twk::ComputeMode m, twk::Image& i, twk::Image* n) {
+    TextureJob gated = [open, inner](const twk::TextureParams& p, twk::ComputeMode m, twk::Image& i, twk::Image* n,
+                                     const std::atomic<bool>* c) {
         open.wait();
-        return inner(p, m, i, n);
+        return inner(p, m, i, n, c);
     };
     bool shown = true;
     const Draw draw = [&] {

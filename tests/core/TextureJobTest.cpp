@@ -51,6 +51,21 @@ bool paintRows(const twk::TextureParams&, twk::Image& image, std::int32_t y0, st
     return true;
 }
 
+// The flag a job was handed; these hooks set it in their first band, as a Cancel would.
+std::atomic<bool> gCancel{false};
+
+bool paintThenCancel(const twk::TextureParams& p, twk::Image& image, std::int32_t y0, std::int32_t y1,
+                     std::string& error) {
+    gCancel = true;
+    return paintRows(p, image, y0, y1, error);
+}
+
+bool failThenCancel(const twk::TextureParams& p, twk::Image& image, std::int32_t y0, std::int32_t y1,
+                    std::string& error) {
+    gCancel = true;
+    return failRows(p, image, y0, y1, error);
+}
+
 bool cpuRows(const twk::TextureParams& params, twk::Image& image, std::int32_t y0, std::int32_t y1, std::string&) {
     twk::textureRowsCpu(params, image, y0, y1);
     return true;
@@ -311,6 +326,38 @@ TEST_F(TextureJobTest, NormalMapFromHookOrCpu) {
     twk::registerBackend(fake(cpuRows));
     r = twk::generateTexture(p, twk::ComputeMode::Gpu, img, &normal);
     EXPECT_EQ(normal.pixels, twk::normalMapFromHeight(img, 2.0f).pixels);
+}
+
+// With a flag the rows go in bands of a million pixels (512 rows at 2048 px); once it is
+// set no band, fallback or normal map follows. Without one a job is drawn in one call, as
+// the tests above show.
+TEST_F(TextureJobTest, ACancelFlagEndsTheJobBetweenBandsWithCancelled) {
+    struct Case {
+        const char* what;
+        twk::ComputeMode mode;
+        twk::TextureRowsHook rows; // null: the flag is set before the job
+        std::vector<std::pair<int, int>> calls;
+    };
+    const Case cases[] = {
+        {"gpu", twk::ComputeMode::Gpu, paintThenCancel, {{0, 512}}},
+        {"hybrid", twk::ComputeMode::Hybrid, paintThenCancel, {{0, 512}}},
+        {"gpu failing, then the cpu", twk::ComputeMode::Gpu, failThenCancel, {{0, 512}}},
+        {"cpu, set before", twk::ComputeMode::Cpu, nullptr, {}},
+        {"gpu, set before", twk::ComputeMode::Gpu, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        reset();
+        twk::registerBackend(fake(c.rows ? c.rows : paintRows, flatNormal));
+        gCancel = c.rows == nullptr;
+        twk::Image img, normal;
+        const twk::TextureResult r = twk::generateTexture(params(2048), c.mode, img, &normal, &gCancel);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.error, "cancelled") << c.what;
+        EXPECT_EQ(calls(), c.calls) << c.what;
+        EXPECT_EQ(gNormalCalls.load(), 0) << c.what;
+        EXPECT_TRUE(normal.pixels.empty()) << c.what;
+    }
+    gCancel = false;
 }
 
 TEST_F(TextureJobTest, RefusedWorkerThreadStillGivesResult) {

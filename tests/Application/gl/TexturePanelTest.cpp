@@ -257,6 +257,37 @@ TEST_F(TexturePanelGl, WhileAJobRunsItsButtonsAreDisabledAndGeneratingShows) {
     EXPECT_EQ(std::find(after.begin(), after.end(), "Generating..."), after.end());
 }
 
+// The shutdown's first step reaches a running job through its flag: the job
+// (held here before it starts drawing) ends with "cancelled", the old images
+// stay, and the next job starts with the flag clear.
+TEST_F(TexturePanelGl, TheShutdownsCancelEndsARunningJobAndTheNextOneRuns) {
+    generate();
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    detail::startComputeProbesWith(twk::AppSettings{}, [&] {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return released; });
+        return ComputeProbeResult{};
+    });
+    app.textureResolution = 4096;
+    frame(ui());
+    clickItem("Texture/Generate", ui());
+    ASSERT_TRUE(panelTextureRunning(app));
+    cancelPanelTexture();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    finish();
+    EXPECT_EQ(app.textureStatus, "Error: cancelled");
+    EXPECT_EQ(app.albedoImage.width, 256);
+    app.textureResolution = 256;
+    generate();
+    EXPECT_TRUE(isStatusLine(app.textureStatus, "concrete 256px on cpu in ")) << app.textureStatus;
+}
+
 // A large texture's previews are made from reduced copies, graded on a ramp
 // edit; the saved albedo is the whole image, graded.
 TEST_F(TexturePanelGl, ALargeTextureIsPreviewedSmallAndSavedWhole) {
