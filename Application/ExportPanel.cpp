@@ -104,10 +104,11 @@ float checkboxWidth(const char* label) {
 }
 
 void startExport(const AppState& app, ExportPanelState& s) {
-    const twk::ExportRequest request = exportRequestFor(app, s);
+    twk::ExportRequest request = exportRequestFor(app, s);
     s.exportFolder = app.outputFolder.data();
     s.exportTask = twkui::startTask(
-        [parts = app.asset.parts, request] {
+        [parts = app.asset.parts, request, cancel = s.cancel]() mutable {
+            request.cancel = cancel.get();
             // The scene keeps no collision or LODs: the export assembles its whole asset here.
             return twk::exportForEngine(twk::assembleAsset(parts), request);
         },
@@ -119,10 +120,8 @@ void startExport(const AppState& app, ExportPanelState& s) {
 }
 
 void startI3dBuild(const AppState& app, ExportPanelState& s, const Fs25Paths& paths) {
-    s.i3dCancel = std::make_shared<std::atomic<bool>>(false);
     s.i3dTask = twkui::startTask(
-        [model = paths.model.string(), i3d = paths.i3d.string(), overwrite = app.overwriteExisting,
-         cancel = s.i3dCancel] {
+        [model = paths.model.string(), i3d = paths.i3d.string(), overwrite = app.overwriteExisting, cancel = s.cancel] {
             std::string error;
             if (twk::buildI3dWithBlender(model, i3d, overwrite, kI3dTimeoutSeconds, error, nullptr, cancel.get()))
                 return std::string();
@@ -139,7 +138,7 @@ void refreshFs25Tools(ExportPanelState& s) {
         return;
     }
     ++fs25Detections;
-    s.detectTask = twkui::startTask([] { return twk::detectFs25Environment(); },
+    s.detectTask = twkui::startTask([cancel = s.cancel] { return twk::detectFs25Environment(cancel.get()); },
                                     [](const std::string& error) {
                                         logLine("FS25 tools: " + error);
                                         return twk::Fs25Environment();
@@ -380,7 +379,7 @@ bool exportTasksPending(const ExportPanelState& s) {
            s.detectTask.valid();
 }
 
-void cancelExportTasks(ExportPanelState& s) { s.i3dCancel->store(true); }
+void cancelExportTasks(ExportPanelState& s) { s.cancel->store(true); }
 
 void abandonExportTasks(ExportPanelState& s) {
     if (s.exportTask.valid()) s.exportTask.wait();
@@ -442,13 +441,15 @@ bool isOverwriteRefusal(std::string_view error) { return error.rfind("would over
 void startFs25Check(const AppState& app, ExportPanelState& s, const twk::Fs25Environment& environment) {
     if (fs25StepRunning(s)) return;
     const Fs25Paths paths = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind);
-    s.checkTask = twkui::startTask([xml = paths.itemXml, root = std::string(app.outputFolder.data()),
-                                    environment] { return fs25CheckText(twk::checkFs25Xml(xml, root, environment)); },
-                                   [](const std::string& error) {
-                                       twk::Fs25CheckReport failed;
-                                       failed.addError(error);
-                                       return fs25CheckText(failed);
-                                   });
+    s.checkTask = twkui::startTask(
+        [xml = paths.itemXml, root = std::string(app.outputFolder.data()), environment, cancel = s.cancel] {
+            return fs25CheckText(twk::checkFs25Xml(xml, root, environment, cancel.get()));
+        },
+        [](const std::string& error) {
+            twk::Fs25CheckReport failed;
+            failed.addError(error);
+            return fs25CheckText(failed);
+        });
 }
 
 void stageFs25Item(const AppState& app, ExportPanelState& s, bool overwrite) {
@@ -458,9 +459,9 @@ void stageFs25Item(const AppState& app, ExportPanelState& s, bool overwrite) {
     staging.modFolder = s.modFolder.data();
     staging.overwrite = overwrite;
     s.stageTask = twkui::startTask(
-        [staging, out = std::string(app.outputFolder.data())]() mutable {
-            staging.ok =
-                twk::stageIntoModFolder(out, staging.itemFolder, staging.modFolder, staging.overwrite, staging.error);
+        [staging, out = std::string(app.outputFolder.data()), cancel = s.cancel]() mutable {
+            staging.ok = twk::stageIntoModFolder(out, staging.itemFolder, staging.modFolder, staging.overwrite,
+                                                 staging.error, cancel.get());
             return staging;
         },
         [staging](const std::string& error) {

@@ -12,8 +12,10 @@
 // FS25 tools each run on a task that owns copies of what it works on and
 // touches neither GL nor program state; the window polls them without waiting
 // while its flag is set. One check or staging runs at a time: both buttons are
-// disabled, with a spinner, while one runs. Quitting stops a running .i3d
-// build's Blender. The window's choices live for the run. UI thread only.
+// disabled, with a spinner, while one runs. Quitting stops every one of them
+// at its next step (an .i3d build's or an .fbx export's Blender through the
+// worker runner's cancel). The window's choices live for the run. UI thread
+// only.
 
 #include "Application/AppState.h"
 
@@ -64,8 +66,8 @@ struct ExportPanelState {
     std::future<std::string> i3dTask;   // empty text: the .i3d was written; else why not
     std::future<std::string> checkTask; // the check's text
     std::future<Fs25Staging> stageTask;
-    // The running build's cancel: the shutdown sets it.
-    std::shared_ptr<std::atomic<bool>> i3dCancel = std::make_shared<std::atomic<bool>>(false);
+    // The stop request of every task of the window: the shutdown sets it.
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::string fs25Status;
     bool askOverwrite = false;
     // The tools line: found on a task when the section opens, when the output
@@ -105,8 +107,10 @@ bool fs25StepRunning(const ExportPanelState& state);
 // result has not been taken yet.
 bool exportTasksPending(const ExportPanelState& state);
 
-// Shutdown, first step: a running .i3d build's Blender is stopped through the
-// worker runner's cancel.
+// Shutdown, first step: every task is asked to stop (the export, the .i3d
+// build's Blender through the worker runner's cancel, the check, the staging,
+// the tools search); each ends with "cancelled" and leaves no file behind.
+// Returns at once.
 void cancelExportTasks(ExportPanelState& state);
 
 // Shutdown: waits for every task and drops their results.

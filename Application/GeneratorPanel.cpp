@@ -17,6 +17,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -34,6 +35,9 @@ std::future<void>& exportTask() {
     return task;
 }
 
+// The running export's stop request (one runs at a time).
+std::atomic<bool> gExportCancel{false};
+
 bool running() {
     std::future<void>& task = exportTask();
     if (!task.valid()) return false;
@@ -49,13 +53,16 @@ void startExport(const AppState& app, ExportKind kind) {
     if (running()) return;
     const std::string folder = app.outputFolder.data();
     const std::string name = exportAssetName(folder, app.spec.preset);
+    gExportCancel.store(false);
     exportTask() = twkui::startTask(
         [kind, folder, name, parts = app.asset.parts, overwrite = app.overwriteExisting] {
             // The scene keeps no collision or LODs: the export assembles its whole asset here.
             const twk::GeneratedAsset asset = twk::assembleAsset(parts);
             std::string error;
             const std::string shown = twk::terminalSafe(folder);
-            if (kind == ExportKind::Obj) {
+            if (gExportCancel.load()) {
+                logLine(kind == ExportKind::Obj ? "Export failed: cancelled" : "FS25 export failed: cancelled");
+            } else if (kind == ExportKind::Obj) {
                 if (twk::writeObj(asset, folder, name, error))
                     logLine("Exported OBJ to " + shown);
                 else
@@ -175,6 +182,8 @@ std::string exportAssetName(std::string_view outputFolder, const std::string& pr
 bool generatorExportRunning() { return running(); }
 
 bool generatorExportPending() { return exportTask().valid(); }
+
+void cancelGeneratorExport() { gExportCancel.store(true); }
 
 void finishGeneratorExport() {
     std::future<void>& task = exportTask();

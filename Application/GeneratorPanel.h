@@ -26,6 +26,10 @@ std::string exportAssetName(std::string_view outputFolder, const std::string& pr
 // True while an export runs.
 bool generatorExportRunning();
 
+// Shutdown, first step: a running export stops before it writes ("Export
+// failed: cancelled", "FS25 export failed: cancelled"); returns at once.
+void cancelGeneratorExport();
+
 // Waits for a running export and reports it (tests and shutdown).
 void finishGeneratorExport();
 

@@ -140,7 +140,7 @@ bool writeFbx(const ExportScene& scene, const ExportRequest& request, const Engi
         temp.path() / ("twk_fbx_" + std::to_string(fnv1a64(request.outputDir.string())) + request.name + ".glb");
     if (!writeGlb(scene, glb, error, 0)) return false; // for Blender alone, which takes any size
     const BlenderConvertResult converted =
-        convertWithBlender(glb, output, request.timeout, nullptr,
+        convertWithBlender(glb, output, request.timeout, request.cancel,
                            {"--embed-textures", request.textures ? "1" : "0", "--engine", profile.id});
     if (!converted.ok) {
         error = converted.message;
@@ -325,7 +325,10 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
     if (!group.createFolders(request.outputDir, error)) return failExport(result, error);
 
     // 15: the scene and its check.
+    const auto cancelled = [&request] { return request.cancel != nullptr && request.cancel->load(); };
     const ExportScene scene = buildExportScene(asset, profile, request);
+    // A texture job that was cancelled leaves its material without images.
+    if (cancelled()) return failExport(result, "cancelled");
     result.issues = checkExportScene(profile, scene, request.name);
     if (hasExportErrors(result.issues)) return failExport(result, "scene validation failed");
 
@@ -337,6 +340,7 @@ ExportResult runExport(const GeneratedAsset& asset, const ExportRequest& request
     const bool filesSetUp =
         writeFormatFiles(asset, request, profile, scene, format, collisionOn, lodsOn, group, written, error) &&
         (!isFs25 || writeFs25Package(asset, request, scene, format, itemFolder, environment, group, written, error));
+    if (filesSetUp && cancelled()) return failExport(result, "cancelled");
     if (filesSetUp) group.commit();
     if (group.failure() == platform::AtomicWriteStatus::exists)
         return failExport(result, "output exists: " + group.failedTarget().filename().string() + " (use overwrite)");

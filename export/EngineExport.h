@@ -22,7 +22,9 @@ namespace twk {
 // whatever format and issues were filled so far. The files of one export appear
 // together or not at all: a failure while writing leaves every old file as it
 // was and lists none (an .fbx is written by Blender itself). Files that fail the
-// check after writing stay and are listed. Safe on untrusted requests (names and
+// check after writing stay and are listed. A set `request.cancel` ends the export
+// before its next step (the scene, a texture, Blender, the commit of the files) with
+// "cancelled", every old file as it was. Safe on untrusted requests (names and
 // folders are checked).
 ExportResult exportForEngine(const GeneratedAsset& asset, const ExportRequest& request);
 

@@ -4,6 +4,7 @@
 
 #include "core/TextureJob.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,9 @@ struct ExportRequest {
     std::string brand = "NONE";
     std::string category;
     std::int32_t price = 10000;
+    // Set by another thread (may be null): the export ends at its next step, its texture
+    // job or Blender run included, with "cancelled", and writes nothing.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // One finding. Note the scale: 2 is an error here, unlike ValidationIssue.

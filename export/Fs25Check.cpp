@@ -130,10 +130,18 @@ std::string resolveFs25Path(const std::string& reference, const std::string& bas
     return joinPath(modRoot.empty() ? baseFolder : modRoot, ref);
 }
 
-Fs25CheckReport checkFs25Xml(const fs::path& xmlPath, const fs::path& modRoot, const Fs25Environment& environment) {
+Fs25CheckReport checkFs25Xml(const fs::path& xmlPath, const fs::path& modRoot, const Fs25Environment& environment,
+                             const std::atomic<bool>* cancel) {
     Fs25CheckReport report;
+    const auto cancelled = [&report, cancel] {
+        if (cancel == nullptr || !cancel->load()) return false;
+        report = Fs25CheckReport();
+        report.addError("cancelled");
+        return true;
+    };
     std::string parseError;
     std::unique_ptr<XmlNode> root = parseXmlFile(xmlPath.string(), parseError);
+    if (cancelled()) return report;
     if (!root) {
         report.addError("not well-formed XML: " + parseError);
         return report;
@@ -155,6 +163,8 @@ Fs25CheckReport checkFs25Xml(const fs::path& xmlPath, const fs::path& modRoot, c
         else
             report.addError("does not match " + schemaName + ": " + xsd.message);
     }
+
+    if (cancelled()) return report;
 
     // Ordered by id bytes; the first declaration of an id wins.
     std::map<std::string, std::string> declared;
@@ -183,6 +193,7 @@ Fs25CheckReport checkFs25Xml(const fs::path& xmlPath, const fs::path& modRoot, c
         if (!i3dPath.empty() && fs::exists(i3dPath, ec)) {
             const std::string fileName = i3dPath.filename().string();
             I3dScene scene = loadI3dScene(i3dPath.string());
+            if (cancelled()) return report;
             if (scene.scene) {
                 std::size_t resolved = 0;
                 for (const auto& [id, path] : declared) {

@@ -7,6 +7,7 @@
 #include "export/Fs25Environment.h"
 #include "export/XmlReader.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -63,8 +64,10 @@ std::string resolveFs25Path(const std::string& reference, const std::string& bas
 // Checks the item XML at `xmlPath` with `modRoot` (empty: references resolve against the XML's
 // folder) and the detected installation (gameDir, gameVersion and schemaDir are read). Never
 // fails as a whole: every finding is a line of the report, and only an XML that does not parse
-// ends the check early. Safe on untrusted files; changes nothing on disk.
+// ends the check early. `cancel` (may be null) set ends it between its steps (the XML,
+// the schema, the .i3d, the references) with the one error "cancelled". Safe on untrusted
+// files; changes nothing on disk.
 Fs25CheckReport checkFs25Xml(const std::filesystem::path& xmlPath, const std::filesystem::path& modRoot,
-                             const Fs25Environment& environment);
+                             const Fs25Environment& environment, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace twk

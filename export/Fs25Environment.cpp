@@ -132,17 +132,18 @@ std::string trimLine(std::string_view text) {
     return std::string(text.substr(start, end - start));
 }
 
-void findDirsContaining(const fs::path& root, std::string_view word, std::vector<fs::path>& list, int depth) {
+void findDirsContaining(const fs::path& root, std::string_view word, std::vector<fs::path>& list, int depth,
+                        const std::atomic<bool>* cancel) {
     if (depth < 0 || !isFolder(root)) return;
     std::error_code ec;
-    for (fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end && !(cancel != nullptr && cancel->load()); it.increment(ec)) {
         std::error_code typeEc;
         if (!it->is_directory(typeEc)) continue;
         if (toLower(it->path().filename().string()).find(word) != std::string::npos)
             list.push_back(it->path());
         else
-            findDirsContaining(it->path(), word, list, depth - 1);
+            findDirsContaining(it->path(), word, list, depth - 1, cancel);
     }
 }
 
@@ -164,7 +165,7 @@ std::vector<fs::path> findSteamLibraries() {
     return std::move(list.paths);
 }
 
-Fs25Environment detectFs25Environment() {
+Fs25Environment detectFs25Environment(const std::atomic<bool>* cancel) {
     Fs25Environment env;
 
     std::vector<fs::path> candidates;
@@ -196,8 +197,8 @@ Fs25Environment detectFs25Environment() {
 
     std::vector<fs::path> exporters;
     if (fs::path appData = platform::appDataDir(); !appData.empty())
-        findDirsContaining(appData / "blender", "i3d", exporters, 4);
-    findDirsContaining("/usr/share/blender", "i3d", exporters, 5);
+        findDirsContaining(appData / "blender", "i3d", exporters, 4, cancel);
+    findDirsContaining("/usr/share/blender", "i3d", exporters, 5, cancel);
     if (!exporters.empty()) env.blenderExporter = exporters.front().string();
     return env;
 }

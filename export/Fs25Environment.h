@@ -2,6 +2,7 @@
 // Where Farming Simulator 25, its schemas, the user's mods folder and the GIANTS tools are.
 // Every call searches afresh; nothing is cached.
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,8 +28,9 @@ struct Fs25Environment {
 // the mods folder below Documents, GIANTS Editor (TWK_GIANTS_EDITOR, the Wine prefix's GIANTS
 // Software folder) and the exporter add-on (Blender's user and system add-on folders).
 // Never fails; candidates are never relative to the current folder except a relative
-// TWK_FS25_DIR or TWK_GIANTS_EDITOR, which the user named.
-Fs25Environment detectFs25Environment();
+// TWK_FS25_DIR or TWK_GIANTS_EDITOR, which the user named. `cancel` (may be null) set ends
+// the add-on search at its next folder: the result then holds what was found before.
+Fs25Environment detectFs25Environment(const std::atomic<bool>* cancel = nullptr);
 
 // The Steam folders in discovery order: ~/.steam/steam when it exists, ~/.local/share/Steam,
 // the Flatpak Steam folder when it exists, then every library that a steamapps/libraryfolders.vdf
@@ -48,9 +50,10 @@ std::string readTextFile(const std::filesystem::path& path);
 // Appends to `list` the folders below `root` whose lower-cased name contains `word` (an empty
 // word matches every name). A matching folder is taken and not descended into; depth 0 examines
 // only the root's own sub-folders, depth 4 reaches five levels down. Unreadable folders count
-// as empty; a negative depth or a root that is not a folder adds nothing.
+// as empty; a negative depth or a root that is not a folder adds nothing. `cancel` (may be
+// null) set ends the walk before its next entry.
 void findDirsContaining(const std::filesystem::path& root, std::string_view word,
-                        std::vector<std::filesystem::path>& list, int depth);
+                        std::vector<std::filesystem::path>& list, int depth, const std::atomic<bool>* cancel = nullptr);
 
 // Removes trailing CR, LF, space and tab, then leading space and tab (leading line breaks stay).
 std::string trimLine(std::string_view text);

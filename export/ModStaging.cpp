@@ -47,8 +47,12 @@ std::string linkedFolderOnTheWay(const std::string& modFolder, const fs::path& r
     return {};
 }
 
-// Streams `source` into `out`; false with "cannot copy <source>: <reason>".
-bool copyInto(const fs::path& source, platform::ReplacingFile& out, std::string& error) {
+bool isSet(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+// Streams `source` into `out`; false with "cannot copy <source>: <reason>", or with
+// "cancelled" once `cancel` is set.
+bool copyInto(const fs::path& source, platform::ReplacingFile& out, std::string& error,
+              const std::atomic<bool>* cancel) {
     std::uint64_t size = 0;
     std::string reason;
     platform::UniqueFd in = platform::openRegularFile(source, kStagedFileLimit, size, reason);
@@ -60,6 +64,10 @@ bool copyInto(const fs::path& source, platform::ReplacingFile& out, std::string&
     // the group is committed.
     std::vector<char> buffer(1 << 20);
     while (size > 0 && !out.failed()) {
+        if (isSet(cancel)) {
+            error = "cancelled";
+            return false;
+        }
         const ssize_t got = ::read(in.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), size));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
@@ -76,7 +84,7 @@ bool copyInto(const fs::path& source, platform::ReplacingFile& out, std::string&
 } // namespace
 
 bool stageIntoModFolder(const std::string& exportFolder, const std::string& itemFolder, const std::string& modFolder,
-                        bool overwrite, std::string& error) {
+                        bool overwrite, std::string& error, const std::atomic<bool>* cancel) {
     if (itemFolder.empty() || itemFolder.find("..") != std::string::npos || isAbsoluteText(itemFolder)) {
         error = "unsafe relative folder";
         return false;
@@ -143,7 +151,11 @@ bool stageIntoModFolder(const std::string& exportFolder, const std::string& item
             error = groupError();
             return false;
         }
-        if (!copyInto(file, *out, error)) return false;
+        if (!copyInto(file, *out, error, cancel)) return false;
+    }
+    if (isSet(cancel)) {
+        error = "cancelled";
+        return false;
     }
     if (group.commit() != platform::AtomicWriteStatus::ok) {
         error = groupError();

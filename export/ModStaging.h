@@ -1,6 +1,7 @@
 #pragma once
 // Copying an exported FS25 item folder into a mod folder, never replacing a file unasked.
 
+#include <atomic>
 #include <string>
 
 namespace twk {
@@ -14,9 +15,10 @@ namespace twk {
 // symbolic link is refused ("<path> is a symbolic link; refusing to stage through it"); a
 // target that is a link is replaced by the copy, never written through. Files of the target
 // without a source counterpart stay. All files go in place together: returns false with the
-// reason in `error` ("cannot copy <source>: ...", "cannot write <target>: ...") and then every
-// target is as it was.
+// reason in `error` ("cannot copy <source>: ...", "cannot write <target>: ...", "cancelled"
+// when `cancel`, which may be null, is set before the files go in place: it is looked at
+// between files and between the MiB of one) and then every target is as it was.
 bool stageIntoModFolder(const std::string& exportFolder, const std::string& itemFolder, const std::string& modFolder,
-                        bool overwrite, std::string& error);
+                        bool overwrite, std::string& error, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace twk

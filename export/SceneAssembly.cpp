@@ -49,7 +49,7 @@ ExportMaterial sceneMaterial(const std::string& name, const ExportRequest& reque
     params.seed = materialTextureSeed(name);
     Image albedo;
     Image normal;
-    if (!generateTexture(params, request.device, albedo, &normal).ok) return material;
+    if (!generateTexture(params, request.device, albedo, &normal, request.cancel).ok) return material;
     material.albedoPng = encodePng(albedo);
     material.normalPng = encodePng(normal);
     material.baseColor[0] = 1.0f;

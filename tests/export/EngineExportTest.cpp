@@ -1,6 +1,8 @@
 #include "export/EngineExport.h"
 
 #include "core/Sha256.h"
+#include "core/compute/ComputeBackend.h"
+#include "core/compute/ComputeBackendInternal.h"
 #include "tests/export/ExportTestSupport.h"
 #include "tests/export/TestSupport.h"
 #include "tests/support/UnplainNames.h"
@@ -374,6 +376,39 @@ TEST(EngineExport, TexturesBesideGltfAndObj) {
               "cannot write " + (blocked / "textures" / "concrete_albedo.png").string() + ": Not a directory");
     EXPECT_TRUE(result.files.empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(blocked), fs::directory_iterator()), 1) << "textures only";
+}
+
+// The flag a running export was handed; the GPU stand-in sets it in the first texture's
+// first band of rows, as the program's quit would.
+std::atomic<bool> gExportCancel{false};
+
+bool rowsThenCancel(const twk::TextureParams&, twk::Image&, std::int32_t, std::int32_t, std::string&) {
+    gExportCancel = true;
+    return true;
+}
+
+TEST(EngineExport, ACancelWhileATextureIsMadeEndsItAndWritesNothing) {
+    const twk::test::ScratchDir scratch;
+    twk::detail::resetBackendRegistry();
+    twk::ComputeBackend gpu;
+    gpu.id = "dx12";
+    gpu.textureRows = rowsThenCancel;
+    twk::registerBackend(gpu);
+    const fs::path dir = scratch / "t";
+    twk::test::writeFile(dir / "tx.gltf", "old");
+    twk::ExportRequest r = request(dir, "generic", "gltf", "tx");
+    r.overwrite = true;
+    r.textures = true;
+    r.textureResolution = 2048;
+    r.device = twk::ComputeMode::Gpu;
+    r.cancel = &gExportCancel;
+    const twk::ExportResult result = twk::exportForEngine(twk::test::presetAsset("garage"), r);
+    twk::detail::resetBackendRegistry();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "cancelled");
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_EQ(twk::test::readFile(dir / "tx.gltf"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "tx.gltf only";
 }
 
 TEST(EngineExport, FolderThatCannotBeCreated) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <utility>
 
 namespace {
@@ -265,6 +266,17 @@ TEST(Fs25Check, IndexPaths) {
 // ---- Report, scenes and file references ----
 
 namespace {
+
+TEST(Fs25Check, ACancelGivesOnlyCancelled) {
+    twk::test::ScratchDir d;
+    writeFile(d / "c/item.xml", "<placeable type=\"x\"/>\n");
+    const std::atomic<bool> cancel{true};
+    const twk::Fs25CheckReport r = twk::checkFs25Xml(d / "c/item.xml", "", twk::Fs25Environment{}, &cancel);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.errors, Lines{"cancelled"});
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_TRUE(r.info.empty());
+}
 
 TEST(Fs25Check, AddErrorClearsOkAndWarningsDoNot) {
     twk::Fs25CheckReport report;

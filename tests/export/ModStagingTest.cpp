@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,6 +40,15 @@ TEST_F(ModStaging, CopiesTheItemFolderWithSameBytes) {
     EXPECT_FALSE(stage("placeables/g"));
     EXPECT_NE(error.find("would overwrite " + (d / "mod/placeables/g/").string()), std::string::npos) << error;
     EXPECT_TRUE(stage("placeables\\g", true)) << error; // both separators divide the item folder
+}
+
+TEST_F(ModStaging, ACancelStagesNothing) {
+    writeFile(d / "mod/placeables/g/g.xml", "old");
+    const std::atomic<bool> cancel{true};
+    EXPECT_FALSE(twk::stageIntoModFolder(exp, "placeables/g", mod, true, error, &cancel));
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_EQ(readFile(d / "mod/placeables/g/g.xml"), "old");
+    EXPECT_FALSE(fs::exists(d / "mod/placeables/g/sub"));
 }
 
 TEST_F(ModStaging, RefusesBeforeCopyingAnythingThenOverwritesOnRequest) {
