@@ -3,6 +3,7 @@
 #include "core/Json.h"
 #include "core/TextUtil.h"
 #include "online/AccountSessionInternal.h"
+#include "online/BrowserSignInInternal.h"
 #include "online/HttpClient.h"
 #include "online/ServerUrl.h"
 #include "online/TokenEndpoint.h"
@@ -199,8 +200,8 @@ AccountProfile downloadProfile(const AuthConfig& config, std::string_view access
                                const std::atomic<bool>* cancel) {
     const HttpHeaders headers = {{"Authorization", "Bearer " + std::string(accessToken)},
                                  {"Accept", "application/json"}};
-    const HttpResponse response =
-        httpRequest("GET", config.apiBase + "/api/v1/me", headers, {}, 15000, {.cancel = cancel});
+    const HttpResponse response = httpRequest("GET", config.apiBase + "/api/v1/me", headers, {},
+                                              detail::profileRequestLimitMs(), {.cancel = cancel});
     if (!response.ok || response.status != 200) return {};
     JsonValue doc;
     std::string error;

@@ -59,12 +59,30 @@ SignInResult failure(std::string message, bool cancelled = false) {
 
 bool isSet(const std::atomic<bool>* flag) { return flag && flag->load(); }
 
+constexpr std::int32_t kTokenRequestMs = 20000;
+constexpr std::int32_t kProfileRequestMs = 15000;
+std::atomic<std::int32_t> gTokenRequestMs{kTokenRequestMs};
+std::atomic<std::int32_t> gProfileRequestMs{kProfileRequestMs};
+
 } // namespace
 
 namespace detail {
 
 ScopedSignInRandom::ScopedSignInRandom(RandomSource source) { randomSource() = source; }
 ScopedSignInRandom::~ScopedSignInRandom() { randomSource() = &platform::randomBytes; }
+
+ScopedSignInRequestLimits::ScopedSignInRequestLimits(std::int32_t tokenMs, std::int32_t profileMs) {
+    gTokenRequestMs = tokenMs;
+    gProfileRequestMs = profileMs;
+}
+
+ScopedSignInRequestLimits::~ScopedSignInRequestLimits() {
+    gTokenRequestMs = kTokenRequestMs;
+    gProfileRequestMs = kProfileRequestMs;
+}
+
+std::int32_t tokenRequestLimitMs() { return gTokenRequestMs.load(); }
+std::int32_t profileRequestLimitMs() { return gProfileRequestMs.load(); }
 
 } // namespace detail
 

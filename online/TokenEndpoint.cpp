@@ -2,14 +2,15 @@
 
 #include "core/Json.h"
 #include "core/TextUtil.h"
+#include "online/BrowserSignInInternal.h"
 #include "online/HttpClient.h"
 
 namespace twk {
 
 TokenResponse exchangeToken(const AuthConfig& config, const FormFields& fields, const std::atomic<bool>* cancel) {
     const HttpHeaders headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
-    const HttpResponse response =
-        httpRequest("POST", config.authBase + "/oauth/token", headers, formEncode(fields), 20000, {.cancel = cancel});
+    const HttpResponse response = httpRequest("POST", config.authBase + "/oauth/token", headers, formEncode(fields),
+                                              detail::tokenRequestLimitMs(), {.cancel = cancel});
     TokenResponse result;
     if (response.errorKind == HttpErrorKind::cancelled) {
         result.error = "cancelled";

@@ -286,7 +286,10 @@ TEST(BrowserSignIn, ACancelWhileTheTokenOrProfileAnswerIsHeldStoresNothing) {
         twk::saveProfile({true, "u0", "Earlier", false});
         const std::string session = contentOf(s.home.session()), profile = contentOf(s.home.profile());
 
-        // The answer is held until the hang ceiling: a result before it is the flag's doing.
+        // The answer is held for twice the hang ceiling and the requests' own limits are
+        // longer still, so only the flag can end them before the answer goes out.
+        const auto beyondTheHold = static_cast<std::int32_t>(3 * twk::test::hangCeiling().count());
+        const twk::detail::ScopedSignInRequestLimits limits(beyondTheHold, beyondTheHold);
         std::atomic<bool> cancel{false};
         twk::test::CancelOnSign canceller(s.fake, "held", cancel);
         const SignInResult r = s.run(s.hook(), &cancel);

@@ -2,8 +2,11 @@
 
 #include "online/TokenEndpoint.h"
 
+#include "online/BrowserSignInInternal.h"
+
 #include "tests/online/FakeServices.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,24 @@ TEST(TokenEndpoint, FieldsGoOutFormEncodedInOrder) {
         if (name == "Content-Type" || name == "Accept") names.push_back(name + ": " + value);
     EXPECT_EQ((std::vector<std::string>{"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"}),
               names);
+}
+
+// The fake holds the answer for twice the hang ceiling and the request's limit is longer
+// still: only the flag can end it, and only the flag sets `cancelled`.
+TEST(TokenEndpoint, TheCancelFlagEndsARequestWhoseAnswerIsHeld) {
+    FakeServices fake(twk::test::FakeOptions{false, "hold-token"});
+    ASSERT_TRUE(fake.running()) << fake.error();
+    const auto beyondTheHold = static_cast<std::int32_t>(3 * twk::test::hangCeiling().count());
+    const twk::detail::ScopedSignInRequestLimits limits(beyondTheHold, beyondTheHold);
+    std::atomic<bool> cancel{false};
+    twk::test::CancelOnSign canceller(fake, "held", cancel);
+    const TokenResponse r = exchangeToken(configFor(fake), refreshFields("held-rt"), &cancel);
+    EXPECT_TRUE(canceller.seen());
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ("cancelled", r.error);
+    EXPECT_TRUE(r.accessToken.empty());
+    EXPECT_TRUE(twk::test::waitUntil([&] { return !fake.recordsTo("aborted", "/oauth/token").empty(); }));
+    EXPECT_TRUE(fake.requestsTo("/oauth/token").empty()) << "answered before the client went away";
 }
 
 TEST(TokenEndpoint, GrantGivesBothTokensAndMayKeepTheRefreshToken) {
