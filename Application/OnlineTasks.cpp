@@ -55,8 +55,9 @@ std::string firstCharacters(const std::string& text, std::size_t count) {
 
 OnlineHooks defaultOnlineHooks() {
     OnlineHooks h;
-    h.checkForUpdate = [](const std::string& version, bool includeBeta, const std::string& manifestUrl) {
-        return twk::checkForUpdate(version, includeBeta, manifestUrl);
+    h.checkForUpdate = [](const std::string& version, bool includeBeta, const std::string& manifestUrl,
+                          const std::atomic<bool>* cancel) {
+        return twk::checkForUpdate(version, includeBeta, manifestUrl, cancel);
     };
     h.signIn = [](const std::atomic<bool>* cancel, const twk::SignInProgress& progress) {
         return twk::signInWithBrowser(twk::loadAuthConfig(), cancel, progress, {});
@@ -105,14 +106,17 @@ void startUpdateCheck(AppState& app) {
     if (s.updateTask.valid()) return; // one at a time; the next check takes the new settings
     const bool includeBeta = s.updatePrefs.includeBeta;
     auto check = onlineHooks().checkForUpdate;
-    s.updateTask =
-        twkui::startTask([check, includeBeta] { return check(twk::kProgramVersion, includeBeta, std::string()); },
-                         [](const std::string& error) {
-                             twk::UpdateStatus failed;
-                             failed.headline = "Couldn't check for updates";
-                             failed.detail = error;
-                             return failed;
-                         });
+    s.updateCancel.store(false);
+    s.updateTask = twkui::startTask(
+        [check, includeBeta, cancel = &s.updateCancel] {
+            return check(twk::kProgramVersion, includeBeta, std::string(), cancel);
+        },
+        [](const std::string& error) {
+            twk::UpdateStatus failed;
+            failed.headline = "Couldn't check for updates";
+            failed.detail = error;
+            return failed;
+        });
 }
 
 void pollUpdateTask(AppState& app) {
@@ -268,9 +272,15 @@ void openAllowedLink(const std::string& url) {
 
 // ---- Lifecycle --------------------------------------------------------------
 
-void finishOnlineTasks() {
+void cancelOnlineTasks() {
     OnlineState& s = onlineState();
     s.signInCancel.store(true);
+    s.updateCancel.store(true);
+}
+
+void finishOnlineTasks() {
+    OnlineState& s = onlineState();
+    cancelOnlineTasks();
     waitFor(s.signInTask);
     waitFor(s.updateTask);
     waitFor(s.accountTask);
@@ -292,6 +302,7 @@ void resetOnline() {
     s.accountTask = {};
     s.signOutTask = {};
     s.signInCancel.store(false);
+    s.updateCancel.store(false);
     s.signInProgress.clear();
     s.accountStatusLine.clear();
     s.updatePrefs = twk::UpdatePrefs{};

@@ -40,7 +40,8 @@ struct AccountSnapshot {
 
 struct OnlineHooks {
     // twk::checkForUpdate; runs on the check's thread.
-    std::function<twk::UpdateStatus(const std::string& version, bool includeBeta, const std::string& manifestUrl)>
+    std::function<twk::UpdateStatus(const std::string& version, bool includeBeta, const std::string& manifestUrl,
+                                    const std::atomic<bool>* cancel)>
         checkForUpdate;
     // twk::loadAuthConfig, then twk::signInWithBrowser without an open-URL hook
     // (the browser through platform::openUrl); runs on the sign-in's thread.
@@ -69,6 +70,7 @@ OnlineHooks defaultOnlineHooks();
 struct OnlineState {
     twk::UpdatePrefs updatePrefs;
     std::future<twk::UpdateStatus> updateTask; // valid while a check runs or its result waits
+    std::atomic<bool> updateCancel{false};     // set at shutdown: the check's request ends
     std::future<twk::SignInResult> signInTask; // the same for the sign-in
     std::atomic<bool> signInCancel{false};
     std::mutex signInProgressMutex;
@@ -92,7 +94,7 @@ bool updateCheckRunning();
 
 // startUpdateCheck (declared with the menu bar) starts a check unless one
 // runs: a task that calls checkForUpdate("0.4.0", includeBeta as it is now,
-// "" for the built-in manifest address or its override).
+// "" for the built-in manifest address or its override, updateCancel).
 
 // Once a frame: when the check ended, takes its result. lastUpdateStatus and
 // updateChecked are set and "Update check: " + headline logged. An optional
@@ -170,8 +172,12 @@ void openAllowedLink(const std::string& url);
 
 // ---- Lifecycle ----
 
-// Shutdown: sets the sign-in's cancel flag and waits for it, then for the
-// update check, then for the account load and a sign-out.
+// Shutdown, first of all: sets the sign-in's and the update check's cancel
+// flags, so that their requests end while other tasks are waited for.
+void cancelOnlineTasks();
+
+// Shutdown: cancelOnlineTasks, then waits for the sign-in, the update check,
+// the account load and a sign-out.
 void finishOnlineTasks();
 
 // Something runs that the windows show progress of: the frame loop keeps

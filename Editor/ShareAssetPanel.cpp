@@ -9,11 +9,12 @@
 #include "core/Json.h"
 #include "core/TextUtil.h"
 
+#include <imgui_stdlib.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -66,7 +67,7 @@ ShareAssetPanel::ShareAssetPanel(Hooks hooks, ShareServices services)
     : hooks_(std::move(hooks)), services_(std::move(services)), self_(std::make_shared<ShareAssetPanel*>(this)) {}
 
 ShareAssetPanel::~ShareAssetPanel() {
-    cancel = true;
+    cancelTasks();
     waitFor(uploadTask_);
     waitFor(consentTask_);
     waitFor(listTask_);
@@ -78,13 +79,18 @@ ShareAssetPanel::~ShareAssetPanel() {
 
 // ---- Tasks ----
 
+void ShareAssetPanel::cancelTasks() {
+    closing_ = true;
+    cancel = true;
+}
+
 void ShareAssetPanel::startUpload() {
-    if (uploadRunning) return;
+    if (uploadRunning || closing_) return;
     uploadRunning = true;
     haveUploadResult = false;
     consentStatus.clear();
     cancel = false;
-    uploadTask_ = startTask([services = services_, src = std::string(source), request = capturedRequest(),
+    uploadTask_ = startTask([services = services_, src = source, request = capturedRequest(),
                              flag = &cancel] { return packAndUpload(services, src, request, flag); },
                             [](const std::string& message) {
                                 twk::UploadResult r;
@@ -95,9 +101,10 @@ void ShareAssetPanel::startUpload() {
 
 void ShareAssetPanel::startList() {
     // Assigning over a running task would wait for it; it finishes on the side instead.
+    if (closing_) return;
     if (listTask_.valid()) abandonedLists_.push_back(std::move(listTask_));
     listRunning = true;
-    listTask_ = startTask([services = services_] { return fetchMyUploads(services); },
+    listTask_ = startTask([services = services_, flag = &closing_] { return fetchMyUploads(services, flag); },
                           [](const std::string& message) {
                               ListResult r;
                               r.error = message;
@@ -106,7 +113,7 @@ void ShareAssetPanel::startList() {
 }
 
 void ShareAssetPanel::startConsent() {
-    if (consentRunning) return;
+    if (consentRunning || closing_) return;
     consentRunning = true;
     consentStatus = kConsentWaiting;
     cancel = false;
@@ -168,12 +175,7 @@ twk::UploadRequest ShareAssetPanel::capturedRequest() const {
 }
 
 void ShareAssetPanel::setSource(std::string_view path) {
-    std::size_t n = std::min(path.size(), sizeof source - 1);
-    // A cut never ends inside a UTF-8 sequence.
-    if (n < path.size())
-        while (n > 0 && (static_cast<unsigned char>(path[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(source, path.data(), n);
-    source[n] = '\0';
+    source = path;
     summaryDirty = true;
 }
 
@@ -190,7 +192,7 @@ ShareChecklist ShareAssetPanel::checklist() {
     dropEnded(abandonedSummaries_);
     ShareChecklist out;
     std::error_code ec;
-    if (source[0] == '\0' || !std::filesystem::is_directory(std::filesystem::path(source), ec)) return out;
+    if (source.empty() || !std::filesystem::is_directory(std::filesystem::path(source), ec)) return out;
     out.shown = true;
     if (summaryDirty && !sourceEditing_) startSummary();
     out.counting = summaryTask_.valid();
@@ -254,12 +256,12 @@ void ShareAssetPanel::draw(bool* open) {
 void ShareAssetPanel::drawUploadTab(bool signedIn) {
     ImGui::TextWrapped("%s", kIntro);
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 150.0f);
-    if (ImGui::InputTextWithHint("##src", "Folder or .zip", source, sizeof source)) summaryDirty = true;
+    if (ImGui::InputTextWithHint("##src", "Folder or .zip", &source)) summaryDirty = true;
     sourceEditing_ = ImGui::IsItemActive();
     const auto pick = [this](bool folder) {
         if (!hooks_.pickSource) return;
         std::weak_ptr<ShareAssetPanel*> alive = self_;
-        hooks_.pickSource(folder, std::string(source), [alive](const std::string& path) {
+        hooks_.pickSource(folder, source, [alive](const std::string& path) {
             if (const auto panel = alive.lock()) (*panel)->setSource(path);
         });
     };

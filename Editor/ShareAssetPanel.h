@@ -57,9 +57,8 @@ public:
 
     // Takes the hooks over; `services` are the real online calls unless a test replaces them.
     explicit ShareAssetPanel(Hooks hooks, ShareServices services = ShareServices());
-    // Sets `cancel`, then waits for the upload, consent and list tasks in that order (and
-    // for superseded listings and folder counts): the first two watch the flag, a listing
-    // ends by itself within its request time-out.
+    // cancelTasks, then waits for the upload, consent and list tasks in that order (and
+    // for superseded listings and folder counts).
     ~ShareAssetPanel();
     ShareAssetPanel(const ShareAssetPanel&) = delete;
     ShareAssetPanel& operator=(const ShareAssetPanel&) = delete;
@@ -88,6 +87,11 @@ public:
     // Takes finished results: upload, then consent, then list. A good upload starts a
     // listing; a granted permission clears both "Allow uploads" boxes.
     void pollTasks();
+    // The window goes (the program's quit): sets `cancel`, which ends the upload and the
+    // permission request, and the listings' own flag, which ends their GET (not the
+    // access-token request before it, which is never cut). Returns at once; no task starts
+    // after it.
+    void cancelTasks();
 
     // ---- What the window decides ----
 
@@ -108,8 +112,8 @@ public:
     bool tasksPending() const;
     // The fields of an upload as startUpload captures them.
     twk::UploadRequest capturedRequest() const;
-    // Puts `path` into `source` (cut to 511 bytes at a character boundary) and marks
-    // the summary dirty: what an edit or a pick does.
+    // Puts `path` into `source`, whole, and marks the summary dirty: what an edit or a
+    // pick does.
     void setSource(std::string_view path);
     // The checklist of the source: shown only for an existing folder, whose summary is
     // counted on a task once after each edit or pick (not while the field is being
@@ -118,7 +122,7 @@ public:
 
     // ---- State (the window's fields) ----
 
-    char source[512] = {};
+    std::string source;
     char title[128] = {};
     char description[2048] = {};
     std::int32_t categoryIndex = kDefaultCategoryIndex;
@@ -159,6 +163,9 @@ private:
     std::chrono::steady_clock::time_point signedInStarted_{};
     std::vector<std::future<twk::ShareFolderSummary>> abandonedSummaries_;
     bool sourceEditing_ = false;
+    // Set when the window goes: the listings' GET ends. Apart from `cancel`, which an
+    // upload or a permission request clears when it starts.
+    std::atomic<bool> closing_{false};
     // Lets a file dialog that answers after the panel is gone drop its answer.
     std::shared_ptr<ShareAssetPanel*> self_;
 };

@@ -47,9 +47,9 @@ twk::SignInResult requestUploadConsent(const ShareServices& services, const std:
     return services.signInForUploads(services.loadAuthConfig(), cancel, {});
 }
 
-ShareListResult fetchMyUploads(const ShareServices& services) {
+ShareListResult fetchMyUploads(const ShareServices& services, const std::atomic<bool>* cancel) {
     ShareListResult list;
-    list.uploads = services.listMyAssets(services.loadAuthConfig(), list.error, list.consentNeeded);
+    list.uploads = services.listMyAssets(services.loadAuthConfig(), list.error, list.consentNeeded, cancel);
     return list;
 }
 

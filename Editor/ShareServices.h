@@ -33,8 +33,8 @@ struct ShareServices {
     std::function<twk::SignInResult(const twk::AuthConfig& config, const std::atomic<bool>* cancel,
                                     const twk::SignInProgress& progress)>
         signInForUploads = twk::signInForUploads;
-    std::function<std::vector<twk::UploadResult>(const twk::AuthConfig& config, std::string& error,
-                                                 bool& consentNeeded)>
+    std::function<std::vector<twk::UploadResult>(const twk::AuthConfig& config, std::string& error, bool& consentNeeded,
+                                                 const std::atomic<bool>* cancel)>
         listMyAssets = twk::listMyAssets;
     std::function<bool()> isSignedIn = twk::isSignedIn;
 };
@@ -63,7 +63,7 @@ twk::UploadResult packAndUpload(const ShareServices& services, const std::string
 // result unchanged.
 twk::SignInResult requestUploadConsent(const ShareServices& services, const std::atomic<bool>* cancel);
 
-// One listing of the user's uploads.
-ShareListResult fetchMyUploads(const ShareServices& services);
+// One listing of the user's uploads, `cancel` handed to its GET.
+ShareListResult fetchMyUploads(const ShareServices& services, const std::atomic<bool>* cancel);
 
 } // namespace twkui

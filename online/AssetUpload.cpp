@@ -148,7 +148,8 @@ UploadResult uploadAsset(const AuthConfig& config, const fs::path& zipPath, cons
     return parseUploadAnswer(response.status, response.body);
 }
 
-std::vector<UploadResult> listMyAssets(const AuthConfig& config, std::string& error, bool& scopeRefused) {
+std::vector<UploadResult> listMyAssets(const AuthConfig& config, std::string& error, bool& scopeRefused,
+                                       const std::atomic<bool>* cancel) {
     std::vector<UploadResult> rows;
     scopeRefused = false;
     const AccessTokenResult token = requestAccessToken(config, kUploadScope);
@@ -159,7 +160,11 @@ std::vector<UploadResult> listMyAssets(const AuthConfig& config, std::string& er
     }
     const HttpHeaders headers = {{"Authorization", "Bearer " + token.accessToken}, {"Accept", "application/json"}};
     const HttpResponse response =
-        httpRequest("GET", config.apiBase + "/api/v1/assets/mine", headers, {}, kListTimeoutMs);
+        httpRequest("GET", config.apiBase + "/api/v1/assets/mine", headers, {}, kListTimeoutMs, {.cancel = cancel});
+    if (response.errorKind == HttpErrorKind::cancelled) {
+        error = "cancelled";
+        return rows;
+    }
     if (!response.ok) {
         error = "could not reach the server: " + response.error;
         return rows;

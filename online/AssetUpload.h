@@ -89,10 +89,13 @@ UploadResult uploadAsset(const AuthConfig& config, const std::filesystem::path& 
 // request's 20 s) and returns the records of its "assets" array
 // (`ok` false in each). `scopeRefused` is set false first. On failure returns nothing
 // with `error` set (left alone otherwise): "Uploading has not been allowed for this
-// account yet." (scopeRefused), the token request's error, "could not reach the
-// server: " + the client's error, or "the server answered HTTP <status>" for anything
-// but a 200 JSON object. A missing or non-array "assets" is an empty list, no error.
-std::vector<UploadResult> listMyAssets(const AuthConfig& config, std::string& error, bool& scopeRefused);
+// account yet." (scopeRefused), the token request's error, "cancelled" (`cancel`, which
+// may be null, ended the GET; the token request before it is never cut, as
+// requestAccessToken says), "could not reach the server: " + the client's error, or
+// "the server answered HTTP <status>" for anything but a 200 JSON object. A missing or
+// non-array "assets" is an empty list, no error.
+std::vector<UploadResult> listMyAssets(const AuthConfig& config, std::string& error, bool& scopeRefused,
+                                       const std::atomic<bool>* cancel = nullptr);
 
 // The browser sign-in of signInWithBrowser asking for "profile:read assets:write",
 // with the system's browser; its result unchanged.

@@ -41,10 +41,11 @@ std::string updateManifestUrl() {
     return builtInUpdateManifestUrl();
 }
 
-UpdateStatus checkForUpdate(std::string_view runningVersion, bool includeBeta, std::string_view manifestUrl) {
+UpdateStatus checkForUpdate(std::string_view runningVersion, bool includeBeta, std::string_view manifestUrl,
+                            const std::atomic<bool>* cancel) {
     const std::string url = manifestUrl.empty() ? updateManifestUrl() : std::string(manifestUrl);
     const HttpHeaders headers = {{"Accept", "application/json"}, {"Cache-Control", "no-cache"}};
-    const HttpResponse response = httpRequest("GET", url, headers, {}, kTimeoutMs);
+    const HttpResponse response = httpRequest("GET", url, headers, {}, kTimeoutMs, {.cancel = cancel});
     if (!response.ok) return failedCheck("Could not reach the update server: " + response.error);
     if (response.status != 200) return failedCheck("Update server answered HTTP " + decimalText(response.status));
     UpdateManifest manifest;

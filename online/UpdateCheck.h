@@ -7,6 +7,7 @@
 
 #include "core/Json.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -66,8 +67,11 @@ inline constexpr std::size_t kUpdateManifestLimit = 65536;
 //   "Could not reach the update server: " + the HTTPS client's error
 //   "Update server answered HTTP " + status      (any status but 200; redirects are not followed)
 //   "Update information was invalid: " + parseUpdateManifest's error
-// Blocks the calling thread for at most the request's 8 s; touches no shared state.
-UpdateStatus checkForUpdate(std::string_view runningVersion, bool includeBeta, std::string_view manifestUrl);
+// `cancel` (may be null) turning true ends the request within about 50 ms: "Could not
+// reach the update server: cancelled". Blocks the calling thread for at most the
+// request's 8 s; touches no shared state.
+UpdateStatus checkForUpdate(std::string_view runningVersion, bool includeBeta, std::string_view manifestUrl,
+                            const std::atomic<bool>* cancel = nullptr);
 
 // $TWK_UPDATE_URL when it begins with "https://" (at least 8 bytes), "http://127.0.0.1"
 // or "http://localhost" (at least 16 bytes), compared byte for byte; otherwise the

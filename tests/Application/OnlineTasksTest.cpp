@@ -74,7 +74,8 @@ protected:
             opened.push_back(url);
             return true;
         };
-        h.checkForUpdate = [this](const std::string& version, bool beta, const std::string& url) {
+        h.checkForUpdate = [this](const std::string& version, bool beta, const std::string& url,
+                                  const std::atomic<bool>*) {
             ++checks;
             std::lock_guard<std::mutex> lock(argsMutex);
             args.push_back(version + "|" + (beta ? "beta" : "stable") + "|" + url);
@@ -231,6 +232,22 @@ TEST_F(UpdateTask, ASecondStartWhileOneRunsStartsNothing) {
     check(next);
     std::lock_guard<std::mutex> lock(argsMutex);
     EXPECT_EQ(args, (std::vector<std::string>{"0.4.0|beta|", "0.4.0|stable|"}));
+}
+
+// The shutdown's first step reaches the running check's request through its flag; the
+// stand-in ends only on that flag.
+TEST_F(UpdateTask, TheShutdownTellsARunningCheckToStop) {
+    std::atomic<bool> entered{false}, saw{false};
+    onlineHooks().checkForUpdate = [&](const std::string&, bool, const std::string&, const std::atomic<bool>* cancel) {
+        entered = true;
+        saw = waitUntil([&] { return cancel != nullptr && cancel->load(); });
+        return twk::UpdateStatus{};
+    };
+    startUpdateCheck(*app);
+    ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
+    cancelOnlineTasks();
+    finishOnlineTasks();
+    EXPECT_TRUE(saw);
 }
 
 TEST_F(UpdateTask, LatestStableDropsAMissingDate) {

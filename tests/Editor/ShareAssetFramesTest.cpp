@@ -92,7 +92,7 @@ protected:
 };
 
 TEST_F(ShareAssetFrames, CheckAndUploadIsEnabledFromAThreeByteTitle) {
-    std::strcpy(panel->source, home.a().c_str());
+    panel->source = home.a().string();
     std::strcpy(panel->description, "0123456789");
     std::strcpy(panel->title, "ab");
     frame(draw);
@@ -115,7 +115,7 @@ TEST_F(ShareAssetFrames, CheckAndUploadIsEnabledFromAThreeByteTitle) {
 // While a task runs the window asks for frames, so that its outcome shows without input.
 TEST_F(ShareAssetFrames, ARunningUploadKeepsFramesComing) {
     // A zip: no folder count runs beside the upload, nor its spinner.
-    std::strcpy(panel->source, (home.root() / "ready.zip").c_str());
+    panel->source = (home.root() / "ready.zip").string();
     std::strcpy(panel->title, "Barn");
     std::strcpy(panel->description, "A red barn with a door");
     holdUpload = true;
@@ -130,7 +130,7 @@ TEST_F(ShareAssetFrames, ARunningUploadKeepsFramesComing) {
 
 TEST_F(ShareAssetFrames, SignedOutOffersTheAccountAndNoUpload) {
     signedIn = false;
-    std::strcpy(panel->source, home.a().c_str());
+    panel->source = home.a().string();
     std::strcpy(panel->title, "Barn");
     std::strcpy(panel->description, "0123456789");
     // The next check (at most a second later) finds the session gone.
@@ -141,13 +141,13 @@ TEST_F(ShareAssetFrames, SignedOutOffersTheAccountAndNoUpload) {
 }
 
 TEST_F(ShareAssetFrames, ThePickersPassTheSourceAndTheChoiceFillsIt) {
-    std::strcpy(panel->source, "/start/here");
+    panel->source = "/start/here";
     frame(draw);
     clickItem("Share asset/Folder...", draw);
     ASSERT_EQ(1u, picks.size());
     EXPECT_EQ((std::pair<bool, std::string>{true, "/start/here"}), picks[0]);
     chosen(home.a().string());
-    EXPECT_EQ(home.a().string(), std::string(panel->source));
+    EXPECT_EQ(home.a().string(), panel->source);
     EXPECT_TRUE(framesUntil([&] { return hasText("2 files, 0.0 MB: 1 model(s), 1 image(s)"); }));
 
     settle(draw);
@@ -158,7 +158,7 @@ TEST_F(ShareAssetFrames, ThePickersPassTheSourceAndTheChoiceFillsIt) {
     EXPECT_EQ((std::pair<bool, std::string>{false, home.a().string()}), picks[1]);
     chosen(zip.string());
     frame(draw);
-    EXPECT_EQ(zip.string(), std::string(panel->source));
+    EXPECT_EQ(zip.string(), panel->source);
     for (const std::string& t : texts(kWindow)) EXPECT_EQ(std::string::npos, t.find(" files, ")) << t;
 }
 

@@ -88,7 +88,7 @@ TEST(ShareAssetModel, CheckAndUploadNeedsEveryFieldASessionAndNoTaskRunning) {
     };
     for (const Row& row : rows) {
         ShareAssetPanel panel{ShareAssetPanel::Hooks{}};
-        put(panel.source, sizeof panel.source, row.source);
+        panel.source = row.source;
         put(panel.title, sizeof panel.title, row.title);
         put(panel.description, sizeof panel.description, row.description);
         EXPECT_EQ(row.enabled,
@@ -181,15 +181,6 @@ TEST(ShareAssetModel, ChecklistOfFoldersOnlyAndCountedOncePerEdit) {
     EXPECT_EQ((Lines{{"2 files, 0.0 MB: 1 model(s), 1 image(s)", ShareLineTone::Disabled},
                      {"Tip: add a LICENSE.txt.", ShareLineTone::Disabled}}),
               linesOf(settled(panel)));
-}
-
-TEST(ShareAssetModel, APickedPathIsCutAtACharacterBoundary) {
-    ShareAssetPanel panel{ShareAssetPanel::Hooks{}};
-    panel.summaryDirty = false;
-    const std::string path = "/" + std::string(509, 'a') + "\xC3\xA9" + "tail"; // é spans bytes 510 and 511
-    panel.setSource(path);
-    EXPECT_EQ(path.substr(0, 510), std::string(panel.source));
-    EXPECT_TRUE(panel.summaryDirty);
 }
 
 } // namespace

@@ -65,7 +65,7 @@ protected:
     }
 
     void fill(const fs::path& source) {
-        std::strcpy(panel->source, source.c_str());
+        panel->source = source;
         panel->summaryDirty = true;
         std::strcpy(panel->title, "Barn");
         std::strcpy(panel->description, "A red barn, metres");

@@ -55,7 +55,8 @@ struct Seams {
             ++consents;
             return consent;
         };
-        s.listMyAssets = [this](const twk::AuthConfig&, std::string& error, bool& consentNeeded) {
+        s.listMyAssets = [this](const twk::AuthConfig&, std::string& error, bool& consentNeeded,
+                                const std::atomic<bool>*) {
             ++lists;
             while (holdList) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             error = list.error;
@@ -103,7 +104,7 @@ TEST(ShareAssetTasks, AnUploadIsLoggedAndOnlyAGoodOneStartsAListing) {
         seams.holdList = true;
         std::vector<std::string> log;
         ShareAssetPanel panel(logInto(log), seams.services());
-        std::strcpy(panel.source, "/nowhere/ready.zip");
+        panel.source = "/nowhere/ready.zip";
         panel.startUpload();
         EXPECT_TRUE(panel.uploadRunning);
         ASSERT_TRUE(waitUntil([&] { return Probe::uploadEnded(panel); }));
@@ -163,7 +164,7 @@ TEST(ShareAssetTasks, FinishedTogetherTheyAreTakenUploadThenConsentThenList) {
     seams.list.consentNeeded = true;
     seams.list.error = "Uploading has not been allowed for this account yet.";
     ShareAssetPanel panel(ShareAssetPanel::Hooks{}, seams.services());
-    std::strcpy(panel.source, "/nowhere/ready.zip");
+    panel.source = "/nowhere/ready.zip";
     panel.startUpload();
     panel.startConsent();
     panel.startList();
@@ -189,7 +190,7 @@ TEST(ShareAssetTasks, StartsClearOrKeepTheCancelFlagAndTheOldReport) {
     ASSERT_FALSE(panel.consentStatus.empty());
     panel.cancel = true;
     panel.haveUploadResult = true;
-    std::strcpy(panel.source, "/nowhere/ready.zip");
+    panel.source = "/nowhere/ready.zip";
     panel.startUpload();
     EXPECT_FALSE(panel.cancel);
     EXPECT_FALSE(panel.haveUploadResult);
@@ -204,7 +205,7 @@ TEST(ShareAssetTasks, AListingStartedWhileOneBlocksDoesNotWaitAndOnlyTheNewerIsS
     std::atomic<bool> firstEntered{false}, firstReturned{false};
     ShareServices services;
     services.loadAuthConfig = [] { return twk::AuthConfig{}; };
-    services.listMyAssets = [&](const twk::AuthConfig&, std::string&, bool&) {
+    services.listMyAssets = [&](const twk::AuthConfig&, std::string&, bool&, const std::atomic<bool>*) {
         if (++calls == 1) {
             firstEntered = true;
             std::unique_lock lock(m);
@@ -246,6 +247,7 @@ TEST(ShareAssetTasks, AListingStartedWhileOneBlocksDoesNotWaitAndOnlyTheNewerIsS
 
 TEST(ShareAssetTasks, TheDestructorCancelsBeforeItWaits) {
     std::atomic<bool> uploadEntered{false}, consentEntered{false}, uploadSaw{false}, consentSaw{false};
+    std::atomic<bool> listEntered{false}, listSaw{false};
     ShareServices services;
     services.loadAuthConfig = [] { return twk::AuthConfig{}; };
     services.uploadAsset = [&](const twk::AuthConfig&, const fs::path&, const twk::UploadRequest&, std::int64_t,
@@ -262,14 +264,22 @@ TEST(ShareAssetTasks, TheDestructorCancelsBeforeItWaits) {
         consentSaw = waitUntil([&] { return cancel->load(); });
         return twk::SignInResult{false, true, "cancelled"};
     };
+    // The listing's GET has a flag of its own, which only the window's going sets.
+    services.listMyAssets = [&](const twk::AuthConfig&, std::string&, bool&, const std::atomic<bool>* cancel) {
+        listEntered = true;
+        listSaw = waitUntil([&] { return cancel->load(); });
+        return std::vector<twk::UploadResult>();
+    };
     auto panel = std::make_unique<ShareAssetPanel>(ShareAssetPanel::Hooks{}, services);
-    std::strcpy(panel->source, "/nowhere/ready.zip");
+    panel->source = "/nowhere/ready.zip";
     panel->startUpload();
     panel->startConsent();
-    ASSERT_TRUE(waitUntil([&] { return uploadEntered && consentEntered; }));
+    panel->startList();
+    ASSERT_TRUE(waitUntil([&] { return uploadEntered && consentEntered && listEntered; }));
     panel.reset();
     EXPECT_TRUE(uploadSaw);
     EXPECT_TRUE(consentSaw);
+    EXPECT_TRUE(listSaw);
 }
 
 // ---- Packing ----
@@ -345,6 +355,28 @@ TEST(ShareAssetPacking, AReadyZipIsSentAsItIsAndKept) {
     EXPECT_EQ(ready, seams.zip);
     EXPECT_EQ(0, seams.packs.load());
     EXPECT_EQ(digest, twk::sha256FileHex(ready.string()));
+}
+
+TEST(ShareAssetPacking, APickedSourceLongerThan512BytesIsSentWhole) {
+    twk::test::ShareHome home;
+    fs::path folder = home.root();
+    for (int i = 0; i < 3; ++i) folder /= std::string(200, static_cast<char>('a' + i));
+    const fs::path ready = folder / "ready.zip";
+    ASSERT_GT(ready.string().size(), 600u);
+    std::vector<std::string> packed, skipped;
+    std::string error;
+    fs::create_directories(folder);
+    ASSERT_TRUE(twk::packFolderZip(home.a(), ready, packed, skipped, error)) << error;
+    Recorded seams;
+    ShareAssetPanel panel(ShareAssetPanel::Hooks{}, seams.services());
+    panel.setSource(ready.string()); // what a pick does
+    std::strcpy(panel.title, "Barn");
+    std::strcpy(panel.description, "A red barn, metres");
+    panel.startUpload();
+    ASSERT_TRUE(waitUntil([&] { return Probe::uploadEnded(panel); }));
+    panel.pollTasks();
+    EXPECT_EQ(ready, seams.zip);
+    EXPECT_EQ((std::vector<std::string>{"barn.obj", "preview.png"}), seams.names);
 }
 
 TEST(ShareAssetPacking, FailuresBeforeTheUploadSendNothing) {

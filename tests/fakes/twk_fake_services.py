@@ -118,7 +118,8 @@ Scenarios
   listing: mine-mixed ({"assets":[record 1, "x", record 2]}), mine-empty ({"assets":[]}),
     mine-no-assets ({}).
   holding, after the whole request body is read (also behind /slow/): hold-token (POST
-    /oauth/token), hold-profile (GET /api/v1/me), hold-upload (POST /api/v1/assets). The
+    /oauth/token), hold-profile (GET /api/v1/me), hold-upload (POST /api/v1/assets),
+    hold-manifest (GET /Tarnwick/version.json, with any manifest scenario). The
     answer waits until POST /__release, the client going away (logged as "aborted", and
     then not answered at all) or twice the hang ceiling (then it goes out as usual).
   manifest:NAME  the update manifest fixture NAME ([A-Za-z0-9._-], no leading '.'; the
@@ -171,12 +172,12 @@ SCENARIOS = {
     "api-401", "api-403-scope", "api-403-forbidden", "api-413", "api-429", "api-429-described",
     "api-500-empty", "api-201-text", "asset-id-fraction", "asset-id-text", "asset-id-huge",
     "mine-mixed", "mine-empty", "mine-no-assets",
-    "hold-token", "hold-profile", "hold-upload",
+    "hold-token", "hold-profile", "hold-upload", "hold-manifest",
 }
 
 # The answers a hold-* scenario holds back: (method, path) -> scenario.
 HOLDS = {("POST", "/oauth/token"): "hold-token", ("GET", "/api/v1/me"): "hold-profile",
-         ("POST", "/api/v1/assets"): "hold-upload"}
+         ("POST", "/api/v1/assets"): "hold-upload", ("GET", "/Tarnwick/version.json"): "hold-manifest"}
 HOLD_POLL_SECONDS = 0.05
 
 MANIFEST_PREFIX = "manifest:"

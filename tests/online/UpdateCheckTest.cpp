@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -318,6 +319,20 @@ TEST(UpdateCheck, TransportAndStatusFailuresBecomeDetails) {
     });
     ASSERT_EQ(twk::HttpErrorKind::offline, direct.errorKind) << direct.error;
     expectFailed(twk::checkForUpdate(kRunning, true, gone), "Could not reach the update server: " + direct.error);
+}
+
+// With the manifest held the request would end at its own 8 s limit ("no response (error
+// 28)"); "cancelled" comes from the flag alone.
+TEST(UpdateCheck, TheCancelFlagEndsACheckWhoseAnswerIsHeld) {
+    FakeServices fake(twk::test::FakeOptions{false, "hold-manifest,manifest:optional"});
+    ASSERT_TRUE(fake.running()) << fake.error();
+    std::atomic<bool> cancel{false};
+    twk::test::CancelOnSign canceller(fake, "held", cancel);
+    expectFailed(twk::checkForUpdate(kRunning, true, fake.url(kManifestPath), &cancel),
+                 "Could not reach the update server: cancelled");
+    EXPECT_TRUE(canceller.seen());
+    EXPECT_TRUE(twk::test::waitUntil([&] { return !fake.recordsTo("aborted", kManifestPath).empty(); }));
+    EXPECT_TRUE(fake.requestsTo(kManifestPath).empty());
 }
 
 TEST(UpdateCheck, ManifestAddressAndTheUnconfiguredBuild) {
