@@ -341,17 +341,26 @@ int desktopMain(int argc, char** argv) {
             wait = due ? 0.0 : asked;
     }
 
-    // Every task that can be told to stop is told first, so that their tools,
-    // reads and lock waits end while the others are waited for.
+    // Every task that can be told to stop is told first, before anything is
+    // waited for, so that their tools, requests, loops and lock waits all end
+    // at once rather than one after another.
+    cancelBenchmark();
+    cancelPanelTexture();
+    cancelOnlineTasks();
     cancelExportTasks(exportPanelState());
+    cancelGeneratorExport();
+    cancelGpuPanelTasks();
+    cancelProjectOpen();
+    if (toolPanels().nodeEditor) toolPanels().nodeEditor->model().cancelRun();
     if (toolPanels().assetBrowser) toolPanels().assetBrowser->cancelTasks();
+    if (toolPanels().shareAsset) toolPanels().shareAsset->cancelTasks();
     finishAssetLibrary();
     // The probes' result first: the benchmark and a texture job may wait for
     // it on their threads, and nothing polls it once the loop has ended.
     finishComputeProbes();
     // The windows' tasks end before anything they use goes: the benchmark
-    // first, then the sign-in (told to stop: it may wait for a browser) and
-    // the other online tasks, the GPU window's tasks and the Generator's export.
+    // first, then the online tasks, the GPU window's tasks and the Generator's
+    // export.
     waitForBenchmark(app);
     finishOnlineTasks();
     finishGpuPanelTasks();

@@ -12,9 +12,11 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <utility>
 
 namespace twk::app {
@@ -112,6 +114,7 @@ struct GpuPanelState {
     // Their live memory, queried on a task at most once a second while drawn.
     double lastRefresh = -10.0;
     std::future<std::vector<twk::AdapterMemory>> querying;
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false); // the shutdown's
     std::vector<twk::AdapterMemory> memory;
     int refreshes = 0;
     // A running switch of the dx12 backend to another adapter.
@@ -151,9 +154,12 @@ void updateMemory(GpuPanelState& s) {
     std::vector<std::uint32_t> indices;
     for (const twk::GpuAdapterInfo& a : s.adapters) indices.push_back(a.index);
     s.querying = twkui::startTask(
-        [query = s.hooks.queryMemory, indices] {
+        [query = s.hooks.queryMemory, indices, cancel = s.cancel] {
             std::vector<twk::AdapterMemory> out;
-            for (std::uint32_t i : indices) out.push_back(query(i));
+            for (std::uint32_t i : indices) {
+                if (cancel->load()) break;
+                out.push_back(query(i));
+            }
             return out;
         },
         [](const std::string&) { return std::vector<twk::AdapterMemory>(); }); // the lines say none are known
@@ -305,6 +311,8 @@ bool gpuPanelBusy() {
     const GpuPanelState& s = panel();
     return (s.listing.valid() && !s.listed) || s.switching.valid();
 }
+
+void cancelGpuPanelTasks() { panel().cancel->store(true); }
 
 void finishGpuPanelTasks() {
     GpuPanelState& s = panel();

@@ -94,6 +94,11 @@ bool pollAdapterSwitch(twk::AppSettings& settings);
 // True while the adapters are listed or an adapter switch runs.
 bool gpuPanelBusy();
 
+// Shutdown, first step: the memory query stops before its next adapter.
+// Listing the adapters and starting a backend are one driver call each,
+// which cannot be cut; they are waited for. Returns at once.
+void cancelGpuPanelTasks();
+
 // Shutdown: waits for the window's tasks (their results are dropped).
 void finishGpuPanelTasks();
 

@@ -45,6 +45,7 @@ DOWNLOAD_PAGE = "https://www.tarnwick.invalid/Tarnwick/"
 # Where the newest toast lies: its window ends 16 px from the corner. A
 # clickitem line moves the pointer, so it comes back after one.
 TOAST_CORNER = "1 move 1640 920\n"
+BENCH = "Run texture benchmark (2048px)"
 
 
 def toast_corner(frame):
@@ -395,6 +396,69 @@ def case_signin_held(tmp):
             check(not any(os.path.exists(f) for f in files), "%s: SIGTERM stores nothing either" % scenario)
             os.remove(held)
             fake.release()
+    finally:
+        fake.stop()
+
+
+def case_quit_busy(tmp):
+    """SIGTERM while the fake holds the update check's answer, a 4096 px CPU texture is made and
+    the benchmark runs: every one is told to stop first, so the program exits 0 before the answer
+    is released, having spent well under the CPU time the texture and the benchmark take to their
+    end (the child's rusage; the start-up's own cost, from a run without them, set apart)."""
+    fake = Fake(tmp, "hold-manifest")
+    try:
+        settings = {"showWelcome": False, "showStart": False, "checkUpdates": False}
+        u = User(tmp, settings)
+        # The Texture window's choices make the project dirty: the quit's question is answered No.
+        with open(u.zenity, "w") as f:
+            f.write('#!/bin/sh\nfor a; do [ "$a" = --question ] && echo No; done\nexit 1\n')
+        work = ("3 focus Texture\n6 combo Texture/Processing|CPU\n12 combo Texture/Resolution|4096\n"
+                "18 clickitem Texture/Generate\n20 focus Performance\n24 clickitem Performance/%s\n" % BENCH)
+
+        def start(script, frames=(), exit_after=None):
+            full, cwd = u.env(frames, exit_after, fake.env(), script)
+            with open(os.path.join(cwd, "stderr.txt"), "w") as err:
+                p = subprocess.Popen([TARNWICK], env=full, cwd=cwd, stdout=subprocess.DEVNULL, stderr=err)
+            p.err = os.path.join(cwd, "stderr.txt")
+            return p
+
+        def cpu_of(script, exit_after):
+            p = start(script, exit_after=exit_after)
+            rc, usage = desk_aids.wait_exit(p, 3 * twk_wait.hang_ceiling())
+            err = open(p.err).read()
+            check(rc == 0, "a run exits 0 (%s: %s)" % (rc, err[-800:]))
+            return desk_aids.cpu(usage), console_lines(err)
+
+        idle, _ = cpu_of("", 40)
+        whole, lines = cpu_of(work + "30 await tasks\n", 40)
+        check(any(l.startswith("bench CPU: ") for l in lines) and any(" 4096px on cpu in " in l for l in lines),
+              "the work runs to its end: %s" % lines)
+
+        # Now with the start-up check held, and SIGTERM once all three run (frame 30's dump).
+        settings["checkUpdates"] = True
+        with open(u.settings_path(), "w") as f:
+            json.dump(settings, f)
+        held, dump = fake.mark("held"), os.path.join(u.shots, "frame_30.json")
+        p = start(work, frames=[30])
+        twk_wait.wait_until(lambda: (os.path.exists(held) and os.path.exists(dump)) or p.poll() is not None)
+        running = os.path.exists(dump) and p.poll() is None
+        if running:
+            d = u.frame(30)
+            running = "Generating..." in texts(d, "Texture") and d["state"]["performance"]["running"]
+        at_sigterm = desk_aids.cpu_seconds(p.pid) if p.poll() is None else 0.0
+        rc, usage = desk_aids.terminate(p)
+        check(running and os.path.exists(held), "the texture, the benchmark and the held check all run at SIGTERM")
+        check(rc == 0, "SIGTERM while they run exits 0 (%s)" % rc)
+        quit_cpu = desk_aids.cpu(usage)
+        print("CPU: start-up %.2f s, with the work to its end %.2f s, quit during it %.2f s (%.2f s at SIGTERM)"
+              % (idle, whole, quit_cpu, at_sigterm))
+        check(quit_cpu - idle < 0.5 * (whole - idle),
+              "the quit ends the work: %.2f s of CPU past the start-up's, of %.2f s" % (quit_cpu - idle, whole - idle))
+        manifest = "/Tarnwick/version.json"
+        twk_wait.wait_until(lambda: fake.records("aborted", manifest))
+        check(fake.records("aborted", manifest) and not fake.records("request", manifest),
+              "the check's request went before its answer was released")
+        fake.release()
     finally:
         fake.stop()
 

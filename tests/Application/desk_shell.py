@@ -579,9 +579,7 @@ def case_probe_shutdown(tmp):
     check(len(vulkan) == 1, "the probe's result is applied at shutdown: one probe line (%s)" % vulkan)
 
 
-def cpu_seconds(pid):
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+cpu_seconds = desk_aids.cpu_seconds
 
 
 def idle_share(tmp, script="", extra=None):

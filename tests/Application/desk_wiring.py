@@ -118,29 +118,9 @@ class User(desk_aids.ZenityQueue):
             return c.execute(query).fetchall()
 
 
-def wait_exit(p, ceiling=None):
-    """(exit code, rusage) of the started program once it ended; None for the code when it hung (then killed)."""
-    end = time.monotonic() + (twk_wait.hang_ceiling() if ceiling is None else ceiling)
-    while time.monotonic() < end:
-        pid, status, usage = os.wait4(p.pid, os.WNOHANG)
-        if pid:
-            p.returncode = os.waitstatus_to_exitcode(status)
-            return p.returncode, usage
-        time.sleep(0.01)
-    p.kill()
-    _, status, usage = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(status)
-    return None, usage
-
-
-def terminate(p):
-    """SIGTERM, as the window's close button: (exit code or None for a hang, rusage)."""
-    p.send_signal(signal.SIGTERM)
-    return wait_exit(p)
-
-
-def cpu(usage):
-    return usage.ru_utime + usage.ru_stime
+wait_exit = desk_aids.wait_exit
+terminate = desk_aids.terminate
+cpu = desk_aids.cpu
 
 
 class Locker:

@@ -7,6 +7,7 @@ import os
 import signal
 import struct
 import subprocess
+import time
 import zlib
 
 from twk_wait import hang_ceiling
@@ -155,3 +156,35 @@ def end_by_sigterm(p):
     except subprocess.TimeoutExpired:
         p.kill()
         return p.wait()
+
+
+def wait_exit(p, ceiling=None):
+    """(exit code, rusage) of the started program once it ended; None for the code when it hung (then killed)."""
+    end = time.monotonic() + (hang_ceiling() if ceiling is None else ceiling)
+    while time.monotonic() < end:
+        pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+        if pid:
+            p.returncode = os.waitstatus_to_exitcode(status)
+            return p.returncode, usage
+        time.sleep(0.01)
+    p.kill()
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return None, usage
+
+
+def terminate(p):
+    """SIGTERM, as the window's close button: (exit code or None for a hang, rusage)."""
+    p.send_signal(signal.SIGTERM)
+    return wait_exit(p)
+
+
+def cpu(usage):
+    """The CPU seconds of a rusage, user and system."""
+    return usage.ru_utime + usage.ru_stime
+
+
+def cpu_seconds(pid):
+    """The CPU seconds, user and system, that the running process `pid` has used so far."""
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
