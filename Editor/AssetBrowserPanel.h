@@ -141,9 +141,9 @@ public:
 
     explicit AssetBrowserPanel(Hooks hooks, Launcher launcher = asyncLauncher());
     // Cancels every task first (a Blender conversion ends through the worker runner's
-    // cancel, a read at its next step, a read waiting for its turn at once), then waits
-    // for the scan, the large view, every item's untaken thumbnail and the thumbnails
-    // of items that rescans dropped.
+    // cancel, the scan, a decode or a read at its next step, a read waiting for its turn
+    // at once), then waits for the scan, the large view, every item's untaken thumbnail
+    // and the thumbnails of items that rescans dropped.
     ~AssetBrowserPanel();
     AssetBrowserPanel(const AssetBrowserPanel&) = delete;
     AssetBrowserPanel& operator=(const AssetBrowserPanel&) = delete;
@@ -256,7 +256,8 @@ private:
 
 // Lists the known files of `folder` (with sub-folders when asked), at most 5000,
 // sorted by name; "not a folder: " + folder when it is not one.
-AssetBrowserPanel::ScanResult scanAssetFolder(const std::filesystem::path& folder, bool includeSubfolders);
+AssetBrowserPanel::ScanResult scanAssetFolder(const std::filesystem::path& folder, bool includeSubfolders,
+                                              const BrowserTaskControl* control = nullptr);
 
 // A 160 x 160 thumbnail: images decoded (with their stored size), models read and
 // drawn (with their counts and extent), fbx and .blend converted first only with
