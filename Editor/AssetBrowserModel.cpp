@@ -122,7 +122,7 @@ AssetBrowserPanel::~AssetBrowserPanel() {
 }
 
 void AssetBrowserPanel::setFolder(const std::string& folder, bool scan) {
-    copyInto(folder_, sizeof folder_, folder);
+    folder_ = folder;
     if (scan) startScan();
 }
 

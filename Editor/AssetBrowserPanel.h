@@ -156,7 +156,7 @@ public:
 
     // ---- Operations ----
 
-    // Copies `folder` into the folder field (cut to 511 bytes) and, with `scan`, starts a scan.
+    // Puts `folder` into the folder field, whole, and with `scan` starts a scan.
     void setFolder(const std::string& folder, bool scan);
     // Starts the scan of the folder field unless one runs; clears the status.
     void startScan();
@@ -180,7 +180,7 @@ public:
 
     // ---- State ----
 
-    const char* folder() const { return folder_; }
+    const std::string& folder() const { return folder_; }
     const char* search() const { return search_; }
     void setSearch(const std::string& text);
     std::int32_t kindFilter() const { return kindFilter_; }
@@ -207,7 +207,7 @@ public:
 private:
     Hooks hooks_;
     Launcher launcher_;
-    char folder_[512] = {};
+    std::string folder_;
     char search_[64] = {};
     bool includeSubfolders_ = true;
     std::int32_t kindFilter_ = 0;
