@@ -122,7 +122,7 @@ AssetBrowserPanel::~AssetBrowserPanel() {
 }
 
 void AssetBrowserPanel::setFolder(const std::string& folder, bool scan) {
-    copyInto(folder_, sizeof folder_, folder);
+    folder_ = folder;
     if (scan) startScan();
 }
 
@@ -145,7 +145,7 @@ void AssetBrowserPanel::startScan() {
     status_.clear();
     const std::filesystem::path path(folder_);
     const bool sub = includeSubfolders_;
-    scanTask_ = launcher_.scan([path, sub] { return scanAssetFolder(path, sub); });
+    scanTask_ = launcher_.scan([path, sub, control = control_] { return scanAssetFolder(path, sub, control.get()); });
 }
 
 void AssetBrowserPanel::requestThumb(Item& item, bool allowBlender) {

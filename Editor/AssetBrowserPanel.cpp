@@ -14,6 +14,7 @@
 #include "platform/Shell.h"
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -93,17 +94,17 @@ void AssetBrowserPanel::draw(bool* open) {
 void AssetBrowserPanel::drawControls() {
     const float avail = ImGui::GetContentRegionAvail().x;
     ImGui::SetNextItemWidth(std::max(120.0f, avail - 210.0f));
-    ImGui::InputTextWithHint("##folder", "Folder with models and images", folder_, sizeof folder_);
+    ImGui::InputTextWithHint("##folder", "Folder with models and images", &folder_);
     ImGui::SameLine();
     if (ImGui::Button("...##assetfolder") && hooks_.chooseFolder) {
         std::weak_ptr<AssetBrowserPanel*> self = self_;
-        hooks_.chooseFolder(folder_, [self](const std::string& chosen) {
+        hooks_.chooseFolder(std::string(folder_), [self](const std::string& chosen) {
             const std::shared_ptr<AssetBrowserPanel*> panel = self.lock();
             if (panel && *panel) (*panel)->setFolder(chosen, true);
         });
     }
     sameLineIfFits(buttonWidth("Scan"));
-    ImGui::BeginDisabled(scanning_ || folder_[0] == '\0');
+    ImGui::BeginDisabled(scanning_ || folder_.empty());
     if (ImGui::Button("Scan")) startScan();
     ImGui::EndDisabled();
     sameLineIfFits(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
@@ -300,7 +301,7 @@ void AssetBrowserPanel::publishState() const {
         list.push(std::move(entry));
     }
     twk::JsonValue state = twk::JsonValue::object();
-    state.set("folder", std::string(folder_)).set("status", status_).set("scanning", scanning_);
+    state.set("folder", folder_).set("status", status_).set("scanning", scanning_);
     state.set("selected", selected_).set("viewPending", viewPending_).set("showView", showView_);
     state.set("items", std::move(list));
     ta::setState(kStateKey, std::move(state));

@@ -141,9 +141,9 @@ public:
 
     explicit AssetBrowserPanel(Hooks hooks, Launcher launcher = asyncLauncher());
     // Cancels every task first (a Blender conversion ends through the worker runner's
-    // cancel, a read at its next step, a read waiting for its turn at once), then waits
-    // for the scan, the large view, every item's untaken thumbnail and the thumbnails
-    // of items that rescans dropped.
+    // cancel, the scan, a decode or a read at its next step, a read waiting for its turn
+    // at once), then waits for the scan, the large view, every item's untaken thumbnail
+    // and the thumbnails of items that rescans dropped.
     ~AssetBrowserPanel();
     AssetBrowserPanel(const AssetBrowserPanel&) = delete;
     AssetBrowserPanel& operator=(const AssetBrowserPanel&) = delete;
@@ -156,7 +156,7 @@ public:
 
     // ---- Operations ----
 
-    // Copies `folder` into the folder field (cut to 511 bytes) and, with `scan`, starts a scan.
+    // Puts `folder` into the folder field, whole, and with `scan` starts a scan.
     void setFolder(const std::string& folder, bool scan);
     // Starts the scan of the folder field unless one runs; clears the status.
     void startScan();
@@ -180,7 +180,7 @@ public:
 
     // ---- State ----
 
-    const char* folder() const { return folder_; }
+    const std::string& folder() const { return folder_; }
     const char* search() const { return search_; }
     void setSearch(const std::string& text);
     std::int32_t kindFilter() const { return kindFilter_; }
@@ -207,7 +207,7 @@ public:
 private:
     Hooks hooks_;
     Launcher launcher_;
-    char folder_[512] = {};
+    std::string folder_;
     char search_[64] = {};
     bool includeSubfolders_ = true;
     std::int32_t kindFilter_ = 0;
@@ -256,7 +256,8 @@ private:
 
 // Lists the known files of `folder` (with sub-folders when asked), at most 5000,
 // sorted by name; "not a folder: " + folder when it is not one.
-AssetBrowserPanel::ScanResult scanAssetFolder(const std::filesystem::path& folder, bool includeSubfolders);
+AssetBrowserPanel::ScanResult scanAssetFolder(const std::filesystem::path& folder, bool includeSubfolders,
+                                              const BrowserTaskControl* control = nullptr);
 
 // A 160 x 160 thumbnail: images decoded (with their stored size), models read and
 // drawn (with their counts and extent), fbx and .blend converted first only with

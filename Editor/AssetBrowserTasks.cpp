@@ -24,6 +24,7 @@ constexpr const char* kUnexpected = "unexpected error";
 constexpr const char* kCancelled = "cancelled";
 
 bool cancelled(const BrowserTaskControl* control) { return control != nullptr && control->cancelled(); }
+const std::atomic<bool>* flagOf(const BrowserTaskControl* control) { return control ? control->flag() : nullptr; }
 
 // A model read, in its turn when the file is over 16 MiB: a file read whole costs
 // memory in proportion to its contents (a glTF of millions of JSON values over a GB).
@@ -78,11 +79,12 @@ int BrowserTaskControl::mostBigReads() const {
 
 // ---- Task bodies ----
 
-AssetBrowserPanel::ScanResult scanAssetFolder(const std::filesystem::path& folder, bool includeSubfolders) {
+AssetBrowserPanel::ScanResult scanAssetFolder(const std::filesystem::path& folder, bool includeSubfolders,
+                                              const BrowserTaskControl* control) {
     AssetBrowserPanel::ScanResult result;
     try {
-        result.entries =
-            twk::listFolder(folder, includeSubfolders, AssetBrowserPanel::kScanLimit, &result.truncated, &result.error);
+        result.entries = twk::listFolder(folder, includeSubfolders, AssetBrowserPanel::kScanLimit, &result.truncated,
+                                         &result.error, flagOf(control));
     } catch (const std::exception& e) {
         result = {};
         result.error = e.what();
@@ -100,8 +102,8 @@ AssetBrowserPanel::Result makeThumbnail(const twk::FileEntry& entry, bool allowB
             result.message = kCancelled;
         } else if (entry.category == twk::FileCategory::image) {
             std::uint32_t width = 0, height = 0;
-            twk::decodeImageFile(entry.path, AssetBrowserPanel::kThumbEdge, result.image, width, height,
-                                 result.message);
+            twk::decodeImageFile(entry.path, AssetBrowserPanel::kThumbEdge, result.image, width, height, result.message,
+                                 flagOf(control));
             result.imageWidth = static_cast<std::int32_t>(width);
             result.imageHeight = static_cast<std::int32_t>(height);
         } else if (entry.category == twk::FileCategory::nativeModel ||
@@ -137,7 +139,8 @@ AssetBrowserPanel::ViewResult loadAssetView(const twk::FileEntry& entry, Browser
         } else if (entry.category == twk::FileCategory::image) {
             result.isImage = true;
             std::uint32_t width = 0, height = 0;
-            twk::decodeImageFile(entry.path, AssetBrowserPanel::kViewEdge, result.image, width, height, result.error);
+            twk::decodeImageFile(entry.path, AssetBrowserPanel::kViewEdge, result.image, width, height, result.error,
+                                 flagOf(control));
         } else if (!loadModelPreview(entry, result.meshes, result.error, control)) {
             result.meshes.clear();
             if (result.error.empty()) result.error = "no preview";
@@ -172,8 +175,8 @@ bool loadModelPreview(const twk::FileEntry& entry, std::vector<twk::Mesh>& meshe
     }
     const std::filesystem::path converted = folder.path() / "preview.glb";
     // Quitting ends Blender and its children through the worker runner's cancel.
-    const twk::BlenderConvertResult run = twk::convertWithBlender(
-        entry.path, converted, AssetBrowserPanel::kBlenderTimeoutSeconds, control ? control->flag() : nullptr, {});
+    const twk::BlenderConvertResult run =
+        twk::convertWithBlender(entry.path, converted, AssetBrowserPanel::kBlenderTimeoutSeconds, flagOf(control), {});
     if (!run.ok) {
         message = run.message.empty() ? "Blender could not read the file" : run.message;
         return false;

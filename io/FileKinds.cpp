@@ -111,7 +111,7 @@ bool appendFileEntry(FolderListing& listing, const fs::directory_entry& entry) {
 }
 
 std::vector<FileEntry> listFolder(const fs::path& folder, bool recursive, std::size_t limit, bool* truncated,
-                                  std::string* error) {
+                                  std::string* error, const std::atomic<bool>* cancel) {
     FolderListing listing;
     listing.limit = limit;
     if (truncated) *truncated = false;
@@ -125,10 +125,16 @@ std::vector<FileEntry> listFolder(const fs::path& folder, bool recursive, std::s
     // Permission-denied folders are skipped; folder links are not followed
     // because follow_directory_symlink is not set.
     const auto options = fs::directory_options::skip_permission_denied;
+    bool stopped = false;
     auto walk = [&](auto it) {
         if (ec) return;
         const decltype(it) end;
         while (it != end) {
+            // A large tree with few files of known kinds can take minutes to walk.
+            if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+                stopped = true;
+                break;
+            }
             if (!appendFileEntry(listing, *it)) break;
             // An error while advancing ends the walk with what was collected.
             it.increment(ec);
@@ -139,6 +145,10 @@ std::vector<FileEntry> listFolder(const fs::path& folder, bool recursive, std::s
         walk(fs::recursive_directory_iterator(folder, options, ec));
     } else {
         walk(fs::directory_iterator(folder, options, ec));
+    }
+    if (stopped) {
+        if (error) *error = "cancelled";
+        return {};
     }
 
     // Equal names (same file in different sub-folders) fall back to the path so

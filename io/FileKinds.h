@@ -3,6 +3,7 @@
 // kinds, the extension rule it is keyed by, and a folder listing of known files
 // for the asset browser, asset sharing and model loading.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -71,7 +72,9 @@ bool appendFileEntry(FolderListing& listing, const std::filesystem::directory_en
 // is set when a further match was met beyond the limit. A folder that is missing
 // or not a folder sets *error (may be null) to "not a folder: " + folder and
 // returns nothing; other walk errors end it quietly with what was collected.
+// `cancel` (may be null) turning true ends the walk at its next entry: *error is
+// then "cancelled" and nothing is returned.
 std::vector<FileEntry> listFolder(const std::filesystem::path& folder, bool recursive, std::size_t limit,
-                                  bool* truncated, std::string* error);
+                                  bool* truncated, std::string* error, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace twk

@@ -25,7 +25,7 @@ bool fail(std::string& error, const char* message) {
 } // namespace
 
 bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image& image, std::uint32_t& sourceWidth,
-                     std::uint32_t& sourceHeight, std::string& error) {
+                     std::uint32_t& sourceHeight, std::string& error, const std::atomic<bool>* cancel) {
     namespace fs = std::filesystem;
     using platform::ImageOpenStatus;
     using platform::ImagePixelsStatus;
@@ -58,7 +58,8 @@ bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image
 
     platform::AreaScaler scaler;
     if (!scaler.init(w, h, std::uint32_t(sw), std::uint32_t(sh))) return fail(error, "cannot scale the image");
-    const ImagePixelsStatus read = frame.reader->readPixels(scaler);
+    const ImagePixelsStatus read = frame.reader->readPixels(scaler, cancel);
+    if (read == ImagePixelsStatus::cancelled) return fail(error, "cancelled");
     if (read == ImagePixelsStatus::unsupportedLayout) return fail(error, "cannot convert the image");
     if (read != ImagePixelsStatus::ok) return fail(error, "cannot read the pixels");
 

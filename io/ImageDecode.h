@@ -3,6 +3,7 @@
 
 #include "core/Mesh.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,9 +19,10 @@ namespace twk {
 // side or 400,000,000 in all are refused before any pixel is decoded, and so
 // is a file shorter than the pixel data its header promises ("truncated",
 // openImageFrame says how each format is weighed). On failure returns false with a plain-English reason in error and
-// leaves image alone; sourceWidth/Height are set from the moment the size passed the limits. Safe on untrusted files
-// and on several threads at once.
+// leaves image alone; sourceWidth/Height are set from the moment the size passed the limits. `cancel` (may be null)
+// turning true ends the decode before its next row with "cancelled". Safe on untrusted files and on several threads
+// at once.
 bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image& image, std::uint32_t& sourceWidth,
-                     std::uint32_t& sourceHeight, std::string& error);
+                     std::uint32_t& sourceHeight, std::string& error, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace twk

@@ -13,16 +13,15 @@ namespace twk {
 namespace {
 
 // The native readers by lower-case extension; a new format is a reader and a row here.
-// Only the glTF reader looks at the cancel flag while it reads: a document of millions
-// of JSON values takes seconds, the other formats stop at their size limits sooner.
+// Each looks at the cancel flag between its steps while it reads.
 using Cancel = const std::atomic<bool>*;
 struct ModelReader {
     const char* extension;
     bool (*read)(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel cancel);
 };
 
-bool readObjFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel) {
-    return readObj(path.string(), meshes, error, 4000000);
+bool readObjFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel cancel) {
+    return readObj(path.string(), meshes, error, 4000000, cancel);
 }
 
 bool readGltfFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel cancel) {
@@ -32,12 +31,12 @@ bool readGltfFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, 
     return ok;
 }
 
-bool readStlFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel) {
-    return readStl(path, meshes, error);
+bool readStlFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel cancel) {
+    return readStl(path, meshes, error, cancel);
 }
 
-bool readPlyFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel) {
-    return readPly(path, meshes, error);
+bool readPlyFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel cancel) {
+    return readPly(path, meshes, error, cancel);
 }
 
 constexpr ModelReader kModelReaders[] = {

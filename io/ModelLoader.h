@@ -17,7 +17,7 @@ namespace twk {
 // fails with "'<ext>' is not read natively (fbx and blend need Blender)". On failure
 // `meshes` holds whatever the reader left and `error` its message. Safe on
 // untrusted files; keeps no state. `cancel` (may be null) is looked at before the
-// read and, by the glTF reader, during it: turning true fails with "cancelled".
+// read and by each reader between its steps: turning true fails with "cancelled".
 bool loadModelFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error,
                    const std::atomic<bool>* cancel = nullptr);
 

@@ -1198,7 +1198,7 @@ void beginObjMesh(std::vector<Mesh>& meshes, Mesh& current) {
 namespace {
 
 bool readObjFile(const std::string& pathText, std::vector<Mesh>& meshes, std::string& error,
-                 std::uint64_t triangleLimit) {
+                 std::uint64_t triangleLimit, const std::atomic<bool>* cancel) {
     // A FIFO or device is refused before a byte is read, and the read stops at the
     // model file limit, so the statement lists stay bounded by it.
     platform::RegularFileReader file;
@@ -1216,6 +1216,10 @@ bool readObjFile(const std::string& pathText, std::vector<Mesh>& meshes, std::st
     std::size_t have = 0;
     bool atEnd = false;
     while (true) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            error = "cancelled";
+            return false;
+        }
         const std::size_t want = buffer.size() - kFrontPad - kPad - have;
         const std::ptrdiff_t read = file.read(buffer.data() + kFrontPad + have, want, reason, &status);
         if (read < 0) {
@@ -1254,10 +1258,11 @@ bool readObjFile(const std::string& pathText, std::vector<Mesh>& meshes, std::st
 
 } // namespace
 
-bool readObj(const std::string& pathText, std::vector<Mesh>& meshes, std::string& error, std::uint64_t triangleLimit) {
+bool readObj(const std::string& pathText, std::vector<Mesh>& meshes, std::string& error, std::uint64_t triangleLimit,
+             const std::atomic<bool>* cancel) {
     meshes.clear();
     try {
-        return readObjFile(pathText, meshes, error, triangleLimit);
+        return readObjFile(pathText, meshes, error, triangleLimit, cancel);
     } catch (const std::bad_alloc&) {
         // A huge file of statements can outgrow memory before the triangle limit.
         meshes.clear();

@@ -23,6 +23,8 @@ constexpr std::size_t kMaxProperties = 64;
 constexpr std::uint64_t kMaxItems = 20000000;
 constexpr double kMaxListLength = 1024;
 constexpr std::size_t kMaxTriangles = 4000000;
+// Items read between two looks at the cancel flag.
+constexpr std::size_t kCancelStride = 65536;
 
 constexpr std::string_view kMarker = "end_header";
 
@@ -190,9 +192,10 @@ void smoothNormals(Mesh& mesh) {
     for (Vec3& n : mesh.normals) n = normalizedOrUp(n, 1e-20f);
 }
 
-bool readBody(const Header& header, Body& body, Mesh& mesh, std::string& error) {
+bool readBody(const Header& header, Body& body, Mesh& mesh, std::string& error, const std::atomic<bool>* cancel) {
     std::vector<double> values;
     std::vector<std::uint32_t> list;
+    std::size_t read = 0; // items of every element so far
     for (const PlyElement& element : header.elements) {
         if (element.count > kMaxItems) {
             error = "PLY element '" + element.name + "' is too large";
@@ -233,7 +236,11 @@ bool readBody(const Header& header, Body& body, Mesh& mesh, std::string& error) 
         }
         if (element.properties.empty()) continue; // its items hold nothing to read
         values.assign(element.properties.size(), 0.0);
-        for (std::size_t item = 0; item < count; ++item) {
+        for (std::size_t item = 0; item < count; ++item, ++read) {
+            if (read % kCancelStride == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+                error = "cancelled";
+                return false;
+            }
             list.clear();
             for (std::size_t k = 0; k < element.properties.size(); ++k) {
                 const PlyProperty& property = element.properties[k];
@@ -305,7 +312,8 @@ bool parsePlyType(const std::string& name, PlyType& type) {
     return true;
 }
 
-bool readPly(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error) {
+bool readPly(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error,
+             const std::atomic<bool>* cancel) {
     std::vector<std::uint8_t> bytes;
     if (!readFileLimited(path, bytes, error)) return false;
     const std::size_t size = bytes.size() - 1;
@@ -326,7 +334,7 @@ bool readPly(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::
 
     Mesh mesh;
     try {
-        if (!readBody(header, body, mesh, error)) return false;
+        if (!readBody(header, body, mesh, error, cancel)) return false;
         smoothNormals(mesh);
         mesh.name = path.stem().string();
         meshes.push_back(std::move(mesh));

@@ -3,6 +3,7 @@
 // triangle mesh with smooth, area-weighted normals. Only the vertex x/y/z and the
 // face index lists are used; every other property and element is read past.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -45,6 +46,8 @@ bool parsePlyType(const std::string& name, PlyType& type);
 // normals smooth. On failure returns false with a plain-English `error` and leaves
 // `meshes` untouched. Safe on untrusted files: bounded by the 256 MiB file limit,
 // 16 elements, 64 properties, 20,000,000 items, lists of 1024 and 4,000,000 triangles.
-bool readPly(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error);
+// `cancel` (may be null) turning true ends the read within 65,536 items with "cancelled".
+bool readPly(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error,
+             const std::atomic<bool>* cancel = nullptr);
 
 } // namespace twk

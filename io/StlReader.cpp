@@ -17,6 +17,13 @@ static_assert(std::endian::native == std::endian::little, "binary STL values are
 
 constexpr std::uint32_t kMaxBinaryTriangles = 4000000;
 constexpr std::size_t kMaxTextVertices = 12000000;
+// Triangles or lines read between two looks at the cancel flag.
+constexpr std::size_t kCancelStride = 65536;
+constexpr const char* kCancelled = "cancelled";
+
+bool cancelledAt(std::size_t step, const std::atomic<bool>* cancel) {
+    return step % kCancelStride == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
 
 float floatAt(const std::uint8_t* p) {
     float v;
@@ -26,19 +33,26 @@ float floatAt(const std::uint8_t* p) {
 
 Vec3 vertexAt(const std::uint8_t* p) { return zUpFilePointToMesh(floatAt(p), floatAt(p + 4), floatAt(p + 8)); }
 
-void readBinary(const std::uint8_t* data, std::uint32_t n, Mesh& mesh) {
+bool readBinary(const std::uint8_t* data, std::uint32_t n, Mesh& mesh, std::string& error,
+                const std::atomic<bool>* cancel) {
     mesh.positions.reserve(std::size_t{3} * n);
     mesh.indices.reserve(std::size_t{3} * n);
     for (std::uint32_t t = 0; t < n; ++t) {
+        if (cancelledAt(t, cancel)) {
+            error = kCancelled;
+            return false;
+        }
         const std::uint8_t* record = data + 84 + std::size_t{50} * t; // 12 bytes of facet normal come first
         for (std::size_t corner = 0; corner < 3; ++corner) {
             mesh.indices.push_back(static_cast<std::uint32_t>(mesh.positions.size()));
             mesh.positions.push_back(vertexAt(record + 12 + 12 * corner));
         }
     }
+    return true;
 }
 
-bool readText(const std::uint8_t* data, std::size_t size, Mesh& mesh, std::string& error) {
+bool readText(const std::uint8_t* data, std::size_t size, Mesh& mesh, std::string& error,
+              const std::atomic<bool>* cancel) {
     if (size < 5 || std::memcmp(data, "solid", 5) != 0) {
         error = "not an STL file";
         return false;
@@ -46,7 +60,11 @@ bool readText(const std::uint8_t* data, std::size_t size, Mesh& mesh, std::strin
     const char* text = reinterpret_cast<const char*>(data);
     const char* end = text + size;
     const char* line = text;
-    while (line < end) {
+    for (std::size_t lines = 0; line < end; ++lines) {
+        if (cancelledAt(lines, cancel)) {
+            error = kCancelled;
+            return false;
+        }
         const char* lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
         const char* lineEnd = lf ? lf : end;
         const char* p = line;
@@ -83,7 +101,8 @@ bool readText(const std::uint8_t* data, std::size_t size, Mesh& mesh, std::strin
 
 } // namespace
 
-bool readStl(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error) {
+bool readStl(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error,
+             const std::atomic<bool>* cancel) {
     std::vector<std::uint8_t> bytes;
     if (!readFileLimited(path, bytes, error)) return false;
     const std::size_t size = bytes.size() - 1;
@@ -100,8 +119,8 @@ bool readStl(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::
                 error = "too many triangles (" + std::to_string(n) + ")";
                 return false;
             }
-            readBinary(bytes.data(), n, mesh);
-        } else if (!readText(bytes.data(), size, mesh, error)) {
+            if (!readBinary(bytes.data(), n, mesh, error, cancel)) return false;
+        } else if (!readText(bytes.data(), size, mesh, error, cancel)) {
             return false;
         }
         computeVertexNormals(mesh);

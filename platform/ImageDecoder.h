@@ -4,6 +4,7 @@
 // Windows Imaging Component's decoders stand: libpng, libjpeg-turbo, giflib and
 // libtiff, plus readers of our own for BMP and ICO.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,7 @@ enum class ImagePixelsStatus {
     ok,
     unsupportedLayout, // the frame's sample layout has no conversion to RGBA here
     readFailed,        // corrupt or truncated pixel data, or a decoder limit hit
+    cancelled,         // the cancel flag turned true before the frame was whole
 };
 
 // ---- Opening a frame ------------------------------------------------------
@@ -43,8 +45,11 @@ public:
 
     // Decodes the frame once and hands its pixels to sink. Call at most once.
     // On failure the sink may already have received part of the frame. Nothing
-    // is printed and the process never ends, whatever the file holds.
-    virtual ImagePixelsStatus readPixels(ImagePixelSink& sink) = 0;
+    // is printed and the process never ends, whatever the file holds. `cancel`
+    // (may be null) is looked at before each row (each pass row, strip or tile
+    // row) and during a JPEG's scans: once it is true the decode ends there with
+    // `cancelled`.
+    virtual ImagePixelsStatus readPixels(ImagePixelSink& sink, const std::atomic<bool>* cancel) = 0;
 };
 
 enum class ImageOpenStatus {

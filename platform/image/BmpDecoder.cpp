@@ -49,10 +49,12 @@ struct Dib {
     bool icon = false;
 };
 
-// Buffered byte reader for the RLE stream.
+// Buffered byte reader for the RLE stream, with the reader's cancel flag (may be null).
 class ByteStream {
 public:
-    ByteStream(ImageInput& in, std::uint64_t limit) : in_(in), left_(limit) {}
+    ByteStream(ImageInput& in, std::uint64_t limit, const std::atomic<bool>* cancel = nullptr)
+        : in_(in), left_(limit), cancel_(cancel) {}
+    bool stopped() const { return cancelled(cancel_); }
     bool next(std::uint8_t& b) {
         if (pos_ == len_) {
             if (left_ == 0) return false;
@@ -71,6 +73,7 @@ public:
 private:
     ImageInput& in_;
     std::uint64_t left_;
+    const std::atomic<bool>* cancel_;
     std::uint8_t buf_[16384];
     std::size_t len_ = 0;
     std::size_t pos_ = 0;
@@ -91,7 +94,8 @@ enum class RleEnd {
 // Walks the commands of an RLE8 or RLE4 stream from row `row` on: put(index) for each pixel,
 // moveRight(dx) for a delta's step across, and endRow(lineEnd) for each row ended, by a line
 // end (true: the next row starts at column 0) or a delta's step down (false: the column
-// stays). Absolute runs end on a 16-bit boundary.
+// stays). Absolute runs end on a 16-bit boundary. The stream's cancel flag, looked at before
+// each command, ends the walk as the end of its bytes would.
 template <typename Put, typename MoveRight, typename EndRow>
 RleEnd walkRle(ByteStream& s, bool four, std::uint32_t height, std::uint32_t& row, Put put, MoveRight moveRight,
                EndRow endRow) {
@@ -101,7 +105,7 @@ RleEnd walkRle(ByteStream& s, bool four, std::uint32_t height, std::uint32_t& ro
     };
     while (row < height) {
         std::uint8_t n = 0, c = 0;
-        if (!s.next(n) || !s.next(c)) return RleEnd::dataEnd;
+        if (s.stopped() || !s.next(n) || !s.next(c)) return RleEnd::dataEnd;
         if (n > 0) {
             for (unsigned i = 0; i < n; ++i) put(four ? ((i & 1) ? c & 0x0f : c >> 4) : c);
         } else if (c == 0) {
@@ -154,11 +158,12 @@ class DibReader final : public ImageFrameReader {
 public:
     DibReader(ImageInput&& in, Dib dib) : in_(std::move(in)), d_(std::move(dib)) {}
 
-    ImagePixelsStatus readPixels(ImagePixelSink& sink) override {
+    ImagePixelsStatus readPixels(ImagePixelSink& sink, const std::atomic<bool>* cancel) override {
+        cancel_ = cancel;
         rgba_.assign(std::size_t(d_.width) * 4, 0);
-        if (d_.compression == kBiRle8 || d_.compression == kBiRle4)
-            return readRle(sink) ? ImagePixelsStatus::ok : ImagePixelsStatus::readFailed;
-        return readPlain(sink) ? ImagePixelsStatus::ok : ImagePixelsStatus::readFailed;
+        const bool rle = d_.compression == kBiRle8 || d_.compression == kBiRle4;
+        if (rle ? readRle(sink) : readPlain(sink)) return ImagePixelsStatus::ok;
+        return cancelled(cancel_) ? ImagePixelsStatus::cancelled : ImagePixelsStatus::readFailed;
     }
 
 private:
@@ -225,7 +230,7 @@ private:
             // in which case its AND mask says what is transparent.
             if (!in_.seek(d_.pixelOffset)) return false;
             for (std::uint32_t r = 0; r < d_.height && !useAlpha; ++r) {
-                if (!in_.readExact(row.data(), row.size())) return false;
+                if (cancelled(cancel_) || !in_.readExact(row.data(), row.size())) return false;
                 for (std::uint32_t x = 0; x < d_.width && !useAlpha; ++x)
                     useAlpha = (le32(row.data() + std::size_t(x) * 4) & d_.alpha.mask) != 0;
             }
@@ -233,7 +238,8 @@ private:
         const bool applyMask = d_.icon && !useAlpha;
 
         for (std::uint32_t r = 0; r < d_.height; ++r) {
-            if (!in_.seek(d_.pixelOffset + stride * r) || !in_.readExact(row.data(), row.size())) return false;
+            if (cancelled(cancel_) || !in_.seek(d_.pixelOffset + stride * r) || !in_.readExact(row.data(), row.size()))
+                return false;
             convertRow(row.data(), useAlpha);
             if (applyMask) {
                 // Some icons end without their mask: then nothing is transparent.
@@ -251,7 +257,7 @@ private:
     // delivered, so a row costs what the stream writes into it, not the picture's width.
     bool readRle(ImagePixelSink& sink) {
         if (!in_.seek(d_.pixelOffset)) return false;
-        ByteStream s(in_, rleBytes(in_, d_.pixelOffset, d_.rleLength));
+        ByteStream s(in_, rleBytes(in_, d_.pixelOffset, d_.rleLength), cancel_);
         std::uint32_t x = 0, row = 0;
         std::uint32_t from = d_.width, to = 0; // the columns of the row written so far
         const auto put = [&](std::uint32_t index) {
@@ -285,6 +291,7 @@ private:
     ImageInput in_;
     Dib d_;
     std::vector<std::uint8_t> rgba_;
+    const std::atomic<bool>* cancel_ = nullptr;
 };
 
 std::int32_t asSigned(std::uint32_t v) { return std::int32_t(v); }

@@ -31,7 +31,7 @@ public:
     GifReader(std::unique_ptr<ImageInput> in, GifHandle gif, int transparent)
         : in_(std::move(in)), gif_(std::move(gif)), transparent_(transparent) {}
 
-    ImagePixelsStatus readPixels(ImagePixelSink& sink) override {
+    ImagePixelsStatus readPixels(ImagePixelSink& sink, const std::atomic<bool>* cancel) override {
         GifFileType* gif = gif_.get();
         const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
         if (!map || !map->Colors || map->ColorCount <= 0) return ImagePixelsStatus::readFailed;
@@ -60,6 +60,7 @@ public:
             const int start = gif->Image.Interlace ? kStart[pass] : 0;
             const int step = gif->Image.Interlace ? kStep[pass] : 1;
             for (int y = start; y < h; y += step) {
+                if (cancelled(cancel)) return ImagePixelsStatus::cancelled;
                 if (DGifGetLine(gif, line.data(), w) != GIF_OK) return ImagePixelsStatus::readFailed;
                 for (int x = 0; x < w; ++x) std::memcpy(&rgba[std::size_t(x) * 4], lut[line[std::size_t(x)]], 4);
                 sink.pixels(std::uint32_t(y), 0, 1, std::uint32_t(w), rgba.data());

@@ -6,6 +6,7 @@
 #include "platform/ImageDecoder.h"
 #include "platform/image/ImageInput.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace twk::platform::image {
@@ -25,6 +26,11 @@ ImageOpenResult openDib(ImageInput&& in, bool iconImage, std::uint64_t pixelOffs
 // Pixel runs go to the sink in pieces of this many pixels at most, so that a
 // decoder's conversion buffer stays small whatever the picture's width.
 inline constexpr std::uint32_t kRunPixels = 4096;
+
+// True once the caller's cancel flag (may be null) is set: a decoder looks before each row.
+inline bool cancelled(const std::atomic<bool>* cancel) {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
 
 // A frame of that size whose file cannot hold the pixel data its header promises.
 inline ImageOpenResult truncatedFrame(std::uint32_t width, std::uint32_t height) {

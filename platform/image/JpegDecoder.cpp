@@ -34,6 +34,8 @@ struct JpegState {
     ImageInput* in;
     JOCTET* buffer;
     bool created;
+    const std::atomic<bool>* cancel; // set while the pixels are read
+    bool stopped;                    // the cancel flag ended the decode
 };
 
 JpegState* stateOf(j_common_ptr cinfo) { return static_cast<JpegState*>(cinfo->client_data); }
@@ -42,9 +44,14 @@ JpegState* stateOf(j_common_ptr cinfo) { return static_cast<JpegState*>(cinfo->c
 void jpegEmit(j_common_ptr, int) {}
 void jpegOutput(j_common_ptr) {}
 
+// Called for every scanline read and, in a file of several scans, every row of blocks that
+// jpeg_start_decompress takes in: where a cancel ends the decode.
 void jpegProgress(j_common_ptr cinfo) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number > kMaxScans) ERREXIT(cinfo, JERR_NOT_COMPILED); // any error code: it only needs to stop
+    JpegState* s = stateOf(cinfo);
+    s->stopped = cancelled(s->cancel);
+    // Any error code: it only needs to stop.
+    if (s->stopped || d->input_scan_number > kMaxScans) ERREXIT(cinfo, JERR_NOT_COMPILED);
 }
 
 void srcInit(j_decompress_ptr) {}
@@ -164,9 +171,11 @@ public:
         return in_.size() < fewest / 8;
     }
 
-    ImagePixelsStatus readPixels(ImagePixelSink& sink) override {
+    ImagePixelsStatus readPixels(ImagePixelSink& sink, const std::atomic<bool>* cancel) override {
         std::vector<JSAMPLE> row(std::size_t(width()) * 4);
-        return jpegReadRows(&state_, row.data(), &sink) ? ImagePixelsStatus::ok : ImagePixelsStatus::readFailed;
+        state_.cancel = cancel;
+        if (jpegReadRows(&state_, row.data(), &sink)) return ImagePixelsStatus::ok;
+        return state_.stopped ? ImagePixelsStatus::cancelled : ImagePixelsStatus::readFailed;
     }
 
 private:

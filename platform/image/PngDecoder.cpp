@@ -20,6 +20,8 @@ struct PngJob {
     png_infop info;
     ImageInput* in;
     ImagePixelSink* sink;
+    const std::atomic<bool>* cancel;
+    bool stopped; // the cancel flag ended the rows
     png_bytep row;
     png_uint_32 width;
     png_uint_32 height;
@@ -41,7 +43,13 @@ void deliverRow(PngJob* job, png_uint_32 y, png_uint_32 x0, png_uint_32 step, pn
     }
 }
 
-// Returns 1 when every row was delivered, 0 on any libpng error.
+// The cancel flag, looked at before each row and noted so that a cancel is told from an error.
+bool stop(PngJob* job) {
+    job->stopped = cancelled(job->cancel);
+    return job->stopped;
+}
+
+// Returns 1 when every row was delivered, 0 on any libpng error or a cancel.
 int decodePngRows(PngJob* job) {
     if (setjmp(png_jmpbuf(job->png))) return 0;
     png_set_read_fn(job->png, job->in, pngRead);
@@ -66,6 +74,7 @@ int decodePngRows(PngJob* job) {
 
     if (interlace == PNG_INTERLACE_NONE) {
         for (png_uint_32 y = 0; y < h; ++y) {
+            if (stop(job)) return 0;
             png_read_row(job->png, job->row, nullptr);
             deliverRow(job, y, 0, 1, w);
         }
@@ -76,6 +85,7 @@ int decodePngRows(PngJob* job) {
         const png_uint_32 rows = PNG_PASS_ROWS(h, pass);
         if (cols == 0 || rows == 0) continue; // libpng skips empty passes as well
         for (png_uint_32 r = 0; r < rows; ++r) {
+            if (stop(job)) return 0;
             png_read_row(job->png, job->row, nullptr);
             deliverRow(job, PNG_ROW_FROM_PASS_ROW(r, pass), PNG_PASS_START_COL(pass),
                        png_uint_32(1) << PNG_PASS_COL_SHIFT(pass), cols);
@@ -88,7 +98,7 @@ class PngReader final : public ImageFrameReader {
 public:
     PngReader(ImageInput&& in, std::uint32_t w, std::uint32_t h) : in_(std::move(in)), w_(w), h_(h) {}
 
-    ImagePixelsStatus readPixels(ImagePixelSink& sink) override {
+    ImagePixelsStatus readPixels(ImagePixelSink& sink, const std::atomic<bool>* cancel) override {
         if (!in_.seek(0)) return ImagePixelsStatus::readFailed;
         std::vector<png_byte> row(std::size_t(w_) * 4);
         PngJob job{};
@@ -101,12 +111,14 @@ public:
         }
         job.in = &in_;
         job.sink = &sink;
+        job.cancel = cancel;
         job.row = row.data();
         job.width = w_;
         job.height = h_;
         const int ok = decodePngRows(&job);
         png_destroy_read_struct(&job.png, &job.info, nullptr);
-        return ok ? ImagePixelsStatus::ok : ImagePixelsStatus::readFailed;
+        if (ok) return ImagePixelsStatus::ok;
+        return job.stopped ? ImagePixelsStatus::cancelled : ImagePixelsStatus::readFailed;
     }
 
 private:

@@ -206,7 +206,8 @@ public:
     TiffReader(std::unique_ptr<ImageInput> in, TiffHandle tif, std::uint32_t w, std::uint32_t h)
         : in_(std::move(in)), tif_(std::move(tif)), w_(w), h_(h) {}
 
-    ImagePixelsStatus readPixels(ImagePixelSink& sink) override {
+    ImagePixelsStatus readPixels(ImagePixelSink& sink, const std::atomic<bool>* cancel) override {
+        cancel_ = cancel;
         Layout l;
         if (!describeLayout(tif_.get(), l)) return readRgba(sink);
         if (TIFFIsTiled(tif_.get())) return readTiles(l, sink);
@@ -231,6 +232,7 @@ private:
         std::vector<std::uint8_t> line(size);
         const std::uint8_t* planes[1] = {line.data()};
         for (std::uint32_t y = 0; y < h_; ++y) {
+            if (cancelled(cancel_)) return ImagePixelsStatus::cancelled;
             if (TIFFReadScanline(tif_.get(), line.data(), y, 0) < 0) return ImagePixelsStatus::readFailed;
             deliver(l, planes, y, 0, w_, sink);
         }
@@ -252,11 +254,13 @@ private:
             const auto y0 = std::uint32_t(next);
             const std::uint32_t rows = std::min(rps, h_ - y0);
             for (std::uint16_t s = 0; s < l.samples; ++s) {
+                if (cancelled(cancel_)) return ImagePixelsStatus::cancelled;
                 const tmsize_t want = tmsize_t(rowSize * rows);
                 if (TIFFReadEncodedStrip(tif_.get(), TIFFComputeStrip(tif_.get(), y0, s), bufs[s].data(), want) < want)
                     return ImagePixelsStatus::readFailed;
             }
             for (std::uint32_t r = 0; r < rows; ++r) {
+                if (cancelled(cancel_)) return ImagePixelsStatus::cancelled;
                 for (std::uint16_t s = 0; s < l.samples; ++s) planes[s] = bufs[s].data() + r * rowSize;
                 deliver(l, planes.data(), y0 + r, 0, w_, sink);
             }
@@ -282,12 +286,14 @@ private:
                 const auto ty = std::uint32_t(nextY);
                 const auto tx = std::uint32_t(nextX);
                 for (std::uint16_t s = 0; s < planeCount; ++s) {
+                    if (cancelled(cancel_)) return ImagePixelsStatus::cancelled;
                     if (TIFFReadTile(tif_.get(), bufs[s].data(), tx, ty, 0, s) < 0)
                         return ImagePixelsStatus::readFailed;
                 }
                 const std::uint32_t rows = std::min(th, h_ - ty);
                 const std::uint32_t cols = std::min(tw, w_ - tx);
                 for (std::uint32_t r = 0; r < rows; ++r) {
+                    if (cancelled(cancel_)) return ImagePixelsStatus::cancelled;
                     for (std::uint16_t s = 0; s < planeCount; ++s) planes[s] = bufs[s].data() + r * rowSize;
                     deliver(l, planes.data(), ty + r, tx, cols, sink);
                 }
@@ -318,6 +324,7 @@ private:
             for (std::uint64_t nextX = 0; nextX < w_; nextX += bw) {
                 const auto x0 = std::uint32_t(nextX);
                 const std::uint32_t cols = std::min(bw, w_ - x0);
+                if (cancelled(cancel_)) return ImagePixelsStatus::cancelled;
                 const int ok = tiled ? TIFFReadRGBATileExt(tif_.get(), x0, y0, raster.data(), 0)
                                      : TIFFReadRGBAStripExt(tif_.get(), y0, raster.data(), 0);
                 if (!ok) return ImagePixelsStatus::readFailed;
@@ -325,6 +332,7 @@ private:
                 // block is only as tall as the rows it has.
                 const std::uint32_t blockRows = tiled ? bh : rows;
                 for (std::uint32_t r = 0; r < rows; ++r) {
+                    if (cancelled(cancel_)) return ImagePixelsStatus::cancelled;
                     const std::uint32_t* src = raster.data() + std::size_t(blockRows - 1 - r) * bw;
                     for (std::uint32_t i = 0; i < cols; ++i) {
                         const std::uint32_t p = src[i];
@@ -352,6 +360,7 @@ private:
     TiffHandle tif_;
     std::uint32_t w_;
     std::uint32_t h_;
+    const std::atomic<bool>* cancel_ = nullptr;
     std::uint8_t rgba_[kRunPixels * 4];
 };
 

@@ -511,8 +511,10 @@ def resident_mb(pid):
 
 def case_assets_heavy(tmp):
     """Three 30 MB glTF files of 15 M extras values each browsed at once: their reads take turns,
-    so the peak (the child's rusage) stays near one read's; SIGTERM during them ends the run with 0.
-    Under the sanitizer build ($TWK_SANITIZED=1) the peak is printed only."""
+    so the peak (the child's rusage) stays near one read's; SIGTERM during them ends the run with 0
+    well inside the CPU time of the three reads, so the cancel reached the read under way (without
+    it the exit waits for all three). Under the sanitizer build ($TWK_SANITIZED=1) the peak is
+    printed only."""
     u = fresh(tmp, "assets_heavy")
     models = os.path.join(u.t, "models")
     os.makedirs(models)
@@ -522,7 +524,8 @@ def case_assets_heavy(tmp):
     rc, usage = wait_exit(p, 3 * twk_wait.hang_ceiling())
     check(rc == 0, "the run ends with 0 (%s)" % rc)
     peak = usage.ru_maxrss * 1024
-    print("three heavy thumbnails: peak %.2f GB, %.1f s of CPU" % (peak / 1e9, cpu(usage)))
+    full = cpu(usage)
+    print("three heavy thumbnails: peak %.2f GB, %.1f s of CPU" % (peak / 1e9, full))
     if os.environ.get("TWK_SANITIZED", "0") in ("", "0", "OFF", "FALSE"):
         check(peak < 2.5e9, "the peak stays under 2.5 GB (%.2f GB)" % (peak / 1e9))
     if u.shot(SETTLED):
@@ -536,6 +539,7 @@ def case_assets_heavy(tmp):
     check(reading, "a read was under way")
     print("SIGTERM during the thumbnails: %.1f s of CPU" % cpu(usage))
     check(rc == 0, "SIGTERM during the thumbnails ends with 0 (%s)" % rc)
+    check(cpu(usage) < full / 2, "SIGTERM ends the reads: %.1f s of CPU, the three reads %.1f s" % (cpu(usage), full))
 
 
 if __name__ == "__main__":

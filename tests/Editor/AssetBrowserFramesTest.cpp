@@ -56,12 +56,36 @@ TEST_F(AssetBrowserFrames, AnEmptyFolderFieldDisablesScanButTheChooserScansItsCh
     const fs::path d = home.makeDir("D");
     writeFile(d / "cube.obj", twk::test::cubeObj());
     hookLog.chosen(d.string());
-    EXPECT_EQ(std::string(panel->folder()), d.string());
+    EXPECT_EQ(panel->folder(), d.string());
     EXPECT_TRUE(panel->scanning());
     EXPECT_EQ(tasks.scans.started(), 1u);
     frame(draw);
     EXPECT_THAT(windowTexts(), Contains("scanning..."));
     EXPECT_TRUE(find("Asset Browser/Scan")->disabled) << "no second scan while one runs";
+}
+
+// A folder of any length is held whole: the field once kept 511 bytes, and a longer choice
+// was scanned as another folder (or none).
+TEST_F(AssetBrowserFrames, AChosenFolderOver512BytesIsScannedWhole) {
+    const fs::path d = home.makeDir(std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c'));
+    ASSERT_GT(d.string().size(), 600u);
+    writeFile(d / "cube.obj", twk::test::cubeObj());
+    makePanel();
+    frame(draw);
+    clickItem("Asset Browser/...##assetfolder", draw);
+    ASSERT_TRUE(hookLog.chosen);
+    hookLog.chosen(d.string());
+    ASSERT_EQ(tasks.scans.started(), 1u);
+    tasks.scans.run(0);
+    frame(draw);
+    EXPECT_EQ(panel->folder(), d.string());
+    ASSERT_EQ(panel->items().size(), 1u) << panel->status();
+    EXPECT_EQ(panel->items()[0]->entry.path, d / "cube.obj");
+    const twk::JsonValue* state = items().state.find("asset-browser");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->find("folder")->text, d.string());
+    clickItem("Asset Browser/...##assetfolder", draw);
+    EXPECT_THAT(hookLog.chooseCalls, ElementsAre("", d.string())) << "the chooser starts where the field stands";
 }
 
 TEST_F(AssetBrowserFrames, ADoubleClickOnACellWithoutPreviewsReportsWhyItCannotOpen) {

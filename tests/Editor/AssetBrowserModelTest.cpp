@@ -63,12 +63,11 @@ TEST(AssetBrowserModel, GridMath) {
     EXPECT_EQ(twkui::gridLayout(600.0f, 140.0f, 8.0f, 17.0f, 0).rows, 0);
 }
 
-TEST(AssetBrowserModel, TextFieldsKeep511And63Bytes) {
+TEST(AssetBrowserModel, TheFolderIsKeptWholeAndTheSearch63Bytes) {
     twk::test::ManualLauncher tasks;
     twkui::AssetBrowserPanel panel({}, tasks.launcher());
     panel.setFolder(std::string(600, 'f'), false);
-    EXPECT_EQ(std::strlen(panel.folder()), 511u);
-    EXPECT_EQ(std::string(panel.folder()), std::string(511, 'f'));
+    EXPECT_EQ(panel.folder(), std::string(600, 'f'));
     panel.setSearch(std::string(100, 's'));
     EXPECT_EQ(std::strlen(panel.search()), 63u);
     EXPECT_EQ(tasks.scans.started(), 0u) << "no scan without the flag";

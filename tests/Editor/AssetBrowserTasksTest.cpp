@@ -452,6 +452,25 @@ struct FakeBlender {
     std::vector<std::string> foundLines() const { return lines(readFile(dir / "found.log")); }
 };
 
+// The fake in "hang" mode: it writes its own pid and its child's to `pids` and waits.
+struct HangingBlender : FakeBlender {
+    const fs::path pids = dir / "pids";
+    ScopedEnv pidsEnv{"TWK_FAKE_BLENDER_PIDS", pids.string()};
+    explicit HangingBlender(const fs::path& folder) : FakeBlender(folder, "hang") {}
+    bool running() const { return readFile(pids).find('\n') != std::string::npos; }
+    // Neither of its processes is left, nor a preview folder in `tmp`.
+    void expectGone(const fs::path& tmp) const {
+        EXPECT_TRUE(previewFolders(tmp).empty());
+        std::istringstream in(readFile(pids));
+        pid_t blender = 0, child = 0;
+        in >> blender >> child;
+        ASSERT_GT(blender, 0);
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(twk::test::processGone(blender));
+        EXPECT_TRUE(twk::test::processGone(child));
+    }
+};
+
 TEST_F(AssetBrowserTasks, AnFbxPreviewRunsBlenderSafelyInAPrivateFolderThatIsRemovedAfterwards) {
     const fs::path d = home.makeDir("D");
     writeFile(d / "x.fbx", "fbx");
@@ -553,9 +572,7 @@ TEST_F(AssetBrowserTasks, FailedBlenderPreviewsEndInState3AndLeaveNoFolder) {
 TEST_F(AssetBrowserTasks, ASignalDuringABlenderPreviewLeavesNeitherFolderNorBlender) {
     const fs::path d = home.makeDir("D");
     writeFile(d / "x.fbx", "fbx");
-    const FakeBlender fake(home.makeDir("fake"), "hang");
-    const fs::path pids = fake.dir / "pids";
-    const ScopedEnv pidsEnv("TWK_FAKE_BLENDER_PIDS", pids.string());
+    const HangingBlender fake(home.makeDir("fake"));
     const Panel::ScanResult scanned = twkui::scanAssetFolder(d, false);
     ASSERT_EQ(scanned.entries.size(), 1u);
     const twk::FileEntry entry = scanned.entries[0];
@@ -566,15 +583,8 @@ TEST_F(AssetBrowserTasks, ASignalDuringABlenderPreviewLeavesNeitherFolderNorBlen
             std::string message;
             twkui::loadModelPreview(entry, meshes, message);
         },
-        [&] { return readFile(pids).find('\n') != std::string::npos; }));
-    EXPECT_TRUE(previewFolders(home.tmp).empty());
-    std::istringstream in(readFile(pids));
-    pid_t blender = 0, child = 0;
-    in >> blender >> child;
-    ASSERT_GT(blender, 0);
-    ASSERT_GT(child, 0);
-    EXPECT_TRUE(twk::test::processGone(blender));
-    EXPECT_TRUE(twk::test::processGone(child));
+        [&] { return fake.running(); }));
+    fake.expectGone(home.tmp);
 }
 
 // ---- Cancel and turns ----
@@ -652,23 +662,53 @@ TEST_F(AssetBrowserTasks, TheCancelFlagEndsARunningHeavyReadAndAHangingBlender) 
     }
 
     writeFile(d / "x.fbx", "fbx");
-    const FakeBlender fake(home.makeDir("fake"), "hang");
-    const fs::path pids = fake.dir / "pids";
-    const ScopedEnv pidsEnv("TWK_FAKE_BLENDER_PIDS", pids.string());
+    const HangingBlender fake(home.makeDir("fake"));
     twk::FileEntry fbx = modelEntry(d / "x.fbx");
     fbx.category = twk::FileCategory::blenderModel;
     twkui::BrowserTaskControl control;
     auto preview =
         std::async(std::launch::async, [&control, fbx] { return twkui::makeThumbnail(fbx, true, &control); });
-    ASSERT_TRUE(waitUntil([&] { return readFile(pids).find('\n') != std::string::npos; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.running(); }));
     control.cancel();
     EXPECT_EQ(preview.get().message, "cancelled") << "not the conversion's time-out";
-    EXPECT_TRUE(previewFolders(home.tmp).empty());
-    std::istringstream in(readFile(pids));
-    pid_t blender = 0, child = 0;
-    in >> blender >> child;
-    EXPECT_TRUE(twk::test::processGone(blender));
-    EXPECT_TRUE(twk::test::processGone(child));
+    fake.expectGone(home.tmp);
+}
+
+// What the program's quit calls first: the panel's cancelTasks ends a running preview
+// through the flag ("cancelled"; the conversion's time-out says "timed out"), Blender's
+// tree with it, and its private folder goes.
+TEST_F(AssetBrowserTasks, CancelTasksEndsARunningBlenderPreview) {
+    const fs::path d = home.makeDir("D");
+    writeFile(d / "x.fbx", "fbx");
+    const HangingBlender fake(home.makeDir("fake"));
+    makePanel(Panel::asyncLauncher());
+    panel->setFolder(d.string(), true);
+    ASSERT_TRUE(waitUntil([&] {
+        panel->pollScan();
+        return !panel->scanning();
+    }));
+    Panel::Item& x = item("x.fbx");
+    panel->requestThumb(x, true);
+    ASSERT_TRUE(waitUntil([&] { return fake.running(); })) << "Blender never began";
+    panel->cancelTasks();
+    ASSERT_TRUE(waitUntil([&] {
+        panel->pollThumbs();
+        return x.thumbState != Panel::kLoading;
+    }));
+    EXPECT_EQ(x.thumbState, Panel::kNoPreview);
+    EXPECT_EQ(x.message, "cancelled");
+    fake.expectGone(home.tmp);
+}
+
+// A set flag ends the folder walk too: a tree with few known files can take minutes.
+TEST_F(AssetBrowserTasks, TheCancelFlagEndsAFolderScan) {
+    const fs::path dir = emptyPngs(home, "two", 2);
+    twkui::BrowserTaskControl control;
+    EXPECT_EQ(twkui::scanAssetFolder(dir, true, &control).entries.size(), 2u);
+    control.cancel();
+    const Panel::ScanResult cancelled = twkui::scanAssetFolder(dir, true, &control);
+    EXPECT_TRUE(cancelled.entries.empty());
+    EXPECT_EQ(cancelled.error, "cancelled");
 }
 
 // ---- Dropping running tasks ----

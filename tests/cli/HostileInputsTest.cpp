@@ -10,6 +10,7 @@
 #include "io/GltfReader.h"
 #include "io/ObjReader.h"
 #include "tests/support/GltfNames.h"
+#include "tests/support/Processes.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Wait.h"
 
@@ -111,13 +112,14 @@ ChildEnd runLimited(const fs::path& folder, const std::function<int()>& body, bo
     return end;
 }
 
-// Tarnwick.CLI with `args`, in a clean environment with its own home folder.
+// Tarnwick.CLI with `args`, in a clean environment with its own home folder (and the test run's mark).
 int execCli(const fs::path& home, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
     const std::string program = std::string(TWK_BINARY_DIR) + "/bin/Tarnwick.CLI";
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin",
                                  "XDG_CONFIG_HOME=" + (home / ".config").string()};
+    if (const std::string mark = twk::test::testRunMark(); !mark.empty()) env.push_back(mark);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());

@@ -1,6 +1,7 @@
 #include "io/ImageDecode.h"
 
 #include "ImageFixtures.h"
+#include "platform/ImageDecoder.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -632,6 +634,63 @@ TEST(DecodeImage, FilesFromOtherTools) {
     }
     // Floating-point samples have no conversion here.
     EXPECT_EQ(decode(dataFile("tiff-float.tif"), 64).error, "cannot convert the image");
+    EXPECT_EQ(quiet.printed(), "");
+}
+
+// Receives a frame's rows, setting the cancel flag once the first pixels arrive when asked.
+struct CancellingSink final : platform::ImagePixelSink {
+    std::atomic<bool>* flag = nullptr;
+    std::set<std::uint32_t> rows;
+    void pixels(std::uint32_t y, std::uint32_t, std::uint32_t, std::uint32_t, const std::uint8_t*) override {
+        rows.insert(y);
+        if (flag) flag->store(true);
+    }
+};
+
+// Every decoder looks at the cancel flag before each row (pass row, strip or tile row, and a
+// JPEG's scans): set before the read nothing arrives, set by the first row's pixels the
+// rest of the frame never does. decodeImageFile reports it as "cancelled".
+TEST(DecodeImage, ACancelFlagEndsTheDecodeBeforeItsNextRow) {
+    test::ScratchDir dir;
+    writeLabTiff(dir / "lab-strips.tif", false);
+    writeLabTiff(dir / "lab-tiles.tif", true);
+    std::vector<fs::path> files = {dir / "lab-strips.tif", dir / "lab-tiles.tif"};
+    for (const auto& entry : fs::directory_iterator(dataFile("")))
+        if (entry.path().filename().string().rfind("claims-", 0) != 0 && entry.path().extension() != ".sh" &&
+            entry.path().extension() != ".py")
+            files.push_back(entry.path());
+    using platform::ImagePixelsStatus;
+    Quiet quiet;
+    int formats = 0;
+    for (const fs::path& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        CancellingSink whole;
+        platform::ImageOpenResult frame = platform::openImageFrame(path);
+        ASSERT_EQ(frame.status, platform::ImageOpenStatus::ok);
+        if (frame.reader->readPixels(whole, nullptr) != ImagePixelsStatus::ok) continue; // tiff-float.tif
+        ASSERT_EQ(whole.rows.size(), frame.height);
+        ++formats;
+        for (const bool before : {true, false}) {
+            std::atomic<bool> cancel{before};
+            CancellingSink sink;
+            sink.flag = before ? nullptr : &cancel;
+            frame = platform::openImageFrame(path);
+            EXPECT_EQ(frame.reader->readPixels(sink, &cancel), ImagePixelsStatus::cancelled) << before;
+            if (before) {
+                EXPECT_TRUE(sink.rows.empty());
+            } else {
+                EXPECT_LT(sink.rows.size(), frame.height / 2);
+            }
+        }
+    }
+    EXPECT_GE(formats, 30);
+    const std::atomic<bool> cancel{true};
+    Image image;
+    std::uint32_t w = 0, h = 0;
+    std::string error;
+    EXPECT_FALSE(decodeImageFile(dataFile("base.png"), 64, image, w, h, error, &cancel));
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_EQ(image.width, 0);
     EXPECT_EQ(quiet.printed(), "");
 }
 

@@ -10,7 +10,10 @@
 #include "core/Building.h"
 #include "io/GltfReader.h"
 #include "io/ModelLoader.h"
+#include "io/ObjReader.h"
 #include "io/ObjWriter.h"
+#include "io/PlyReader.h"
+#include "io/StlReader.h"
 #include "tests/support/Files.h"
 #include "tests/support/GltfNames.h"
 #include "tests/support/ScratchDir.h"
@@ -73,24 +76,41 @@ TEST(LoadModelFile, NativeKindsByLowerCaseExtension) {
     }
 }
 
-// A set flag ends a read before it begins; the glTF reader also looks at it while
-// it reads the JSON and while it walks the nodes.
+// A set flag ends a read before it begins, and each native reader looks at it while it
+// reads: every MiB of an OBJ, every 65,536 triangles, lines or items of an STL or PLY, the
+// JSON and the node walk of a glTF.
 TEST(LoadModelFile, ASetCancelFlagEndsTheReadWithCancelled) {
     ScratchDir dir;
     writeFile(dir / "BOX.GLB", boxGlb());
     std::string many = R"({"asset":{"version":"2.0"},"extras":[0)";
     for (int i = 1; i < 10000; ++i) many += ",0";
     writeFile(dir / "many.gltf", many + "]}");
+    writeFile(dir / "tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    writeFile(dir / "tri.stl", twk::test::binaryStl({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}));
+    writeFile(dir / "text.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                                "vertex 0 1 0\nendloop\nendfacet\nendsolid t\n");
+    writeFile(dir / "quad.ply", twk::test::asciiPly({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2, 3}}));
     const std::atomic<bool> cancel{true};
     std::vector<Mesh> meshes;
     std::string error;
     EXPECT_FALSE(twk::loadModelFile(dir / "BOX.GLB", meshes, error, &cancel));
     EXPECT_EQ(error, "cancelled");
-    for (const char* name : {"BOX.GLB", "many.gltf"}) {
-        SCOPED_TRACE(name);
+    using Reader = bool (*)(const fs::path&, std::vector<Mesh>&, std::string&, const std::atomic<bool>*);
+    const auto gltf = [](const fs::path& path, std::vector<Mesh>& out, std::string& e, const std::atomic<bool>* c) {
         twk::GltfReport report;
+        return twk::readGltf(path, out, report, e, c);
+    };
+    const auto obj = [](const fs::path& path, std::vector<Mesh>& out, std::string& e, const std::atomic<bool>* c) {
+        return twk::readObj(path.string(), out, e, 100, c);
+    };
+    const std::pair<const char*, Reader> cases[] = {
+        {"BOX.GLB", gltf},         {"many.gltf", gltf},        {"tri.obj", obj},
+        {"tri.stl", twk::readStl}, {"text.stl", twk::readStl}, {"quad.ply", twk::readPly},
+    };
+    for (const auto& [name, read] : cases) {
+        SCOPED_TRACE(name);
         error.clear();
-        EXPECT_FALSE(twk::readGltf(dir / name, meshes, report, error, &cancel));
+        EXPECT_FALSE(read(dir / name, meshes, error, &cancel));
         EXPECT_EQ(error, "cancelled");
     }
 }

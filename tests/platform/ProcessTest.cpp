@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include "tests/support/Processes.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ std::string pipeOf(const std::string& script, bool discardErrors, bool guardTree
     options.exe = "/bin/sh";
     options.args = {"-c", script};
     options.env = {"PATH=/usr/bin:/bin"};
+    if (const std::string mark = twk::test::testRunMark(); !mark.empty()) options.env.push_back(mark);
     options.discardErrors = discardErrors;
     options.guardTree = guardTree;
     ChildProcess child;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -114,6 +115,14 @@ inline bool inChildAsUser(const std::function<bool()>& body) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// "TWK_TEST_RUN=<id>" of the test run this test belongs to, or "" outside one. A test that
+// gives a child an environment of its own adds it, so that scripts/test.sh still sees that
+// child (and what it starts) if it outlives the tests.
+inline std::string testRunMark() {
+    const char* run = std::getenv("TWK_TEST_RUN");
+    return run && *run ? std::string("TWK_TEST_RUN=") + run : std::string();
 }
 
 } // namespace twk::test

@@ -136,20 +136,24 @@ def wait_gone(processes, patience):
     return left
 
 
-def main(argv):
-    if len(argv) != 2 or not argv[1] or "\0" in argv[1]:
-        print("usage: leftovers.py RUN_ID", file=sys.stderr)
-        return 2
-    mark = b"TWK_TEST_RUN=" + os.fsencode(argv[1])
+# A process that was starting a child while the others were ended leaves that child behind:
+# the scan is made again until it finds nothing, a few rounds at most.
+ROUNDS = 5
+
+
+def end_round(mark, run_id, first):
+    """Ends what holds the mark now. Returns (counted, unended) or None when nothing did."""
     processes = [p for p in (Process(pid, mark) for pid in marked_processes(mark)) if p.fd is not None]
     # The ones already being killed are let go first; they count only when they stay.
     dying = [p for p in processes if being_killed(p.pid)]
     stayed = wait_gone(dying, PATIENCE)
     leftovers = [p for p in processes if p not in dying] + stayed
     if not leftovers:
-        print("leftover processes: none")
-        return 0
-    print(f"leftover processes: {len(leftovers)} still running after the tests (each holds TWK_TEST_RUN={argv[1]}):")
+        for p in processes:
+            p.close()
+        return None
+    heading = "still running after the tests" if first else "started while the others were ended"
+    print(f"leftover processes: {len(leftovers)} {heading} (each holds TWK_TEST_RUN={run_id}):")
     for p in leftovers:
         print("  " + describe(p.pid))
     for p in leftovers:
@@ -162,8 +166,26 @@ def main(argv):
         print(f"  pid {p.pid} did not end on SIGKILL")
     for p in processes:
         p.close()
-    ended = len(leftovers) - len(unended)
-    print(f"leftover processes: ended {ended} ({len(still)} of them only by SIGKILL); the run fails")
+    return len(leftovers), len(still), len(unended)
+
+
+def main(argv):
+    if len(argv) != 2 or not argv[1] or "\0" in argv[1]:
+        print("usage: leftovers.py RUN_ID", file=sys.stderr)
+        return 2
+    mark = b"TWK_TEST_RUN=" + os.fsencode(argv[1])
+    counted = killed = unended = 0
+    for round in range(ROUNDS):
+        ended = end_round(mark, argv[1], round == 0)
+        if ended is None:
+            break
+        counted += ended[0]
+        killed += ended[1]
+        unended += ended[2]
+    if counted == 0:
+        print("leftover processes: none")
+        return 0
+    print(f"leftover processes: ended {counted - unended} ({killed} of them only by SIGKILL); the run fails")
     return 1
 
 
