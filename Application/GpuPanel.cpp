@@ -114,7 +114,8 @@ struct GpuPanelState {
     // Their live memory, queried on a task at most once a second while drawn.
     double lastRefresh = -10.0;
     std::future<std::vector<twk::AdapterMemory>> querying;
-    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false); // the shutdown's
+    // The shutdown's stop request: the query ends before its next adapter.
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::vector<twk::AdapterMemory> memory;
     int refreshes = 0;
     // A running switch of the dx12 backend to another adapter.

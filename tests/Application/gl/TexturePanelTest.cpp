@@ -52,6 +52,31 @@ bool isStatusLine(const std::string& text, const std::string& head) {
     return rest == " ms" || (rest.rfind(" ms - ", 0) == 0 && rest.size() > 6);
 }
 
+// The compute probes held until release(), and with them a job, which waits for them
+// before it draws.
+class HeldProbes {
+public:
+    HeldProbes() {
+        detail::startComputeProbesWith(twk::AppSettings{}, [this] {
+            std::unique_lock<std::mutex> lock(m_);
+            cv_.wait(lock, [this] { return released_; });
+            return ComputeProbeResult{};
+        });
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
 class TexturePanelGl : public twk::test::ImGuiFixture {
 protected:
     void SetUp() override {
@@ -225,14 +250,7 @@ TEST_F(TexturePanelGl, ARampEditRefreshesOnlyTheAlbedoPreview) {
 // keeps a job running for as long as the test wants.
 TEST_F(TexturePanelGl, WhileAJobRunsItsButtonsAreDisabledAndGeneratingShows) {
     generate();
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    detail::startComputeProbesWith(twk::AppSettings{}, [&] {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return released; });
-        return ComputeProbeResult{};
-    });
+    HeldProbes probes;
     frame(ui());
     clickItem("Texture/Generate", ui());
     frame(ui());
@@ -244,11 +262,7 @@ TEST_F(TexturePanelGl, WhileAJobRunsItsButtonsAreDisabledAndGeneratingShows) {
         EXPECT_TRUE(item(label)->disabled) << label;
     }
     clickItem("Texture/Generate", ui());
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
-    }
-    cv.notify_all();
+    probes.release();
     finish();
     frame(ui());
     EXPECT_EQ(statusLines().size(), 2u) << "the second click started nothing";
@@ -262,24 +276,13 @@ TEST_F(TexturePanelGl, WhileAJobRunsItsButtonsAreDisabledAndGeneratingShows) {
 // stay, and the next job starts with the flag clear.
 TEST_F(TexturePanelGl, TheShutdownsCancelEndsARunningJobAndTheNextOneRuns) {
     generate();
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    detail::startComputeProbesWith(twk::AppSettings{}, [&] {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return released; });
-        return ComputeProbeResult{};
-    });
+    HeldProbes probes;
     app.textureResolution = 4096;
     frame(ui());
     clickItem("Texture/Generate", ui());
     ASSERT_TRUE(panelTextureRunning(app));
     cancelPanelTexture();
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
-    }
-    cv.notify_all();
+    probes.release();
     finish();
     EXPECT_EQ(app.textureStatus, "Error: cancelled");
     EXPECT_EQ(app.albedoImage.width, 256);
