@@ -265,27 +265,36 @@ driver.CASES["one list into all eight merge inputs is refused before copying"] =
     MERGE_ALL, "node 4: result exceeds the triangle limit")
 
 
-def export_too_large():
-    """The 4 M-triangle list written by geo.export as a GLB, which the program's own glTF reader
-    could not read back (its limit is 256 MiB): refused from the buffer's size before the document
-    is built, and nothing is written."""
-    f = Folder()
-    try:
-        nodes, links = cubes(333)
-        text = jobs.graph(nodes + [(4, "geo.export", {"name": "big", "format": 1, "overwrite": 1})],
-                          links + [(3, 0, 4, 0)])
-        code, out, peak, cpu = limited_run(f.batch_file(text), f)
-        want = "FAIL  g: node 4: export too large for a glTF reader (290 MiB, limit 256 MiB)\nbatch finished with errors\n"
-        if code != 1 or out != want:
-            raise AssertionError(f"exit status {code}, output {out!r}")
-        print(f"      peak {peak >> 20} MiB, processor time {cpu:.2f} s")
-        if os.path.exists(os.path.join(f.work, "out")):
-            raise AssertionError(f"written: {sorted(os.listdir(os.path.join(f.work, 'out')))}")
-    finally:
-        f.remove()
+def export_too_large(fmt, count, refusal):
+    """A list of `count` thousand cubes (12 triangles each) written by geo.export in format `fmt`
+    (0 OBJ, 1 GLB), a file the program's own reader of it could not read back (its limit is
+    256 MiB): refused with the file's whole size, and nothing is written."""
+
+    def run():
+        f = Folder()
+        try:
+            nodes, links = cubes(count)
+            text = jobs.graph(nodes + [(4, "geo.export", {"name": "big", "format": fmt, "overwrite": 1})],
+                              links + [(3, 0, 4, 0)])
+            code, out, peak, cpu = limited_run(f.batch_file(text), f)
+            want = "FAIL  g: node 4: " + refusal + "\nbatch finished with errors\n"
+            if code != 1 or out != want:
+                raise AssertionError(f"exit status {code}, output {out!r}")
+            print(f"      peak {peak >> 20} MiB, processor time {cpu:.2f} s")
+            if os.path.exists(os.path.join(f.work, "out")):
+                raise AssertionError(f"written: {sorted(os.listdir(os.path.join(f.work, 'out')))}")
+        finally:
+            f.remove()
+
+    return run
 
 
-driver.CASES["a 4 M-triangle geo.export past the glTF readers' limit is refused and writes nothing"] = export_too_large
+# The GLB's document is near half of it; an OBJ is all text, some 1.6 KB a cube, so half as many pass.
+for _fmt, _count, _reader, _refusal in (
+        (1, 333, "glTF", "export too large for a glTF reader (536 MiB, limit 256 MiB)"),
+        (0, 180, "OBJ", "export too large for an OBJ reader (289 MiB, limit 256 MiB)")):
+    driver.CASES[f"a {round(_count * 12 / 1000)} M-triangle geo.export past the {_reader} reader's limit is "
+                 "refused and writes nothing"] = export_too_large(_fmt, _count, _refusal)
 
 
 def sound_chain():
