@@ -249,10 +249,10 @@ def too_large(text, error):
 
 
 MESSAGE = r"results of this run are too large \(limit 4096 MiB\)"
-BUDGET = r"node \d+: " + MESSAGE
 # 40 colour images asked for at 100000^2, each clamped to 8192^2 (256 MiB): the budget stops the 16th.
 COLOURS = jobs.graph([(i, "mat.color", {"resolution": 100000}) for i in range(1, 41)])
-# About 4 M triangles in 333,000 meshes, fed into 20 transforms that each copy the list.
+# About 4 M triangles in 333,000 meshes (343 MiB), fed into 20 transforms that each copy the list: the
+# list and ten copies fit, the eleventh transform (node 14) passes the budget.
 NODES, LINKS = cubes(333)
 FAN_OUT = jobs.graph(NODES + [(i, "geo.transform", {}) for i in range(4, 24)], LINKS + [(3, 0, i, 0) for i in range(4, 24)])
 # 600,000 triangles fed into all eight merge inputs: refused before a copy is made.
@@ -260,7 +260,7 @@ NODES, LINKS = cubes(50)
 MERGE_ALL = jobs.graph(NODES + [(4, "geo.merge", {})], LINKS + [(3, 0, 4, port) for port in range(8)])
 
 driver.CASES["forty 8192^2 colour images stop at the budget"] = too_large(COLOURS, "node 16: " + MESSAGE)
-driver.CASES["a 4 M-triangle list fed into 20 transforms stops at the budget"] = too_large(FAN_OUT, BUDGET)
+driver.CASES["a 4 M-triangle list fed into 20 transforms stops at the budget"] = too_large(FAN_OUT, "node 14: " + MESSAGE)
 driver.CASES["one list into all eight merge inputs is refused before copying"] = too_large(
     MERGE_ALL, "node 4: result exceeds the triangle limit")
 
