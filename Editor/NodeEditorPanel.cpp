@@ -620,8 +620,11 @@ void NodeEditorPanel::syncNodePositions() {
         if (!NodeEditorModel::drawableNode(n) || model_.nodesToPlace.count(n.id)) continue;
         const ImVec2 p = cv::GetNodePosition(n.id);
         if (p.x == FLT_MAX) continue; // not on the canvas yet
-        n.x = p.x;
-        n.y = p.y;
+        // A node dragged past the reach stops at it, on the canvas too.
+        const ImVec2 kept(NodeEditorModel::reachableCoordinate(p.x), NodeEditorModel::reachableCoordinate(p.y));
+        if (kept.x != p.x || kept.y != p.y) cv::SetNodePosition(n.id, kept);
+        n.x = kept.x;
+        n.y = kept.y;
     }
 }
 

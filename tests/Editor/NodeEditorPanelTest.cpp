@@ -316,6 +316,30 @@ TEST_F(NodeEditorPanel, SettingsViewOfTheSelectedNode) {
     EXPECT_FALSE(settingsDrawn) << "two nodes selected";
 }
 
+TEST_F(NodeEditorPanel, ANodeDraggedPastTheReachStopsAtItAndTheGraphLoadsAgain) {
+    std::string error;
+    ASSERT_TRUE(panel->loadGraphText("TWKGRAPH 1\nnode 1 number.const 999950 -999950\n"
+                                     "node 2 number.const 999700 -999700\n",
+                                     error))
+        << error;
+    run(5);
+    const ImRect node = nodeRect(1);
+    ASSERT_GT(node.GetWidth(), 0.0f);
+    // Right and up by 300 px, past +1000000 and -1000000 at any zoom up to 1.
+    const ImVec2 from(node.Min.x + 4.0f, node.Min.y + 4.0f);
+    drag(from, ImVec2(from.x + 300.0f, from.y - 300.0f), 10, draw());
+    run(1);
+    const twk::graph::Node* moved = panel->model().graph.findNode(1);
+    EXPECT_EQ(moved->x, NodeEditorModel::kMaxCoordinate);
+    EXPECT_EQ(moved->y, -NodeEditorModel::kMaxCoordinate);
+    const ImVec2 onCanvas = ask([] { return cv::GetNodePosition(1); });
+    EXPECT_EQ(onCanvas.x, moved->x) << "the canvas shows it where the graph has it";
+    EXPECT_EQ(onCanvas.y, moved->y);
+    EXPECT_EQ(panel->model().graph.findNode(2)->x, 999700.0f);
+    twk::graph::Graph again;
+    EXPECT_TRUE(NodeEditorModel::readEditableGraph(graphText(), again, error)) << error;
+}
+
 TEST_F(NodeEditorPanel, PortsTheCanvasCannotShowStayInTheGraph) {
     twk::test::ScratchDir dir;
     const std::string path = (dir / "odd.twkgraph").string();
