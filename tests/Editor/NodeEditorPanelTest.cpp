@@ -316,6 +316,23 @@ TEST_F(NodeEditorPanel, SettingsViewOfTheSelectedNode) {
     EXPECT_FALSE(settingsDrawn) << "two nodes selected";
 }
 
+TEST_F(NodeEditorPanel, NodesOutOfViewAddNoVerticesOnTheFrameTheyAreFirstLaidOut) {
+    // One node in view and `far` more out of it, each laid out once on the frame the graph comes.
+    const auto firstFrameVertices = [this](int far) {
+        std::string text = "TWKGRAPH 1\nnode 1 number.math 0 0\n";
+        for (int i = 2; i <= far + 1; ++i)
+            text += "node " + std::to_string(i) + " number.math 500000 " + std::to_string(i * 200) + "\n";
+        std::string error;
+        EXPECT_TRUE(panel->loadGraphText(text, error)) << error;
+        frame(draw());
+        return ImGui::GetDrawData()->TotalVtxCount;
+    };
+    run(4);
+    const int few = firstFrameVertices(10);
+    const int many = firstFrameVertices(400);
+    EXPECT_LT(many, few + 400) << "less than a vertex for each node out of view (" << few << " with 10)";
+}
+
 TEST_F(NodeEditorPanel, ANodeDraggedPastTheReachStopsAtItAndTheGraphLoadsAgain) {
     std::string error;
     ASSERT_TRUE(panel->loadGraphText("TWKGRAPH 1\nnode 1 number.const 999950 -999950\n"
