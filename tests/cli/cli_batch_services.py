@@ -319,9 +319,12 @@ def flipped_library_runs(count):
     return check
 
 
+# 400 runs race the flipper often enough to find a lost race; under the sanitizers, where
+# each start of the program costs several times as much, 60 runs check the same code there.
+SANITIZED = os.environ.get("TWK_SANITIZED", "0") not in ("", "0", "OFF", "FALSE")
 case("a library name flipped to a device in a race leaves nothing beside the device",
      Run(["library", "--db", "real.db", "add", "m.obj", "--name", "Barn", "--kind", "model"], 0, "added asset 1\n",
-         check=flipped_library_runs(400)))
+         check=flipped_library_runs(60 if SANITIZED else 400)))
 
 
 def make_v2(work):
