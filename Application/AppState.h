@@ -16,6 +16,7 @@
 #include "core/Building.h"
 #include "core/Grading.h"
 #include "core/Mesh.h"
+#include "core/MeshValidation.h"
 #include "core/TextureJob.h"
 #include "online/AccountSession.h"
 #include "online/UpdateCheck.h"
@@ -74,6 +75,7 @@ struct AppState {
     // here: an export assembles its own asset from the parts (twk::assembleAsset).
     twk::GeneratedAsset asset;
     std::vector<twk::ScenePart> builtParts; // what asset.meshes were made from, in order
+    std::vector<twk::MeshCheck> meshChecks; // twk::checkMesh of each of asset.meshes
     std::uint64_t sceneGeneration = 0;      // grows with every rebuild: every change of the parts makes one
     glm::mat4 sceneTransform{1.0f};         // whole-scene transform for drawing and picking
     std::int32_t selection = -1;            // a part index; -1 for none
@@ -165,14 +167,25 @@ void restoreSnapshot(AppState& state, const SceneSnapshot& snapshot);
 // Brings asset.meshes in line with the part list: the meshes of the parts that
 // are bit for bit those they were made from are kept, the run of changed ones
 // between is made again (twk::partGeometry), so one edit costs one part's mesh.
-// Then uploads them, shows the scene (showingGraphResult false), validates the
-// meshes as their merged mesh into validationText and drops a selection beyond
-// the parts.
+// Then shows the scene (showingGraphResult false; the renderer is given only the
+// changed run while it shows the scene), validates the meshes as their merged
+// mesh into validationText (from meshChecks) and drops a selection beyond the
+// parts.
 void rebuildScene(AppState& state);
-// Hands over meshes made elsewhere (on a task): meshes[i] must be
-// twk::partGeometry(parts[i]). The next rebuildScene keeps those whose parts it
+
+// A part list's meshes with what showing and checking them takes, made off the
+// UI thread (the task that opens a project), so that taking them costs a frame
+// little more than handing the buffers to GL.
+struct PreparedScene {
+    std::vector<twk::ScenePart> parts;
+    std::vector<twk::Mesh> meshes;      // twk::partGeometry of each part
+    std::vector<twk::MeshCheck> checks; // twk::checkMesh of each mesh
+    MeshUpload upload;                  // prepareMeshUpload of the meshes
+};
+// Hands over a scene made elsewhere: the meshes, their checks and the
+// renderer's buffers. The next rebuildScene keeps the meshes whose parts it
 // still finds. The part list itself is not changed.
-void adoptPartMeshes(AppState& state, std::vector<twk::ScenePart> parts, std::vector<twk::Mesh> meshes);
+void adoptPartMeshes(AppState& state, PreparedScene scene);
 // parts := the spec's part list, no selection, rebuild; the camera frames the
 // result when it has positions. Logs "Generated <preset> (<n> triangles)".
 void regenerateBuilding(AppState& state);

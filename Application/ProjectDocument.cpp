@@ -53,7 +53,7 @@ struct OpenedProject {
     bool cancelled = false;
     std::string error;
     twk::Project project;
-    std::vector<twk::Mesh> meshes; // twk::partGeometry of each part, in order
+    PreparedScene scene; // of project.parts
 };
 
 // What the task and the window share: the cancel flag and the progress counters.
@@ -79,16 +79,23 @@ OpenedProject readProjectForOpen(const std::string& path, OpenShared& shared) {
     OpenedProject out;
     out.path = path;
     if (!twk::loadProject(path, out.project, out.error)) return out;
-    shared.total = out.project.parts.size();
-    out.meshes.reserve(out.project.parts.size());
-    for (const twk::ScenePart& part : out.project.parts) {
+    const std::vector<twk::ScenePart>& parts = out.project.parts;
+    shared.total = parts.size();
+    PreparedScene& scene = out.scene;
+    scene.meshes.reserve(parts.size());
+    scene.checks.reserve(parts.size());
+    for (const twk::ScenePart& part : parts) {
         if (shared.cancel.load()) {
             out.cancelled = true;
             return out;
         }
-        out.meshes.push_back(twk::partGeometry(part));
+        scene.meshes.push_back(twk::partGeometry(part));
+        scene.checks.push_back(twk::checkMesh(scene.meshes.back()));
         ++shared.done;
     }
+    // What the frame that applies it would cost most: the viewport's buffers.
+    scene.upload = prepareMeshUpload(scene.meshes);
+    scene.parts = parts;
     out.ok = true;
     return out;
 }
@@ -334,8 +341,8 @@ void applyOpened(AppState& app, OpenedProject& opened) {
         reportFailure("Open failed: ", "Could not open the project:", opened.error);
         return;
     }
-    // The meshes were made on the task: applying rebuilds none of them.
-    adoptPartMeshes(app, opened.project.parts, std::move(opened.meshes));
+    // The scene was made on the task: applying rebuilds, checks and interleaves none of it.
+    adoptPartMeshes(app, std::move(opened.scene));
     applyProject(app, opened.project);
     focusPanel("Viewport");
     projectDocument().path = opened.path;
