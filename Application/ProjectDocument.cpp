@@ -153,6 +153,7 @@ twk::Project captureWithoutParts(const AppState& app) {
     std::copy(m, m + 16, p.transform.begin());
     const NodeEditorLink& editor = nodeEditorLink();
     if (editor.graphText) p.graph = editor.graphText();
+    if (p.graph.empty()) p.graph = doc.keptGraph;
     const std::vector<std::string> presets = twk::texturePresetNames();
     if (app.textureMaterial >= 0 && static_cast<std::size_t>(app.textureMaterial) < presets.size())
         p.texPreset = presets[static_cast<std::size_t>(app.textureMaterial)];
@@ -198,13 +199,20 @@ void applyProject(AppState& app, const twk::Project& project) {
     app.textureSeed = static_cast<std::int32_t>(project.texSeed);
     if (!project.exportFolder.empty()) app.outputFolder = project.exportFolder;
     app.overwriteExisting = project.exportOverwrite;
-    const NodeEditorLink& editor = nodeEditorLink();
-    if (editor.loadGraphText) {
-        std::string error;
-        if (!editor.loadGraphText(project.graph, error))
-            logLine("Project graph could not be loaded: " + twk::terminalSafe(error));
-    }
     ProjectDocument& doc = projectDocument();
+    const NodeEditorLink& editor = nodeEditorLink();
+    doc.keptGraph.clear();
+    std::string error;
+    if (!editor.loadGraphText) {
+        doc.keptGraph = project.graph;
+    } else if (!editor.loadGraphText(project.graph, error)) {
+        // Not the last project's graph: a save would write it into this one.
+        std::string ignored;
+        editor.loadGraphText("", ignored);
+        doc.keptGraph = project.graph;
+        logLine("Project graph could not be loaded: " + twk::terminalSafe(error));
+        logLine("The Node Editor starts empty; the project keeps its graph as read until a node is made there.");
+    }
     doc.name = project.name;
     doc.created = project.created;
     doc.modified = project.modified;
@@ -303,6 +311,7 @@ void startNewProject(AppState& app) {
     doc.created.clear();
     doc.modified.clear();
     doc.extra = twk::JsonValue::object();
+    doc.keptGraph.clear();
     bool ok = false;
     app.spec = twk::buildingSpecForPreset("empty", ok);
     regenerateBuilding(app);

@@ -27,6 +27,9 @@ struct ProjectDocument {
     std::string created;                             // stamps as the file stores them; empty when new
     std::string modified;                            //
     twk::JsonValue extra = twk::JsonValue::object(); // unknown top-level keys of the opened file
+    // The opened project's graph text when the Node Editor could not take it (or
+    // there is none): it is what the document holds while the editor holds no node.
+    std::string keptGraph;
     // The document at the last New, Open or Save: projectStateText with an empty
     // part list, and the part list (compared as written, not written: most of a
     // large scene's text).
@@ -58,10 +61,11 @@ void refreshDirty(const AppState& app);
 // Pours a loaded record into the working state and the document's identity:
 // spec and parts (no selection, rebuilt), transform, texture preset (an
 // unknown name keeps the current one), resolution and seed as stored, mode
-// clamped to 0..3, export folder (an empty one keeps the current folder; cut
-// to the field at a whole character), overwrite flag, the graph (an unreadable
-// one is logged and the editor keeps its graph), name, stamps, unknown keys;
-// both undo stacks emptied.
+// clamped to 0..3, export folder (an empty one keeps the current folder),
+// overwrite flag, the graph, name, stamps, unknown keys; both undo stacks
+// emptied. A graph the Node Editor refuses is logged ("Project graph could not
+// be loaded: ..."), the editor is emptied and the text kept (keptGraph), so a
+// save writes it back as it was read, never the last project's graph.
 void applyProject(AppState& app, const twk::Project& project);
 
 // ---- Commands ----

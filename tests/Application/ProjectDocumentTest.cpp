@@ -145,14 +145,17 @@ TEST_F(ProjectDocumentTest, ApplyProjectTakesWhatFitsAndKeepsWhatItMustNotOverwr
     }
 }
 
-TEST_F(ProjectDocumentTest, TheGraphGoesThroughTheNodeEditorWhenThereIsOne) {
+// A graph the Node Editor refuses (or that no editor holds) stays the document's as
+// read: the editor is emptied, never left with the last project's graph for a save
+// to write into this one, and a graph made in the editor takes its place.
+TEST_F(ProjectDocumentTest, TheGraphGoesThroughTheNodeEditorAndARefusedOneIsKeptAsRead) {
     twk::Project p;
     p.graph = "TWKGRAPH 1\nbroken";
     applyProject(*app, p); // no Node Editor panel: nothing to load, nothing logged
     EXPECT_TRUE(consoleLines().empty());
-    EXPECT_EQ(captureProject(*app).graph, "");
+    EXPECT_EQ(captureProject(*app).graph, p.graph);
 
-    std::string loaded = "unchanged";
+    std::string loaded = "TWKGRAPH 1\nthe last project's graph";
     nodeEditorLink().graphText = [&] { return loaded; };
     nodeEditorLink().loadGraphText = [&](const std::string& text, std::string& error) {
         if (text == "TWKGRAPH 1\nbroken") {
@@ -163,11 +166,28 @@ TEST_F(ProjectDocumentTest, TheGraphGoesThroughTheNodeEditorWhenThereIsOne) {
         return true;
     };
     applyProject(*app, p);
-    EXPECT_EQ(consoleLines(), std::vector<std::string>{"Project graph could not be loaded: line 2: bad node"});
-    EXPECT_EQ(captureProject(*app).graph, "unchanged");
+    EXPECT_EQ(consoleLines(),
+              (std::vector<std::string>{
+                  "Project graph could not be loaded: line 2: bad node",
+                  "The Node Editor starts empty; the project keeps its graph as read until a node is made there."}));
+    EXPECT_EQ(loaded, "");
+    markProjectClean(*app);
+    const std::string saved = (dir / "refused.twkproj").string();
+    projectDocument().path = saved;
+    ASSERT_TRUE(saveCurrentProject(*app, false));
+    twk::Project reread;
+    std::string error;
+    ASSERT_TRUE(twk::loadProject(saved, reread, error)) << error;
+    EXPECT_EQ(reread.graph, p.graph);
+    EXPECT_FALSE(projectDocument().dirty);
+
+    loaded = "TWKGRAPH 1\nmade in the editor";
+    EXPECT_EQ(captureProject(*app).graph, loaded);
     p.graph = "TWKGRAPH 1\n";
     applyProject(*app, p);
     EXPECT_EQ(captureProject(*app).graph, "TWKGRAPH 1\n");
+    loaded.clear();
+    EXPECT_EQ(captureProject(*app).graph, "") << "a graph the editor took is not kept";
 }
 
 TEST_F(ProjectDocumentTest, SaveAsKeepsAnExtensionAddsOneWhenThereIsNoneAndNamesTheDocument) {
