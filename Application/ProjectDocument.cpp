@@ -46,7 +46,11 @@ UnsavedQuestion& unsavedQuestion() {
     return q;
 }
 
-// A project file read and its part meshes made off the UI thread.
+// The question's text in both forms. The name is outside text and may be
+// megabytes long, far more than the dialog program's argument may hold.
+std::string unsavedQuestionText() { return "Save changes to \"" + twk::terminalSafe(projectDocument().name) + "\"?"; }
+
+// A project file read and its scene made off the UI thread.
 struct OpenedProject {
     std::string path;
     bool ok = false;
@@ -229,8 +233,7 @@ bool confirmUnsavedChanges(AppState& app, std::function<void()> then) {
     refreshDirty(app);
     if (!doc.dirty) return true;
     std::string problem;
-    const twk::platform::Answer answer =
-        twk::platform::askYesNoCancel(kCaption, "Save changes to \"" + doc.name + "\"?", problem);
+    const twk::platform::Answer answer = twk::platform::askYesNoCancel(kCaption, unsavedQuestionText(), problem);
     if (!problem.empty()) {
         logLine("No dialog shown: " + twk::terminalSafe(problem));
         // No dialog program: the window asks instead, so that the document
@@ -269,7 +272,7 @@ void drawUnsavedChangesQuestion(AppState& app) {
     if (!ImGui::BeginPopupModal(kQuestionPopup, nullptr,
                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
         return;
-    const std::string text = "Save changes to \"" + twk::terminalSafe(projectDocument().name) + "\"?";
+    const std::string text = unsavedQuestionText();
     ImGui::TextUnformatted(text.c_str());
     ImGui::Spacing();
     std::optional<twk::platform::Answer> answer;

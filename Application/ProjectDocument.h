@@ -71,12 +71,12 @@ void applyProject(AppState& app, const twk::Project& project);
 // ---- Commands ----
 
 // True when the caller may go on: a clean document (dirty computed afresh) at
-// once; else the question Save changes to "NAME"? answered No, or Yes with a
-// save that succeeded. Cancel is false. When no dialog program can be started,
-// the question is asked in the window instead (drawUnsavedChangesQuestion):
-// false at once, and `then` runs in a later frame once the question is
-// answered No, or Yes with a save that succeeded. A later request replaces
-// the `then` of a question still open.
+// once; else the question Save changes to "NAME"? (NAME terminal-safe, at most
+// 500 characters) answered No, or Yes with a save that succeeded. Cancel is
+// false. When no dialog program can be started, the question is asked in the
+// window instead (drawUnsavedChangesQuestion): false at once, and `then` runs
+// in a later frame once the question is answered No, or Yes with a save that
+// succeeded. A later request replaces the `then` of a question still open.
 bool confirmUnsavedChanges(AppState& app, std::function<void()> then = {});
 
 // The way out (File > Exit, the window's close button, SIGTERM, SIGINT, the
