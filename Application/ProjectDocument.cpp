@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -71,6 +72,10 @@ struct OpenTask {
     std::string path;
     std::shared_ptr<OpenShared> shared;
     std::future<OpenedProject> result;
+    // The working state when the open was confirmed: what the unsaved-changes
+    // question covered.
+    std::uint64_t sceneGeneration = 0;
+    std::string stateText; // without the parts
 };
 
 // The opens started, oldest first; only the newest one that was not cancelled is applied.
@@ -330,12 +335,14 @@ void startNewProject(AppState& app) {
     focusPanel("Viewport");
 }
 
-bool openConfirmed(AppState&, const std::string& path) {
+bool openConfirmed(AppState& app, const std::string& path) {
     // A file can take longer than a frame (a large scene, a slow disk): read on a task.
     cancelProjectOpen();
     OpenTask task;
     task.path = path;
     task.shared = std::make_shared<OpenShared>();
+    task.sceneGeneration = app.sceneGeneration;
+    task.stateText = stateTextWithoutParts(app);
     // A failed start or a body that throws (no memory) comes back as the open's error.
     task.result = twkui::startTask([path, shared = task.shared] { return readProjectForOpen(path, *shared); },
                                    [path](const std::string& error) {
@@ -405,10 +412,15 @@ bool pollProjectOpen(AppState& app) {
     const auto ended =
         std::find_if(tasks.begin(), tasks.end(), [](const OpenTask& t) { return twkui::taskEnded(t.result); });
     if (ended == tasks.end()) return false;
-    OpenedProject opened = ended->result.get();
-    const bool dropped = ended->shared->cancel.load();
+    auto opened = std::make_shared<OpenedProject>(ended->result.get());
+    const bool dropped = ended->shared->cancel.load() || opened->cancelled;
+    // The scene stays editable while the file is read; edits made since the
+    // question was answered are asked about before the project replaces them.
+    const bool edited =
+        opened->ok && (ended->sceneGeneration != app.sceneGeneration || ended->stateText != stateTextWithoutParts(app));
     tasks.erase(ended);
-    if (!dropped && !opened.cancelled) applyOpened(app, opened);
+    if (dropped) return true;
+    if (!edited || confirmUnsavedChanges(app, [&app, opened] { applyOpened(app, *opened); })) applyOpened(app, *opened);
     return true;
 }
 

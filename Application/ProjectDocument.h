@@ -108,7 +108,10 @@ bool openProjectFile(AppState& app, const std::string& path);
 // The frame loop's poll: takes a finished open. On success it is applied, made
 // the document's path and a recent file, and "Opened PATH" is logged; a failure
 // logs "Open failed: ..." and shows "Could not open the project:" with the
-// reason, leaving the document as it was. True when it took one.
+// reason, leaving the document as it was. When the working state changed after
+// the open was confirmed (an edit while the file was read), the unsaved-changes
+// question is asked again first (confirmUnsavedChanges): Cancel drops the
+// opened project. True when it took one.
 bool pollProjectOpen(AppState& app);
 // An open is running or its result is not taken yet.
 bool projectOpenPending();

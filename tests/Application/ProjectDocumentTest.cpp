@@ -423,6 +423,56 @@ TEST_F(ProjectDocumentTest, OpeningRunsOnATaskThatALaterOpenOrACancelDrops) {
     EXPECT_EQ(projectDocument().path, "");
 }
 
+// The scene stays editable while a file is read; an edit made after the question
+// was answered is asked about before the opened project replaces it.
+TEST_F(ProjectDocumentTest, AnEditWhileAnOpenRunsIsAskedAboutBeforeTheOpenApplies) {
+    twk::Project saved;
+    saved.name = "other";
+    bool ok = false;
+    saved.building = twk::buildingSpecForPreset("shed", ok);
+    saved.parts = twk::buildingParts(saved.building);
+    const std::string other = (dir / "other.twkproj").string();
+    std::string error;
+    ASSERT_TRUE(twk::saveProject(other, saved, error)) << error;
+    const auto openAndEdit = [&](auto change) {
+        applyPreset(*app, "garage");
+        projectDocument() = ProjectDocument{};
+        markProjectClean(*app);
+        zenity.clearLog();
+        ASSERT_TRUE(openProjectFile(*app, other));
+        edit(change);
+        ASSERT_TRUE(twk::test::waitUntil([this] { return pollProjectOpen(*app); }));
+    };
+    const auto questions = [&] {
+        const std::vector<Args> calls = zenity.calls();
+        return std::count_if(calls.begin(), calls.end(), [](const Args& a) { return a.at(0) == "--question"; });
+    };
+
+    // Cancel keeps the edit and drops the open.
+    zenity.answer({"1"});
+    openAndEdit([](AppState& a) { addScenePart(a, "sphere"); });
+    EXPECT_EQ(questions(), 1);
+    EXPECT_EQ(app->spec.preset, "garage");
+    EXPECT_EQ(app->asset.parts.back().name, "sphere");
+    EXPECT_EQ(projectDocument().path, "");
+    EXPECT_FALSE(projectOpenPending());
+
+    // No gives the edit up for the opened project; so does a change of a setting.
+    zenity.answer({"1 No", "1 No"});
+    openAndEdit([](AppState& a) { addScenePart(a, "sphere"); });
+    EXPECT_EQ(projectDocument().path, other);
+    EXPECT_EQ(app->asset.parts.size(), saved.parts.size());
+    openAndEdit([](AppState& a) { a.textureSeed = 77; });
+    EXPECT_EQ(questions(), 1);
+    EXPECT_EQ(projectDocument().path, other);
+
+    // Without an edit the open applies at once.
+    zenity.answer({"1"});
+    openAndEdit([](AppState&) {});
+    EXPECT_EQ(questions(), 0);
+    EXPECT_EQ(projectDocument().path, other);
+}
+
 TEST_F(ProjectDocumentTest, TheTitleShowsTheNameAndTheModifiedMark) {
     TitleState title;
     std::vector<std::pair<int, std::string>> changes;
