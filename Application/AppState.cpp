@@ -114,16 +114,13 @@ AppState& appState() {
 
 void recordFrameTime(AppState& state, float milliseconds) {
     state.frameTimesMs.push_back(milliseconds);
+    ++state.frameTimesRecorded;
     if (state.frameTimesMs.size() > kFrameTimeHistory) state.frameTimesMs.pop_front();
 }
 
-void frameWorkStarted(FrameClock& clock, std::chrono::steady_clock::time_point now, bool timedWake) {
-    clock.workStart = now;
-    clock.timedWake = timedWake;
-}
+void frameWorkStarted(FrameClock& clock, std::chrono::steady_clock::time_point now) { clock.workStart = now; }
 
 void frameWorkEnded(AppState& state, const FrameClock& clock, std::chrono::steady_clock::time_point now) {
-    if (clock.timedWake) return;
     const auto work = std::chrono::duration_cast<std::chrono::nanoseconds>(now - clock.workStart);
     recordFrameTime(state, static_cast<float>(work.count()) / 1000000.0f);
 }

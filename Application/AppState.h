@@ -92,6 +92,7 @@ struct AppState {
     std::string textureStatus;
     std::future<PanelTextureJob> textureTask; // the running or finished texture job
     std::deque<float> frameTimesMs;           // oldest first, at most kFrameTimeHistory
+    std::uint64_t frameTimesRecorded = 0;     // every sample so far
     std::string validationText;               // "Valid mesh" or the count and the first finding
 
     std::future<std::vector<BenchRow>> benchmarkTask; // valid from the start until the result is taken
@@ -134,17 +135,16 @@ void recordFrameTime(AppState& state, float milliseconds);
 
 // The frame loop's clock for the frame-time history. A frame's own work runs
 // from the end of the loop's wait for input to the end of its swap, so the
-// sleep between frames never counts. A frame that woke from a timed wait
-// without input (the idle wake-up, a task's poll) adds no sample: a still
-// window's plot stays as it is, so such a frame need not reach the screen.
+// sleep between frames never counts. A still window draws no frame, so its
+// plot gains no sample; a frame something asked for (a task's poll, a notice's
+// end) is a frame like any other.
 struct FrameClock {
     std::chrono::steady_clock::time_point workStart{};
-    bool timedWake = false;
 };
-// The wait for input ended at `now`; `timedWake` as above.
-void frameWorkStarted(FrameClock& clock, std::chrono::steady_clock::time_point now, bool timedWake);
+// The wait for input ended at `now`.
+void frameWorkStarted(FrameClock& clock, std::chrono::steady_clock::time_point now);
 // The frame's work ended at `now`: its milliseconds go into the history
-// (recordFrameTime) unless the frame was a timed wake.
+// (recordFrameTime).
 void frameWorkEnded(AppState& state, const FrameClock& clock, std::chrono::steady_clock::time_point now);
 
 // ---- Snapshots and undo ----

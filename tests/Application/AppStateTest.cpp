@@ -386,8 +386,8 @@ TEST(AppState, ValidationTextCountsTheFindings) {
 }
 
 // The loop's frames as the clock sees them: the work after each wait, a known
-// sleep between them. The samples are the work alone; a frame that woke from
-// a timed wait without input adds none; the history keeps the last 240.
+// sleep between them. The samples are the work alone; the history keeps the
+// last 240.
 TEST(FrameTimes, EachSampleIsTheFramesWorkWithoutTheSleepBeforeIt) {
     using namespace std::chrono_literals;
     Scene s;
@@ -395,19 +395,18 @@ TEST(FrameTimes, EachSampleIsTheFramesWorkWithoutTheSleepBeforeIt) {
     auto t = std::chrono::steady_clock::time_point{} + 1h;
     struct Frame {
         std::chrono::milliseconds sleep, work;
-        bool timedWake;
     };
-    for (const Frame& f :
-         {Frame{0ms, 4ms, false}, Frame{500ms, 3ms, false}, Frame{500ms, 2ms, true}, Frame{120ms, 7ms, false}}) {
+    for (const Frame& f : {Frame{0ms, 4ms}, Frame{500ms, 3ms}, Frame{10s, 2ms}, Frame{120ms, 7ms}}) {
         t += f.sleep;
-        frameWorkStarted(clock, t, f.timedWake);
+        frameWorkStarted(clock, t);
         t += f.work;
         frameWorkEnded(*s, clock, t);
     }
-    EXPECT_EQ(std::vector<float>(s->frameTimesMs.begin(), s->frameTimesMs.end()), (std::vector<float>{4, 3, 7}));
+    EXPECT_EQ(std::vector<float>(s->frameTimesMs.begin(), s->frameTimesMs.end()), (std::vector<float>{4, 3, 2, 7}));
+    EXPECT_EQ(s->frameTimesRecorded, 4u);
 
     for (int i = 0; i < 300; ++i) {
-        frameWorkStarted(clock, t, false);
+        frameWorkStarted(clock, t);
         t += std::chrono::milliseconds(i);
         frameWorkEnded(*s, clock, t);
     }
