@@ -144,12 +144,19 @@ void updateAdapters(GpuPanelState& s) {
 }
 
 // The memory numbers: a finished query is taken; a new one starts when more
-// than a second has passed since the last start.
+// than a second has passed since the last start. A still window wakes for both.
 void updateMemory(GpuPanelState& s) {
     if (twkui::taskEnded(s.querying)) s.memory = s.querying.get();
-    if (!s.listed || s.querying.valid()) return;
+    if (!s.listed) return;
+    if (s.querying.valid()) {
+        twkui::redraw::drawWithin(0.05);
+        return;
+    }
     const double t = now(s);
-    if (t - s.lastRefresh <= kMemoryRefreshSeconds) return;
+    if (t - s.lastRefresh <= kMemoryRefreshSeconds) {
+        twkui::redraw::drawWithin(s.lastRefresh + kMemoryRefreshSeconds - t);
+        return;
+    }
     s.lastRefresh = t;
     ++s.refreshes;
     std::vector<std::uint32_t> indices;

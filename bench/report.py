@@ -670,11 +670,13 @@ def desk_rows(rows, desk, xvfb, reps, scratch, notes):
     orbit(names[1], targets[1], [])
     orbit(names[3], targets[3], ["--ramp"], made="concrete 1024px on ")
 
-    # A still window, once the probes are done and the loop has slept before a frame.
+    # A still window: frame 30 held for 10 s by the aids' `await quiet` once the probes and the
+    # other tasks are done, the program sleeping as a still one does meanwhile.
     root, env = desk_home(scratch)
     log = os.path.join(root, "frames.log")
     script = os.path.join(root, "still.txt")
-    open(script, "w").close()
+    with open(script, "w") as f:
+        f.write("29 await tasks\n30 await quiet 10\n")
     err_path = os.path.join(root, "stderr.txt")
     ratio = None
     with open(err_path, "w") as err:
@@ -682,19 +684,22 @@ def desk_rows(rows, desk, xvfb, reps, scratch, notes):
                                                           TWK_CONSOLE_STDERR="1"),
                              stdout=subprocess.DEVNULL, stderr=err)
         try:
-            def still():
-                lines = frame_log(log)
-                with open(err_path) as f:
-                    probed = "console: Vulkan compute" in f.read()
-                return probed and any(b[2] - b[1] - a[2] > 300 for a, b in zip(lines, lines[1:]))
+            def held():
+                return [line for line in frame_log(log) if line[0] == 30]
+
+            def ended():
+                lines = held()
+                return len(lines) >= 2 and lines[-1][2] - lines[-1][1] >= lines[0][2] - lines[0][1] + 10000
             pid = None
-            if twk_wait.wait_until(lambda: child_named(p.pid, "Tarnwick") is not None) and twk_wait.wait_until(still):
+            if twk_wait.wait_until(lambda: child_named(p.pid, "Tarnwick") is not None) and twk_wait.wait_until(
+                    lambda: held() or p.poll() is not None):
                 pid = child_named(p.pid, "Tarnwick")
-            if pid:
+            if pid and held():
                 c0, t0 = cpu_seconds(pid), time.monotonic()
-                time.sleep(10)
-                c1, t1 = cpu_seconds(pid), time.monotonic()
-                ratio = (c1 - c0) / (t1 - t0)
+                if twk_wait.wait_until(lambda: ended() or p.poll() is not None) and ended():
+                    c1, t1 = cpu_seconds(pid), time.monotonic()
+                    ratio = (c1 - c0) / (t1 - t0)
+            if pid:
                 os.kill(pid, signal.SIGTERM)
         finally:
             try:
