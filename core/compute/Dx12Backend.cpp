@@ -43,6 +43,18 @@ constexpr std::uint64_t kFenceTimeoutNs = 60ull * 1000ull * 1000ull * 1000ull;
 constexpr std::uint64_t kMiB = 1048576;
 
 std::atomic<std::uint64_t> gBandBytesOverride{0};
+std::atomic<std::uint64_t> gFenceTimeoutOverride{0};
+
+// What is given up on a hung device (buffers, their memory, the context) is never
+// destroyed, since the device may still use it. It is kept here for the program's
+// life, so that it stays reachable: a leak checker at exit sees memory held on
+// purpose, not memory lost.
+void keepForever(const void* object) {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<const void*>;
+    const std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(object);
+}
 
 // Where a buffer's memory lives: on the device, or visible to the host for writing
 // (coherent) or for reading back (cached where the driver has it).
@@ -58,8 +70,8 @@ struct GpuBuffer {
 
     // Work on a hung device may still touch the buffer: give it up, never free it.
     void abandon() {
-        buffer.release();
-        memory.release();
+        keepForever(buffer.release());
+        keepForever(memory.release());
     }
 };
 
@@ -415,7 +427,8 @@ bool Dx12Ctx::submitAndWait(std::string& error) {
     submit.pCommandBuffers = &commands;
     r = vkQueueSubmit(queue, 1, &submit, f);
     if (r != VK_SUCCESS) return fail("vkQueueSubmit", r, error);
-    r = vkWaitForFences(device.get(), 1, &f, VK_TRUE, kFenceTimeoutNs);
+    const std::uint64_t timeout = gFenceTimeoutOverride.load();
+    r = vkWaitForFences(device.get(), 1, &f, VK_TRUE, timeout != 0 ? timeout : kFenceTimeoutNs);
     if (r == VK_TIMEOUT) {
         lost = true;
         hung = true;
@@ -479,7 +492,7 @@ BackendState& state() {
 
 void dropContext(BackendState& s) {
     if (s.ctx && s.ctx->hung) {
-        (void)s.ctx.release(); // the device may still be running our commands
+        keepForever(s.ctx.release()); // the device may still be running our commands
     }
     s.ctx.reset();
 }
@@ -715,6 +728,8 @@ namespace detail {
 void setDx12BandBytes(std::uint64_t bytes) { gBandBytesOverride.store(bytes); }
 
 void markDx12ContextLost(Dx12Ctx& ctx) { ctx.lost = true; }
+
+void setDx12FenceTimeout(std::uint64_t nanoseconds) { gFenceTimeoutOverride.store(nanoseconds); }
 
 } // namespace detail
 

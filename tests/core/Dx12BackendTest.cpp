@@ -30,6 +30,7 @@ struct LimitGuard {
     ~LimitGuard() {
         twk::setVramBudgetLimit(0);
         twk::detail::setDx12BandBytes(0);
+        twk::detail::setDx12FenceTimeout(0);
     }
 };
 
@@ -302,6 +303,29 @@ TEST(Dx12, LostContextIsRebuiltOnceAndCounted) {
     ASSERT_TRUE(b.textureRows(params, gpu, 0, 64, error)) << error;
     EXPECT_LE(maxDifference(gpu, cpu), 1);
     EXPECT_EQ(twk::dx12RecoveryCount(), recoveries + 2);
+}
+
+// A job still running when the wait ends gives its device up as hung: what it held is
+// kept, never freed (the device may still use it), and the next job runs on a fresh
+// context.
+TEST(Dx12, AJobPastTheWaitGivesItsDeviceUpAndTheNextRunsOnAFreshOne) {
+    const LimitGuard guard;
+    const twk::ComputeBackend b = startOnLavapipe();
+    twk::TextureParams params;
+    params.resolution = 1024;
+    twk::Image image = sizedImage(1024, 0);
+    std::string error;
+    twk::detail::setDx12FenceTimeout(1);
+    EXPECT_FALSE(b.textureRows(params, image, 0, 1024, error));
+    EXPECT_NE(error.find("(device hung)"), std::string::npos) << error;
+    twk::detail::setDx12FenceTimeout(0);
+
+    params.resolution = 64;
+    twk::Image cpu;
+    ASSERT_TRUE(twk::renderTextureCpu(params, cpu));
+    twk::Image gpu = sizedImage(64, 0);
+    ASSERT_TRUE(b.textureRows(params, gpu, 0, 64, error)) << error;
+    EXPECT_LE(maxDifference(gpu, cpu), 1);
 }
 
 TEST(Dx12, NormalMapRefusesBadImages) {
