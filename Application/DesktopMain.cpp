@@ -125,8 +125,7 @@ bool inputHeld(const ImGuiIO& io) {
 // until none is.
 bool backgroundTasksPending(AppState& app) {
     const ToolPanels& panels = toolPanels();
-    const bool nodeEditor = panels.nodeEditor &&
-                            (panels.nodeEditor->model().runInProgress() || panels.nodeEditor->model().saveInProgress());
+    const bool nodeEditor = panels.nodeEditor && panels.nodeEditor->model().tasksPending();
     return onlineTasksPending() || computeProbesPending() || projectOpenPending() || panelTextureRunning(app) ||
            textureSaveRunning(app) || app.benchmarkTask.valid() || exportTasksPending(exportPanelState()) ||
            generatorExportPending() || gpuPanelTasksPending() || nodeEditor ||
@@ -364,6 +363,7 @@ int desktopMain(int argc, char** argv) {
     cancelGpuPanelTasks();
     cancelProjectOpen();
     if (toolPanels().nodeEditor) toolPanels().nodeEditor->model().cancelRun();
+    if (toolPanels().nodeEditor) toolPanels().nodeEditor->model().cancelRead();
     if (toolPanels().assetBrowser) toolPanels().assetBrowser->cancelTasks();
     if (toolPanels().shareAsset) toolPanels().shareAsset->cancelTasks();
     finishAssetLibrary();
@@ -378,7 +378,7 @@ int desktopMain(int argc, char** argv) {
     finishGpuPanelTasks();
     finishGeneratorExport();
     finishProjectOpen();
-    // The node editor cancels and waits for a run; the other panels go while
+    // The node editor cancels and waits for a run and its reads; the other panels go while
     // GL lives, so that their textures go with it.
     destroyNodeEditor();
     if (!layoutState().text.empty()) saveLayoutIfChanged(layoutState().text);

@@ -5,6 +5,8 @@
 // panel; while every member is empty there is no Node Editor panel, and the
 // callers act as the program without one. UI thread only.
 
+#include "graph/Graph.h"
+
 #include <functional>
 #include <string>
 
@@ -22,6 +24,9 @@ struct NodeEditorLink {
     // Replaces the graph by the text (empty: an empty graph); false with the
     // reader's error, the graph then stays as it was.
     std::function<bool(const std::string& text, std::string& error)> loadGraphText;
+    // Replaces the graph by one read off the UI thread
+    // (twk::NodeEditorModel::readGraphText), as loadGraphText does.
+    std::function<void(twk::graph::Graph graph)> takeGraph;
 
     bool exists() const { return static_cast<bool>(graphText); }
 };

@@ -8,6 +8,7 @@
 #include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/TaskState.h"
 #include "Editor/FileDialogService.h"
+#include "Editor/NodeEditorModel.h"
 #include "core/TextUtil.h"
 #include "core/Texture.h"
 #include "platform/Dialogs.h"
@@ -58,7 +59,8 @@ struct OpenedProject {
     bool cancelled = false;
     std::string error;
     twk::Project project;
-    PreparedScene scene; // of project.parts
+    PreparedScene scene;                   // of project.parts
+    twk::NodeEditorModel::ReadGraph graph; // of project.graph, for the Node Editor
 };
 
 // What the task and the window share: the cancel flag and the progress counters.
@@ -101,6 +103,11 @@ OpenedProject readProjectForOpen(const std::string& path, OpenShared& shared) {
         scene.meshes.push_back(twk::partGeometry(part));
         scene.checks.push_back(twk::checkMesh(scene.meshes.back()));
         ++shared.done;
+    }
+    out.graph = twk::NodeEditorModel::readGraphText(out.project.graph, &shared.cancel);
+    if (shared.cancel.load()) {
+        out.cancelled = true;
+        return out;
     }
     // What the frame that applies it would cost most: the viewport's buffers.
     scene.upload = prepareMeshUpload(scene.meshes);
@@ -194,7 +201,21 @@ void markProjectClean(const AppState& app) {
     doc.dirty = false;
 }
 
-void applyProject(AppState& app, const twk::Project& project) {
+namespace {
+
+// Hands the project's graph to the Node Editor: read already when `read` is given.
+bool handGraphOver(const NodeEditorLink& editor, const std::string& text, twk::NodeEditorModel::ReadGraph* read,
+                   std::string& error) {
+    if (read == nullptr || !editor.takeGraph) return editor.loadGraphText(text, error);
+    if (!read->ok) {
+        error = read->error;
+        return false;
+    }
+    editor.takeGraph(std::move(read->graph));
+    return true;
+}
+
+void applyProjectWith(AppState& app, const twk::Project& project, twk::NodeEditorModel::ReadGraph* read) {
     app.spec = project.building;
     app.asset.parts = project.parts;
     app.selection = -1;
@@ -214,7 +235,7 @@ void applyProject(AppState& app, const twk::Project& project) {
     std::string error;
     if (!editor.loadGraphText) {
         doc.keptGraph = project.graph;
-    } else if (!editor.loadGraphText(project.graph, error)) {
+    } else if (!handGraphOver(editor, project.graph, read, error)) {
         // Not the last project's graph: a save would write it into this one.
         std::string ignored;
         editor.loadGraphText("", ignored);
@@ -229,6 +250,10 @@ void applyProject(AppState& app, const twk::Project& project) {
     app.undoStack.clear();
     app.redoStack.clear();
 }
+
+} // namespace
+
+void applyProject(AppState& app, const twk::Project& project) { applyProjectWith(app, project, nullptr); }
 
 // ---- Commands ----
 
@@ -362,7 +387,7 @@ void applyOpened(AppState& app, OpenedProject& opened) {
     }
     // The scene was made on the task: applying rebuilds, checks and interleaves none of it.
     adoptPartMeshes(app, std::move(opened.scene));
-    applyProject(app, opened.project);
+    applyProjectWith(app, opened.project, &opened.graph);
     focusPanel("Viewport");
     projectDocument().path = opened.path;
     markProjectClean(app);

@@ -100,10 +100,11 @@ void newProject(AppState& app);
 
 // Asks for a project file through the file-dialog service and opens it.
 void projectOpen(AppState& app);
-// After confirmation: starts reading the file and making its part meshes on a
-// task, and returns true (false when the question was not answered yet or no
-// task could start). The scene stays as it is until pollProjectOpen takes the
-// result. An open started meanwhile, or a new project, drops the earlier one.
+// After confirmation: starts reading the file, making its part meshes and
+// reading its graph for the Node Editor on a task, and returns true (false
+// when the question was not answered yet or no task could start). The scene
+// stays as it is until pollProjectOpen takes the result. An open started
+// meanwhile, or a new project, drops the earlier one.
 bool openProjectFile(AppState& app, const std::string& path);
 // The frame loop's poll: takes a finished open. On success it is applied, made
 // the document's path and a recent file, and "Opened PATH" is logged; a failure

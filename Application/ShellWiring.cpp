@@ -87,15 +87,16 @@ void revealPath(const std::string& path) {
 }
 
 void openGraphInEditor(twk::NodeEditorPanel& panel, const std::string& path) {
-    std::string error;
-    if (panel.openGraphFile(path, error)) {
-        focusPanel("Node Editor");
-        logLine("Opened graph " + twk::terminalSafe(path));
-        return;
-    }
-    logLine("Could not open the graph: " + twk::terminalSafe(error));
-    pushToast("Could not open the file", twk::terminalSafe(error),
-              ImVec4(255.0f / 255.0f, 92.0f / 255.0f, 92.0f / 255.0f, 1.0f), {}, {}, 8.0, false);
+    panel.openGraphFile(path, [path](bool ok, const std::string& error) {
+        if (ok) {
+            focusPanel("Node Editor");
+            logLine("Opened graph " + twk::terminalSafe(path));
+            return;
+        }
+        logLine("Could not open the graph: " + twk::terminalSafe(error));
+        pushToast("Could not open the file", twk::terminalSafe(error),
+                  ImVec4(255.0f / 255.0f, 92.0f / 255.0f, 92.0f / 255.0f, 1.0f), {}, {}, 8.0, false);
+    });
 }
 
 // ---- Dialogs ----
@@ -211,6 +212,9 @@ void createToolPanels() {
             return false;
         }
         return toolPanels().nodeEditor->loadGraphText(text, error);
+    };
+    link.takeGraph = [](twk::graph::Graph graph) {
+        if (toolPanels().nodeEditor) toolPanels().nodeEditor->model().takeGraph(std::move(graph));
     };
 
     LibraryDocument& document = libraryDocument();

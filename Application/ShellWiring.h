@@ -46,9 +46,10 @@ twkui::BrowserTexture makeBrowserTexture(const twk::Image& image);
 // Returns at once; a failure is not reported. An empty path does nothing.
 void revealPath(const std::string& path);
 
-// Opens the graph file in the node editor. Success: the Node Editor in front,
-// "Opened graph PATH". Failure: "Could not open the graph: ERROR" and a red
-// 8 s toast "Could not open the file"; the editor keeps its graph.
+// Opens the graph file in the node editor, which reads it on a task: when the
+// editor takes it, the Node Editor in front and "Opened graph PATH"; when it
+// refuses it, "Could not open the graph: ERROR" and a red 8 s toast "Could not
+// open the file", and the editor keeps its graph.
 void openGraphInEditor(twk::NodeEditorPanel& panel, const std::string& path);
 
 // ---- Dialogs (each a request to the file-dialog service) ----

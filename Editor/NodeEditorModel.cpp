@@ -16,6 +16,7 @@
 #include <limits>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 namespace twk {
@@ -25,6 +26,21 @@ constexpr std::int64_t kLinkIdBase = 1000000;
 constexpr std::size_t kStatusCutAt = 35; // messages this long or longer are cut
 constexpr std::size_t kStatusKeep = 31;
 constexpr std::string_view kUntrusted = "UNTRUSTED: ";
+
+std::atomic<std::size_t> graphReadHold{0}; // detail::holdGraphReadsAfter
+
+// readEditableGraph with its one failure that throws made a refusal.
+NodeEditorModel::ReadGraph readForEditor(const std::string& text, const std::atomic<bool>* cancel,
+                                         const std::function<void(std::size_t, std::size_t)>& progress = {}) {
+    NodeEditorModel::ReadGraph out;
+    try {
+        out.ok = NodeEditorModel::readEditableGraph(text, out.graph, out.error, cancel, progress);
+    } catch (const std::bad_alloc&) {
+        out.graph = graph::Graph();
+        out.error = "not enough memory";
+    }
+    return out;
+}
 
 } // namespace
 
@@ -136,13 +152,15 @@ NodeEditorModel::NodeEditorModel() {
 
 NodeEditorModel::~NodeEditorModel() {
     stopRun();
+    cancelRead();
+    for (FileRead& r : reads_) r.result.wait();
     if (saveTask_.valid()) saveTask_.wait();
 }
 
 void NodeEditorModel::beginFrame() { frameStart = graph; }
 
-void NodeEditorModel::pushEntry(const graph::Graph& entry) {
-    undoStack.push_back(entry);
+void NodeEditorModel::pushEntry(graph::Graph entry) {
+    undoStack.push_back(std::move(entry));
     if (undoStack.size() > historyLimit)
         undoStack.erase(undoStack.begin(),
                         undoStack.begin() + static_cast<std::ptrdiff_t>(undoStack.size() - historyLimit));
@@ -243,7 +261,9 @@ std::vector<std::int32_t> NodeEditorModel::duplicate(const std::set<std::int32_t
     return ids;
 }
 
-bool NodeEditorModel::readEditableGraph(const std::string& text, graph::Graph& out, std::string& error) {
+bool NodeEditorModel::readEditableGraph(const std::string& text, graph::Graph& out, std::string& error,
+                                        const std::atomic<bool>* cancel,
+                                        const std::function<void(std::size_t done, std::size_t total)>& progress) {
     const graph::GraphTextCounts counts = graph::countGraphText(text);
     if (counts.nodes > kMaxNodes || counts.links > kMaxLinks) {
         const bool nodes = counts.nodes > kMaxNodes;
@@ -251,8 +271,13 @@ bool NodeEditorModel::readEditableGraph(const std::string& text, graph::Graph& o
                 (nodes ? " nodes, limit " : " links, limit ") + std::to_string(nodes ? kMaxNodes : kMaxLinks) + ")";
         return false;
     }
+    std::function<void(std::size_t)> nodeRead;
+    if (progress) {
+        progress(0, counts.nodes);
+        nodeRead = [&](std::size_t done) { progress(done, counts.nodes); };
+    }
     graph::Graph read;
-    if (!graph::parseGraphText(text, read, error)) return false;
+    if (!graph::parseGraphText(text, read, error, cancel, nodeRead)) return false;
     const auto shown = [](float v) { return reachableCoordinate(v) == v; }; // false for NaN too
     for (const graph::Node& n : read.nodes) {
         if (n.id < 1) {
@@ -272,36 +297,30 @@ float NodeEditorModel::reachableCoordinate(float v) {
     return std::fabs(v) <= kMaxCoordinate ? v : v > 0.0f ? kMaxCoordinate : -kMaxCoordinate;
 }
 
-bool NodeEditorModel::loadGraphText(const std::string& text, std::string& error) {
-    try {
-        graph::Graph loaded;
-        if (!text.empty() && !readEditableGraph(text, loaded, error)) return false;
-        graph = std::move(loaded);
-    } catch (const std::bad_alloc&) {
-        error = "not enough memory";
-        return false;
-    }
+NodeEditorModel::ReadGraph NodeEditorModel::readGraphText(const std::string& text, const std::atomic<bool>* cancel) {
+    if (!text.empty()) return readForEditor(text, cancel);
+    ReadGraph empty;
+    empty.ok = true;
+    return empty;
+}
+
+void NodeEditorModel::takeGraph(graph::Graph read) {
+    cancelRead();
+    graph = std::move(read);
     undoStack.clear();
     redoStack.clear();
     placeAllNodes = true;
     navigateCountdown = 3;
     hasResult = false;
-    return true;
 }
 
-bool NodeEditorModel::openGraphFile(const std::string& path, std::string& error) {
-    std::string bytes, readError;
-    if (!platform::readRegularFile(path, graph::kMaxGraphFileBytes, bytes, readError)) {
-        error = "cannot open " + path;
+bool NodeEditorModel::loadGraphText(const std::string& text, std::string& error) {
+    ReadGraph read = readGraphText(text);
+    if (!read.ok) {
+        error = read.error;
         return false;
     }
-    if (bytes.empty()) {
-        error = "the file is empty";
-        return false;
-    }
-    if (!loadGraphText(bytes, error)) return false;
-    setGraphPath(path);
-    status = "Opened " + path;
+    takeGraph(std::move(read.graph));
     return true;
 }
 
@@ -366,32 +385,99 @@ bool NodeEditorModel::pollSave() {
     return true;
 }
 
-bool NodeEditorModel::loadGraphFile() {
-    const std::string path = graphPathText();
-    std::string bytes, error;
-    if (path.empty() || !platform::readRegularFile(path, graph::kMaxGraphFileBytes, bytes, error)) {
+// ---- Reading graph files ----
+
+void NodeEditorModel::openGraphFile(const std::string& path, ReadDone done) { startRead(true, path, std::move(done)); }
+
+void NodeEditorModel::loadGraphFile(ReadDone done) { startRead(false, graphPathText(), std::move(done)); }
+
+void NodeEditorModel::startRead(bool open, const std::string& path, ReadDone done) {
+    cancelRead();
+    FileRead read;
+    read.open = open;
+    read.path = path;
+    read.shared = std::make_shared<ReadShared>();
+    read.done = std::move(done);
+    // A failed start or a body that throws comes back as the read's error. The file's bytes
+    // are freed on the task too.
+    read.result = twkui::startTask(
+        [open, path, shared = read.shared] {
+            FileOutcome out;
+            std::string bytes, error;
+            if (path.empty() || !platform::readRegularFile(path, graph::kMaxGraphFileBytes, bytes, error)) {
+                out.read.error = "cannot open " + path;
+                return out;
+            }
+            out.readable = true;
+            if (open && bytes.empty()) {
+                out.read.error = "the file is empty";
+                return out;
+            }
+            out.read = readForEditor(bytes, &shared->cancel, [&shared = *shared](std::size_t done, std::size_t total) {
+                shared.done = done;
+                shared.total = total;
+                for (std::size_t hold = graphReadHold.load(); hold != 0 && hold == done && !shared.cancel.load();
+                     hold = graphReadHold.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            return out;
+        },
+        [](const std::string& error) {
+            FileOutcome failed;
+            failed.readable = true;
+            failed.read.error = error;
+            return failed;
+        });
+    reads_.push_back(std::move(read));
+}
+
+bool NodeEditorModel::pollRead() {
+    const auto ended =
+        std::find_if(reads_.begin(), reads_.end(), [](const FileRead& r) { return twkui::taskEnded(r.result); });
+    if (ended == reads_.end()) return false;
+    FileRead read = std::move(*ended);
+    reads_.erase(ended);
+    FileOutcome outcome = read.result.get();
+    if (read.shared->cancel.load()) return true;
+    ReadGraph& got = outcome.read;
+    const std::string& path = read.path;
+    if (read.open) {
+        if (got.ok) {
+            takeGraph(std::move(got.graph));
+            setGraphPath(path);
+            status = "Opened " + path;
+        }
+    } else if (!outcome.readable) {
         status = "Cannot open " + path;
-        return false;
-    }
-    graph::Graph loaded;
-    bool ok = false;
-    try {
-        ok = readEditableGraph(bytes, loaded, error);
-    } catch (const std::bad_alloc&) {
-        error = "not enough memory";
-    }
-    if (ok) {
-        pushEntry(graph);
-        graph = std::move(loaded);
+    } else if (!got.ok) {
+        status = "Load failed: " + got.error;
+        log(status);
+    } else {
+        pushEntry(std::move(graph));
+        graph = std::move(got.graph);
         placeAllNodes = true;
         navigateCountdown = 3;
         hasResult = false;
         status = "Loaded " + path;
-    } else {
-        status = "Load failed: " + error;
+        log(status);
     }
-    log(status);
-    return ok;
+    if (read.done) read.done(got.ok, got.error);
+    return true;
+}
+
+bool NodeEditorModel::readProgress(std::string& path, std::size_t& done, std::size_t& total) const {
+    for (auto r = reads_.rbegin(); r != reads_.rend(); ++r) {
+        if (r->shared->cancel.load()) continue;
+        path = r->path;
+        done = r->shared->done.load();
+        total = r->shared->total.load();
+        return true;
+    }
+    return false;
+}
+
+void NodeEditorModel::cancelRead() {
+    for (FileRead& r : reads_) r.shared->cancel = true;
 }
 
 void NodeEditorModel::setGraphPath(std::string_view path) { graphPath.assign(path); }
@@ -548,3 +634,7 @@ bool NodeEditorModel::trustScript(const std::string& path) {
 }
 
 } // namespace twk
+
+namespace twk::detail {
+void holdGraphReadsAfter(std::size_t nodes) { graphReadHold = nodes; }
+} // namespace twk::detail

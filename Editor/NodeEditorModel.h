@@ -142,13 +142,15 @@ struct NodeEditorModel {
 
     // Loads example 0 (the hall) and empties the history.
     NodeEditorModel();
-    // Cancels a run and waits for its task, and for a save, to end.
+    // Cancels a run and the graph file reads and waits for their tasks, and for a save, to end.
     ~NodeEditorModel();
     NodeEditorModel(const NodeEditorModel&) = delete;
     NodeEditorModel& operator=(const NodeEditorModel&) = delete;
 
     RunState runState() const;
     bool runInProgress() const { return runState() != RunState::Idle; }
+    // A run, a save or a graph file read is in progress or its result not taken yet.
+    bool tasksPending() const { return runInProgress() || saveInProgress() || readInProgress(); }
 
     // ---- History ----
 
@@ -211,19 +213,30 @@ struct NodeEditorModel {
     // at the first node in file order with "node N cannot be shown: ids start at 1" or "node
     // N cannot be shown: its position lies outside -1000000..1000000" (also for a position
     // that is not a number). `out` is changed only on success. Linear in the text's length.
-    static bool readEditableGraph(const std::string& text, graph::Graph& out, std::string& error);
+    // Any thread: `cancel` (may be null) turning true ends it before its next node with
+    // "cancelled"; `progress` (may be empty) hears (0, N) once the text's N node lines are
+    // counted, then (nodes read, N) after each node.
+    static bool readEditableGraph(const std::string& text, graph::Graph& out, std::string& error,
+                                  const std::atomic<bool>* cancel = nullptr,
+                                  const std::function<void(std::size_t done, std::size_t total)>& progress = {});
     // A canvas coordinate as the graph keeps it: within -kMaxCoordinate..kMaxCoordinate (NaN
     // at the lower end), so that a graph the canvas moved a node past the reach of still loads.
     static float reachableCoordinate(float v);
-    // Replaces the graph with readEditableGraph of `text` (empty text: an empty graph),
-    // empties both stacks, sets placeAllNodes, navigateCountdown 3 and hasResult false. False
-    // with its error (or "not enough memory"), everything unchanged.
+    // A graph text read for the editor away from it, on a task: what takeGraph is handed.
+    struct ReadGraph {
+        bool ok = false;
+        std::string error; // why it was refused
+        graph::Graph graph;
+    };
+    // loadGraphText's reading alone, on any thread: an empty text is an empty graph, any
+    // other readEditableGraph's (with `cancel`); "not enough memory" when it does not fit.
+    static ReadGraph readGraphText(const std::string& text, const std::atomic<bool>* cancel = nullptr);
+    // Replaces the graph by one read for the editor (readGraphText, readEditableGraph): empties
+    // both stacks, sets placeAllNodes, navigateCountdown 3 and hasResult false, and drops the
+    // graph file reads in progress (a later graph wins over an earlier one still being read).
+    void takeGraph(graph::Graph read);
+    // readGraphText of `text`, then takeGraph. False with its error, everything unchanged.
     bool loadGraphText(const std::string& text, std::string& error);
-    // Reads the regular file at `path` (at most the graph file cap; a FIFO or a device is
-    // refused at once) and loads it with loadGraphText; then graphPath := path, status
-    // "Opened <path>". False with "cannot open <path>", "the file is empty" or
-    // loadGraphText's error, everything unchanged.
-    bool openGraphFile(const std::string& path, std::string& error);
     // Built-in example `index` (0 hall, 2 fence, any other the concrete material) with
     // placeAllNodes, navigateCountdown 3 and hasResult false. The history stays.
     void loadExample(int index);
@@ -243,12 +256,34 @@ struct NodeEditorModel {
     // old file keeps its bytes and mode.
     bool pollSave();
     bool saveInProgress() const { return saveTask_.valid(); }
-    // Reads the path in graphPath (a regular file of at most the graph file cap; a FIFO
-    // or device is refused at once): "Cannot open <path>" (not logged) when it cannot be
-    // read; "Load failed: <readEditableGraph's error>" (logged) with everything unchanged; or an
-    // undo entry, the new graph, navigateCountdown 3, hasResult false and "Loaded
-    // <path>" (logged).
-    bool loadGraphFile();
+
+    // ---- Reading graph files ----
+    // A graph file is read and parsed on a task of its own: the graph shown stays, and can be
+    // edited, until pollRead takes the read graph. A later read, or a graph that replaces
+    // this one (takeGraph), drops an earlier read: it is cancelled and its result unused.
+
+    // How a read ends, for the one who asked (UI thread, in pollRead): ok, or the error.
+    using ReadDone = std::function<void(bool ok, const std::string& error)>;
+    // Starts reading the regular file at `path` (at most the graph file cap; a FIFO or a
+    // device is refused at once). Taken: takeGraph, graphPath := path, status "Opened
+    // <path>", then done(true, ""). Refused: done(false, error) with "cannot open <path>",
+    // "the file is empty" or readGraphText's error, everything unchanged.
+    void openGraphFile(const std::string& path, ReadDone done = {});
+    // Starts reading the path in graphPath as openGraphFile does. Taken: "Cannot open <path>"
+    // (not logged) when it cannot be read; "Load failed: <readEditableGraph's error>"
+    // (logged) with everything unchanged; or an undo entry, the new graph, navigateCountdown
+    // 3, hasResult false and "Loaded <path>" (logged). Then done(ok, "cannot open <path>"
+    // or the error after "Load failed: ").
+    void loadGraphFile(ReadDone done = {});
+    // Takes a finished read (false while there is none); a dropped one changes nothing.
+    bool pollRead();
+    // A read is running or its result is not taken yet.
+    bool readInProgress() const { return !reads_.empty(); }
+    // Where the newest read that was not dropped stands: its path, and nodes read of all
+    // (0 of 0 while the file is read). False when there is none.
+    bool readProgress(std::string& path, std::size_t& done, std::size_t& total) const;
+    // Drops every read: each ends before its next node, and its result is unused.
+    void cancelRead();
 
     void setGraphPath(std::string_view path);
     std::string graphPathText() const;
@@ -288,7 +323,7 @@ struct NodeEditorModel {
     bool trustScript(const std::string& path);
 
 private:
-    void pushEntry(const graph::Graph& entry);
+    void pushEntry(graph::Graph entry);
     void log(const std::string& line) const;
     void runProgress(int done, int total, const std::string& title);
 
@@ -298,6 +333,25 @@ private:
         std::string error; // a task that failed to start or threw: "exception: ..."
     };
     std::future<SaveOutcome> saveTask_;
+    // What a graph file read and the window share: the cancel flag and the nodes read of all.
+    struct ReadShared {
+        std::atomic<bool> cancel{false};
+        std::atomic<std::size_t> done{0};
+        std::atomic<std::size_t> total{0};
+    };
+    struct FileOutcome {
+        bool readable = false; // the file's bytes were read
+        ReadGraph read;
+    };
+    struct FileRead {
+        bool open = true; // openGraphFile, else loadGraphFile
+        std::string path;
+        std::shared_ptr<ReadShared> shared;
+        std::future<FileOutcome> result;
+        ReadDone done;
+    };
+    void startRead(bool open, const std::string& path, ReadDone done);
+    std::vector<FileRead> reads_; // oldest first; all but the newest are dropped
     std::future<graph::ExecResult> runTask_;
     std::shared_ptr<const graph::Graph> runGraph_; // the copy the task runs
     std::atomic<bool> cancel_{false};
@@ -308,3 +362,10 @@ private:
 };
 
 } // namespace twk
+
+namespace twk::detail {
+// Test seam: while set, every graph file read of the editor (openGraphFile, loadGraphFile)
+// holds after its node `nodes` until it is dropped or the hold ends (0), so that a test
+// finds it in progress whatever the machine's speed. Any thread.
+void holdGraphReadsAfter(std::size_t nodes);
+} // namespace twk::detail

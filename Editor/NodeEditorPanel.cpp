@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 
 namespace twk {
@@ -181,8 +182,8 @@ bool NodeEditorPanel::loadGraphText(const std::string& text, std::string& error)
     return model_.loadGraphText(text, error);
 }
 
-bool NodeEditorPanel::openGraphFile(const std::string& path, std::string& error) {
-    return model_.openGraphFile(path, error);
+void NodeEditorPanel::openGraphFile(const std::string& path, NodeEditorModel::ReadDone done) {
+    model_.openGraphFile(path, std::move(done));
 }
 
 void NodeEditorPanel::loadExample(int index) { model_.loadExample(index); }
@@ -246,12 +247,13 @@ void NodeEditorPanel::draw(bool* open) {
 void NodeEditorPanel::pollTasks() {
     model_.pollRun();
     model_.pollSave();
+    while (model_.pollRead()) {}
 }
 
-// After drawing: a run or save the frame started counts too.
+// After drawing: a task the frame started counts too.
 void NodeEditorPanel::askFramesWhileBusy() {
     // The progress and the outcome show without waiting for input.
-    if (model_.runInProgress() || model_.saveInProgress()) twkui::redraw::drawWithin(kTaskPollSeconds);
+    if (model_.tasksPending()) twkui::redraw::drawWithin(kTaskPollSeconds);
 }
 
 // ---- Toolbar ----
@@ -334,13 +336,28 @@ void NodeEditorPanel::toolbar() {
     ImGui::SameLine();
     if (ImGui::Button("New")) model_.newGraph();
 
+    std::string reading;
+    std::size_t read = 0, total = 0;
+    const bool opening = model_.readProgress(reading, read, total);
     if (model_.runInProgress()) {
         const NodeEditorModel::Progress p = model_.progress();
         char label[96];
         std::snprintf(label, sizeof label, "%d / %d  %s", p.done, p.total, terminalSafe(p.text).c_str());
         ImGui::ProgressBar(static_cast<float>(p.done) / static_cast<float>(p.total), ImVec2(300.0f, 0.0f), label);
-    } else if (!model_.status.empty()) {
+        if (opening) ImGui::SameLine();
+    } else if (!model_.status.empty() && !opening) {
         ImGui::TextDisabled("%s", terminalSafe(model_.status).c_str());
+    }
+    // A graph file being read: the graph shown stays until it is ready.
+    if (opening) {
+        const std::string name = terminalSafe(std::filesystem::path(reading).filename().string());
+        const std::string label =
+            total > 0 ? "Opening " + name + ": " + std::to_string(read) + " of " + std::to_string(total) + " nodes"
+                      : "Opening " + name + "...";
+        ImGui::ProgressBar(total > 0 ? static_cast<float>(read) / static_cast<float>(total) : 0.0f,
+                           ImVec2(420.0f, 0.0f), label.c_str());
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel##read")) model_.cancelRead();
     }
 }
 
@@ -859,6 +876,13 @@ void NodeEditorPanel::publishState() {
     const NodeEditorModel::Progress progress = m.progress();
     state.set("progress",
               JsonValue::object().set("done", progress.done).set("total", progress.total).set("text", progress.text));
+    std::string reading;
+    std::size_t read = 0, total = 0;
+    state.set("read", m.readProgress(reading, read, total) ? JsonValue::object()
+                                                                 .set("path", reading)
+                                                                 .set("done", static_cast<std::uint64_t>(read))
+                                                                 .set("total", static_cast<std::uint64_t>(total))
+                                                           : JsonValue());
     ta::setState("node-editor", std::move(state));
 }
 

@@ -63,9 +63,9 @@ public:
 
     // Draws the "Node Editor" window through the dock layer (a plain window where
     // there is no dock space), with *open as its close flag. With open given and false
-    // it draws nothing and focused() becomes false. Every call takes a finished run or
-    // save, also while the tab is closed or another tab is in front, and asks for frames
-    // while either runs. Hands the test aids its state as "node-editor".
+    // it draws nothing and focused() becomes false. Every call takes a finished run,
+    // save or graph file read, also while the tab is closed or another tab is in front,
+    // and asks for frames while any runs. Hands the test aids its state as "node-editor".
     void draw(bool* open);
     // The window or one of its children had the keyboard focus in the last draw: the
     // shell then leaves the keys to the panel's own shortcuts.
@@ -76,9 +76,10 @@ public:
     // unless exactly one node is selected.
     bool drawNodeSettings();
 
-    // Replace the graph (NodeEditorModel::loadGraphText, openGraphFile, loadExample).
+    // Replace the graph (NodeEditorModel::loadGraphText, openGraphFile, loadExample); a
+    // file is read on a task, and `done` hears its outcome in a later draw.
     bool loadGraphText(const std::string& text, std::string& error);
-    bool openGraphFile(const std::string& path, std::string& error);
+    void openGraphFile(const std::string& path, NodeEditorModel::ReadDone done = {});
     void loadExample(int index);
     // An undo entry, then an empty graph.
     void newGraph();
@@ -108,9 +109,9 @@ private:
         int highestInto(std::int32_t node) const;
     };
 
-    // Takes a finished run and save.
+    // Takes a finished run, save and graph file read.
     void pollTasks();
-    // Asks for the next frame soon while a run or save runs.
+    // Asks for the next frame soon while a run, save or read runs.
     void askFramesWhileBusy();
     void toolbar();
     void drawInspector();

@@ -1072,12 +1072,14 @@ def write_big_graph(path, count):
 
 def desk_graph_load_row(rows, host, source, scratch, tiny, notes):
     """The node editor in the panel host under Xvfb opening a graph file of 10,000 nodes
-    (500 with --tiny): the load is the frames from the one that opens it to the one that
-    shows it fitted to the view (the editor fits on the third frame after a load), the
-    frames after are the next 120, from the frame log of a run without dumps (a dump records
-    every item of every frame of its run). A short run with a dump checks that every node is
-    shown, and one of the host's own example graph gives the still frames of this machine.
-    False when a run failed."""
+    (500 with --tiny): the file is read on a task, awaited on the frame after the open (the
+    frames drawn meanwhile are held on it), so the load is the time from the start of the
+    frame that opens it to the end of the one that shows it fitted to the view (the editor
+    fits on the third frame after a load), with the longest frame drawn while it was read;
+    the frames after are the next 120, from the frame log of a run without dumps (a dump
+    records every item of every frame of its run). A short run with a dump checks that every
+    node is shown, and one of the host's own example graph gives the still frames of this
+    machine. False when a run failed."""
     ref, target = "1 s, 33 ms (target, Mesa llvmpipe)", "load <= 1 s, frames <= 33 ms"
     count = 500 if tiny else 10000
     name = DESK_GRAPH_ROW if not tiny else DESK_GRAPH_ROW.replace("10,000", str(count))
@@ -1092,6 +1094,9 @@ def desk_graph_load_row(rows, host, source, scratch, tiny, notes):
     write_big_graph(graph, count)
     opened, shown, after = 2, 5, 120
     last = shown + after
+    awaited = os.path.join(work, "await.txt")
+    with open(awaited, "w") as f:
+        f.write("%d await tasks\n" % (opened + 1))
 
     def host_run(run, variables, opens):
         folder, env = host_user(work, run)
@@ -1099,6 +1104,7 @@ def desk_graph_load_row(rows, host, source, scratch, tiny, notes):
         command = [os.path.join(source, "tests", "tools", "with_xvfb.sh"), host, "node-editor"]
         if opens:
             command += ["--call", "%d:open:%s" % (opened, graph)]
+            env["TWK_INPUT"] = awaited
         r = subprocess.run(command, env=env, cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                            text=True, timeout=900)
         if r.returncode != 0 or "open failed" in r.stderr:
@@ -1111,12 +1117,13 @@ def desk_graph_load_row(rows, host, source, scratch, tiny, notes):
         log = os.path.join(work, run + ".txt")
         if not host_run(run, {"TWK_FRAME_LOG": log, "TWK_EXIT_AFTER_FRAME": str(last)}, opens):
             return None
-        times = {n: m for n, m, _ in frame_log(log)}
+        rows_of = frame_log(log)
+        times = {n: m for n, m, _ in rows_of}  # a held frame's last line is the frame itself
         if sorted(times) != list(range(last + 1)):
             notes.append("graph load: the frame log holds %d frames out of order or missing" % len(times))
             rows.append((name, "n/a (frame log incomplete)", ref, "n/a", target, None))
             return None
-        return times
+        return times, rows_of
 
     if not host_run("check", {"TWK_SHOT_DIR": os.path.join(work, "shots"), "TWK_SHOT_FRAMES": str(shown + 1),
                               "TWK_EXIT_AFTER_FRAME": str(shown + 1)}, True):
@@ -1127,15 +1134,21 @@ def desk_graph_load_row(rows, host, source, scratch, tiny, notes):
         notes.append("graph load: %d nodes shown of %d" % (sum(1 for n in nodes if n["rect"]), count))
         rows.append((name, "n/a (graph not loaded)", ref, "n/a", target, None))
         return False
-    times = frame_times("load", True)
+    loaded = frame_times("load", True)
     still = frame_times("still", False)
-    if times is None or still is None:
+    if loaded is None or still is None:
         return False
-    load = sum(times[n] for n in range(opened, shown + 1))
+    (times, log), still = loaded, still[0]
+    start = next(t - m for n, m, t in log if n == opened)
+    end = max(t for n, _, t in log if n == shown)
+    load = end - start
+    reading = [m for n, m, _ in log if opened < n <= shown]
     frames = [times[n] for n in range(shown + 1, last)]
     worst = max(frames)
     rows.append((name, f"load {load:.0f} ms, frames {worst:.1f} ms", ref,
                  f"{load / 1000.0:.2f}x, {worst / 33.0:.2f}x", target, load <= 1000.0 and worst <= 33.0))
+    rows.append(("  the open's frame, then the longest of the frames to the fitted view", "%d" % len(reading), "",
+                 f"{times[opened]:.1f} ms, {max(reading):.1f} ms", "", None))
     rows.append(("  frames after the load, median frame", "%d" % len(frames), "",
                  f"{statistics.median(frames):.1f} ms", "", None))
     quiet = [still[n] for n in range(shown + 1, last)]

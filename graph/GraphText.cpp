@@ -118,7 +118,8 @@ std::string writeGraphText(const Graph& graph) {
     return out;
 }
 
-bool parseGraphText(const std::string& text, Graph& graph, std::string& error) {
+bool parseGraphText(const std::string& text, Graph& graph, std::string& error, const std::atomic<bool>* cancel,
+                    const std::function<void(std::size_t nodes)>& nodeRead) {
     const std::string_view all(text);
     std::size_t lineEnd = all.find('\n');
     const std::string_view header = all.substr(0, lineEnd);
@@ -146,6 +147,10 @@ bool parseGraphText(const std::string& text, Graph& graph, std::string& error) {
         Words words{line};
         const std::string_view kind = words.next();
         if (kind == "node") {
+            if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+                error = "cancelled";
+                return false;
+            }
             Node n;
             const bool idOk = wholeNumber(words.next(), n.id);
             const std::string_view typeWord = words.next();
@@ -158,6 +163,7 @@ bool parseGraphText(const std::string& text, Graph& graph, std::string& error) {
             n.type = std::string(typeWord);
             if (std::int64_t{n.id} + 1 > nextId) nextId = std::int64_t{n.id} + 1;
             read.nodes.push_back(std::move(n));
+            if (nodeRead) nodeRead(read.nodes.size());
         } else if (kind == "param") {
             std::int32_t id = 0;
             const bool idOk = wholeNumber(words.next(), id);

@@ -7,9 +7,11 @@
 
 #include "graph/Graph.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +29,13 @@ std::string writeGraphText(const Graph& graph);
 // newer version", "line N: bad node" (also for id 2147483647), "line N: duplicate node id",
 // "line N: bad param", "line N: param for unknown node", "line N: bad link", "graph file
 // contains a cycle". Links with a missing end are dropped; nextId ends one above the highest
-// id read. Safe on untrusted text; linear in its length.
-bool parseGraphText(const std::string& text, Graph& graph, std::string& error);
+// id read. Safe on untrusted text; linear in its length. For a caller on another thread:
+// `cancel` (may be null) turning true stops the parse before its next node line with
+// "cancelled", and `nodeRead` (may be empty) is called after each node line read, with the
+// count of nodes read so far.
+bool parseGraphText(const std::string& text, Graph& graph, std::string& error,
+                    const std::atomic<bool>* cancel = nullptr,
+                    const std::function<void(std::size_t nodes)>& nodeRead = {});
 
 // How many node and link lines `text` holds: the lines after the first whose first word is
 // "node" or "link", as parseGraphText tells them, whether or not they would read. For a

@@ -190,6 +190,39 @@ TEST_F(ProjectDocumentTest, TheGraphGoesThroughTheNodeEditorAndARefusedOneIsKept
     EXPECT_EQ(captureProject(*app).graph, "") << "a graph the editor took is not kept";
 }
 
+// An opened project's graph is read on the open's task, and the frame that applies the
+// project only hands the read graph over; a refused one goes the same way as above.
+TEST_F(ProjectDocumentTest, AnOpenedProjectsGraphIsReadOnItsTaskAndHandedOver) {
+    std::vector<std::string> texts;
+    std::vector<std::size_t> taken;
+    nodeEditorLink().graphText = [] { return std::string(); };
+    nodeEditorLink().loadGraphText = [&](const std::string& text, std::string&) {
+        texts.push_back(text);
+        return true;
+    };
+    nodeEditorLink().takeGraph = [&](twk::graph::Graph graph) { taken.push_back(graph.nodes.size()); };
+    const std::string path = (dir / "g.twkproj").string();
+    const auto open = [&](const std::string& graph) {
+        twk::Project p;
+        p.graph = graph;
+        std::string error;
+        ASSERT_TRUE(twk::saveProject(path, p, error)) << error;
+        clearConsole();
+        ASSERT_TRUE(openProjectFile(*app, path));
+        ASSERT_TRUE(twk::test::waitUntil([this] { return pollProjectOpen(*app); }));
+    };
+    open("TWKGRAPH 1\nnode 1 geo.cube 0 0\nnode 2 geo.cube 0 0\n");
+    EXPECT_EQ(taken, std::vector<std::size_t>{2});
+    EXPECT_TRUE(texts.empty()) << "no graph text is read on the UI thread";
+
+    const std::string refused = "TWKGRAPH 1\nnode -1 geo.cube 0 0\n";
+    open(refused);
+    EXPECT_EQ(taken.size(), 1u);
+    EXPECT_EQ(texts, std::vector<std::string>{""}) << "the editor is emptied";
+    EXPECT_EQ(consoleLines().front(), "Project graph could not be loaded: node -1 cannot be shown: ids start at 1");
+    EXPECT_EQ(captureProject(*app).graph, refused);
+}
+
 TEST_F(ProjectDocumentTest, SaveAsKeepsAnExtensionAddsOneWhenThereIsNoneAndNamesTheDocument) {
     applyPreset(*app, "garage");
     const struct {

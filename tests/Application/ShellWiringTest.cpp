@@ -233,6 +233,8 @@ TEST_F(ShellWiringFrames, AGraphFileThatCannotBeOpenedIsReportedAndTheEditorKeep
     ASSERT_GT(nodes, 0u);
 
     twk::app::openGraphInEditor(panel, empty.string());
+    EXPECT_TRUE(twk::app::consoleLines().empty()) << "the file is read on a task";
+    ASSERT_TRUE(twk::test::waitUntil([&] { return panel.model().pollRead(); }));
     EXPECT_THAT(twk::app::consoleLines(), ElementsAre("Could not open the graph: the file is empty"));
     ASSERT_EQ(twk::app::toasts().size(), 1u);
     const twk::app::Toast& t = twk::app::toasts()[0];

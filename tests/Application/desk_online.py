@@ -471,7 +471,8 @@ def case_graph(tmp):
     u = User(tmp, {"showWelcome": False, "checkUpdates": False, "extensions": {"imguifiledialog": False}})
     with open(u.zenity, "w") as f:  # the native dialog picks the graph
         f.write("#!/bin/sh\necho '%s'\n" % graph)
-    lines = u.run(frames=[80], exit_after=80, script="20 clickitem Start/Open a node graph file...\n")
+    lines = u.run(frames=[80], exit_after=80,
+                  script="20 clickitem Start/Open a node graph file...\n23 await tasks\n")
     check(("Opened graph " + graph) in lines, "the graph opened: %s" % lines)
     check(centre(u.frame(80)) == "Node Editor", "the Node Editor is in front (%s)" % centre(u.frame(80)))
 

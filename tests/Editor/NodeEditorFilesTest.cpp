@@ -1,7 +1,8 @@
 // Graph files from the node editor's toolbar: Save through the replacing writer (a
 // failed save names the path and leaves the old file whole), Load through the bounded
-// reader (a FIFO or a device refused at once, a read failure told apart from a parse
-// failure), New, the examples menu and the browse button.
+// reader on a task (a FIFO or a device refused at once, a read failure told apart from a
+// parse failure, a Cancel, a later read and the end dropping a read), New, the examples
+// menu and the browse button.
 
 #include "Editor/NodeEditorModel.h"
 #include "Editor/NodeEditorPanel.h"
@@ -84,7 +85,7 @@ TEST(NodeEditorFiles, TheConcreteExampleIsSavedAndLoadedBackWithOneUndoStep) {
     const std::string hall = writeGraphText(t.m.graph);
     t.m.hasResult = true;
     t.m.navigateCountdown = 0;
-    ASSERT_TRUE(t.m.loadGraphFile());
+    ASSERT_TRUE(twk::test::loadToEnd(t.m));
     EXPECT_EQ(writeGraphText(t.m.graph), text);
     EXPECT_EQ(t.m.status, "Loaded " + path);
     EXPECT_THAT(t.lines.lines(), ElementsAre("Loaded " + path));
@@ -125,7 +126,7 @@ TEST(NodeEditorFiles, LoadTellsUnreadableFilesFromBadOnesAndChangesNothing) {
         t.m.setGraphPath(c.path);
         std::atomic<bool> done{false};
         auto result = std::async(std::launch::async, [&] {
-            const bool ok = t.m.loadGraphFile();
+            const bool ok = twk::test::loadToEnd(t.m);
             done = true;
             return ok;
         });
@@ -141,10 +142,61 @@ TEST(NodeEditorFiles, LoadTellsUnreadableFilesFromBadOnesAndChangesNothing) {
     NodeEditorModel m;
     std::string error;
     writeFile(dir / "empty.twkgraph", std::string());
-    EXPECT_FALSE(m.openGraphFile((dir / "empty.twkgraph").string(), error));
+    EXPECT_FALSE(twk::test::openToEnd(m, (dir / "empty.twkgraph").string(), error));
     EXPECT_EQ(error, "the file is empty");
-    EXPECT_FALSE(m.openGraphFile((dir / "missing").string(), error));
+    EXPECT_FALSE(twk::test::openToEnd(m, (dir / "missing").string(), error));
     EXPECT_EQ(error, "cannot open " + (dir / "missing").string());
+}
+
+// A file is read and parsed on a task while the graph shown stays. A Cancel, a later read, a
+// graph that replaces this one and the model's end (the program's quit) each end a read held
+// in its parse, and a dropped read changes nothing and tells nobody.
+TEST(NodeEditorFiles, AReadHeldInItsParseEndsAtACancelALaterReadOrTheEnd) {
+    twk::test::ScratchDir dir;
+    const std::string big = (dir / "big.twkgraph").string(), one = (dir / "one.twkgraph").string();
+    std::string text = "TWKGRAPH 1\n";
+    for (int i = 1; i <= 20; ++i) text += "node " + std::to_string(i) + " geo.cube 0 0\n";
+    writeFile(big, text);
+    writeFile(one, std::string("TWKGRAPH 1\nnode 7 geo.cube 0 0\n"));
+    twk::test::HeldGraphReads hold(5);
+    Model t;
+    const std::string hall = writeGraphText(t.m.graph);
+    int told = 0;
+    const NodeEditorModel::ReadDone tell = [&](bool, const std::string&) { ++told; };
+
+    t.m.openGraphFile(big, tell);
+    ASSERT_TRUE(twk::test::readStandsAt(t.m, 5, 20));
+    EXPECT_TRUE(t.m.tasksPending());
+    EXPECT_FALSE(t.m.pollRead());
+    t.m.cancelRead();
+    ASSERT_TRUE(twk::test::readToEnd(t.m)) << "the cancel ends the parse";
+    EXPECT_EQ(writeGraphText(t.m.graph), hall);
+
+    t.m.setGraphPath(big);
+    t.m.loadGraphFile(tell);
+    ASSERT_TRUE(twk::test::readStandsAt(t.m, 5, 20));
+    std::string error;
+    ASSERT_TRUE(twk::test::openToEnd(t.m, one, error)) << error;
+    EXPECT_EQ(t.m.graph.nodes.size(), 1u);
+    EXPECT_EQ(t.m.status, "Opened " + one);
+    EXPECT_TRUE(t.m.undoStack.empty()) << "the dropped load made no undo entry";
+
+    t.m.openGraphFile(big, tell);
+    ASSERT_TRUE(twk::test::readStandsAt(t.m, 5, 20));
+    ASSERT_TRUE(t.m.loadGraphText("", error));
+    ASSERT_TRUE(twk::test::readToEnd(t.m));
+    EXPECT_TRUE(t.m.graph.nodes.empty());
+    EXPECT_EQ(told, 0);
+    EXPECT_TRUE(t.lines.lines().empty());
+
+    auto quitting = std::make_unique<NodeEditorModel>();
+    quitting->openGraphFile(big);
+    ASSERT_TRUE(twk::test::readStandsAt(*quitting, 5, 20));
+    auto ended = std::async(std::launch::async, [&] { quitting.reset(); });
+    const bool quit =
+        twk::test::waitUntil([&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    hold.release(); // a hang ends here instead of at the future's end
+    EXPECT_TRUE(quit) << "the end drops the held read";
 }
 
 TEST(NodeEditorFiles, ASaveThatCannotBeWrittenSaysSoAndLogsNothing) {
@@ -192,7 +244,7 @@ TEST(NodeEditorFiles, LongPathsAndLinksAreSavedWhereTheyPoint) {
     fs::create_symlink("real.twkgraph", dir / "link.twkgraph");
     Model t;
     std::string error;
-    ASSERT_TRUE(t.m.openGraphFile((dir / "link.twkgraph").string(), error)) << error;
+    ASSERT_TRUE(twk::test::openToEnd(t.m, (dir / "link.twkgraph").string(), error)) << error;
     t.m.loadExample(0);
     ASSERT_TRUE(twk::test::saveToEnd(t.m));
     EXPECT_EQ(t.m.status, "Saved " + (dir / "link.twkgraph").string());
@@ -283,7 +335,7 @@ TEST_F(NodeEditorFilesPanel, PositionsShownOnTheCanvasSurviveASaveAndLoad) {
     ASSERT_TRUE(twk::test::waitUntil([&] { return panel->model().pollSave(); }));
     ASSERT_EQ(panel->model().status, "Saved " + path);
     panel->loadExample(0);
-    ASSERT_TRUE(panel->model().loadGraphFile()) << panel->model().status;
+    ASSERT_TRUE(twk::test::loadToEnd(panel->model())) << panel->model().status;
     const auto& nodes = panel->model().graph.nodes;
     ASSERT_EQ(nodes.size(), 4u);
     for (int i = 0; i < 4; ++i) {
@@ -351,6 +403,10 @@ TEST_F(NodeEditorFilesPanel, ExamplesNewAndTheFileButtons) {
     clickItem("Node Editor/New", draw());
     EXPECT_TRUE(panel->model().graph.nodes.empty());
     clickItem("Node Editor/Load", draw());
+    ASSERT_TRUE(twk::test::waitUntil([&] {
+        frame(draw());
+        return !panel->model().readInProgress();
+    }));
     EXPECT_EQ(panel->model().status, "Loaded " + path);
     EXPECT_EQ(panel->model().graph.nodes.size(), 11u);
     EXPECT_EQ(panel->model().undoStack.size(), 2u) << "New and Load (the example was undone)";
@@ -358,6 +414,39 @@ TEST_F(NodeEditorFilesPanel, ExamplesNewAndTheFileButtons) {
     // A late answer after the panel is gone changes nothing.
     panel.reset();
     picked("late");
+}
+
+// While a file is read the toolbar shows how far, and its Cancel drops the read.
+TEST_F(NodeEditorFilesPanel, AGraphBeingReadShowsItsProgressAndCancelDropsIt) {
+    twk::test::ScratchDir dir;
+    const std::string path = (dir / "big.twkgraph").string();
+    std::string text = "TWKGRAPH 1\n";
+    for (int i = 1; i <= 20; ++i) text += "node " + std::to_string(i) + " geo.cube 0 0\n";
+    writeFile(path, text);
+    twk::test::HeldGraphReads hold(5);
+    make();
+    run(2);
+    const std::string hall = writeGraphText(panel->model().graph);
+    bool told = false;
+    panel->openGraphFile(path, [&](bool, const std::string&) { told = true; });
+    ASSERT_TRUE(twk::test::readStandsAt(panel->model(), 5, 20));
+    run(2);
+    EXPECT_TRUE(shows("Opening big.twkgraph: 5 of 20 nodes"));
+    const twk::JsonValue* read = state().find("read");
+    ASSERT_TRUE(read && read->find("path"));
+    EXPECT_EQ(read->find("path")->text, path);
+    EXPECT_EQ(read->find("done")->number, 5.0);
+    EXPECT_EQ(writeGraphText(panel->model().graph), hall) << "the graph shown stays";
+    clickItem("Node Editor/Cancel##read", draw());
+    ASSERT_TRUE(twk::test::waitUntil([&] {
+        frame(draw());
+        return !panel->model().readInProgress();
+    }));
+    run(1);
+    EXPECT_EQ(writeGraphText(panel->model().graph), hall);
+    EXPECT_FALSE(told);
+    EXPECT_EQ(item("Node Editor/Cancel##read"), nullptr);
+    EXPECT_EQ(state().find("read")->kind, twk::JsonKind::Null);
 }
 
 TEST_F(NodeEditorFilesPanel, NoBrowseButtonWithoutADialog) {

@@ -7,6 +7,7 @@
 #include "Editor/NodeEditorPanel.h"
 #include "graph/GraphExecute.h"
 #include "graph/GraphText.h"
+#include "tests/Editor/NodeEditorRunSupport.h"
 #include "tests/support/Files.h"
 #include "tests/support/ImGuiFixture.h"
 #include "tests/support/ScratchDir.h"
@@ -328,14 +329,14 @@ TEST(NodeEditorModel, GraphFilesAndTexts) {
     std::string error;
 
     twk::test::writeFile(dir / "empty.twkgraph", std::string());
-    EXPECT_FALSE(m.openGraphFile((dir / "empty.twkgraph").string(), error));
+    EXPECT_FALSE(twk::test::openToEnd(m, (dir / "empty.twkgraph").string(), error));
     EXPECT_EQ(error, "the file is empty");
     twk::test::writeFile(dir / "bad.twkgraph", std::string("hello\n"));
-    EXPECT_FALSE(m.openGraphFile((dir / "bad.twkgraph").string(), error));
+    EXPECT_FALSE(twk::test::openToEnd(m, (dir / "bad.twkgraph").string(), error));
     EXPECT_EQ(error, "not a Tarnwick graph file");
-    EXPECT_FALSE(m.openGraphFile((dir / "missing.twkgraph").string(), error));
+    EXPECT_FALSE(twk::test::openToEnd(m, (dir / "missing.twkgraph").string(), error));
     EXPECT_EQ(error, "cannot open " + (dir / "missing.twkgraph").string());
-    EXPECT_FALSE(m.openGraphFile(dir.str(), error));
+    EXPECT_FALSE(twk::test::openToEnd(m, dir.str(), error));
     EXPECT_EQ(error, "cannot open " + dir.str());
     EXPECT_EQ(writeGraphText(m.graph), hall);
     EXPECT_EQ(m.undoStack.size(), 1u);
@@ -345,7 +346,7 @@ TEST(NodeEditorModel, GraphFilesAndTexts) {
     twk::test::writeFile(path, std::string("TWKGRAPH 1\nnode 4 geo.cube 10 20\n"));
     m.navigateCountdown = 0;
     m.hasResult = true;
-    ASSERT_TRUE(m.openGraphFile(path, error)) << error;
+    ASSERT_TRUE(twk::test::openToEnd(m, path, error)) << error;
     EXPECT_EQ(m.graph.nodes.size(), 1u);
     EXPECT_EQ(m.status, "Opened " + path);
     EXPECT_EQ(m.graphPathText(), path);
@@ -416,17 +417,46 @@ TEST(NodeEditorModel, GraphsWithNodesTheCanvasCannotShowOrTooManyAreRefused) {
         const std::string hall = writeGraphText(m.graph);
         std::string error;
         EXPECT_EQ(m.loadGraphText(c.text, error), c.error == nullptr);
-        EXPECT_EQ(m.openGraphFile(path, error), c.error == nullptr);
+        EXPECT_EQ(twk::test::openToEnd(m, path, error), c.error == nullptr);
         if (c.error) {
             EXPECT_EQ(error, c.error);
             EXPECT_EQ(writeGraphText(m.graph), hall);
             m.setGraphPath(path);
-            EXPECT_FALSE(m.loadGraphFile());
+            EXPECT_FALSE(twk::test::loadToEnd(m));
             EXPECT_EQ(m.status, std::string("Load failed: ") + c.error);
             EXPECT_EQ(writeGraphText(m.graph), hall);
             EXPECT_TRUE(m.undoStack.empty());
         }
     }
+}
+
+// Reading a graph tells how far it is, and its cancel is looked at between nodes.
+TEST(NodeEditorModel, ReadingAGraphTellsItsProgressAndStopsAtItsCancel) {
+    const std::string text = manyNodes(300);
+    std::vector<std::pair<std::size_t, std::size_t>> heard;
+    twk::graph::Graph out;
+    std::string error;
+    ASSERT_TRUE(NodeEditorModel::readEditableGraph(
+        text, out, error, nullptr, [&](std::size_t done, std::size_t total) { heard.emplace_back(done, total); }));
+    ASSERT_EQ(heard.size(), 301u);
+    EXPECT_EQ(heard.front(), std::make_pair(std::size_t{0}, std::size_t{300}));
+    EXPECT_EQ(heard.back(), std::make_pair(std::size_t{300}, std::size_t{300}));
+
+    std::atomic<bool> cancel{false};
+    std::size_t last = 0;
+    twk::graph::Graph kept;
+    kept.addNode("geo.cube", 0.0f, 0.0f);
+    EXPECT_FALSE(NodeEditorModel::readEditableGraph(text, kept, error, &cancel, [&](std::size_t done, std::size_t) {
+        last = done;
+        if (done == 100) cancel = true;
+    }));
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_EQ(last, 100u) << "no node read after the cancel";
+    EXPECT_EQ(kept.nodes.size(), 1u);
+    const NodeEditorModel::ReadGraph read = NodeEditorModel::readGraphText(text, &cancel);
+    EXPECT_FALSE(read.ok);
+    EXPECT_EQ(read.error, "cancelled");
+    EXPECT_TRUE(NodeEditorModel::readGraphText("", &cancel).ok) << "an empty text is an empty graph";
 }
 
 // A FIFO nobody writes to, an endless device and a (sparse) file above the cap are
@@ -444,7 +474,7 @@ TEST(NodeEditorModel, OpenRefusesAFifoADeviceAndAHugeFileAtOnce) {
         std::atomic<bool> done{false};
         std::string error;
         auto result = std::async(std::launch::async, [&] {
-            const bool ok = m.openGraphFile(path, error);
+            const bool ok = twk::test::openToEnd(m, path, error);
             done = true;
             return ok;
         });

@@ -7,6 +7,7 @@
 #include "Editor/Widgets/NodeCanvas.h"
 #include "graph/GraphText.h"
 #include "online/OptionalComponents.h"
+#include "tests/Editor/NodeEditorRunSupport.h"
 #include "tests/support/Files.h"
 #include "tests/support/ImGuiFixture.h"
 #include "tests/support/ScopedEnv.h"
@@ -369,7 +370,7 @@ TEST_F(NodeEditorPanel, PortsTheCanvasCannotShowStayInTheGraph) {
                              "link 40000000 0 3 1\n";
     twk::test::writeFile(path, text);
     std::string error;
-    ASSERT_TRUE(panel->openGraphFile(path, error)) << error;
+    ASSERT_TRUE(twk::test::openToEnd(panel->model(), path, error)) << error;
     run(5);
     EXPECT_GT(nodeRect(40000000).GetWidth(), 0.0f);
     EXPECT_THAT(ask([] { return cv::linkIds(); }), ::testing::ElementsAre(NodeEditorModel::linkId(3, 1)));

@@ -104,6 +104,55 @@ inline bool saveToEnd(NodeEditorModel& m) {
     return m.saveGraph() && waitUntil([&] { return m.pollSave(); });
 }
 
+// Polls until the graph file reads have ended and their outcomes are taken; false when
+// one hung.
+inline bool readToEnd(NodeEditorModel& m) {
+    return waitUntil([&] {
+        m.pollRead();
+        return !m.readInProgress();
+    });
+}
+
+// openGraphFile (or loadGraphFile of the path field, for `path` null), then readToEnd:
+// true when the graph was taken, else false with the read's error ("hung" for a hang).
+inline bool readToEnd(NodeEditorModel& m, const std::string* path, std::string& error) {
+    bool taken = false;
+    error = "hung";
+    const NodeEditorModel::ReadDone done = [&](bool ok, const std::string& e) {
+        taken = ok;
+        error = e;
+    };
+    if (path)
+        m.openGraphFile(*path, done);
+    else
+        m.loadGraphFile(done);
+    return readToEnd(m) && taken;
+}
+inline bool openToEnd(NodeEditorModel& m, const std::string& path, std::string& error) {
+    return readToEnd(m, &path, error);
+}
+inline bool loadToEnd(NodeEditorModel& m) {
+    std::string error;
+    return readToEnd(m, nullptr, error);
+}
+
+// While it lives, every graph file read of the editor holds after its node `nodes` until
+// it is dropped.
+struct HeldGraphReads {
+    explicit HeldGraphReads(std::size_t nodes) { twk::detail::holdGraphReadsAfter(nodes); }
+    ~HeldGraphReads() { release(); }
+    void release() { twk::detail::holdGraphReadsAfter(0); }
+};
+
+// Waits until the newest read stands at `done` of `total` nodes; false when it never did.
+inline bool readStandsAt(const NodeEditorModel& m, std::size_t done, std::size_t total) {
+    return waitUntil([&] {
+        std::string path;
+        std::size_t d = 0, t = 0;
+        return m.readProgress(path, d, t) && d == done && t == total;
+    });
+}
+
 // A graph of catalogue nodes with their default parameters, in the order given, ids
 // from 1.
 inline graph::Graph nodesOf(std::initializer_list<const char*> types) {

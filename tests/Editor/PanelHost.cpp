@@ -275,6 +275,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
+    session.setBusyProbe([&panel] { return panel->busy(); });
 
     glfwSetErrorCallback(errorCallback);
     if (!glfwInit()) {

@@ -124,7 +124,8 @@ def case_actions(tmp):
     with open(path, "w") as f:
         f.write("TWKGRAPH 1\nnode 40000000 geo.cube 0 0\nnode 2 geo.merge 300 0\nlink 40000000 0 2 40\n")
     env = shots(os.path.join(tmp, "actions"), [4, 8, 12, 16], 16)
-    calls = ["--call", "1:open:" + path, "--call", "6:select:2", "--call", "9:example:2", "--call", "13:new"]
+    calls = ["--call", "1:open:" + path, "--call", "1:await", "--call", "6:select:2", "--call", "9:example:2",
+             "--call", "13:new"]
     rc, out, err = run(tmp, calls, env)
     check(rc == 0 and err == "", "the actions run exits 0 (%d: %r)" % (rc, err))
     opened = editor(load_json(env["TWK_SHOT_DIR"], 4))
@@ -139,7 +140,8 @@ def case_actions(tmp):
     empty = editor(load_json(env["TWK_SHOT_DIR"], 16))
     check(empty["nodes"] == [] and empty["undo"] == 1, "new: an empty graph with one undo entry")
 
-    rc, out, err = run(tmp, ["--call", "1:open:" + os.path.join(tmp, "missing")], {"TWK_EXIT_AFTER_FRAME": "3"})
+    rc, out, err = run(tmp, ["--call", "1:open:" + os.path.join(tmp, "missing"), "--call", "1:await"],
+                        {"TWK_EXIT_AFTER_FRAME": "3"})
     check(rc == 0 and err == "open failed: cannot open %s\n" % os.path.join(tmp, "missing"),
           "a missing file is reported (%d %r)" % (rc, err))
     rc, out, err = run(tmp, ["--call", "1:example"], {}, None)

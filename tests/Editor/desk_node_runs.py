@@ -5,10 +5,11 @@ host under the desktop test aids. Run under tests/tools/with_xvfb.sh:
     desk_node_runs.py HOST
 
 Each case gets a fresh folder. How long a run takes is the machine's affair: the
-host's test action "await" holds a frame until the run's and the save's tasks
-have ended, so the
-frames dumped after it show the result whatever the machine's speed."""
+host's test action "await" holds a frame until the run's, the save's and the
+graph reads' tasks have ended, so the frames dumped after it show the result
+whatever the machine's speed."""
 import os
+import statistics
 import sys
 import tempfile
 
@@ -63,7 +64,8 @@ def case_export_runs(root):
                 "link 1 0 2 0\n" % out_dir)
     env = shots(t, [50, 110], 120)
     env["TWK_FRAME_LOG"] = os.path.join(t, "frames.txt")
-    calls = ["--call", "2:open:" + os.path.join(t, "g.twkgraph"), "--call", "3:run", "--call", "45:await",
+    calls = ["--call", "2:open:" + os.path.join(t, "g.twkgraph"), "--call", "2:await", "--call", "3:run",
+             "--call", "45:await",
              "--call", "60:run", "--call", "105:await"]
     # Once the second result is in, the inspector's button beside the file reveals it.
     rc, out, err = run(t, calls, env, "113 clickitem Node Editor/Open folder\n")
@@ -104,7 +106,7 @@ def case_files(root):
     under = os.path.join(t, "f", "x.twkgraph")
     env = shots(t, [4, 6, 9], 10)
     calls = ["--call", "2:example:1", "--call", "3:save:" + saved, "--call", "4:await", "--call", "5:save:" + under,
-             "--call", "6:await", "--call", "8:load:" + fifo]
+             "--call", "6:await", "--call", "8:load:" + fifo, "--call", "8:await"]
     rc, out, err = run(t, calls, env)
     check(rc == 0, "the files case exits 0 on its exit frame (%d: %s)" % (rc, err))
     shots_dir = env["TWK_SHOT_DIR"]
@@ -140,8 +142,9 @@ def case_checks_and_trust(root):
     with open(os.path.join(t, "q.twkgraph"), "w") as f:
         f.write("TWKGRAPH 1\nnode 1 proc.python 0 0\nparam 1 script 0 %s\nparam 1 args 0 rec=%s\n"
                 "param 1 timeout 60 \n" % (script, os.path.join(t, "rec.json")))
-    calls = ["--call", "2:open:" + os.path.join(t, "p.twkgraph"), "--call", "2:validate", "--call", "4:run",
-             "--call", "6:open:" + os.path.join(t, "q.twkgraph"), "--call", "6:select:1", "--call", "7:run",
+    calls = ["--call", "2:open:" + os.path.join(t, "p.twkgraph"), "--call", "2:await", "--call", "2:validate",
+             "--call", "4:run", "--call", "6:open:" + os.path.join(t, "q.twkgraph"), "--call", "6:await",
+             "--call", "6:select:1", "--call", "7:run",
              "--call", "10:await", "--call", "12:trust-selected", "--call", "14:run", "--call", "20:await"]
     rc, out, err = run(t, calls, env)
     check(rc == 0 and err == "", "the trust case exits 0 (%d: %r)" % (rc, err))
@@ -178,9 +181,10 @@ def case_unseen_and_huge_graphs(root):
     with open(os.path.join(t, "huge.twkgraph"), "w") as f:
         f.write("TWKGRAPH 1\n" + "".join("node %d number.const %d 0\n" % (i, i) for i in range(1, 50001)))
     env = shots(t, [5, 12], 12)
-    calls = ["--call", "2:new", "--call", "3:open:" + os.path.join(t, "hidden.twkgraph"), "--call",
-             "3:load:" + os.path.join(t, "hidden.twkgraph"), "--call", "4:open:" + os.path.join(t, "huge.twkgraph"),
-             "--call", "6:run", "--call", "8:await"]
+    calls = ["--call", "2:new", "--call", "3:open:" + os.path.join(t, "hidden.twkgraph"), "--call", "3:await",
+             "--call", "3:load:" + os.path.join(t, "hidden.twkgraph"), "--call", "3:await",
+             "--call", "4:open:" + os.path.join(t, "huge.twkgraph"), "--call", "4:await", "--call", "6:run",
+             "--call", "8:await"]
     rc, out, err = run(t, calls, env)
     check(rc == 0, "the unseen-node case exits 0 (%d: %s)" % (rc, err))
     check(err.splitlines() == ["open failed: node -1 cannot be shown: ids start at 1",
@@ -208,6 +212,60 @@ def case_ten_thousand_nodes(root):
         print("%s: %s %s" % (figure.strip(), ours, ratio))
 
 
+def write_hostile_graph(path):
+    """As costly a graph as the editor takes: 10,000 geo.export nodes (its limit), each with a
+    6 KB name, about 60 MB of the 64 MiB file cap."""
+    name = "n" * 6000
+    with open(path, "w") as f:
+        f.write("TWKGRAPH 1\n")
+        for i in range(1, 10001):
+            f.write("node %d geo.export %d %d\nparam %d name 0 %s\n" % (i, i % 100 * 300, i // 100 * 200, i, name))
+
+
+def print_frames(what, rows):
+    times = [ms for _, ms, _ in rows]
+    print("%s: %d frames, median %.1f ms, longest %.1f ms" % (what, len(times), statistics.median(times), max(times)))
+
+
+def case_hostile_graph(root):
+    """The 60 MB graph is read on a task. Held in its parse, the toolbar shows its progress and
+    the graph shown stays; Cancel drops it. Then a load without a hold: the frames while it
+    reads are printed with the frame that takes it and the ones after (a test asserts no time)."""
+    t = fresh(root, "hostile")
+    path = os.path.join(t, "hostile.twkgraph")
+    write_hostile_graph(path)
+    env = shots(t, [1, 4, 12], 12)
+    env["TWK_FRAME_LOG"] = os.path.join(t, "held.txt")
+    rc, out, err = run(t, ["--call", "2:hold-read:5000", "--call", "2:open:" + path], env,
+                       "6 clickitem Node Editor/Cancel##read\n9 await tasks\n")
+    check(rc == 0 and err == "", "the held read exits 0 (%d: %r)" % (rc, err))
+    shots_dir = env["TWK_SHOT_DIR"]
+    before, held, after = editor(shots_dir, 1), load_json(shots_dir, 4), editor(shots_dir, 12)
+    texts = [x for w in held["windows"] for x in w["texts"]]
+    check(any(x.startswith("Opening hostile.twkgraph") for x in texts), "the progress shows: %s" % texts[:40])
+    reading = held["state"]["node-editor"]["read"]
+    check(reading and reading["path"] == path, "the state names the read: %s" % reading)
+    check(held["state"]["node-editor"]["graph"] == before["graph"], "the graph shown stays while it is read")
+    check(after["graph"] == before["graph"] and after["read"] is None and after["status"] == before["status"],
+          "Cancel drops the read: %r, %s" % (after["status"], after["read"]))
+    print_frames("held in its parse, frames 2 to 9", [r for r in report.frame_log(env["TWK_FRAME_LOG"]) if 2 <= r[0] < 9])
+
+    log = os.path.join(t, "load.txt")
+    rc, out, err = run(t, ["--call", "2:load:" + path],
+                       {"TWK_FRAME_LOG": log, "TWK_EXIT_AFTER_FRAME": "10", "TWK_FIXED_DT": "1"}, "3 await tasks\n")
+    check(rc == 0 and "hook:log Loaded " + path in out.splitlines(), "the graph loads (%d: %r)" % (rc, err[-300:]))
+    rows = report.frame_log(log)
+    held = [i for i, r in enumerate(rows) if r[0] == 3][:-1]  # then frame 3 itself, once the sign holds
+    check(held and [r[0] for r in rows if r[0] != 3] == [0, 1, 2, 4, 5, 6, 7, 8, 9, 10],
+          "the frame log has every frame and the held ones: %s" % [r[0] for r in rows])
+    if held:
+        opened, taken = rows[held[0] - 1], rows[held[-1]]
+        print("the frame that opens it: %.1f ms" % opened[1])
+        print_frames("the frames while it is read, the last one taking it", [rows[i] for i in held])
+        print("from the open to the graph taken: %.0f ms" % (taken[2] - opened[2] + opened[1]))
+        print("the frames after: " + ", ".join("%.1f" % r[1] for r in rows[held[-1] + 1:]) + " ms")
+
+
 def case_cache_budget(root):
     """Thirteen runs of noise into a gradient map at 4096 x 4096, each with another seed, under
     a cache budget of two runs' images: after each run the cache holds at most that much, and
@@ -222,7 +280,7 @@ def case_cache_budget(root):
         with open(path, "w") as f:
             f.write("TWKGRAPH 1\nnode 1 mat.noise 0 0\nparam 1 resolution 4096 \nparam 1 seed %d \n"
                     "node 2 mat.gradient 300 0\nlink 1 0 2 0\n" % seed)
-        calls += ["--call", "%d:load:%s" % (frame, path), "--call", "%d:run" % (frame + 1),
+        calls += ["--call", "%d:load:%s" % (frame, path), "--call", "%d:await" % frame, "--call", "%d:run" % (frame + 1),
                   "--call", "%d:await" % (frame + 2), "--call", "%d:memory" % (frame + 4)]
         frame += 5
     rc, out, err = run(t, calls, shots(t, [], frame + 1))
@@ -248,6 +306,7 @@ def main():
         case_checks_and_trust(root)
         case_unseen_and_huge_graphs(root)
         case_ten_thousand_nodes(root)
+        case_hostile_graph(root)
         case_cache_budget(root)
     return finish()
 

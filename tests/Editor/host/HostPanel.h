@@ -30,6 +30,9 @@ public:
     // Runs `call` on its frame, before the panel is drawn.
     virtual void act(const Call& call) { (void)call; }
     virtual void draw() = 0;
+    // True while a task of the panel runs or its result is not taken: the test aids'
+    // `await tasks` waits until it is false.
+    virtual bool busy() const { return false; }
     // Runs after the last frame, while the GL context still exists.
     virtual void shutdown() {}
 };

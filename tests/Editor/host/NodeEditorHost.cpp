@@ -1,15 +1,20 @@
 // The node editor in the panel host: the real panel, which begins its own window
 // "Node Editor", with hooks that print one line each.
-//   open:PATH       openGraphFile (a failure prints "open failed: <reason>" on stderr)
+//   open:PATH       openGraphFile (a failure prints "open failed: <reason>" on stderr once
+//                   the read has ended)
 //   example:N       loadExample
 //   select:ID       adds node ID to the canvas selection
 //   new             an undo entry, then an empty graph
 //   run, cancel, validate, clear-cache    the toolbar's buttons
 //   save:PATH, load:PATH                  the path field := PATH, then Save or Load
 //   trust-selected  the inspector's trust button for the one selected node
-// Two more are the tests' own, for tasks whose length the machine decides:
-//   await           holds this frame until the run's and the save's tasks have ended
+// Three more are the tests' own, for tasks whose length the machine decides:
+//   await           holds this frame until the run's, the save's and the graph reads'
+//                   tasks have ended (the test aids' `await tasks` waits for them too,
+//                   drawing frames meanwhile)
 //   quit-after-run  ends the host after the frame that takes the run's result
+//   hold-read:N     every graph read from now on holds after its node N until it is
+//                   dropped (0: no hold)
 // and two for the result cache:
 //   cache-budget:N  the cache's byte budget := N
 //   memory          prints "memory: rss <kB> kB, cache <bytes> of <budget> bytes, <n> entries"
@@ -78,7 +83,8 @@ struct NodeEditorHostPanel : twk::host::Panel {
         long long n = 0;
         if (call.action == "open" || call.action == "save" || call.action == "load")
             return call.hasArg && !call.arg.empty();
-        if (call.action == "example" || call.action == "select" || call.action == "cache-budget")
+        if (call.action == "example" || call.action == "select" || call.action == "cache-budget" ||
+            call.action == "hold-read")
             return call.hasArg && wholeNumber(call.arg, n);
         for (const char* bare :
              {"new", "run", "cancel", "validate", "clear-cache", "trust-selected", "await", "quit-after-run", "memory"})
@@ -90,9 +96,9 @@ struct NodeEditorHostPanel : twk::host::Panel {
         twk::NodeEditorModel& m = panel.model();
         long long n = 0;
         if (call.action == "open") {
-            std::string error;
-            if (!panel.openGraphFile(call.arg, error))
-                std::fprintf(stderr, "open failed: %s\n", twk::terminalSafe(error).c_str());
+            panel.openGraphFile(call.arg, [](bool ok, const std::string& error) {
+                if (!ok) std::fprintf(stderr, "open failed: %s\n", twk::terminalSafe(error).c_str());
+            });
         } else if (call.action == "example" && wholeNumber(call.arg, n)) {
             panel.loadExample(static_cast<int>(n));
         } else if (call.action == "select" && wholeNumber(call.arg, n)) {
@@ -116,9 +122,12 @@ struct NodeEditorHostPanel : twk::host::Panel {
         } else if (call.action == "trust-selected") {
             trustSelected();
         } else if (call.action == "await") {
-            // The save's outcome is taken here; the run's by the draw that follows.
-            while (m.runState() == twk::NodeEditorModel::RunState::Running || (m.saveInProgress() && !m.pollSave()))
+            // The save's and the reads' outcomes are taken here; the run's by the draw that follows.
+            while (m.runState() == twk::NodeEditorModel::RunState::Running || (m.saveInProgress() && !m.pollSave()) ||
+                   (m.readInProgress() && !m.pollRead()))
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } else if (call.action == "hold-read" && wholeNumber(call.arg, n) && n >= 0) {
+            twk::detail::holdGraphReadsAfter(static_cast<std::size_t>(n));
         } else if (call.action == "quit-after-run") {
             quitAfterRun = true;
         } else if (call.action == "cache-budget" && wholeNumber(call.arg, n) && n >= 0) {
@@ -141,6 +150,8 @@ struct NodeEditorHostPanel : twk::host::Panel {
         else
             panel.model().trustScript(script);
     }
+
+    bool busy() const override { return panel.model().tasksPending(); }
 
     void draw() override {
         panel.draw(&open);
