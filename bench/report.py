@@ -1024,7 +1024,7 @@ def desk_python_row(rows, host, cli, source, scratch, tiny, notes):
     log = os.path.join(work, "frames.txt")
     still, again = range(10, 70), 70
     command = [os.path.join(source, "tests", "tools", "with_xvfb.sh"), host, "node-editor", "--call", "2:open:" + graph,
-               "--call", "3:run", "--call", "4:await", "--call", "%d:run" % again, "--call", "%d:quit-after-run" % again]
+               "--call", "3:await", "--call", "4:run", "--call", "5:await", "--call", "%d:run" % again, "--call", "%d:quit-after-run" % again]
     r = subprocess.run(command, env=dict(env, TWK_FRAME_LOG=log), cwd=work, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, text=True, timeout=900)
     finished = [line for line in r.stdout.splitlines() if line.startswith("hook:log Graph: Finished")]
