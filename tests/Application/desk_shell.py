@@ -629,9 +629,10 @@ def case_idle(tmp):
 def case_idle_performance(tmp):
     # The same with the Performance tab in front: its frame-time plot gains no sample over
     # the still stretch, and each sample is a frame's own work, never the sleep before it:
-    # from the frame before the stretch to the one after it, the history gains the samples
-    # of that frame and of the stretch's first (drawn at once after it), as the frame log
-    # times them.
+    # from the frame before the stretch to the one after it, the history gains one sample
+    # for each frame drawn in between, as the frame log times them (the frame before the
+    # stretch and the stretch's first, drawn at once after it, and any frame an event from
+    # outside asked for on the way, as a late one from a busy X server can).
     ratio, lines, home = idle_share(tmp, "5 focus Performance\n", {"TWK_SHOT_DIR": os.path.join(tmp, "shots"),
                                                                    "TWK_SHOT_FRAMES": "10,%d,%d" % (QUIET - 1, QUIET)})
     check(region(home.frame(10), "Bottom")["selected"] == "Performance", "the Performance tab is in front")
@@ -641,10 +642,11 @@ def case_idle_performance(tmp):
     before = home.frame(QUIET - 1)["state"]["performance"]["frameSamples"]
     after = home.frame(QUIET)["state"]["performance"]["frameSamples"]
     log = frame_log(os.path.join(tmp, "frames.log"))
-    added = [ms for n, ms, _ in log if n == QUIET - 1][-1:] + [lines[0][1]]
+    added = [ms for n, ms, _ in log if n == QUIET - 1][-1:] + [ms for _, ms, _ in lines[:-1]]
     print("samples: %s before the stretch, %s after; added %s" % (before, after, added))
-    check(after["recorded"] == before["recorded"] + 2 and after["count"] == min(before["count"] + 2, 240),
-          "only the two frames drawn at once add samples (%s, %s)" % (before, after))
+    check(after["recorded"] == before["recorded"] + len(added) and
+          after["count"] == min(before["count"] + len(added), 240),
+          "only the %d frames drawn add samples (%s, %s)" % (len(added), before, after))
     # Within the rounding of the two clocks; the oldest samples may have left a full history.
     check(max(added) - 1.0 <= after["largest"] <= max([before["largest"]] + added) + 1.0,
           "the largest sample is a frame's own work, not the %d s sleep (%s, %s, %s)" %
