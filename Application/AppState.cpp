@@ -51,14 +51,25 @@ bool sameGeometry(const twk::ScenePart& a, const twk::ScenePart& b) {
            a.material == b.material;
 }
 
-// Replaces the run [head, meshes.size() - tail) of the meshes, and of the parts they
-// were made from, by the meshes of parts[head, parts.size() - tail).
-void rebuildChangedRun(AppState& state) {
+// The meshes [first, first + removed) were replaced; or all of them, when the
+// meshes did not match the parts they were made from.
+struct ChangedRun {
+    std::size_t first = 0;
+    std::size_t removed = 0;
+    bool all = false;
+};
+
+// Replaces the run [head, meshes.size() - tail) of the meshes, of their checks and of
+// the parts they were made from, by the meshes of parts[head, parts.size() - tail).
+ChangedRun rebuildChangedRun(AppState& state) {
     const std::vector<twk::ScenePart>& parts = state.asset.parts;
     std::vector<twk::Mesh>& meshes = state.asset.meshes;
+    std::vector<twk::MeshCheck>& checks = state.meshChecks;
     std::vector<twk::ScenePart>& built = state.builtParts;
-    if (meshes.size() != built.size()) {
+    const bool all = meshes.size() != built.size() || checks.size() != built.size();
+    if (all) {
         meshes.clear();
+        checks.clear();
         built.clear();
     }
     const std::size_t n = parts.size(), m = built.size(), shorter = std::min(n, m);
@@ -66,13 +77,21 @@ void rebuildChangedRun(AppState& state) {
     while (head < shorter && sameGeometry(parts[head], built[head])) ++head;
     while (tail < shorter - head && sameGeometry(parts[n - 1 - tail], built[m - 1 - tail])) ++tail;
     std::vector<twk::Mesh> fresh;
+    std::vector<twk::MeshCheck> freshChecks;
     fresh.reserve(n - head - tail);
-    for (std::size_t i = head; i < n - tail; ++i) fresh.push_back(twk::partGeometry(parts[i]));
+    freshChecks.reserve(n - head - tail);
+    for (std::size_t i = head; i < n - tail; ++i) {
+        fresh.push_back(twk::partGeometry(parts[i]));
+        freshChecks.push_back(twk::checkMesh(fresh.back()));
+    }
     const auto at = static_cast<std::ptrdiff_t>(head), end = static_cast<std::ptrdiff_t>(m - tail);
     meshes.erase(meshes.begin() + at, meshes.begin() + end);
     meshes.insert(meshes.begin() + at, std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    checks.erase(checks.begin() + at, checks.begin() + end);
+    checks.insert(checks.begin() + at, freshChecks.begin(), freshChecks.end());
     built.erase(built.begin() + at, built.begin() + end);
     built.insert(built.begin() + at, parts.begin() + at, parts.begin() + static_cast<std::ptrdiff_t>(n - tail));
+    return {head, m - tail - head, all};
 }
 
 void stepHistory(AppState& state, std::deque<SceneSnapshot>& from, std::deque<SceneSnapshot>& to, const char* line) {
@@ -95,16 +114,13 @@ AppState& appState() {
 
 void recordFrameTime(AppState& state, float milliseconds) {
     state.frameTimesMs.push_back(milliseconds);
+    ++state.frameTimesRecorded;
     if (state.frameTimesMs.size() > kFrameTimeHistory) state.frameTimesMs.pop_front();
 }
 
-void frameWorkStarted(FrameClock& clock, std::chrono::steady_clock::time_point now, bool timedWake) {
-    clock.workStart = now;
-    clock.timedWake = timedWake;
-}
+void frameWorkStarted(FrameClock& clock, std::chrono::steady_clock::time_point now) { clock.workStart = now; }
 
 void frameWorkEnded(AppState& state, const FrameClock& clock, std::chrono::steady_clock::time_point now) {
-    if (clock.timedWake) return;
     const auto work = std::chrono::duration_cast<std::chrono::nanoseconds>(now - clock.workStart);
     recordFrameTime(state, static_cast<float>(work.count()) / 1000000.0f);
 }
@@ -139,19 +155,25 @@ void restoreSnapshot(AppState& state, const SceneSnapshot& snapshot) {
 // ---- Rebuilding -------------------------------------------------------------
 
 void rebuildScene(AppState& state) {
-    rebuildChangedRun(state);
+    const ChangedRun run = rebuildChangedRun(state);
     ++state.sceneGeneration;
-    state.renderer.upload(state.asset.meshes);
+    // While the renderer shows the scene it holds the meshes as they were before.
+    if (state.showingGraphResult || run.all ||
+        !state.renderer.replaceMeshes(state.asset.meshes, run.first, run.removed))
+        state.renderer.upload(state.asset.meshes);
     state.showingGraphResult = false;
-    const std::vector<twk::ValidationIssue> issues = twk::validateMeshes(state.asset.meshes);
+    const std::vector<twk::ValidationIssue> issues = twk::validateMeshes(state.asset.meshes, state.meshChecks);
     state.validationText = issues.empty() ? std::string("Valid mesh")
                                           : std::to_string(issues.size()) + " issue(s): " + issues.front().message;
     if (state.selection >= static_cast<std::int32_t>(state.asset.parts.size())) state.selection = -1;
 }
 
-void adoptPartMeshes(AppState& state, std::vector<twk::ScenePart> parts, std::vector<twk::Mesh> meshes) {
-    state.builtParts = std::move(parts);
-    state.asset.meshes = std::move(meshes);
+void adoptPartMeshes(AppState& state, PreparedScene scene) {
+    state.builtParts = std::move(scene.parts);
+    state.asset.meshes = std::move(scene.meshes);
+    state.meshChecks = std::move(scene.checks);
+    state.renderer.upload(std::move(scene.upload));
+    state.showingGraphResult = false;
 }
 
 void regenerateBuilding(AppState& state) {

@@ -16,6 +16,7 @@
 #include "core/Building.h"
 #include "core/Grading.h"
 #include "core/Mesh.h"
+#include "core/MeshValidation.h"
 #include "core/TextureJob.h"
 #include "online/AccountSession.h"
 #include "online/UpdateCheck.h"
@@ -74,6 +75,7 @@ struct AppState {
     // here: an export assembles its own asset from the parts (twk::assembleAsset).
     twk::GeneratedAsset asset;
     std::vector<twk::ScenePart> builtParts; // what asset.meshes were made from, in order
+    std::vector<twk::MeshCheck> meshChecks; // twk::checkMesh of each of asset.meshes
     std::uint64_t sceneGeneration = 0;      // grows with every rebuild: every change of the parts makes one
     glm::mat4 sceneTransform{1.0f};         // whole-scene transform for drawing and picking
     std::int32_t selection = -1;            // a part index; -1 for none
@@ -90,6 +92,7 @@ struct AppState {
     std::string textureStatus;
     std::future<PanelTextureJob> textureTask; // the running or finished texture job
     std::deque<float> frameTimesMs;           // oldest first, at most kFrameTimeHistory
+    std::uint64_t frameTimesRecorded = 0;     // every sample so far
     std::string validationText;               // "Valid mesh" or the count and the first finding
 
     std::future<std::vector<BenchRow>> benchmarkTask; // valid from the start until the result is taken
@@ -132,17 +135,16 @@ void recordFrameTime(AppState& state, float milliseconds);
 
 // The frame loop's clock for the frame-time history. A frame's own work runs
 // from the end of the loop's wait for input to the end of its swap, so the
-// sleep between frames never counts. A frame that woke from a timed wait
-// without input (the idle wake-up, a task's poll) adds no sample: a still
-// window's plot stays as it is, so such a frame need not reach the screen.
+// sleep between frames never counts. A still window draws no frame, so its
+// plot gains no sample; a frame something asked for (a task's poll, a notice's
+// end) is a frame like any other.
 struct FrameClock {
     std::chrono::steady_clock::time_point workStart{};
-    bool timedWake = false;
 };
-// The wait for input ended at `now`; `timedWake` as above.
-void frameWorkStarted(FrameClock& clock, std::chrono::steady_clock::time_point now, bool timedWake);
+// The wait for input ended at `now`.
+void frameWorkStarted(FrameClock& clock, std::chrono::steady_clock::time_point now);
 // The frame's work ended at `now`: its milliseconds go into the history
-// (recordFrameTime) unless the frame was a timed wake.
+// (recordFrameTime).
 void frameWorkEnded(AppState& state, const FrameClock& clock, std::chrono::steady_clock::time_point now);
 
 // ---- Snapshots and undo ----
@@ -165,14 +167,25 @@ void restoreSnapshot(AppState& state, const SceneSnapshot& snapshot);
 // Brings asset.meshes in line with the part list: the meshes of the parts that
 // are bit for bit those they were made from are kept, the run of changed ones
 // between is made again (twk::partGeometry), so one edit costs one part's mesh.
-// Then uploads them, shows the scene (showingGraphResult false), validates the
-// meshes as their merged mesh into validationText and drops a selection beyond
-// the parts.
+// Then shows the scene (showingGraphResult false; the renderer is given only the
+// changed run while it shows the scene), validates the meshes as their merged
+// mesh into validationText (from meshChecks) and drops a selection beyond the
+// parts.
 void rebuildScene(AppState& state);
-// Hands over meshes made elsewhere (on a task): meshes[i] must be
-// twk::partGeometry(parts[i]). The next rebuildScene keeps those whose parts it
+
+// A part list's meshes with what showing and checking them takes, made off the
+// UI thread (the task that opens a project), so that taking them costs a frame
+// little more than handing the buffers to GL.
+struct PreparedScene {
+    std::vector<twk::ScenePart> parts;
+    std::vector<twk::Mesh> meshes;      // twk::partGeometry of each part
+    std::vector<twk::MeshCheck> checks; // twk::checkMesh of each mesh
+    MeshUpload upload;                  // prepareMeshUpload of the meshes
+};
+// Hands over a scene made elsewhere: the meshes, their checks and the
+// renderer's buffers. The next rebuildScene keeps the meshes whose parts it
 // still finds. The part list itself is not changed.
-void adoptPartMeshes(AppState& state, std::vector<twk::ScenePart> parts, std::vector<twk::Mesh> meshes);
+void adoptPartMeshes(AppState& state, PreparedScene scene);
 // parts := the spec's part list, no selection, rebuild; the camera frames the
 // result when it has positions. Logs "Generated <preset> (<n> triangles)".
 void regenerateBuilding(AppState& state);

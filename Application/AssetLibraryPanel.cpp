@@ -34,6 +34,7 @@ constexpr float kTagsWidth = 160.0f;
 // search or a locked open is tried again.
 constexpr int kOpenLockWaitMs = 5000;
 constexpr double kRetrySeconds = 1.0;
+constexpr double kOpenPollSeconds = 0.05; // how soon a running open is looked at again
 
 void consoleLog(const std::string& line) { logLine(line); }
 
@@ -115,6 +116,7 @@ void openAssetLibrary() { startLibraryOpen(assetLibraryState(), platform::docume
 
 void pollAssetLibrary(AssetLibraryState& state, const LibraryLog& log, double now) {
     if (twkui::taskEnded(state.opening)) takeOpenedLibrary(state, state.opening.get(), log, now);
+    if (state.opening.valid()) twkui::redraw::drawWithin(kOpenPollSeconds); // the opened library shows at once
     if (state.library.isOpen() || state.opening.valid() || !twk::isLockedError(state.libraryError)) return;
     if (now >= state.retryAt)
         startLibraryOpen(state, state.documents);

@@ -45,9 +45,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <string>
 
 namespace twk::app {
@@ -59,9 +61,10 @@ namespace ta = twkui::testaid;
 
 constexpr const char* kCaption = "Tarnwick";
 
-// A still window sleeps until input comes, at most this long, so that what
-// changes with time alone (an expiring notice, a blinking cursor) still shows.
-constexpr double kIdleWait = 0.5;
+// A still window sleeps until input comes. What changes with time alone asks
+// for its own frame (redraw::drawWithin: a notice's end, a caret's blink, a
+// running task's poll); a close signal wakes the wait (platform::Window).
+constexpr double kNoTimeLimit = std::numeric_limits<double>::infinity();
 // Frames drawn after input before the loop may sleep: Dear ImGui shows some of
 // what input changed (hover, a popup's size) a frame or two later.
 constexpr int kSettleFrames = 3;
@@ -133,6 +136,15 @@ bool backgroundTasksPending(AppState& app) {
 
 // A modal's dimming of the window behind it still fades in.
 bool modalDimming() { return ImGui::GetTopMostPopupModal() != nullptr && GImGui->DimBgRatio < 1.0f; }
+
+// The caret of an active text field blinks: Dear ImGui shows it for the first
+// 0.8 s of every 1.2 s since the last key (and always in the first 0.3 s after one).
+void askForCaretBlink() {
+    const ImGuiContext& g = *GImGui;
+    if (!g.IO.ConfigInputTextCursorBlink || g.ActiveId == 0 || g.ActiveId != g.InputTextState.ID) return;
+    const float phase = std::fmod(g.InputTextState.CursorAnim, 1.2f);
+    twkui::redraw::drawWithin(phase < 0.8f ? 0.8f - phase : 1.2f - phase);
+}
 
 } // namespace
 
@@ -245,14 +257,13 @@ int desktopMain(int argc, char** argv) {
     for (int frame = 0;; ++frame) {
         window.waitEvents(wait);
         if (window.shouldClose()) break;
-        bool eventsCame = false;
         if (window.eventCount() != eventsSeen) {
             eventsSeen = window.eventCount();
-            eventsArrived = eventsCame = true;
+            eventsArrived = true;
             settle = kSettleFrames;
         }
         session.frameStarted(frame);
-        frameWorkStarted(frameClock, std::chrono::steady_clock::now(), wait > 0.0 && !eventsCame);
+        frameWorkStarted(frameClock, std::chrono::steady_clock::now());
 
         layoutFrameStart();
 
@@ -289,6 +300,7 @@ int desktopMain(int argc, char** argv) {
         pollComputeProbes();
         drawFrameWindows(registry);
         drawUnsavedChangesQuestion(app);
+        askForCaretBlink();
 
         FocusRequest& request = focusRequest();
         if (request.countdown > 0) --request.countdown;
@@ -331,12 +343,12 @@ int desktopMain(int argc, char** argv) {
         // sleep until input (or what the windows asked for). Minimised, nothing
         // paces the frames the aids still count.
         if (settle > 0) --settle;
-        const double asked = twkui::redraw::takeWaitLimit(kIdleWait);
+        const double asked = twkui::redraw::takeWaitLimit(kNoTimeLimit);
         const bool due = session.drivesFrames(frame) || frame < lastSwitchFrame(plan) || computeProbesPending() ||
                          request.countdown > 0 || layoutState().reloadPending || settle > 0 ||
                          inputHeld(ImGui::GetIO()) || modalDimming();
         if (!visible)
-            wait = due ? 1.0 / 60.0 : kIdleWait;
+            wait = due ? 1.0 / 60.0 : asked;
         else
             wait = due ? 0.0 : asked;
     }

@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 
 constexpr std::int32_t kI3dTimeoutSeconds = 300;
 constexpr float kTextureSizeWidth = 90.0f; // the "px" field
+constexpr float kScaleWidth = 120.0f;
 // How soon a window whose spinner is not drawn looks at its tasks again.
 constexpr double kPollSeconds = 0.05;
 
@@ -59,9 +60,9 @@ const twk::EngineProfile& selectedProfile(ExportPanelState& s) {
     return profiles[static_cast<std::size_t>(s.engineIndex)];
 }
 
-void engineCombo(ExportPanelState& s) {
+void engineCombo(ExportPanelState& s, bool labelAbove) {
     const std::vector<twk::EngineProfile>& profiles = twk::engineProfiles();
-    if (!ImGui::BeginCombo("Engine", selectedProfile(s).name.c_str())) return;
+    if (!ImGui::BeginCombo(twkui::rowLabel("Engine", labelAbove).c_str(), selectedProfile(s).name.c_str())) return;
     for (std::size_t i = 0; i < profiles.size(); ++i)
         if (ImGui::Selectable(profiles[i].name.c_str(), static_cast<std::size_t>(s.engineIndex) == i)) {
             s.engineIndex = static_cast<std::int32_t>(i);
@@ -80,8 +81,10 @@ void settleFormat(ExportPanelState& s, const twk::EngineProfile& p) {
     s.formatIndex = std::clamp(s.formatIndex, 0, static_cast<std::int32_t>(p.formats.size()) - 1);
 }
 
-void formatCombo(ExportPanelState& s, const twk::EngineProfile& p) {
-    if (!ImGui::BeginCombo("Format", p.formats[static_cast<std::size_t>(s.formatIndex)].c_str())) return;
+void formatCombo(ExportPanelState& s, const twk::EngineProfile& p, bool labelAbove) {
+    if (!ImGui::BeginCombo(twkui::rowLabel("Format", labelAbove).c_str(),
+                           p.formats[static_cast<std::size_t>(s.formatIndex)].c_str()))
+        return;
     const bool blender = twk::isComponentAvailable("blender");
     for (std::size_t i = 0; i < p.formats.size(); ++i) {
         const bool fbx = p.formats[i] == "fbx";
@@ -101,6 +104,14 @@ void sameLineFor(const char* label) { twkui::sameLineIfFits(twkui::buttonWidth(l
 // A check box's width on its line.
 float checkboxWidth(const char* label) {
     return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
+}
+
+// The label of a field of a fixed width, narrower when the room beside its
+// label is smaller, or with its label above; pop with ImGui::PopItemWidth.
+std::string pushFixedWidthField(const char* label, float width) {
+    const bool above = twkui::pushItemWidthForLabels({label});
+    ImGui::SetNextItemWidth(std::min(width, ImGui::CalcItemWidth()));
+    return twkui::rowLabel(label, above);
 }
 
 void startExport(const AppState& app, ExportPanelState& s) {
@@ -178,12 +189,13 @@ void fs25Section(AppState& app, ExportPanelState& s) {
     refreshFs25ToolsWhenDue(app, s);
     const twk::Fs25Environment& env = s.environment;
     // The kind's names need the room of the longer labels below.
-    twkui::pushItemWidthForLabels({"Kind"});
-    ImGui::Combo("Kind", &s.fs25Kind, "Placeable (building)\0Trailer (utility template)\0");
+    const bool kindAbove = twkui::pushItemWidthForLabels({"Kind"});
+    ImGui::Combo(twkui::rowLabel("Kind", kindAbove).c_str(), &s.fs25Kind,
+                 "Placeable (building)\0Trailer (utility template)\0");
     ImGui::PopItemWidth();
-    twkui::pushItemWidthForLabels({"Store name", "Price"});
-    ImGui::InputText("Store name", s.storeName.data(), s.storeName.size());
-    ImGui::InputInt("Price", &s.price, 0, 0);
+    const bool above = twkui::pushItemWidthForLabels({"Store name", "Price"});
+    ImGui::InputText(twkui::rowLabel("Store name", above).c_str(), s.storeName.data(), s.storeName.size());
+    ImGui::InputInt(twkui::rowLabel("Price", above).c_str(), &s.price, 0, 0);
     ImGui::PopItemWidth();
     if (s.environmentKnown)
         twkui::textDisabledWrapped(
@@ -199,7 +211,7 @@ void fs25Section(AppState& app, ExportPanelState& s) {
     const bool blender = twk::isComponentAvailable("blender");
     const bool exporter = twk::isComponentAvailable("giants-exporter");
     ImGui::BeginDisabled(building || !blender || !exporter || !isFile(paths.model));
-    if (ImGui::Button(building ? "Building .i3d..." : "Build .i3d with GIANTS exporter") && !building) {
+    if (twkui::buttonWrapped(building ? "Building .i3d..." : "Build .i3d with GIANTS exporter") && !building) {
         startI3dBuild(app, s, paths);
         refreshFs25Tools(s);
     }
@@ -211,7 +223,7 @@ void fs25Section(AppState& app, ExportPanelState& s) {
     const bool checking = twkui::taskRunning(s.checkTask);
     sameLineFor("Check XML + i3d");
     ImGui::BeginDisabled(!haveXml || stepRunning || !s.environmentKnown);
-    if (ImGui::Button("Check XML + i3d")) startFs25Check(app, s, env);
+    if (twkui::buttonWrapped("Check XML + i3d")) startFs25Check(app, s, env);
     ImGui::EndDisabled();
     if (checking) {
         twkui::sameLineIfFits(16.0f);
@@ -220,7 +232,7 @@ void fs25Section(AppState& app, ExportPanelState& s) {
 
     folderField("Mod folder", s.modFolder, "...##modfolder", "Choose the mod folder");
     ImGui::BeginDisabled(!haveXml || stepRunning);
-    if (ImGui::Button("Stage into mod")) stageFs25Item(app, s, false);
+    if (twkui::buttonWrapped("Stage into mod")) stageFs25Item(app, s, false);
     ImGui::EndDisabled();
     if (stepRunning && !checking) {
         twkui::sameLineIfFits(16.0f);
@@ -253,7 +265,7 @@ std::string joined(const std::vector<std::string>& texts, const char* separator)
 }
 
 void conventions(const twk::EngineProfile& p) {
-    if (!ImGui::CollapsingHeader("Conventions for this engine")) return;
+    if (!twkui::collapsingHeaderWrapped("Conventions for this engine")) return;
     ImGui::TextWrapped("Axes: %s-up, %s-handed. Unit: %s.", p.upAxis.c_str(), p.handedness.c_str(), p.unit.c_str());
     ImGui::TextWrapped("Scale: %s", p.scale.c_str());
     ImGui::TextWrapped("Collision: %s", p.collision.c_str());
@@ -264,31 +276,31 @@ void conventions(const twk::EngineProfile& p) {
 }
 
 void exportBody(AppState& app, ExportPanelState& s) {
-    twkui::pushItemWidthForLabels({"Engine", "Format"});
-    engineCombo(s);
+    const bool above = twkui::pushItemWidthForLabels({"Engine", "Format"});
+    engineCombo(s, above);
     const twk::EngineProfile& p = selectedProfile(s);
     settleFormat(s, p);
-    formatCombo(s, p);
+    formatCombo(s, p, above);
     ImGui::PopItemWidth();
 
     folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder");
-    ImGui::Checkbox("Overwrite existing", &app.overwriteExisting);
-    ImGui::Checkbox("Generate textures", &s.generateTextures);
+    twkui::checkboxWrapped("Overwrite existing", &app.overwriteExisting);
+    twkui::checkboxWrapped("Generate textures", &s.generateTextures);
     if (s.generateTextures) {
         twkui::sameLineIfFits(kTextureSizeWidth + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize("px").x);
-        ImGui::SetNextItemWidth(kTextureSizeWidth);
-        ImGui::InputInt("px", &s.textureSize, 0, 0);
+        ImGui::InputInt(pushFixedWidthField("px", kTextureSizeWidth).c_str(), &s.textureSize, 0, 0);
+        ImGui::PopItemWidth();
     }
-    ImGui::Checkbox("LODs", &s.lods);
+    twkui::checkboxWrapped("LODs", &s.lods);
     twkui::sameLineIfFits(checkboxWidth("Collision"));
-    ImGui::Checkbox("Collision", &s.collision);
-    ImGui::SetNextItemWidth(120.0f);
+    twkui::checkboxWrapped("Collision", &s.collision);
     // The range steers dragging only: a typed value reaches the export, which refuses it.
-    ImGui::DragFloat("Scale", &s.scale, 0.01f, 0.001f, 1000.0f, "%.3f");
+    ImGui::DragFloat(pushFixedWidthField("Scale", kScaleWidth).c_str(), &s.scale, 0.01f, 0.001f, 1000.0f, "%.3f");
+    ImGui::PopItemWidth();
 
     const bool running = exportRunning(s);
     ImGui::BeginDisabled(running);
-    if (ImGui::Button(running ? "Exporting..." : "Export") && !running) startExport(app, s);
+    if (twkui::buttonWrapped(running ? "Exporting..." : "Export") && !running) startExport(app, s);
     ImGui::EndDisabled();
     if (running) {
         twkui::sameLineIfFits(16.0f);
@@ -296,7 +308,8 @@ void exportBody(AppState& app, ExportPanelState& s) {
     }
     sameLineFor("Open folder");
     // An empty folder would only make the opener print its usage.
-    if (ImGui::Button("Open folder") && app.outputFolder[0] != '\0') twk::platform::openPath(app.outputFolder.data());
+    if (twkui::buttonWrapped("Open folder") && app.outputFolder[0] != '\0')
+        twk::platform::openPath(app.outputFolder.data());
 
     if (p.id == "fs25") fs25Section(app, s);
     if (s.hasLastResult) lastResult(s);

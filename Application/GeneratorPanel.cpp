@@ -79,8 +79,11 @@ void startExport(const AppState& app, ExportKind kind) {
         });
 }
 
-void presetCombo(AppState& app) {
-    if (!ImGui::BeginCombo("Preset", app.spec.preset.c_str(), ImGuiComboFlags_HeightLargest)) return;
+void presetCombo(AppState& app, bool labelAbove) {
+    // A project file may name any preset: it shows as one line.
+    const std::string label = twkui::rowLabel("Preset", labelAbove);
+    if (!ImGui::BeginCombo(label.c_str(), twk::terminalSafe(app.spec.preset).c_str(), ImGuiComboFlags_HeightLargest))
+        return;
     std::string chosen;
     const auto entry = [&](const std::string& name, const char* label) {
         if (ImGui::Selectable(label, app.spec.preset == name)) chosen = name;
@@ -100,40 +103,42 @@ void presetCombo(AppState& app) {
 }
 
 // A slider with an undo step when it becomes active; true when it moved.
-bool slider(AppState& app, const char* label, float& value, float min, float max, const char* format) {
-    const bool moved = ImGui::SliderFloat(label, &value, min, max, format, kHardRange);
+bool slider(AppState& app, const std::string& label, float& value, float min, float max, const char* format) {
+    const bool moved = ImGui::SliderFloat(label.c_str(), &value, min, max, format, kHardRange);
     twkui::holdTypedValue(min, max, format);
     if (ImGui::IsItemActivated()) pushSceneUndo(app);
     return moved;
 }
 
-bool slider(AppState& app, const char* label, std::int32_t& value, int min, int max) {
-    const bool moved = ImGui::SliderInt(label, &value, min, max, "%d", kHardRange);
+bool slider(AppState& app, const std::string& label, std::int32_t& value, int min, int max) {
+    const bool moved = ImGui::SliderInt(label.c_str(), &value, min, max, "%d", kHardRange);
     twkui::holdTypedValue(min, max);
     if (ImGui::IsItemActivated()) pushSceneUndo(app);
     return moved;
 }
 
 void generatorBody(AppState& app) {
-    twkui::pushItemWidthForLabels({"Preset", "Width", "Length", "Height", "Roof pitch", "Doors", "Windows", "Seed"});
-    presetCombo(app);
+    const bool above = twkui::pushItemWidthForLabels(
+        {"Preset", "Width", "Length", "Height", "Roof pitch", "Doors", "Windows", "Seed"});
+    const auto label = [above](const char* text) { return twkui::rowLabel(text, above); };
+    presetCombo(app, above);
     twk::BuildingSpec& spec = app.spec;
     const bool equipment = twk::isEquipmentKind(spec.preset);
     bool moved = false;
-    moved |= slider(app, "Width", spec.width, equipment ? 0.3f : 3.0f, equipment ? 12.0f : 80.0f, "%.2f m");
-    moved |= slider(app, "Length", spec.length, equipment ? 0.6f : 3.0f, equipment ? 20.0f : 120.0f, "%.2f m");
-    moved |= slider(app, "Height", spec.height, equipment ? 0.4f : 2.0f, equipment ? 12.0f : 30.0f, "%.2f m");
+    moved |= slider(app, label("Width"), spec.width, equipment ? 0.3f : 3.0f, equipment ? 12.0f : 80.0f, "%.2f m");
+    moved |= slider(app, label("Length"), spec.length, equipment ? 0.6f : 3.0f, equipment ? 20.0f : 120.0f, "%.2f m");
+    moved |= slider(app, label("Height"), spec.height, equipment ? 0.4f : 2.0f, equipment ? 12.0f : 30.0f, "%.2f m");
     if (equipment) {
         twkui::textDisabledWrapped(
             "Seed changes the paint colour. Parts named attach_* are attachment points (hitch, wheels, fill point).");
     } else {
-        moved |= slider(app, "Roof pitch", spec.roofPitchDeg, 0.0f, 50.0f, "%.0f deg");
-        moved |= slider(app, "Doors", spec.doors, 0, 8);
-        moved |= slider(app, "Windows", spec.windows, 0, 24);
+        moved |= slider(app, label("Roof pitch"), spec.roofPitchDeg, 0.0f, 50.0f, "%.0f deg");
+        moved |= slider(app, label("Doors"), spec.doors, 0, 8);
+        moved |= slider(app, label("Windows"), spec.windows, 0, 24);
     }
     // A negative seed shows and is stored as 0.
     int seed = static_cast<int>(std::min<std::uint32_t>(spec.seed, static_cast<std::uint32_t>(INT32_MAX)));
-    if (twkui::inputInt("Seed", seed, 0, INT32_MAX, 1, 100)) {
+    if (twkui::inputInt(label("Seed").c_str(), seed, 0, INT32_MAX, 1, 100)) {
         pushSceneUndo(app);
         spec.seed = static_cast<std::uint32_t>(seed);
         regenerateBuilding(app);
@@ -147,17 +152,17 @@ void generatorBody(AppState& app) {
 
     ImGui::Separator();
     folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder");
-    ImGui::Checkbox("Overwrite existing", &app.overwriteExisting);
+    twkui::checkboxWrapped("Overwrite existing", &app.overwriteExisting);
 
     const bool busy = running();
     ImGui::BeginDisabled(busy);
-    if (ImGui::Button("Export OBJ")) startExport(app, ExportKind::Obj);
+    if (twkui::buttonWrapped("Export OBJ")) startExport(app, ExportKind::Obj);
     twkui::sameLineIfFits(twkui::buttonWidth("Export FS25 staging"));
-    if (ImGui::Button("Export FS25 staging")) startExport(app, ExportKind::Fs25);
+    if (twkui::buttonWrapped("Export FS25 staging")) startExport(app, ExportKind::Fs25);
     ImGui::EndDisabled();
     if (busy) {
         twkui::sameLineIfFits(ImGui::CalcTextSize("Writing...").x);
-        ImGui::TextDisabled("Writing...");
+        twkui::textDisabledWrapped("Writing...");
     }
     ImGui::TextWrapped("FS25 staging produces OBJ + collision + manifest. A GIANTS .i3d needs the GIANTS exporter.");
 }

@@ -144,12 +144,19 @@ void updateAdapters(GpuPanelState& s) {
 }
 
 // The memory numbers: a finished query is taken; a new one starts when more
-// than a second has passed since the last start.
+// than a second has passed since the last start. A still window wakes for both.
 void updateMemory(GpuPanelState& s) {
     if (twkui::taskEnded(s.querying)) s.memory = s.querying.get();
-    if (!s.listed || s.querying.valid()) return;
+    if (!s.listed) return;
+    if (s.querying.valid()) {
+        twkui::redraw::drawWithin(0.05);
+        return;
+    }
     const double t = now(s);
-    if (t - s.lastRefresh <= kMemoryRefreshSeconds) return;
+    if (t - s.lastRefresh <= kMemoryRefreshSeconds) {
+        twkui::redraw::drawWithin(s.lastRefresh + kMemoryRefreshSeconds - t);
+        return;
+    }
     s.lastRefresh = t;
     ++s.refreshes;
     std::vector<std::uint32_t> indices;
@@ -167,7 +174,7 @@ void updateMemory(GpuPanelState& s) {
     twkui::redraw::drawWithin(0.05);
 }
 
-void drawBackendCombo(GpuPanelState& s, twk::AppSettings& settings) {
+void drawBackendCombo(GpuPanelState& s, twk::AppSettings& settings, bool labelAbove) {
     const std::vector<const twk::ComputeBackend*> backends = twk::listBackends();
     if (backends.empty()) {
         twkui::textColouredWrapped(ImVec4(1.0f, 0.69f, 0.125f, 1.0f),
@@ -177,7 +184,7 @@ void drawBackendCombo(GpuPanelState& s, twk::AppSettings& settings) {
     // The benchmark task selects backends meanwhile: one snapshot per frame.
     const std::optional<twk::ComputeBackend> current = twk::currentBackendSnapshot();
     const std::string preview = current ? backendLabel(*current) : std::string("none");
-    if (!ImGui::BeginCombo("Backend", preview.c_str())) return;
+    if (!ImGui::BeginCombo(twkui::rowLabel("Backend", labelAbove).c_str(), preview.c_str())) return;
     std::string chosen;
     for (const twk::ComputeBackend* b : backends) {
         const twk::ComputeBackend copy = *b;
@@ -192,20 +199,21 @@ void drawBackendCombo(GpuPanelState& s, twk::AppSettings& settings) {
     logLine("GPU backend: " + chosen);
 }
 
-void drawAdapterCombo(GpuPanelState& s) {
+void drawAdapterCombo(GpuPanelState& s, bool labelAbove) {
     const std::int32_t inUse = twk::dx12AdapterIndex();
     std::string preview = "none";
     for (const twk::GpuAdapterInfo& a : s.adapters)
         if (inUse >= 0 && a.index == static_cast<std::uint32_t>(inUse)) preview = a.name;
+    const std::string label = twkui::rowLabel("Vulkan adapter (dx12)", labelAbove);
     // One switch at a time: the combo waits, disabled, for the running one.
     if (s.switching.valid()) {
         ImGui::BeginDisabled();
-        if (ImGui::BeginCombo("Vulkan adapter (dx12)", preview.c_str())) ImGui::EndCombo();
+        if (ImGui::BeginCombo(label.c_str(), preview.c_str())) ImGui::EndCombo();
         ImGui::EndDisabled();
         twkui::itemTooltip("Starting the backend on the chosen adapter...");
         return;
     }
-    if (!ImGui::BeginCombo("Vulkan adapter (dx12)", preview.c_str())) return;
+    if (!ImGui::BeginCombo(label.c_str(), preview.c_str())) return;
     const twk::GpuAdapterInfo* chosen = nullptr;
     for (const twk::GpuAdapterInfo& a : s.adapters) {
         ImGui::BeginDisabled(!a.dx12Compute);
@@ -234,8 +242,11 @@ void drawAdapterCombo(GpuPanelState& s) {
 void drawBudget(GpuPanelState& s, twk::AppSettings& settings) {
     twkui::separatorText("VRAM budget");
     int value = static_cast<int>(std::min<std::uint64_t>(twk::vramBudgetLimit() >> 20, 0x7fffffff));
-    if (ImGui::SliderInt("Budget (MB, 0 = unlimited)", &value, 0, budgetSliderMaxMB(s.adapters), "%d"))
+    const char* label = "Budget (MB, 0 = unlimited)";
+    const bool above = twkui::pushItemWidthForLabels({label});
+    if (ImGui::SliderInt(twkui::rowLabel(label, above).c_str(), &value, 0, budgetSliderMaxMB(s.adapters), "%d"))
         s.hooks.setBudget(static_cast<std::uint64_t>(std::max(value, 0)) * 1048576u);
+    ImGui::PopItemWidth();
     if (ImGui::IsItemDeactivatedAfterEdit()) refreshComputeDevice(settings, s.hooks.saveSettings);
     twkui::textDisabledWrapped(budgetUsageLine(twk::vramBudgetSnapshot(), twk::dx12RecoveryCount()));
 }
@@ -292,8 +303,10 @@ void drawGpuContents(twk::AppSettings& settings) {
     updateAdapters(s);
     updateMemory(s);
     twkui::separatorText("Compute backend");
-    drawBackendCombo(s, settings);
-    drawAdapterCombo(s);
+    const bool above = twkui::pushItemWidthForLabels({"Backend", "Vulkan adapter (dx12)"});
+    drawBackendCombo(s, settings, above);
+    drawAdapterCombo(s, above);
+    ImGui::PopItemWidth();
     drawBudget(s, settings);
     drawAdapters(s);
     ImGui::TextWrapped("GPU acceleration covers procedural textures and normal maps only; everything else runs on "

@@ -1,13 +1,13 @@
 #include "Application/NativeDialogs.h"
 
 #include "Application/ConsoleLog.h"
+#include "Application/Widgets/FitText.h"
 #include "core/TextUtil.h"
 #include "platform/Dialogs.h"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -79,12 +79,10 @@ void browseFolder(std::string& field, const char* title) {
 }
 
 void folderField(const char* label, std::string& field, const char* button, const char* title) {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float buttonWidth = ImGui::CalcTextSize(button, nullptr, true).x + style.FramePadding.x * 2.0f;
-    const float labelWidth = ImGui::CalcTextSize(label, nullptr, true).x + style.ItemInnerSpacing.x;
-    ImGui::SetNextItemWidth(
-        std::max(60.0f, ImGui::GetContentRegionAvail().x - labelWidth - buttonWidth - style.ItemSpacing.x));
-    ImGui::InputText(label, &field);
+    const bool above =
+        twkui::pushItemWidthForLabels({label}, 60.0f, twkui::buttonWidth(button) + ImGui::GetStyle().ItemSpacing.x);
+    ImGui::InputText(twkui::rowLabel(label, above).c_str(), &field);
+    ImGui::PopItemWidth();
     ImGui::SameLine();
     if (ImGui::Button(button)) browseFolder(field, title);
 }

@@ -1,11 +1,13 @@
 #pragma once
 // The native dialogs behind the file-dialog service, on zenity
 // (platform/Dialogs.h): nativeFileDialog is the service's native hook,
-// browseFolder fills a folder field (folderField draws one with its button), chooseProjectSavePath is the project
-// commands' own save dialog. Each waits on the UI thread like the modal dialog it stands for; without zenity it ends at
-// once with nothing chosen and one console line naming the missing tool. The project commands then ask through the
-// in-app dialog (requestProjectFileDialog, and ProjectDocument's save), so that a project can always be opened and
-// saved.
+// browseFolder fills a folder field (folderField draws one with its button),
+// chooseProjectSavePath is the project commands' own save dialog. Each waits on
+// the UI thread like the modal dialog it stands for; without zenity it ends at
+// once with nothing chosen and one console line naming the missing tool. The
+// project commands then ask through the in-app dialog
+// (requestProjectFileDialog, and ProjectDocument's save), so that a project can
+// always be opened and saved.
 
 #include "Editor/FileDialogService.h"
 

@@ -13,6 +13,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -175,6 +176,13 @@ void drawPerformanceContents(AppState& app) {
     }
     state.set("rows", std::move(rows));
     state.set("framePlotRect", std::move(frameRect));
+    // The plot's history: how many samples it holds, the largest in milliseconds, and
+    // how many were ever recorded.
+    const auto largest = std::max_element(app.frameTimesMs.begin(), app.frameTimesMs.end());
+    state.set("frameSamples", twk::JsonValue::object()
+                                  .set("count", static_cast<double>(app.frameTimesMs.size()))
+                                  .set("largest", largest == app.frameTimesMs.end() ? 0.0 : double{*largest})
+                                  .set("recorded", static_cast<double>(app.frameTimesRecorded)));
     state.set("barPlotRect", std::move(barRect));
     ta::setState("performance", std::move(state));
 }

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -46,14 +47,18 @@ UnsavedQuestion& unsavedQuestion() {
     return q;
 }
 
-// A project file read and its part meshes made off the UI thread.
+// The question's text in both forms. The name is outside text and may be
+// megabytes long, far more than the dialog program's argument may hold.
+std::string unsavedQuestionText() { return "Save changes to \"" + twk::terminalSafe(projectDocument().name) + "\"?"; }
+
+// A project file read and its scene made off the UI thread.
 struct OpenedProject {
     std::string path;
     bool ok = false;
     bool cancelled = false;
     std::string error;
     twk::Project project;
-    std::vector<twk::Mesh> meshes; // twk::partGeometry of each part, in order
+    PreparedScene scene; // of project.parts
 };
 
 // What the task and the window share: the cancel flag and the progress counters.
@@ -67,6 +72,10 @@ struct OpenTask {
     std::string path;
     std::shared_ptr<OpenShared> shared;
     std::future<OpenedProject> result;
+    // The working state when the open was confirmed: what the unsaved-changes
+    // question covered.
+    std::uint64_t sceneGeneration = 0;
+    std::string stateText; // without the parts
 };
 
 // The opens started, oldest first; only the newest one that was not cancelled is applied.
@@ -79,16 +88,23 @@ OpenedProject readProjectForOpen(const std::string& path, OpenShared& shared) {
     OpenedProject out;
     out.path = path;
     if (!twk::loadProject(path, out.project, out.error)) return out;
-    shared.total = out.project.parts.size();
-    out.meshes.reserve(out.project.parts.size());
-    for (const twk::ScenePart& part : out.project.parts) {
+    const std::vector<twk::ScenePart>& parts = out.project.parts;
+    shared.total = parts.size();
+    PreparedScene& scene = out.scene;
+    scene.meshes.reserve(parts.size());
+    scene.checks.reserve(parts.size());
+    for (const twk::ScenePart& part : parts) {
         if (shared.cancel.load()) {
             out.cancelled = true;
             return out;
         }
-        out.meshes.push_back(twk::partGeometry(part));
+        scene.meshes.push_back(twk::partGeometry(part));
+        scene.checks.push_back(twk::checkMesh(scene.meshes.back()));
         ++shared.done;
     }
+    // What the frame that applies it would cost most: the viewport's buffers.
+    scene.upload = prepareMeshUpload(scene.meshes);
+    scene.parts = parts;
     out.ok = true;
     return out;
 }
@@ -146,6 +162,7 @@ twk::Project captureWithoutParts(const AppState& app) {
     std::copy(m, m + 16, p.transform.begin());
     const NodeEditorLink& editor = nodeEditorLink();
     if (editor.graphText) p.graph = editor.graphText();
+    if (p.graph.empty()) p.graph = doc.keptGraph;
     const std::vector<std::string> presets = twk::texturePresetNames();
     if (app.textureMaterial >= 0 && static_cast<std::size_t>(app.textureMaterial) < presets.size())
         p.texPreset = presets[static_cast<std::size_t>(app.textureMaterial)];
@@ -191,13 +208,20 @@ void applyProject(AppState& app, const twk::Project& project) {
     app.textureSeed = static_cast<std::int32_t>(project.texSeed);
     if (!project.exportFolder.empty()) app.outputFolder = project.exportFolder;
     app.overwriteExisting = project.exportOverwrite;
-    const NodeEditorLink& editor = nodeEditorLink();
-    if (editor.loadGraphText) {
-        std::string error;
-        if (!editor.loadGraphText(project.graph, error))
-            logLine("Project graph could not be loaded: " + twk::terminalSafe(error));
-    }
     ProjectDocument& doc = projectDocument();
+    const NodeEditorLink& editor = nodeEditorLink();
+    doc.keptGraph.clear();
+    std::string error;
+    if (!editor.loadGraphText) {
+        doc.keptGraph = project.graph;
+    } else if (!editor.loadGraphText(project.graph, error)) {
+        // Not the last project's graph: a save would write it into this one.
+        std::string ignored;
+        editor.loadGraphText("", ignored);
+        doc.keptGraph = project.graph;
+        logLine("Project graph could not be loaded: " + twk::terminalSafe(error));
+        logLine("The Node Editor starts empty; the project keeps its graph as read until a node is made there.");
+    }
     doc.name = project.name;
     doc.created = project.created;
     doc.modified = project.modified;
@@ -214,8 +238,7 @@ bool confirmUnsavedChanges(AppState& app, std::function<void()> then) {
     refreshDirty(app);
     if (!doc.dirty) return true;
     std::string problem;
-    const twk::platform::Answer answer =
-        twk::platform::askYesNoCancel(kCaption, "Save changes to \"" + doc.name + "\"?", problem);
+    const twk::platform::Answer answer = twk::platform::askYesNoCancel(kCaption, unsavedQuestionText(), problem);
     if (!problem.empty()) {
         logLine("No dialog shown: " + twk::terminalSafe(problem));
         // No dialog program: the window asks instead, so that the document
@@ -254,7 +277,7 @@ void drawUnsavedChangesQuestion(AppState& app) {
     if (!ImGui::BeginPopupModal(kQuestionPopup, nullptr,
                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
         return;
-    const std::string text = "Save changes to \"" + twk::terminalSafe(projectDocument().name) + "\"?";
+    const std::string text = unsavedQuestionText();
     ImGui::TextUnformatted(text.c_str());
     ImGui::Spacing();
     std::optional<twk::platform::Answer> answer;
@@ -296,6 +319,7 @@ void startNewProject(AppState& app) {
     doc.created.clear();
     doc.modified.clear();
     doc.extra = twk::JsonValue::object();
+    doc.keptGraph.clear();
     bool ok = false;
     app.spec = twk::buildingSpecForPreset("empty", ok);
     regenerateBuilding(app);
@@ -311,12 +335,14 @@ void startNewProject(AppState& app) {
     focusPanel("Viewport");
 }
 
-bool openConfirmed(AppState&, const std::string& path) {
+bool openConfirmed(AppState& app, const std::string& path) {
     // A file can take longer than a frame (a large scene, a slow disk): read on a task.
     cancelProjectOpen();
     OpenTask task;
     task.path = path;
     task.shared = std::make_shared<OpenShared>();
+    task.sceneGeneration = app.sceneGeneration;
+    task.stateText = stateTextWithoutParts(app);
     // A failed start or a body that throws (no memory) comes back as the open's error.
     task.result = twkui::startTask([path, shared = task.shared] { return readProjectForOpen(path, *shared); },
                                    [path](const std::string& error) {
@@ -334,8 +360,8 @@ void applyOpened(AppState& app, OpenedProject& opened) {
         reportFailure("Open failed: ", "Could not open the project:", opened.error);
         return;
     }
-    // The meshes were made on the task: applying rebuilds none of them.
-    adoptPartMeshes(app, opened.project.parts, std::move(opened.meshes));
+    // The scene was made on the task: applying rebuilds, checks and interleaves none of it.
+    adoptPartMeshes(app, std::move(opened.scene));
     applyProject(app, opened.project);
     focusPanel("Viewport");
     projectDocument().path = opened.path;
@@ -386,10 +412,15 @@ bool pollProjectOpen(AppState& app) {
     const auto ended =
         std::find_if(tasks.begin(), tasks.end(), [](const OpenTask& t) { return twkui::taskEnded(t.result); });
     if (ended == tasks.end()) return false;
-    OpenedProject opened = ended->result.get();
-    const bool dropped = ended->shared->cancel.load();
+    auto opened = std::make_shared<OpenedProject>(ended->result.get());
+    const bool dropped = ended->shared->cancel.load() || opened->cancelled;
+    // The scene stays editable while the file is read; edits made since the
+    // question was answered are asked about before the project replaces them.
+    const bool edited =
+        opened->ok && (ended->sceneGeneration != app.sceneGeneration || ended->stateText != stateTextWithoutParts(app));
     tasks.erase(ended);
-    if (!dropped && !opened.cancelled) applyOpened(app, opened);
+    if (dropped) return true;
+    if (!edited || confirmUnsavedChanges(app, [&app, opened] { applyOpened(app, *opened); })) applyOpened(app, *opened);
     return true;
 }
 

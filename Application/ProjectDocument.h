@@ -27,6 +27,9 @@ struct ProjectDocument {
     std::string created;                             // stamps as the file stores them; empty when new
     std::string modified;                            //
     twk::JsonValue extra = twk::JsonValue::object(); // unknown top-level keys of the opened file
+    // The opened project's graph text when the Node Editor could not take it (or
+    // there is none): it is what the document holds while the editor holds no node.
+    std::string keptGraph;
     // The document at the last New, Open or Save: projectStateText with an empty
     // part list, and the part list (compared as written, not written: most of a
     // large scene's text).
@@ -58,21 +61,22 @@ void refreshDirty(const AppState& app);
 // Pours a loaded record into the working state and the document's identity:
 // spec and parts (no selection, rebuilt), transform, texture preset (an
 // unknown name keeps the current one), resolution and seed as stored, mode
-// clamped to 0..3, export folder (an empty one keeps the current folder; cut
-// to the field at a whole character), overwrite flag, the graph (an unreadable
-// one is logged and the editor keeps its graph), name, stamps, unknown keys;
-// both undo stacks emptied.
+// clamped to 0..3, export folder (an empty one keeps the current folder),
+// overwrite flag, the graph, name, stamps, unknown keys; both undo stacks
+// emptied. A graph the Node Editor refuses is logged ("Project graph could not
+// be loaded: ..."), the editor is emptied and the text kept (keptGraph), so a
+// save writes it back as it was read, never the last project's graph.
 void applyProject(AppState& app, const twk::Project& project);
 
 // ---- Commands ----
 
 // True when the caller may go on: a clean document (dirty computed afresh) at
-// once; else the question Save changes to "NAME"? answered No, or Yes with a
-// save that succeeded. Cancel is false. When no dialog program can be started,
-// the question is asked in the window instead (drawUnsavedChangesQuestion):
-// false at once, and `then` runs in a later frame once the question is
-// answered No, or Yes with a save that succeeded. A later request replaces
-// the `then` of a question still open.
+// once; else the question Save changes to "NAME"? (NAME terminal-safe, at most
+// 500 characters) answered No, or Yes with a save that succeeded. Cancel is
+// false. When no dialog program can be started, the question is asked in the
+// window instead (drawUnsavedChangesQuestion): false at once, and `then` runs
+// in a later frame once the question is answered No, or Yes with a save that
+// succeeded. A later request replaces the `then` of a question still open.
 bool confirmUnsavedChanges(AppState& app, std::function<void()> then = {});
 
 // The way out (File > Exit, the window's close button, SIGTERM, SIGINT, the
@@ -104,7 +108,10 @@ bool openProjectFile(AppState& app, const std::string& path);
 // The frame loop's poll: takes a finished open. On success it is applied, made
 // the document's path and a recent file, and "Opened PATH" is logged; a failure
 // logs "Open failed: ..." and shows "Could not open the project:" with the
-// reason, leaving the document as it was. True when it took one.
+// reason, leaving the document as it was. When the working state changed after
+// the open was confirmed (an edit while the file was read), the unsaved-changes
+// question is asked again first (confirmUnsavedChanges): Cancel drops the
+// opened project. True when it took one.
 bool pollProjectOpen(AppState& app);
 // An open is running or its result is not taken yet.
 bool projectOpenPending();

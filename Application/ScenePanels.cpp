@@ -12,10 +12,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace twk::app {
 
@@ -44,40 +43,24 @@ void swatch(const std::string& material, float side) {
         ImGui::Dummy(ImVec2(side, side));
 }
 
-// The row of three dragged floats, and whether its label goes on the line
-// above: it does when the label beside the row would leave less than this.
+// The least width of a row of three dragged floats beside its label.
 constexpr float kMinDragRow = 176.0f;
 
-struct DragRows {
-    float width = 0.0f;
-    bool labelAbove = false;
-};
-
-// One layout for all the rows of a part: as wide as the widest label leaves
-// room for beside them, or the whole width with the labels above.
-DragRows dragRows(std::initializer_list<const char*> labels) {
-    float widest = 0.0f;
-    for (const char* label : labels) widest = std::max(widest, ImGui::CalcTextSize(label, nullptr, true).x);
-    const float avail = ImGui::GetContentRegionAvail().x;
-    const float beside = avail - widest - ImGui::GetStyle().ItemInnerSpacing.x;
-    return beside >= kMinDragRow ? DragRows{beside, false} : DragRows{avail, true};
-}
-
-// Three dragged floats in one row, then the label (or the label on the line
-// above). Each component is an item of its own ("##LABEL.x", ".y", ".z"); the
-// row is a group, so IsItemActivated after it tells that one of them became
-// active.
-bool dragFloat3(const char* label, const DragRows& rows, twk::Vec3& v, float speed, float min, float max,
+// Three dragged floats in one row as wide as the item width, then the label
+// (or the label on the line above, as rowLabel puts it). Each component is an
+// item of its own ("##LABEL.x", ".y", ".z"); the row is a group, so
+// IsItemActivated after it tells that one of them became active.
+bool dragFloat3(const char* label, bool labelAbove, twk::Vec3& v, float speed, float min, float max,
                 const char* format) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const std::string visible(label, ImGui::FindRenderedTextEnd(label));
     float* values[3] = {&v.x, &v.y, &v.z};
     static constexpr const char* kAxes[3] = {".x", ".y", ".z"};
     bool changed = false;
-    if (rows.labelAbove && !visible.empty()) ImGui::TextUnformatted(visible.c_str());
+    twkui::rowLabel(label, labelAbove);
     ImGui::BeginGroup();
     ImGui::PushID(label);
-    ImGui::PushMultiItemsWidths(3, rows.width);
+    ImGui::PushMultiItemsWidths(3, ImGui::CalcItemWidth());
     for (int i = 0; i < 3; ++i) {
         if (i > 0) ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
         const std::string id = "##" + visible + kAxes[i];
@@ -86,7 +69,7 @@ bool dragFloat3(const char* label, const DragRows& rows, twk::Vec3& v, float spe
         ImGui::PopItemWidth();
     }
     ImGui::PopID();
-    if (!rows.labelAbove && !visible.empty()) {
+    if (!labelAbove && !visible.empty()) {
         ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
         ImGui::TextUnformatted(visible.c_str());
     }
@@ -102,23 +85,26 @@ void undoOnActivation(AppState& app) {
 // The part editor; true when the part changed.
 bool editPart(AppState& app, twk::ScenePart& part) {
     bool changed = false;
-    twkui::pushItemWidthForLabels({"Name", "Material", "Overhang"});
+    const bool above = twkui::pushItemWidthForLabels({"Name", "Material", "Overhang"});
 
     std::array<char, 64> name{};
     twk::copyToTextBuffer(name.data(), name.size(), part.name);
-    const bool edited = ImGui::InputText("Name", name.data(), name.size());
+    const bool edited = ImGui::InputText(twkui::rowLabel("Name", above).c_str(), name.data(), name.size());
     undoOnActivation(app);
     if (edited) {
         part.name = name.data();
         changed = true;
     }
 
-    ImGui::TextDisabled("Type: %s", shapeText(part.shape));
+    twkui::textDisabledWrapped(std::string("Type: ") + shapeText(part.shape));
 
+    // A project file may name any material: it shows as one line.
+    const std::string materialLabel = twkui::rowLabel("Material", above);
     swatch(part.material, 18.0f);
     ImGui::SameLine();
     // Every entry in view: the list is short, its rows tall.
-    if (ImGui::BeginCombo("Material", part.material.c_str(), ImGuiComboFlags_HeightLargest)) {
+    if (ImGui::BeginCombo(materialLabel.c_str(), twk::terminalSafe(part.material).c_str(),
+                          ImGuiComboFlags_HeightLargest)) {
         for (const std::string& material : twk::partMaterialNames()) {
             ImGui::PushID(material.c_str());
             swatch(material, 28.0f);
@@ -133,19 +119,21 @@ bool editPart(AppState& app, twk::ScenePart& part) {
         ImGui::EndCombo();
     }
 
-    const DragRows rows = dragRows({"Position", sizeLabel(part.shape), "Rotation"});
-    changed |= dragFloat3("Position", rows, part.position, 0.05f, -500.0f, 500.0f, "%.2f");
+    const bool rowsAbove = twkui::pushItemWidthForLabels({"Position", sizeLabel(part.shape), "Rotation"}, kMinDragRow);
+    changed |= dragFloat3("Position", rowsAbove, part.position, 0.05f, -500.0f, 500.0f, "%.2f");
     undoOnActivation(app);
-    changed |= dragFloat3(sizeLabel(part.shape), rows, part.size, 0.05f, 0.01f, 500.0f, "%.2f");
+    changed |= dragFloat3(sizeLabel(part.shape), rowsAbove, part.size, 0.05f, 0.01f, 500.0f, "%.2f");
     undoOnActivation(app);
     twk::Vec3 rotation = part.rotationDeg;
-    if (dragFloat3("Rotation", rows, rotation, 0.5f, -360.0f, 360.0f, "%.1f deg")) {
+    if (dragFloat3("Rotation", rowsAbove, rotation, 0.5f, -360.0f, 360.0f, "%.1f deg")) {
         part.rotationDeg = rotation;
         changed = true;
     }
     undoOnActivation(app);
+    ImGui::PopItemWidth();
     if (part.shape == twk::PartShape::GableRoof) {
-        changed |= ImGui::DragFloat("Overhang", &part.overhang, 0.02f, 0.0f, 5.0f, "%.2f", kHardRange);
+        changed |= ImGui::DragFloat(twkui::rowLabel("Overhang", above).c_str(), &part.overhang, 0.02f, 0.0f, 5.0f,
+                                    "%.2f", kHardRange);
         twkui::holdTypedValue(0.0f, 5.0f, "%.2f");
         undoOnActivation(app);
     }
@@ -174,9 +162,21 @@ void propertiesBody(AppState& app) {
     }
     if (editPart(app, app.asset.parts[static_cast<std::size_t>(index)])) rebuildScene(app);
     ImGui::Separator();
-    if (ImGui::Button("Duplicate")) duplicateSelection(app);
+    if (twkui::buttonWrapped("Duplicate")) duplicateSelection(app);
     twkui::sameLineIfFits(twkui::buttonWidth("Delete"));
-    if (ImGui::Button("Delete")) deleteSelection(app);
+    if (twkui::buttonWrapped("Delete")) deleteSelection(app);
+}
+
+// One row of the Hierarchy: a part's label (from a project file: one line,
+// cut to the row) and its menu.
+void hierarchyRow(AppState& app, const std::string& label, std::int32_t row) {
+    if (twkui::selectableOneLine(label, row, app.selection == row)) app.selection = row;
+    if (ImGui::BeginPopupContextItem()) {
+        app.selection = row;
+        if (ImGui::MenuItem("Duplicate", "Ctrl+D")) duplicateSelection(app);
+        if (ImGui::MenuItem("Delete", "Del")) deleteSelection(app);
+        ImGui::EndPopup();
+    }
 }
 
 } // namespace
@@ -187,23 +187,26 @@ void hierarchyPanel(AppState& app) {
     if (dock::begin("Hierarchy", &open)) {
         constexpr ImGuiTreeNodeFlags kOpen = ImGuiTreeNodeFlags_DefaultOpen;
         if (ImGui::TreeNodeEx("Scene", kOpen)) {
-            if (ImGui::TreeNodeEx("##preset", kOpen, "%s", app.spec.preset.c_str())) {
+            // The preset name comes from project files too.
+            const std::string whole = twk::terminalSafe(app.spec.preset);
+            const std::string shown =
+                twkui::fitWithEllipsis(whole, ImGui::GetContentRegionAvail().x - ImGui::GetTreeNodeToLabelSpacing());
+            const bool presetOpen = ImGui::TreeNodeEx("##preset", kOpen, "%s", shown.c_str());
+            if (shown != whole) twkui::itemTooltip(whole.c_str());
+            if (presetOpen) {
+                // Only the rows in view are laid out, however many parts there
+                // are; the selected row too, so that its open menu stays. A
+                // row's Delete shortens the list while it is walked.
                 const std::vector<std::string>& labels = app.renderer.labels();
-                for (std::size_t i = 0; i < labels.size(); ++i) {
-                    const std::int32_t row = static_cast<std::int32_t>(i);
-                    // Part names come from project files: one line, cut to the row.
-                    const std::string whole = twk::terminalSafe(labels[i]);
-                    const std::string shown = twkui::fitWithEllipsis(whole, ImGui::GetContentRegionAvail().x);
-                    const std::string label = shown + "##" + std::to_string(i);
-                    if (ImGui::Selectable(label.c_str(), app.selection == row)) app.selection = row;
-                    if (shown != whole) twkui::itemTooltip(whole.c_str());
-                    if (ImGui::BeginPopupContextItem()) {
-                        app.selection = row;
-                        if (ImGui::MenuItem("Duplicate", "Ctrl+D")) duplicateSelection(app);
-                        if (ImGui::MenuItem("Delete", "Del")) deleteSelection(app);
-                        ImGui::EndPopup();
-                    }
-                }
+                const int count = static_cast<int>(labels.size());
+                ImGuiListClipper clipper;
+                clipper.Begin(count);
+                if (app.selection >= 0 && app.selection < count)
+                    clipper.ForceDisplayRangeByIndices(app.selection, app.selection + 1);
+                while (clipper.Step())
+                    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd && i < static_cast<int>(labels.size());
+                         ++i)
+                        hierarchyRow(app, labels[static_cast<std::size_t>(i)], i);
                 ImGui::TreePop();
             }
             ImGui::TreePop();

@@ -191,8 +191,10 @@ void startPanel(AppState& app) {
         ImGui::PopTextWrapPos();
     }
     dock::end();
-    // After the window: opening may ask about unsaved changes.
-    if (!clicked.empty() && openProjectFile(app, clicked)) focusPanel("Viewport");
+    // After the window: opening may ask about unsaved changes. The open ends on a
+    // later frame, which brings the Viewport forward once it succeeded; a
+    // project that fails leaves the Start tab in front.
+    if (!clicked.empty()) openProjectFile(app, clicked);
 }
 
 void welcomeWindow() {

@@ -91,9 +91,9 @@ void requestSave(AppState& app, const char* title, const char* defaultName, bool
     twkui::requestFileDialog(std::move(request));
 }
 
-void materialCombo(AppState& app) {
+void materialCombo(AppState& app, bool labelAbove) {
     const std::string shown = presetAt(app.textureMaterial);
-    if (!ImGui::BeginCombo("Material", shown.c_str())) return;
+    if (!ImGui::BeginCombo(twkui::rowLabel("Material", labelAbove).c_str(), shown.c_str())) return;
     const std::vector<std::string>& names = presetNames();
     for (std::size_t i = 0; i < names.size(); ++i)
         if (ImGui::Selectable(names[i].c_str(), static_cast<std::size_t>(app.textureMaterial) == i))
@@ -101,9 +101,9 @@ void materialCombo(AppState& app) {
     ImGui::EndCombo();
 }
 
-void resolutionCombo(AppState& app) {
+void resolutionCombo(AppState& app, bool labelAbove) {
     const std::string shown = std::to_string(app.textureResolution);
-    if (!ImGui::BeginCombo("Resolution", shown.c_str())) return;
+    if (!ImGui::BeginCombo(twkui::rowLabel("Resolution", labelAbove).c_str(), shown.c_str())) return;
     for (int r : kResolutions)
         if (ImGui::Selectable(std::to_string(r).c_str(), app.textureResolution == r)) app.textureResolution = r;
     ImGui::EndCombo();
@@ -120,34 +120,34 @@ void previews(const AppState& app) {
 }
 
 void textureBody(AppState& app) {
-    twkui::pushItemWidthForLabels({"Material", "Resolution", "Processing", "Seed"});
-    materialCombo(app);
-    resolutionCombo(app);
-    ImGui::Combo("Processing", &app.textureMode, "CPU\0GPU\0Hybrid\0Auto\0");
-    twkui::inputInt("Seed##tex", app.textureSeed, 0, INT32_MAX, 1, 100);
+    const bool above = twkui::pushItemWidthForLabels({"Material", "Resolution", "Processing", "Seed"});
+    materialCombo(app, above);
+    resolutionCombo(app, above);
+    ImGui::Combo(twkui::rowLabel("Processing", above).c_str(), &app.textureMode, "CPU\0GPU\0Hybrid\0Auto\0");
+    twkui::inputInt(twkui::rowLabel("Seed##tex", above).c_str(), app.textureSeed, 0, INT32_MAX, 1, 100);
     ImGui::PopItemWidth();
 
     const bool running = panelTextureRunning(app);
     ImGui::BeginDisabled(running);
-    if (ImGui::Button("Generate")) generatePanelTexture(app);
+    if (twkui::buttonWrapped("Generate")) generatePanelTexture(app);
     ImGui::EndDisabled();
     if (running) {
         ImGui::SameLine();
         twkui::spinner("texspin", 8.0f, 2.5f, 0);
         twkui::sameLineIfFits(ImGui::CalcTextSize("Generating...").x);
-        ImGui::TextUnformatted("Generating...");
+        ImGui::TextWrapped("Generating...");
     }
     ImGui::TextWrapped("%s", app.textureStatus.c_str());
 
     ImGui::SetNextItemOpen(true, ImGuiCond_FirstUseEver);
-    if (ImGui::CollapsingHeader("Colour ramp and tone curve") && twkui::colorRampEditor(app.textureGrading))
+    if (twkui::collapsingHeaderWrapped("Colour ramp and tone curve") && twkui::colorRampEditor(app.textureGrading))
         uploadTexturePreview(app);
 
     const bool saving = textureSaveRunning(app);
     ImGui::BeginDisabled(app.albedoImage.pixels.empty() || running || saving);
-    if (ImGui::Button("Save albedo PNG...")) requestSave(app, "Save albedo texture", "albedo.png", true);
+    if (twkui::buttonWrapped("Save albedo PNG...")) requestSave(app, "Save albedo texture", "albedo.png", true);
     twkui::sameLineIfFits(twkui::buttonWidth("Save normal map PNG..."));
-    if (ImGui::Button("Save normal map PNG...")) requestSave(app, "Save normal map", "normal.png", false);
+    if (twkui::buttonWrapped("Save normal map PNG...")) requestSave(app, "Save normal map", "normal.png", false);
     ImGui::EndDisabled();
     if (saving) {
         ImGui::SameLine();

@@ -20,7 +20,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <mutex>
 
 namespace twk::app {
 
@@ -346,51 +348,138 @@ void detail::appendInterleavedVertices(const twk::Mesh& mesh, std::vector<float>
     }
 }
 
-void ViewportRenderer::upload(const std::vector<twk::Mesh>& meshes) {
-    ++generation_;
-    releaseMeshes();
-    meshes_.clear();
-    labels_.clear();
-    const bool gl = initialised();
+MeshUpload prepareMeshUpload(std::span<const twk::Mesh> meshes) {
+    MeshUpload out;
     std::size_t vertexCount = 0, indexCount = 0;
     for (const twk::Mesh& mesh : meshes) {
         vertexCount += mesh.positions.size();
         indexCount += mesh.indices.size();
     }
-    std::vector<float> vertices, colours;
-    std::vector<std::uint32_t> indices;
-    if (gl) {
-        vertices.reserve(vertexCount * kFloatsPerVertex);
-        colours.reserve(vertexCount * 3);
-        indices.reserve(indexCount);
-    }
-    meshes_.reserve(meshes.size());
-    labels_.reserve(meshes.size());
+    out.vertices.reserve(vertexCount * kFloatsPerVertex);
+    out.colours.reserve(vertexCount * 3);
+    out.indices.reserve(indexCount);
+    out.meshes.reserve(meshes.size());
+    out.labels.reserve(meshes.size());
+    out.spans.reserve(meshes.size());
     for (const twk::Mesh& mesh : meshes) {
+        MeshUpload::Span& span = out.spans.emplace_back();
         if (mesh.indices.empty() || !detail::indicesInRange(mesh)) continue;
+        span = {static_cast<std::uint32_t>(mesh.positions.size()), static_cast<std::uint32_t>(mesh.indices.size()),
+                true};
         GpuMesh g;
-        g.firstIndex = static_cast<std::uint32_t>(indices.size());
-        g.indexCount = static_cast<std::uint32_t>(mesh.indices.size());
+        g.firstIndex = static_cast<std::uint32_t>(out.indices.size());
+        g.indexCount = span.indices;
         g.colour = materialColour(mesh.material);
-        if (gl) {
-            const auto base = static_cast<std::uint32_t>(vertices.size() / kFloatsPerVertex);
-            detail::appendInterleavedVertices(mesh, vertices);
-            for (std::size_t i = 0; i < mesh.positions.size(); ++i)
-                colours.insert(colours.end(), {g.colour[0], g.colour[1], g.colour[2]});
-            for (std::uint32_t i : mesh.indices) indices.push_back(base + i);
-        }
+        const auto base = static_cast<std::uint32_t>(out.vertices.size() / kFloatsPerVertex);
+        detail::appendInterleavedVertices(mesh, out.vertices);
+        for (std::size_t i = 0; i < mesh.positions.size(); ++i)
+            out.colours.insert(out.colours.end(), {g.colour[0], g.colour[1], g.colour[2]});
+        for (std::uint32_t i : mesh.indices) out.indices.push_back(base + i);
         const twk::Bounds b = mesh.bounds();
         g.boundsMin = b.min;
         g.boundsMax = b.max;
-        meshes_.push_back(g);
-        labels_.push_back(mesh.name + " (" + mesh.material + ")");
+        out.meshes.push_back(g);
+        out.labels.push_back(mesh.name + " (" + mesh.material + ")");
     }
-    if (!gl || indices.empty()) return;
-    meshVertexBuffer_ = makeBuffer(GL_ARRAY_BUFFER, vertices.data(), vertices.size() * sizeof(float));
-    meshColourBuffer_ = makeBuffer(GL_ARRAY_BUFFER, colours.data(), colours.size() * sizeof(float));
-    meshIndexBuffer_ = makeBuffer(GL_ELEMENT_ARRAY_BUFFER, indices.data(), indices.size() * sizeof(std::uint32_t));
-    meshVertexArray_ = makeVertexArray(meshVertexBuffer_, meshIndexBuffer_, meshColourBuffer_);
-    meshIndexCount_ = static_cast<std::uint32_t>(indices.size());
+    return out;
+}
+
+void ViewportRenderer::upload(const std::vector<twk::Mesh>& meshes) { upload(prepareMeshUpload(meshes)); }
+
+void ViewportRenderer::upload(MeshUpload prepared) {
+    held_ = std::move(prepared);
+    fillMeshBuffers();
+}
+
+namespace {
+
+// v[from, to) := run.
+template <typename T>
+void splice(std::vector<T>& v, std::size_t from, std::size_t to, std::vector<T>& run) {
+    const auto at = v.begin() + static_cast<std::ptrdiff_t>(from);
+    v.erase(at, v.begin() + static_cast<std::ptrdiff_t>(to));
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(from), std::make_move_iterator(run.begin()),
+             std::make_move_iterator(run.end()));
+}
+
+} // namespace
+
+bool ViewportRenderer::replaceMeshes(const std::vector<twk::Mesh>& meshes, std::size_t first, std::size_t removed) {
+    std::vector<MeshUpload::Span>& spans = held_.spans;
+    if (first > spans.size() || removed > spans.size() - first || meshes.size() + removed < spans.size()) return false;
+    const std::size_t inserted = meshes.size() + removed - spans.size();
+    if (inserted > meshes.size() - first) return false;
+    if (removed == 0 && inserted == 0) return true;
+    MeshUpload run = prepareMeshUpload(std::span<const twk::Mesh>(meshes).subspan(first, inserted));
+    // Where the run starts and ends in the buffers and among the drawn meshes.
+    std::size_t vertexAt = 0, indexAt = 0, drawnAt = 0;
+    for (std::size_t i = 0; i < first; ++i) {
+        vertexAt += spans[i].vertices;
+        indexAt += spans[i].indices;
+        drawnAt += spans[i].drawn ? 1 : 0;
+    }
+    std::size_t vertexEnd = vertexAt, indexEnd = indexAt, drawnEnd = drawnAt;
+    for (std::size_t i = first; i < first + removed; ++i) {
+        vertexEnd += spans[i].vertices;
+        indexEnd += spans[i].indices;
+        drawnEnd += spans[i].drawn ? 1 : 0;
+    }
+    for (std::uint32_t& i : run.indices) i += static_cast<std::uint32_t>(vertexAt);
+    for (GpuMesh& g : run.meshes) g.firstIndex += static_cast<std::uint32_t>(indexAt);
+    const std::size_t runIndices = run.indices.size(), runDrawn = run.meshes.size();
+    // Unsigned arithmetic wraps: adding the difference moves the later ones either way.
+    const auto vertexShift =
+        static_cast<std::uint32_t>(run.vertices.size() / kFloatsPerVertex - (vertexEnd - vertexAt));
+    const auto indexShift = static_cast<std::uint32_t>(runIndices - (indexEnd - indexAt));
+    splice(held_.vertices, vertexAt * kFloatsPerVertex, vertexEnd * kFloatsPerVertex, run.vertices);
+    splice(held_.colours, vertexAt * 3, vertexEnd * 3, run.colours);
+    splice(held_.indices, indexAt, indexEnd, run.indices);
+    for (std::size_t k = indexAt + runIndices; k < held_.indices.size(); ++k) held_.indices[k] += vertexShift;
+    splice(held_.meshes, drawnAt, drawnEnd, run.meshes);
+    for (std::size_t k = drawnAt + runDrawn; k < held_.meshes.size(); ++k) held_.meshes[k].firstIndex += indexShift;
+    splice(held_.labels, drawnAt, drawnEnd, run.labels);
+    splice(spans, first, first + removed, run.spans);
+    fillMeshBuffers();
+    return true;
+}
+
+namespace {
+
+// Writes bytes into buffer's storage when they fit in it and fill at least a
+// quarter of it, else gives the buffer new storage of their size. An edit's
+// buffers fit in the last ones: fresh storage costs the driver an allocation
+// and the system every page it maps in, the first draw from it more than the
+// copy itself. The copy-write target leaves the bound vertex arrays alone.
+void fillBuffer(GLuint buffer, const void* data, std::size_t bytes) {
+    glBindBuffer(GL_COPY_WRITE_BUFFER, buffer);
+    GLint64 size = 0;
+    glGetBufferParameteri64v(GL_COPY_WRITE_BUFFER, GL_BUFFER_SIZE, &size);
+    const auto have = static_cast<std::size_t>(size);
+    if (bytes > 0 && bytes <= have && bytes >= have / 4)
+        glBufferSubData(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+    else
+        glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+}
+
+} // namespace
+
+void ViewportRenderer::fillMeshBuffers() {
+    ++generation_;
+    if (!initialised() || held_.indices.empty()) {
+        releaseMeshes();
+        return;
+    }
+    if (meshVertexArray_ == 0) {
+        meshVertexBuffer_ = makeBuffer(GL_ARRAY_BUFFER, nullptr, 0);
+        meshColourBuffer_ = makeBuffer(GL_ARRAY_BUFFER, nullptr, 0);
+        meshIndexBuffer_ = makeBuffer(GL_ELEMENT_ARRAY_BUFFER, nullptr, 0);
+        meshVertexArray_ = makeVertexArray(meshVertexBuffer_, meshIndexBuffer_, meshColourBuffer_);
+    }
+    fillBuffer(meshVertexBuffer_, held_.vertices.data(), held_.vertices.size() * sizeof(float));
+    fillBuffer(meshColourBuffer_, held_.colours.data(), held_.colours.size() * sizeof(float));
+    fillBuffer(meshIndexBuffer_, held_.indices.data(), held_.indices.size() * sizeof(std::uint32_t));
+    meshIndexCount_ = static_cast<std::uint32_t>(held_.indices.size());
 }
 
 // ---- Drawing ----------------------------------------------------------------
@@ -477,9 +566,9 @@ void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int select
     // those before the selected one, the selected one tinted, those after it.
     const std::uint32_t total = meshIndexCount_;
     std::uint32_t from = total, to = total;
-    if (selected >= 0 && static_cast<std::size_t>(selected) < meshes_.size()) {
-        from = meshes_[static_cast<std::size_t>(selected)].firstIndex;
-        to = from + meshes_[static_cast<std::size_t>(selected)].indexCount;
+    if (selected >= 0 && static_cast<std::size_t>(selected) < held_.meshes.size()) {
+        from = held_.meshes[static_cast<std::size_t>(selected)].firstIndex;
+        to = from + held_.meshes[static_cast<std::size_t>(selected)].indexCount;
     }
     const auto run = [&](std::uint32_t first, std::uint32_t end) {
         if (end > first)
@@ -488,7 +577,7 @@ void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int select
     c.flags[1] = 1.0f;
     run(0, from);
     if (to > from) {
-        const GpuMesh& m = meshes_[static_cast<std::size_t>(selected)];
+        const GpuMesh& m = held_.meshes[static_cast<std::size_t>(selected)];
         const float rgb[3] = {std::min(0.4f * m.colour[0] + 0.12f, 1.0f), std::min(0.4f * m.colour[1] + 0.54f, 1.0f),
                               std::min(0.4f * m.colour[2] + 0.12f, 1.0f)};
         setColour(c, rgb);
@@ -562,7 +651,7 @@ void ViewportRenderer::frameBounds(const twk::Vec3& min, const twk::Vec3& max) {
 // ---- Picking ----------------------------------------------------------------
 
 int ViewportRenderer::pick(float x, float y, const glm::mat4& model) const {
-    if (meshes_.empty()) return -1;
+    if (held_.meshes.empty()) return -1;
     const float w = static_cast<float>(std::max(width_, 1)), h = static_cast<float>(std::max(height_, 1));
     const float u = 2.0f * x / w - 1.0f, v = 1.0f - 2.0f * y / h;
     glm::mat4 inverseViewProj(1.0f), inverseModel(1.0f);
@@ -579,8 +668,8 @@ int ViewportRenderer::pick(float x, float y, const glm::mat4& model) const {
 
     int best = -1;
     float bestT = FLT_MAX;
-    for (std::size_t i = 0; i < meshes_.size(); ++i) {
-        const glm::vec3 lo = toGlm(meshes_[i].boundsMin), hi = toGlm(meshes_[i].boundsMax);
+    for (std::size_t i = 0; i < held_.meshes.size(); ++i) {
+        const glm::vec3 lo = toGlm(held_.meshes[i].boundsMin), hi = toGlm(held_.meshes[i].boundsMax);
         float tNear = 0.0f, tFar = 1e30f;
         bool hit = true;
         for (int a = 0; a < 3 && hit; ++a) {
@@ -605,7 +694,9 @@ int ViewportRenderer::pick(float x, float y, const glm::mat4& model) const {
 // ---- Colours ----------------------------------------------------------------
 
 std::array<float, 4> materialColour(const std::string& name) {
+    static std::mutex guard;
     static std::map<std::string, std::array<float, 3>, std::less<>> cache;
+    const std::lock_guard<std::mutex> lock(guard);
     auto found = cache.find(name);
     if (found == cache.end()) {
         const twk::PaletteMaterial& row = twk::findPaletteMaterial(name);

@@ -15,7 +15,9 @@
 #include <glm/mat4x4.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,26 @@ struct GpuMesh {
     std::array<float, 4> colour{0.0f, 0.0f, 0.0f, 1.0f};
     twk::Vec3 boundsMin;
     twk::Vec3 boundsMax;
+};
+
+// What upload makes of a list of meshes before any GL call: the contents of the
+// shared buffers and each mesh's place in them. prepareMeshUpload makes one on
+// any thread (a large scene's on the task that reads it); the renderer keeps
+// what it was given, so that an edit replaces only the meshes that changed.
+struct MeshUpload {
+    std::vector<GpuMesh> meshes;        // the drawn meshes, in order
+    std::vector<std::string> labels;    // "NAME (MATERIAL)" of each drawn mesh
+    std::vector<float> vertices;        // position and normal, 6 floats a vertex
+    std::vector<float> colours;         // 3 floats a vertex
+    std::vector<std::uint32_t> indices; // into the whole vertex list
+    // Of each given mesh, in order: its vertices and indices in the buffers
+    // (0 and 0 for one that is not drawn).
+    struct Span {
+        std::uint32_t vertices = 0;
+        std::uint32_t indices = 0;
+        bool drawn = false;
+    };
+    std::vector<Span> spans;
 };
 
 // The uniform block CB of the shaders (std140, 176 bytes).
@@ -82,10 +104,21 @@ public:
 
     // Replaces every mesh. A mesh without indices, or with an index at or beyond
     // its vertex count, is skipped (it takes no index). A mesh whose normal count
-    // differs from its position count gets area-weighted face normals. Without GL
-    // objects (before init) only the colours and boxes are kept. All meshes go
-    // into one vertex buffer (position, normal, colour) and one index buffer.
+    // differs from its position count gets area-weighted face normals. All meshes
+    // go into one vertex buffer (position, normal, colour) and one index buffer;
+    // without GL objects (before init) only their contents are kept (uploaded()).
     void upload(const std::vector<twk::Mesh>& meshes);
+    // The same with its contents made beforehand (prepareMeshUpload): only the GL
+    // buffers are filled here.
+    void upload(MeshUpload prepared);
+    // After the meshes it holds were edited into `meshes`: the `removed` ones from
+    // index `first` on were replaced by meshes[first ...] (as many as the count
+    // changed by, plus `removed`). Only those are prepared; the rest of the
+    // buffers' contents move. The result equals upload(meshes). False, changing
+    // nothing, when the counts do not fit the meshes it holds.
+    bool replaceMeshes(const std::vector<twk::Mesh>& meshes, std::size_t first, std::size_t removed);
+    // The buffers' contents as last uploaded.
+    const MeshUpload& uploaded() const { return held_; }
 
     // Draws the grid (unaffected by `model`) and the meshes times `model` into
     // the target; mesh `selected` is tinted. Framebuffer 0, the viewport and
@@ -120,8 +153,8 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     unsigned colourTexture() const { return colourTexture_; }
-    const std::vector<GpuMesh>& meshes() const { return meshes_; }
-    const std::vector<std::string>& labels() const { return labels_; }
+    const std::vector<GpuMesh>& meshes() const { return held_.meshes; }
+    const std::vector<std::string>& labels() const { return held_.labels; }
 
     OrbitCamera camera;
 
@@ -129,6 +162,8 @@ private:
     friend bool detail::initRenderer(ViewportRenderer&, const char*, const char*);
     bool initWith(const char* vertexSource, const char* fragmentSource);
     void releaseMeshes();
+    // The GL buffers from held_ (none without GL or without indices).
+    void fillMeshBuffers();
     void releaseTargets();
     bool makeTargets(int w, int h);
     // `first` counts vertices, or indices when `indexed`.
@@ -148,8 +183,7 @@ private:
     unsigned meshColourBuffer_ = 0; // 3 floats a vertex
     unsigned meshIndexBuffer_ = 0;
     std::uint32_t meshIndexCount_ = 0;
-    std::vector<GpuMesh> meshes_;
-    std::vector<std::string> labels_;
+    MeshUpload held_;
     int width_ = 0;
     int height_ = 0;
 
@@ -168,11 +202,14 @@ private:
     std::uint64_t renders_ = 0;
 };
 
+// What upload(meshes) hands the GL buffers, without any GL call: any thread.
+MeshUpload prepareMeshUpload(std::span<const twk::Mesh> meshes);
+
 // ---- Colours ----
 
 // A material's flat colour (alpha 1): its palette row's base colour, or the
 // mean of a 16 x 16 CPU rendering (seed 1) of the row's texture preset. Cached
-// per name for the program's lifetime. UI thread.
+// per name for the program's lifetime. Any thread.
 std::array<float, 4> materialColour(const std::string& name);
 
 namespace detail {

@@ -253,7 +253,7 @@ bool NodeEditorModel::readEditableGraph(const std::string& text, graph::Graph& o
     }
     graph::Graph read;
     if (!graph::parseGraphText(text, read, error)) return false;
-    const auto shown = [](float v) { return std::fabs(v) <= kMaxCoordinate; }; // false for NaN too
+    const auto shown = [](float v) { return reachableCoordinate(v) == v; }; // false for NaN too
     for (const graph::Node& n : read.nodes) {
         if (n.id < 1) {
             error = "node " + std::to_string(n.id) + " cannot be shown: ids start at 1";
@@ -266,6 +266,10 @@ bool NodeEditorModel::readEditableGraph(const std::string& text, graph::Graph& o
     }
     out = std::move(read);
     return true;
+}
+
+float NodeEditorModel::reachableCoordinate(float v) {
+    return std::fabs(v) <= kMaxCoordinate ? v : v > 0.0f ? kMaxCoordinate : -kMaxCoordinate;
 }
 
 bool NodeEditorModel::loadGraphText(const std::string& text, std::string& error) {

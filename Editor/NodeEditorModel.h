@@ -212,6 +212,9 @@ struct NodeEditorModel {
     // N cannot be shown: its position lies outside -1000000..1000000" (also for a position
     // that is not a number). `out` is changed only on success. Linear in the text's length.
     static bool readEditableGraph(const std::string& text, graph::Graph& out, std::string& error);
+    // A canvas coordinate as the graph keeps it: within -kMaxCoordinate..kMaxCoordinate (NaN
+    // at the lower end), so that a graph the canvas moved a node past the reach of still loads.
+    static float reachableCoordinate(float v);
     // Replaces the graph with readEditableGraph of `text` (empty text: an empty graph),
     // empties both stacks, sets placeAllNodes, navigateCountdown 3 and hasResult false. False
     // with its error (or "not enough memory"), everything unchanged.

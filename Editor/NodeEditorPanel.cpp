@@ -120,14 +120,19 @@ void drawPinIcon(graph::PortType type, bool filled) {
     const float zoom = cv::GetCurrentZoom();
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float h = ImGui::GetFontSize();
-    const ImVec2 centre(p.x + 6.0f * zoom, p.y + h * 0.5f);
-    const ImU32 colour = ImGui::ColorConvertFloat4ToU32(portColour(type));
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    if (filled)
-        dl->AddCircleFilled(centre, 5.0f * zoom, colour);
-    else
-        dl->AddCircle(centre, 5.0f * zoom, colour, 0, 1.6f * zoom);
-    ImGui::Dummy(ImVec2(14.0f * zoom, h));
+    const ImVec2 size(14.0f * zoom, h);
+    // The draw list keeps whatever it is given: circles out of view would cost their vertices all the
+    // same (on a graph's first frame, every node's content is laid out once, in view or not).
+    if (ImGui::IsRectVisible(size)) {
+        const ImVec2 centre(p.x + 6.0f * zoom, p.y + h * 0.5f);
+        const ImU32 colour = ImGui::ColorConvertFloat4ToU32(portColour(type));
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        if (filled)
+            dl->AddCircleFilled(centre, 5.0f * zoom, colour);
+        else
+            dl->AddCircle(centre, 5.0f * zoom, colour, 0, 1.6f * zoom);
+    }
+    ImGui::Dummy(size);
 }
 
 // ---- Link index ----
@@ -620,8 +625,11 @@ void NodeEditorPanel::syncNodePositions() {
         if (!NodeEditorModel::drawableNode(n) || model_.nodesToPlace.count(n.id)) continue;
         const ImVec2 p = cv::GetNodePosition(n.id);
         if (p.x == FLT_MAX) continue; // not on the canvas yet
-        n.x = p.x;
-        n.y = p.y;
+        // A node dragged past the reach stops at it, on the canvas too.
+        const ImVec2 kept(NodeEditorModel::reachableCoordinate(p.x), NodeEditorModel::reachableCoordinate(p.y));
+        if (kept.x != p.x || kept.y != p.y) cv::SetNodePosition(n.id, kept);
+        n.x = kept.x;
+        n.y = kept.y;
     }
 }
 

@@ -30,8 +30,8 @@ struct EditorContext;
 namespace twk {
 
 // A pin's circle in its port type's colour at the cursor (radius 5 at x + 6, half the
-// font height down, scaled by the canvas zoom), filled or outlined; reserves 14 x the
-// font height.
+// font height down, scaled by the canvas zoom), filled or outlined, where it shows;
+// reserves 14 x the font height.
 void drawPinIcon(graph::PortType type, bool filled);
 
 class NodeEditorPanel {

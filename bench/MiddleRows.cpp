@@ -432,6 +432,13 @@ std::vector<ScenePart> sceneParts(std::size_t count) {
 
 void sceneAssemble(benchmark::State& state, std::size_t count) {
     const std::vector<ScenePart> parts = sceneParts(count);
+    // Two assemblies before the timed ones: the allocator has then raised its thresholds and
+    // holds the memory a scene takes, as it does for the small one after its first run, so a
+    // large scene's first touch of fresh pages (seconds in a VM) does not stand in for its work.
+    for (int warm = 0; warm < 2; ++warm) {
+        GeneratedAsset asset = assembleAsset(parts);
+        benchmark::DoNotOptimize(asset.lods.data());
+    }
     for (auto _ : state) {
         GeneratedAsset asset = assembleAsset(parts);
         benchmark::DoNotOptimize(asset.lods.data());

@@ -670,11 +670,13 @@ def desk_rows(rows, desk, xvfb, reps, scratch, notes):
     orbit(names[1], targets[1], [])
     orbit(names[3], targets[3], ["--ramp"], made="concrete 1024px on ")
 
-    # A still window, once the probes are done and the loop has slept before a frame.
+    # A still window: frame 30 held for 10 s by the aids' `await quiet` once the probes and the
+    # other tasks are done, the program sleeping as a still one does meanwhile.
     root, env = desk_home(scratch)
     log = os.path.join(root, "frames.log")
     script = os.path.join(root, "still.txt")
-    open(script, "w").close()
+    with open(script, "w") as f:
+        f.write("29 await tasks\n30 await quiet 10\n")
     err_path = os.path.join(root, "stderr.txt")
     ratio = None
     with open(err_path, "w") as err:
@@ -682,19 +684,22 @@ def desk_rows(rows, desk, xvfb, reps, scratch, notes):
                                                           TWK_CONSOLE_STDERR="1"),
                              stdout=subprocess.DEVNULL, stderr=err)
         try:
-            def still():
-                lines = frame_log(log)
-                with open(err_path) as f:
-                    probed = "console: Vulkan compute" in f.read()
-                return probed and any(b[2] - b[1] - a[2] > 300 for a, b in zip(lines, lines[1:]))
+            def held():
+                return [line for line in frame_log(log) if line[0] == 30]
+
+            def ended():
+                lines = held()
+                return len(lines) >= 2 and lines[-1][2] - lines[-1][1] >= lines[0][2] - lines[0][1] + 10000
             pid = None
-            if twk_wait.wait_until(lambda: child_named(p.pid, "Tarnwick") is not None) and twk_wait.wait_until(still):
+            if twk_wait.wait_until(lambda: child_named(p.pid, "Tarnwick") is not None) and twk_wait.wait_until(
+                    lambda: held() or p.poll() is not None):
                 pid = child_named(p.pid, "Tarnwick")
-            if pid:
+            if pid and held():
                 c0, t0 = cpu_seconds(pid), time.monotonic()
-                time.sleep(10)
-                c1, t1 = cpu_seconds(pid), time.monotonic()
-                ratio = (c1 - c0) / (t1 - t0)
+                if twk_wait.wait_until(lambda: ended() or p.poll() is not None) and ended():
+                    c1, t1 = cpu_seconds(pid), time.monotonic()
+                    ratio = (c1 - c0) / (t1 - t0)
+            if pid:
                 os.kill(pid, signal.SIGTERM)
         finally:
             try:
@@ -1069,7 +1074,10 @@ def desk_graph_load_row(rows, host, source, scratch, tiny, notes):
     """The node editor in the panel host under Xvfb opening a graph file of 10,000 nodes
     (500 with --tiny): the load is the frames from the one that opens it to the one that
     shows it fitted to the view (the editor fits on the third frame after a load), the
-    frames after are the next 120, from the frame log. False when the run failed."""
+    frames after are the next 120, from the frame log of a run without dumps (a dump records
+    every item of every frame of its run). A short run with a dump checks that every node is
+    shown, and one of the host's own example graph gives the still frames of this machine.
+    False when a run failed."""
     ref, target = "1 s, 33 ms (target, Mesa llvmpipe)", "load <= 1 s, frames <= 33 ms"
     count = 500 if tiny else 10000
     name = DESK_GRAPH_ROW if not tiny else DESK_GRAPH_ROW.replace("10,000", str(count))
@@ -1079,35 +1087,49 @@ def desk_graph_load_row(rows, host, source, scratch, tiny, notes):
     if shutil.which("Xvfb") is None:
         rows.append((name, "n/a (Xvfb not installed)", ref, "n/a", target, None))
         return True
-    work = tempfile.mkdtemp(dir=scratch, prefix="deskgraph")
-    for sub in ("home/.config", "tmp", "shots"):
-        os.makedirs(os.path.join(work, sub))
+    work = os.path.abspath(tempfile.mkdtemp(dir=scratch, prefix="deskgraph"))  # the runs' files, named to the host
     graph = os.path.join(work, "big.twkgraph")
     write_big_graph(graph, count)
     opened, shown, after = 2, 5, 120
     last = shown + after
-    log = os.path.join(work, "frames.txt")
-    env = desk_environment({"HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
-                            "TMPDIR": os.path.join(work, "tmp"), "TWK_FRAME_LOG": log, "TWK_FIXED_DT": "1",
-                            "TWK_EXIT_AFTER_FRAME": str(last), "TWK_SHOT_DIR": os.path.join(work, "shots"),
-                            "TWK_SHOT_FRAMES": str(last)})
-    command = [os.path.join(source, "tests", "tools", "with_xvfb.sh"), host, "node-editor", "--call",
-               "%d:open:%s" % (opened, graph)]
-    r = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=900)
-    if r.returncode != 0 or "open failed" in r.stderr:
-        failed_note(notes, "the panel host", r)
-        rows.append((name, "n/a (run failed)", ref, "n/a", target, None))
+
+    def host_run(run, variables, opens):
+        folder, env = host_user(work, run)
+        env.update(variables)
+        command = [os.path.join(source, "tests", "tools", "with_xvfb.sh"), host, "node-editor"]
+        if opens:
+            command += ["--call", "%d:open:%s" % (opened, graph)]
+        r = subprocess.run(command, env=env, cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           text=True, timeout=900)
+        if r.returncode != 0 or "open failed" in r.stderr:
+            failed_note(notes, "the panel host (%s)" % run, r)
+            rows.append((name, "n/a (run failed)", ref, "n/a", target, None))
+            return False
+        return True
+
+    def frame_times(run, opens):
+        log = os.path.join(work, run + ".txt")
+        if not host_run(run, {"TWK_FRAME_LOG": log, "TWK_EXIT_AFTER_FRAME": str(last)}, opens):
+            return None
+        times = {n: m for n, m, _ in frame_log(log)}
+        if sorted(times) != list(range(last + 1)):
+            notes.append("graph load: the frame log holds %d frames out of order or missing" % len(times))
+            rows.append((name, "n/a (frame log incomplete)", ref, "n/a", target, None))
+            return None
+        return times
+
+    if not host_run("check", {"TWK_SHOT_DIR": os.path.join(work, "shots"), "TWK_SHOT_FRAMES": str(shown + 1),
+                              "TWK_EXIT_AFTER_FRAME": str(shown + 1)}, True):
         return False
-    with open(os.path.join(work, "shots", "frame_%d.json" % last)) as f:
-        state = json.load(f)["state"]["node-editor"]
-    if len(state["nodes"]) != count:
-        notes.append("graph load: %d nodes shown of %d" % (len(state["nodes"]), count))
+    with open(os.path.join(work, "shots", "frame_%d.json" % (shown + 1))) as f:
+        nodes = json.load(f)["state"]["node-editor"]["nodes"]
+    if len(nodes) != count or not all(n["rect"] for n in nodes):
+        notes.append("graph load: %d nodes shown of %d" % (sum(1 for n in nodes if n["rect"]), count))
         rows.append((name, "n/a (graph not loaded)", ref, "n/a", target, None))
         return False
-    times = {n: m for n, m, _ in frame_log(log)}
-    if sorted(times) != list(range(last + 1)):
-        notes.append("graph load: the frame log holds %d frames out of order or missing" % len(times))
-        rows.append((name, "n/a (frame log incomplete)", ref, "n/a", target, None))
+    times = frame_times("load", True)
+    still = frame_times("still", False)
+    if times is None or still is None:
         return False
     load = sum(times[n] for n in range(opened, shown + 1))
     frames = [times[n] for n in range(shown + 1, last)]
@@ -1116,6 +1138,9 @@ def desk_graph_load_row(rows, host, source, scratch, tiny, notes):
                  f"{load / 1000.0:.2f}x, {worst / 33.0:.2f}x", target, load <= 1000.0 and worst <= 33.0))
     rows.append(("  frames after the load, median frame", "%d" % len(frames), "",
                  f"{statistics.median(frames):.1f} ms", "", None))
+    quiet = [still[n] for n in range(shown + 1, last)]
+    rows.append(("  the host's example graph (11 nodes), median and longest frame", "%d" % len(quiet), "",
+                 f"{statistics.median(quiet):.1f} ms, {max(quiet):.1f} ms", "", None))
     return True
 
 

@@ -7,6 +7,7 @@
 #include "export/Fs25Environment.h"
 #include "export/I3dBuild.h"
 #include "export/ModStaging.h"
+#include "io/SafePath.h"
 
 #include <iostream>
 
@@ -88,6 +89,8 @@ int runStage(const Args& args) {
         return args.fail(2, "fs25 stage needs --from EXPORT_DIR --mod MOD_DIR --name NAME "
                             "[--kind placeable|trailer] [--overwrite]");
     }
+    // The item's folder in the mod, named in its XML in turn.
+    if (!isPlainFileName(name)) return args.fail(2, "invalid name");
     const std::string item = (args.getString("kind", "placeable") == "trailer" ? "vehicles/" : "placeables/") + name;
     std::string error;
     if (!stageIntoModFolder(from, item, mod, args.has("overwrite"), error)) return args.fail(1, error);

@@ -30,6 +30,22 @@ std::vector<ValidationIssue> validateMesh(const Mesh& mesh);
 // in time and memory linear in the meshes' size. Safe on any meshes.
 std::vector<ValidationIssue> validateMeshes(std::span<const Mesh> meshes);
 
+// What validateMeshes finds of one mesh by itself, for a list that changes a few
+// meshes at a time (a scene being edited): kept beside each mesh, the list's
+// findings come from these alone.
+struct MeshCheck {
+    std::size_t vertices = 0, indices = 0, normals = 0, uvs = 0;
+    bool finite = true;         // positionsAreFinite
+    bool selfContained = true;  // whole triangles, each index below the mesh's own vertex count
+    std::size_t degenerate = 0; // of its triangles, when selfContained
+};
+MeshCheck checkMesh(const Mesh& mesh);
+
+// validateMeshes(meshes), given checks[i] = checkMesh(meshes[i]) for every mesh:
+// the same findings, in time linear in the count of meshes while every mesh is
+// self-contained (else validateMeshes itself runs). Safe on any meshes.
+std::vector<ValidationIssue> validateMeshes(std::span<const Mesh> meshes, std::span<const MeshCheck> checks);
+
 // True when every coordinate of every position is finite (no NaN, no infinity).
 bool positionsAreFinite(const Mesh& mesh);
 

@@ -17,6 +17,7 @@
 #include "io/ObjWriter.h"
 #include "io/SafePath.h"
 #include "platform/AtomicWrite.h"
+#include "platform/FileRead.h"
 #include "platform/TempDir.h"
 
 #include <cmath>
@@ -28,6 +29,9 @@
 
 namespace twk {
 namespace {
+
+// Blender's .fbx is copied into the export's group; a file past this is no model of ours.
+constexpr std::uint64_t kFbxFileLimit = std::uint64_t{16} << 30;
 
 std::string joinFormats(const std::vector<std::string>& formats) {
     std::string text;
@@ -127,24 +131,46 @@ bool writeTextureImages(const ExportScene& scene, const std::filesystem::path& o
 }
 
 // The scene goes to Blender as a temporary .glb in a private folder of its own
-// (mode 0700), never straight into the shared temporary folder; the folder
-// goes whatever the outcome.
+// (mode 0700), never straight into the shared temporary folder, and Blender writes
+// its .fbx there too; the .fbx then joins the export's group like every other file,
+// so a Blender that fails or is stopped half way leaves no part-written file where
+// the user looks. The folder goes whatever the outcome.
 bool writeFbx(const ExportScene& scene, const ExportRequest& request, const EngineProfile& profile,
-              const std::filesystem::path& output, std::string& error) {
+              const std::filesystem::path& output, platform::ReplacingFileGroup& group, std::string& error) {
     const platform::TempDir temp("twk_fbx_");
     if (temp.path().empty()) {
         error = temp.error();
         return false;
     }
-    const std::filesystem::path glb =
-        temp.path() / ("twk_fbx_" + std::to_string(fnv1a64(request.outputDir.string())) + request.name + ".glb");
+    const std::string stem = "twk_fbx_" + std::to_string(fnv1a64(request.outputDir.string())) + request.name;
+    const std::filesystem::path glb = temp.path() / (stem + ".glb");
+    const std::filesystem::path fbx = temp.path() / (stem + ".fbx");
     if (!writeGlb(scene, glb, error, 0)) return false; // for Blender alone, which takes any size
     const BlenderConvertResult converted =
-        convertWithBlender(glb, output, request.timeout, request.cancel,
+        convertWithBlender(glb, fbx, request.timeout, request.cancel,
                            {"--embed-textures", request.textures ? "1" : "0", "--engine", profile.id});
     if (!converted.ok) {
         error = converted.message;
         return false;
+    }
+    platform::RegularFileReader reader;
+    if (!reader.open(fbx, kFbxFileLimit, error)) return false;
+    platform::ReplacingFile* file = group.add(output);
+    if (!file) {
+        error = group.message();
+        return false;
+    }
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (;;) {
+        if (request.cancel && request.cancel->load(std::memory_order_relaxed)) {
+            error = "cancelled";
+            return false;
+        }
+        const std::ptrdiff_t got = reader.read(buffer.data(), buffer.size(), error);
+        if (got < 0) return false;
+        if (got == 0) break;
+        // A failed write is reported by the group's commit, as for the other files.
+        if (!file->write(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) break;
     }
     return true;
 }
@@ -207,8 +233,7 @@ void checkFs25Package(const ExportRequest& request, const std::string& itemFolde
     for (const std::string& text : report.errors) addExportIssue(result.issues, 2, "FS25 XML: " + text);
 }
 
-// The files of the export's format into the group (fbx: Blender writes its file
-// itself), each listed in result.files.
+// The files of the export's format into the group, each listed in result.files.
 bool writeFormatFiles(const GeneratedAsset& asset, const ExportRequest& request, const EngineProfile& profile,
                       const ExportScene& scene, const std::string& format, bool collisionOn, bool lodsOn,
                       platform::ReplacingFileGroup& group, ExportResult& result, std::string& error) {
@@ -231,7 +256,7 @@ bool writeFormatFiles(const GeneratedAsset& asset, const ExportRequest& request,
         if (request.textures && !writeTextureImages(scene, dir, group, result, error)) return false;
     } else if (format == "fbx") {
         const std::filesystem::path path = dir / (request.name + ".fbx");
-        if (!writeFbx(scene, request, profile, path, error)) return false;
+        if (!writeFbx(scene, request, profile, path, group, error)) return false;
         result.files.push_back(path);
     }
     return true;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 namespace twk {
 namespace fs = std::filesystem;
@@ -83,6 +84,10 @@ bool buildI3dWithBlenderUsing(const std::string& inputPath, const std::string& o
     WorkerResult result = runWorkerProcess(request);
     if (!result.ok) {
         error = result.error.empty() ? "GIANTS export failed" : result.error;
+        // A Blender stopped, timed out or failed may have begun its files: what it wrote
+        // in this run goes, so that no part-written .i3d passes for a build.
+        for (const auto& [path, identity] : {std::pair{outputPath, before}, std::pair{shapesPath, shapesBefore}})
+            if (platform::writtenSince(identity, path)) fs::remove(path, ec);
         return false;
     }
     if (!platform::fileIdentity(outputPath).exists) {

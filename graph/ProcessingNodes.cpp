@@ -175,7 +175,8 @@ bool execBlenderTaskUsing(EvalCtx& ctx, const std::string& blender, const std::s
     GeneratedAsset asset;
     asset.meshes = *geometry;
     const TempFilesGuard guard(temp->path() / (token + ".obj"), temp->path() / (token + ".mtl"));
-    if (!writeObj(asset, temp->path(), token, error)) return ctx.fail(error);
+    // For Blender alone, which takes any size.
+    if (!writeObj(asset, temp->path(), token, error, 0)) return ctx.fail(error);
 
     WorkerRequest request;
     request.exe = blender;

@@ -24,4 +24,9 @@ inline constexpr std::uint64_t kModelFileLimit = platform::kInputFileLimit;
 // then empty. Nothing beyond the size limit is ever allocated or read.
 bool readFileLimited(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, std::string& error);
 
+// For a writer whose files the readers here must read back: true when a file of `bytes`
+// bytes fits in `maxBytes` (0: any size), else false with "export too large for <reader>
+// (N MiB, limit M MiB)", N the bytes rounded up to whole MiB ("a glTF reader", "an OBJ reader").
+bool fitsReaderLimit(std::uint64_t bytes, std::uint64_t maxBytes, const char* reader, std::string& error);
+
 } // namespace twk

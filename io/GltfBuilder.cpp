@@ -15,8 +15,11 @@ static_assert(sizeof(Vec3) == 12 && sizeof(Vec2) == 8, "vectors are stored as pa
 
 namespace {
 
-void padTo4(std::vector<std::uint8_t>& bytes) {
-    while (bytes.size() % 4 != 0) bytes.push_back(0);
+// The buffer's end at a multiple of 4, zero bytes in between.
+std::uint64_t padBuffer(GltfBuilder& builder) {
+    builder.binBytes = (builder.binBytes + 3) / 4 * 4;
+    if (!builder.measure) builder.bin.resize(builder.binBytes);
+    return builder.binBytes;
 }
 
 // Scene floats go into the document widened, never rounded to fewer digits.
@@ -69,7 +72,7 @@ bool addPrimitive(GltfBuildState& st, const Mesh& mesh, JsonValue& primitives, s
     if (mesh.normals.size() == n) {
         // Most normals are unit already; a copy is made only for a mesh that needs one.
         std::vector<Vec3> fixed;
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n && !b.measure; ++i) {
             const Vec3 unit = unitNormal(mesh.normals[i]);
             if (fixed.empty() && std::memcmp(&unit, &mesh.normals[i], sizeof(Vec3)) == 0) continue;
             if (fixed.empty()) fixed.assign(mesh.normals.begin(), mesh.normals.end());
@@ -80,7 +83,8 @@ bool addPrimitive(GltfBuildState& st, const Mesh& mesh, JsonValue& primitives, s
         attributes.set("NORMAL", addAccessor(b, view, gltf::kFloat, n, "VEC3", nullptr, nullptr, 3));
     }
     if (mesh.uvs.size() == n) {
-        std::vector<Vec2> flipped(mesh.uvs);
+        std::vector<Vec2> flipped;
+        if (!b.measure) flipped = mesh.uvs; // a measure copies nothing
         for (Vec2& uv : flipped) uv.v = 1.0f - uv.v;
         view = addBufferView(b, flipped.data(), n * sizeof(Vec2), gltf::kArrayBuffer);
         attributes.set("TEXCOORD_0", addAccessor(b, view, gltf::kFloat, n, "VEC2", nullptr, nullptr, 2));
@@ -103,24 +107,51 @@ bool addPrimitive(GltfBuildState& st, const Mesh& mesh, JsonValue& primitives, s
     return true;
 }
 
+// Where the document holds the array of `key`: the whole array, or while measuring a null
+// in its place, whose 4 bytes `heldText` gets back with the array's text.
+void setArray(GltfBuilder& builder, JsonValue& doc, const char* key, GltfArray& array, std::uint64_t& heldText) {
+    if (array.count == 0) return;
+    if (!builder.measure) {
+        doc.set(key, std::move(array.items));
+        return;
+    }
+    doc.set(key, JsonValue());
+    std::string close;
+    appendNewlineIndent(close, builder.indent, 1);
+    heldText += 1 + array.textBytes + close.size() + 1 - 4;
+}
+
 } // namespace
 
 // ---- Buffer pieces ----
 
 std::uint32_t addBufferView(GltfBuilder& builder, const void* bytes, std::size_t count, std::uint32_t target) {
-    padTo4(builder.bin);
+    const std::uint64_t at = padBuffer(builder);
     JsonValue view = JsonValue::object();
     view.set("buffer", 0);
-    view.set("byteOffset", count64(builder.bin.size()));
+    view.set("byteOffset", count64(at));
     view.set("byteLength", count64(count));
     if (target != 0) view.set("target", target);
-    if (count != 0) {
-        const std::size_t at = builder.bin.size();
-        builder.bin.resize(at + count);
+    builder.binBytes = at + count;
+    if (count != 0 && !builder.measure) {
+        builder.bin.resize(builder.binBytes);
         std::memcpy(builder.bin.data() + at, bytes, count);
     }
-    builder.bufferViews.push(std::move(view));
-    return static_cast<std::uint32_t>(builder.bufferViews.items.size() - 1);
+    return addGltfItem(builder, builder.bufferViews, std::move(view));
+}
+
+std::uint32_t addGltfItem(const GltfBuilder& builder, GltfArray& array, JsonValue value) {
+    if (builder.measure) {
+        // As the document lays it out: an item of an array that a member of the top object holds.
+        std::string text;
+        if (array.count != 0) text.push_back(',');
+        appendNewlineIndent(text, builder.indent, 2);
+        value.writeTo(text, builder.indent, 2);
+        array.textBytes += text.size();
+    } else {
+        array.items.push(std::move(value));
+    }
+    return static_cast<std::uint32_t>(array.count++);
 }
 
 std::uint32_t addAccessor(GltfBuilder& builder, std::uint32_t view, std::uint32_t componentType, std::uint64_t count,
@@ -134,8 +165,7 @@ std::uint32_t addAccessor(GltfBuilder& builder, std::uint32_t view, std::uint32_
         accessor.set("min", floatArray(min, components));
         accessor.set("max", floatArray(max, components));
     }
-    builder.accessors.push(std::move(accessor));
-    return static_cast<std::uint32_t>(builder.accessors.items.size() - 1);
+    return addGltfItem(builder, builder.accessors, std::move(accessor));
 }
 
 // ---- Materials ----
@@ -148,7 +178,7 @@ std::uint32_t addGltfTexture(GltfBuildState& state, const std::string& fileName,
     } else {
         std::string path = "textures/" + fileName;
         image.set("uri", path);
-        state.output->files.push_back(GltfOutputFile{std::move(path), png});
+        if (!state.builder.measure) state.output->files.push_back(GltfOutputFile{std::move(path), png});
     }
     image.set("name", fileName);
     state.images.push(std::move(image));
@@ -203,11 +233,10 @@ Vec3 unitNormal(const Vec3& normal) {
 
 // ---- Document ----
 
-bool buildGltf(const ExportScene& scene, bool embed, const std::string& bufferUri, GltfOutput& out,
-               std::string& error) {
-    GltfBuildState st;
-    st.output = &out;
-    st.embed = embed;
+namespace {
+
+bool buildDocument(const ExportScene& scene, const std::string& bufferUri, GltfBuildState& st, GltfOutput& out,
+                   std::uint64_t& heldText, std::string& error) {
     st.sampler.set("magFilter", gltf::kLinear)
         .set("minFilter", gltf::kLinearMipmapLinear)
         .set("wrapS", gltf::kRepeat)
@@ -250,10 +279,9 @@ bool buildGltf(const ExportScene& scene, bool embed, const std::string& bufferUr
             JsonValue m = JsonValue::object();
             m.set("name", node.name);
             m.set("primitives", std::move(primitives));
-            st.meshes.push(std::move(m));
-            n.set("mesh", static_cast<std::uint32_t>(st.meshes.items.size() - 1));
+            n.set("mesh", addGltfItem(st.builder, st.meshes, std::move(m)));
         }
-        st.nodes.push(std::move(n));
+        addGltfItem(st.builder, st.nodes, std::move(n));
     }
 
     JsonValue asset = JsonValue::object();
@@ -264,29 +292,55 @@ bool buildGltf(const ExportScene& scene, bool embed, const std::string& bufferUr
     sceneObject.set("name", "scene");
     if (!roots.items.empty()) sceneObject.set("nodes", std::move(roots));
 
-    padTo4(st.builder.bin);
+    const std::uint64_t binBytes = padBuffer(st.builder);
     JsonValue buffer = JsonValue::object();
-    buffer.set("byteLength", count64(st.builder.bin.size()));
+    buffer.set("byteLength", count64(binBytes));
     if (!bufferUri.empty()) buffer.set("uri", bufferUri);
 
     JsonValue& doc = out.json;
     doc.set("asset", std::move(asset));
     doc.set("scene", 0);
     doc.set("scenes", JsonValue::array().push(std::move(sceneObject)));
-    if (!st.nodes.items.empty()) doc.set("nodes", std::move(st.nodes));
-    if (!st.meshes.items.empty()) doc.set("meshes", std::move(st.meshes));
+    setArray(st.builder, doc, "nodes", st.nodes, heldText);
+    setArray(st.builder, doc, "meshes", st.meshes, heldText);
     if (!st.materials.items.empty()) doc.set("materials", std::move(st.materials));
     if (!st.textures.items.empty()) {
         doc.set("textures", std::move(st.textures));
         doc.set("images", std::move(st.images));
         doc.set("samplers", JsonValue::array().push(std::move(st.sampler)));
     }
-    if (!st.builder.bin.empty()) {
+    if (binBytes != 0) {
         doc.set("buffers", JsonValue::array().push(std::move(buffer)));
-        doc.set("bufferViews", std::move(st.builder.bufferViews));
+        setArray(st.builder, doc, "bufferViews", st.builder.bufferViews, heldText);
     }
-    if (!st.builder.accessors.items.empty()) doc.set("accessors", std::move(st.builder.accessors));
+    setArray(st.builder, doc, "accessors", st.builder.accessors, heldText);
     out.bin = std::move(st.builder.bin);
+    return true;
+}
+
+} // namespace
+
+bool buildGltf(const ExportScene& scene, bool embed, const std::string& bufferUri, GltfOutput& out,
+               std::string& error) {
+    GltfBuildState st;
+    st.output = &out;
+    st.embed = embed;
+    std::uint64_t heldText = 0;
+    return buildDocument(scene, bufferUri, st, out, heldText, error);
+}
+
+bool measureGltf(const ExportScene& scene, bool embed, const std::string& bufferUri, int indent, GltfSizes& sizes,
+                 std::string& error) {
+    GltfOutput out;
+    GltfBuildState st;
+    st.output = &out;
+    st.embed = embed;
+    st.builder.measure = true;
+    st.builder.indent = indent;
+    std::uint64_t heldText = 0;
+    if (!buildDocument(scene, bufferUri, st, out, heldText, error)) return false;
+    sizes.json = out.json.dump(indent).size() + heldText;
+    sizes.bin = st.builder.binBytes;
     return true;
 }
 

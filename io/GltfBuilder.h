@@ -13,11 +13,23 @@
 
 namespace twk {
 
-// Buffer 0 as it grows, with the views and accessors that point into it.
+// One of the document's arrays that grow with the scene (views, accessors, meshes, nodes).
+struct GltfArray {
+    JsonValue items = JsonValue::array(); // empty while measuring
+    std::uint64_t count = 0;
+    std::uint64_t textBytes = 0; // measuring: the items' text where the document holds them, separators included
+};
+
+// Buffer 0 as it grows, with the views and accessors that point into it. A builder that
+// measures (measureGltf) copies no bytes into bin and keeps no item of a GltfArray, only
+// their sizes, the text's in the layout `indent` (JsonValue::dump's).
 struct GltfBuilder {
+    bool measure = false;
+    int indent = -1;
     std::vector<std::uint8_t> bin;
-    JsonValue bufferViews = JsonValue::array();
-    JsonValue accessors = JsonValue::array();
+    std::uint64_t binBytes = 0; // bin's size, also while measuring
+    GltfArray bufferViews;
+    GltfArray accessors;
 };
 
 // One file of the .gltf form, stored beside the document.
@@ -37,8 +49,8 @@ struct GltfBuildState {
     GltfBuilder builder;
     GltfOutput* output = nullptr;
     bool embed = true; // images inside buffer 0 (.glb) or as files (.gltf)
-    JsonValue nodes = JsonValue::array();
-    JsonValue meshes = JsonValue::array();
+    GltfArray nodes;
+    GltfArray meshes;
     JsonValue materials = JsonValue::array();
     JsonValue images = JsonValue::array();
     JsonValue textures = JsonValue::array();
@@ -57,11 +69,25 @@ struct GltfBuildState {
 // and `out` is partly filled and must be discarded.
 bool buildGltf(const ExportScene& scene, bool embed, const std::string& bufferUri, GltfOutput& out, std::string& error);
 
+// The bytes that buildGltf of the same arguments gives: its document's text in the layout
+// `indent` (JsonValue::dump's) and its buffer 0, found without making either (no data is
+// copied and the long arrays are counted item by item), so a file too large to write can
+// be refused at the cost of a pass over the scene. False with buildGltf's errors.
+struct GltfSizes {
+    std::uint64_t json = 0;
+    std::uint64_t bin = 0;
+};
+bool measureGltf(const ExportScene& scene, bool embed, const std::string& bufferUri, int indent, GltfSizes& sizes,
+                 std::string& error);
+
 // ---- Buffer pieces ----
 
 // Pads bin to a multiple of 4 with zero bytes, appends `count` bytes as a new
 // buffer view (with "target" only when target != 0) and returns its index.
 std::uint32_t addBufferView(GltfBuilder& builder, const void* bytes, std::size_t count, std::uint32_t target);
+
+// Appends `value` to `array` (a measuring builder counts its text) and returns its index.
+std::uint32_t addGltfItem(const GltfBuilder& builder, GltfArray& array, JsonValue value);
 
 // Appends an accessor of `count` elements of `type` ("VEC3", "SCALAR", ...) on
 // bufferView `view`; min and max (both or neither, `components` floats each)

@@ -1,10 +1,10 @@
 #include "io/GltfWriter.h"
 
 #include "core/Json.h"
+#include "io/FileRead.h"
 #include "io/GltfBuilder.h"
 #include "platform/AtomicWrite.h"
 
-#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -36,33 +36,24 @@ bool commitGroup(platform::ReplacingFileGroup& group, std::string& error) {
 
 // ---- Sizes ----
 
-// Fewer bytes than the buffer of `scene` will hold: every accessor's data the builder will
-// store, and with `embed` every image of the materials it writes (the first of each name).
-std::uint64_t leastBufferBytes(const ExportScene& scene, bool embed) {
-    std::uint64_t bytes = 0;
-    if (embed) {
-        std::set<std::string_view> seen;
-        for (const ExportMaterial& m : scene.materials)
-            if (seen.insert(m.name).second) bytes += m.albedoPng.size() + m.normalPng.size();
-    }
-    for (const ExportNode& node : scene.nodes) {
-        for (const Mesh& mesh : node.meshes) {
-            const std::uint64_t n = mesh.positions.size();
-            bytes += n * sizeof(Vec3) + mesh.indices.size() * sizeof(std::uint32_t);
-            if (mesh.normals.size() == n) bytes += n * sizeof(Vec3);
-            if (mesh.uvs.size() == n) bytes += n * sizeof(Vec2);
-        }
-    }
-    return bytes;
+constexpr const char* kGltfReader = "a glTF reader";
+constexpr int kGltfIndent = 2; // the .gltf's layout; a GLB's JSON chunk is compact
+
+// A GLB of a JSON chunk of `json` bytes before its padding and a BIN chunk of `bin`
+// bytes (padded already; none when 0): the header, the chunks and their headers.
+std::uint64_t glbBytes(std::uint64_t json, std::uint64_t bin) {
+    return 12 + 8 + (json + 3) / 4 * 4 + (bin != 0 ? 8 + bin : 0);
 }
 
-// False with the refusal when `bytes` pass `maxBytes` (0: no limit).
-bool fitsReader(std::uint64_t bytes, std::uint64_t maxBytes, std::string& error) {
-    if (maxBytes == 0 || bytes <= maxBytes) return true;
-    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-    error = "export too large for a glTF reader (" + std::to_string(bytes / mib + (bytes % mib != 0)) + " MiB, limit " +
-            std::to_string(maxBytes / mib) + " MiB)";
-    return false;
+// The GLB, or the .gltf and its buffer file, of `scene` within maxBytes: measured exactly
+// before the document is built, since a large one takes several times its size in memory.
+bool measuredFits(const ExportScene& scene, bool glb, const std::string& bufferUri, std::uint64_t maxBytes,
+                  std::string& error) {
+    if (maxBytes == 0) return true;
+    GltfSizes sizes;
+    if (!measureGltf(scene, glb, bufferUri, glb ? -1 : kGltfIndent, sizes, error)) return false;
+    return fitsReaderLimit(glb ? glbBytes(sizes.json, sizes.bin) : sizes.json + sizes.bin, maxBytes, kGltfReader,
+                           error);
 }
 
 } // namespace
@@ -99,8 +90,7 @@ bool createOutputFolder(const std::filesystem::path& path, std::string& error) {
 
 bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, platform::ReplacingFileGroup& group,
               std::string& error, std::uint64_t maxBytes) {
-    // Refused before the document is built (a large one takes several times its size).
-    if (!fitsReader(28 + leastBufferBytes(scene, true), maxBytes, error)) return false;
+    if (!measuredFits(scene, true, std::string(), maxBytes, error)) return false;
     GltfOutput output;
     if (!buildGltf(scene, true, std::string(), output, error)) return false;
     std::string json = output.json.dump();
@@ -115,7 +105,7 @@ bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, platf
     // A buffer of no bytes has no BIN chunk at all.
     const bool withBin = !output.bin.empty();
     if (!withBin) total -= 8;
-    if (!fitsReader(total, maxBytes, error)) return false;
+    if (!fitsReaderLimit(total, maxBytes, kGltfReader, error)) return false;
     // Header and chunk headers in memory; the JSON and the BIN chunk are written
     // from where they are instead of a second copy of them.
     std::vector<std::uint8_t> head;
@@ -148,12 +138,12 @@ bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, std::
 
 bool writeGltf(const ExportScene& scene, const std::filesystem::path& path, platform::ReplacingFileGroup& group,
                std::string& error, std::uint64_t maxBytes) {
-    if (!fitsReader(leastBufferBytes(scene, false), maxBytes, error)) return false;
     const std::string binName = path.stem().string() + ".bin";
+    if (!measuredFits(scene, false, binName, maxBytes, error)) return false;
     GltfOutput output;
     if (!buildGltf(scene, false, binName, output, error)) return false;
-    const std::string json = output.json.dump(2);
-    if (!fitsReader(std::uint64_t{json.size()} + output.bin.size(), maxBytes, error)) return false;
+    const std::string json = output.json.dump(kGltfIndent);
+    if (!fitsReaderLimit(std::uint64_t{json.size()} + output.bin.size(), maxBytes, kGltfReader, error)) return false;
     const std::filesystem::path folder = path.parent_path();
     if (!group.createFolders(folder, error)) return false;
     if (!addFile(group, path, {}, json, error)) return false;

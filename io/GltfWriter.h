@@ -21,8 +21,8 @@ class ReplacingFileGroup;
 // file (kModelFileLimit, 256 MiB): what the writers write at most unless told otherwise,
 // so that every file they write can be read back here. A scene that would pass it is
 // refused before anything is written with "export too large for a glTF reader (N MiB,
-// limit 256 MiB)", N the file's size rounded up: first from the bytes of its buffer
-// (geometry and, in a GLB, images), before the document is built, then exactly.
+// limit 256 MiB)", N the file's exact size rounded up, measured before the document is
+// built (measureGltf).
 inline constexpr std::uint64_t kGltfReaderLimit = std::uint64_t{256} << 20;
 
 // Writes `scene` as a GLB (images embedded, compact JSON chunk, a BIN chunk

@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "io/FileRead.h"
 #include "io/SafePath.h"
 #include "platform/AtomicWrite.h"
 
@@ -22,7 +23,11 @@ void appendName(std::string& out, std::string_view name) {
 class LineBuffer {
 public:
     explicit LineBuffer(std::ostream& out) : stream_(&out) { text_.reserve(kFlushAt + 256); }
-    explicit LineBuffer(platform::ReplacingFile& file) : file_(&file) { text_.reserve(kFlushAt + 256); }
+    // Past `maxBytes` (0: none) nothing more reaches the file, which is then refused
+    // whole: only the count goes on.
+    LineBuffer(platform::ReplacingFile& file, std::uint64_t maxBytes) : file_(&file), maxBytes_(maxBytes) {
+        text_.reserve(kFlushAt + 256);
+    }
     ~LineBuffer() { flush(); }
     LineBuffer(const LineBuffer&) = delete;
     LineBuffer& operator=(const LineBuffer&) = delete;
@@ -62,18 +67,24 @@ public:
 
     void flush() {
         if (text_.empty()) return;
+        flushed_ += text_.size();
         if (stream_ != nullptr) {
             stream_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
-        } else {
+        } else if (maxBytes_ == 0 || flushed_ <= maxBytes_) {
             file_->write(text_);
         }
         text_.clear();
     }
 
+    // Every byte of text so far, whether it reached the file or not.
+    std::uint64_t size() const { return flushed_ + text_.size(); }
+
 private:
     static constexpr std::size_t kFlushAt = 1 << 16;
     std::ostream* stream_ = nullptr;
     platform::ReplacingFile* file_ = nullptr;
+    std::uint64_t maxBytes_ = 0;
+    std::uint64_t flushed_ = 0;
     std::string text_;
 };
 
@@ -147,7 +158,7 @@ void writeObjGroup(std::ostream& out, const Mesh& mesh, ObjLineCounts& counts) {
 }
 
 bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::string& name,
-              platform::ReplacingFileGroup& group, std::string& error) {
+              platform::ReplacingFileGroup& group, std::string& error, std::uint64_t maxBytes) {
     // The name is used as it is for the file names and the mtllib line alike, so it must
     // be one plain file name: a control byte in it would name a file no line can refer to.
     if (!isSafeRelativePath(folder) || !isPlainFileName(name) || !isPlainFileName(name + ".obj")) {
@@ -165,7 +176,7 @@ bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::st
     std::set<std::string> materials; // byte order, a prefix before its longer names
     {
         // Binary: the CR LF line ends are written explicitly.
-        LineBuffer line(*obj);
+        LineBuffer line(*obj, maxBytes);
         line.text("# Tarnwick");
         line.endLine();
         line.text("mtllib ");
@@ -177,8 +188,10 @@ bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::st
             writeGroupLines(line, mesh, counts);
             materials.insert(writtenMaterial(mesh));
         }
+        // The text's size is known only once it is made; the group then puts neither file in place.
+        if (!fitsReaderLimit(line.size(), maxBytes, "an OBJ reader", error)) return false;
     }
-    LineBuffer line(*mtl);
+    LineBuffer line(*mtl, 0);
     for (const std::string& material : materials) {
         line.text("newmtl ");
         line.text(material);
@@ -190,9 +203,10 @@ bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::st
     return true;
 }
 
-bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::string& name, std::string& error) {
+bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::string& name, std::string& error,
+              std::uint64_t maxBytes) {
     platform::ReplacingFileGroup group;
-    if (!writeObj(asset, folder, name, group, error)) return false;
+    if (!writeObj(asset, folder, name, group, error, maxBytes)) return false;
     if (group.commit() != platform::AtomicWriteStatus::ok) {
         error = group.message();
         return false;

@@ -10,6 +10,7 @@
 
 #include "core/Assembly.h"
 #include "core/Mesh.h"
+#include "io/FileRead.h"
 
 namespace twk {
 namespace platform {
@@ -32,16 +33,19 @@ struct ObjLineCounts {
 // "/", "\", ":" or a control byte in it),
 // "cannot create <folder>: <reason>", "cannot write <file>: <reason>" or "cannot
 // replace <file>: <reason>"); every old file then stays as it was. On success
-// error is untouched.
+// error is untouched. The .obj holds at most maxBytes (0: any size; by default what the
+// OBJ reader here takes, kModelFileLimit), so that the program can read back every file it
+// writes: a larger one is refused, neither file put in place, with "export too large for
+// an OBJ reader (N MiB, limit 256 MiB)", N its size rounded up.
 bool writeObj(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
-              std::string& error);
+              std::string& error, std::uint64_t maxBytes = kModelFileLimit);
 
 // The same two files as part of a larger output: they are written into `group`'s
 // temporary files and appear only when the caller commits the group. False with
-// the messages above when the files cannot be set up; a write that fails later is
-// reported by the group's commit.
+// the messages above when the files cannot be set up or the .obj is too large; a write
+// that fails later is reported by the group's commit.
 bool writeObj(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
-              platform::ReplacingFileGroup& group, std::string& error);
+              platform::ReplacingFileGroup& group, std::string& error, std::uint64_t maxBytes = kModelFileLimit);
 
 // Writes one mesh as an OBJ group ("g", "usemtl", "v", "vt", "vn", "f" lines,
 // each ending in CR LF) and adds the lines it wrote to `counts`. uv and normal

@@ -1,10 +1,18 @@
 #include "platform/Window.h"
 
+#include "platform/UniqueFd.h"
+
 #include <GLFW/glfw3.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace twk::platform {
@@ -21,7 +29,56 @@ bool signalsInstalled = false;
 
 void onGlfwError(int, const char* text) { lastGlfwError = text ? text : "unknown GLFW error"; }
 
-void onSignal(int) { closeSignalled = 1; }
+// A close signal ends the loop's wait for events, however long: the handler, which
+// may run on any thread, writes a byte into a pipe, and a thread of ours that reads
+// it posts GLFW the empty event that wakes the wait (a handler may not call GLFW).
+std::atomic<int> signalWakeFd{-1}; // the pipe's write end while its reader runs
+UniqueFd signalWakeRead, signalWakeWrite;
+std::thread signalWaker;
+
+void onSignal(int) {
+    closeSignalled = 1;
+    const int saved = errno;
+    if (const int fd = signalWakeFd.load(); fd >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+// Without a pipe or a thread a signal is still seen, at the next event.
+void startSignalWaker() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    signalWakeRead.reset(fds[0]);
+    signalWakeWrite.reset(fds[1]);
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK); // a full pipe already wakes the reader
+    try {
+        signalWaker = std::thread([fd = fds[0]] {
+            char byte = 0;
+            for (;;) {
+                const ssize_t n = ::read(fd, &byte, 1);
+                if (n > 0)
+                    glfwPostEmptyEvent();
+                else if (n == 0 || errno != EINTR)
+                    return; // the write end was closed: the window goes
+            }
+        });
+    } catch (const std::system_error&) {
+        signalWakeRead.reset();
+        signalWakeWrite.reset();
+        return;
+    }
+    signalWakeFd = fds[1];
+}
+
+// Before GLFW ends: the reader is gone once this returns.
+void stopSignalWaker() {
+    signalWakeFd = -1;
+    signalWakeWrite.reset();
+    if (signalWaker.joinable()) signalWaker.join();
+    signalWakeRead.reset();
+}
 
 void installSignals() {
     struct sigaction action {};
@@ -101,6 +158,7 @@ bool Window::create(const WindowOptions& options, std::string& error) {
     glfwSetWindowRefreshCallback(window_, countEvent);
     glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int) { countEvent(w); });
     closeSignalled = 0;
+    startSignalWaker();
     installSignals();
     return true;
 }
@@ -131,7 +189,12 @@ void Window::pollEvents() {
 
 void Window::waitEvents(double seconds) {
     if (!window_) return;
-    if (seconds > 0.0 && !closeSignalled) glfwWaitEventsTimeout(seconds);
+    if (seconds > 0.0 && !closeSignalled) {
+        if (std::isinf(seconds))
+            glfwWaitEvents();
+        else
+            glfwWaitEventsTimeout(seconds);
+    }
     pollEvents();
 }
 
@@ -152,6 +215,7 @@ void Window::swapBuffers() {
 
 void Window::destroy() {
     restoreSignals();
+    stopSignalWaker();
     if (window_) {
         contextAlive = false;
         glfwDestroyWindow(window_);

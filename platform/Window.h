@@ -45,9 +45,9 @@ public:
     // Handles the waiting events without blocking; a termination signal that
     // arrived meanwhile is a request to close.
     void pollEvents();
-    // Waits up to `seconds` for an event (0 or less: none), then handles the
-    // waiting ones as pollEvents does. A termination signal ends the wait
-    // within the timeout at the latest.
+    // Waits up to `seconds` for an event (0 or less: none; infinity: until one
+    // comes), then handles the waiting ones as pollEvents does. A termination
+    // signal ends the wait at once (on whichever thread it lands).
     void waitEvents(double seconds);
     // Input and window events handled so far (pointer, buttons, wheel, keys,
     // text, focus, size, exposure): a change means something may look

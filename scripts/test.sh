@@ -17,6 +17,13 @@ cd "$build_dir"
 # past five of them.
 timeout=$((5 * $(python3 "$root/tests/tools/twk_wait.py")))
 run_id=$(cat /proc/sys/kernel/random/uuid)
+# The tests start python3 from PATH hundreds of times (scripts, fakes, the programs' Python
+# nodes). Where a version manager's shim comes first on PATH (pyenv), each start pays the
+# manager's own start-up, most of a second: the interpreter the shim stands for goes first.
+if python_dir=$(python3 -c 'import os, sys; print(os.path.dirname(os.path.realpath(sys.executable)))' 2>/dev/null) &&
+  [ -x "$python_dir/python3" ]; then
+  export PATH="$python_dir:$PATH"
+fi
 # An interrupted ctest still ends in the check below.
 trap 'interrupted=1' INT TERM HUP
 interrupted=0

@@ -43,6 +43,26 @@ std::string fitWithEllipsis(std::string_view text, float width);
 // `colour` null: the text colour. Returns whether it was cut.
 bool textOneLine(std::string_view text, const ImVec4* colour = nullptr);
 
+// A row of a list (ImGui::Selectable with `flags`) showing outside text as
+// textOneLine does: one line, cut to the row, whole in a tooltip when cut. Its
+// label is the shown text + "##" + `id`, so rows whose texts show alike stay
+// apart. Returns the Selectable's result; the row is the last item after it.
+bool selectableOneLine(std::string_view text, int id, bool selected, ImGuiSelectableFlags flags = 0);
+
+// ---- Labels that wrap ----
+
+// `label` for a button, check box or header whose label has `width` of room:
+// its visible part (up to any "##"), broken onto more lines between words
+// where it is wider (inside a word only where one word is wider than
+// `width`), then "###" + `label`, so the item's id is the same at every width.
+std::string wrappedLabel(const char* label, float width);
+
+// ImGui::Button, ImGui::Checkbox and ImGui::CollapsingHeader with their label
+// wrapped to the room left on the line.
+bool buttonWrapped(const char* label);
+bool checkboxWrapped(const char* label, bool* value);
+bool collapsingHeaderWrapped(const char* label);
+
 // ---- Rows ----
 
 // The width a button labelled `label` (up to any "##") takes.
@@ -54,9 +74,20 @@ float buttonWidth(const char* label);
 // the item off.
 void sameLineIfFits(float width, float spacing = -1.0f);
 
-// Pushes an item width (pop with ImGui::PopItemWidth) that leaves room right
-// of each control for the widest of `labels`, as long as the controls keep at
-// least `minWidth`; below that the controls keep `minWidth`.
-void pushItemWidthForLabels(std::initializer_list<const char*> labels, float minWidth = 60.0f);
+// Lays out a group of labelled controls and pushes their item width (pop
+// with ImGui::PopItemWidth). The controls stand beside their labels, as wide
+// as the widest of `labels` leaves room for right of them, while that keeps
+// them `minWidth` wide; otherwise each label goes on a line of its own above a
+// control the whole line wide. `trailing` is kept free right of the label
+// (or of the control, above) for what follows on the row, such as a button.
+// Returns whether the labels go above; hand each control's label through
+// rowLabel.
+bool pushItemWidthForLabels(std::initializer_list<const char*> labels, float minWidth = 60.0f, float trailing = 0.0f);
+
+// The label to give one control of such a group: `label` itself beside; with
+// the labels above, its visible text (up to any "##") is drawn on the line
+// above, wrapped at the window's edge, and "##" + `label` is returned, so the
+// control draws no label of its own.
+std::string rowLabel(const char* label, bool labelsAbove);
 
 } // namespace twkui

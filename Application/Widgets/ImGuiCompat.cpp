@@ -91,7 +91,10 @@ bool inputInt(const char* label, int& value, int min, int max, int step, int ste
 void separatorText(const char* label) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return;
+    // A label wider than the window wraps; the line then has no room.
+    ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(label, ImGui::FindRenderedTextEnd(label));
+    ImGui::PopTextWrapPos();
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
     const float x0 = max.x + ImGui::GetStyle().ItemSpacing.x;

@@ -39,7 +39,8 @@ bool inputInt(const char* label, int& value, int min, int max, int step = 1, int
 // ---- Widgets ----
 
 // A text label followed by a horizontal separator line to the right edge of
-// the content region. The label is drawn up to any "##".
+// the content region. The label is drawn up to any "##", wrapped at the
+// window's edge where it is wider.
 void separatorText(const char* label);
 
 // A tooltip with `text` while the last item is hovered, disabled items included;

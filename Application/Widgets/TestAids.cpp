@@ -3,6 +3,7 @@
 
 #include "Application/Widgets/TestAids.h"
 
+#include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/TestAidsInternal.h"
 #include "core/Png.h"
 #include "core/TextUtil.h"
@@ -467,6 +468,7 @@ namespace {
 
 // Beyond any screen; keeps a typo from asking for a framebuffer of gigabytes.
 constexpr int kMaxWindowSide = 16384;
+constexpr float kMaxQuietSeconds = 3600.0f; // an hour: far beyond any test
 
 struct NamedKey {
     const char* name;
@@ -566,6 +568,10 @@ bool parseLine(std::string_view line, InputEvent& event) {
             event.text = std::string(rest.substr(5));
             return true;
         }
+        if (words.size() == 2 && words[0] == "quiet") {
+            event.sign = AwaitSign::Quiet;
+            return parseFloat(words[1], event.seconds) && event.seconds > 0.0f && event.seconds <= kMaxQuietSeconds;
+        }
         return false;
     case EventKind::Combo: {
         const auto bar = rest.find('|');
@@ -661,6 +667,7 @@ struct InputPlayer::Step {
     std::string text; // typed text, focus title, what to locate, or the awaited file
     Find find = Find::Item;
     AwaitSign sign = AwaitSign::Tasks;
+    float seconds = 0.0f; // of an await quiet
     int line = 0;
     std::string source; // the event's argument, for the error text
 };
@@ -720,6 +727,7 @@ InputPlayer::InputPlayer(std::vector<InputEvent> events) : pointer_(-FLT_MAX, -F
             Step& s = add(e.frame, 1, Step::Op::Await);
             s.sign = e.sign;
             s.text = e.text;
+            s.seconds = e.seconds;
             break;
         }
         case EventKind::ClickItem:
@@ -844,10 +852,10 @@ void InputPlayer::write(ImGuiIO& io, float wheel, const std::string& typed) cons
 
 void InputPlayer::hold(ImGuiIO& io) const { write(io, 0.0f, std::string()); }
 
-bool InputPlayer::awaitsHold(int frame, const std::function<bool(AwaitSign, const std::string&)>& holds) const {
+bool InputPlayer::awaitsHold(int frame, const std::function<bool(AwaitSign, const std::string&, float)>& holds) const {
     for (std::size_t i = next_; i < steps_.size() && steps_[i].frame <= frame; ++i) {
         const Step& s = steps_[i];
-        if (s.frame == frame && s.op == Step::Op::Await && !holds(s.sign, s.text)) return false;
+        if (s.frame == frame && s.op == Step::Op::Await && !holds(s.sign, s.text, s.seconds)) return false;
     }
     return true;
 }
@@ -1055,11 +1063,27 @@ bool Session::beforeNewFrame(int loopFrame, std::string& error) {
     if (settings_.fixedDt) io.DeltaTime = 1.0f / 60.0f;
     if (!player_) return true;
     const int frame = clock(loopFrame);
-    holding_ = !player_->awaitsHold(frame, [this](AwaitSign sign, const std::string& path) {
+    const double nowMs = boottimeMs();
+    bool quiet = false;
+    double quietLeftMs = 0.0;
+    holding_ = !player_->awaitsHold(frame, [&](AwaitSign sign, const std::string& path, float seconds) {
         if (sign == AwaitSign::Tasks) return !busy_ || !busy_();
+        if (sign == AwaitSign::Quiet) {
+            if (quietSinceMs_ < 0.0) quietSinceMs_ = nowMs;
+            const double left = quietSinceMs_ + 1000.0 * seconds - nowMs;
+            if (left <= 0.0) return true;
+            quiet = true;
+            quietLeftMs = std::max(quietLeftMs, left);
+            return false;
+        }
         std::error_code ec;
         return std::filesystem::exists(path, ec);
     });
+    // A quiet hold lets the program sleep until its end (the other signs are
+    // looked at again then too).
+    quiet_ = holding_ && quiet;
+    if (quiet_) redraw::drawWithin(quietLeftMs / 1000.0);
+    if (!holding_) quietSinceMs_ = -1.0;
     if (holding_) {
         player_->hold(io);
         return true;
@@ -1075,6 +1099,7 @@ bool Session::dumps(int frame) const {
 }
 
 bool Session::drivesFrames(int frame) const {
+    if (quiet_) return false;
     return settings_.fixedDt || settings_.exitAfterFrame >= 0 || holding_ ||
            (!settings_.shotFrames.empty() && settings_.shotFrames.back() > clock(frame)) ||
            (player_ && !player_->finished());

@@ -177,7 +177,8 @@ enum class EventKind {
 // What an `await` step waits for.
 enum class AwaitSign {
     Tasks, // no background task of the program is held (Session::setBusyProbe)
-    File   // the file at InputEvent::text exists
+    File,  // the file at InputEvent::text exists
+    Quiet  // InputEvent::seconds have passed since the hold began, the program running as a still one
 };
 
 struct KeySpec {
@@ -196,6 +197,7 @@ struct InputEvent {
     KeySpec key;               // key, keydown, keyup
     std::string text;          // text CHARS, clickitem PATH, combo PATH, menu MENU, focus TITLE, await file PATH
     AwaitSign sign = AwaitSign::Tasks; // await
+    float seconds = 0.0f;              // await quiet
     std::vector<std::string> items;    // combo ITEM (one), menu ITEMs
 };
 
@@ -231,9 +233,10 @@ public:
     bool findsItems() const;
     // Every step has been applied.
     bool finished() const;
-    // Whether every `await` step due on `frame` holds by `holds`; true when
-    // there is none. The steps stay due: apply() passes over them.
-    bool awaitsHold(int frame, const std::function<bool(AwaitSign, const std::string&)>& holds) const;
+    // Whether every `await` step due on `frame` holds by `holds` (given the
+    // step's sign, file and seconds); true when there is none. The steps stay
+    // due: apply() passes over them.
+    bool awaitsHold(int frame, const std::function<bool(AwaitSign, const std::string&, float)>& holds) const;
     // A frame the aids' clock does not count (an await does not hold): writes
     // the input state as it stands into io, applying no step.
     void hold(ImGuiIO& io) const;
@@ -319,7 +322,9 @@ public:
     // Whether the aids count on the frames after `frame` coming at once: a fixed
     // time step, an exit frame, a dump or a scripted step still to come. A
     // program that waits for input between frames does not wait then, so every
-    // frame number means what it means in a program that never waits.
+    // frame number means what it means in a program that never waits. False
+    // while an `await quiet` holds the clock: the program then waits as a still
+    // one does, and the hold asks for the frame at its end (redraw::drawWithin).
     bool drivesFrames(int frame) const;
 
 private:
@@ -328,8 +333,10 @@ private:
     int frameLog_ = -1;           // descriptor of TWK_FRAME_LOG, appended to
     double processStartMs_ = 0.0; // on CLOCK_BOOTTIME, from /proc/self/stat
     double frameStartMs_ = 0.0;
-    int held_ = 0;         // loop frames held by awaits before the current one
-    bool holding_ = false; // the current frame is held
+    int held_ = 0;               // loop frames held by awaits before the current one
+    bool holding_ = false;       // the current frame is held
+    bool quiet_ = false;         // ... by an `await quiet`
+    double quietSinceMs_ = -1.0; // when the running hold began (process milliseconds); -1: none runs
     std::function<bool()> busy_;
 
 public:

@@ -1,5 +1,6 @@
 #include "Editor/Widgets/FileDialog.h"
 
+#include "Application/Widgets/FitText.h"
 #include "Application/Widgets/ImGuiCompat.h"
 #include "core/TextUtil.h"
 
@@ -235,8 +236,9 @@ void FileDialog::drawBody() {
     const ImGuiStyle& style = ImGui::GetStyle();
     if (ImGui::Button("Up")) setFolder(folder_.parent_path());
     ImGui::SameLine();
-    ImGui::TextUnformatted(folder_.string().c_str());
-    if (!listError_.empty()) ImGui::TextDisabled("%s", listError_.c_str());
+    // Names on disk may hold any byte but '/' and NUL: each shows as one line.
+    textOneLine(folder_.string());
+    if (!listError_.empty()) textOneLine(listError_, &style.Colors[ImGuiCol_TextDisabled]);
 
     const float footer = ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y;
     int enter = -1;
@@ -246,12 +248,10 @@ void FileDialog::drawBody() {
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 const FileDialogEntry& e = entries_[static_cast<std::size_t>(i)];
-                ImGui::PushID(i);
-                if (ImGui::Selectable(e.name.c_str(), selected_ == i, ImGuiSelectableFlags_AllowDoubleClick)) {
+                if (selectableOneLine(e.name, i, selected_ == i, ImGuiSelectableFlags_AllowDoubleClick)) {
                     selectEntry(static_cast<std::size_t>(i));
                     if (e.folder && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) enter = i;
                 }
-                ImGui::PopID();
             }
         }
     }
@@ -297,7 +297,7 @@ void FileDialog::drawReplaceQuestion() {
                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse))
         return;
     const std::string file = fs::path(filePathName()).filename().string();
-    ImGui::TextUnformatted((file + " already exists. Replace it?").c_str());
+    ImGui::TextUnformatted((twk::terminalSafe(file) + " already exists. Replace it?").c_str());
     bool answered = false, replace = false;
     if (ImGui::Button("Replace")) answered = replace = true;
     ImGui::SameLine();

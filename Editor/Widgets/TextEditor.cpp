@@ -5,6 +5,7 @@
 #include "Editor/Widgets/TextEditor.h"
 
 #include "Application/Widgets/ImGuiCompat.h"
+#include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/TestAids.h"
 #include "core/TextUtil.h"
 
@@ -718,7 +719,9 @@ void TextEditor::drawLines(ImDrawList* draw, float lineHeight, float gutter) {
             flush();
             if (!s.empty()) testaid::noteText(twk::toValidUtf8(s));
 
-            if (index == cursor_.line && focused && std::fmod(ImGui::GetTime(), 1.0) < 0.6) {
+            const double blink = std::fmod(ImGui::GetTime(), 1.0); // the caret shows for 0.6 s of each second
+            if (index == cursor_.line && focused) twkui::redraw::drawWithin(blink < 0.6 ? 0.6 - blink : 1.0 - blink);
+            if (index == cursor_.line && focused && blink < 0.6) {
                 const float cx = rowMin.x + columnX(index, cursor_.column);
                 draw->AddRectFilled(ImVec2(cx, rowMin.y), ImVec2(cx + 1.5f, rowMin.y + lineHeight), kCursorColour);
             }

@@ -169,10 +169,11 @@ public:
     // ---- Drawing ----
 
     // Draws the editor as the child window `id` of `size` and takes its keys and
-    // pointer while it has the focus; then it also claims the keyboard for the
-    // next frame (io.WantTextInput, io.WantCaptureKeyboard) as a text field does. Keys: arrows, Home/End, Page Up/Down
-    // (Shift selects, Ctrl moves by words or to the ends), Ctrl+A, Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z, Ctrl+C/X/V, Ctrl+F,
-    // Ctrl+H, F3 and Shift+F3, Escape (closes find). Afterwards the child is the last item.
+    // pointer while it has the focus; then it also claims the keyboard for the next
+    // frame (io.WantTextInput, io.WantCaptureKeyboard) as a text field does. Keys:
+    // arrows, Home/End, Page Up/Down (Shift selects, Ctrl moves by words or to the
+    // ends), Ctrl+A, Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z, Ctrl+C/X/V, Ctrl+F, Ctrl+H, F3
+    // and Shift+F3, Escape (closes find). Afterwards the child is the last item.
     void render(const char* id, ImVec2 size);
     bool findBarOpen() const { return findOpen_; }
 

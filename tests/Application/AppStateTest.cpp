@@ -1,5 +1,6 @@
 // The application state's scene editing without a GL context: the renderer
-// keeps the meshes' colours and boxes only, which is all picking needs.
+// keeps the contents of its buffers (and the meshes' colours and boxes, which is
+// all picking needs) without making GL objects.
 
 #include "Application/AppState.h"
 #include "Application/ConsoleLog.h"
@@ -37,6 +38,33 @@ struct Scene {
         edit(*app);
     }
 };
+
+// Bit for bit, NaNs included.
+template <class T>
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// What the renderer was given equals what one upload of `meshes` gives it.
+void expectUploadOf(const ViewportRenderer& renderer, const std::vector<twk::Mesh>& meshes) {
+    const MeshUpload& held = renderer.uploaded();
+    const MeshUpload whole = prepareMeshUpload(meshes);
+    EXPECT_TRUE(sameBytes(held.vertices, whole.vertices));
+    EXPECT_TRUE(sameBytes(held.colours, whole.colours));
+    EXPECT_EQ(held.indices, whole.indices);
+    EXPECT_EQ(held.labels, whole.labels);
+    ASSERT_EQ(held.meshes.size(), whole.meshes.size());
+    for (std::size_t i = 0; i < held.meshes.size(); ++i) {
+        EXPECT_EQ(held.meshes[i].firstIndex, whole.meshes[i].firstIndex) << i;
+        EXPECT_EQ(held.meshes[i].indexCount, whole.meshes[i].indexCount) << i;
+        EXPECT_EQ(std::memcmp(&held.meshes[i], &whole.meshes[i], sizeof(GpuMesh)), 0) << i;
+    }
+    ASSERT_EQ(held.spans.size(), whole.spans.size());
+    for (std::size_t i = 0; i < held.spans.size(); ++i)
+        EXPECT_TRUE(held.spans[i].vertices == whole.spans[i].vertices &&
+                    held.spans[i].indices == whole.spans[i].indices && held.spans[i].drawn == whole.spans[i].drawn)
+            << i;
+}
 
 std::vector<std::string> partNames(const AppState& app) {
     std::vector<std::string> names;
@@ -157,7 +185,13 @@ TEST(SceneRebuild, AnEditRebuildsOnlyTheChangedPartsAndGivesTheAssembledMeshes) 
                                          ? std::string("Valid mesh")
                                          : std::to_string(issues.size()) + " issue(s): " + issues[0].message);
         EXPECT_EQ(s->renderer.meshes().size(), whole.meshes.size());
+        expectUploadOf(s->renderer, whole.meshes); // given only the changed run
     }
+    // While other meshes are shown, an edit gives the renderer the whole scene.
+    s->renderer.upload(std::vector<twk::Mesh>{twk::partGeometry(s->asset.parts[0])});
+    s->showingGraphResult = true;
+    s.frame([](AppState& a) { addScenePart(a, "cone"); });
+    expectUploadOf(s->renderer, s->asset.meshes);
 }
 
 // The start-of-frame snapshot is taken again only after the scene changed, and is then
@@ -352,8 +386,8 @@ TEST(AppState, ValidationTextCountsTheFindings) {
 }
 
 // The loop's frames as the clock sees them: the work after each wait, a known
-// sleep between them. The samples are the work alone; a frame that woke from
-// a timed wait without input adds none; the history keeps the last 240.
+// sleep between them. The samples are the work alone; the history keeps the
+// last 240.
 TEST(FrameTimes, EachSampleIsTheFramesWorkWithoutTheSleepBeforeIt) {
     using namespace std::chrono_literals;
     Scene s;
@@ -361,19 +395,18 @@ TEST(FrameTimes, EachSampleIsTheFramesWorkWithoutTheSleepBeforeIt) {
     auto t = std::chrono::steady_clock::time_point{} + 1h;
     struct Frame {
         std::chrono::milliseconds sleep, work;
-        bool timedWake;
     };
-    for (const Frame& f :
-         {Frame{0ms, 4ms, false}, Frame{500ms, 3ms, false}, Frame{500ms, 2ms, true}, Frame{120ms, 7ms, false}}) {
+    for (const Frame& f : {Frame{0ms, 4ms}, Frame{500ms, 3ms}, Frame{10s, 2ms}, Frame{120ms, 7ms}}) {
         t += f.sleep;
-        frameWorkStarted(clock, t, f.timedWake);
+        frameWorkStarted(clock, t);
         t += f.work;
         frameWorkEnded(*s, clock, t);
     }
-    EXPECT_EQ(std::vector<float>(s->frameTimesMs.begin(), s->frameTimesMs.end()), (std::vector<float>{4, 3, 7}));
+    EXPECT_EQ(std::vector<float>(s->frameTimesMs.begin(), s->frameTimesMs.end()), (std::vector<float>{4, 3, 2, 7}));
+    EXPECT_EQ(s->frameTimesRecorded, 4u);
 
     for (int i = 0; i < 300; ++i) {
-        frameWorkStarted(clock, t, false);
+        frameWorkStarted(clock, t);
         t += std::chrono::milliseconds(i);
         frameWorkEnded(*s, clock, t);
     }

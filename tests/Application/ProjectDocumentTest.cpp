@@ -145,14 +145,17 @@ TEST_F(ProjectDocumentTest, ApplyProjectTakesWhatFitsAndKeepsWhatItMustNotOverwr
     }
 }
 
-TEST_F(ProjectDocumentTest, TheGraphGoesThroughTheNodeEditorWhenThereIsOne) {
+// A graph the Node Editor refuses (or that no editor holds) stays the document's as
+// read: the editor is emptied, never left with the last project's graph for a save
+// to write into this one, and a graph made in the editor takes its place.
+TEST_F(ProjectDocumentTest, TheGraphGoesThroughTheNodeEditorAndARefusedOneIsKeptAsRead) {
     twk::Project p;
     p.graph = "TWKGRAPH 1\nbroken";
     applyProject(*app, p); // no Node Editor panel: nothing to load, nothing logged
     EXPECT_TRUE(consoleLines().empty());
-    EXPECT_EQ(captureProject(*app).graph, "");
+    EXPECT_EQ(captureProject(*app).graph, p.graph);
 
-    std::string loaded = "unchanged";
+    std::string loaded = "TWKGRAPH 1\nthe last project's graph";
     nodeEditorLink().graphText = [&] { return loaded; };
     nodeEditorLink().loadGraphText = [&](const std::string& text, std::string& error) {
         if (text == "TWKGRAPH 1\nbroken") {
@@ -163,11 +166,28 @@ TEST_F(ProjectDocumentTest, TheGraphGoesThroughTheNodeEditorWhenThereIsOne) {
         return true;
     };
     applyProject(*app, p);
-    EXPECT_EQ(consoleLines(), std::vector<std::string>{"Project graph could not be loaded: line 2: bad node"});
-    EXPECT_EQ(captureProject(*app).graph, "unchanged");
+    EXPECT_EQ(consoleLines(),
+              (std::vector<std::string>{
+                  "Project graph could not be loaded: line 2: bad node",
+                  "The Node Editor starts empty; the project keeps its graph as read until a node is made there."}));
+    EXPECT_EQ(loaded, "");
+    markProjectClean(*app);
+    const std::string saved = (dir / "refused.twkproj").string();
+    projectDocument().path = saved;
+    ASSERT_TRUE(saveCurrentProject(*app, false));
+    twk::Project reread;
+    std::string error;
+    ASSERT_TRUE(twk::loadProject(saved, reread, error)) << error;
+    EXPECT_EQ(reread.graph, p.graph);
+    EXPECT_FALSE(projectDocument().dirty);
+
+    loaded = "TWKGRAPH 1\nmade in the editor";
+    EXPECT_EQ(captureProject(*app).graph, loaded);
     p.graph = "TWKGRAPH 1\n";
     applyProject(*app, p);
     EXPECT_EQ(captureProject(*app).graph, "TWKGRAPH 1\n");
+    loaded.clear();
+    EXPECT_EQ(captureProject(*app).graph, "") << "a graph the editor took is not kept";
 }
 
 TEST_F(ProjectDocumentTest, SaveAsKeepsAnExtensionAddsOneWhenThereIsNoneAndNamesTheDocument) {
@@ -401,6 +421,56 @@ TEST_F(ProjectDocumentTest, OpeningRunsOnATaskThatALaterOpenOrACancelDrops) {
     ASSERT_TRUE(takeAll());
     EXPECT_EQ(projectDocument().name, "Untitled");
     EXPECT_EQ(projectDocument().path, "");
+}
+
+// The scene stays editable while a file is read; an edit made after the question
+// was answered is asked about before the opened project replaces it.
+TEST_F(ProjectDocumentTest, AnEditWhileAnOpenRunsIsAskedAboutBeforeTheOpenApplies) {
+    twk::Project saved;
+    saved.name = "other";
+    bool ok = false;
+    saved.building = twk::buildingSpecForPreset("shed", ok);
+    saved.parts = twk::buildingParts(saved.building);
+    const std::string other = (dir / "other.twkproj").string();
+    std::string error;
+    ASSERT_TRUE(twk::saveProject(other, saved, error)) << error;
+    const auto openAndEdit = [&](auto change) {
+        applyPreset(*app, "garage");
+        projectDocument() = ProjectDocument{};
+        markProjectClean(*app);
+        zenity.clearLog();
+        ASSERT_TRUE(openProjectFile(*app, other));
+        edit(change);
+        ASSERT_TRUE(twk::test::waitUntil([this] { return pollProjectOpen(*app); }));
+    };
+    const auto questions = [&] {
+        const std::vector<Args> calls = zenity.calls();
+        return std::count_if(calls.begin(), calls.end(), [](const Args& a) { return a.at(0) == "--question"; });
+    };
+
+    // Cancel keeps the edit and drops the open.
+    zenity.answer({"1"});
+    openAndEdit([](AppState& a) { addScenePart(a, "sphere"); });
+    EXPECT_EQ(questions(), 1);
+    EXPECT_EQ(app->spec.preset, "garage");
+    EXPECT_EQ(app->asset.parts.back().name, "sphere");
+    EXPECT_EQ(projectDocument().path, "");
+    EXPECT_FALSE(projectOpenPending());
+
+    // No gives the edit up for the opened project; so does a change of a setting.
+    zenity.answer({"1 No", "1 No"});
+    openAndEdit([](AppState& a) { addScenePart(a, "sphere"); });
+    EXPECT_EQ(projectDocument().path, other);
+    EXPECT_EQ(app->asset.parts.size(), saved.parts.size());
+    openAndEdit([](AppState& a) { a.textureSeed = 77; });
+    EXPECT_EQ(questions(), 1);
+    EXPECT_EQ(projectDocument().path, other);
+
+    // Without an edit the open applies at once.
+    zenity.answer({"1"});
+    openAndEdit([](AppState&) {});
+    EXPECT_EQ(questions(), 0);
+    EXPECT_EQ(projectDocument().path, other);
 }
 
 TEST_F(ProjectDocumentTest, TheTitleShowsTheNameAndTheModifiedMark) {

@@ -227,6 +227,74 @@ TEST_F(SidePanelsTest, HierarchyRowsSelectTheirOwnMeshAndOfferDuplicateAndDelete
     EXPECT_EQ(consoleLines().back(), "Deleted box");
 }
 
+// A project file may bring any preset, material or part name: each shows as
+// one line where the windows show it.
+TEST_F(SidePanelsTest, NamesFromAProjectFileShowOnOneLine) {
+    applyPreset(*app, "empty");
+    refreshPreviousSnapshot(*app);
+    addScenePart(*app, "box");
+    app->spec.preset = "two\nlines";
+    app->asset.parts[0].material = "a\nb";
+    rebuildScene(*app);
+    select(0);
+    const struct {
+        void (*panel)(AppState&);
+        const char* window;
+        const char* text;
+    } cases[] = {
+        {hierarchyPanel, "Hierarchy", "two?lines"},
+        {hierarchyPanel, "Hierarchy", "box (a?b)"},
+        {generatorPanel, "Generator", "two?lines"},
+        {propertiesPanel, "Properties", "a?b"},
+    };
+    for (const auto& c : cases) {
+        settle(panel(c.panel));
+        const auto& windows = items().windows;
+        const auto w = std::find_if(windows.begin(), windows.end(), [&](const auto& r) { return r.name == c.window; });
+        ASSERT_NE(w, windows.end()) << c.window;
+        const auto at = std::find(w->texts.begin(), w->texts.end(), c.text);
+        ASSERT_NE(at, w->texts.end()) << c.window << ": " << c.text;
+        const auto& place = w->textPlaces[static_cast<std::size_t>(at - w->texts.begin())];
+        ASSERT_TRUE(place);
+        EXPECT_EQ(place->rect[3], ImGui::GetTextLineHeight()) << c.window << ": " << c.text;
+        for (const std::string& t : w->texts) EXPECT_EQ(t.find('\n'), std::string::npos) << c.window << ": " << t;
+    }
+}
+
+// However many parts there are, the Hierarchy lays out only the rows in view;
+// the wheel brings the last one, which selects its own part.
+TEST_F(SidePanelsTest, TheHierarchyLaysOutOnlyTheRowsInView) {
+    constexpr int kParts = 100000;
+    std::vector<twk::Mesh> meshes(kParts);
+    for (int i = 0; i < kParts; ++i) {
+        meshes[static_cast<std::size_t>(i)].name = "part" + std::to_string(i);
+        meshes[static_cast<std::size_t>(i)].material = "metal";
+        meshes[static_cast<std::size_t>(i)].positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        meshes[static_cast<std::size_t>(i)].indices = {0, 1, 2};
+    }
+    app->renderer.upload(meshes);
+    app->selection = -1;
+    const Draw draw = panel(hierarchyPanel);
+    settle(draw);
+    const auto rows = [&] {
+        return std::count_if(items().items.begin(), items().items.end(),
+                             [](const ItemRecord& i) { return i.window == "Hierarchy"; });
+    };
+    EXPECT_NE(item("Hierarchy/part0 (metal)##0"), nullptr);
+    EXPECT_LT(rows(), 100) << "the rows in a 900 px window";
+
+    ImGui::GetIO().MousePos = ImVec2(200.0f, 400.0f);
+    ImGui::GetIO().MouseWheel = -1e7f;
+    frame(draw);
+    settle(draw);
+    EXPECT_EQ(item("Hierarchy/part0 (metal)##0"), nullptr);
+    EXPECT_LT(rows(), 100);
+    const ItemRecord* last = item("Hierarchy/part99999 (metal)##99999");
+    ASSERT_NE(last, nullptr);
+    click(last->rect[0] + 10.0f, last->rect[1] + 4.0f, draw);
+    EXPECT_EQ(app->selection, kParts - 1);
+}
+
 TEST_F(SidePanelsTest, GeneratorPresetsSlidersAndSeed) {
     applyPreset(*app, "garage");
     const auto partNames = [&] {

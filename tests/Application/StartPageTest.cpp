@@ -1,7 +1,8 @@
 // The Start tab's recent projects and the welcome window over a real
 // settings.json in a scratch application-data folder: missing projects hidden
-// but kept, two projects of one name apart that each open their own file, the
-// welcome decision, and what closing the window writes.
+// but kept, two projects of one name apart that each open their own file, a
+// recent file that fails to open and leaves the Start tab, the welcome
+// decision, and what closing the window writes.
 
 #include "Application/OnlineTasks.h"
 #include "Application/Panels.h"
@@ -12,6 +13,7 @@
 #include "io/ProjectFile.h"
 #include "io/Settings.h"
 
+#include "tests/support/FakeZenity.h"
 #include "tests/support/Files.h"
 #include "tests/support/ImGuiFixture.h"
 #include "tests/support/ScopedEnv.h"
@@ -120,6 +122,43 @@ TEST_F(StartPage, RecentProjectsShowOnlyWhatExists) {
     fs::remove(ba);
     frame(draw);
     EXPECT_TRUE(shows("Start", "No recent projects yet."));
+}
+
+// The open ends on a later frame: only one that succeeded brings the Viewport forward
+// and ends start-page mode; a file that is not a project leaves the Start tab in front.
+TEST_F(StartPage, OnlyARecentProjectThatOpensLeavesTheStartTab) {
+    twk::test::FakeZenity zenity; // the failure's error box
+    const std::string broken = (dir.path() / "hello.twkproj").string();
+    twk::test::writeFile(broken, std::string("hello"));
+    const std::string good = writeProject("good.twkproj", "shed");
+    writeSettings("{\"recent\": [\"" + broken + "\", \"" + good + "\"]}");
+    appSettings() = twk::loadAppSettings();
+    panelVisibility().tab(Tab::Start) = true;
+    layoutState().startPage = true;
+    const Draw draw = [this] {
+        ImGui::SetNextWindowSize(ImVec2(1000.0f, 600.0f), ImGuiCond_FirstUseEver);
+        startPanel(*app);
+    };
+    settle(draw);
+    const auto clickRecent = [&](const char* label) {
+        const auto item = std::find_if(items().items.begin(), items().items.end(),
+                                       [label](const auto& i) { return i.window == "Start" && i.label == label; });
+        ASSERT_NE(item, items().items.end()) << label;
+        const twkui::testaid::Rect r = item->rect;
+        click(r[0] + r[2] / 2.0f, r[1] + r[3] / 2.0f, draw);
+        ASSERT_TRUE(twk::test::waitUntil([this] { return pollProjectOpen(*app); })) << label;
+    };
+
+    clickRecent("hello");
+    EXPECT_EQ(projectDocument().path, "");
+    EXPECT_TRUE(panelVisibility().tab(Tab::Start));
+    EXPECT_TRUE(layoutState().startPage);
+    EXPECT_EQ(focusRequest().pending, "");
+
+    clickRecent("good");
+    EXPECT_EQ(projectDocument().path, good);
+    EXPECT_FALSE(layoutState().startPage);
+    EXPECT_EQ(focusRequest().pending, "Viewport");
 }
 
 TEST_F(StartPage, WelcomeDecision) {

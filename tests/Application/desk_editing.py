@@ -162,7 +162,7 @@ def case_save(tmp):
         f.write("a file where the folder would be")
     open(home.calls_log, "w").close()
     noext = os.path.join(d, "p", "noext.twkproj")
-    # Each Save As a title refresh (every 120th frame) before the next one.
+    # Each Save As in a stretch of its own, its title checked before the next one.
     script = ("10 key ctrl+o\n11 await tasks\n20 key ctrl+shift+s\n130 key ctrl+shift+s\n"
               "250 key ctrl+shift+s\n370 key ctrl+s\n")
     err = home.run_ok(frames=[125, 245, 365], exit_after=380, script=script)

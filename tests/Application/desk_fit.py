@@ -29,33 +29,52 @@ def inside_y(r, box):
     return r[1] >= box[1] - SLACK and r[1] + r[3] <= box[1] + box[3] + SLACK
 
 
-def misfits(doc, name):
+def misfits(doc, name, edge_only=False):
     """What of window `name` does not show whole: a text laid out past the clip
-    it was drawn in (its window's, column's or frame's), an item past the
-    window. Past the bottom is allowed where the window scrolls, past the
-    right edge where it scrolls sideways."""
+    it was drawn in (its window's, column's or frame's), an item past what the
+    window shows (its clip). Past the bottom is allowed where the window
+    scrolls, past the right edge where it scrolls sideways. With edge_only,
+    only what runs past the window's left or right edge: a text cut inside a
+    frame or column narrower than the window is left alone, and so is the
+    bottom."""
     w = window(doc, name)
     if w is None:
         return ["no window %s" % name]
-    clip, rect = w["clip"], w["rect"]
+    clip = w["clip"]
     scroll_x, scroll_y = w["scrollMax"][0] > 0, w["scrollMax"][1] > 0
     out = []
     for text, r, shown in zip(w["texts"], w["textRects"], w["textClips"]):
-        if r is None:
+        if r is None or (edge_only and shown[0] + shown[2] < clip[0] + clip[2] - SLACK):
             continue
         if not scroll_x and not inside_x(r, shown):
             out.append("text %r %s is cut by %s" % (text, r, shown))
-        elif not scroll_y and r[1] >= clip[1] and r[1] + r[3] > clip[1] + clip[3] + SLACK:
+        elif not scroll_y and not edge_only and r[1] >= clip[1] and r[1] + r[3] > clip[1] + clip[3] + SLACK:
             out.append("text %r %s runs below %s" % (text, r, clip))
+    # An item too wide or too low runs past the clip's right or bottom edge; on
+    # the left it is held to the window's rect, since a table's header cells
+    # reach into the window's padding there (Dear ImGui's table layout).
+    rect = w["rect"]
     for item in doc["items"]:
         r = item["rect"]
         if item["window"] != name or item["popup"] is not None:
             continue
-        if not scroll_x and not inside_x(r, rect):
-            out.append("item %r %s runs past %s" % (item["label"], r, rect))
-        elif not scroll_y and r[1] + r[3] > rect[1] + rect[3] + SLACK:
-            out.append("item %r %s runs below %s" % (item["label"], r, rect))
+        if not scroll_x and (r[0] < rect[0] - SLACK or r[0] + r[2] > clip[0] + clip[2] + SLACK):
+            out.append("item %r %s runs past %s" % (item["label"], r, clip))
+        elif not scroll_y and not edge_only and r[1] + r[3] > clip[1] + clip[3] + SLACK:
+            out.append("item %r %s runs below %s" % (item["label"], r, clip))
     return out
+
+
+def shows(doc, sign):
+    """Whether the frame shows what a visit claims: ("item", WINDOW, LABEL),
+    LABEL the item's whole label or its id after "###" (a label wrapped to
+    the room), or ("text", WINDOW, TEXT), the text whole among the window's."""
+    kind, name, what = sign
+    if kind == "item":
+        return any(i["window"] == name and i["popup"] is None and
+                   (i["label"] == what or i["label"].endswith("###" + what)) for i in doc["items"])
+    w = window(doc, name)
+    return w is not None and what in w["texts"]
 
 
 def overlap(a, b):
@@ -102,27 +121,44 @@ def cut_tabs(doc):
 
 # ---- One run per size, every window to the front in turn ----
 
-# (frame, script lines before it, window to check, what it shows)
 def visits(size):
+    """(frame, script lines before it, windows to check, what it shows, the
+    sign that it shows it) for each visit, and the whole script."""
     w, h = size
     steps = []
     f = 14  # the start page: the Start tab and the Asset Library
-    steps.append((f, [], ["Start", "Asset Library"], "start page"))
-    steps.append((24, ["16 clickitem Start/Go to the 3D viewport"], ["Properties"], "Properties, nothing selected"))
-    steps.append((30, ["26 clickitem Hierarchy/roof (roofing)"], ["Properties"], "Properties, the gable roof"))
-    steps.append((36, ["32 focus Generator"], ["Generator"], "Generator"))
-    steps.append((42, ["38 focus Texture"], ["Texture"], "Texture with its ramp and curve"))
+    steps.append((f, [], ["Start", "Asset Library"], "start page", ("item", "Start", "Go to the 3D viewport")))
+    steps.append((24, ["16 clickitem Start/Go to the 3D viewport"], ["Properties", "Hierarchy"],
+                  "Properties, nothing selected",
+                  ("text", "Properties", "Select an object in the viewport or hierarchy.")))
+    steps.append((30, ["26 clickitem Hierarchy/roof (roofing)"], ["Properties", "Hierarchy"],
+                  "Properties, the gable roof", ("item", "Properties", "Overhang")))
+    steps.append((36, ["32 focus Generator"], ["Generator"], "Generator", ("item", "Generator", "Roof pitch")))
+    steps.append((42, ["38 focus Texture"], ["Texture"], "Texture with its ramp and curve",
+                  ("text", "Texture", "strength")))
     steps.append((52, ["44 focus Export", "46 combo Export/Engine|Farming Simulator 25"], ["Export"],
-                  "Export with its FS25 section"))
-    steps.append((58, ["54 focus GPU"], ["GPU"], "GPU"))
-    steps.append((64, ["60 focus Performance"], ["Performance"], "Performance"))
-    steps.append((70, ["66 focus Asset Library"], ["Asset Library"], "Asset Library"))
+                  "Export with its FS25 section", ("text", "Export", "FS25 package")))
+    steps.append((58, ["54 focus GPU"], ["GPU"], "GPU", ("item", "GPU", "Budget (MB, 0 = unlimited)")))
+    steps.append((64, ["60 focus Performance"], ["Performance"], "Performance",
+                  ("item", "Performance", "Run texture benchmark (2048px)")))
+    steps.append((70, ["66 focus Asset Library"], ["Asset Library"], "Asset Library",
+                  ("item", "Asset Library", "Add current project")))
     steps.append((82, ["72 focus Start", "74 menu Help/Extensions..."], ["Start", "Extensions"],
-                  "Start and Extensions"))
+                  "Start and Extensions", ("item", "Extensions", "Save manifest...")))
+    steps.append((88, ["84 clickitem Extensions/Evaluated and candidates"], ["Extensions"],
+                  "Extensions, evaluated and candidates",
+                  ("text", "Extensions", "Candidates come from the official Useful Extensions page; their licences "
+                   "have NOT been checked and none is in the build.")))
+    # The pointer leaves a tab before it clicks another: a tab takes no click
+    # on the frame the pointer comes to it from another item.
+    steps.append((94, ["88 move -1 -1", "90 clickitem Extensions/Widget demo"], ["Extensions"],
+                  "Extensions, widget demo",
+                  ("text", "Extensions", "The widgets below are the ones used in the Texture panel and while exports "
+                   "run.")))
     script = ["0 resize %d %d" % (w, h)] if size != (1680, 960) else []
     # The ramp's texture job and the probes end before the first dump.
     script.append("12 await tasks")
-    for _, lines, _, _ in steps:
+    for _, lines, _, _, _ in steps:
         script += lines
     return steps, "\n".join(script) + "\n"
 
@@ -144,16 +180,17 @@ def print_still_frames(path, first, last):
 def case_fit(tmp, size):
     home = Home(tmp)
     steps, script = visits(size)
-    frames = [f for f, _, _, _ in steps]
+    frames = [f for f, _, _, _, _ in steps]
     log = os.path.join(tmp, "frames.log")
     rc, out, err = home.run(["--preset", "garage", "--ramp"], frames=frames, exit_after=frames[-1] + STILL,
                             script=script, extra={"TWK_FRAME_LOG": log})
     check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
     if rc != 0:
         return
-    for f, _, names, what in steps:
+    for f, _, names, what, sign in steps:
         doc = home.frame(f)
         check(doc["framebuffer"] == list(size), "frame %d is %s (%s)" % (f, size, doc["framebuffer"]))
+        check(shows(doc, sign), "%s, frame %d: shows %s" % (what, f, sign))
         for name in names:
             bad = misfits(doc, name)
             check(not bad, "%s, frame %d, %s: %s" % (what, f, name, bad[:6]))
@@ -172,6 +209,76 @@ def case_fit_1680(tmp):
 
 def case_fit_1280(tmp):
     case_fit(tmp, (1280, 720))
+
+
+# ---- The smallest size ----
+
+SMALL = [480, 320]
+# Where the wheel scrolls the Right region's windows at 480 x 320 (the body of
+# the default layout's Right region, x 385 to 480), and a place away from it:
+# a move of the pointer ends the wheel's hold on the window it last scrolled.
+RIGHT, AWAY = (432, 200), (200, 150)
+STEPS = 30  # two notches (130 px) a step, less than a window's height
+
+
+def small_visits():
+    """At 1680 x 960 first, the Texture window's ramp section is closed (its
+    bar keeps its least width of 120 px, wider than the Right region at the
+    smallest size) and the Export window's engine set to Farming Simulator 25.
+    Then at 480 x 320 each window of the Right region comes to the front and
+    is scrolled down in steps; a part is selected at 1680 x 960 in between.
+    (frames, window, what, sign at the top, sign at the bottom)."""
+    script = ["12 await tasks", "14 clickitem Texture/Colour ramp and tone curve", "16 focus Export",
+              "20 combo Export/Engine|Farming Simulator 25", "26 resize 480 320"]
+    visits, f = [], 30
+
+    def visit(name, what, top, bottom):
+        nonlocal f
+        script.append("%d focus %s" % (f, name))
+        script.extend(["%d move %d %d" % (f + 8, AWAY[0], AWAY[1]), "%d move %d %d" % (f + 11, RIGHT[0], RIGHT[1])])
+        frames = [f + 10] + [f + 13 + 2 * i for i in range(STEPS)]
+        script.extend(["%d wheel -2" % (n - 1) for n in frames[1:]])
+        visits.append((frames, name, what, top, bottom))
+        f = frames[-1] + 2
+
+    visit("Properties", "Properties, nothing selected",
+          ("text", "Properties", "Select an object in the viewport or hierarchy."),
+          ("text", "Properties", "Nothing selected: the gizmo moves the whole scene."))
+    script += ["%d resize 1680 960" % f, "%d clickitem Hierarchy/roof (roofing)" % (f + 4),
+               "%d resize 480 320" % (f + 6)]
+    f += 8
+    visit("Properties", "Properties, the gable roof", ("item", "Properties", "##Name"),
+          ("item", "Properties", "Delete"))
+    visit("Generator", "Generator", ("item", "Generator", "##Preset"),
+          ("text", "Generator", "FS25 staging produces OBJ + collision + manifest. A GIANTS .i3d needs the GIANTS "
+           "exporter."))
+    visit("Texture", "Texture", ("item", "Texture", "##Material"),
+          ("item", "Texture", "Save normal map PNG..."))
+    visit("Export", "Export with its FS25 section", ("text", "Export", "Farming Simulator 25"),
+          ("item", "Export", "Conventions for this engine"))
+    return visits, sorted(script, key=lambda line: int(line.split()[0]))
+
+
+def case_fit_480(tmp):
+    # At the program's smallest size labelled controls put their labels above
+    # them, and buttons and check boxes wrap theirs: nothing runs past the right
+    # edge of a window that does not scroll sideways. A text cut inside its own
+    # frame (a combo's value) is allowed here.
+    home = Home(tmp, show_start=False)
+    visits, script = small_visits()
+    frames = [n for v in visits for n in v[0]]
+    rc, out, err = home.run(["--preset", "garage", "--ramp"], frames=frames, exit_after=frames[-1] + 2,
+                            script="\n".join(script) + "\n")
+    check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
+    if rc != 0:
+        return
+    for shown, name, what, top, bottom in visits:
+        docs = [home.frame(n) for n in shown]
+        check(all(d["framebuffer"] == SMALL for d in docs), "%s: frames %s are %s" % (what, shown, SMALL))
+        check(shows(docs[0], top), "%s: its top shows %s" % (what, top))
+        check(shows(docs[-1], bottom), "%s: scrolled down, it shows %s" % (what, bottom))
+        bad = sorted(set(m for d in docs for m in misfits(d, name, edge_only=True)))
+        check(not bad, "%s: past the edge: %s" % (what, bad[:8]))
 
 
 # ---- Outside text on one line ----
@@ -260,8 +367,9 @@ def case_keep_inside(tmp):
         return
     names = sorted(w["name"] for w in floating(home.frame(19)))
     check(names == ["Extensions", "Welcome to Tarnwick"], "two floating windows: %s" % names)
-    for n in (20, 30):
+    for n, size in ((20, [480, 320]), (30, [1680, 960])):
         doc = home.frame(n)
+        check(doc["framebuffer"] == size, "frame %d is %s (%s)" % (n, size, doc["framebuffer"]))
         check(not outside(doc), "frame %d (%s): floating windows inside %s: %s" %
               (n, doc["framebuffer"], doc["workArea"], outside(doc)))
 
@@ -287,6 +395,6 @@ def case_keep_inside(tmp):
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
-        {"fit_1680": case_fit_1680, "fit_1280": case_fit_1280, "captions": case_captions,
+        {"fit_1680": case_fit_1680, "fit_1280": case_fit_1280, "fit_480": case_fit_480, "captions": case_captions,
          "keep_inside": case_keep_inside}[CASE](tmp)
     sys.exit(finish())

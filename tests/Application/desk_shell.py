@@ -582,52 +582,73 @@ def case_probe_shutdown(tmp):
 cpu_seconds = desk_aids.cpu_seconds
 
 
+# The still stretch: frame QUIET is held for QUIET_SECONDS while the program runs as a
+# still window (the aids' `await quiet`), once its tasks (the GPU probe) are done.
+QUIET, QUIET_SECONDS = 30, 10
+STILL = "%d await tasks\n%d await quiet %d\n" % (QUIET - 1, QUIET, QUIET_SECONDS)
+
+
 def idle_share(tmp, script="", extra=None):
-    """(CPU seconds / wall seconds, frames) over 10 s of a still window once the
-    probe is done and the loop has slept; None when it never went idle."""
+    """(CPU seconds / wall seconds over the still stretch, the frame-log lines held in it, home);
+    ratio None when the stretch never ended. The run then sleeps until the SIGTERM that ends it."""
     home = Home(tmp, show_start=False)
-    p = desk_aids.start(TARNWICK, ["--preset", "warehouse"], live_env(home, extra or {}), script, tmp)
+    p = desk_aids.start(TARNWICK, ["--preset", "warehouse"], live_env(home, extra or {}), script + STILL, tmp)
     log = os.path.join(tmp, "frames.log")
 
-    def sleeping():
-        # The probe is done and the loop waited before a frame (the time
-        # between a swap and the next frame's start).
-        lines = frame_log(log)
-        waited = any(b[2] - b[1] - a[2] > 300 for a, b in zip(lines, lines[1:]))
-        return waited and probe_lines(home)
+    def held():
+        return [line for line in frame_log(log) if line[0] == QUIET]
 
-    out = None
+    def ended():
+        # The frame after the stretch: drawn once its seconds have passed since the first held one.
+        lines = held()
+        return len(lines) >= 2 and lines[-1][2] - lines[-1][1] >= lines[0][2] - lines[0][1] + 1000 * QUIET_SECONDS
+
+    out, lines = None, []
     try:
-        if wait_for(sleeping, "the window to go idle"):
+        if wait_for(lambda: held() or p.poll() is not None, "the still stretch") and held():
             c0, t0 = cpu_seconds(p.pid), time.monotonic()
-            frames0 = len(frame_log(log))
-            time.sleep(10)
-            c1, t1 = cpu_seconds(p.pid), time.monotonic()
-            frames1 = len(frame_log(log))
-            print("idle: %.3f s of CPU in %.2f s, %d frames" % (c1 - c0, t1 - t0, frames1 - frames0))
-            out = (c1 - c0) / (t1 - t0)
+            if wait_for(lambda: ended() or p.poll() is not None, "the end of the still stretch") and ended():
+                c1, t1 = cpu_seconds(p.pid), time.monotonic()
+                lines = held()
+                print("still: %.3f s of CPU in %.2f s, %d frames" % (c1 - c0, t1 - t0, len(lines)))
+                out = (c1 - c0) / (t1 - t0)
     finally:
         rc = stop(p)[0]
-    check(rc == 0, "SIGTERM ends the idle run with 0 (%d)" % rc)
-    return out, home
+    check(rc == 0, "SIGTERM ends the sleeping run with 0 (%d)" % rc)
+    return out, lines, home
 
 
 def case_idle(tmp):
-    # A still window sleeps: over 10 s without input the process uses a small
+    # A still window sleeps until input: over 10 s without input the process uses a small
     # share of one core (a wide margin; no time is checked).
-    ratio, _ = idle_share(tmp)
+    ratio, _, _ = idle_share(tmp)
     if ratio is not None:
         check(ratio < 0.10, "a still window uses under 10 %% of the wall time (%.1f %%)" % (100 * ratio))
 
 
 def case_idle_performance(tmp):
-    # The same with the Performance tab in front: its frame-time plot gains no
-    # samples from the loop's timed wake-ups, so those frames stay off the screen.
-    ratio, home = idle_share(tmp, "5 focus Performance\n", {"TWK_SHOT_DIR": os.path.join(tmp, "shots"),
-                                                             "TWK_SHOT_FRAMES": "10"})
+    # The same with the Performance tab in front: its frame-time plot gains no sample over
+    # the still stretch, and each sample is a frame's own work, never the sleep before it:
+    # from the frame before the stretch to the one after it, the history gains the samples
+    # of that frame and of the stretch's first (drawn at once after it), as the frame log
+    # times them.
+    ratio, lines, home = idle_share(tmp, "5 focus Performance\n", {"TWK_SHOT_DIR": os.path.join(tmp, "shots"),
+                                                                   "TWK_SHOT_FRAMES": "10,%d,%d" % (QUIET - 1, QUIET)})
     check(region(home.frame(10), "Bottom")["selected"] == "Performance", "the Performance tab is in front")
-    if ratio is not None:
-        check(ratio <= 0.05, "a still Performance window uses at most 5 %% of the wall time (%.1f %%)" % (100 * ratio))
+    if ratio is None:
+        return
+    check(ratio <= 0.05, "a still Performance window uses at most 5 %% of the wall time (%.1f %%)" % (100 * ratio))
+    before = home.frame(QUIET - 1)["state"]["performance"]["frameSamples"]
+    after = home.frame(QUIET)["state"]["performance"]["frameSamples"]
+    log = frame_log(os.path.join(tmp, "frames.log"))
+    added = [ms for n, ms, _ in log if n == QUIET - 1][-1:] + [lines[0][1]]
+    print("samples: %s before the stretch, %s after; added %s" % (before, after, added))
+    check(after["recorded"] == before["recorded"] + 2 and after["count"] == min(before["count"] + 2, 240),
+          "only the two frames drawn at once add samples (%s, %s)" % (before, after))
+    # Within the rounding of the two clocks; the oldest samples may have left a full history.
+    check(max(added) - 1.0 <= after["largest"] <= max([before["largest"]] + added) + 1.0,
+          "the largest sample is a frame's own work, not the %d s sleep (%s, %s, %s)" %
+          (QUIET_SECONDS, before, after, added))
 
 
 if __name__ == "__main__":

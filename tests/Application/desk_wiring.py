@@ -514,19 +514,21 @@ def case_assets_heavy(tmp):
     so the peak (the child's rusage) stays near one read's; SIGTERM during them ends the run with 0
     well inside the CPU time of the three reads, so the cancel reached the read under way (without
     it the exit waits for all three). Under the sanitizer build ($TWK_SANITIZED=1) the peak is
-    printed only."""
+    printed only, and the files hold 9 M values (18 MB, still past the size from which reads
+    take turns): the reads cost several times as much there and show the same."""
+    sanitized = os.environ.get("TWK_SANITIZED", "0") not in ("", "0", "OFF", "FALSE")
     u = fresh(tmp, "assets_heavy")
     models = os.path.join(u.t, "models")
     os.makedirs(models)
     for i in range(3):
-        write_heavy_gltf(os.path.join(models, "heavy%d.gltf" % i), 15000000)
+        write_heavy_gltf(os.path.join(models, "heavy%d.gltf" % i), 9000000 if sanitized else 15000000)
     p = u.start(["--assets", models], frames=[SETTLED], exit_after=SETTLED, script=AWAIT_TASKS)
     rc, usage = wait_exit(p, 3 * twk_wait.hang_ceiling())
     check(rc == 0, "the run ends with 0 (%s)" % rc)
     peak = usage.ru_maxrss * 1024
     full = cpu(usage)
     print("three heavy thumbnails: peak %.2f GB, %.1f s of CPU" % (peak / 1e9, full))
-    if os.environ.get("TWK_SANITIZED", "0") in ("", "0", "OFF", "FALSE"):
+    if not sanitized:
         check(peak < 2.5e9, "the peak stays under 2.5 GB (%.2f GB)" % (peak / 1e9))
     if u.shot(SETTLED):
         states = [i["thumbState"] for i in u.frame(SETTLED)["state"]["asset-browser"]["items"]]

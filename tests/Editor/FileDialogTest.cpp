@@ -5,11 +5,13 @@
 #include "Editor/FileDialogServiceInternal.h"
 #include "Editor/Widgets/FileDialog.h"
 #include "tests/support/Files.h"
+#include "tests/support/ImGuiFixture.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <filesystem>
 #include <optional>
 
@@ -294,6 +296,40 @@ TEST_F(FileDialogModel, SavingOverAnExistingFileAsksFirst) {
     dialog.open("k", "Save", "Python{.py}", twkui::FileDialogConfig{root.string(), "new", 1, true, true});
     EXPECT_TRUE(dialog.confirm());
     EXPECT_EQ(dialog.filePathName(), (root / "new.py").string());
+}
+
+// Names on disk may hold line feeds and control bytes: the folder and each
+// entry show as one line, entries that show alike stay apart, and picking one
+// returns the real name.
+class FileDialogFrames : public twk::test::ImGuiFixture {};
+
+TEST_F(FileDialogFrames, NamesShowOnOneLineAndAPickReturnsTheRealName) {
+    twk::test::ScratchDir dir;
+    const fs::path folder = dir.path() / "in\nfolder";
+    fs::create_directories(folder);
+    for (const char* f : {"two\nlines.txt", "two?lines.txt"}) twk::test::writeFile(folder / f, std::string("1"));
+    twkui::FileDialog dialog;
+    twkui::FileDialogConfig config;
+    config.path = folder.string();
+    dialog.open("k", "Open", "All files{.*}", config);
+    const Draw draw = [&] { dialog.display("k", 0, ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, FLT_MAX)); };
+    settle(draw);
+
+    std::vector<std::string> shown;
+    for (const twkui::testaid::WindowRecord& w : items().windows)
+        for (const std::string& t : w.texts) {
+            EXPECT_EQ(t.find('\n'), std::string::npos) << t;
+            if (t.rfind("two", 0) == 0) shown.push_back(t);
+        }
+    EXPECT_THAT(shown, ElementsAre("two?lines.txt", "two?lines.txt"));
+    EXPECT_THAT(texts("Open###k"), ::testing::Contains((dir.path() / "in?folder").string()));
+
+    for (const auto& [label, name] :
+         {std::pair{"k/two?lines.txt##0", "two\nlines.txt"}, std::pair{"k/two?lines.txt##1", "two?lines.txt"}}) {
+        clickItem(label, draw);
+        settle(draw);
+        EXPECT_EQ(dialog.filePathName(), (folder / name).string()) << label;
+    }
 }
 
 } // namespace

@@ -103,23 +103,51 @@ TEST_F(FitText, ARowGoesOnToTheNextLineWhenTheNextItemNoLongerFits) {
     }
 }
 
-TEST_F(FitText, LabelledControlsLeaveRoomForTheWidestLabel) {
-    float right = 0.0f, labelRight = 0.0f;
-    frame([&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(240, 200));
-        ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoTitleBar);
-        static float v = 1.0f;
-        twkui::pushItemWidthForLabels({"Width", "Roof pitch"});
-        ImGui::SliderFloat("Roof pitch", &v, 0.0f, 50.0f);
-        right = ImGui::GetItemRectMax().x;
-        ImGui::PopItemWidth();
-        labelRight = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-        ImGui::End();
-    });
-    // The item's rect holds the slider and its label: the label ends at the content's edge.
-    EXPECT_LE(right, labelRight + 1.0f);
-    EXPECT_GE(right, labelRight - 1.0f);
+// Beside their labels while the controls keep 60 px, else each label on a line
+// of its own above a control as wide as the line; `trailing` stays free for a
+// button after the row.
+TEST_F(FitText, LabelledControlsLeaveRoomForTheWidestLabelOrPutTheLabelsAbove) {
+    const struct {
+        float width, trailing;
+        bool above;
+    } cases[] = {{240.0f, 0.0f, false}, {240.0f, 40.0f, false}, {150.0f, 40.0f, true}, {120.0f, 0.0f, true}};
+    for (const auto& c : cases) {
+        bool above = false;
+        ImVec2 min, max;
+        float left = 0.0f, right = 0.0f, rowTop = 0.0f;
+        frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(c.width, 200));
+            ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoTitleBar);
+            static float v = 1.0f;
+            left = ImGui::GetCursorScreenPos().x;
+            right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+            above = twkui::pushItemWidthForLabels({"Width", "Roof pitch"}, 60.0f, c.trailing);
+            rowTop = ImGui::GetCursorScreenPos().y;
+            ImGui::SliderFloat(twkui::rowLabel("Roof pitch", above).c_str(), &v, 0.0f, 50.0f);
+            min = ImGui::GetItemRectMin();
+            max = ImGui::GetItemRectMax();
+            ImGui::PopItemWidth();
+            ImGui::End();
+        });
+        EXPECT_EQ(above, c.above) << c.width << " " << c.trailing;
+        // The item's rect holds the slider and any label beside it: it ends where
+        // the trailing room starts.
+        EXPECT_NEAR(max.x, right - c.trailing, 1.0f) << c.width << " " << c.trailing;
+        const twkui::testaid::WindowRecord& w = items().windows.at(0);
+        ASSERT_FALSE(w.texts.empty());
+        if (c.above) {
+            EXPECT_EQ(w.texts.front(), "Roof pitch") << "the label comes first, on its own line";
+            ASSERT_TRUE(w.textPlaces.front());
+            EXPECT_LE(w.textPlaces.front()->rect[1] + w.textPlaces.front()->rect[3], min.y);
+            EXPECT_GT(min.y, rowTop);
+            EXPECT_NEAR(min.x, left, 1.0f) << "the control takes the whole line";
+            EXPECT_EQ(items().items.at(0).label, "##Roof pitch");
+        } else {
+            EXPECT_EQ(min.y, rowTop);
+            EXPECT_EQ(items().items.at(0).label, "Roof pitch");
+        }
+    }
 }
 
 } // namespace

@@ -152,8 +152,6 @@ TEST(NodeEditorFiles, ASaveThatCannotBeWrittenSaysSoAndLogsNothing) {
     EXPECT_THAT(listFolder(dir.path()), ElementsAre("f"));
 }
 
-// A disk that fills up halfway (the file size limit of a child process) fails the save
-// instead of reporting it as done, and the graph saved before stays whole.
 // The path field holds the whole path: a long one is written where it names, one the
 // system cannot use fails with its own name, and nothing lands under a cut name. A graph
 // opened through a link is saved into the file the link names.
@@ -192,6 +190,8 @@ TEST(NodeEditorFiles, LongPathsAndLinksAreSavedWhereTheyPoint) {
     EXPECT_EQ(readFile(dir / "real.twkgraph"), writeGraphText(t.m.graph));
 }
 
+// A disk that fills up halfway (the file size limit of a child process) fails the save
+// instead of reporting it as done, and the graph saved before stays whole.
 TEST(NodeEditorFiles, AFullDiskFailsTheSaveAndKeepsTheOldFile) {
     twk::test::ScratchDir dir;
     const fs::path path = dir / "g.twkgraph";

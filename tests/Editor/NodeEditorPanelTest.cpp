@@ -316,6 +316,47 @@ TEST_F(NodeEditorPanel, SettingsViewOfTheSelectedNode) {
     EXPECT_FALSE(settingsDrawn) << "two nodes selected";
 }
 
+TEST_F(NodeEditorPanel, NodesOutOfViewAddNoVerticesOnTheFrameTheyAreFirstLaidOut) {
+    // One node in view and `far` more out of it, each laid out once on the frame the graph comes.
+    const auto firstFrameVertices = [this](int far) {
+        std::string text = "TWKGRAPH 1\nnode 1 number.math 0 0\n";
+        for (int i = 2; i <= far + 1; ++i)
+            text += "node " + std::to_string(i) + " number.math 500000 " + std::to_string(i * 200) + "\n";
+        std::string error;
+        EXPECT_TRUE(panel->loadGraphText(text, error)) << error;
+        frame(draw());
+        return ImGui::GetDrawData()->TotalVtxCount;
+    };
+    run(4);
+    const int few = firstFrameVertices(10);
+    const int many = firstFrameVertices(400);
+    EXPECT_LT(many, few + 400) << "less than a vertex for each node out of view (" << few << " with 10)";
+}
+
+TEST_F(NodeEditorPanel, ANodeDraggedPastTheReachStopsAtItAndTheGraphLoadsAgain) {
+    std::string error;
+    ASSERT_TRUE(panel->loadGraphText("TWKGRAPH 1\nnode 1 number.const 999950 -999950\n"
+                                     "node 2 number.const 999700 -999700\n",
+                                     error))
+        << error;
+    run(5);
+    const ImRect node = nodeRect(1);
+    ASSERT_GT(node.GetWidth(), 0.0f);
+    // Right and up by 300 px, past +1000000 and -1000000 at any zoom up to 1.
+    const ImVec2 from(node.Min.x + 4.0f, node.Min.y + 4.0f);
+    drag(from, ImVec2(from.x + 300.0f, from.y - 300.0f), 10, draw());
+    run(1);
+    const twk::graph::Node* moved = panel->model().graph.findNode(1);
+    EXPECT_EQ(moved->x, NodeEditorModel::kMaxCoordinate);
+    EXPECT_EQ(moved->y, -NodeEditorModel::kMaxCoordinate);
+    const ImVec2 onCanvas = ask([] { return cv::GetNodePosition(1); });
+    EXPECT_EQ(onCanvas.x, moved->x) << "the canvas shows it where the graph has it";
+    EXPECT_EQ(onCanvas.y, moved->y);
+    EXPECT_EQ(panel->model().graph.findNode(2)->x, 999700.0f);
+    twk::graph::Graph again;
+    EXPECT_TRUE(NodeEditorModel::readEditableGraph(graphText(), again, error)) << error;
+}
+
 TEST_F(NodeEditorPanel, PortsTheCanvasCannotShowStayInTheGraph) {
     twk::test::ScratchDir dir;
     const std::string path = (dir / "odd.twkgraph").string();

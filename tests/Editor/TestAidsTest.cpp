@@ -1,6 +1,7 @@
 // The desktop test aids: settings, the input script, item matching, the
 // registry on the headless Dear ImGui fixture, the input player and the frame JSON.
 
+#include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/TestAids.h"
 #include "tests/support/Files.h"
 #include "tests/support/ImGuiFixture.h"
@@ -9,7 +10,10 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <limits>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -80,11 +84,12 @@ TEST(TestAids, EveryScriptLineKindParses) {
                          "12 menu View/Panels/Console\n"
                          "13 focus Node Editor\n"
                          "14 await tasks\n"
-                         "15 await file /tmp/a  b\n";
+                         "15 await file /tmp/a  b\n"
+                         "16 await quiet 2.5\n";
     std::vector<ta::InputEvent> events;
     std::string error;
     ASSERT_TRUE(ta::parseInputScript(script, events, error)) << error;
-    ASSERT_EQ(events.size(), 16u);
+    ASSERT_EQ(events.size(), 17u);
     EXPECT_EQ(events[0].line, 3);
     EXPECT_FLOAT_EQ(events[0].x, 10.5f);
     EXPECT_FLOAT_EQ(events[0].y, -3.0f);
@@ -108,16 +113,41 @@ TEST(TestAids, EveryScriptLineKindParses) {
     EXPECT_EQ(events[14].sign, ta::AwaitSign::Tasks);
     EXPECT_EQ(events[15].sign, ta::AwaitSign::File);
     EXPECT_EQ(events[15].text, "/tmp/a  b");
+    EXPECT_EQ(events[16].sign, ta::AwaitSign::Quiet);
+    EXPECT_FLOAT_EQ(events[16].seconds, 2.5f);
 }
 
 TEST(TestAids, BadScriptLinesGiveTheirLineNumber) {
-    const char* bad[] = {"x zoom",           "5 zoom",       "5 move 1",     "5 move 1 y",
-                         "5 click 9",        "5 click",      "5 wheel",      "5 key ctrl+f13",
-                         "5 key a+b",        "5 key",        "5 text",       "5 clickitem nothing",
-                         "5 combo w/x",      "5 combo w/x|", "5 menu File",  "5 menu File//Exit",
-                         "5 focus",          "-1 move 0 0",  "5  move 0 0",  "5 key Enter",
-                         "5 await",          "5 await idle", "5 await file", "5 await file ",
-                         "5 await tasks now"};
+    const char* bad[] = {"x zoom",
+                         "5 zoom",
+                         "5 move 1",
+                         "5 move 1 y",
+                         "5 click 9",
+                         "5 click",
+                         "5 wheel",
+                         "5 key ctrl+f13",
+                         "5 key a+b",
+                         "5 key",
+                         "5 text",
+                         "5 clickitem nothing",
+                         "5 combo w/x",
+                         "5 combo w/x|",
+                         "5 menu File",
+                         "5 menu File//Exit",
+                         "5 focus",
+                         "-1 move 0 0",
+                         "5  move 0 0",
+                         "5 key Enter",
+                         "5 await",
+                         "5 await idle",
+                         "5 await file",
+                         "5 await file ",
+                         "5 await tasks now",
+                         "5 await quiet",
+                         "5 await quiet 0",
+                         "5 await quiet -1",
+                         "5 await quiet 3601",
+                         "5 await quiet 1 s"};
     for (const char* line : bad) {
         std::vector<ta::InputEvent> events;
         std::string error;
@@ -455,6 +485,47 @@ TEST_F(TestAidsRegistry, AnAwaitHoldsTheClockUntilItsSignHolds) {
     for (const std::string& line : twk::test::lines(twk::test::readFile(log)))
         logged.push_back(std::stoi(line.substr(0, line.find(' '))));
     EXPECT_EQ(logged, clocks);
+}
+
+// A quiet await holds the clock while the program runs as a still one: the aids drive
+// none of those frames (even with an exit frame to come) and ask for the frame that
+// ends the hold, which comes once its seconds have passed.
+TEST_F(TestAidsRegistry, AQuietAwaitLetsTheProgramSleepUntilItsEnd) {
+    twk::test::ScratchDir dir;
+    const std::filesystem::path script = dir / "input.txt";
+    twk::test::writeFile(script, "2 await quiet 0.2\n3 text a\n");
+    twk::test::ScopedEnv input("TWK_INPUT", script.string()), exitAfter("TWK_EXIT_AFTER_FRAME", "4");
+    ta::Session session;
+    std::string error;
+    ASSERT_TRUE(session.init(error)) << error;
+    ImGuiIO& io = ImGui::GetIO();
+    const double none = std::numeric_limits<double>::infinity();
+    twkui::redraw::takeWaitLimit(none);
+    int held = 0;
+    std::string typed;
+    std::chrono::steady_clock::time_point began{};
+    for (int n = 0; session.clock(n) < 4 && n < 100000; ++n) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(session.beforeNewFrame(n, error)) << error;
+        const double limit = twkui::redraw::takeWaitLimit(none);
+        if (session.holding()) {
+            if (held++ == 0) began = start;
+            EXPECT_FALSE(session.drivesFrames(n)) << n;
+            EXPECT_GT(limit, 0.0) << n;
+            EXPECT_LE(limit, 0.2 + 1e-6) << n;                                 // seconds as a float
+            std::this_thread::sleep_for(std::chrono::duration<double>(limit)); // the loop's wait
+        } else {
+            EXPECT_TRUE(session.drivesFrames(n)) << n;
+            EXPECT_EQ(limit, none) << n;
+            if (session.clock(n) == 3) {
+                EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(200));
+                for (ImWchar c : io.InputQueueCharacters) typed += static_cast<char>(c);
+            }
+        }
+        session.afterSwap(n);
+    }
+    EXPECT_GE(held, 1);
+    EXPECT_EQ(typed, "a");
 }
 
 } // namespace

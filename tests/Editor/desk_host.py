@@ -159,9 +159,11 @@ def case_filedialog(tmp):
     fd = before["state"]["filedialog"]
     check(fd["open"] and fd["inApp"] and fd["folder"] == folder and fd["filter"] == ".*", "dialog state %s" % fd)
     labels = [i["label"] for i in before["items"] if i["popup"] and i["popup"].endswith("###twk_file_dialog")]
-    check(labels[:1] == ["Up"] and "sub/" in labels and "tool.py" in labels and "##name" in labels,
+    # An entry's label is its shown name and "##" its place in the list.
+    shown = [label.split("##")[0] for label in labels]
+    check(labels[:1] == ["Up"] and "sub/" in shown and "tool.py" in shown and "##name" in labels,
           "entries are listed, folders first: %s" % labels)
-    check(labels.index("sub/") < labels.index("tool.py"), "folders come first")
+    check(shown.index("sub/") < shown.index("tool.py"), "folders come first")
     check(rc == 0 and out == "" and not after["state"]["filedialog"]["open"], "Escape cancels silently")
 
     rc, out, err = run(["filedialog", "--call", "2:native:on", "--call", "3:request:0:%s" % folder],

@@ -16,6 +16,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from desk_aids import check, finish, load_json, shots  # noqa: E402
 import desk_aids  # noqa: E402
 
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "bench"))
+import report  # noqa: E402  (the benchmark's row of a large graph)
+
 HOST = os.path.abspath(sys.argv[1])
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
 SCRIPTS = os.path.join(DATA, "scripts")
@@ -193,6 +197,17 @@ def case_unseen_and_huge_graphs(root):
     check(os.listdir(os.path.dirname(keep)) == ["keep.obj"], "nothing else written")
 
 
+def case_ten_thousand_nodes(root):
+    """The benchmark's row of a graph of 10,000 nodes and 5,000 links opened on frame 2: it
+    checks that every node is shown once the view is fitted, and its frame times are printed
+    (the benchmark holds their targets; a test asserts no time)."""
+    rows, notes = [], []
+    ok = report.desk_graph_load_row(rows, HOST, SOURCE, fresh(root, "large"), False, notes)
+    check(ok and rows and not rows[0][1].startswith("n/a"), "the graph loads, every node shown: %s %s" % (rows, notes))
+    for figure, ours, _, ratio, _, _ in rows:
+        print("%s: %s %s" % (figure.strip(), ours, ratio))
+
+
 def case_cache_budget(root):
     """Thirteen runs of noise into a gradient map at 4096 x 4096, each with another seed, under
     a cache budget of two runs' images: after each run the cache holds at most that much, and
@@ -232,6 +247,7 @@ def main():
         case_files(root)
         case_checks_and_trust(root)
         case_unseen_and_huge_graphs(root)
+        case_ten_thousand_nodes(root)
         case_cache_budget(root)
     return finish()
 

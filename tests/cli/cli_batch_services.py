@@ -268,7 +268,7 @@ def flipped_library_runs(count):
     """`count` runs of `library --db lib.db list` while another process keeps turning lib.db from
     the real library (a hard link to it) into a link to a device and back: each run lists the
     library or refuses what it found (the device, or SQLite's own refusal of a link that appeared
-    while it opened the name), nothing ever appears beside the device (SQLite would put
+    while it opened the name) and some run lists it, nothing ever appears beside the device (SQLite would put
     "<device>-journal" there once it wrote to it), and the library stays as it was."""
 
     def check(work):
@@ -301,6 +301,9 @@ def flipped_library_runs(count):
             open(stop, "w").close()
             flipper.wait(timeout=twk_wait.hang_ceiling())
         print(f"      {outcomes}")
+        # A check that refused every library would pass the rest as well.
+        if not outcomes["listed"]:
+            raise AssertionError(f"no run listed the library: {outcomes}")
         if devices and sorted(os.listdir(devices)) != before:
             raise AssertionError(f"beside the device: {sorted(os.listdir(devices))}")
         if not devices and os.path.exists("/dev/null-journal"):
@@ -316,9 +319,12 @@ def flipped_library_runs(count):
     return check
 
 
+# 400 runs race the flipper often enough to find a lost race; under the sanitizers, where
+# each start of the program costs several times as much, 60 runs check the same code there.
+SANITIZED = os.environ.get("TWK_SANITIZED", "0") not in ("", "0", "OFF", "FALSE")
 case("a library name flipped to a device in a race leaves nothing beside the device",
      Run(["library", "--db", "real.db", "add", "m.obj", "--name", "Barn", "--kind", "model"], 0, "added asset 1\n",
-         check=flipped_library_runs(400)))
+         check=flipped_library_runs(60 if SANITIZED else 400)))
 
 
 def make_v2(work):

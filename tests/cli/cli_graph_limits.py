@@ -249,10 +249,10 @@ def too_large(text, error):
 
 
 MESSAGE = r"results of this run are too large \(limit 4096 MiB\)"
-BUDGET = r"node \d+: " + MESSAGE
 # 40 colour images asked for at 100000^2, each clamped to 8192^2 (256 MiB): the budget stops the 16th.
 COLOURS = jobs.graph([(i, "mat.color", {"resolution": 100000}) for i in range(1, 41)])
-# About 4 M triangles in 333,000 meshes, fed into 20 transforms that each copy the list.
+# About 4 M triangles in 333,000 meshes (343 MiB), fed into 20 transforms that each copy the list: the
+# list and ten copies fit, the eleventh transform (node 14) passes the budget.
 NODES, LINKS = cubes(333)
 FAN_OUT = jobs.graph(NODES + [(i, "geo.transform", {}) for i in range(4, 24)], LINKS + [(3, 0, i, 0) for i in range(4, 24)])
 # 600,000 triangles fed into all eight merge inputs: refused before a copy is made.
@@ -260,32 +260,41 @@ NODES, LINKS = cubes(50)
 MERGE_ALL = jobs.graph(NODES + [(4, "geo.merge", {})], LINKS + [(3, 0, 4, port) for port in range(8)])
 
 driver.CASES["forty 8192^2 colour images stop at the budget"] = too_large(COLOURS, "node 16: " + MESSAGE)
-driver.CASES["a 4 M-triangle list fed into 20 transforms stops at the budget"] = too_large(FAN_OUT, BUDGET)
+driver.CASES["a 4 M-triangle list fed into 20 transforms stops at the budget"] = too_large(FAN_OUT, "node 14: " + MESSAGE)
 driver.CASES["one list into all eight merge inputs is refused before copying"] = too_large(
     MERGE_ALL, "node 4: result exceeds the triangle limit")
 
 
-def export_too_large():
-    """The 4 M-triangle list written by geo.export as a GLB, which the program's own glTF reader
-    could not read back (its limit is 256 MiB): refused from the buffer's size before the document
-    is built, and nothing is written."""
-    f = Folder()
-    try:
-        nodes, links = cubes(333)
-        text = jobs.graph(nodes + [(4, "geo.export", {"name": "big", "format": 1, "overwrite": 1})],
-                          links + [(3, 0, 4, 0)])
-        code, out, peak, cpu = limited_run(f.batch_file(text), f)
-        want = "FAIL  g: node 4: export too large for a glTF reader (290 MiB, limit 256 MiB)\nbatch finished with errors\n"
-        if code != 1 or out != want:
-            raise AssertionError(f"exit status {code}, output {out!r}")
-        print(f"      peak {peak >> 20} MiB, processor time {cpu:.2f} s")
-        if os.path.exists(os.path.join(f.work, "out")):
-            raise AssertionError(f"written: {sorted(os.listdir(os.path.join(f.work, 'out')))}")
-    finally:
-        f.remove()
+def export_too_large(fmt, count, refusal):
+    """A list of `count` thousand cubes (12 triangles each) written by geo.export in format `fmt`
+    (0 OBJ, 1 GLB), a file the program's own reader of it could not read back (its limit is
+    256 MiB): refused with the file's whole size, and nothing is written."""
+
+    def run():
+        f = Folder()
+        try:
+            nodes, links = cubes(count)
+            text = jobs.graph(nodes + [(4, "geo.export", {"name": "big", "format": fmt, "overwrite": 1})],
+                              links + [(3, 0, 4, 0)])
+            code, out, peak, cpu = limited_run(f.batch_file(text), f)
+            want = "FAIL  g: node 4: " + refusal + "\nbatch finished with errors\n"
+            if code != 1 or out != want:
+                raise AssertionError(f"exit status {code}, output {out!r}")
+            print(f"      peak {peak >> 20} MiB, processor time {cpu:.2f} s")
+            if os.path.exists(os.path.join(f.work, "out")):
+                raise AssertionError(f"written: {sorted(os.listdir(os.path.join(f.work, 'out')))}")
+        finally:
+            f.remove()
+
+    return run
 
 
-driver.CASES["a 4 M-triangle geo.export past the glTF readers' limit is refused and writes nothing"] = export_too_large
+# The GLB's document is near half of it; an OBJ is all text, some 1.6 KB a cube, so half as many pass.
+for _fmt, _count, _reader, _refusal in (
+        (1, 333, "glTF", "export too large for a glTF reader (536 MiB, limit 256 MiB)"),
+        (0, 180, "OBJ", "export too large for an OBJ reader (289 MiB, limit 256 MiB)")):
+    driver.CASES[f"a {round(_count * 12 / 1000)} M-triangle geo.export past the {_reader} reader's limit is "
+                 "refused and writes nothing"] = export_too_large(_fmt, _count, _refusal)
 
 
 def sound_chain():

@@ -1051,24 +1051,30 @@ def make_tmp(work):
 
 
 def fake_saw(folder, embed):
-    """The fake got --in T --out folder/barn.fbx --embed-textures embed --engine unity, T was a GLB in a private
-    folder of mode 700 under tmp, the output's folder was there, and neither T nor its folder is left."""
+    """The fake got --in T --out U --embed-textures embed --engine unity, T a GLB in a private folder of mode 700
+    under tmp and U the .fbx beside it, the export's folder/barn.fbx holds what the fake wrote, and neither T nor
+    its folder is left."""
 
     def check(work):
         root = os.path.dirname(work)
         logged = open(os.path.join(root, "args.txt"), encoding="utf-8").read().split("\n")[:-1]
         tail = logged[logged.index("--") + 1:]
-        if len(tail) != 8 or tail[0] != "--in" or \
-                tail[2:] != ["--out", f"{folder}/barn.fbx", "--embed-textures", embed, "--engine", "unity"]:
+        if len(tail) != 8 or tail[0] != "--in" or tail[2] != "--out" or \
+                tail[4:] != ["--embed-textures", embed, "--engine", "unity"]:
             raise AssertionError(f"fake saw {tail}")
         temp = tail[1]
         tmp = os.path.join(work, "tmp")
-        if os.path.basename(temp) != f"twk_fbx_{fnv1a64(folder)}barn.glb" or \
+        stem = f"twk_fbx_{fnv1a64(folder)}barn"
+        if os.path.basename(temp) != stem + ".glb" or \
                 os.path.dirname(os.path.dirname(temp)) != tmp or os.path.dirname(temp) == tmp:
             raise AssertionError(f"temporary GLB {temp}")
+        if tail[3] != os.path.join(os.path.dirname(temp), stem + ".fbx"):
+            raise AssertionError(f"Blender's .fbx {tail[3]} is not beside the temporary GLB")
         found = open(os.path.join(root, "found.txt")).read().split("\n")
-        if [found[0], found[2], found[3]] != ["glTF", "700", "parent-exists"]:
-            raise AssertionError(f"input was not a GLB in a mode 700 folder, or no output folder: {found}")
+        if [found[0], found[2], found[3], found[4]] != ["glTF", "700", "parent-exists", "700"]:
+            raise AssertionError(f"input was not a GLB in a mode 700 folder, or Blender's output not beside it: {found}")
+        if open(os.path.join(work, folder, "barn.fbx"), "rb").read() != b"fake":
+            raise AssertionError("the export's barn.fbx is not what Blender wrote")
         if os.path.lexists(temp) or os.path.lexists(os.path.dirname(temp)) or os.listdir(tmp):
             raise AssertionError(f"left in tmp: {os.listdir(tmp)}")
 

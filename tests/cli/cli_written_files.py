@@ -338,6 +338,14 @@ def export_graph(path, name, fmt):
     return step
 
 
+def empty_folder(path):
+    def check(work):
+        if os.listdir(os.path.join(work, path)):
+            raise AssertionError(f"{path} holds {sorted(os.listdir(os.path.join(work, path)))}")
+
+    return check
+
+
 # One rule for a name that becomes a file name: text that is not UTF-8, U+FFFE and U+FFFF are
 # refused ("invalid name", a usage error on the command line), or, in a name made from a
 # project's, replaced by "_" in the file and in every reference to it.
@@ -355,7 +363,17 @@ case("names that are not UTF-8 or hold U+FFFE or U+FFFF are refused or replaced 
                b'{"format":"twkproj","version":1,"meta":{"name":"caf\xe9\xc0\xaf"},'
                b'"building":{"params":{"preset":"shed"}}}'),
            check=all_of(driver.files_exist(f"l{i}/caf___.{fmt}"), reference_readers_accept(f"l{i}")))
-       for i, fmt in enumerate(["gltf", "obj"])])
+       for i, fmt in enumerate(["gltf", "obj"])],
+     # Staging names the item's folder in the mod by --name: one plain name, or nothing is staged,
+     # even where the export holds a folder of that name.
+     Run(FS25[:-1] + ["s"], 0, None, None, setup=lambda work: os.makedirs(os.path.join(work, "m"))),
+     *[Run(["fs25", "stage", "--from", "s", "--mod", "m", "--name", name], 2, "", "error: invalid name\n",
+           setup=lambda work, name=name: shutil.copytree(os.path.join(work, "s", "placeables", "shed"),
+                                                         os.path.join(work, "s", "placeables", name)),
+           check=empty_folder("m"))
+       for name in ["n\uffffb", os.fsdecode(b"caf\xe9"), "a:b", "a\\b"]],
+     Run(["fs25", "stage", "--from", "s", "--mod", "m", "--name", "shed"], 0, None, "",
+         check=driver.files_exist("m/placeables/shed/shed.xml")))
 
 
 def xmllint_refuses(path):

@@ -109,7 +109,8 @@ TEST(MeshValidation, PresetMergedMeshesAreClean) {
 
 // The scene's check runs over its part meshes as they are: it must find exactly what the
 // check of their merged mesh finds, in order, also where a triangle of the merged mesh
-// spans two meshes or an index reaches into a later mesh.
+// spans two meshes or an index reaches into a later mesh; and so must the check made
+// from each mesh's own findings (kept beside the meshes as they are edited).
 TEST(MeshValidation, AListOfMeshesIsCheckedAsTheirMergedMesh) {
     const Mesh box = makeBox({0, 0, 0}, {1, 1, 1});
     Mesh flat = makeBox({0, 0, 0}, {1, 0, 1}); // degenerate sides
@@ -149,8 +150,17 @@ TEST(MeshValidation, AListOfMeshesIsCheckedAsTheirMergedMesh) {
         Mesh merged;
         for (const Mesh& m : lists[c]) merged.append(m);
         EXPECT_EQ(texts(validateMeshes(lists[c])), texts(validateMesh(merged)));
+        std::vector<MeshCheck> checks;
+        for (const Mesh& m : lists[c]) checks.push_back(checkMesh(m));
+        EXPECT_EQ(texts(validateMeshes(lists[c], checks)), texts(validateMesh(merged)));
     }
     EXPECT_EQ(texts(validateMeshes({})), std::vector<std::string>{"1 mesh has no vertices"});
+    const MeshCheck flatCheck = checkMesh(flat), looseCheck = checkMesh(loose);
+    EXPECT_TRUE(flatCheck.selfContained);
+    ASSERT_GT(flatCheck.degenerate, 0u);
+    EXPECT_EQ(validateMesh(flat).back().message, std::to_string(flatCheck.degenerate) + " degenerate triangle(s)");
+    EXPECT_FALSE(looseCheck.selfContained);
+    EXPECT_FALSE(checkMesh(beyond).selfContained);
 }
 
 TEST(MeshValidation, AddIssueAppendsAnError) {

@@ -4,8 +4,12 @@
 #include "core/ToolDiscovery.h"
 #include "tests/export/ExportTestSupport.h"
 #include "tests/export/TestSupport.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -69,11 +73,15 @@ TEST(FbxExport, SceneGoesThroughAPrivateTemporaryGlb) {
     const std::vector<std::string> args = fake.scriptArgs();
     ASSERT_EQ(args.size(), 8u);
     EXPECT_EQ(args[0], "--in");
-    EXPECT_EQ(
-        (std::vector<std::string>(args.begin() + 2, args.end())),
-        (std::vector<std::string>{"--out", (dir / "barn.fbx").string(), "--embed-textures", "0", "--engine", "unity"}));
+    EXPECT_EQ(args[2], "--out");
+    EXPECT_EQ((std::vector<std::string>(args.begin() + 4, args.end())),
+              (std::vector<std::string>{"--embed-textures", "0", "--engine", "unity"}));
     const fs::path glb = args[1];
-    EXPECT_EQ(glb.filename().string(), "twk_fbx_" + std::to_string(twk::fnv1a64(dir.string())) + "barn.glb");
+    const std::string stem = "twk_fbx_" + std::to_string(twk::fnv1a64(dir.string())) + "barn";
+    EXPECT_EQ(glb.filename().string(), stem + ".glb");
+    // Blender writes beside its input, and the file is put in place with the export's others.
+    EXPECT_EQ(fs::path(args[3]), glb.parent_path() / (stem + ".fbx"));
+    EXPECT_EQ(twk::test::readFile(dir / "barn.fbx"), "fake");
     EXPECT_EQ(glb.parent_path().parent_path(), fake.tmp);
     EXPECT_NE(glb.parent_path(), fake.tmp);
     EXPECT_EQ(fake.inputInfo(), (std::vector<std::string>{"glTF", "700"}));
@@ -128,6 +136,32 @@ TEST(FbxExport, FailuresOfBlender) {
         EXPECT_FALSE(result.error.empty());
         EXPECT_FALSE(fs::exists(fake.scratch / "argv.log"));
     }
+}
+
+TEST(FbxExport, ABlenderStoppedWhileItWritesLeavesTheOldFileAndNothingPartWritten) {
+    FakeBlenderRun fake("hang");
+    const fs::path dir = fake.scratch / "u";
+    const fs::path pids = fake.scratch / "pids";
+    twk::test::ScopedEnv pidsFile("TWK_FAKE_BLENDER_PIDS", pids.string());
+    fs::create_directories(dir);
+    twk::test::writeFile(dir / "barn.fbx", "old");
+    std::atomic<bool> cancel{false};
+    twk::ExportRequest request = unityRequest(dir);
+    request.overwrite = true;
+    request.cancel = &cancel;
+    std::thread stopper([&] {
+        // Blender has begun its file once it has written its pids (the part comes first).
+        twk::test::waitUntil([&] { return fs::exists(pids) && fs::file_size(pids) > 0; });
+        cancel = true;
+    });
+    const twk::ExportResult result = twk::exportForEngine(twk::test::presetAsset("garage"), request);
+    stopper.join();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "cancelled");
+    EXPECT_EQ(twk::test::readFile(dir / "barn.fbx"), "old");
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir), fs::directory_iterator()),
+              std::vector<fs::path>{dir / "barn.fbx"});
+    EXPECT_TRUE(fake.tmpIsEmpty());
 }
 
 TEST(FbxExport, NoBlenderOnTheMachine) {

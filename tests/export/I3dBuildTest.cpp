@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -139,6 +141,24 @@ TEST_F(I3dBuild, TimeLimitIsClampedAndStopsBlenderWithItsChildren) {
         EXPECT_TRUE(processGone(sleeper));
         break;
     }
+}
+
+TEST_F(I3dBuild, ABlenderStoppedWhileItWritesLeavesNoPartWrittenFile) {
+    ScopedEnv m("TWK_FAKE_BLENDER_MODE", "hang");
+    const fs::path pids = d / "pids.txt";
+    ScopedEnv child("TWK_FAKE_BLENDER_PIDS", pids.string());
+    std::atomic<bool> cancel{false};
+    std::thread stopper([&] {
+        // The fake begins its .i3d before it writes its pids.
+        twk::test::waitUntil([&] { return fs::exists(pids) && fs::file_size(pids) > 0; });
+        cancel = true;
+    });
+    error.clear();
+    EXPECT_FALSE(twk::detail::buildI3dWithBlenderUsing(in, out, false, 300, kScripts, error, nullptr, &cancel));
+    stopper.join();
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + ".shapes"));
 }
 
 TEST_F(I3dBuild, PublicEntryChecksBeforeLookingForTheScripts) {

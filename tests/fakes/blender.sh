@@ -14,7 +14,8 @@
 #   nothing   writes nothing, exits 0
 #   exit3     prints a traceback line, exits 3 (the script raised)
 #   error     prints "TWK:error $TWK_FAKE_BLENDER_ERROR" (default "boom"), exits 1
-#   hang      starts a child "sleep 300", then sleeps
+#   hang      writes "part" to --out when given (a file Blender has begun), starts a child
+#             "sleep 300", then sleeps
 # Records, each written only when its variable names a file:
 #   TWK_FAKE_BLENDER_LOG    every argument, one a line
 #   TWK_FAKE_BLENDER_FOUND  what the run found, one a line: the first four bytes of --in
@@ -83,6 +84,7 @@ nothing) ;;
 exit3) echo "Error: Python: Traceback (most recent call last):"; exit 3 ;;
 error) echo "TWK:error ${TWK_FAKE_BLENDER_ERROR:-boom}"; exit 1 ;;
 hang)
+    if [ -n "$out" ]; then printf 'part' > "$out" || exit 1; fi
     sleep 300 &
     [ -n "$TWK_FAKE_BLENDER_PIDS" ] && echo "$$ $!" > "$TWK_FAKE_BLENDER_PIDS"
     sleep 300 ;;

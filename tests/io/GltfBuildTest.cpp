@@ -380,7 +380,7 @@ TEST(GltfBuild, BufferHelpersAppendAlignedViewsAndAccessors) {
     EXPECT_EQ(addBufferView(b, three, 3, 0), 0u);
     EXPECT_EQ(addBufferView(b, three, 2, gltf::kElementArrayBuffer), 1u);
     EXPECT_EQ(b.bin, (Bytes{1, 2, 3, 0, 1, 2}));
-    EXPECT_EQ(b.bufferViews.dump(),
+    EXPECT_EQ(b.bufferViews.items.dump(),
               test::gltfText(
                   "[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":3},{\"buffer\":0,\"byteOffset\":4,\"byteLength\":2,"
                   "\"target\":ELEMENT_ARRAY_BUFFER}]"));
@@ -388,8 +388,55 @@ TEST(GltfBuild, BufferHelpersAppendAlignedViewsAndAccessors) {
     const float hi[2] = {2.0f, 1e30f};
     EXPECT_EQ(addAccessor(b, 1, gltf::kFloat, 5000000000ull, "VEC2", lo, hi, 2), 0u);
     EXPECT_EQ(addAccessor(b, 0, gltf::kUnsignedInt, 3, "SCALAR", lo, nullptr, 1), 1u);
-    EXPECT_EQ(b.accessors.dump(),
+    EXPECT_EQ(b.accessors.items.dump(),
               test::gltfText("[{\"bufferView\":1,\"componentType\":FLOAT,\"count\":5000000000,\"type\":\"VEC2\","
                              "\"min\":[-0.5,0.699999988],\"max\":[2,1.00000002e+30]},"
                              "{\"bufferView\":0,\"componentType\":UNSIGNED_INT,\"count\":3,\"type\":\"SCALAR\"}]"));
+}
+
+TEST(GltfBuild, MeasuringGivesTheSizesOfTheBuiltDocumentAndBuffer) {
+    // Scenes of every part the document may hold, in both layouts, with and without embedded images.
+    ExportScene empty;
+    ExportScene bare;
+    bare.addNode("root", -1);
+    bare.addNode("child \"one\"\n", 0);
+    bare.nodes[1].hasTranslation = true;
+    bare.nodes[1].translation[0] = 0.1f;
+    ExportScene textured;
+    textured.materials = {material("wood", Bytes(13, 1), Bytes(6, 2)), material("wood", Bytes(99, 3)),
+                          material("caf\xe9", Bytes(5, 4))};
+    textured.addNode("n", -1);
+    textured.nodes[0].meshes = {triangle("a", "wood"), triangle("b", "")};
+    ExportScene many;
+    for (int i = 0; i < 300; ++i) {
+        many.addNode("node " + std::to_string(i), i % 3 == 0 ? -1 : i - 1);
+        Mesh m = triangle("m" + std::to_string(i), "mat" + std::to_string(i % 7));
+        m.positions[1].x = 1.0f / static_cast<float>(i + 3); // bounds of many digits
+        if (i % 2) m.normals[0] = {0, 0, 3};                 // repaired in the buffer, of the same size
+        if (i % 5 == 0) m.uvs.clear();
+        if (i % 4 == 0) many.nodes.back().meshes.push_back(m);
+        many.nodes.back().meshes.push_back(m);
+    }
+    for (const ExportScene* scene : {&empty, &bare, &textured, &many}) {
+        for (const bool embed : {true, false}) {
+            for (const int indent : {-1, 2}) {
+                const std::string uri = embed ? "" : "x.bin";
+                GltfOutput out;
+                std::string error;
+                ASSERT_TRUE(buildGltf(*scene, embed, uri, out, error)) << error;
+                GltfSizes sizes;
+                ASSERT_TRUE(measureGltf(*scene, embed, uri, indent, sizes, error)) << error;
+                const std::string where = std::to_string(scene->nodes.size()) + " nodes, embed " +
+                                          std::to_string(embed) + ", indent " + std::to_string(indent);
+                EXPECT_EQ(sizes.json, out.json.dump(indent).size()) << where;
+                EXPECT_EQ(sizes.bin, out.bin.size()) << where;
+            }
+        }
+    }
+    // A scene that cannot be built is refused with the same text.
+    textured.nodes[0].meshes[1].indices = {0, 1, 3};
+    GltfSizes sizes;
+    std::string error;
+    EXPECT_FALSE(measureGltf(textured, true, "", -1, sizes, error));
+    EXPECT_EQ(error, "mesh 'b' has an index out of range");
 }

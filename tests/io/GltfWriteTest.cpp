@@ -164,13 +164,27 @@ TEST(GltfWrite, FilesPastTheReadersLimitAreRefusedBeforeAnythingIsWritten) {
     constexpr std::uint64_t mib = 1u << 20;
     EXPECT_EQ(kGltfReaderLimit, 268435456u);
     std::string error;
-    // A 3 MiB image against 2 MiB: refused from the buffer's size alone; an old file stays.
+    // Against 2 MiB: a 3 MiB image, and 2,000 meshes whose document is near half the file. Each is
+    // refused by the file's whole size before anything is written, and an old file stays.
     ExportScene big = texturedScene(false);
     big.materials[0].albedoPng = Bytes(3 * mib, 1);
+    ExportScene meshes;
+    Mesh strip = quad();
+    for (int i = 1; i < 8; ++i) strip.addQuad({0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 1});
+    for (int i = 0; i < 2000; ++i) {
+        meshes.addNode("n" + std::to_string(i), -1);
+        meshes.nodes.back().meshes = {strip};
+    }
     writeFile(dir / "old.glb", "old");
-    EXPECT_FALSE(writeGlb(big, dir / "old.glb", error, 2 * mib));
-    EXPECT_EQ(error, "export too large for a glTF reader (4 MiB, limit 2 MiB)");
-    EXPECT_EQ(readFile(dir / "old.glb"), "old");
+    for (const ExportScene* scene : {&big, &meshes}) {
+        ASSERT_TRUE(writeGlb(*scene, dir / "whole.glb", error, 0)) << error;
+        const std::uint64_t whole = fs::file_size(dir / "whole.glb");
+        fs::remove(dir / "whole.glb");
+        EXPECT_FALSE(writeGlb(*scene, dir / "old.glb", error, 2 * mib));
+        EXPECT_EQ(error, "export too large for a glTF reader (" + std::to_string((whole + mib - 1) / mib) +
+                             " MiB, limit 2 MiB)");
+        EXPECT_EQ(readFile(dir / "old.glb"), "old");
+    }
     // Just past the limit only once the document is built: refused by its exact size.
     ExportScene edge = texturedScene(false);
     edge.materials[0].albedoPng = Bytes(mib + mib / 2, 1);

@@ -270,6 +270,36 @@ TEST(ObjWriter, FailuresLeaveBothOldFilesOrNeither) {
         << "a.obj, b.obj, b_real.obj, b.mtl, c.obj and c.mtl only";
 }
 
+TEST(ObjWriter, AnObjPastTheReadersLimitIsRefusedAndNeitherFileIsPutInPlace) {
+    ScratchDir dir;
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    EXPECT_EQ(kModelFileLimit, 256 * mib) << "what writeObj allows by default";
+    // Some 2.7 MB of text, many times what the writer hands the file at once.
+    const GeneratedAsset asset = assetOf(std::vector<Mesh>(20000, triangleMesh("w", "m")));
+    std::string error;
+    ASSERT_TRUE(writeObj(asset, dir / "whole", "a", error, 0)) << error;
+    const std::uint64_t whole = fs::file_size(dir / "whole" / "a.obj");
+    ASSERT_GT(whole, 2 * mib);
+    const std::string refusal =
+        "export too large for an OBJ reader (" + std::to_string((whole + mib - 1) / mib) + " MiB, limit 1 MiB)";
+    // Refused by its whole size: an old pair keeps its bytes, a new folder is not left behind.
+    test::writeFile(dir / "old" / "a.obj", "old obj");
+    test::writeFile(dir / "old" / "a.mtl", "old mtl");
+    EXPECT_FALSE(writeObj(asset, dir / "old", "a", error, mib));
+    EXPECT_EQ(error, refusal);
+    EXPECT_EQ(readFile(dir / "old" / "a.obj"), "old obj");
+    EXPECT_EQ(readFile(dir / "old" / "a.mtl"), "old mtl");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "old"), fs::directory_iterator()), 2);
+    EXPECT_FALSE(writeObj(asset, dir / "new" / "deep", "a", error, mib));
+    EXPECT_EQ(error, refusal);
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    // A file of exactly the limit is written whole; one byte less refuses it.
+    ASSERT_TRUE(writeObj(asset, dir / "edge", "a", error, whole)) << error;
+    EXPECT_EQ(readFile(dir / "edge" / "a.obj"), readFile(dir / "whole" / "a.obj"));
+    EXPECT_FALSE(writeObj(asset, dir / "edge", "b", error, whole - 1));
+    EXPECT_FALSE(fs::exists(dir / "edge" / "b.obj"));
+}
+
 TEST(ObjWriter, ControlBytesInNamesBecomeUnderscores) {
     Mesh m = triangleMesh("wall\nv 9 9 9", "con\rcrete\t\x7f");
     const std::string text = groupText(m);

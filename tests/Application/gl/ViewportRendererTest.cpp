@@ -332,5 +332,48 @@ TEST(ViewportRenderer, ManyMeshesInOneBufferKeepTheirColoursOrderAndTint) {
     r.release();
 }
 
+// An edit rewrites the buffers in place when they still fit and gives them new
+// storage when they grow or shrink far: either way the picture is that of the
+// edited meshes uploaded afresh.
+TEST(ViewportRenderer, AnEditedSceneDrawsAsTheSameMeshesUploadedAfresh) {
+    ViewportRenderer edited, fresh;
+    for (ViewportRenderer* r : {&edited, &fresh}) {
+        ASSERT_TRUE(r->init());
+        lookAlongMinusZ(*r, 12.0f);
+        r->resize(64, 64);
+    }
+    const char* materials[] = {"paint_red", "glass", "metal", "wood"};
+    std::vector<twk::Mesh> meshes;
+    for (int i = 0; i < 40; ++i)
+        meshes.push_back(box({static_cast<float>(i % 8) - 3.5f, static_cast<float>(i / 8) - 2.0f, 0},
+                             {0.8f, 0.8f, 0.8f}, materials[i % 4]));
+    edited.upload(meshes);
+    const struct {
+        const char* edit;
+        std::size_t first, removed, inserted;
+        twk::Mesh mesh;
+    } edits[] = {
+        {"the first one deleted", 0, 1, 0, {}},
+        {"a large one put in", 1, 0, 1, box({0, 0, 1}, {3, 3, 0.5f}, "wood")},
+        {"one changed", 5, 1, 1, box({2, 2, 0.5f}, {1.5f, 0.5f, 0.5f}, "glass")},
+        {"all but two deleted", 2, 38, 0, {}},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.edit);
+        const auto at = meshes.begin() + static_cast<std::ptrdiff_t>(e.first);
+        meshes.erase(at, at + static_cast<std::ptrdiff_t>(e.removed));
+        if (e.inserted) meshes.insert(meshes.begin() + static_cast<std::ptrdiff_t>(e.first), e.mesh);
+        ASSERT_TRUE(edited.replaceMeshes(meshes, e.first, e.removed));
+        fresh.upload(meshes);
+        edited.render(glm::mat4(1.0f), false, 1);
+        fresh.render(glm::mat4(1.0f), false, 1);
+        const twk::test::TexturePixels got = readTexture(edited.colourTexture());
+        EXPECT_LT(countNear(got, kBackground, 2), 64 * 64 * 9 / 10) << "the meshes fill part of the view";
+        EXPECT_TRUE(got.bytes == readTexture(fresh.colourTexture()).bytes);
+    }
+    edited.release();
+    fresh.release();
+}
+
 } // namespace
 } // namespace twk::app
