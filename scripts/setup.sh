@@ -6,6 +6,8 @@
 #                                    the plain fallbacks of the vector code, one target
 #   TWK_PCH=1 scripts/setup.sh       the test programs with precompiled headers (CI; a build
 #                                    through ccache gains nothing from them)
+#   TWK_UNITY=1 scripts/setup.sh     the test programs' own sources as unity builds, 8 files a
+#                                    unit (CI; the libraries and programs stay one file a unit)
 #   TWK_BENCH=OFF scripts/setup.sh   without the benchmark program
 #   TWK_NO_SIMD_TESTS=OFF scripts/setup.sh   without the io tests on the plain vector fallbacks
 # Runs as root (or with sudo) on a fresh Debian 12 image; a second run installs nothing.
@@ -109,6 +111,8 @@ no_simd_flag=OFF
 [ "${TWK_NO_SIMD:-0}" = "1" ] && no_simd_flag=ON
 pch_flag=OFF
 [ "${TWK_PCH:-0}" = "1" ] && pch_flag=ON
+unity_flag=OFF
+[ "${TWK_UNITY:-0}" = "1" ] && unity_flag=ON
 targets=()
 for t in ${TWK_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
 
@@ -119,7 +123,8 @@ cmake -S "$root" -B "$build_dir" -G Ninja \
   -DTWK_BENCH="${TWK_BENCH:-ON}" \
   -DTWK_NO_SIMD_TESTS="${TWK_NO_SIMD_TESTS:-ON}" \
   -DTWK_NO_SIMD="$no_simd_flag" \
-  -DTWK_PCH="$pch_flag"
+  -DTWK_PCH="$pch_flag" \
+  -DTWK_UNITY="$unity_flag"
 cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
 
 # The Khronos glTF validator, an optional check of the written glTF files (one package of plain

@@ -24,9 +24,7 @@ twk::OptionalComponent row(const char* id, const char* name, bool found, const c
     return r;
 }
 
-bool contains(const std::vector<std::string>& texts, const std::string& text) {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
+using twk::test::contains;
 
 class ComponentsPanel : public twk::test::ImGuiFixture {
 protected:

@@ -8,6 +8,7 @@
 #include "core/compute/ComputeBackendInternal.h"
 #include "platform/AtomicWrite.h"
 #include "platform/FileRead.h"
+#include "tests/Application/TestBackends.h"
 #include "tests/support/ImGuiFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDir.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
 
-bool noRows(const TextureParams&, Image&, std::int32_t, std::int32_t, std::string&) { return true; }
+using twk::test::noRows;
 
 twk::GpuAdapterInfo llvmpipe() {
     twk::GpuAdapterInfo a;
@@ -55,9 +56,7 @@ std::string fileText(const std::filesystem::path& path) {
     return bytes;
 }
 
-bool contains(const std::vector<std::string>& texts, const std::string& text) {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
+using twk::test::contains;
 
 // The window's contents in a window "GPU", with adapters, memory, adapter
 // starts, budget calls and saves counted.

@@ -7,6 +7,7 @@
 #include "Application/ConsoleLog.h"
 #include "core/compute/ComputeBackend.h"
 #include "core/compute/ComputeBackendInternal.h"
+#include "tests/Application/TestBackends.h"
 #include "tests/support/ImGuiFixture.h"
 #include "tests/support/Wait.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-bool noRows(const TextureParams&, Image&, std::int32_t, std::int32_t, std::string&) { return true; }
+using twk::test::noRows;
 
 void registerTestBackend(const char* id) {
     twk::ComputeBackend b;

@@ -3,6 +3,7 @@
 #include "Application/ConsoleLog.h"
 #include "core/compute/ComputeBackend.h"
 #include "core/compute/VramBudget.h"
+#include "tests/Application/TestBackends.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 namespace twk::app {
 namespace {
 
-bool noRows(const TextureParams&, Image&, std::int32_t, std::int32_t, std::string&) { return true; }
+using twk::test::noRows;
 
 TEST(StartupSettings, VramBudgetFromMegabytes) {
     twk::setVramBudgetLimit(12345);

@@ -28,20 +28,10 @@ using ::testing::ElementsAre;
 using twk::NodeEditorModel;
 using twk::graph::writeGraphText;
 using Model = twk::test::HookedModel;
+using twk::test::listFolder;
+using twk::test::modeOf;
 using twk::test::readFile;
 using twk::test::writeFile;
-
-std::vector<std::string> entries(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-mode_t modeOf(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 std::vector<std::string> wordsOf(const std::vector<std::string>& lines, const char* kind, int word) {
     std::vector<std::string> out;
@@ -211,7 +201,7 @@ TEST(NodeEditorFiles, ASaveThatCannotBeWrittenSaysSoAndLogsNothing) {
         EXPECT_TRUE(t.lines.lines().empty());
     }
     EXPECT_EQ(readFile(dir / "f"), "a file");
-    EXPECT_THAT(entries(dir.path()), ElementsAre("f"));
+    EXPECT_THAT(listFolder(dir.path()), ElementsAre("f"));
 }
 
 // The path field holds the whole path: a long one is written where it names, one the
@@ -238,7 +228,7 @@ TEST(NodeEditorFiles, LongPathsAndLinksAreSavedWhereTheyPoint) {
             EXPECT_EQ(readFile(path), writeGraphText(t.m.graph));
         }
     }
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{first}) << "nothing under a cut name";
+    EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{first}) << "nothing under a cut name";
 
     writeFile(dir / "real.twkgraph", std::string("TWKGRAPH 1\nnode 4 geo.cube 10 20\n"));
     fs::create_symlink("real.twkgraph", dir / "link.twkgraph");
@@ -265,7 +255,7 @@ TEST(NodeEditorFiles, AFullDiskFailsTheSaveAndKeepsTheOldFile) {
     EXPECT_TRUE(twk::test::inChildWithFileSizeLimit(
         200, [&] { return twk::test::saveToEnd(m) && m.status == "Cannot write " + path.string(); }));
     EXPECT_EQ(readFile(path), old);
-    EXPECT_THAT(entries(dir.path()), ElementsAre("g.twkgraph")) << "no temporary file is left";
+    EXPECT_THAT(listFolder(dir.path()), ElementsAre("g.twkgraph")) << "no temporary file is left";
 }
 
 TEST(NodeEditorFiles, AReadOnlyGraphIsRefusedAndAPrivateOneStaysPrivate) {
@@ -293,7 +283,7 @@ TEST(NodeEditorFiles, AReadOnlyGraphIsRefusedAndAPrivateOneStaysPrivate) {
     EXPECT_EQ(m.status, "Saved " + mine.string());
     EXPECT_EQ(readFile(mine), writeGraphText(m.graph));
     EXPECT_EQ(modeOf(mine), 0600u);
-    EXPECT_THAT(entries(dir.path()), ElementsAre("locked.twkgraph", "mine.twkgraph"));
+    EXPECT_THAT(listFolder(dir.path()), ElementsAre("locked.twkgraph", "mine.twkgraph"));
 }
 
 TEST(NodeEditorFiles, NewKeepsTheClipboardAndUndoBringsTheGraphBack) {

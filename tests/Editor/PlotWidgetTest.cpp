@@ -13,13 +13,10 @@
 namespace {
 
 namespace plot = twkui::plot;
+using twk::test::contains;
 using twk::test::ImGuiFixture;
 
 class PlotWidget : public ImGuiFixture {};
-
-bool contains(const std::vector<std::string>& texts, const std::string& text) {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
 
 TEST_F(PlotWidget, RangesOfDegenerateDataAreFiniteAndNonEmpty) {
     const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -25,21 +25,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using twk::test::listFolder;
+using twk::test::modeOf;
 using twk::test::readFile;
 using twk::test::writeFile;
-
-std::vector<std::string> entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-mode_t modeOf(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 TEST(ScriptDocument, MarkAndCrlfComeBackByteForByte) {
     twk::test::ScratchDir dir;
@@ -61,7 +50,7 @@ TEST(ScriptDocument, MarkAndCrlfComeBackByteForByte) {
     EXPECT_FALSE(doc.modified());
     ASSERT_TRUE(doc.saveFile(path, reason)) << reason;
     EXPECT_EQ(readFile(path), bytes);
-    EXPECT_THAT(entries(dir.path()), ::testing::ElementsAre("a.py"));
+    EXPECT_THAT(listFolder(dir.path()), ::testing::ElementsAre("a.py"));
     EXPECT_EQ(doc.status, "Saved a.py");
     EXPECT_THAT(log, ::testing::ElementsAre("Script editor: opened " + path, "Script editor: saved " + path));
 }
@@ -236,9 +225,9 @@ TEST(ScriptDocument, FailedSavesLeaveTargetsTextAndFolderAsTheyWere) {
     EXPECT_FALSE(doc.saveFile(folder.string(), reason));
     EXPECT_EQ(reason, "could not replace " + folder.string() + ": is a folder");
     EXPECT_EQ(readFile(folder / "inside.txt"), "keep");
-    EXPECT_THAT(entries(folder), ::testing::ElementsAre("inside.txt"));
+    EXPECT_THAT(listFolder(folder), ::testing::ElementsAre("inside.txt"));
 
-    EXPECT_THAT(entries(dir.path()), ::testing::ElementsAre("f", "folder"));
+    EXPECT_THAT(listFolder(dir.path()), ::testing::ElementsAre("f", "folder"));
     EXPECT_EQ(readFile(dir / "f"), "a file");
     EXPECT_TRUE(doc.path.empty());
     EXPECT_TRUE(doc.modified());
@@ -269,7 +258,7 @@ TEST(ScriptDocument, AReadOnlyFileIsRefusedAndAReplacedFileKeepsItsMode) {
         << expected;
     EXPECT_EQ(readFile(locked), "old\n");
     EXPECT_EQ(modeOf(locked), 0444u);
-    EXPECT_THAT(entries(dir.path()), ::testing::ElementsAre("locked.py"));
+    EXPECT_THAT(listFolder(dir.path()), ::testing::ElementsAre("locked.py"));
 
     const fs::path privateFile = dir / "private.py";
     writeFile(privateFile, std::string("a\n"));
@@ -295,7 +284,7 @@ TEST(ScriptDocument, AScriptOpenedThroughALinkIsSavedIntoTheFileItNames) {
     ASSERT_TRUE(doc.saveFile(doc.path, reason)) << reason;
     EXPECT_TRUE(fs::is_symlink(dir / "tool.py"));
     EXPECT_EQ(readFile(dir / "real" / "tool.py"), "ba\n");
-    EXPECT_THAT(entries(dir / "real"), ::testing::ElementsAre("tool.py"));
+    EXPECT_THAT(listFolder(dir / "real"), ::testing::ElementsAre("tool.py"));
 }
 
 TEST(ScriptDocument, SavingANewTextTakesThePathsLanguageButKeepsAChosenOne) {

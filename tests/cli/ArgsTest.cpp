@@ -1,6 +1,7 @@
 #include "cli/Args.h"
 #include "core/Json.h"
 #include "core/TextureJob.h"
+#include "tests/cli/CliTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,7 @@
 
 namespace {
 
-twk::cli::Args parse(std::vector<const char*> words) {
-    words.insert(words.begin(), {"Tarnwick.CLI", "cmd"});
-    return twk::cli::parseArgs(static_cast<int>(words.size()), words.data(), 2);
-}
+using twk::test::argsOf;
 
 using Options = std::map<std::string, std::string>;
 using Positional = std::vector<std::string>;
@@ -46,7 +44,7 @@ TEST(CliArgs, ParseTable) {
         {{"building", "--preset", "garage", "extra"}, {{"preset", "garage"}}, {"building", "extra"}},
     };
     for (const Case& c : cases) {
-        const twk::cli::Args args = parse(c.argv);
+        const twk::cli::Args args = argsOf(c.argv);
         std::string where;
         for (const char* a : c.argv) {
             where += std::string(a) + " ";
@@ -57,7 +55,7 @@ TEST(CliArgs, ParseTable) {
 }
 
 TEST(CliArgs, GettersAndDefaults) {
-    const twk::cli::Args args = parse({"--name", "barn", "--empty", ""});
+    const twk::cli::Args args = argsOf({"--name", "barn", "--empty", ""});
     EXPECT_TRUE(args.has("name"));
     EXPECT_TRUE(args.has("empty"));
     EXPECT_FALSE(args.has("other"));
@@ -89,7 +87,7 @@ TEST(CliArgs, GetIntReadsLikeAtolAndSaturates) {
         {"1e3", 1},
     };
     for (const auto& c : cases) {
-        const twk::cli::Args args = parse({"--n", c.text});
+        const twk::cli::Args args = argsOf({"--n", c.text});
         EXPECT_EQ(args.getInt("n", 99), c.value) << '"' << c.text << '"';
     }
 }
@@ -108,10 +106,10 @@ TEST(CliArgs, GetFloatReadsLikeStrtofWhateverTheLocale) {
     const std::string saved = old ? old : "C";
     std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     for (const auto& c : cases) {
-        const twk::cli::Args args = parse({"--f", c.text});
+        const twk::cli::Args args = argsOf({"--f", c.text});
         EXPECT_EQ(args.getFloat("f", 99.0f), c.value) << '"' << c.text << '"';
     }
-    const twk::cli::Args special = parse({"--inf", "-Infinity", "--nan", "nan(123)", "--big", "1e40"});
+    const twk::cli::Args special = argsOf({"--inf", "-Infinity", "--nan", "nan(123)", "--big", "1e40"});
     EXPECT_EQ(special.getFloat("inf", 0.0f), -std::numeric_limits<float>::infinity());
     EXPECT_TRUE(std::isnan(special.getFloat("nan", 0.0f)));
     EXPECT_EQ(special.getFloat("big", 0.0f), std::numeric_limits<float>::infinity());
@@ -169,14 +167,14 @@ TEST(CliOutput, FormatGMatchesPrintfG) {
 }
 
 TEST(CliOutput, FailPrintsTextOrJson) {
-    const twk::cli::Args text = parse({});
+    const twk::cli::Args text = argsOf({});
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(text.fail(1, "it \"broke\""), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: it \"broke\"\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-    const twk::cli::Args json = parse({"--json"});
+    const twk::cli::Args json = argsOf({"--json"});
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(json.fail(2, "bad --device"), 2);
@@ -185,8 +183,8 @@ TEST(CliOutput, FailPrintsTextOrJson) {
 }
 
 TEST(CliOutput, StringListsAndBatchProgress) {
-    const twk::cli::Args text = parse({});
-    const twk::cli::Args json = parse({"--json"});
+    const twk::cli::Args text = argsOf({});
+    const twk::cli::Args json = argsOf({"--json"});
     const struct {
         const twk::cli::Args* args;
         std::vector<std::string> items;

@@ -2,6 +2,7 @@
 #include "cli/ExportCommand.h"
 #include "cli/ListCommands.h"
 #include "core/TextureJob.h"
+#include "tests/cli/CliTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,14 @@
 
 namespace {
 
-twk::cli::Args parse(std::vector<const char*> words) {
-    words.insert(words.begin(), {"Tarnwick.CLI", "export"});
-    return twk::cli::parseArgs(static_cast<int>(words.size()), words.data(), 2);
-}
+using twk::test::argsOf;
 
 } // namespace
 
 TEST(CliExportOptions, DefaultsWithoutOptions) {
     bool ok = false;
     std::string message = "untouched";
-    const twk::ExportRequest r = twk::cli::exportOptionsFromArgs(parse({}), ok, message);
+    const twk::ExportRequest r = twk::cli::exportOptionsFromArgs(argsOf({}), ok, message);
     EXPECT_TRUE(ok);
     EXPECT_EQ(message, "untouched");
     EXPECT_EQ(r.engine, "generic");
@@ -46,36 +44,36 @@ TEST(CliExportOptions, DefaultsWithoutOptions) {
 TEST(CliExportOptions, EveryOptionReachesItsField) {
     bool ok = false;
     std::string message;
-    const twk::ExportRequest r = twk::cli::exportOptionsFromArgs(parse({"--engine",
-                                                                        "godot",
-                                                                        "--format",
-                                                                        "gltf",
-                                                                        "--output",
-                                                                        "out/x",
-                                                                        "--name",
-                                                                        "My Barn",
-                                                                        "--overwrite",
-                                                                        "--textures",
-                                                                        "--texture-resolution",
-                                                                        "64px",
-                                                                        "--device",
-                                                                        "hybrid",
-                                                                        "--no-lods",
-                                                                        "--no-collision",
-                                                                        "--scale",
-                                                                        "0x1p1",
-                                                                        "--timeout",
-                                                                        "9",
-                                                                        "--kind",
-                                                                        "trailer",
-                                                                        "--title",
-                                                                        "T",
-                                                                        "--brand",
-                                                                        "B",
-                                                                        "--category",
-                                                                        "C",
-                                                                        "--price",
-                                                                        "12abc"}),
+    const twk::ExportRequest r = twk::cli::exportOptionsFromArgs(argsOf({"--engine",
+                                                                         "godot",
+                                                                         "--format",
+                                                                         "gltf",
+                                                                         "--output",
+                                                                         "out/x",
+                                                                         "--name",
+                                                                         "My Barn",
+                                                                         "--overwrite",
+                                                                         "--textures",
+                                                                         "--texture-resolution",
+                                                                         "64px",
+                                                                         "--device",
+                                                                         "hybrid",
+                                                                         "--no-lods",
+                                                                         "--no-collision",
+                                                                         "--scale",
+                                                                         "0x1p1",
+                                                                         "--timeout",
+                                                                         "9",
+                                                                         "--kind",
+                                                                         "trailer",
+                                                                         "--title",
+                                                                         "T",
+                                                                         "--brand",
+                                                                         "B",
+                                                                         "--category",
+                                                                         "C",
+                                                                         "--price",
+                                                                         "12abc"}),
                                                                  ok, message);
     EXPECT_TRUE(ok);
     EXPECT_EQ(r.engine, "godot");
@@ -102,7 +100,7 @@ TEST(CliExportOptions, BadDeviceFailsButFillsTheRest) {
         bool ok = true;
         std::string message;
         const twk::ExportRequest r = twk::cli::exportOptionsFromArgs(
-            parse({"--engine", "unity", "--device", device, "--price", "5"}), ok, message);
+            argsOf({"--engine", "unity", "--device", device, "--price", "5"}), ok, message);
         EXPECT_FALSE(ok) << device;
         EXPECT_EQ(message, "bad --device");
         EXPECT_EQ(r.device, twk::ComputeMode::Auto);
@@ -115,12 +113,12 @@ TEST(CliExportSource, PresetOrRefusal) {
     twk::GeneratedAsset asset;
     std::string base;
     std::string message;
-    EXPECT_TRUE(twk::cli::loadExportSource(parse({"--preset", "garage"}), asset, base, message));
+    EXPECT_TRUE(twk::cli::loadExportSource(argsOf({"--preset", "garage"}), asset, base, message));
     EXPECT_EQ(base, "garage");
     EXPECT_EQ(asset.meshes.size(), 9u);
-    EXPECT_FALSE(twk::cli::loadExportSource(parse({"--preset", "barn"}), asset, base, message));
+    EXPECT_FALSE(twk::cli::loadExportSource(argsOf({"--preset", "barn"}), asset, base, message));
     EXPECT_EQ(message, "unknown building preset: barn");
-    EXPECT_FALSE(twk::cli::loadExportSource(parse({"no/such/file.twkproj"}), asset, base, message));
+    EXPECT_FALSE(twk::cli::loadExportSource(argsOf({"no/such/file.twkproj"}), asset, base, message));
     EXPECT_FALSE(message.empty());
 }
 

@@ -11,6 +11,7 @@
 #include "core/compute/CudaBackendInternal.h"
 #include "core/compute/TextureMath.h"
 #include "core/compute/VramBudget.h"
+#include "tests/core/GpuTestSupport.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -30,28 +31,10 @@
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1048576;
-
-struct LimitGuard {
-    ~LimitGuard() { twk::setVramBudgetLimit(0); }
-};
-
-twk::Image sizedImage(std::int32_t n, std::uint8_t fill) {
-    twk::Image image;
-    image.width = n;
-    image.height = n;
-    image.pixels.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 4u, fill);
-    return image;
-}
-
-int maxDifference(const twk::Image& a, const twk::Image& b) {
-    EXPECT_EQ(a.pixels.size(), b.pixels.size());
-    int worst = 0;
-    for (std::size_t i = 0; i < std::min(a.pixels.size(), b.pixels.size()); ++i) {
-        worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
-    }
-    return worst;
-}
+using twk::test::kMiB;
+using twk::test::maxDifference;
+using twk::test::sizedImage;
+using twk::test::VramLimitGuard;
 
 TEST(CudaHostMath, TexturesAndNormalMapsMatchTheCpu) {
     for (const std::string& preset : twk::texturePresetNames()) {
@@ -270,7 +253,7 @@ TEST(Cuda, TheRuntimeAsItIsRegistersADeviceOrSaysWhy) {
 }
 
 TEST(Cuda, TextureRowsReserveThenReportTheRuntime) {
-    const LimitGuard guard;
+    const VramLimitGuard guard;
     // The allocation fails as it does without a driver, whatever this machine has.
     const twk::detail::ScopedCudaRuntimeAnswer noDriver(twk::detail::CudaRuntimeAnswer::noDriver);
     twk::TextureParams params;

@@ -24,10 +24,13 @@
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1048576;
+using twk::test::kMiB;
+using twk::test::maxDifference;
+using twk::test::sizedImage;
 
-struct LimitGuard {
-    ~LimitGuard() {
+// Puts back the VRAM budget and the band size whatever the test did.
+struct BudgetAndBandGuard {
+    ~BudgetAndBandGuard() {
         twk::setVramBudgetLimit(0);
         twk::detail::setDx12BandBytes(0);
         twk::detail::setDx12FenceTimeout(0);
@@ -43,23 +46,6 @@ twk::ComputeBackend startOnLavapipe() {
     const std::optional<twk::ComputeBackend> b = twk::currentBackendSnapshot();
     EXPECT_TRUE(b.has_value());
     return b.value_or(twk::ComputeBackend{});
-}
-
-twk::Image sizedImage(std::int32_t n, std::uint8_t fill) {
-    twk::Image image;
-    image.width = n;
-    image.height = n;
-    image.pixels.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 4u, fill);
-    return image;
-}
-
-// Largest difference of any byte between two images of the same size.
-int maxDifference(const twk::Image& a, const twk::Image& b, std::size_t from = 0, std::size_t to = SIZE_MAX) {
-    EXPECT_EQ(a.pixels.size(), b.pixels.size());
-    int worst = 0;
-    const std::size_t end = std::min({to, a.pixels.size(), b.pixels.size()});
-    for (std::size_t i = from; i < end; ++i) worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
-    return worst;
 }
 
 // Must run before anything starts the backend in this process (ctest runs
@@ -196,7 +182,7 @@ TEST(Dx12, TextureRowsRefuseBadRequests) {
 }
 
 TEST(Dx12, BandsSplitTheTextureUnderTheBudget) {
-    const LimitGuard guard;
+    const BudgetAndBandGuard guard;
     const twk::ComputeBackend b = startOnLavapipe();
     twk::TextureParams params;
     params.resolution = 1024;
@@ -235,7 +221,7 @@ TEST(Dx12, BandsSplitTheTextureUnderTheBudget) {
 }
 
 TEST(Dx12, BudgetDecidesBetweenGpuAndCpuInTextureJobs) {
-    const LimitGuard guard;
+    const BudgetAndBandGuard guard;
     startOnLavapipe();
     twk::TextureParams params;
     params.resolution = 4096;

@@ -1,5 +1,6 @@
 #include "core/Assembly.h"
 #include "core/Equipment.h"
+#include "tests/core/EquipmentTestSupport.h"
 #include "tests/support/ExpectVec.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,7 @@ using twk::test::expectVecNear;
 
 namespace {
 
-BuildingSpec kindSpec(const char* name) {
-    BuildingSpec spec;
-    EXPECT_TRUE(equipmentSpec(name, spec)) << name;
-    return spec;
-}
+using twk::test::kindSpec;
 
 const ScenePart& partNamed(const std::vector<ScenePart>& parts, const char* name) {
     for (const ScenePart& p : parts)

@@ -1,6 +1,7 @@
 #include "core/Assembly.h"
 #include "core/Equipment.h"
 #include "core/MeshValidation.h"
+#include "tests/core/EquipmentTestSupport.h"
 #include "tests/support/ExpectVec.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,7 @@ using twk::test::expectVecNear;
 
 namespace {
 
-BuildingSpec kindSpec(const char* name) {
-    BuildingSpec spec;
-    EXPECT_TRUE(equipmentSpec(name, spec)) << name;
-    return spec;
-}
+using twk::test::kindSpec;
 
 std::vector<ScenePart> named(const std::vector<ScenePart>& parts, const char* name) {
     std::vector<ScenePart> out;

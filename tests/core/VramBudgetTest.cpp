@@ -1,4 +1,5 @@
 #include "core/compute/VramBudget.h"
+#include "tests/core/GpuTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,11 @@
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1048576;
-
-// Leaves the process-wide budget without a cap whatever the test did.
-struct LimitGuard {
-    ~LimitGuard() { twk::setVramBudgetLimit(0); }
-};
+using twk::test::kMiB;
+using twk::test::VramLimitGuard;
 
 TEST(VramBudget, NoLimitGrantsAnySize) {
-    const LimitGuard guard;
+    const VramLimitGuard guard;
     twk::setVramBudgetLimit(0);
     const twk::VramBudget before = twk::vramBudgetSnapshot();
     std::string error;
@@ -33,7 +30,7 @@ TEST(VramBudget, NoLimitGrantsAnySize) {
 }
 
 TEST(VramBudget, ExactLimitIsGrantedAndOneByteMoreRefused) {
-    const LimitGuard guard;
+    const VramLimitGuard guard;
     twk::setVramBudgetLimit(256 * kMiB);
     EXPECT_EQ(twk::vramBudgetLimit(), 256 * kMiB);
     std::string error;
@@ -61,7 +58,7 @@ TEST(VramBudget, ExactLimitIsGrantedAndOneByteMoreRefused) {
 }
 
 TEST(VramBudget, OverReleaseClampsAtZeroAndKeepsPeak) {
-    const LimitGuard guard;
+    const VramLimitGuard guard;
     std::string error;
     ASSERT_EQ(twk::vramBudgetSnapshot().inUseBytes, 0u);
     ASSERT_TRUE(twk::reserveVram(10 * kMiB, error));
@@ -74,7 +71,7 @@ TEST(VramBudget, OverReleaseClampsAtZeroAndKeepsPeak) {
 }
 
 TEST(VramBudget, LimitBelowInUseRefusesUntilReleased) {
-    const LimitGuard guard;
+    const VramLimitGuard guard;
     std::string error;
     ASSERT_TRUE(twk::reserveVram(100 * kMiB, error));
     twk::setVramBudgetLimit(64 * kMiB);
@@ -89,7 +86,7 @@ TEST(VramBudget, LimitBelowInUseRefusesUntilReleased) {
 }
 
 TEST(VramBudget, ConcurrentReservePairsBalance) {
-    const LimitGuard guard;
+    const VramLimitGuard guard;
     twk::setVramBudgetLimit(1ull << 40);
     const twk::VramBudget before = twk::vramBudgetSnapshot();
     std::vector<std::thread> threads;

@@ -18,17 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> texts(const std::vector<twk::ExportIssue>& issues) {
-    std::vector<std::string> out;
-    for (const twk::ExportIssue& i : issues) out.push_back(std::to_string(i.severity) + " " + i.text);
-    return out;
-}
-
-std::vector<fs::path> under(const fs::path& dir, const std::vector<std::string>& names) {
-    std::vector<fs::path> out;
-    for (const std::string& n : names) out.push_back(dir / n);
-    return out;
-}
+using twk::test::issueTexts;
+using twk::test::pathsUnder;
 
 bool folderIsEmptyOrMissing(const fs::path& dir) {
     std::error_code ec;
@@ -96,9 +87,9 @@ TEST(EngineExport, ObjOfTheBarnAndARefusedSecondRun) {
     EXPECT_EQ(first.error, "");
     EXPECT_EQ(first.format, "obj");
     const std::vector<fs::path> files =
-        under(dir, {"barn.obj", "barn.mtl", "barn_collision.obj", "barn_LOD1.obj", "barn_LOD2.obj"});
+        pathsUnder(dir, {"barn.obj", "barn.mtl", "barn_collision.obj", "barn_LOD1.obj", "barn_LOD2.obj"});
     EXPECT_EQ(first.files, files);
-    EXPECT_EQ(texts(first.issues), std::vector<std::string>{"0 276 triangles, 19 nodes, 7 materials"});
+    EXPECT_EQ(issueTexts(first.issues), std::vector<std::string>{"0 276 triangles, 19 nodes, 7 materials"});
     std::vector<std::string> digests;
     for (const fs::path& f : files) digests.push_back(twk::sha256FileHex(f.string()));
     // Beside collision and LOD files the writer leaves .mtl files that are not listed.
@@ -217,9 +208,10 @@ TEST(EngineExport, GarageGlbWithTheDefaultFormat) {
     const twk::ExportResult result = twk::exportForEngine(twk::test::presetAsset("garage"), r);
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.format, "glb");
-    EXPECT_EQ(result.files, under(dir, {"garage.glb"}));
-    EXPECT_EQ(texts(result.issues), (std::vector<std::string>{"0 216 triangles, 14 nodes, 7 materials",
-                                                              "0 glTF valid: 216 triangles, 7 materials, 0 textures"}));
+    EXPECT_EQ(result.files, pathsUnder(dir, {"garage.glb"}));
+    EXPECT_EQ(issueTexts(result.issues),
+              (std::vector<std::string>{"0 216 triangles, 14 nodes, 7 materials",
+                                        "0 glTF valid: 216 triangles, 7 materials, 0 textures"}));
 }
 
 TEST(EngineExport, GlbNodeLayoutsOfUnityUnrealAndGodot) {
@@ -287,7 +279,7 @@ TEST(EngineExport, SceneErrorsStopBeforeAnyFile) {
     EXPECT_EQ(result.error, "scene validation failed");
     EXPECT_EQ(result.format, "glb");
     EXPECT_TRUE(result.files.empty());
-    const std::vector<std::string> found = texts(result.issues);
+    const std::vector<std::string> found = issueTexts(result.issues);
     EXPECT_NE(
         std::find(found.begin(), found.end(), "2 node name 'UCX_" + name + "_00' is empty or contains path characters"),
         found.end());
@@ -298,7 +290,7 @@ TEST(EngineExport, SceneErrorsStopBeforeAnyFile) {
     broken.meshes[1].positions[0].x = std::numeric_limits<float>::quiet_NaN();
     result = twk::exportForEngine(broken, request(dir, "generic", "obj", "b"));
     EXPECT_EQ(result.error, "scene validation failed");
-    EXPECT_EQ(texts(result.issues).front(), "2 mesh '" + broken.meshes[1].name + "' has a non-finite position");
+    EXPECT_EQ(issueTexts(result.issues).front(), "2 mesh '" + broken.meshes[1].name + "' has a non-finite position");
     EXPECT_TRUE(folderIsEmptyOrMissing(dir));
 }
 
@@ -309,14 +301,14 @@ TEST(EngineExport, ScaleWarnings) {
     twk::ExportResult result = twk::exportForEngine(twk::test::presetAsset("modern-barn"), big);
     EXPECT_TRUE(result.ok) << result.error;
     ASSERT_FALSE(result.issues.empty());
-    EXPECT_EQ(texts(result.issues)[0], "1 asset is larger than 1 km; check the scale (source unit is metres)");
+    EXPECT_EQ(issueTexts(result.issues)[0], "1 asset is larger than 1 km; check the scale (source unit is metres)");
 
     twk::ExportRequest small = request(scratch / "small", "generic", "glb", "garage");
     small.scale = 0.001f;
     result = twk::exportForEngine(twk::test::presetAsset("garage"), small);
     EXPECT_TRUE(result.ok) << result.error;
     ASSERT_FALSE(result.issues.empty());
-    EXPECT_EQ(texts(result.issues)[0], "1 asset is smaller than 5 cm; check the scale (source unit is metres)");
+    EXPECT_EQ(issueTexts(result.issues)[0], "1 asset is smaller than 5 cm; check the scale (source unit is metres)");
 }
 
 TEST(EngineExport, TexturesBesideGltfAndObj) {
@@ -332,11 +324,11 @@ TEST(EngineExport, TexturesBesideGltfAndObj) {
     r.textureResolution = 32;
     twk::ExportResult result = twk::exportForEngine(garage, r);
     ASSERT_TRUE(result.ok) << result.error;
-    std::vector<fs::path> expected = under(dir, {"tx.gltf", "tx.bin"});
+    std::vector<fs::path> expected = pathsUnder(dir, {"tx.gltf", "tx.bin"});
     for (const std::string& image : images) expected.push_back(dir / "textures" / image);
     EXPECT_EQ(result.files, expected);
     for (const std::string& image : images) EXPECT_EQ(pngSize(dir / "textures" / image), std::make_pair(32u, 32u));
-    EXPECT_EQ(texts(result.issues).back(), "0 glTF valid: 216 triangles, 7 materials, 8 textures");
+    EXPECT_EQ(issueTexts(result.issues).back(), "0 glTF valid: 216 triangles, 7 materials, 8 textures");
     const twk::JsonValue gltf = twk::test::parseJsonFile(dir / "tx.gltf");
     for (const char* name : {"concrete", "door", "roofing", "wall"}) {
         const twk::JsonValue* m = material(gltf, name);
@@ -359,7 +351,7 @@ TEST(EngineExport, TexturesBesideGltfAndObj) {
     r.format = "obj";
     result = twk::exportForEngine(garage, r);
     ASSERT_TRUE(result.ok) << result.error;
-    expected = under(objDir, {"tx.obj", "tx.mtl", "tx_collision.obj", "tx_LOD1.obj", "tx_LOD2.obj"});
+    expected = pathsUnder(objDir, {"tx.obj", "tx.mtl", "tx_collision.obj", "tx_LOD1.obj", "tx_LOD2.obj"});
     for (const std::string& image : images) expected.push_back(objDir / "textures" / image);
     EXPECT_EQ(result.files, expected);
     EXPECT_EQ(twk::test::readFile(objDir / "textures" / "wall_normal.png"),
@@ -442,7 +434,8 @@ TEST(EngineExport, PlannedFiles) {
         {"usd", true, true, 3, false, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(twk::plannedExportFiles(d, "n", c.format, c.collision, c.lods, c.lodCount, c.fs25), under(d, c.files))
+        EXPECT_EQ(twk::plannedExportFiles(d, "n", c.format, c.collision, c.lods, c.lodCount, c.fs25),
+                  pathsUnder(d, c.files))
             << c.format;
 }
 

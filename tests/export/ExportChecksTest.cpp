@@ -11,13 +11,8 @@
 
 namespace {
 
-const twk::EngineProfile& profile(const std::string& id) { return *twk::findEngineProfile(id); }
-
-std::vector<std::string> texts(const std::vector<twk::ExportIssue>& issues) {
-    std::vector<std::string> out;
-    for (const twk::ExportIssue& i : issues) out.push_back(std::to_string(i.severity) + " " + i.text);
-    return out;
-}
+using twk::test::engineProfile;
+using twk::test::issueTexts;
 
 // A scene with a root and one node per (name, mesh) pair under it.
 twk::ExportScene sceneOf(const std::string& root, const std::vector<std::pair<std::string, twk::Mesh>>& nodes,
@@ -54,7 +49,7 @@ TEST(ExportChecks, NamesDuplicatesAndMeshes) {
                                                  {"hollow", empty},
                                                  {"wall", twk::Mesh{}}});
     EXPECT_EQ(
-        texts(twk::checkExportScene(profile("generic"), scene, "b")),
+        issueTexts(twk::checkExportScene(engineProfile("generic"), scene, "b")),
         (std::vector<std::string>{
             "1 duplicate node name 'wall' (some importers rename it)",
             "2 node name '" + std::string(65, 'n') + "' is empty or contains path characters",
@@ -100,7 +95,8 @@ TEST(ExportChecks, SizeWarningsSkipLodAndCollisionNodes) {
         // Nothing at all.
         {sceneOf("b", {}, 0), {"0 0 triangles, 1 nodes, 0 materials"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(texts(twk::checkExportScene(profile("generic"), c.scene, "b")), c.expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(issueTexts(twk::checkExportScene(engineProfile("generic"), c.scene, "b")), c.expected);
 }
 
 TEST(ExportChecks, EngineNamingRules) {
@@ -109,32 +105,35 @@ TEST(ExportChecks, EngineNamingRules) {
     // Unreal: the visual node is the root holding meshes; UCX_ names must be the expected one.
     twk::ExportScene unreal = sceneOf("b", {{"UCX_other_00", body}, {"UCX_more_00", body}});
     EXPECT_EQ(
-        texts(twk::checkExportScene(profile("unreal"), unreal, "b")),
+        issueTexts(twk::checkExportScene(engineProfile("unreal"), unreal, "b")),
         (std::vector<std::string>{"2 Unreal needs one visual node called 'b'",
                                   "2 collision node must be called UCX_b_00", "0 2 triangles, 3 nodes, 1 materials"}));
     unreal.nodes[0].meshes.push_back(body);
     unreal.nodes[1].name = "UCX_b_00";
-    EXPECT_EQ(texts(twk::checkExportScene(profile("unreal"), unreal, "b")),
+    EXPECT_EQ(issueTexts(twk::checkExportScene(engineProfile("unreal"), unreal, "b")),
               std::vector<std::string>{"0 3 triangles, 3 nodes, 1 materials"});
     // The same scene is fine for the other engines.
-    EXPECT_EQ(texts(twk::checkExportScene(profile("generic"), sceneOf("b", {{"UCX_other_00", body}}), "b")),
+    EXPECT_EQ(issueTexts(twk::checkExportScene(engineProfile("generic"), sceneOf("b", {{"UCX_other_00", body}}), "b")),
               std::vector<std::string>{"0 1 triangles, 2 nodes, 1 materials"});
 
     // Godot warns about any LOD node.
-    EXPECT_EQ(texts(twk::checkExportScene(profile("godot"), sceneOf("b", {{"p", body}, {"b_LOD1", body}}), "b")),
-              (std::vector<std::string>{"1 Godot generates LODs itself; exported LOD nodes will import as extra meshes",
-                                        "0 2 triangles, 3 nodes, 1 materials"}));
+    EXPECT_EQ(
+        issueTexts(twk::checkExportScene(engineProfile("godot"), sceneOf("b", {{"p", body}, {"b_LOD1", body}}), "b")),
+        (std::vector<std::string>{"1 Godot generates LODs itself; exported LOD nodes will import as extra meshes",
+                                  "0 2 triangles, 3 nodes, 1 materials"}));
 
     // Unity: LODs need the _LOD0 group; a part whose name holds "_LOD" counts as a LOD node.
     const std::string unityWarning = "1 Unity needs a _LOD0 node to build a LOD group";
-    EXPECT_EQ(texts(twk::checkExportScene(profile("unity"), sceneOf("b", {{"pipe_LODx", body}}), "b")),
+    EXPECT_EQ(issueTexts(twk::checkExportScene(engineProfile("unity"), sceneOf("b", {{"pipe_LODx", body}}), "b")),
               (std::vector<std::string>{unityWarning, "0 1 triangles, 2 nodes, 1 materials"}));
-    EXPECT_EQ(texts(twk::checkExportScene(profile("unity"), sceneOf("b", {{"b_LOD0", {}}, {"b_LOD1", body}}), "b")),
+    EXPECT_EQ(issueTexts(
+                  twk::checkExportScene(engineProfile("unity"), sceneOf("b", {{"b_LOD0", {}}, {"b_LOD1", body}}), "b")),
               std::vector<std::string>{"0 1 triangles, 3 nodes, 1 materials"});
     EXPECT_TRUE(twk::lacksLod0Node(sceneOf("b", {{"B_LOD0", {}}}).nodes, "b"));
     EXPECT_FALSE(twk::lacksLod0Node(sceneOf("b", {{"b_LOD0", {}}}).nodes, "b"));
     // "_LOD" alone is 4 bytes and counts; shorter names cannot hold it.
-    EXPECT_EQ(texts(twk::checkExportScene(profile("godot"), sceneOf("b", {{"_LOD", {}}}, 0), "b")).size(), 2u);
+    EXPECT_EQ(issueTexts(twk::checkExportScene(engineProfile("godot"), sceneOf("b", {{"_LOD", {}}}, 0), "b")).size(),
+              2u);
 }
 
 TEST(ExportChecks, WrittenFiles) {
@@ -146,9 +145,9 @@ TEST(ExportChecks, WrittenFiles) {
     const std::filesystem::path broken = dir / "broken.GLB";
     twk::test::writeFile(broken, "glTF but not really");
 
-    EXPECT_EQ(texts(twk::checkWrittenFile(empty)),
+    EXPECT_EQ(issueTexts(twk::checkWrittenFile(empty)),
               std::vector<std::string>{"2 output file missing or empty: " + empty.string()});
-    EXPECT_EQ(texts(twk::checkWrittenFile(dir / "none.glb")),
+    EXPECT_EQ(issueTexts(twk::checkWrittenFile(dir / "none.glb")),
               std::vector<std::string>{"2 output file missing or empty: " + (dir / "none.glb").string()});
     EXPECT_TRUE(twk::checkWrittenFile(obj).empty());
     const std::vector<twk::ExportIssue> bad = twk::checkWrittenFile(broken);
@@ -166,7 +165,7 @@ TEST(ExportChecks, WrittenFiles) {
     scene.materials.push_back(wall);
     std::string error;
     ASSERT_TRUE(twk::writeGlb(scene, dir / "ok.glb", error)) << error;
-    EXPECT_EQ(texts(twk::checkWrittenFile(dir / "ok.glb")),
+    EXPECT_EQ(issueTexts(twk::checkWrittenFile(dir / "ok.glb")),
               std::vector<std::string>{"0 glTF valid: 1 triangles, 1 materials, 0 textures"});
 }
 

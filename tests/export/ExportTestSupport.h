@@ -1,10 +1,12 @@
 #pragma once
-// Shared helpers of the engine export tests: assets of the presets and the
-// JSON chunk of a written GLB.
+// Shared helpers of the engine export tests: assets of the presets, profiles and issues,
+// and the JSON chunk of a written GLB.
 
 #include "core/Assembly.h"
 #include "core/Building.h"
 #include "core/Json.h"
+#include "export/EngineProfiles.h"
+#include "export/ExportRequest.h"
 #include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +49,28 @@ inline twk::JsonValue glbJson(const std::filesystem::path& path) {
     std::string error;
     EXPECT_TRUE(twk::parseJson(std::string_view(bytes).substr(20, length), json, error)) << error;
     return json;
+}
+
+// The engine profile `id`; one that is not known fails the test.
+inline const twk::EngineProfile& engineProfile(const std::string& id) {
+    const twk::EngineProfile* p = twk::findEngineProfile(id);
+    EXPECT_NE(p, nullptr) << id;
+    return *p;
+}
+
+// Each issue as "SEVERITY text".
+inline std::vector<std::string> issueTexts(const std::vector<twk::ExportIssue>& issues) {
+    std::vector<std::string> out;
+    for (const twk::ExportIssue& i : issues) out.push_back(std::to_string(i.severity) + " " + i.text);
+    return out;
+}
+
+// dir / name for each of `names`.
+inline std::vector<std::filesystem::path> pathsUnder(const std::filesystem::path& dir,
+                                                     const std::vector<std::string>& names) {
+    std::vector<std::filesystem::path> out;
+    for (const std::string& n : names) out.push_back(dir / n);
+    return out;
 }
 
 inline twk::JsonValue parseJsonFile(const std::filesystem::path& path) {

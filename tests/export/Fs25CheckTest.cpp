@@ -31,7 +31,7 @@ twk::Fs25Environment makeInstall(const fs::path& dir) {
 
 const char* kInstallMissing = "FS25 install not found: XML was not validated against the game's schema";
 
-std::string placeable(const std::string& price, const std::string& filename = "shed.i3d") {
+std::string placeableWithMapping(const std::string& price, const std::string& filename = "shed.i3d") {
     return "<?xml version=\"1.0\"?>\n"
            "<placeable type=\"simplePlaceable\">\n"
            "  <storeData>\n"
@@ -149,7 +149,7 @@ TEST(Fs25Check, I3dReferencesAndScenes) {
 TEST(Fs25Check, SchemaOutcomes) {
     twk::test::ScratchDir d;
     twk::Fs25Environment env = makeInstall(d / "fs");
-    writeFile(d / "i/shed.xml", placeable("999"));
+    writeFile(d / "i/shed.xml", placeableWithMapping("999"));
     writeFile(d / "i/shed.i3d", "<i3D><Scene><root><n/></root></Scene></i3D>");
 
     twk::Fs25CheckReport r = twk::checkFs25Xml(d / "i/shed.xml", "", env);
@@ -163,7 +163,7 @@ TEST(Fs25Check, SchemaOutcomes) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.warnings, (Lines{kInstallMissing}));
 
-    writeFile(d / "i/bad.xml", placeable("ten"));
+    writeFile(d / "i/bad.xml", placeableWithMapping("ten"));
     r = twk::checkFs25Xml(d / "i/bad.xml", "", env);
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(r.errors.size(), 1u);

@@ -22,24 +22,8 @@ using twk::test::readFile;
 using twk::test::ScopedEnv;
 using twk::test::writeFile;
 
-Lines texts(const std::vector<twk::ExportIssue>& issues) {
-    Lines out;
-    for (const twk::ExportIssue& i : issues) out.push_back(std::to_string(i.severity) + " " + i.text);
-    return out;
-}
-
-std::vector<fs::path> under(const fs::path& dir, const Lines& names) {
-    std::vector<fs::path> out;
-    for (const std::string& n : names) out.push_back(dir / n);
-    return out;
-}
-
-Lines linesOf(const std::string& text) {
-    Lines lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
+using twk::test::issueTexts;
+using twk::test::pathsUnder;
 
 // Every regular file below dir, relative, sorted.
 Lines filesBelow(const fs::path& dir) {
@@ -134,17 +118,18 @@ TEST_F(Fs25Export, PlaceableGlbXmlAndNextSteps) {
     const twk::ExportResult result = twk::exportForEngine(garage, r);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.format, "glb");
-    EXPECT_EQ(result.files, under(out, {"g.glb", "placeables/g/g.xml", "FS25_NEXT_STEPS.txt"}));
+    EXPECT_EQ(result.files, pathsUnder(out, {"g.glb", "placeables/g/g.xml", "FS25_NEXT_STEPS.txt"}));
     EXPECT_EQ(filesBelow(out), (Lines{"FS25_NEXT_STEPS.txt", "g.glb", "placeables/g/g.xml"}));
-    EXPECT_EQ(texts(result.issues), (Lines{"0 216 triangles, 32 nodes, 7 materials",
-                                           "0 root element <placeable> type=simplePlaceable", kNoInstall,
-                                           "1 i3d not found (" + (out / "placeables/g/g.i3d").string() +
-                                               "): create it with the GIANTS tools; i3dMapping paths were not verified",
-                                           "0 glTF valid: 216 triangles, 7 materials, 0 textures"}));
+    EXPECT_EQ(
+        issueTexts(result.issues),
+        (Lines{"0 216 triangles, 32 nodes, 7 materials", "0 root element <placeable> type=simplePlaceable", kNoInstall,
+               "1 i3d not found (" + (out / "placeables/g/g.i3d").string() +
+                   "): create it with the GIANTS tools; i3dMapping paths were not verified",
+               "0 glTF valid: 216 triangles, 7 materials, 0 textures"}));
 
     // the XML is the placeable template for the scene's mappings
     const std::string xml = readFile(out / "placeables/g/g.xml");
-    const auto lines = linesOf(xml);
+    const auto lines = twk::test::lines(xml);
     ASSERT_EQ(lines.size(), 74u);
     EXPECT_EQ(std::count(xml.begin(), xml.end(), '\n'), 74);
     EXPECT_EQ(lines[5], "        <name>A&amp;B</name>");
@@ -178,7 +163,7 @@ TEST_F(Fs25Export, PlaceableGlbXmlAndNextSteps) {
     expectNear(gltf, "testAreaEnd01", 10, 5.572f, 12);
     expectNear(gltf, "tipOcclusionUpdateAreaEnd01", 10, 5.072f, 12);
 
-    const Lines steps = linesOf(readFile(out / "FS25_NEXT_STEPS.txt"));
+    const Lines steps = twk::test::lines(readFile(out / "FS25_NEXT_STEPS.txt"));
     ASSERT_EQ(steps.size(), 26u);
     EXPECT_EQ(steps[0], "FS25 next steps for 'g' (placeable)");
     EXPECT_EQ(steps[14], "  4. Run:  Tarnwick.CLI fs25 check <the xml> --mod-root <your mod folder>");
@@ -200,10 +185,10 @@ TEST_F(Fs25Export, FoundToolsAndTheGamesSchema) {
     r.title = "A&B";
     r.price = 999;
     twk::ExportResult result = twk::exportForEngine(garage, r);
-    ASSERT_TRUE(result.ok) << result.error << "\n" << ::testing::PrintToString(texts(result.issues));
+    ASSERT_TRUE(result.ok) << result.error << "\n" << ::testing::PrintToString(issueTexts(result.issues));
     ASSERT_EQ(result.issues.size(), 5u);
-    EXPECT_EQ(texts(result.issues)[2], "0 valid against placeable.xsd (FS25 1.2.0.0)");
-    const Lines steps = linesOf(readFile(out / "FS25_NEXT_STEPS.txt"));
+    EXPECT_EQ(issueTexts(result.issues)[2], "0 valid against placeable.xsd (FS25 1.2.0.0)");
+    const Lines steps = twk::test::lines(readFile(out / "FS25_NEXT_STEPS.txt"));
     EXPECT_EQ(steps[20], "  FS25:                    " + fsDir.string() + "  (version 1.2.0.0)");
     EXPECT_EQ(steps[21], "  GIANTS Editor:           " + (d / "GE.exe").string());
     EXPECT_EQ(steps[22], "  GIANTS Blender exporter: " + addon.string());
@@ -213,7 +198,7 @@ TEST_F(Fs25Export, FoundToolsAndTheGamesSchema) {
     t.kind = "trailer";
     result = twk::exportForEngine(twk::test::presetAsset("service-trailer"), t);
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(texts(result.issues)[2], "0 valid against vehicle.xsd (FS25 1.2.0.0)");
+    EXPECT_EQ(issueTexts(result.issues)[2], "0 valid against vehicle.xsd (FS25 1.2.0.0)");
 
     // an install whose schema caps the price at 5000: the default price fails, every file stays
     std::string capped = readFile(fs::path(TWK_TEST_DATA_DIR) / "fs25/schema/placeable.xsd");
@@ -227,12 +212,12 @@ TEST_F(Fs25Export, FoundToolsAndTheGamesSchema) {
     result = twk::exportForEngine(garage, fs25(out2, "g"));
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "exported file failed validation");
-    EXPECT_EQ(result.files, under(out2, {"g.glb", "placeables/g/g.xml", "FS25_NEXT_STEPS.txt"}));
+    EXPECT_EQ(result.files, pathsUnder(out2, {"g.glb", "placeables/g/g.xml", "FS25_NEXT_STEPS.txt"}));
     for (const fs::path& p : result.files) EXPECT_TRUE(fs::is_regular_file(p)) << p;
     const std::string message =
         twk::test::xmllintMessage(fsDir / "shared/xml/schema/placeable.xsd", out2 / "placeables/g/g.xml", 8);
     ASSERT_FALSE(message.empty());
-    const Lines issues = texts(result.issues);
+    const Lines issues = issueTexts(result.issues);
     EXPECT_NE(std::find(issues.begin(), issues.end(), "2 FS25 XML: does not match placeable.xsd: line 8: " + message),
               issues.end());
 }
@@ -243,7 +228,7 @@ TEST_F(Fs25Export, TrailerHelpersFromItsAttachmentParts) {
     r.kind = "trailer";
     const twk::ExportResult result = twk::exportForEngine(twk::test::presetAsset("service-trailer"), r);
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.files, under(out, {"tr.glb", "vehicles/tr/tr.xml", "FS25_NEXT_STEPS.txt"}));
+    EXPECT_EQ(result.files, pathsUnder(out, {"tr.glb", "vehicles/tr/tr.xml", "FS25_NEXT_STEPS.txt"}));
     EXPECT_EQ(filesBelow(out), (Lines{"FS25_NEXT_STEPS.txt", "tr.glb", "vehicles/tr/tr.xml"}));
 
     const twk::JsonValue gltf = twk::test::glbJson(out / "tr.glb");
@@ -275,7 +260,7 @@ TEST_F(Fs25Export, TrailerHelpersFromItsAttachmentParts) {
     }
     const float width = hi[0] - lo[0], length = hi[2] - lo[2], height = hi[1];
     const float mass = length * width * height * 20.0f;
-    const Lines xml = linesOf(readFile(out / "vehicles/tr/tr.xml"));
+    const Lines xml = twk::test::lines(readFile(out / "vehicles/tr/tr.xml"));
     ASSERT_EQ(xml.size(), 51u);
     EXPECT_EQ(xml[11], "        <category>trailers</category>");
     EXPECT_EQ(xml[16], "        <filename>vehicles/tr/tr.i3d</filename>");
@@ -287,7 +272,7 @@ TEST_F(Fs25Export, TrailerHelpersFromItsAttachmentParts) {
     EXPECT_EQ(xml[46], "        <i3dMapping id=\"attacherJoint\" node=\"0>0\" />");
     EXPECT_EQ(xml[47], "        <i3dMapping id=\"wheelLeft\" node=\"0>1\" />");
     EXPECT_EQ(xml[48], "        <i3dMapping id=\"wheelRight\" node=\"0>2\" />");
-    EXPECT_EQ(linesOf(readFile(out / "FS25_NEXT_STEPS.txt"))[7],
+    EXPECT_EQ(twk::test::lines(readFile(out / "FS25_NEXT_STEPS.txt"))[7],
               "  * vehicles/tr/tr.xml   vehicle template (valid against the game's XSD when the install was found)");
 
     // a huge trailer: the mass is clamped to the integer range
@@ -312,8 +297,8 @@ TEST_F(Fs25Export, ObjStageWithManifest) {
     twk::ExportResult result = twk::exportForEngine(garage, r);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.format, "obj");
-    EXPECT_EQ(result.files, under(out, {"g.obj", "g.mtl", "g_collision.obj", "g_fs25.json", "g.glb",
-                                        "placeables/g/g.xml", "FS25_NEXT_STEPS.txt"}));
+    EXPECT_EQ(result.files, pathsUnder(out, {"g.obj", "g.mtl", "g_collision.obj", "g_fs25.json", "g.glb",
+                                             "placeables/g/g.xml", "FS25_NEXT_STEPS.txt"}));
     const std::string manifest = readFile(out / "g_fs25.json");
     EXPECT_EQ(manifest,
               "{\r\n"

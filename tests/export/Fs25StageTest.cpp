@@ -34,13 +34,6 @@ twk::GeneratedAsset smallAsset() {
     return a;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
-
 } // namespace
 
 TEST(Fs25Stage, WritesObjCollisionAndManifest) {
@@ -70,13 +63,13 @@ TEST(Fs25Stage, WritesObjCollisionAndManifest) {
     twk::GeneratedAsset bare = smallAsset();
     bare.lods.clear();
     ASSERT_TRUE(twk::writeFs25Stage(bare, d / "b", "g", false, error)) << error;
-    auto lines = linesOf(readFile(d / "b/g_fs25.json"));
+    auto lines = twk::test::lines(readFile(d / "b/g_fs25.json"));
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines[7], "  \"lodTriangles\": [],\r");
     EXPECT_EQ(lines[8], "  \"bounds\": {\"min\": [0, 0, 0], \"max\": [0, 0, 0]},\r");
     bare.lods = {triangles(1, 0.0000001f, -1234567.0f, 1.5f, 100000.0f, 1e20f, 2.25f)};
     ASSERT_TRUE(twk::writeFs25Stage(bare, d / "n", "g", false, error)) << error;
-    lines = linesOf(readFile(d / "n/g_fs25.json"));
+    lines = twk::test::lines(readFile(d / "n/g_fs25.json"));
     EXPECT_EQ(lines[8], "  \"bounds\": {\"min\": [1e-07, -1.23457e+06, 1.5], \"max\": [100000, 1e+20, 2.25]},\r");
 }
 
@@ -144,7 +137,7 @@ TEST(Fs25NextSteps, TextForPlaceableAndTrailer) {
     twk::Fs25Item item;
     item.name = "g";
     const std::string text = twk::fs25NextStepsText(item, twk::Fs25Environment{});
-    const auto lines = linesOf(text);
+    const auto lines = twk::test::lines(text);
     ASSERT_EQ(lines.size(), 26u);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 26);
     EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -196,7 +189,7 @@ TEST(Fs25NextSteps, TextForPlaceableAndTrailer) {
     env.blenderExporter = "H/.config/blender/4.2/scripts/addons/io_export_i3d";
     item.kind = "trailer";
     item.name = "tr";
-    auto t = linesOf(twk::fs25NextStepsText(item, env));
+    auto t = twk::test::lines(twk::fs25NextStepsText(item, env));
     EXPECT_EQ(t[0], "FS25 next steps for 'tr' (trailer)");
     EXPECT_EQ(t[7],
               "  * vehicles/tr/tr.xml   vehicle template (valid against the game's XSD when the install was found)");
@@ -206,7 +199,7 @@ TEST(Fs25NextSteps, TextForPlaceableAndTrailer) {
 
     env.gameVersion = "";
     item.kind = "Trailer";
-    t = linesOf(twk::fs25NextStepsText(item, env));
+    t = twk::test::lines(twk::fs25NextStepsText(item, env));
     EXPECT_EQ(t[0], "FS25 next steps for 'tr' (Trailer)");
     EXPECT_EQ(t[7].substr(0, 40), "  * placeables/tr/tr.xml   placeable tem");
     EXPECT_EQ(t[20], "  FS25:                    D/fs  (version )");

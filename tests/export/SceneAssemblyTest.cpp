@@ -13,11 +13,7 @@
 
 namespace {
 
-const twk::EngineProfile& profile(const std::string& id) {
-    const twk::EngineProfile* p = twk::findEngineProfile(id);
-    EXPECT_NE(p, nullptr) << id;
-    return *p;
-}
+using twk::test::engineProfile;
 
 std::vector<std::string> nodeNames(const twk::ExportScene& scene) {
     std::vector<std::string> names;
@@ -51,7 +47,7 @@ twk::ExportRequest request(const std::string& engine, const std::string& name = 
 
 TEST(SceneAssembly, UnityGroupsPartsUnderLod0AndLodsAndCollisionUnderTheRoot) {
     const twk::GeneratedAsset asset = twk::test::presetAsset("modern-barn");
-    const twk::ExportScene scene = twk::buildExportScene(asset, profile("unity"), request("unity"));
+    const twk::ExportScene scene = twk::buildExportScene(asset, engineProfile("unity"), request("unity"));
     EXPECT_EQ(scene.generator, "Tarnwick");
     ASSERT_GE(scene.nodes.size(), 2u);
     EXPECT_EQ(scene.nodes[0].name, "asset");
@@ -90,19 +86,19 @@ TEST(SceneAssembly, LayoutsOfTheOtherProfiles) {
 
     twk::ExportRequest noLods = request("unity");
     noLods.lods = false;
-    twk::ExportScene scene = twk::buildExportScene(asset, profile("unity"), noLods);
+    twk::ExportScene scene = twk::buildExportScene(asset, engineProfile("unity"), noLods);
     std::vector<std::string> expected = kBarnParts;
     expected.push_back("asset_collision");
     EXPECT_EQ(childrenOf(scene, 0), expected);
     for (const std::string& n : nodeNames(scene)) EXPECT_EQ(n.find("_LOD"), std::string::npos) << n;
 
     // Godot: no LODs even when asked for; the collision node carries the import hint.
-    scene = twk::buildExportScene(asset, profile("godot"), request("godot"));
+    scene = twk::buildExportScene(asset, engineProfile("godot"), request("godot"));
     EXPECT_EQ(childrenOf(scene, 0).back(), "asset-colonly");
     for (const std::string& n : nodeNames(scene)) EXPECT_EQ(n.find("_LOD"), std::string::npos) << n;
 
     // Unreal: one merged node, top-level LODs and UCX collision.
-    scene = twk::buildExportScene(asset, profile("unreal"), request("unreal"));
+    scene = twk::buildExportScene(asset, engineProfile("unreal"), request("unreal"));
     EXPECT_EQ(nodeNames(scene), (std::vector<std::string>{"asset", "asset_LOD1", "asset_LOD2", "UCX_asset_00"}));
     for (const twk::ExportNode& n : scene.nodes) EXPECT_EQ(n.parent, -1) << n.name;
     std::vector<std::string> merged;
@@ -111,10 +107,10 @@ TEST(SceneAssembly, LayoutsOfTheOtherProfiles) {
                                                 "asset_door/door", "asset_glass/glass"}));
 
     // Generic and fs25 share unity's layout, fs25 with its helper groups first.
-    scene = twk::buildExportScene(asset, profile("generic"), request("generic", "barn"));
+    scene = twk::buildExportScene(asset, engineProfile("generic"), request("generic", "barn"));
     EXPECT_EQ(childrenOf(scene, 0),
               (std::vector<std::string>{"barn_LOD0", "barn_LOD1", "barn_LOD2", "barn_collision"}));
-    scene = twk::buildExportScene(asset, profile("fs25"), request("fs25", "barn"));
+    scene = twk::buildExportScene(asset, engineProfile("fs25"), request("fs25", "barn"));
     EXPECT_EQ(childrenOf(scene, 0), (std::vector<std::string>{"01_clearAreas", "02_levelAreas", "03_indoorAreas",
                                                               "04_testAreas", "05_tipOcclusionUpdateAreas", "barn_LOD0",
                                                               "barn_LOD1", "barn_LOD2", "barn_collision"}));
@@ -125,7 +121,7 @@ TEST(SceneAssembly, LayoutsOfTheOtherProfiles) {
     oneLod.lods.resize(1);
     twk::ExportRequest noCollision = request("generic");
     noCollision.collision = false;
-    scene = twk::buildExportScene(oneLod, profile("generic"), noCollision);
+    scene = twk::buildExportScene(oneLod, engineProfile("generic"), noCollision);
     EXPECT_EQ(childrenOf(scene, 0), kBarnParts);
     EXPECT_EQ(materialNames(scene), (std::vector<std::string>{"concrete", "door", "glass", "roofing", "wall"}));
 }
@@ -138,14 +134,14 @@ TEST(SceneAssembly, NodeNamesAreMadeUniquePerBaseText) {
     asset.meshes.push_back(twk::Mesh{});
     asset.meshes.back().name = "attach_empty";
     twk::ExportRequest r = request("generic");
-    const twk::ExportScene scene = twk::buildExportScene(asset, profile("generic"), r);
+    const twk::ExportScene scene = twk::buildExportScene(asset, engineProfile("generic"), r);
     // Attachment points are empty nodes with their own (not unique) names; one without positions is dropped.
     EXPECT_EQ(nodeNames(scene), (std::vector<std::string>{"asset", "wall", "wall_2", "wall_3", "part", "part_2",
                                                           "wall_2", "attach_hitch", "attach_hitch"}));
 
     twk::GeneratedAsset other;
     for (const char* name : {"wall_2", "wall", "wall"}) other.meshes.push_back(twk::test::triangle(name, "wall"));
-    EXPECT_EQ(nodeNames(twk::buildExportScene(other, profile("generic"), r)),
+    EXPECT_EQ(nodeNames(twk::buildExportScene(other, engineProfile("generic"), r)),
               (std::vector<std::string>{"asset", "wall_2", "wall", "wall_2"}));
 }
 
@@ -155,7 +151,7 @@ TEST(SceneAssembly, AttachmentPointsSitAtTheirScaledCentre) {
     asset.meshes.push_back(twk::test::triangle("attach_hitch", "marker", 2.0f));
     twk::ExportRequest r = request("generic");
     r.scale = 2.0f;
-    const twk::ExportScene scene = twk::buildExportScene(asset, profile("generic"), r);
+    const twk::ExportScene scene = twk::buildExportScene(asset, engineProfile("generic"), r);
     ASSERT_EQ(scene.nodes.size(), 3u);
     const twk::ExportNode& hitch = scene.nodes[2];
     EXPECT_EQ(hitch.name, "attach_hitch");
@@ -177,7 +173,7 @@ TEST(SceneAssembly, ScaleOfOneKeepsPositionsBitIdentical) {
     m.positions[0] = {0.1f, -0.0f, 1e-40f};
     m.positions[1] = {std::nextafter(1.0f, 2.0f), 3.3333333f, -7.7f};
     asset.meshes.push_back(m);
-    const twk::ExportScene scene = twk::buildExportScene(asset, profile("generic"), request("generic"));
+    const twk::ExportScene scene = twk::buildExportScene(asset, engineProfile("generic"), request("generic"));
     const std::vector<twk::Vec3>& out = scene.nodes[1].meshes[0].positions;
     ASSERT_EQ(out.size(), m.positions.size());
     EXPECT_EQ(std::memcmp(out.data(), m.positions.data(), out.size() * sizeof(twk::Vec3)), 0);
@@ -228,7 +224,7 @@ TEST(SceneAssembly, PaletteRowsAndMaterialValues) {
     asset.meshes.push_back(twk::test::triangle("pane", "Glass"));
     asset.meshes.push_back(twk::test::triangle("pane", "glass"));
     asset.meshes.push_back(twk::test::triangle("blank", ""));
-    const twk::ExportScene scene = twk::buildExportScene(asset, profile("generic"), request("generic"));
+    const twk::ExportScene scene = twk::buildExportScene(asset, engineProfile("generic"), request("generic"));
     EXPECT_EQ(materialNames(scene), (std::vector<std::string>{"Glass", "default", "glass"}));
     EXPECT_FALSE(scene.materials[0].blend);
     EXPECT_EQ(scene.materials[0].baseColor[0], 0.7f);
@@ -250,7 +246,7 @@ TEST(SceneAssembly, TexturesForRowsWithAPreset) {
     r.textures = true;
     r.textureResolution = 16;
     r.device = twk::ComputeMode::Cpu;
-    const twk::ExportScene scene = twk::buildExportScene(asset, profile("generic"), r);
+    const twk::ExportScene scene = twk::buildExportScene(asset, engineProfile("generic"), r);
     ASSERT_EQ(materialNames(scene), (std::vector<std::string>{"collision", "concrete", "glass", "paint", "wall"}));
     for (const twk::ExportMaterial& m : scene.materials) {
         const bool textured = m.name == "wall" || m.name == "concrete";
@@ -274,16 +270,16 @@ TEST(SceneAssembly, TexturesForRowsWithAPreset) {
 
     // A resolution the texture job refuses leaves the palette colour and no images.
     r.textureResolution = 2;
-    const twk::ExportScene plain = twk::buildExportScene(asset, profile("generic"), r);
+    const twk::ExportScene plain = twk::buildExportScene(asset, engineProfile("generic"), r);
     EXPECT_TRUE(plain.materials[4].albedoPng.empty());
     EXPECT_EQ(plain.materials[4].baseColor[0], 0.78f);
 }
 
 TEST(SceneAssembly, CollisionNodeNames) {
-    EXPECT_EQ(twk::collisionNodeName(profile("unreal"), "barn"), "UCX_barn_00");
-    EXPECT_EQ(twk::collisionNodeName(profile("godot"), "barn"), "barn-colonly");
+    EXPECT_EQ(twk::collisionNodeName(engineProfile("unreal"), "barn"), "UCX_barn_00");
+    EXPECT_EQ(twk::collisionNodeName(engineProfile("godot"), "barn"), "barn-colonly");
     for (const char* id : {"generic", "unity", "fs25"})
-        EXPECT_EQ(twk::collisionNodeName(profile(id), "b"), "b_collision");
+        EXPECT_EQ(twk::collisionNodeName(engineProfile(id), "b"), "b_collision");
 }
 
 } // namespace

@@ -17,10 +17,7 @@ namespace {
 
 constexpr float kTol = 1e-5f;
 
-Vec3 centreOf(const Mesh& m) {
-    const Bounds b = m.bounds();
-    return {(b.min.x + b.max.x) / 2, (b.min.y + b.max.y) / 2, (b.min.z + b.max.z) / 2};
-}
+using twk::test::centreOf;
 
 Vec3 sizeOf(const Mesh& m) {
     const Bounds b = m.bounds();

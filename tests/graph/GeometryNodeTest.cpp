@@ -19,10 +19,7 @@ Mesh namedMesh(const char* name, Vec3 centre = {}) {
     return m;
 }
 
-Vec3 centreOf(const Mesh& m) {
-    const Bounds b = m.bounds();
-    return {(b.min.x + b.max.x) / 2, (b.min.y + b.max.y) / 2, (b.min.z + b.max.z) / 2};
-}
+using twk::test::centreOf;
 
 // A cube of the catalogue's defaults, as geo.cube makes it.
 graph::MeshList cube() {

@@ -467,7 +467,7 @@ TEST(GraphExecute, ExecutorsThatFailOrThrowFailTheirNodeOnly) {
     for (const char* t : {"t.silent", "t.std", "t.other"}) g.nodes.push_back(Node{g.nextId++, t, 0, 0, {}});
     g.addNode("number.const", 0, 0);
     GraphCache cache;
-    ExecResult r = detail::executeGraphWith(g, withCache(cache), lookup);
+    ExecResult r = twk::graph::detail::executeGraphWith(g, withCache(cache), lookup);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.results.at(1).message, "failed");
     EXPECT_EQ(r.results.at(2).message, "exception: boom");

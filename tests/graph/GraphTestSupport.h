@@ -3,6 +3,7 @@
 // and private scratch folders.
 
 #include "graph/GraphExecute.h"
+#include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/UnplainNames.h"
 
@@ -78,12 +79,10 @@ struct NodeRun {
     twk::graph::EvalCtx ctx;
 };
 
-// The names of the entries of a folder, sorted.
-inline std::vector<std::string> listFolder(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+// The centre of a mesh's bounds.
+inline twk::Vec3 centreOf(const twk::Mesh& m) {
+    const twk::Bounds b = m.bounds();
+    return {(b.min.x + b.max.x) / 2, (b.min.y + b.max.y) / 2, (b.min.z + b.max.z) / 2};
 }
 
 } // namespace twk::test

@@ -104,8 +104,8 @@ void registerFake(NormalMapHook hook) {
 
 class MaterialNodeBackend : public ::testing::Test {
 protected:
-    void SetUp() override { detail::resetBackendRegistry(); }
-    void TearDown() override { detail::resetBackendRegistry(); }
+    void SetUp() override { twk::detail::resetBackendRegistry(); }
+    void TearDown() override { twk::detail::resetBackendRegistry(); }
 };
 
 } // namespace
@@ -172,7 +172,7 @@ TEST_F(MaterialNodeBackend, NormalMapUsesTheGpuHookOnlyWhenTheModeAllowsIt) {
                           Case{paintNormal, ComputeMode::Gpu, true}, Case{paintNormal, ComputeMode::Hybrid, true},
                           Case{paintNormal, ComputeMode::Auto, false}, Case{failNormal, ComputeMode::Gpu, false}}) {
         SCOPED_TRACE(testing::Message() << "mode " << computeModeName(c.mode) << (c.hook ? "" : ", no backend"));
-        detail::resetBackendRegistry();
+        twk::detail::resetBackendRegistry();
         if (c.hook) registerFake(c.hook);
         NodeRun n("mat.normal");
         n.options.computeMode = c.mode;
@@ -190,7 +190,7 @@ TEST_F(MaterialNodeBackend, NormalMapUsesTheGpuHookOnlyWhenTheModeAllowsIt) {
     EXPECT_EQ(pixelAt(cpuMap, 3, 3), (Pixel{146, 173, 245, 255}));
 
     // A backend without a hook leaves the work to the CPU; the strength is not clamped.
-    detail::resetBackendRegistry();
+    twk::detail::resetBackendRegistry();
     registerFake(nullptr);
     NodeRun strong("mat.normal");
     strong.options.computeMode = ComputeMode::Gpu;

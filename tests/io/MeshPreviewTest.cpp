@@ -13,7 +13,7 @@ using Rgb = std::array<int, 3>;
 constexpr Rgb kBackground{26, 31, 39};
 constexpr Rgb kFacing{170, 178, 193};
 
-Rgb pixel(const Image& img, int x, int y) {
+Rgb rgbAt(const Image& img, int x, int y) {
     const std::uint8_t* p = &img.pixels[(std::size_t(y) * std::size_t(img.width) + std::size_t(x)) * 4];
     return {p[0], p[1], p[2]};
 }
@@ -21,7 +21,7 @@ Rgb pixel(const Image& img, int x, int y) {
 bool allBackground(const Image& img) {
     for (int y = 0; y < img.height; ++y)
         for (int x = 0; x < img.width; ++x)
-            if (pixel(img, x, y) != kBackground || img.pixels[(std::size_t(y) * img.width + x) * 4 + 3] != 255)
+            if (rgbAt(img, x, y) != kBackground || img.pixels[(std::size_t(y) * img.width + x) * 4 + 3] != 255)
                 return false;
     return true;
 }
@@ -121,8 +121,8 @@ TEST(MeshPreview, ClampsSizeTo16Through1024) {
 TEST(MeshPreview, FacingSquareIsLitFromTheFrontEitherWinding) {
     const Image front = renderMeshPreview({facingSquare(false)}, 32);
     const Image back = renderMeshPreview({facingSquare(true)}, 32);
-    EXPECT_EQ(pixel(front, 16, 16), kFacing);
-    EXPECT_EQ(pixel(front, 0, 0), kBackground);
+    EXPECT_EQ(rgbAt(front, 16, 16), kFacing);
+    EXPECT_EQ(rgbAt(front, 0, 0), kBackground);
     EXPECT_EQ(front.pixels, back.pixels);
     // A lone triangle's slanted edge blends its colour with the background.
     Mesh triangle = facingSquare(false);
@@ -131,7 +131,7 @@ TEST(MeshPreview, FacingSquareIsLitFromTheFrontEitherWinding) {
     bool blended = false;
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
-            const Rgb p = pixel(half, x, y);
+            const Rgb p = rgbAt(half, x, y);
             blended = blended || (p != kFacing && p != kBackground);
         }
     EXPECT_TRUE(blended);
@@ -185,10 +185,10 @@ TEST(MeshPreview, NearerTriangleWinsAndTiesKeepTheFirst) {
     int overlapping = 0;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x)
-            if (pixel(nearOnly, x, y) == kFacing && pixel(farOnly, x, y) != kBackground &&
-                pixel(farOnly, x, y) != kFacing) {
+            if (rgbAt(nearOnly, x, y) == kFacing && rgbAt(farOnly, x, y) != kBackground &&
+                rgbAt(farOnly, x, y) != kFacing) {
                 ++overlapping;
-                EXPECT_EQ(pixel(nearFirst, x, y), kFacing) << x << "," << y;
+                EXPECT_EQ(rgbAt(nearFirst, x, y), kFacing) << x << "," << y;
             }
     EXPECT_GT(overlapping, 20);
 
@@ -208,19 +208,19 @@ TEST(MeshPreview, DepthIsNotScaledWithTheModel) {
         for (int x = 1; x < 159; ++x) {
             bool inside = true;
             for (int dy = -1; dy <= 1 && inside; ++dy)
-                for (int dx = -1; dx <= 1 && inside; ++dx) inside = pixel(unit, x + dx, y + dy) != kBackground;
+                for (int dx = -1; dx <= 1 && inside; ++dx) inside = rgbAt(unit, x + dx, y + dy) != kBackground;
             if (!inside) continue;
             ++interior;
-            const Rgb p = pixel(unit, x, y);
+            const Rgb p = rgbAt(unit, x, y);
             for (int c = 0; c < 3; ++c) ASSERT_LE(std::abs(p[c] - kFacing[c]), 1) << x << "," << y;
         }
     }
     EXPECT_GT(interior, 5000);
 
     const Image big = renderMeshPreview({box({0, 0, 0}, {150, 150, 150})}, 160);
-    const int top = pixel(big, 80, 42)[0];
-    const int front = pixel(big, 105, 95)[0];
-    const int left = pixel(big, 45, 90)[0];
+    const int top = rgbAt(big, 80, 42)[0];
+    const int front = rgbAt(big, 105, 95)[0];
+    const int left = rgbAt(big, 45, 90)[0];
     EXPECT_GE(top, front + 50);
     EXPECT_GE(top, left + 50);
 }

@@ -51,12 +51,6 @@ private:
     std::unique_ptr<ScopedEnv> noBus_, noRuntime_;
 };
 
-inline unsigned modeOf(const std::filesystem::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
 // A file's bytes, or "<missing>".
 inline std::string contentOf(const std::filesystem::path& p) {
     return std::filesystem::exists(p) ? readFile(p) : std::string("<missing>");

@@ -12,6 +12,7 @@
 #include "online/HttpClient.h"
 
 #include "tests/online/AccountHome.h"
+#include "tests/online/BrowserStandIn.h"
 #include "tests/online/FakeServices.h"
 #include "tests/online/PackageFixture.h"
 #include "tests/support/HeadlessBrowser.h"
@@ -36,7 +37,6 @@ using twk::test::FakeServices;
 using twk::test::ScopedEnv;
 using twk::test::ScratchDir;
 
-const std::string kStandIn = std::string(TWK_SOURCE_DIR) + "/tests/fakes/fake_browser.py";
 const char* const kConsent = "Uploading has not been allowed for this account yet.";
 const twk::UploadRequest kRequest{"A \"t\"\r\nB", "", "building", "CC0-1.0"};
 
@@ -106,7 +106,7 @@ TEST(UploadAsset, AfterAllowingUploadsInTheBrowserTheFixtureGoesUpAsMultipart) {
     Uploads u;
     ASSERT_TRUE(u.fake.running()) << u.fake.error();
     {
-        twk::test::HeadlessBrowser browser(kStandIn);
+        twk::test::HeadlessBrowser browser(twk::test::browserStandIn());
         twk::AuthConfig config = configFor(u.fake);
         // The test's patience for the browser stand-in: only a hang runs it out.
         config.waitSeconds = static_cast<std::int32_t>(twk::test::hangCeiling().count() / 1000);

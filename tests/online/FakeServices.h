@@ -8,8 +8,10 @@
 #include "platform/Process.h"
 
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/Wait.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +20,9 @@
 #include <vector>
 
 namespace twk::test {
+
+// The time-out of requests whose time-out is not under test: only a hang runs it out.
+inline const std::int32_t kPatienceMs = static_cast<std::int32_t>(hangCeiling().count());
 
 struct FakeOptions {
     bool plain = false;     // plain HTTP instead of TLS

@@ -20,14 +20,13 @@ using twk::httpRequest;
 using twk::HttpResponse;
 using twk::test::FakeOptions;
 using twk::test::FakeServices;
+using twk::test::kPatienceMs;
 using twk::test::loggedHeaders;
 using twk::test::ScopedEnv;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using Clock = std::chrono::steady_clock;
 
 const HttpHeaders kNoHeaders;
-// The time-out of requests whose time-out is not under test.
-const std::int32_t kPatienceMs = static_cast<std::int32_t>(twk::test::hangCeiling().count());
 
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

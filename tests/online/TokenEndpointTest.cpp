@@ -4,6 +4,7 @@
 
 #include "online/BrowserSignInInternal.h"
 
+#include "tests/online/AccountHome.h"
 #include "tests/online/FakeServices.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Wait.h"
@@ -16,14 +17,9 @@ using twk::AuthConfig;
 using twk::exchangeToken;
 using twk::FormFields;
 using twk::TokenResponse;
+using twk::test::configFor;
 using twk::test::FakeServices;
 using twk::test::loggedHeaders;
-
-AuthConfig configFor(const FakeServices& fake) {
-    AuthConfig config;
-    config.authBase = fake.base();
-    return config;
-}
 
 FormFields refreshFields(const std::string& token) {
     return {{"grant_type", "refresh_token"}, {"client_id", "tarnwick-desktop"}, {"refresh_token", token}};

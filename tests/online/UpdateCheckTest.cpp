@@ -27,11 +27,11 @@ using twk::UpdateLevel;
 using twk::UpdateManifest;
 using twk::UpdateStatus;
 using twk::test::FakeServices;
+using twk::test::kPatienceMs;
 using twk::test::ScopedEnv;
 
 constexpr const char* kRunning = "0.4.0";
 constexpr const char* kManifestPath = "/Tarnwick/version.json";
-const std::int32_t kPatienceMs = static_cast<std::int32_t>(twk::test::hangCeiling().count());
 
 std::string fixture(const std::string& name) {
     return twk::test::readFile(std::filesystem::path(TWK_TEST_DATA_DIR) / "update" / (name + ".json"));

@@ -1,9 +1,12 @@
 #pragma once
-// Whole-file reads and writes for the tests, and the build tree's folder for files
-// a test leaves behind to be looked at.
+// Whole-file reads and writes for the tests, the sorted entries of a folder and a file's mode
+// bits, and the build tree's folder for files a test leaves behind to be looked at.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +52,21 @@ inline std::vector<std::string> lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
+}
+
+// The names of the entries of a folder, sorted.
+inline std::vector<std::string> listFolder(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The permission bits of a file (of a link itself, not what it names); 0 when it is missing.
+inline unsigned modeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
 }
 
 // TWK_BINARY_DIR/tests/out/<sub>, made when missing.

@@ -12,6 +12,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <functional>
 #include <string>
@@ -19,6 +20,11 @@
 #include <vector>
 
 namespace twk::test {
+
+// Whether `texts` (a window's, say) holds `text` whole.
+inline bool contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
 
 class ImGuiFixture : public ::testing::Test {
 protected:
