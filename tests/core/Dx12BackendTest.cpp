@@ -28,7 +28,7 @@ using twk::test::kMiB;
 using twk::test::maxDifference;
 using twk::test::sizedImage;
 
-// Puts back the VRAM budget and the band size whatever the test did.
+// Puts back the VRAM budget, the band size and the wait limit whatever the test did.
 struct BudgetAndBandGuard {
     ~BudgetAndBandGuard() {
         twk::setVramBudgetLimit(0);
@@ -295,7 +295,7 @@ TEST(Dx12, LostContextIsRebuiltOnceAndCounted) {
 // kept, never freed (the device may still use it), and the next job runs on a fresh
 // context.
 TEST(Dx12, AJobPastTheWaitGivesItsDeviceUpAndTheNextRunsOnAFreshOne) {
-    const LimitGuard guard;
+    const BudgetAndBandGuard guard;
     const twk::ComputeBackend b = startOnLavapipe();
     twk::TextureParams params;
     params.resolution = 1024;
