@@ -589,7 +589,8 @@ STILL = "%d await tasks\n%d await quiet %d\n" % (QUIET - 1, QUIET, QUIET_SECONDS
 
 
 def idle_share(tmp, script="", extra=None):
-    """(CPU seconds / wall seconds over the still stretch, the frame-log lines held in it, home);
+    """(CPU seconds / wall seconds over the still stretch, without the frames drawn in it after
+    its first, the frame-log lines held in it, home);
     ratio None when the stretch never ended. The run then sleeps until the SIGTERM that ends it."""
     home = Home(tmp, show_start=False)
     p = desk_aids.start(TARNWICK, ["--preset", "warehouse"], live_env(home, extra or {}), script + STILL, tmp)
@@ -610,8 +611,14 @@ def idle_share(tmp, script="", extra=None):
             if wait_for(lambda: ended() or p.poll() is not None, "the end of the still stretch") and ended():
                 c1, t1 = cpu_seconds(p.pid), time.monotonic()
                 lines = held()
-                print("still: %.3f s of CPU in %.2f s, %d frames" % (c1 - c0, t1 - t0, len(lines)))
-                out = (c1 - c0) / (t1 - t0)
+                # The frames drawn after the stretch's first (the one that ends it, any an event
+                # asked for on the way, any after it) are work, not the wait: their own times, from
+                # the frame log, are left out, so that a slow machine's frames do not count as idling.
+                drawn = sum(ms for n, ms, _ in frame_log(log) if n >= QUIET) - lines[0][1]
+                drawn /= 1000.0
+                print("still: %.3f s of CPU in %.2f s, %d frames (%.3f s of frame work after the first)" %
+                      (c1 - c0, t1 - t0, len(lines), drawn))
+                out = max(0.0, c1 - c0 - drawn) / (t1 - t0)
     finally:
         rc = stop(p)[0]
     check(rc == 0, "SIGTERM ends the sleeping run with 0 (%d)" % rc)
