@@ -11,13 +11,13 @@
 #include "Application/Widgets/Dock.h"
 
 #include "tests/support/ImGuiFixture.h"
+#include "tests/support/Latch.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,30 +26,10 @@
 namespace twk::app {
 namespace {
 
+using twk::test::Latch;
 using twk::test::waitUntil;
 
 bool sameColour(const ImVec4& a, const ImVec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
-
-// A gate a task waits at until the test opens it.
-class Latch {
-public:
-    void wait() {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return open_; });
-    }
-    void open() {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
 
 class OnlineTasksTest : public twk::test::ImGuiFixture {
 protected:

@@ -248,6 +248,18 @@ TEST(Dx12, BudgetDecidesBetweenGpuAndCpuInTextureJobs) {
     EXPECT_EQ(normal.pixels, twk::normalMapFromHeight(image, 2.0f).pixels);
 }
 
+// A 64 px texture of the backend, within one step of every byte of the CPU's.
+void expectA64TextureAsTheCpuMakesIt(const twk::ComputeBackend& b) {
+    twk::TextureParams params;
+    params.resolution = 64;
+    twk::Image cpu;
+    ASSERT_TRUE(twk::renderTextureCpu(params, cpu));
+    twk::Image gpu = sizedImage(64, 0);
+    std::string error;
+    ASSERT_TRUE(b.textureRows(params, gpu, 0, 64, error)) << error;
+    EXPECT_LE(maxDifference(gpu, cpu), 1);
+}
+
 TEST(Dx12, LostContextIsRebuiltOnceAndCounted) {
     const twk::ComputeBackend b = startOnLavapipe();
     const std::uint64_t recoveries = twk::dx12RecoveryCount();
@@ -281,13 +293,7 @@ TEST(Dx12, LostContextIsRebuiltOnceAndCounted) {
     EXPECT_EQ(twk::dx12RecoveryCount(), recoveries + 2);
 
     // The rebuilt context renders correctly.
-    twk::TextureParams params;
-    params.resolution = 64;
-    twk::Image cpu;
-    ASSERT_TRUE(twk::renderTextureCpu(params, cpu));
-    twk::Image gpu = sizedImage(64, 0);
-    ASSERT_TRUE(b.textureRows(params, gpu, 0, 64, error)) << error;
-    EXPECT_LE(maxDifference(gpu, cpu), 1);
+    expectA64TextureAsTheCpuMakesIt(b);
     EXPECT_EQ(twk::dx12RecoveryCount(), recoveries + 2);
 }
 
@@ -305,13 +311,7 @@ TEST(Dx12, AJobPastTheWaitGivesItsDeviceUpAndTheNextRunsOnAFreshOne) {
     EXPECT_FALSE(b.textureRows(params, image, 0, 1024, error));
     EXPECT_NE(error.find("(device hung)"), std::string::npos) << error;
     twk::detail::setDx12FenceTimeout(0);
-
-    params.resolution = 64;
-    twk::Image cpu;
-    ASSERT_TRUE(twk::renderTextureCpu(params, cpu));
-    twk::Image gpu = sizedImage(64, 0);
-    ASSERT_TRUE(b.textureRows(params, gpu, 0, 64, error)) << error;
-    EXPECT_LE(maxDifference(gpu, cpu), 1);
+    expectA64TextureAsTheCpuMakesIt(b);
 }
 
 TEST(Dx12, NormalMapRefusesBadImages) {

@@ -14,17 +14,16 @@
 
 #include "tests/Application/gl/GlContext.h"
 #include "tests/support/ImGuiFixture.h"
+#include "tests/support/Latch.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,23 +57,14 @@ class HeldProbes {
 public:
     HeldProbes() {
         detail::startComputeProbesWith(twk::AppSettings{}, [this] {
-            std::unique_lock<std::mutex> lock(m_);
-            cv_.wait(lock, [this] { return released_; });
+            gate_.wait();
             return ComputeProbeResult{};
         });
     }
-    void release() {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            released_ = true;
-        }
-        cv_.notify_all();
-    }
+    void release() { gate_.open(); }
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool released_ = false;
+    twk::test::Latch gate_;
 };
 
 class TexturePanelGl : public twk::test::ImGuiFixture {
