@@ -5,12 +5,13 @@
 namespace twk::graph {
 namespace {
 
-// Every mesh list and image of `values`, with its bytes.
+// Every mesh list and image of `values`, with a call that counts its bytes (meshListBytes or
+// imageBytes): a walk over every mesh, made only where the count is needed.
 template <typename Fn>
 void forEachBuffer(const PortValues& values, Fn fn) {
     for (const auto& [port, v] : values) {
-        if (v.geometry) fn(v.geometry.get(), meshListBytes(*v.geometry));
-        if (v.image) fn(v.image.get(), imageBytes(*v.image));
+        if (v.geometry) fn(v.geometry.get(), [&v] { return meshListBytes(*v.geometry); });
+        if (v.image) fn(v.image.get(), [&v] { return imageBytes(*v.image); });
     }
 }
 
@@ -22,26 +23,29 @@ namespace detail {
 
 std::uint64_t HeldBuffers::added(const PortValues& values) const {
     std::uint64_t bytes = 0;
-    forEachBuffer(values, [&](const void* p, std::uint64_t size) {
-        if (!held_.count(p)) bytes += size;
+    forEachBuffer(values, [&](const void* p, auto size) {
+        if (!held_.contains(p)) bytes += size();
     });
     return bytes;
 }
 
 void HeldBuffers::hold(const PortValues& values) {
-    forEachBuffer(values, [&](const void* p, std::uint64_t size) {
-        auto [it, fresh] = held_.try_emplace(p, Entry{size, 0});
-        if (fresh) total_ += size;
-        ++it->second.holders;
+    forEachBuffer(values, [&](const void* p, auto size) {
+        auto [entry, fresh] = held_.try_emplace(p);
+        if (fresh) {
+            entry->bytes = size();
+            total_ += entry->bytes;
+        }
+        ++entry->holders;
     });
 }
 
 void HeldBuffers::release(const PortValues& values) {
-    forEachBuffer(values, [&](const void* p, std::uint64_t) {
-        auto it = held_.find(p);
-        if (it == held_.end() || --it->second.holders > 0) return;
-        total_ -= it->second.bytes;
-        held_.erase(it);
+    forEachBuffer(values, [&](const void* p, auto) {
+        Entry* entry = held_.find(p);
+        if (!entry || --entry->holders > 0) return;
+        total_ -= entry->bytes;
+        held_.erase(p);
     });
 }
 

@@ -3,6 +3,7 @@
 // used out first; and the count of the buffers that a set of results holds, which the cache and
 // each run's budget keep.
 
+#include "core/FlatMap.h"
 #include "graph/GraphExecute.h"
 
 #include <cstdint>
@@ -26,11 +27,11 @@ public:
 
 private:
     struct Entry {
-        std::uint64_t bytes;
-        std::uint64_t holders;
+        std::uint64_t bytes = 0;
+        std::uint64_t holders = 0;
     };
     std::uint64_t& total_;
-    std::unordered_map<const void*, Entry> held_;
+    FlatHashMap<const void*, Entry> held_;
 };
 
 } // namespace detail
