@@ -9,6 +9,7 @@
 
 #include "core/Mesh.h"
 #include "graph/Graph.h"
+#include "graph/GraphCache.h"
 #include "graph/GraphExecute.h"
 #include "graph/NodeCatalogue.h"
 

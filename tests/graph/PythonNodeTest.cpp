@@ -1,5 +1,6 @@
 #include "core/Json.h"
 #include "core/ToolDiscovery.h"
+#include "graph/GraphCache.h"
 #include "graph/ProcessingNodes.h"
 #include "graph/ProcessingNodesInternal.h"
 #include "graph/ScriptTrust.h"
