@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kBadArgs = "args must be key=value pairs separated by spaces";
+constexpr std::string_view kUntrusted = "UNTRUSTED: ";
 
 // Python runs the private copy of the approved bytes, never the file the check read: the
 // user's path is only the script's name, so __file__, sys.argv[0] and tracebacks stay the
@@ -101,7 +103,7 @@ bool execPythonScriptUsing(EvalCtx& ctx, const std::string& python, const std::s
     std::string source, readError;
     if (!platform::readRegularFile(fs::path(script), platform::kInputFileLimit, source, readError) ||
         !twk::detail::isScriptSourceTrustedIn(script, source, scriptsDir, platform::appDataDir()))
-        return ctx.fail("UNTRUSTED: " + script);
+        return ctx.fail(std::string(kUntrusted) + script, NodeFailure::untrustedScript);
     // The folder of the file judged, links resolved: for a link to a shipped script the shipped one.
     const std::string ownFolder = fs::path(normaliseScriptPath(script)).parent_path().string();
     if (scriptsDir.empty()) return ctx.fail("twk_sdk.py not found next to the application");
@@ -214,6 +216,13 @@ bool execBlenderTaskUsing(EvalCtx& ctx, const std::string& blender, const std::s
 }
 
 } // namespace detail
+
+std::string untrustedScriptOf(const NodeResult& result) {
+    if (result.status != NodeStatus::Failed || result.failure != NodeFailure::untrustedScript ||
+        result.message.compare(0, kUntrusted.size(), kUntrusted) != 0)
+        return {};
+    return result.message.substr(kUntrusted.size());
+}
 
 bool execPythonScript(EvalCtx& ctx) {
     return detail::execPythonScriptUsing(ctx, findPython(), findBundledScriptsDir());

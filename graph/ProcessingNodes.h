@@ -13,6 +13,7 @@
 namespace twk::graph {
 
 struct EvalCtx;
+struct NodeResult;
 
 // ---- Executors ----------------------------------------------------------------------
 
@@ -43,6 +44,10 @@ bool execPythonScript(EvalCtx& ctx);
 // runner's error or "blender failed", and "Blender finished but wrote no .blend" when no
 // .blend was written anew (an old one stays).
 bool execBlenderTask(EvalCtx& ctx);
+
+// The script a Python node refused as not approved (its failure untrustedScript, the text
+// "UNTRUSTED: <script>"), as its script parameter or input held it; empty for every other result.
+std::string untrustedScriptOf(const NodeResult& result);
 
 // ---- Tool output ----------------------------------------------------------------------
 

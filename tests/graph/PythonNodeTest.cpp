@@ -95,6 +95,26 @@ TEST(PythonNode, UntrustedScriptStartsNothing) {
     EXPECT_TRUE(p.tmpEntries().empty());
 }
 
+// The refusal is a kind of failure that callers branch on: a script whose own error text reads
+// like one names nothing to trust.
+TEST(PythonNode, OnlyARefusedScriptIsNamedForTrust) {
+    PythonRun p;
+    const std::string refused = p.place("rec.py", "s/rec.py");
+    const fs::path other = p / "other.py";
+    twk::test::writeFile(other, "print('TWK:error UNTRUSTED: " + refused + "', flush=True)\n");
+    p.approve(other.string());
+    twk::graph::Graph g = twk::test::makeGraph({"proc.python", "proc.python"});
+    twk::test::setParam(g, 1, "script", 0, refused);
+    twk::test::setParam(g, 2, "script", 0, other.string());
+    const twk::graph::ExecResult r = twk::graph::executeGraph(g, {});
+    const twk::graph::NodeResult &first = r.results.at(1), &second = r.results.at(2);
+    EXPECT_EQ(first.failure, twk::graph::NodeFailure::untrustedScript);
+    EXPECT_EQ(twk::graph::untrustedScriptOf(first), refused);
+    EXPECT_EQ(second.message, "UNTRUSTED: " + refused);
+    EXPECT_EQ(second.failure, twk::graph::NodeFailure::other);
+    EXPECT_EQ(twk::graph::untrustedScriptOf(second), "");
+}
+
 TEST(PythonNode, ApprovedScriptRunsInItsFolderWithTheNodesCommandLine) {
     PythonRun p;
     const std::string script = p.approve(p.place("rec.py", "s/rec.py"));
