@@ -56,7 +56,7 @@ struct NodeResult {
     NodeStatus status = NodeStatus::NotRun;
     std::string message;                      // Failed and Skipped
     NodeFailure failure = NodeFailure::other; // Failed only
-    double ms = 0.0;     // time the executor took; 0 when it did not run
+    double ms = 0.0;                          // time the executor took; 0 when it did not run
     std::uint64_t cacheKey = 0;
     PortValues outputs; // Ok and Cached only
 };
@@ -144,11 +144,11 @@ struct EvalCtx {
     const Node* node = nullptr;
     const NodeType* type = nullptr;
     const RunOptions* run = nullptr;
-    PortValues inputs;                    // values that arrived over links
-    PortValues outputs;                   // filled by the executor
-    std::string error;                    // the executor's failure text
+    PortValues inputs;                        // values that arrived over links
+    PortValues outputs;                       // filled by the executor
+    std::string error;                        // the executor's failure text
     NodeFailure failure = NodeFailure::other; // and its kind
-    const ResultBudget* budget = nullptr; // the run's, or null (no limit)
+    const ResultBudget* budget = nullptr;     // the run's, or null (no limit)
 
     // The geometry (image) of the input of that name when present and set, else null.
     std::shared_ptr<const MeshList> inputGeometry(const std::string& port) const;
