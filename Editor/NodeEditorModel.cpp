@@ -25,7 +25,6 @@ namespace {
 constexpr std::int64_t kLinkIdBase = 1000000;
 constexpr std::size_t kStatusCutAt = 35; // messages this long or longer are cut
 constexpr std::size_t kStatusKeep = 31;
-constexpr std::string_view kUntrusted = "UNTRUSTED: ";
 
 std::atomic<std::size_t> graphReadHold{0}; // detail::holdGraphReadsAfter
 
@@ -86,11 +85,6 @@ int visibleInputCount(const graph::Node& node, const graph::NodeType& type, int 
     if (highestLinkedInput >= 0 && highestLinkedInput < std::numeric_limits<int>::max())
         count = std::max(count, highestLinkedInput + 1);
     return std::min(count, inputs);
-}
-
-std::string untrustedScriptOf(const std::string& message) {
-    if (message.size() <= 10 || message.compare(0, kUntrusted.size(), kUntrusted) != 0) return {};
-    return message.substr(kUntrusted.size());
 }
 
 std::shared_ptr<const graph::MeshList>

@@ -10,6 +10,7 @@
 #include "Application/Widgets/TaskState.h"
 #include "core/Mesh.h"
 #include "graph/Graph.h"
+#include "graph/GraphCache.h"
 #include "graph/GraphExecute.h"
 #include "graph/NodeCatalogue.h"
 
@@ -60,10 +61,6 @@ NodeStatusLine nodeStatusLine(const graph::NodeResult& result);
 // (truncated, when stored) and highestLinkedInput + 1, at most the type's input count.
 // highestLinkedInput is the highest input index with a link into the node (-1: none).
 int visibleInputCount(const graph::Node& node, const graph::NodeType& type, int highestLinkedInput);
-
-// The script path of a node message "UNTRUSTED: <path>" (longer than 10 bytes and
-// beginning so), else empty.
-std::string untrustedScriptOf(const std::string& message);
 
 // The geometry a run ends in: walking `order` backwards, the first node whose result
 // is Ok or Cached, whose output "geometry" is Geometry with at least one mesh, and
