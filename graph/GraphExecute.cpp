@@ -416,8 +416,9 @@ void EvalCtx::setText(const std::string& port, std::string text) {
     outputs[port] = std::move(v);
 }
 
-bool EvalCtx::fail(std::string message) {
+bool EvalCtx::fail(std::string message, NodeFailure kind) {
     error = std::move(message);
+    failure = kind;
     return false;
 }
 
@@ -712,6 +713,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
                 } else {
                     r.status = NodeStatus::Failed;
                     r.message = ctx.error.empty() ? "failed" : std::move(ctx.error);
+                    r.failure = ctx.failure;
                     anyFailed = true;
                 }
             }

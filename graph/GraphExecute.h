@@ -46,10 +46,17 @@ enum class NodeStatus : std::int32_t {
     Skipped = 4, // an input comes from a node that did not succeed
 };
 
+// Why a node failed, for a caller that acts on the reason rather than only showing the text.
+enum class NodeFailure : std::int32_t {
+    other = 0,
+    untrustedScript = 1, // a Python node's script is not approved (ProcessingNodes.h: untrustedScriptOf)
+};
+
 struct NodeResult {
     NodeStatus status = NodeStatus::NotRun;
-    std::string message; // Failed and Skipped
-    double ms = 0.0;     // time the executor took; 0 when it did not run
+    std::string message;                      // Failed and Skipped
+    NodeFailure failure = NodeFailure::other; // Failed only
+    double ms = 0.0;                          // time the executor took; 0 when it did not run
     std::uint64_t cacheKey = 0;
     PortValues outputs; // Ok and Cached only
 };
@@ -137,10 +144,11 @@ struct EvalCtx {
     const Node* node = nullptr;
     const NodeType* type = nullptr;
     const RunOptions* run = nullptr;
-    PortValues inputs;                    // values that arrived over links
-    PortValues outputs;                   // filled by the executor
-    std::string error;                    // the executor's failure text
-    const ResultBudget* budget = nullptr; // the run's, or null (no limit)
+    PortValues inputs;                        // values that arrived over links
+    PortValues outputs;                       // filled by the executor
+    std::string error;                        // the executor's failure text
+    NodeFailure failure = NodeFailure::other; // and its kind
+    const ResultBudget* budget = nullptr;     // the run's, or null (no limit)
 
     // The geometry (image) of the input of that name when present and set, else null.
     std::shared_ptr<const MeshList> inputGeometry(std::string_view port) const;
@@ -159,8 +167,8 @@ struct EvalCtx {
     void setGeometry(const std::string& port, std::shared_ptr<const MeshList> meshes); // shares the list
     void setImage(const std::string& port, Image image);
     void setText(const std::string& port, std::string text);
-    // Stores the message as error and returns false, for executors to return.
-    bool fail(std::string message);
+    // Stores the message as error (and its kind) and returns false, for executors to return.
+    bool fail(std::string message, NodeFailure kind = NodeFailure::other);
     // True when outputs of `bytes` more still fit the run's budget; otherwise fails the node
     // with resultBudgetMessage and returns false. Executors ask before they allocate.
     bool reserveBytes(std::uint64_t bytes);
