@@ -20,9 +20,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 namespace twk::bench {
 namespace {
@@ -689,10 +689,10 @@ bool prepareMiddleRows(const std::string& dir, const Sizes& sizes) {
                     "chain of " + std::to_string(count) + " nodes runs");
     }
     graph::Graph warehouse;
-    ok &=
-        check(graph::readGraphFile(f.warehouse, warehouse, error) &&
-                  sameMeshes(*warehouseByGraph(warehouse, nullptr), warehouseDirect()) && warehouseDirect().size() == 17,
-              "warehouse graph = direct calls");
+    ok &= check(graph::readGraphFile(f.warehouse, warehouse, error) &&
+                    sameMeshes(*warehouseByGraph(warehouse, nullptr), warehouseDirect()) &&
+                    warehouseDirect().size() == 17,
+                "warehouse graph = direct calls");
     {
         graph::Graph g = loadedChain();
         graph::GraphCache cache;

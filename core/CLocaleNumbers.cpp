@@ -81,8 +81,8 @@ double parseCDouble(const char* text, const char* last, const char** end) {
     while (wordEnd < last && (*wordEnd == ' ' || (*wordEnd >= '\t' && *wordEnd <= '\r'))) ++wordEnd;
     while (wordEnd < last) {
         const char c = *wordEnd;
-        const bool wordChar = numberChar(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-                              c == '(' || c == ')';
+        const bool wordChar =
+            numberChar(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '(' || c == ')';
         if (!wordChar) break;
         ++wordEnd;
     }

@@ -9,6 +9,9 @@
 //                 one array; find and insert O(1) on average, erase moves no other entry's
 //                 value out of place but may move entries within the array (pointers to
 //                 values stay valid only until the next insertion or erase).
+//   IdIndex       32-bit ids to 32-bit indices: a plain array for the ids from 0 up to a few
+//                 times the expected count (the usual 1, 2, 3, ... are then read in order, with
+//                 no hash to scatter them over memory), a FlatHashMap for any other id.
 
 #include <algorithm>
 #include <bit>
@@ -101,7 +104,6 @@ public:
     std::pair<iterator, bool> try_emplace(K&& key, Args&&... args) {
         // Entries mostly arrive in key order: then the end is the place.
         if (entries_.empty() || compare_(entries_.back().first, key)) {
-            if (entries_.capacity() == 0) entries_.reserve(4);
             entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(Key(std::forward<K>(key))),
                                   std::forward_as_tuple(std::forward<Args>(args)...));
             return {entries_.end() - 1, true};
@@ -265,6 +267,54 @@ private:
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
     int shift_ = 64;
+    std::size_t size_ = 0;
+};
+
+// ---- IdIndex ----
+
+class IdIndex {
+public:
+    static constexpr std::uint32_t kNone = 0xffffffffu;
+
+    // The plain array holds the ids below 4 * expected + 1024.
+    explicit IdIndex(std::size_t expected = 0)
+        : denseLimit_(static_cast<std::int64_t>(std::min<std::size_t>(expected, std::size_t{1} << 28)) * 4 + 1024) {}
+
+    std::size_t size() const { return size_; }
+
+    // The index of id, or null.
+    const std::uint32_t* find(std::int32_t id) const {
+        if (id >= 0 && id < denseLimit_) {
+            const auto at = static_cast<std::size_t>(id);
+            return at < dense_.size() && dense_[at] != kNone ? &dense_[at] : nullptr;
+        }
+        return sparse_.find(id);
+    }
+    bool contains(std::int32_t id) const { return find(id) != nullptr; }
+
+    // Gives id the index when it has none. Returns the index id has then, and true when it
+    // was given now (index must not be kNone).
+    std::pair<std::uint32_t, bool> insert(std::int32_t id, std::uint32_t index) {
+        if (id >= 0 && id < denseLimit_) {
+            const auto at = static_cast<std::size_t>(id);
+            if (at >= dense_.size())
+                dense_.resize(
+                    std::min<std::size_t>(std::max(at + 1, dense_.size() * 2), static_cast<std::size_t>(denseLimit_)),
+                    kNone);
+            if (dense_[at] != kNone) return {dense_[at], false};
+            dense_[at] = index;
+            ++size_;
+            return {index, true};
+        }
+        const auto [held, made] = sparse_.try_emplace(id, index);
+        size_ += made ? 1 : 0;
+        return {*held, made};
+    }
+
+private:
+    std::int64_t denseLimit_;
+    std::vector<std::uint32_t> dense_;
+    FlatHashMap<std::int32_t, std::uint32_t> sparse_;
     std::size_t size_ = 0;
 };
 

@@ -18,44 +18,68 @@
 namespace twk::graph {
 namespace {
 
-// One hash key for an input port: (node id, port index).
-std::uint64_t portKey(std::int32_t node, std::int32_t port) {
-    return (std::uint64_t{static_cast<std::uint32_t>(node)} << 32) | static_cast<std::uint32_t>(port);
-}
-
-// The index in graph.links of the first link into each input, by portKey.
-using LinkIndex = FlatHashMap<std::uint64_t, std::uint32_t>;
-
-// Built once per call, so that finding "the link feeding this input" costs the same in a
-// graph of any size.
-LinkIndex firstLinkInto(const Graph& graph) {
-    LinkIndex first;
-    first.reserve(graph.links.size());
-    for (std::size_t i = 0; i < graph.links.size(); ++i)
-        first.try_emplace(portKey(graph.links[i].toNode, graph.links[i].toPort), static_cast<std::uint32_t>(i));
-    return first;
-}
-
 // A slot for every distinct node id, numbered in nodes order and held by the first node of
-// the id; what a run keeps per node lives in arrays by slot.
+// the id; what a run keeps per node lives in arrays by slot. Ids 1, 2, 3, ... take their
+// slots from a plain array (IdIndex), so a large graph's lookups stay in order in memory.
 struct NodeSlots {
-    explicit NodeSlots(const Graph& graph) {
-        slotOf.reserve(graph.nodes.size());
+    explicit NodeSlots(const Graph& graph) : slotOf(graph.nodes.size()) {
         node.reserve(graph.nodes.size());
-        for (const Node& n : graph.nodes)
-            if (slotOf.try_emplace(n.id, static_cast<std::uint32_t>(node.size())).second) node.push_back(&n);
+        ofNode.reserve(graph.nodes.size());
+        for (const Node& n : graph.nodes) {
+            const auto [slot, made] = slotOf.insert(n.id, static_cast<std::uint32_t>(node.size()));
+            if (made) node.push_back(&n);
+            ofNode.push_back(slot);
+        }
     }
     std::size_t size() const { return node.size(); }
     // The slot of the id, or null when no node has it.
     const std::uint32_t* find(std::int32_t id) const { return slotOf.find(id); }
 
-    FlatHashMap<std::int32_t, std::uint32_t> slotOf;
-    std::vector<const Node*> node;
+    IdIndex slotOf;
+    std::vector<const Node*> node;     // by slot
+    std::vector<std::uint32_t> ofNode; // the slot of each of graph.nodes
 };
 
-// topologicalOrder over slots already made.
-bool orderOfSlots(const Graph& graph, const NodeSlots& slots, std::vector<std::int32_t>& order) {
+// The links into each node (by slot, in links order), so that finding "the link feeding
+// this input" costs the same in a graph of any size. Links into a missing node play no part.
+struct LinksInto {
+    struct In {
+        std::int32_t port;  // toPort
+        std::uint32_t link; // in graph.links
+        std::uint32_t from; // the source's slot, or IdIndex::kNone when no node has its id
+    };
+    LinksInto(const Graph& graph, const NodeSlots& slots) : start(slots.size() + 1, 0) {
+        std::vector<std::uint32_t> to(graph.links.size(), IdIndex::kNone);
+        for (std::size_t i = 0; i < graph.links.size(); ++i)
+            if (const std::uint32_t* s = slots.find(graph.links[i].toNode)) {
+                to[i] = *s;
+                ++start[*s + 1];
+            }
+        for (std::size_t s = 0; s < slots.size(); ++s) start[s + 1] += start[s];
+        ins.resize(start.back());
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < graph.links.size(); ++i) {
+            if (to[i] == IdIndex::kNone) continue;
+            const std::uint32_t* from = slots.find(graph.links[i].fromNode);
+            ins[fill[to[i]]++] = {graph.links[i].toPort, static_cast<std::uint32_t>(i), from ? *from : IdIndex::kNone};
+        }
+    }
+    // The first link into input `port` of the node in `slot`, or null.
+    const In* first(std::uint32_t slot, std::int32_t port) const {
+        for (std::uint32_t i = start[slot]; i < start[slot + 1]; ++i)
+            if (ins[i].port == port) return &ins[i];
+        return nullptr;
+    }
+
+    std::vector<std::uint32_t> start;
+    std::vector<In> ins;
+};
+
+// topologicalOrder over slots already made, as slots and as ids.
+bool orderOfSlots(const Graph& graph, const NodeSlots& slots, std::vector<std::uint32_t>& bySlot,
+                  std::vector<std::int32_t>& order) {
     order.clear();
+    bySlot.clear();
     // Links become slot pairs held by source (CSR), in links order.
     const std::size_t count = slots.size();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
@@ -66,25 +90,29 @@ bool orderOfSlots(const Graph& graph, const NodeSlots& slots, std::vector<std::i
         if (from && to) edges.emplace_back(*from, *to);
     }
     std::vector<std::int64_t> inDegree(count, 0);
-    std::vector<std::size_t> start(count + 1, 0);
+    std::vector<std::uint32_t> start(count + 1, 0);
     for (const auto& [from, to] : edges) {
         ++inDegree[to];
         ++start[from + 1];
     }
     for (std::size_t s = 0; s < count; ++s) start[s + 1] += start[s];
     std::vector<std::uint32_t> targets(edges.size());
-    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-    for (const auto& [from, to] : edges) targets[fill[from]++] = to;
+    {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (const auto& [from, to] : edges) targets[fill[from]++] = to;
+    }
 
     // The list itself is the first-in first-out queue.
-    order.reserve(graph.nodes.size());
-    for (const Node& n : graph.nodes)
-        if (inDegree[*slots.find(n.id)] == 0) order.push_back(n.id);
-    for (std::size_t head = 0; head < order.size(); ++head) {
-        const std::uint32_t s = *slots.find(order[head]);
-        for (std::size_t e = start[s]; e < start[s + 1]; ++e)
-            if (--inDegree[targets[e]] == 0) order.push_back(slots.node[targets[e]]->id);
+    bySlot.reserve(graph.nodes.size());
+    for (const std::uint32_t s : slots.ofNode)
+        if (inDegree[s] == 0) bySlot.push_back(s);
+    for (std::size_t head = 0; head < bySlot.size(); ++head) {
+        const std::uint32_t s = bySlot[head];
+        for (std::uint32_t e = start[s]; e < start[s + 1]; ++e)
+            if (--inDegree[targets[e]] == 0) bySlot.push_back(targets[e]);
     }
+    order.reserve(bySlot.size());
+    for (const std::uint32_t s : bySlot) order.push_back(slots.node[s]->id);
     return order.size() == graph.nodes.size();
 }
 
@@ -259,9 +287,10 @@ private:
 // then, from the last node back, a node must run when it is not told, has side effects, or a
 // node that must run reads it. Every other told node is foreseen. Linear in nodes + links,
 // plus what the foresights of cheap nodes compute.
-std::unordered_map<std::int32_t, Foresight>
-foreseenNodes(const Graph& graph, const RunOptions& options, const detail::TypeLookup& lookup,
-              const std::vector<std::int32_t>& order, const NodeSlots& slots, const LinkIndex& linkInto) {
+std::unordered_map<std::int32_t, Foresight> foreseenNodes(const Graph& graph, const RunOptions& options,
+                                                          const detail::TypeLookup& lookup,
+                                                          const std::vector<std::int32_t>& order,
+                                                          const NodeSlots& slots, const LinksInto& into) {
     std::unordered_map<std::int32_t, Foresight> foreseen;
     if (!options.statusesOnly || options.cache || (options.cancel && options.cancel->load())) return foreseen;
     // ok and fails: what the foresight told; before: the run skips the node or finds an input
@@ -279,7 +308,8 @@ foreseenNodes(const Graph& graph, const RunOptions& options, const detail::TypeL
     quiet.progress = nullptr;
     for (const std::int32_t id : order) {
         Seen& s = seen[id];
-        const Node& node = *slots.node[*slots.find(id)];
+        const std::uint32_t slot = *slots.find(id);
+        const Node& node = *slots.node[slot];
         s.type = lookup(node.type);
         if (!s.type) {
             s.told = Told::before;
@@ -292,12 +322,12 @@ foreseenNodes(const Graph& graph, const RunOptions& options, const detail::TypeL
         bool unknown = false, failsBefore = false;
         for (std::size_t i = 0; i < s.type->inputs.size() && !unknown && !failsBefore; ++i) {
             const PortSpec& port = s.type->inputs[i];
-            const std::uint32_t* li = linkInto.find(portKey(id, static_cast<std::int32_t>(i)));
-            if (!li) {
+            const LinksInto::In* in = into.first(slot, static_cast<std::int32_t>(i));
+            if (!in) {
                 failsBefore = isRequiredInput(*s.type, port);
                 continue;
             }
-            const Link& link = graph.links[*li];
+            const Link& link = graph.links[in->link];
             auto src = seen.find(link.fromNode);
             if (src == seen.end() || src->second.told == Told::fails || src->second.told == Told::before) {
                 failsBefore = true;
@@ -484,15 +514,16 @@ std::string fixedSixText(double v) {
 }
 
 bool topologicalOrder(const Graph& graph, std::vector<std::int32_t>& order) {
-    return orderOfSlots(graph, NodeSlots(graph), order);
+    std::vector<std::uint32_t> bySlot;
+    return orderOfSlots(graph, NodeSlots(graph), bySlot, order);
 }
 
 std::vector<std::string> validateGraph(const Graph& graph) {
     std::vector<std::string> problems;
-    FlatHashMap<std::uint64_t, bool> linked;
-    linked.reserve(graph.links.size());
-    for (const Link& l : graph.links) linked.try_emplace(portKey(l.toNode, l.toPort), true);
-    for (const Node& n : graph.nodes) {
+    const NodeSlots slots(graph);
+    const LinksInto into(graph, slots);
+    for (std::size_t k = 0; k < graph.nodes.size(); ++k) {
+        const Node& n = graph.nodes[k];
         const NodeType* type = findNodeType(n.type);
         if (!type) {
             problems.push_back("node " + std::to_string(n.id) + ": unknown type '" + n.type + "'");
@@ -500,13 +531,14 @@ std::vector<std::string> validateGraph(const Graph& graph) {
         }
         for (std::size_t i = 0; i < type->inputs.size(); ++i) {
             const PortSpec& port = type->inputs[i];
-            if (isRequiredInput(*type, port) && !linked.contains(portKey(n.id, static_cast<std::int32_t>(i))))
+            if (isRequiredInput(*type, port) && !into.first(slots.ofNode[k], static_cast<std::int32_t>(i)))
                 problems.push_back(type->title + " (#" + std::to_string(n.id) + "): input '" + port.name +
                                    "' is not connected");
         }
     }
+    std::vector<std::uint32_t> bySlot;
     std::vector<std::int32_t> order;
-    if (!topologicalOrder(graph, order)) problems.push_back("graph contains a cycle");
+    if (!orderOfSlots(graph, slots, bySlot, order)) problems.push_back("graph contains a cycle");
     return problems;
 }
 
@@ -521,12 +553,13 @@ namespace detail {
 ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const TypeLookup& lookup) {
     ExecResult out;
     const NodeSlots slots(graph);
+    std::vector<std::uint32_t> orderSlots;
     std::vector<std::int32_t> order;
-    if (!orderOfSlots(graph, slots, order)) {
+    if (!orderOfSlots(graph, slots, orderSlots, order)) {
         out.error = "graph contains a cycle";
         return out;
     }
-    const LinkIndex linkInto = firstLinkInto(graph);
+    const LinksInto into(graph, slots);
     // The results in run order, sorted by id once the run is over. A node id that comes
     // twice in the order (a hand-made graph may repeat one) keeps one entry, the last run's.
     std::vector<std::pair<std::int32_t, NodeResult>> results;
@@ -541,39 +574,24 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
     ResultBudget budget{options.resultBudget, 0};
     HeldBuffers held(budget.held);
     if (options.cache) options.cache->beginRun();
-    const auto foreseen = foreseenNodes(graph, options, lookup, order, slots, linkInto);
+    const auto foreseen = foreseenNodes(graph, options, lookup, order, slots, into);
     ForeseenBytes foreseenHeld(budget.held);
 
     // For releasing outputs: how many links still lead from each node to one that has not
-    // been through the run, and the sources of each node's links (by slot, in links order).
+    // been through the run.
     const bool release = options.releaseConsumed && !options.cache;
     std::vector<std::int64_t> linksLeft;
-    std::vector<std::size_t> sourcesStart;
-    std::vector<std::uint32_t> sources;
     if (release) {
         linksLeft.assign(slots.size(), 0);
-        sourcesStart.assign(slots.size() + 1, 0);
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs; // (to, from)
-        pairs.reserve(graph.links.size());
-        for (const Link& l : graph.links) {
-            const std::uint32_t* from = slots.find(l.fromNode);
-            const std::uint32_t* to = slots.find(l.toNode);
-            if (!from || !to) continue;
-            ++linksLeft[*from];
-            ++sourcesStart[*to + 1];
-            pairs.emplace_back(*to, *from);
-        }
-        for (std::size_t s = 0; s < slots.size(); ++s) sourcesStart[s + 1] += sourcesStart[s];
-        sources.resize(pairs.size());
-        std::vector<std::size_t> fill(sourcesStart.begin(), sourcesStart.end() - 1);
-        for (const auto& [to, from] : pairs) sources[fill[to]++] = from;
+        for (const LinksInto::In& in : into.ins)
+            if (in.from != IdIndex::kNone) ++linksLeft[in.from];
     }
     // Called once a node is through the run, whatever its outcome.
     auto through = [&](std::uint32_t slot) {
         if (!release) return;
-        for (std::size_t i = sourcesStart[slot]; i < sourcesStart[slot + 1]; ++i) {
-            const std::uint32_t from = sources[i];
-            if (--linksLeft[from] > 0) continue;
+        for (std::uint32_t i = into.start[slot]; i < into.start[slot + 1]; ++i) {
+            const std::uint32_t from = into.ins[i].from;
+            if (from == IdIndex::kNone || --linksLeft[from] > 0) continue;
             const Finished& src = finished[from];
             if (src.result < 0 || !src.type || src.type->sideEffects) continue;
             NodeResult& done = results[static_cast<std::size_t>(src.result)].second;
@@ -589,8 +607,9 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
     const int total = static_cast<int>(std::min<std::size_t>(order.size(), std::numeric_limits<int>::max()));
     int done = 0;
     bool anyFailed = false;
-    for (const std::int32_t id : order) {
-        const std::uint32_t slot = *slots.find(id);
+    for (const std::uint32_t slot : orderSlots) {
+        const Node& node = *slots.node[slot];
+        const std::int32_t id = node.id;
         Finished& self = finished[slot];
         if (self.result < 0) {
             self.result = static_cast<std::int32_t>(results.size());
@@ -604,7 +623,6 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
             out.cancelled = true;
             break;
         }
-        const Node& node = *slots.node[slot];
         const NodeType* type = lookup(node.type);
         if (!type) {
             r.status = NodeStatus::Failed;
@@ -626,16 +644,15 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
         arriving.clear();
         for (std::size_t i = 0; i < type->inputs.size(); ++i) {
             const PortSpec& port = type->inputs[i];
-            const std::uint32_t* li = linkInto.find(portKey(id, static_cast<std::int32_t>(i)));
-            if (!li) {
+            const LinksInto::In* in = into.first(slot, static_cast<std::int32_t>(i));
+            if (!in) {
                 if (!missing && isRequiredInput(*type, port)) missing = &port.name;
                 continue;
             }
-            const Link& link = graph.links[*li];
-            const std::uint32_t* fromSlot = slots.find(link.fromNode);
-            const Finished* src = fromSlot ? &finished[*fromSlot] : nullptr;
-            const NodeResult* from = src && src->result >= 0 ? &results[static_cast<std::size_t>(src->result)].second
-                                                             : nullptr;
+            const Link& link = graph.links[in->link];
+            const Finished* src = in->from != IdIndex::kNone ? &finished[in->from] : nullptr;
+            const NodeResult* from =
+                src && src->result >= 0 ? &results[static_cast<std::size_t>(src->result)].second : nullptr;
             if (!from || (from->status != NodeStatus::Ok && from->status != NodeStatus::Cached)) {
                 upstreamFailed = true;
                 break;

@@ -63,7 +63,7 @@ struct NodeResult {
 
 struct ExecResult {
     FlatMap<std::int32_t, NodeResult> results; // by node id
-    bool ok = false;                            // no node Failed and not cancelled
+    bool ok = false;                           // no node Failed and not cancelled
     bool cancelled = false;
     std::string error; // "graph contains a cycle" or empty
 };

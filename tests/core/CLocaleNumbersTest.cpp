@@ -4,8 +4,8 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -29,13 +29,50 @@ void expectAsStrtod(const std::string& text) {
 }
 
 TEST(CLocaleNumbers, ParsesAsStrtodDoes) {
-    const std::vector<std::string> cases = {
-        "0", "-0", "1.5", "-1.5,", "0.29999999999999999", "2.8108166940478263 ", "1e300", "1E-300", "1e+5x",
-        ".5", "-.5", "5.", "1.5.3", "1e", "1e+", "-", ".", "", "+1", " 1", "\t-2", "0x1p3", "-0x10", "0X1",
-        "inf", "-inf", "Infinity", "nan", "-nan", "nan(123)", "1e999", "-1e999", "1e-999", "4.9e-324",
-        "2.2250738585072011e-308", "9007199254740993", "123456789012345678901234567890",
-        "0.000000000000000000000000000000000000000000001", "1" + std::string(400, '0'), "00012", "12abc",
-        "1,5", "7e1000000000000", "-0.0e-5"};
+    const std::vector<std::string> cases = {"0",
+                                            "-0",
+                                            "1.5",
+                                            "-1.5,",
+                                            "0.29999999999999999",
+                                            "2.8108166940478263 ",
+                                            "1e300",
+                                            "1E-300",
+                                            "1e+5x",
+                                            ".5",
+                                            "-.5",
+                                            "5.",
+                                            "1.5.3",
+                                            "1e",
+                                            "1e+",
+                                            "-",
+                                            ".",
+                                            "",
+                                            "+1",
+                                            " 1",
+                                            "\t-2",
+                                            "0x1p3",
+                                            "-0x10",
+                                            "0X1",
+                                            "inf",
+                                            "-inf",
+                                            "Infinity",
+                                            "nan",
+                                            "-nan",
+                                            "nan(123)",
+                                            "1e999",
+                                            "-1e999",
+                                            "1e-999",
+                                            "4.9e-324",
+                                            "2.2250738585072011e-308",
+                                            "9007199254740993",
+                                            "123456789012345678901234567890",
+                                            "0.000000000000000000000000000000000000000000001",
+                                            "1" + std::string(400, '0'),
+                                            "00012",
+                                            "12abc",
+                                            "1,5",
+                                            "7e1000000000000",
+                                            "-0.0e-5"};
     for (const std::string& c : cases) expectAsStrtod(c);
 
     // Random decimals of every length and exponent: where from_chars and strtod could round apart.
