@@ -2,6 +2,7 @@
 
 #include "Application/Widgets/TaskState.h"
 #include "Editor/NodeEditorExamples.h"
+#include "Editor/ScriptTrustCheck.h"
 #include "core/TextUtil.h"
 #include "graph/GraphText.h"
 #include "graph/ScriptTrust.h"
@@ -617,8 +618,13 @@ bool NodeEditorModel::clearCache() {
 }
 
 bool NodeEditorModel::trustScript(const std::string& path) {
-    std::string error;
-    if (!twk::trustScript(path, error)) {
+    // Read once: the bytes checked are the bytes approved.
+    std::string bytes, error;
+    if (!platform::readRegularFile(path, platform::kInputFileLimit, bytes, error))
+        error = "cannot read script";
+    else
+        error = twkui::hiddenCharacterHint(bytes);
+    if (!error.empty() || !twk::trustScriptSource(path, bytes, error)) {
         status = "Could not trust script: " + error;
         return false;
     }

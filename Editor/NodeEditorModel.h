@@ -315,8 +315,9 @@ struct NodeEditorModel {
     void validate();
     // Empties the cache and zeroes its counters; nothing while a run is in progress.
     bool clearCache();
-    // Approves the script's current contents: "Trusted <path>" (logged), or "Could not
-    // trust script: <error>" (not logged).
+    // Approves the script's current contents, read once: "Trusted <path>" (logged), or "Could
+    // not trust script: <error>" (not logged): "cannot read script", twkui::hiddenCharacterHint's
+    // text for bytes the editors would not show as Python reads them, or trustScriptSource's.
     bool trustScript(const std::string& path);
 
 private:
