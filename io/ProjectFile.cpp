@@ -1,5 +1,6 @@
 #include "io/ProjectFile.h"
 
+#include "core/TextUtil.h"
 #include "io/JsonNumbers.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Os.h"
@@ -250,6 +251,11 @@ bool saveProject(const std::string& path, Project& project, std::string& error) 
     // Written, such a value would be null, and the file would not open again.
     if (!checkFinite(project, error)) return false;
     const std::string text = projectToJson(project).dump(2);
+    // loadProject would refuse the file: the old one stays.
+    if (text.size() > platform::kInputFileLimit) {
+        error = tooLargeToSave("project", text.size(), platform::kInputFileLimit);
+        return false;
+    }
 
     const std::filesystem::path target(path);
     if (target.has_parent_path()) {

@@ -661,5 +661,19 @@ TEST(ProjectFile, FailedSaveLeavesTargetAndNoTemporary) {
         << "busy.twkproj, plain and full.twkproj only";
 }
 
+TEST(ProjectFile, ATextPastTheReadersLimitIsNotSaved) {
+    ScratchDir tmp;
+    const std::string target = (tmp / "big.twkproj").string();
+    writeFile(target, "old");
+    // Control bytes are written as \u0001: a 43 MiB name makes a text of 258 MiB.
+    Project p;
+    p.name.assign(std::size_t{43} << 20, '\x01');
+    std::string error;
+    EXPECT_FALSE(saveProject(target, p, error));
+    EXPECT_EQ(error, "project too large to save (259 MiB, limit 256 MiB)");
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()), 1);
+}
+
 } // namespace
 } // namespace twk
