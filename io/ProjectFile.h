@@ -89,8 +89,4 @@ bool readVec3(const JsonValue* value, Vec3& out);
 // An array of the three components, each widened to double.
 JsonValue vec3ToJson(const Vec3& v);
 
-// True when projectToJson writes the two part lists as the same text, found without writing
-// them (a scene's part list is most of its document; the desktop compares it often).
-bool samePartsAsWritten(const std::vector<ScenePart>& a, const std::vector<ScenePart>& b);
-
 } // namespace twk
