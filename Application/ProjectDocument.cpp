@@ -494,8 +494,7 @@ bool pollProjectOpen(AppState& app) {
     const bool cancelled = ended->cancel.load();
     // The scene stays editable while the file is read; edits made since the
     // question was answered are asked about before the project replaces them.
-    const bool changed =
-        ended->share.sceneGeneration != app.sceneGeneration || !(ended->share.marks == marksOf(app));
+    const bool changed = ended->share.sceneGeneration != app.sceneGeneration || !(ended->share.marks == marksOf(app));
     auto opened = std::make_shared<OpenedProject>(tasks.take(*ended));
     const bool dropped = cancelled || opened->cancelled;
     const bool edited = opened->ok && changed;
