@@ -2,6 +2,7 @@
 
 #include "Application/BuildSettings.h"
 #include "Application/ConsoleLog.h"
+#include "Application/TexturePanel.h"
 #include "core/MeshValidation.h"
 
 #include <algorithm>
@@ -105,7 +106,8 @@ void stepHistory(AppState& state, std::deque<SceneSnapshot>& from, std::deque<Sc
 
 } // namespace
 
-AppState::AppState() : outputFolder(defaultOutputFolder()) {}
+AppState::AppState()
+    : outputFolder(defaultOutputFolder()), textureTasks("Texture", {{}, [this] { abandonPanelTexture(*this); }}) {}
 
 AppState& appState() {
     static AppState state;

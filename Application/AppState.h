@@ -12,6 +12,7 @@
 
 #include "Application/ImageTextures.h"
 #include "Application/ViewportRenderer.h"
+#include "Application/Widgets/TaskState.h"
 #include "core/Assembly.h"
 #include "core/Building.h"
 #include "core/Grading.h"
@@ -90,13 +91,14 @@ struct AppState {
     ImageTexture albedoPreview;
     ImageTexture normalPreview;
     std::string textureStatus;
-    std::future<PanelTextureJob> textureTask; // the running or finished texture job
-    std::deque<float> frameTimesMs;           // oldest first, at most kFrameTimeHistory
-    std::uint64_t frameTimesRecorded = 0;     // every sample so far
-    std::string validationText;               // "Valid mesh" or the count and the first finding
+    std::deque<float> frameTimesMs;       // oldest first, at most kFrameTimeHistory
+    std::uint64_t frameTimesRecorded = 0; // every sample so far
+    std::string validationText;           // "Valid mesh" or the count and the first finding
 
-    std::future<std::vector<BenchRow>> benchmarkTask; // valid from the start until the result is taken
-    std::vector<BenchRow> benchmarkRows;              // of the last finished run
+    // The Performance window's task: held from the start until the result is taken.
+    twkui::TaskOwner benchmarkTasks{"Performance"};
+    twkui::Task<std::vector<BenchRow>> benchmarkTask{benchmarkTasks};
+    std::vector<BenchRow> benchmarkRows; // of the last finished run
 
     std::uint64_t undoLimit = 200;
     std::deque<SceneSnapshot> undoStack;                  // newest last
@@ -111,9 +113,12 @@ struct AppState {
     twk::Image normalImage;          // and its normal map
     twk::Image albedoSmall;          // albedoImage at preview size, ungraded
     twk::GradingSettings textureGrading;
-    // PNG saves not taken yet, oldest first, each yielding its console line;
-    // they read the images above, so they end before those go.
-    std::vector<std::future<std::string>> textureSaves;
+    // The Texture window's tasks: the job, and the PNG saves not taken yet,
+    // oldest first, each yielding its console line. The saves read the images
+    // above, so they end before those go; the shutdown takes them (logged).
+    twkui::TaskOwner textureTasks;
+    twkui::Task<PanelTextureJob> textureTask{textureTasks};
+    twkui::TaskGroup<std::string> textureSaves{textureTasks};
 
     // The account snapshot the frame loop refreshes and the update state, read
     // by the menu bar's right end.

@@ -63,30 +63,33 @@ struct OpenedProject {
     twk::NodeEditorModel::ReadGraph graph; // of project.graph, for the Node Editor
 };
 
-// What the task and the window share: the cancel flag and the progress counters.
-struct OpenShared {
-    std::atomic<bool> cancel{false};
+// What an open shares with the window beside its stop request: the progress
+// counters (the task's), and what the UI thread keeps with it (never read by the
+// task): its path and the working state when the open was confirmed, what the
+// unsaved-changes question covered.
+struct OpenShare {
     std::atomic<std::size_t> done{0};
     std::atomic<std::size_t> total{0};
-};
-
-struct OpenTask {
     std::string path;
-    std::shared_ptr<OpenShared> shared;
-    std::future<OpenedProject> result;
-    // The working state when the open was confirmed: what the unsaved-changes
-    // question covered.
     std::uint64_t sceneGeneration = 0;
     std::string stateText; // without the parts
 };
 
-// The opens started, oldest first; only the newest one that was not cancelled is applied.
-std::vector<OpenTask>& openTasks() {
-    static std::vector<OpenTask> tasks;
-    return tasks;
+// The document's tasks: the opens started, oldest first; only the newest one
+// that was not cancelled is applied.
+using OpenTasks = twkui::TaskGroup<OpenedProject, OpenShare>;
+struct DocumentTasks {
+    twkui::TaskOwner owner{"Project"};
+    OpenTasks opens{owner};
+};
+
+OpenTasks& openTasks() {
+    static DocumentTasks tasks;
+    return tasks.opens;
 }
 
-OpenedProject readProjectForOpen(const std::string& path, OpenShared& shared) {
+OpenedProject readProjectForOpen(const std::string& path, OpenTasks::Entry& task) {
+    OpenShare& shared = task.share;
     OpenedProject out;
     out.path = path;
     if (!twk::loadProject(path, out.project, out.error)) return out;
@@ -96,7 +99,7 @@ OpenedProject readProjectForOpen(const std::string& path, OpenShared& shared) {
     scene.meshes.reserve(parts.size());
     scene.checks.reserve(parts.size());
     for (const twk::ScenePart& part : parts) {
-        if (shared.cancel.load()) {
+        if (task.cancel.load()) {
             out.cancelled = true;
             return out;
         }
@@ -104,8 +107,8 @@ OpenedProject readProjectForOpen(const std::string& path, OpenShared& shared) {
         scene.checks.push_back(twk::checkMesh(scene.meshes.back()));
         ++shared.done;
     }
-    out.graph = twk::NodeEditorModel::readGraphText(out.project.graph, &shared.cancel);
-    if (shared.cancel.load()) {
+    out.graph = twk::NodeEditorModel::readGraphText(out.project.graph, &task.cancel);
+    if (task.cancel.load()) {
         out.cancelled = true;
         return out;
     }
@@ -363,20 +366,18 @@ void startNewProject(AppState& app) {
 bool openConfirmed(AppState& app, const std::string& path) {
     // A file can take longer than a frame (a large scene, a slow disk): read on a task.
     cancelProjectOpen();
-    OpenTask task;
-    task.path = path;
-    task.shared = std::make_shared<OpenShared>();
-    task.sceneGeneration = app.sceneGeneration;
-    task.stateText = stateTextWithoutParts(app);
     // A failed start or a body that throws (no memory) comes back as the open's error.
-    task.result = twkui::startTask([path, shared = task.shared] { return readProjectForOpen(path, *shared); },
-                                   [path](const std::string& error) {
-                                       OpenedProject failed;
-                                       failed.path = path;
-                                       failed.error = error;
-                                       return failed;
-                                   });
-    openTasks().push_back(std::move(task));
+    OpenTasks::Entry& task =
+        openTasks().start([path](OpenTasks::Entry& self) { return readProjectForOpen(path, self); },
+                          [path](const std::string& error) {
+                              OpenedProject failed;
+                              failed.path = path;
+                              failed.error = error;
+                              return failed;
+                          });
+    task.share.path = path;
+    task.share.sceneGeneration = app.sceneGeneration;
+    task.share.stateText = stateTextWithoutParts(app);
     return true;
 }
 
@@ -433,44 +434,36 @@ bool openProjectFile(AppState& app, const std::string& path) {
 }
 
 bool pollProjectOpen(AppState& app) {
-    std::vector<OpenTask>& tasks = openTasks();
-    const auto ended =
-        std::find_if(tasks.begin(), tasks.end(), [](const OpenTask& t) { return twkui::taskEnded(t.result); });
-    if (ended == tasks.end()) return false;
-    auto opened = std::make_shared<OpenedProject>(ended->result.get());
-    const bool dropped = ended->shared->cancel.load() || opened->cancelled;
+    OpenTasks& tasks = openTasks();
+    OpenTasks::Entry* ended = tasks.firstEnded();
+    if (ended == nullptr) return false;
+    const bool cancelled = ended->cancel.load();
     // The scene stays editable while the file is read; edits made since the
     // question was answered are asked about before the project replaces them.
-    const bool edited =
-        opened->ok && (ended->sceneGeneration != app.sceneGeneration || ended->stateText != stateTextWithoutParts(app));
-    tasks.erase(ended);
+    const bool changed =
+        ended->share.sceneGeneration != app.sceneGeneration || ended->share.stateText != stateTextWithoutParts(app);
+    auto opened = std::make_shared<OpenedProject>(tasks.take(*ended));
+    const bool dropped = cancelled || opened->cancelled;
+    const bool edited = opened->ok && changed;
     if (dropped) return true;
     if (!edited || confirmUnsavedChanges(app, [&app, opened] { applyOpened(app, *opened); })) applyOpened(app, *opened);
     return true;
 }
 
-bool projectOpenPending() { return !openTasks().empty(); }
+bool projectOpenPending() { return openTasks().held(); }
 
 bool projectOpenProgress(std::string& path, std::size_t& done, std::size_t& total) {
-    for (const OpenTask& t : openTasks()) {
-        if (t.shared->cancel.load()) continue;
-        path = t.path;
-        done = t.shared->done.load();
-        total = t.shared->total.load();
+    for (const OpenTasks::Entry& t : openTasks().entries()) {
+        if (t.cancel.load()) continue;
+        path = t.share.path;
+        done = t.share.done.load();
+        total = t.share.total.load();
         return true;
     }
     return false;
 }
 
-void cancelProjectOpen() {
-    for (OpenTask& t : openTasks()) t.shared->cancel = true;
-}
-
-void finishProjectOpen() {
-    cancelProjectOpen();
-    for (OpenTask& t : openTasks()) t.result.wait();
-    openTasks().clear();
-}
+void cancelProjectOpen() { openTasks().cancel(); }
 
 bool saveCurrentProject(AppState& app, bool askPath, std::function<void()> afterSave) {
     ProjectDocument& doc = projectDocument();
@@ -548,7 +541,8 @@ bool refreshTitle(TitleState& state, const AppState& app, int frame) {
 
 namespace detail {
 void resetProjectDocument() {
-    finishProjectOpen();
+    cancelProjectOpen();
+    openTasks().drop();
     projectDocument() = ProjectDocument{};
     unsavedQuestion() = UnsavedQuestion{};
 }

@@ -119,10 +119,9 @@ bool projectOpenPending();
 // Where the running open stands, for the window: its path, and parts made of
 // all (0 of 0 while it reads the file). False when none runs.
 bool projectOpenProgress(std::string& path, std::size_t& done, std::size_t& total);
-// Stops the running opens (they end at their next part) and drops their results.
+// Stops the running opens (they end at their next part) and drops their results;
+// the document's task owner does the same at the shutdown.
 void cancelProjectOpen();
-// At shutdown: cancels and waits for every open.
-void finishProjectOpen();
 
 // Saves to the document's path, asking with the save dialog first when
 // `askPath` or when there is none (a cancel returns false silently). Success

@@ -2,6 +2,7 @@
 
 #include "Application/Widgets/TaskState.h"
 #include "Editor/NodeEditorExamples.h"
+#include "Editor/ScriptTrustCheck.h"
 #include "core/TextUtil.h"
 #include "graph/GraphText.h"
 #include "graph/ScriptTrust.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr std::int64_t kLinkIdBase = 1000000;
 constexpr std::size_t kStatusCutAt = 35; // messages this long or longer are cut
 constexpr std::size_t kStatusKeep = 31;
-constexpr std::string_view kUntrusted = "UNTRUSTED: ";
 
 std::atomic<std::size_t> graphReadHold{0}; // detail::holdGraphReadsAfter
 
@@ -88,11 +88,6 @@ int visibleInputCount(const graph::Node& node, const graph::NodeType& type, int 
     return std::min(count, inputs);
 }
 
-std::string untrustedScriptOf(const std::string& message) {
-    if (message.size() <= 10 || message.compare(0, kUntrusted.size(), kUntrusted) != 0) return {};
-    return message.substr(kUntrusted.size());
-}
-
 std::shared_ptr<const graph::MeshList>
 terminalGeometry(const graph::Graph& graph, const std::vector<std::int32_t>& order, const graph::ExecResult& result) {
     std::unordered_set<std::int32_t> feeding;
@@ -150,12 +145,7 @@ NodeEditorModel::NodeEditorModel() {
     redoStack.clear();
 }
 
-NodeEditorModel::~NodeEditorModel() {
-    stopRun();
-    cancelRead();
-    for (FileRead& r : reads_) r.result.wait();
-    if (saveTask_.valid()) saveTask_.wait();
-}
+NodeEditorModel::~NodeEditorModel() { tasks_.stop(); }
 
 void NodeEditorModel::beginFrame() { frameStart = graph; }
 
@@ -351,7 +341,7 @@ bool NodeEditorModel::saveGraph() {
         status = "Cannot write " + path;
         return false;
     }
-    saveTask_ = twkui::startTask(
+    saveTask_.start(
         [path, copy] {
             SaveOutcome out;
             out.path = path;
@@ -374,8 +364,8 @@ bool NodeEditorModel::saveGraph() {
 }
 
 bool NodeEditorModel::pollSave() {
-    if (!saveTask_.valid() || saveTask_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-    const SaveOutcome out = saveTask_.get();
+    if (!saveTask_.ended()) return false;
+    const SaveOutcome out = saveTask_.take();
     if (!out.ok) {
         status = "Cannot write " + out.path + (out.error.empty() ? "" : ": " + out.error);
         return true;
@@ -393,15 +383,10 @@ void NodeEditorModel::loadGraphFile(ReadDone done) { startRead(false, graphPathT
 
 void NodeEditorModel::startRead(bool open, const std::string& path, ReadDone done) {
     cancelRead();
-    FileRead read;
-    read.open = open;
-    read.path = path;
-    read.shared = std::make_shared<ReadShared>();
-    read.done = std::move(done);
     // A failed start or a body that throws comes back as the read's error. The file's bytes
     // are freed on the task too.
-    read.result = twkui::startTask(
-        [open, path, shared = read.shared] {
+    FileReads::Entry& read = reads_.start(
+        [open, path](FileReads::Entry& self) {
             FileOutcome out;
             std::string bytes, error;
             if (path.empty() || !platform::readRegularFile(path, graph::kMaxGraphFileBytes, bytes, error)) {
@@ -413,10 +398,10 @@ void NodeEditorModel::startRead(bool open, const std::string& path, ReadDone don
                 out.read.error = "the file is empty";
                 return out;
             }
-            out.read = readForEditor(bytes, &shared->cancel, [&shared = *shared](std::size_t done, std::size_t total) {
-                shared.done = done;
-                shared.total = total;
-                for (std::size_t hold = graphReadHold.load(); hold != 0 && hold == done && !shared.cancel.load();
+            out.read = readForEditor(bytes, &self.cancel, [&self](std::size_t done, std::size_t total) {
+                self.share.done = done;
+                self.share.total = total;
+                for (std::size_t hold = graphReadHold.load(); hold != 0 && hold == done && !self.cancel.load();
                      hold = graphReadHold.load())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             });
@@ -428,20 +413,22 @@ void NodeEditorModel::startRead(bool open, const std::string& path, ReadDone don
             failed.read.error = error;
             return failed;
         });
-    reads_.push_back(std::move(read));
+    read.share.open = open;
+    read.share.path = path;
+    read.share.then = std::move(done);
 }
 
 bool NodeEditorModel::pollRead() {
-    const auto ended =
-        std::find_if(reads_.begin(), reads_.end(), [](const FileRead& r) { return twkui::taskEnded(r.result); });
-    if (ended == reads_.end()) return false;
-    FileRead read = std::move(*ended);
-    reads_.erase(ended);
-    FileOutcome outcome = read.result.get();
-    if (read.shared->cancel.load()) return true;
+    FileReads::Entry* ended = reads_.firstEnded();
+    if (ended == nullptr) return false;
+    const bool dropped = ended->cancel.load();
+    const bool open = ended->share.open;
+    const std::string path = ended->share.path;
+    const ReadDone done = std::move(ended->share.then);
+    FileOutcome outcome = reads_.take(*ended);
+    if (dropped) return true;
     ReadGraph& got = outcome.read;
-    const std::string& path = read.path;
-    if (read.open) {
+    if (open) {
         if (got.ok) {
             takeGraph(std::move(got.graph));
             setGraphPath(path);
@@ -461,24 +448,23 @@ bool NodeEditorModel::pollRead() {
         status = "Loaded " + path;
         log(status);
     }
-    if (read.done) read.done(got.ok, got.error);
+    if (done) done(got.ok, got.error);
     return true;
 }
 
 bool NodeEditorModel::readProgress(std::string& path, std::size_t& done, std::size_t& total) const {
-    for (auto r = reads_.rbegin(); r != reads_.rend(); ++r) {
-        if (r->shared->cancel.load()) continue;
-        path = r->path;
-        done = r->shared->done.load();
-        total = r->shared->total.load();
+    const auto& reads = reads_.entries();
+    for (auto r = reads.rbegin(); r != reads.rend(); ++r) {
+        if (r->cancel.load()) continue;
+        path = r->share.path;
+        done = r->share.done.load();
+        total = r->share.total.load();
         return true;
     }
     return false;
 }
 
-void NodeEditorModel::cancelRead() {
-    for (FileRead& r : reads_) r.shared->cancel = true;
-}
+void NodeEditorModel::cancelRead() { reads_.cancel(); }
 
 void NodeEditorModel::setGraphPath(std::string_view path) { graphPath.assign(path); }
 
@@ -498,9 +484,8 @@ void NodeEditorModel::runProgress(int done, int total, const std::string& title)
 }
 
 NodeEditorModel::RunState NodeEditorModel::runState() const {
-    if (!runTask_.valid()) return RunState::Idle;
-    return runTask_.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? RunState::Finished
-                                                                                   : RunState::Running;
+    if (!runTask_.held()) return RunState::Idle;
+    return runTask_.ended() ? RunState::Finished : RunState::Running;
 }
 
 NodeEditorModel::Progress NodeEditorModel::progress() const {
@@ -520,7 +505,6 @@ bool NodeEditorModel::startRun() {
         log(status);
         return false;
     }
-    cancel_ = false;
     progressDone_ = 0;
     progressTotal_ = 1;
     {
@@ -529,7 +513,7 @@ bool NodeEditorModel::startRun() {
     }
     graph::RunOptions options;
     options.computeMode = static_cast<ComputeMode>(std::clamp(modeIndex, 0, 3));
-    options.cancel = &cancel_;
+    options.cancel = runTask_.flag();
     options.cache = &cache;
     options.progress = [this](int done, int total, const std::string& title) { runProgress(done, total, title); };
     options.log = [this](const std::string& line) { log(line); };
@@ -541,29 +525,29 @@ bool NodeEditorModel::startRun() {
         log(status);
         return false;
     }
-    runTask_ = twkui::startTask([run = executor, copy, options] { return run(*copy, options); },
-                                [](const std::string& error) {
-                                    graph::ExecResult failed;
-                                    failed.error = error;
-                                    return failed;
-                                });
+    runTask_.start([run = executor, copy, options] { return run(*copy, options); },
+                   [](const std::string& error) {
+                       graph::ExecResult failed;
+                       failed.error = error;
+                       return failed;
+                   });
     runGraph_ = std::move(copy);
     status = "Running...";
     return true;
 }
 
 void NodeEditorModel::cancelRun() {
-    if (runInProgress()) cancel_ = true;
+    if (runInProgress()) runTask_.cancel();
 }
 
 void NodeEditorModel::stopRun() {
-    cancel_ = true;
-    if (runTask_.valid()) runTask_.wait();
+    runTask_.cancel();
+    runTask_.wait();
 }
 
 bool NodeEditorModel::pollRun() {
     if (runState() != RunState::Finished) return false;
-    lastResult = runTask_.get();
+    lastResult = runTask_.take();
     const std::shared_ptr<const graph::Graph> ran = std::move(runGraph_);
     hasResult = true;
 
@@ -623,8 +607,13 @@ bool NodeEditorModel::clearCache() {
 }
 
 bool NodeEditorModel::trustScript(const std::string& path) {
-    std::string error;
-    if (!twk::trustScript(path, error)) {
+    // Read once: the bytes checked are the bytes approved.
+    std::string bytes, error;
+    if (!platform::readRegularFile(path, platform::kInputFileLimit, bytes, error))
+        error = "cannot read script";
+    else
+        error = twkui::hiddenCharacterHint(bytes);
+    if (!error.empty() || !twk::trustScriptSource(path, bytes, error)) {
         status = "Could not trust script: " + error;
         return false;
     }

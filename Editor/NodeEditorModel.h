@@ -7,8 +7,10 @@
 // outcome. The panel (NodeEditorPanel.h) draws from it and reports the user's
 // edits to it. UI thread only, but for the run's own task (see Runs).
 
+#include "Application/Widgets/TaskState.h"
 #include "core/Mesh.h"
 #include "graph/Graph.h"
+#include "graph/GraphCache.h"
 #include "graph/GraphExecute.h"
 #include "graph/NodeCatalogue.h"
 
@@ -59,10 +61,6 @@ NodeStatusLine nodeStatusLine(const graph::NodeResult& result);
 // (truncated, when stored) and highestLinkedInput + 1, at most the type's input count.
 // highestLinkedInput is the highest input index with a link into the node (-1: none).
 int visibleInputCount(const graph::Node& node, const graph::NodeType& type, int highestLinkedInput);
-
-// The script path of a node message "UNTRUSTED: <path>" (longer than 10 bytes and
-// beginning so), else empty.
-std::string untrustedScriptOf(const std::string& message);
 
 // The geometry a run ends in: walking `order` backwards, the first node whose result
 // is Ok or Cached, whose output "geometry" is Geometry with at least one mesh, and
@@ -150,7 +148,9 @@ struct NodeEditorModel {
     RunState runState() const;
     bool runInProgress() const { return runState() != RunState::Idle; }
     // A run, a save or a graph file read is in progress or its result not taken yet.
-    bool tasksPending() const { return runInProgress() || saveInProgress() || readInProgress(); }
+    bool tasksPending() const { return tasks_.busy(); }
+    // The editor's tasks: the run, the save and the graph file reads.
+    twkui::TaskOwner& tasks() { return tasks_; }
 
     // ---- History ----
 
@@ -255,7 +255,7 @@ struct NodeEditorModel {
     // after the folders above it; otherwise "Cannot write <path>" (not logged) and the
     // old file keeps its bytes and mode.
     bool pollSave();
-    bool saveInProgress() const { return saveTask_.valid(); }
+    bool saveInProgress() const { return saveTask_.held(); }
 
     // ---- Reading graph files ----
     // A graph file is read and parsed on a task of its own: the graph shown stays, and can be
@@ -278,7 +278,7 @@ struct NodeEditorModel {
     // Takes a finished read (false while there is none); a dropped one changes nothing.
     bool pollRead();
     // A read is running or its result is not taken yet.
-    bool readInProgress() const { return !reads_.empty(); }
+    bool readInProgress() const { return reads_.held(); }
     // Where the newest read that was not dropped stands: its path, and nodes read of all
     // (0 of 0 while the file is read). False when there is none.
     bool readProgress(std::string& path, std::size_t& done, std::size_t& total) const;
@@ -318,8 +318,9 @@ struct NodeEditorModel {
     void validate();
     // Empties the cache and zeroes its counters; nothing while a run is in progress.
     bool clearCache();
-    // Approves the script's current contents: "Trusted <path>" (logged), or "Could not
-    // trust script: <error>" (not logged).
+    // Approves the script's current contents, read once: "Trusted <path>" (logged), or "Could
+    // not trust script: <error>" (not logged): "cannot read script", twkui::hiddenCharacterHint's
+    // text for bytes the editors would not show as Python reads them, or trustScriptSource's.
     bool trustScript(const std::string& path);
 
 private:
@@ -332,29 +333,26 @@ private:
         bool ok = false;
         std::string error; // a task that failed to start or threw: "exception: ..."
     };
-    std::future<SaveOutcome> saveTask_;
-    // What a graph file read and the window share: the cancel flag and the nodes read of all.
-    struct ReadShared {
-        std::atomic<bool> cancel{false};
+    twkui::TaskOwner tasks_{"Node Editor"};
+    twkui::Task<SaveOutcome> saveTask_{tasks_};
+    // What a graph file read shares with the window beside its stop request: the
+    // nodes read of all (the task's), and what the UI thread keeps with it.
+    struct ReadShare {
         std::atomic<std::size_t> done{0};
         std::atomic<std::size_t> total{0};
+        bool open = true; // openGraphFile, else loadGraphFile
+        std::string path;
+        ReadDone then;
     };
     struct FileOutcome {
         bool readable = false; // the file's bytes were read
         ReadGraph read;
     };
-    struct FileRead {
-        bool open = true; // openGraphFile, else loadGraphFile
-        std::string path;
-        std::shared_ptr<ReadShared> shared;
-        std::future<FileOutcome> result;
-        ReadDone done;
-    };
+    using FileReads = twkui::TaskGroup<FileOutcome, ReadShare>;
     void startRead(bool open, const std::string& path, ReadDone done);
-    std::vector<FileRead> reads_; // oldest first; all but the newest are dropped
-    std::future<graph::ExecResult> runTask_;
+    FileReads reads_{tasks_}; // oldest first; all but the newest are dropped
+    twkui::Task<graph::ExecResult> runTask_{tasks_};
     std::shared_ptr<const graph::Graph> runGraph_; // the copy the task runs
-    std::atomic<bool> cancel_{false};
     std::atomic<int> progressDone_{0};
     std::atomic<int> progressTotal_{1};
     mutable std::mutex progressMutex_;

@@ -8,6 +8,7 @@
 #include "core/Json.h"
 #include "core/TextUtil.h"
 #include "graph/GraphText.h"
+#include "graph/ProcessingNodes.h"
 #include "online/OptionalComponents.h"
 
 #include <GLFW/glfw3.h>
@@ -413,7 +414,7 @@ void NodeEditorPanel::drawInspector() {
         }
     } else if (r.status == graph::NodeStatus::Failed) {
         textSafe(&kFailedColour, r.message);
-        const std::string script = untrustedScriptOf(r.message);
+        const std::string script = graph::untrustedScriptOf(r);
         if (!script.empty()) {
             ImGui::TextWrapped("%s", kTrustWarning);
             if (ImGui::Button("Trust this script (current contents)")) model_.trustScript(script);
