@@ -96,8 +96,8 @@ public:
     // Lets readPixels deliver the frame reduced where the format offers that for less work,
     // so that a preview of a large picture never holds or decodes all of it: a JPEG at 1/2,
     // 1/4 or 1/8 of its size (libjpeg's DCT scaling: each pixel the mean of its block), a TIFF
-    // with only every n-th row, so that only the strips or tiles holding those rows are
-    // decoded (each row whole, a pixel for every column). The delivered frame is never
+    // with only one row and column of each band of n, so that only the strips or tiles holding
+    // those rows are decoded and only those pixels converted. The delivered frame is never
     // smaller than minWidth x minHeight unless the frame is. `width` and `height` come in as
     // the frame's size and go out as the delivered one, which readPixels's coordinates then
     // refer to; other formats leave them as they are. At most once, before readPixels.

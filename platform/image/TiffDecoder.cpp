@@ -92,10 +92,11 @@ std::uint8_t to8(const Layout& l, std::uint32_t v) {
     return std::uint8_t(v * 255u / ((1u << l.bits) - 1u));
 }
 
-void convertRun(const Layout& l, const std::uint8_t* const* planes, std::uint32_t first, std::uint32_t n,
-                std::uint8_t* out) {
+// n pixels of the row's planes from pixel `first` on, every step-th.
+void convertRun(const Layout& l, const std::uint8_t* const* planes, std::uint32_t first, std::uint32_t step,
+                std::uint32_t n, std::uint8_t* out) {
     for (std::uint32_t i = 0; i < n; ++i, out += 4) {
-        const std::uint32_t px = first + i;
+        const std::uint32_t px = first + i * step;
         switch (l.colour) {
         case Colour::grey:
         case Colour::greyInverted: {
@@ -210,7 +211,11 @@ public:
     // One row of each band of h / minHeight rows: the first row of a strip where one starts
     // inside the band (the one nearest its middle), since a strip is decoded from its first
     // row on, else the band's middle row. Strips and tiles without a chosen row are skipped.
-    void reduceTo(std::uint32_t, std::uint32_t minHeight, std::uint32_t&, std::uint32_t& height) override {
+    // Of each row, the first column of each band of w / minWidth columns is converted.
+    void reduceTo(std::uint32_t minWidth, std::uint32_t minHeight, std::uint32_t& width,
+                  std::uint32_t& height) override {
+        colStep_ = std::max<std::uint32_t>(1, w_ / std::max<std::uint32_t>(1, minWidth));
+        width = std::uint32_t((std::uint64_t(w_) + colStep_ - 1) / colStep_);
         const std::uint32_t step = h_ / std::max<std::uint32_t>(1, minHeight);
         if (step <= 1) return;
         const std::uint32_t unit = TIFFIsTiled(tif_.get()) ? 1 : stripRows();
@@ -289,16 +294,24 @@ private:
         return neededBytes(stripRows(), TIFFScanlineSize64(tif) * planes, ours && !l.separate);
     }
 
-    // One row of `n` pixels starting at column x, its planes at planes[...]; rows that are
-    // not delivered are left out.
+    // The delivered columns [first, end) whose picture columns lie in [x, x + n).
+    void deliveredColumns(std::uint32_t x, std::uint32_t n, std::uint32_t& first, std::uint32_t& end) const {
+        first = std::uint32_t((std::uint64_t(x) + colStep_ - 1) / colStep_);
+        end = std::uint32_t((std::uint64_t(x) + n + colStep_ - 1) / colStep_);
+    }
+
+    // One row of `n` pixels starting at column x, its planes at planes[...]; rows and columns
+    // that are not delivered are left out.
     void deliver(const Layout& l, const std::uint8_t* const* planes, std::uint32_t y, std::uint32_t x, std::uint32_t n,
                  ImagePixelSink& sink) {
         const std::int64_t out = deliveredRow(y);
         if (out < 0) return;
-        for (std::uint32_t i = 0; i < n; i += kRunPixels) {
-            const std::uint32_t k = std::min(n - i, kRunPixels);
-            convertRun(l, planes, i, k, rgba_);
-            sink.pixels(std::uint32_t(out), x + i, 1, k, rgba_);
+        std::uint32_t first = 0, end = 0;
+        deliveredColumns(x, n, first, end);
+        for (std::uint32_t j = first; j < end; j += kRunPixels) {
+            const std::uint32_t k = std::min(end - j, kRunPixels);
+            convertRun(l, planes, j * colStep_ - x, colStep_, k, rgba_);
+            sink.pixels(std::uint32_t(out), j, 1, k, rgba_);
         }
     }
 
@@ -424,8 +437,11 @@ private:
                     const std::int64_t out = deliveredRow(y0 + r);
                     if (out < 0) continue;
                     const std::uint32_t* src = raster.data() + std::size_t(blockRows - 1 - r) * bw;
-                    for (std::uint32_t i = 0; i < cols; ++i) {
-                        const std::uint32_t p = src[i];
+                    std::uint32_t first = 0, end = 0;
+                    deliveredColumns(x0, cols, first, end);
+                    for (std::uint32_t j = first; j < end; ++j) {
+                        const std::uint32_t i = j - first;
+                        const std::uint32_t p = src[j * colStep_ - x0];
                         std::uint8_t* o = rgba_ + std::size_t(i % kRunPixels) * 4;
                         const unsigned a = TIFFGetA(p);
                         const unsigned c[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
@@ -434,9 +450,9 @@ private:
                                    : a == 0 ? 0
                                             : std::uint8_t(std::min(255u, (c[k] * 255u + a / 2) / a));
                         o[3] = std::uint8_t(a);
-                        if ((i + 1) % kRunPixels == 0 || i + 1 == cols) {
+                        if ((i + 1) % kRunPixels == 0 || j + 1 == end) {
                             const std::uint32_t start = i - i % kRunPixels;
-                            sink.pixels(std::uint32_t(out), x0 + start, 1, i - start + 1, rgba_);
+                            sink.pixels(std::uint32_t(out), first + start, 1, i - start + 1, rgba_);
                         }
                     }
                 }
@@ -451,6 +467,7 @@ private:
     std::uint32_t w_;
     std::uint32_t h_;
     std::vector<std::uint32_t> rows_; // the rows delivered (reduceTo), ascending; empty for all
+    std::uint32_t colStep_ = 1;       // of a row, every colStep_-th column is delivered
     const std::atomic<bool>* cancel_ = nullptr;
     std::uint8_t rgba_[kRunPixels * 4];
 };

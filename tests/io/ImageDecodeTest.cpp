@@ -896,8 +896,8 @@ TEST(DecodeImage, LargePicturesArePreviewedFromAReducedDecode) {
         double tolerance;            // a row of each band stands for the band's rows where bands meet
     };
     const Case cases[] = {
-        {"bands.jpg", 150, 100, 1},       {"rows.tif", 1200, 89, 2.5},  {"strips.tif", 1200, 89, 2.5},
-        {"one-strip.tif", 1200, 89, 2.5}, {"tiles.tif", 1200, 89, 2.5}, {"planes.tif", 1200, 89, 2.5},
+        {"bands.jpg", 150, 100, 1},      {"rows.tif", 134, 89, 2.5},  {"strips.tif", 134, 89, 2.5},
+        {"one-strip.tif", 134, 89, 2.5}, {"tiles.tif", 134, 89, 2.5}, {"planes.tif", 134, 89, 2.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
