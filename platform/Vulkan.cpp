@@ -1,9 +1,15 @@
 #include "platform/Vulkan.h"
 
+#include "platform/SharedLibrary.h"
+
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace twk {
 #define TWK_DEFINE_VULKAN_FUNCTION(name) PFN_##name name = nullptr;
@@ -15,23 +21,37 @@ namespace twk::platform {
 
 namespace {
 
-// Every entry point from the loader's own exports; all of them or none.
+// Every entry point from the loader's own exports; all of them or none. The loader stays open
+// for the rest of the run: drivers and handles live inside it.
 bool openLoader() {
-    // Kept open for the rest of the run: drivers and handles live inside it.
-    void* loader = ::dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (loader == nullptr) return false;
-    bool complete = true;
-#define TWK_LOAD_VULKAN_FUNCTION(name)                                                                                 \
-    name = reinterpret_cast<PFN_##name>(::dlsym(loader, #name));                                                       \
-    complete = complete && name != nullptr;
+    static constexpr const char* kNames[] = {TWK_VULKAN_FUNCTIONS(TWK_SHARED_LIBRARY_NAME)};
+    void* addresses[std::size(kNames)] = {};
+    std::string error;
+    if (!openSharedLibrary("libvulkan.so.1", kNames, addresses, error)) return false;
+    std::size_t at = 0;
+#define TWK_LOAD_VULKAN_FUNCTION(name) name = reinterpret_cast<PFN_##name>(addresses[at++]);
     TWK_VULKAN_FUNCTIONS(TWK_LOAD_VULKAN_FUNCTION)
 #undef TWK_LOAD_VULKAN_FUNCTION
-    if (!complete) {
-#define TWK_CLEAR_VULKAN_FUNCTION(name) name = nullptr;
-        TWK_VULKAN_FUNCTIONS(TWK_CLEAR_VULKAN_FUNCTION)
-#undef TWK_CLEAR_VULKAN_FUNCTION
-    }
-    return complete;
+    return true;
+}
+
+// Keeps the libraries loaded now, the loader's drivers and layers among them, mapped for the
+// rest of the run. The loader unloads a driver with its last instance, while a device given
+// up as hung may still run work inside it; and what a driver keeps in its own data would go
+// unreachable with it (a leak checker at exit would call it lost).
+void keepDriversLoaded() {
+    static std::mutex mutex;
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> names;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    // RTLD_NOLOAD opens nothing new; RTLD_NODELETE makes every later dlclose of it a no-op.
+    for (const std::string& name : names) ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 } // namespace
@@ -63,7 +83,10 @@ VkResult VulkanInstance::create(std::uint32_t apiVersion, VulkanInstance& out) {
     info.pApplicationInfo = &app;
     VkInstance instance = VK_NULL_HANDLE;
     const VkResult r = vkCreateInstance(&info, nullptr, &instance);
-    if (r == VK_SUCCESS) out.handle_ = instance;
+    if (r == VK_SUCCESS) {
+        out.handle_ = instance;
+        keepDriversLoaded();
+    }
     return r;
 }
 
