@@ -519,6 +519,33 @@ def desk_home(scratch):
     return root, env
 
 
+def desk_answered_run(command, scratch, extra, script, answers, what, notes, timeout=600):
+    """One run of the desktop program (`command`) as a fresh user (desk_home) with the native
+    dialogs, which the stand-in zenity answers from `answers` ("RC [STDOUT]" lines; once they are
+    used up a question answers No), the input `script` and the console on stderr; relative paths
+    in `extra` (the dumps, the frame log) land in the run's folder. (folder, CompletedProcess)."""
+    root, env = desk_home(scratch)
+    settings = os.path.join(root, "appdata", "Tarnwick", "settings.json")
+    with open(settings) as f:
+        doc = json.load(f)
+    doc["extensions"] = {"imguifiledialog": False}
+    with open(settings, "w") as f:
+        json.dump(doc, f)
+    queue = os.path.join(root, "zenity_queue.txt")
+    with open(queue, "w") as f:
+        f.write(answers)
+    path = os.path.join(root, "input.txt")
+    with open(path, "w") as f:
+        f.write(script)
+    env = dict(env, TWK_FAKE_ZENITY_QUEUE=queue, TWK_FAKE_ZENITY_LOG=os.path.join(root, "zenity.log"),
+               TWK_INPUT=path, TWK_CONSOLE_STDERR="1", **extra)
+    r = subprocess.run(command, env=env, cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                       timeout=timeout)
+    if r.returncode != 0:
+        failed_note(notes, what, r)
+    return root, r
+
+
 def frame_log(path):
     """[(frame, ms, t)] of the whole lines of a TWK_FRAME_LOG file."""
     if not os.path.exists(path):
@@ -754,28 +781,7 @@ def desk_scene_rows(rows, desk, xvfb, reps, scratch, notes):
     large_project(project, 10000)
 
     def run(extra, script, what):
-        root, env = desk_home(scratch)
-        # The native dialogs, so that the stand-in zenity answers File > Open.
-        settings = os.path.join(root, "appdata", "Tarnwick", "settings.json")
-        with open(settings) as f:
-            doc = json.load(f)
-        doc["extensions"] = {"imguifiledialog": False}
-        with open(settings, "w") as f:
-            json.dump(doc, f)
-        queue = os.path.join(root, "zenity_queue.txt")
-        with open(queue, "w") as f:
-            f.write("0 " + project + "\n")
-        path = os.path.join(root, "input.txt")
-        with open(path, "w") as f:
-            f.write(script)
-        env = dict(env, TWK_FAKE_ZENITY_QUEUE=queue, TWK_FAKE_ZENITY_LOG=os.path.join(root, "zenity.log"),
-                   TWK_INPUT=path, TWK_CONSOLE_STDERR="1", **extra)
-        # Relative paths in `extra` (the dumps, the frame log) land in the run's folder.
-        r = subprocess.run([xvfb, desk], env=env, cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                           text=True, timeout=600)
-        if r.returncode != 0:
-            failed_note(notes, what, r)
-        return root, r
+        return desk_answered_run([xvfb, desk], scratch, extra, script, "0 " + project + "\n", what, notes)
 
     # Where the Viewport's image lies, from one dump.
     root, r = run({"TWK_SHOT_DIR": "shots", "TWK_SHOT_FRAMES": "5", "TWK_EXIT_AFTER_FRAME": "5"}, "",
@@ -862,27 +868,7 @@ def desk_still_graph_row(rows, desk, xvfb, scratch, tiny, notes):
     del text
 
     def run(extra, script, what, answers=""):
-        root, env = desk_home(work)
-        settings = os.path.join(root, "appdata", "Tarnwick", "settings.json")
-        with open(settings) as f:
-            doc = json.load(f)
-        doc["extensions"] = {"imguifiledialog": False}  # the stand-in zenity answers File > Open
-        with open(settings, "w") as f:
-            json.dump(doc, f)
-        # The answers; once they are used up a question answers No (the exit's, after an edit).
-        queue = os.path.join(root, "zenity_queue.txt")
-        with open(queue, "w") as f:
-            f.write(answers)
-        script_path = os.path.join(root, "input.txt")
-        with open(script_path, "w") as f:
-            f.write(script)
-        env = dict(env, TWK_FAKE_ZENITY_QUEUE=queue, TWK_FAKE_ZENITY_LOG=os.path.join(root, "zenity.log"),
-                   TWK_INPUT=script_path, TWK_CONSOLE_STDERR="1", **extra)
-        r = subprocess.run([xvfb, desk, "--nodes"], env=env, cwd=root, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, text=True, timeout=900)
-        if r.returncode != 0:
-            failed_note(notes, what, r)
-        return root, r
+        return desk_answered_run([xvfb, desk, "--nodes"], work, extra, script, answers, what, notes, 900)
 
     # Where the Node Editor's path field and Load button lie, from one dump.
     root, r = run({"TWK_SHOT_DIR": "shots", "TWK_SHOT_FRAMES": "8", "TWK_EXIT_AFTER_FRAME": "8"}, "",
