@@ -732,6 +732,47 @@ def large_project(path, parts):
                    "building": {"params": {"preset": "empty"}, "specs": specs}}, f)
 
 
+def scene_runs(desk, xvfb, scratch, project, notes):
+    """Runs of Tarnwick that open `project` through File > Open (the stand-in zenity answers the
+    dialog): run(extra, script, what) gives the run's folder and its completed process; and the
+    Viewport's image [x, y, w, h] from one dump, None when that run failed."""
+    def run(extra, script, what):
+        root, env = desk_home(scratch)
+        # The native dialogs, so that the stand-in zenity answers File > Open.
+        settings = os.path.join(root, "appdata", "Tarnwick", "settings.json")
+        with open(settings) as f:
+            doc = json.load(f)
+        doc["extensions"] = {"imguifiledialog": False}
+        with open(settings, "w") as f:
+            json.dump(doc, f)
+        queue = os.path.join(root, "zenity_queue.txt")
+        with open(queue, "w") as f:
+            f.write("0 " + project + "\n")
+        path = os.path.join(root, "input.txt")
+        with open(path, "w") as f:
+            f.write(script)
+        env = dict(env, TWK_FAKE_ZENITY_QUEUE=queue, TWK_FAKE_ZENITY_LOG=os.path.join(root, "zenity.log"),
+                   TWK_INPUT=path, TWK_CONSOLE_STDERR="1", **extra)
+        # Relative paths in `extra` (the dumps, the frame log) land in the run's folder.
+        r = subprocess.run([xvfb, desk], env=env, cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           text=True, timeout=900)
+        if r.returncode != 0:
+            failed_note(notes, what, r)
+        return root, r
+
+    root, r = run({"TWK_SHOT_DIR": "shots", "TWK_SHOT_FRAMES": "5", "TWK_EXIT_AFTER_FRAME": "5"}, "",
+                  "Tarnwick (layout)")
+    try:
+        with open(os.path.join(root, "shots", "frame_5.json")) as f:
+            return run, json.load(f)["app"]["image"]
+    except (OSError, ValueError, KeyError, TypeError):
+        return run, None
+
+
+def console_of(r):
+    return [line[len("console: "):] for line in r.stderr.splitlines() if line.startswith("console: ")]
+
+
 def desk_scene_rows(rows, desk, xvfb, reps, scratch, notes):
     """Tarnwick opening a 10,000-part project through File > Open (the stand-in zenity answers the
     dialog), then one edit: a click below the horizon selects a part, Delete removes it. The open
@@ -752,46 +793,17 @@ def desk_scene_rows(rows, desk, xvfb, reps, scratch, notes):
         return missing("Xvfb not installed: the scene rows are not run")
     project = os.path.join(scratch, "large.twkproj")
     large_project(project, 10000)
-
-    def run(extra, script, what):
-        root, env = desk_home(scratch)
-        # The native dialogs, so that the stand-in zenity answers File > Open.
-        settings = os.path.join(root, "appdata", "Tarnwick", "settings.json")
-        with open(settings) as f:
-            doc = json.load(f)
-        doc["extensions"] = {"imguifiledialog": False}
-        with open(settings, "w") as f:
-            json.dump(doc, f)
-        queue = os.path.join(root, "zenity_queue.txt")
-        with open(queue, "w") as f:
-            f.write("0 " + project + "\n")
-        path = os.path.join(root, "input.txt")
-        with open(path, "w") as f:
-            f.write(script)
-        env = dict(env, TWK_FAKE_ZENITY_QUEUE=queue, TWK_FAKE_ZENITY_LOG=os.path.join(root, "zenity.log"),
-                   TWK_INPUT=path, TWK_CONSOLE_STDERR="1", **extra)
-        # Relative paths in `extra` (the dumps, the frame log) land in the run's folder.
-        r = subprocess.run([xvfb, desk], env=env, cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                           text=True, timeout=600)
-        if r.returncode != 0:
-            failed_note(notes, what, r)
-        return root, r
-
-    # Where the Viewport's image lies, from one dump.
-    root, r = run({"TWK_SHOT_DIR": "shots", "TWK_SHOT_FRAMES": "5", "TWK_EXIT_AFTER_FRAME": "5"}, "",
-                  "Tarnwick (layout)")
-    try:
-        with open(os.path.join(root, "shots", "frame_5.json")) as f:
-            x, y, w, h = json.load(f)["app"]["image"]
-    except (OSError, ValueError, KeyError, TypeError):
+    run, image = scene_runs(desk, xvfb, scratch, project, notes)
+    if image is None:
         return missing("n/a (program failed)")
+    x, y, w, h = image
     script = ("5 key ctrl+o\n6 await tasks\n30 move %.0f %.0f\n31 click 0\n40 key delete\n"
               % (x + 0.5 * w, y + 0.85 * h))
     opens, edits = [], []
     for i in range(reps):
         root, r = run({"TWK_FRAME_LOG": "frames.log", "TWK_EXIT_AFTER_FRAME": "45"}, script, "Tarnwick (large scene)")
         log = frame_log(os.path.join(root, "frames.log"))
-        lines = [line[len("console: "):] for line in r.stderr.splitlines() if line.startswith("console: ")]
+        lines = console_of(r)
         if r.returncode != 0 or ("Opened " + project) not in lines:
             break
         if not any(line.startswith("Deleted ") for line in lines):
@@ -810,6 +822,140 @@ def desk_scene_rows(rows, desk, xvfb, reps, scratch, notes):
             rows.append((name, "%.0f ms" % t, "%.0f ms (target)" % limit, "%.2fx" % (t / limit), target, t <= limit))
         else:
             rows.append((name, "n/a (program failed)", "%.0f ms (target)" % limit, "n/a", target, None))
+
+
+DESK_LARGE_EDIT_ROW = "desk: one edit in a 100,000-part project"
+
+
+def desk_large_edit_rows(rows, desk, xvfb, reps, scratch, tiny, notes):
+    """Tarnwick opening a 100,000-part project (the reader's most; 10,000 with --tiny) through File >
+    Open, then one edit: a click below the horizon selects a part, Ctrl+D duplicates it. The edit is
+    the longest of the 30 frames from the Ctrl+D frame on (the rebuild, the buffers' writes and the
+    picture's frames); below it the longest frame from the one that applied the project to the click
+    (the buffers filled and the first picture drawn). Frame times come from TWK_FRAME_LOG; medians of
+    the runs."""
+    parts = 10000 if tiny else 100000
+    name = DESK_LARGE_EDIT_ROW if not tiny else DESK_LARGE_EDIT_ROW.replace("100,000", "10,000 (--tiny)")
+    sub = "  the longest frame from the one that applied the project to the click"
+    ref, target = "100 ms (target, Mesa llvmpipe)", "<= 100 ms"
+
+    def missing(why):
+        notes.append(why)
+        for n in (name, sub):
+            rows.append((n, why if why.startswith("n/a") else "n/a", ref, "n/a", target, None))
+
+    if not desk or not os.access(desk, os.X_OK):
+        return missing("no desktop program given: the large scene row is not run")
+    if not shutil.which("Xvfb"):
+        return missing("Xvfb not installed: the large scene row is not run")
+    project = os.path.join(scratch, "large%d.twkproj" % parts)
+    large_project(project, parts)
+    run, image = scene_runs(desk, xvfb, scratch, project, notes)
+    if image is None:
+        return missing("n/a (program failed)")
+    x, y, w, h = image
+    edit, last = 40, 70
+    script = ("5 key ctrl+o\n6 await tasks\n30 move %.0f %.0f\n31 click 0\n%d key ctrl+d\n"
+              % (x + 0.5 * w, y + 0.85 * h, edit))
+    edits, opens = [], []
+    for i in range(reps):
+        root, r = run({"TWK_FRAME_LOG": "frames.log", "TWK_EXIT_AFTER_FRAME": str(last)}, script,
+                      "Tarnwick (100,000 parts)")
+        log = frame_log(os.path.join(root, "frames.log"))
+        lines = console_of(r)
+        if r.returncode != 0 or ("Opened " + project) not in lines:
+            break
+        if not any(line.startswith("Duplicated ") for line in lines):
+            notes.append("desk: the click at frame 31 selected no part; the edit is not measured")
+            break
+        held = [ms for n, ms, t in log if n == 6]
+        after = [ms for n, ms, t in log if edit <= n < last]
+        if len(held) < 2 or len(after) != last - edit:
+            break
+        opens.append(max([held[-2]] + [ms for n, ms, t in log if 6 < n < 31]))
+        edits.append(max(after))
+    for n, got in ((name, edits), (sub, opens)):
+        if len(got) == reps:
+            t = statistics.median(got)
+            rows.append((n, "%.0f ms" % t, ref, "%.2fx" % (t / 100.0), target, t <= 100.0))
+        else:
+            rows.append((n, "n/a (program failed)", ref, "n/a", target, None))
+
+
+DESK_MODEL_ROW = "desk: show a 56 MB model from the Asset Browser"
+
+
+def desk_model_row(rows, desk, xvfb, inputs, scratch, notes):
+    """Tarnwick --assets on a folder holding the bench's model.glb (56 MB; the --tiny inputs' model
+    with --tiny): a double click on its cell reads it on a task and hands its meshes to the
+    Viewport. The longest frame from the double click to 150 frames after the view was taken, from
+    TWK_FRAME_LOG of a run without dumps; a run with dumps finds the cell and checks that the
+    Viewport shows the model at its end."""
+    ref, target = "100 ms (target, Mesa llvmpipe)", "<= 100 ms"
+    glb = os.path.join(inputs, "model.glb") if inputs else ""
+    size = os.path.getsize(glb) if os.path.isfile(glb) else 0
+    name = DESK_MODEL_ROW if size > 50e6 else DESK_MODEL_ROW.replace("56 MB", "%.1f MB" % (size / 1e6))
+    if not desk or not os.access(desk, os.X_OK) or not shutil.which("Xvfb") or not size:
+        rows.append((name, "n/a (no program, Xvfb or model)", ref, "n/a", target, None))
+        return
+    root, env = desk_home(scratch)
+    folder = os.path.join(root, "models")
+    os.makedirs(folder)
+    os.symlink(glb, os.path.join(folder, "model.glb"))
+    scanned, click, viewed = 20, 30, 35
+    last = viewed + 150
+    awaited = "%d await tasks\n" % scanned
+    shots = os.path.join(root, "shots")
+
+    def run(extra, script, what):
+        path = os.path.join(root, what + ".txt")
+        with open(path, "w") as f:
+            f.write(script)
+        r = subprocess.run([xvfb, desk, "--assets", folder], env=dict(env, TWK_INPUT=path, TWK_FIXED_DT="1",
+                                                                      TWK_CONSOLE_STDERR="1", **extra),
+                           cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=900)
+        if r.returncode != 0:
+            failed_note(notes, "Tarnwick (%s)" % what, r)
+        return r
+
+    def dump(n):
+        with open(os.path.join(shots, "frame_%d.json" % n)) as f:
+            return json.load(f)
+
+    r = run({"TWK_SHOT_DIR": shots, "TWK_SHOT_FRAMES": str(click - 1), "TWK_EXIT_AFTER_FRAME": str(click - 1)},
+            awaited, "layout")
+    try:
+        cell = [i["rect"] for i in dump(click - 1)["state"]["asset-browser"]["items"]
+                if i["name"] == "model.glb" and i["rect"]]
+    except (OSError, ValueError, KeyError, TypeError):
+        cell = []
+    if r.returncode != 0 or not cell:
+        rows.append((name, "n/a (program failed)", ref, "n/a", target, None))
+        return
+    x, y, w, h = cell[0]
+    script = awaited + "%d move %.1f %.1f\n%d dblclick 0\n%d await tasks\n" % (click - 1, x + w / 2, y + h / 2,
+                                                                                click, viewed)
+    r = run({"TWK_SHOT_DIR": shots, "TWK_SHOT_FRAMES": str(last), "TWK_EXIT_AFTER_FRAME": str(last)}, script,
+            "check")
+    try:
+        app = dump(last)["app"]
+        shown = app["showingGraphResult"] and app["renders"] > 0
+    except (OSError, ValueError, KeyError, TypeError):
+        shown = False
+    if r.returncode != 0 or not shown or not any(l.startswith("Showing model.glb in the viewport")
+                                                  for l in console_of(r)):
+        notes.append("model row: the model was not shown in the Viewport")
+        rows.append((name, "n/a (model not shown)", ref, "n/a", target, None))
+        return
+    log = os.path.join(root, "frames.log")
+    r = run({"TWK_FRAME_LOG": log, "TWK_EXIT_AFTER_FRAME": str(last)}, script, "measured")
+    frames = [(n, ms) for n, ms, _ in frame_log(log) if n >= click]
+    if r.returncode != 0 or not frames:
+        rows.append((name, "n/a (program failed)", ref, "n/a", target, None))
+        return
+    worst = max(frames, key=lambda f: f[1])
+    rows.append((name, "%.1f ms (frame %d of %d..%d)" % (worst[1], worst[0], click, last), ref,
+                 "%.2fx" % (worst[1] / 100.0), target, worst[1] <= 100.0))
 
 
 DESK_TEXTURE_ROW = "desk: frame while a 4096 texture generates and while an export runs"
@@ -1337,6 +1483,12 @@ def main():
     desk_scene_rows(rows, os.path.abspath(a.desk) if a.desk else None,
                     os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"),
                     1 if a.tiny else a.repetitions, scratch, notes)
+    desk_large_edit_rows(rows, os.path.abspath(a.desk) if a.desk else None,
+                         os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"),
+                         1 if a.tiny else a.repetitions, scratch, a.tiny, notes)
+    desk_model_row(rows, os.path.abspath(a.desk) if a.desk else None,
+                   os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"),
+                   inputs if a.bench and os.access(a.bench, os.X_OK) else None, scratch, notes)
     desk_texture_export_row(rows, os.path.abspath(a.desk) if a.desk else None,
                             os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"), scratch,
                             a.tiny, notes)
