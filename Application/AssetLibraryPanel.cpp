@@ -100,36 +100,27 @@ void openAssetLibrary(AssetLibraryState& state, const std::filesystem::path& doc
 }
 
 void startLibraryOpen(AssetLibraryState& state, const std::filesystem::path& documents) {
-    if (state.opening.valid()) return;
+    if (state.opening.held()) return;
     state.documents = documents;
-    state.opening =
-        twkui::startTask([documents, cancel = state.cancel] { return openLibraryIn(documents, cancel.get()); },
-                         [documents](const std::string& error) {
-                             LibraryOpening failed;
-                             failed.folder = twk::libraryFolderIn(documents).string();
-                             failed.error = error;
-                             return failed;
-                         });
+    state.opening.start([documents, cancel = state.opening.flag()] { return openLibraryIn(documents, cancel); },
+                        [documents](const std::string& error) {
+                            LibraryOpening failed;
+                            failed.folder = twk::libraryFolderIn(documents).string();
+                            failed.error = error;
+                            return failed;
+                        });
 }
 
 void openAssetLibrary() { startLibraryOpen(assetLibraryState(), platform::documentsDir()); }
 
 void pollAssetLibrary(AssetLibraryState& state, const LibraryLog& log, double now) {
-    if (twkui::taskEnded(state.opening)) takeOpenedLibrary(state, state.opening.get(), log, now);
-    if (state.opening.valid()) twkui::redraw::drawWithin(kOpenPollSeconds); // the opened library shows at once
-    if (state.library.isOpen() || state.opening.valid() || !twk::isLockedError(state.libraryError)) return;
+    if (state.opening.ended()) takeOpenedLibrary(state, state.opening.take(), log, now);
+    if (state.opening.held()) twkui::redraw::drawWithin(kOpenPollSeconds); // the opened library shows at once
+    if (state.library.isOpen() || state.opening.held() || !twk::isLockedError(state.libraryError)) return;
     if (now >= state.retryAt)
         startLibraryOpen(state, state.documents);
     else
         twkui::redraw::drawWithin(state.retryAt - now);
-}
-
-bool assetLibraryOpening() { return assetLibraryState().opening.valid(); }
-
-void finishAssetLibrary() {
-    AssetLibraryState& state = assetLibraryState();
-    state.cancel->store(true);
-    if (state.opening.valid()) state.opening.wait();
 }
 
 // ---- Actions ----
@@ -381,7 +372,7 @@ void drawAssetLibrary(AssetLibraryState& state, const LibraryDocument& document,
     const bool visible = twkui::dock::begin("Asset Library", open);
     if (visible) {
         if (!state.library.isOpen()) {
-            if (state.opening.valid() && state.libraryError.empty())
+            if (state.opening.held() && state.libraryError.empty())
                 ImGui::TextDisabled("Opening the library...");
             else
                 twkui::textOneLine("Library unavailable: " + state.libraryError, &kUnavailableColour);

@@ -16,6 +16,7 @@
 // the window shows a failed query and tries it again a second later, a failed
 // write is logged ("Library: " + the reason). UI thread only.
 
+#include "Application/Widgets/TaskState.h"
 #include "io/AssetLibrary.h"
 #include "io/FileKinds.h"
 
@@ -41,6 +42,9 @@ struct LibraryOpening {
 };
 
 struct AssetLibraryState {
+    // The window's one task, the library's open; its stop request ends a wait for
+    // another program's lock.
+    twkui::TaskOwner tasks{"Asset Library"};
     twk::AssetLibrary library; // opened at start-up (on a task), closed at exit
     std::string libraryFolder; // set by openAssetLibrary whether or not the open worked
     std::string libraryError;  // why the open failed
@@ -57,11 +61,10 @@ struct AssetLibraryState {
     std::string categoriesError;
     bool categoryListOpen = false;
     int categoryReads = 0; // how often the categories were read (tests)
-    // The open on its task, its cancel (set by the shutdown), and whether a failed
-    // open was logged already (a locked one is tried again and logged once).
+    // The open on its task, and whether a failed open was logged already (a
+    // locked one is tried again and logged once).
     std::filesystem::path documents; // where startLibraryOpen looks, for the next try
-    std::future<LibraryOpening> opening;
-    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    twkui::Task<LibraryOpening> opening{tasks};
     bool openFailureLogged = false;
 };
 
@@ -119,11 +122,8 @@ void startLibraryOpen(AssetLibraryState& state, const std::filesystem::path& doc
 // when it is due (UI time `now`).
 void pollAssetLibrary(AssetLibraryState& state, const LibraryLog& log, double now);
 
-// True while the open runs or its result waits to be taken (the test aids' await).
-bool assetLibraryOpening();
-
-// Shutdown: ends an open that waits for a lock and waits for its task.
-void finishAssetLibrary();
+// The state's owner ends an open that waits for a lock at the shutdown, and
+// waits for its task.
 
 // ---- Actions ----
 

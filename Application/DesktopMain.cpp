@@ -25,6 +25,7 @@
 #include "Application/Widgets/FitText.h"
 #include "Application/Widgets/Gizmo.h"
 #include "Application/Widgets/Redraw.h"
+#include "Application/Widgets/TaskState.h"
 #include "Application/Widgets/TestAids.h"
 #include "Editor/FileDialogService.h"
 #include "io/Settings.h"
@@ -117,20 +118,6 @@ void settleFirstFrame(AppState& app) {
 bool inputHeld(const ImGuiIO& io) {
     return std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool b) { return b; }) ||
            std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool b) { return b; });
-}
-
-// Whether any background task of the program is held: running, or ended with
-// its result not taken yet (a window that takes results only while it shows
-// keeps its finished task while hidden). The test aids' `await tasks` waits
-// until none is.
-bool backgroundTasksPending(AppState& app) {
-    const ToolPanels& panels = toolPanels();
-    const bool nodeEditor = panels.nodeEditor && panels.nodeEditor->model().tasksPending();
-    return onlineTasksPending() || computeProbesPending() || projectOpenPending() || panelTextureRunning(app) ||
-           textureSaveRunning(app) || app.benchmarkTask.valid() || exportTasksPending(exportPanelState()) ||
-           generatorExportPending() || gpuPanelTasksPending() || nodeEditor ||
-           (panels.assetBrowser && panels.assetBrowser->tasksPending()) ||
-           (panels.shareAsset && panels.shareAsset->tasksPending()) || assetLibraryOpening();
 }
 
 // A modal's dimming of the window behind it still fades in.
@@ -229,7 +216,10 @@ int desktopMain(int argc, char** argv) {
     // The tool panels with their hooks: the node editor, the Script Editor,
     // the Asset Browser and the Share asset window.
     createToolPanels();
-    session.setBusyProbe([&app] { return backgroundTasksPending(app); });
+    // The test aids' `await tasks` waits until no window's owner holds a task
+    // (a window that takes results only while it shows keeps its finished task
+    // while hidden).
+    session.setBusyProbe(twkui::anyTaskHeld);
     // The Start tab's node-graph dialog ends in the node editor.
     onlineHooks().openGraph = [](const std::string& path) {
         if (toolPanels().nodeEditor) openGraphInEditor(*toolPanels().nodeEditor, path);
@@ -278,7 +268,6 @@ int desktopMain(int argc, char** argv) {
         session.afterNewFrame(frame, [](const std::string& t) { dock::focus(t); });
         twkui::gizmo::beginFrame();
 
-        if (refreshTitle(title, app, frame)) window.setTitle(title.title);
         refreshPreviousSnapshot(app);
         handleGlobalShortcuts(app);
         layoutUpkeep(frame);
@@ -300,6 +289,8 @@ int desktopMain(int argc, char** argv) {
         drawFrameWindows(registry);
         drawUnsavedChangesQuestion(app);
         askForCaretBlink();
+        // After every window: an edit of this frame shows in this frame's title.
+        if (refreshTitle(title, app, frame)) window.setTitle(title.title);
 
         FocusRequest& request = focusRequest();
         if (request.countdown > 0) --request.countdown;
@@ -352,34 +343,12 @@ int desktopMain(int argc, char** argv) {
             wait = due ? 0.0 : asked;
     }
 
-    // Every task that can be told to stop is told first, before anything is
-    // waited for, so that their tools, requests, loops and lock waits all end
-    // at once rather than one after another.
-    cancelBenchmark();
-    cancelPanelTexture();
-    cancelOnlineTasks();
-    cancelExportTasks(exportPanelState());
-    cancelGeneratorExport();
-    cancelGpuPanelTasks();
-    cancelProjectOpen();
-    if (toolPanels().nodeEditor) toolPanels().nodeEditor->model().cancelRun();
-    if (toolPanels().nodeEditor) toolPanels().nodeEditor->model().cancelRead();
-    if (toolPanels().assetBrowser) toolPanels().assetBrowser->cancelTasks();
-    if (toolPanels().shareAsset) toolPanels().shareAsset->cancelTasks();
-    finishAssetLibrary();
-    // The probes' result first: the benchmark and a texture job may wait for
-    // it on their threads, and nothing polls it once the loop has ended.
-    finishComputeProbes();
-    // The windows' tasks end before anything they use goes: the benchmark
-    // first, then the online tasks, the GPU window's tasks and the Generator's
-    // export.
-    waitForBenchmark(app);
-    finishOnlineTasks();
-    finishGpuPanelTasks();
-    finishGeneratorExport();
-    finishProjectOpen();
-    // The node editor cancels and waits for a run and its reads; the other panels go while
-    // GL lives, so that their textures go with it.
+    // Every window's tasks are told to stop first, before anything is waited
+    // for, so that their tools, requests, loops and lock waits all end at once
+    // rather than one after another; then every owner waits (the compute probes'
+    // result is applied then, and the Texture window's saves are logged).
+    twkui::stopAllTasks();
+    // The panels go while GL lives, so that their textures go with it.
     destroyNodeEditor();
     if (!layoutState().text.empty()) saveLayoutIfChanged(layoutState().text);
     destroyToolPanels();
@@ -388,9 +357,6 @@ int desktopMain(int argc, char** argv) {
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
     window.destroy();
-    // The panels' tasks touch no GL; a finished texture's previews are never made.
-    abandonPanelTexture(app);
-    abandonExportTasks(exportPanelState());
     return exitCode;
 }
 

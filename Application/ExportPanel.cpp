@@ -24,7 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -117,9 +117,9 @@ std::string pushFixedWidthField(const char* label, float width) {
 void startExport(const AppState& app, ExportPanelState& s) {
     twk::ExportRequest request = exportRequestFor(app, s);
     s.exportFolder = app.outputFolder.data();
-    s.exportTask = twkui::startTask(
-        [parts = app.asset.parts, request, cancel = s.cancel]() mutable {
-            request.cancel = cancel.get();
+    s.exportTask.start(
+        [parts = app.asset.parts, request, cancel = s.exportTask.flag()]() mutable {
+            request.cancel = cancel;
             // The scene keeps no collision or LODs: the export assembles its whole asset here.
             return twk::exportForEngine(twk::assembleAsset(parts), request);
         },
@@ -131,10 +131,11 @@ void startExport(const AppState& app, ExportPanelState& s) {
 }
 
 void startI3dBuild(const AppState& app, ExportPanelState& s, const Fs25Paths& paths) {
-    s.i3dTask = twkui::startTask(
-        [model = paths.model.string(), i3d = paths.i3d.string(), overwrite = app.overwriteExisting, cancel = s.cancel] {
+    s.i3dTask.start(
+        [model = paths.model.string(), i3d = paths.i3d.string(), overwrite = app.overwriteExisting,
+         cancel = s.i3dTask.flag()] {
             std::string error;
-            if (twk::buildI3dWithBlender(model, i3d, overwrite, kI3dTimeoutSeconds, error, nullptr, cancel.get()))
+            if (twk::buildI3dWithBlender(model, i3d, overwrite, kI3dTimeoutSeconds, error, nullptr, cancel))
                 return std::string();
             return error.empty() ? std::string("Blender did not build the .i3d") : error;
         },
@@ -144,16 +145,16 @@ void startI3dBuild(const AppState& app, ExportPanelState& s, const Fs25Paths& pa
 // Looks for the game and the GIANTS tools again (the add-on search walks Blender's
 // folders, which may hold thousands): on a task, one at a time.
 void refreshFs25Tools(ExportPanelState& s) {
-    if (s.detectTask.valid()) {
+    if (s.detectTask.held()) {
         s.detectAgain = true;
         return;
     }
     ++fs25Detections;
-    s.detectTask = twkui::startTask([cancel = s.cancel] { return twk::detectFs25Environment(cancel.get()); },
-                                    [](const std::string& error) {
-                                        logLine("FS25 tools: " + error);
-                                        return twk::Fs25Environment();
-                                    });
+    s.detectTask.start([cancel = s.detectTask.flag()] { return twk::detectFs25Environment(cancel); },
+                       [](const std::string& error) {
+                           logLine("FS25 tools: " + error);
+                           return twk::Fs25Environment();
+                       });
 }
 
 // The section's first frame after frames without it, or a new output folder or kind.
@@ -220,7 +221,7 @@ void fs25Section(AppState& app, ExportPanelState& s) {
 
     const bool haveXml = isFile(paths.itemXml);
     const bool stepRunning = fs25StepRunning(s);
-    const bool checking = twkui::taskRunning(s.checkTask);
+    const bool checking = s.checkTask.running();
     sameLineFor("Check XML + i3d");
     ImGui::BeginDisabled(!haveXml || stepRunning || !s.environmentKnown);
     if (twkui::buttonWrapped("Check XML + i3d")) startFs25Check(app, s, env);
@@ -283,7 +284,7 @@ void exportBody(AppState& app, ExportPanelState& s) {
     formatCombo(s, p, above);
     ImGui::PopItemWidth();
 
-    folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder");
+    folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder", &app.outputFolderEdits);
     twkui::checkboxWrapped("Overwrite existing", &app.overwriteExisting);
     twkui::checkboxWrapped("Generate textures", &s.generateTextures);
     if (s.generateTextures) {
@@ -322,10 +323,14 @@ void exportBody(AppState& app, ExportPanelState& s) {
 
 ExportPanelState::ExportPanelState() : modFolder(defaultModFolder()) {}
 
-ExportPanelState& exportPanelState() {
-    static ExportPanelState state;
+namespace {
+std::unique_ptr<ExportPanelState>& statePointer() {
+    static std::unique_ptr<ExportPanelState> state = std::make_unique<ExportPanelState>();
     return state;
 }
+} // namespace
+
+ExportPanelState& exportPanelState() { return *statePointer(); }
 
 // ---- Panel ----
 
@@ -337,28 +342,28 @@ void exportPanel(AppState& app) {
     if (dock::begin("Export", &open)) exportBody(app, s);
     dock::end();
     s.textureSize = std::clamp(s.textureSize, 16, 4096);
-    if (exportRunning(s) || i3dBuildRunning(s) || fs25StepRunning(s) || s.detectTask.valid())
+    if (exportRunning(s) || i3dBuildRunning(s) || fs25StepRunning(s) || s.detectTask.held())
         twkui::redraw::drawWithin(kPollSeconds);
 }
 
 void pollExportTasks(ExportPanelState& s, bool wait) {
-    if (s.detectTask.valid() && (wait || twkui::taskEnded(s.detectTask))) {
-        s.environment = s.detectTask.get();
+    if (s.detectTask.held() && (wait || s.detectTask.ended())) {
+        s.environment = s.detectTask.take();
         s.environmentKnown = true;
         if (std::exchange(s.detectAgain, false) && !wait) refreshFs25Tools(s);
     }
-    if (s.i3dTask.valid() && (wait || twkui::taskEnded(s.i3dTask))) {
-        const std::string error = s.i3dTask.get();
+    if (s.i3dTask.held() && (wait || s.i3dTask.ended())) {
+        const std::string error = s.i3dTask.take();
         s.fs25Status = error.empty() ? std::string("GIANTS export finished: .i3d written")
                                      : "GIANTS export failed: " + twk::terminalSafe(error);
         logLine(s.fs25Status);
     }
-    if (s.checkTask.valid() && (wait || twkui::taskEnded(s.checkTask))) {
-        s.fs25Status = s.checkTask.get();
+    if (s.checkTask.held() && (wait || s.checkTask.ended())) {
+        s.fs25Status = s.checkTask.take();
         logLine(s.fs25Status);
     }
-    if (s.stageTask.valid() && (wait || twkui::taskEnded(s.stageTask))) {
-        const Fs25Staging r = s.stageTask.get();
+    if (s.stageTask.held() && (wait || s.stageTask.ended())) {
+        const Fs25Staging r = s.stageTask.take();
         if (r.ok)
             s.fs25Status = "Staged " + twk::terminalSafe(r.itemFolder) + " into " + twk::terminalSafe(r.modFolder) +
                            (r.overwrite ? " (replaced)" : "");
@@ -367,8 +372,8 @@ void pollExportTasks(ExportPanelState& s, bool wait) {
         else
             s.fs25Status = "Stage failed: " + twk::terminalSafe(r.error);
     }
-    if (s.exportTask.valid() && (wait || twkui::taskEnded(s.exportTask))) {
-        s.lastResult = s.exportTask.get();
+    if (s.exportTask.held() && (wait || s.exportTask.ended())) {
+        s.lastResult = s.exportTask.take();
         s.hasLastResult = true;
         const twk::ExportResult& r = s.lastResult;
         if (r.ok)
@@ -379,32 +384,18 @@ void pollExportTasks(ExportPanelState& s, bool wait) {
     }
 }
 
-bool exportRunning(const ExportPanelState& s) { return twkui::taskRunning(s.exportTask); }
+bool exportRunning(const ExportPanelState& s) { return s.exportTask.running(); }
 
-bool i3dBuildRunning(const ExportPanelState& s) { return twkui::taskRunning(s.i3dTask); }
+bool i3dBuildRunning(const ExportPanelState& s) { return s.i3dTask.running(); }
 
-bool fs25StepRunning(const ExportPanelState& s) {
-    return twkui::taskRunning(s.checkTask) || twkui::taskRunning(s.stageTask);
-}
-
-bool exportTasksPending(const ExportPanelState& s) {
-    return s.exportTask.valid() || s.i3dTask.valid() || s.checkTask.valid() || s.stageTask.valid() ||
-           s.detectTask.valid();
-}
-
-void cancelExportTasks(ExportPanelState& s) { s.cancel->store(true); }
+bool fs25StepRunning(const ExportPanelState& s) { return s.checkTask.running() || s.stageTask.running(); }
 
 void abandonExportTasks(ExportPanelState& s) {
-    if (s.exportTask.valid()) s.exportTask.wait();
-    if (s.i3dTask.valid()) s.i3dTask.wait();
-    if (s.checkTask.valid()) s.checkTask.wait();
-    if (s.stageTask.valid()) s.stageTask.wait();
-    if (s.detectTask.valid()) s.detectTask.wait();
-    s.exportTask = {};
-    s.i3dTask = {};
-    s.checkTask = {};
-    s.stageTask = {};
-    s.detectTask = {};
+    s.exportTask.drop();
+    s.i3dTask.drop();
+    s.checkTask.drop();
+    s.stageTask.drop();
+    s.detectTask.drop();
 }
 
 // ---- What the window works on ----
@@ -454,9 +445,9 @@ bool isOverwriteRefusal(std::string_view error) { return error.rfind("would over
 void startFs25Check(const AppState& app, ExportPanelState& s, const twk::Fs25Environment& environment) {
     if (fs25StepRunning(s)) return;
     const Fs25Paths paths = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind);
-    s.checkTask = twkui::startTask(
-        [xml = paths.itemXml, root = std::string(app.outputFolder.data()), environment, cancel = s.cancel] {
-            return fs25CheckText(twk::checkFs25Xml(xml, root, environment, cancel.get()));
+    s.checkTask.start(
+        [xml = paths.itemXml, root = std::string(app.outputFolder.data()), environment, cancel = s.checkTask.flag()] {
+            return fs25CheckText(twk::checkFs25Xml(xml, root, environment, cancel));
         },
         [](const std::string& error) {
             twk::Fs25CheckReport failed;
@@ -471,10 +462,10 @@ void stageFs25Item(const AppState& app, ExportPanelState& s, bool overwrite) {
     staging.itemFolder = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind).itemFolder;
     staging.modFolder = s.modFolder.data();
     staging.overwrite = overwrite;
-    s.stageTask = twkui::startTask(
-        [staging, out = std::string(app.outputFolder.data()), cancel = s.cancel]() mutable {
+    s.stageTask.start(
+        [staging, out = std::string(app.outputFolder.data()), cancel = s.stageTask.flag()]() mutable {
             staging.ok = twk::stageIntoModFolder(out, staging.itemFolder, staging.modFolder, staging.overwrite,
-                                                 staging.error, cancel.get());
+                                                 staging.error, cancel);
             return staging;
         },
         [staging](const std::string& error) {
@@ -485,9 +476,10 @@ void stageFs25Item(const AppState& app, ExportPanelState& s, bool overwrite) {
 }
 
 void detail::resetExportPanel() {
-    ExportPanelState& s = exportPanelState();
-    abandonExportTasks(s);
-    s = ExportPanelState();
+    std::unique_ptr<ExportPanelState>& state = statePointer();
+    state->tasks.stop();
+    state.reset();
+    state = std::make_unique<ExportPanelState>();
 }
 
 int detail::fs25DetectionCount() { return fs25Detections.load(); }

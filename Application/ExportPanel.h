@@ -18,16 +18,15 @@
 // only.
 
 #include "Application/AppState.h"
+#include "Application/Widgets/TaskState.h"
 
 #include "export/ExportRequest.h"
 #include "export/Fs25Check.h"
 #include "export/Fs25Environment.h"
 
 #include <array>
-#include <atomic>
 #include <filesystem>
 #include <future>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,6 +44,8 @@ struct Fs25Staging {
 };
 
 struct ExportPanelState {
+    // The window's tasks, each with its own stop request, set by the shutdown.
+    twkui::TaskOwner tasks{"Export"};
     std::int32_t engineIndex = 0; // row of twk::engineProfiles
     std::int32_t formatIndex = 0; // entry of that profile's formats
     std::string lastEngineId;     // profile for which formatIndex was last set to its default
@@ -53,7 +54,7 @@ struct ExportPanelState {
     bool lods = true;
     bool collision = true;
     float scale = 1.0f;
-    std::future<twk::ExportResult> exportTask;
+    twkui::Task<twk::ExportResult> exportTask{tasks};
     std::string exportFolder; // the output folder of the running export
     twk::ExportResult lastResult;
     bool hasLastResult = false;
@@ -62,17 +63,15 @@ struct ExportPanelState {
     std::int32_t fs25Kind = 0;        // 0 placeable (building), 1 trailer
     std::array<char, 96> storeName{}; // zero-terminated
     std::int32_t price = 10000;
-    std::string modFolder;              // the field, whole; the defaultModFolder setting at start
-    std::future<std::string> i3dTask;   // empty text: the .i3d was written; else why not
-    std::future<std::string> checkTask; // the check's text
-    std::future<Fs25Staging> stageTask;
-    // The stop request of every task of the window: the shutdown sets it.
-    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::string modFolder;                     // the field, whole; the defaultModFolder setting at start
+    twkui::Task<std::string> i3dTask{tasks};   // empty text: the .i3d was written; else why not
+    twkui::Task<std::string> checkTask{tasks}; // the check's text
+    twkui::Task<Fs25Staging> stageTask{tasks};
     std::string fs25Status;
     bool askOverwrite = false;
     // The tools line: found on a task when the section opens, when the output
     // folder or the kind changes and on the build button, never every frame.
-    std::future<twk::Fs25Environment> detectTask;
+    twkui::Task<twk::Fs25Environment> detectTask{tasks};
     twk::Fs25Environment environment; // the last one found
     bool environmentKnown = false;
     bool detectAgain = false;   // a refresh was asked for while one ran
@@ -81,6 +80,8 @@ struct ExportPanelState {
     std::int32_t detectedKind = -1;
 
     ExportPanelState();
+    ExportPanelState(const ExportPanelState&) = delete;
+    ExportPanelState& operator=(const ExportPanelState&) = delete;
 };
 
 // The window's state (process-wide, UI thread only).
@@ -103,17 +104,12 @@ bool i3dBuildRunning(const ExportPanelState& state);
 // True while a check or a staging has not ended.
 bool fs25StepRunning(const ExportPanelState& state);
 
-// True while one of the tasks (export, .i3d build, check, staging) runs or its
-// result has not been taken yet.
-bool exportTasksPending(const ExportPanelState& state);
+// The state's owner asks every task to stop at the shutdown (the export, the
+// .i3d build's Blender through the worker runner's cancel, the check, the
+// staging, the tools search); each ends with "cancelled" and leaves no file
+// behind.
 
-// Shutdown, first step: every task is asked to stop (the export, the .i3d
-// build's Blender through the worker runner's cancel, the check, the staging,
-// the tools search); each ends with "cancelled" and leaves no file behind.
-// Returns at once.
-void cancelExportTasks(ExportPanelState& state);
-
-// Shutdown: waits for every task and drops their results.
+// Waits for every task and drops their results.
 void abandonExportTasks(ExportPanelState& state);
 
 // ---- What the window works on ----

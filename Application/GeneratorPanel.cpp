@@ -17,10 +17,7 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <future>
 
 namespace twk::app {
 
@@ -30,19 +27,23 @@ namespace {
 
 constexpr ImGuiSliderFlags kHardRange = ImGuiSliderFlags_AlwaysClamp;
 
-std::future<void>& exportTask() {
-    static std::future<void> task;
-    return task;
+// The window's one task: an export, one at a time.
+struct GeneratorTasks {
+    twkui::TaskOwner owner{"Generator"};
+    twkui::Task<void> exportTask{owner};
+};
+
+twkui::Task<void>& exportTask() {
+    static GeneratorTasks tasks;
+    return tasks.exportTask;
 }
 
-// The running export's stop request (one runs at a time).
-std::atomic<bool> gExportCancel{false};
-
+// Takes an ended export (its console line is written already).
 bool running() {
-    std::future<void>& task = exportTask();
-    if (!task.valid()) return false;
-    if (task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
-    task.get();
+    twkui::Task<void>& task = exportTask();
+    if (!task.held()) return false;
+    if (!task.ended()) return true;
+    task.take();
     return false;
 }
 
@@ -53,14 +54,14 @@ void startExport(const AppState& app, ExportKind kind) {
     if (running()) return;
     const std::string folder = app.outputFolder.data();
     const std::string name = exportAssetName(folder, app.spec.preset);
-    gExportCancel.store(false);
-    exportTask() = twkui::startTask(
-        [kind, folder, name, parts = app.asset.parts, overwrite = app.overwriteExisting] {
+    twkui::Task<void>& task = exportTask();
+    task.start(
+        [kind, folder, name, parts = app.asset.parts, overwrite = app.overwriteExisting, cancel = task.flag()] {
             // The scene keeps no collision or LODs: the export assembles its whole asset here.
             const twk::GeneratedAsset asset = twk::assembleAsset(parts);
             std::string error;
             const std::string shown = twk::terminalSafe(folder);
-            if (gExportCancel.load()) {
+            if (cancel->load()) {
                 logLine(kind == ExportKind::Obj ? "Export failed: cancelled" : "FS25 export failed: cancelled");
             } else if (kind == ExportKind::Obj) {
                 if (twk::writeObj(asset, folder, name, error))
@@ -151,7 +152,7 @@ void generatorBody(AppState& app) {
     twkui::textDisabledWrapped(app.validationText);
 
     ImGui::Separator();
-    folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder");
+    folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder", &app.outputFolderEdits);
     twkui::checkboxWrapped("Overwrite existing", &app.overwriteExisting);
 
     const bool busy = running();
@@ -182,17 +183,6 @@ std::string exportAssetName(std::string_view outputFolder, const std::string& pr
     const std::size_t slash = outputFolder.find_last_of("/\\");
     const std::string_view last = slash == std::string_view::npos ? outputFolder : outputFolder.substr(slash + 1);
     return last.empty() ? preset : std::string(last);
-}
-
-bool generatorExportRunning() { return running(); }
-
-bool generatorExportPending() { return exportTask().valid(); }
-
-void cancelGeneratorExport() { gExportCancel.store(true); }
-
-void finishGeneratorExport() {
-    std::future<void>& task = exportTask();
-    if (task.valid()) task.get();
 }
 
 } // namespace twk::app

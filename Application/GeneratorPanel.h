@@ -5,8 +5,10 @@
 // folder and the two exports of the current asset (OBJ, FS25 staging set).
 // Every range is a hard limit, also for a value typed after Ctrl+click. The
 // exports write on a task over a copy of the asset and report through the
-// console; the export buttons are disabled while one runs. Returns at once
-// while its panel flag is off. UI thread only.
+// console; the export buttons are disabled while one runs. The window's task
+// owner stops a running export at the shutdown ("Export failed: cancelled",
+// "FS25 export failed: cancelled"). Returns at once while its panel flag is
+// off. UI thread only.
 
 #include "Application/AppState.h"
 
@@ -22,18 +24,5 @@ void generatorPanel(AppState& app);
 // folder; the preset name when that is empty (no folder, or one ending in a
 // separator).
 std::string exportAssetName(std::string_view outputFolder, const std::string& preset);
-
-// True while an export runs.
-bool generatorExportRunning();
-
-// Shutdown, first step: a running export stops before it writes ("Export
-// failed: cancelled", "FS25 export failed: cancelled"); returns at once.
-void cancelGeneratorExport();
-
-// Waits for a running export and reports it (tests and shutdown).
-void finishGeneratorExport();
-
-// True while an export runs or its end has not been taken yet.
-bool generatorExportPending();
 
 } // namespace twk::app

@@ -1,5 +1,4 @@
 #include "Application/GpuPanel.h"
-#include "Application/Widgets/TaskState.h"
 
 #include "Application/ConsoleLog.h"
 #include "Application/Panels.h"
@@ -7,15 +6,13 @@
 #include "Application/Widgets/FitText.h"
 #include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/Redraw.h"
+#include "Application/Widgets/TaskState.h"
 #include "core/compute/Dx12Backend.h"
 
 #include <imgui.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <utility>
 
@@ -106,38 +103,40 @@ struct SwitchOutcome {
 };
 
 struct GpuPanelState {
+    twkui::TaskOwner tasks{"GPU"};
     GpuPanelHooks hooks;
     // The adapters, listed once on a task from the first draw on.
     bool listed = false;
-    std::future<std::vector<twk::GpuAdapterInfo>> listing;
+    twkui::Task<std::vector<twk::GpuAdapterInfo>> listing{tasks};
     std::vector<twk::GpuAdapterInfo> adapters;
-    // Their live memory, queried on a task at most once a second while drawn.
+    // Their live memory, queried on a task at most once a second while drawn;
+    // its stop request ends the query before its next adapter.
     double lastRefresh = -10.0;
-    std::future<std::vector<twk::AdapterMemory>> querying;
-    // The shutdown's stop request: the query ends before its next adapter.
-    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    twkui::Task<std::vector<twk::AdapterMemory>> querying{tasks};
     std::vector<twk::AdapterMemory> memory;
     int refreshes = 0;
     // A running switch of the dx12 backend to another adapter.
-    std::future<SwitchOutcome> switching;
+    twkui::Task<SwitchOutcome> switching{tasks};
 };
 
-GpuPanelState& panel() {
-    static GpuPanelState s;
+std::unique_ptr<GpuPanelState>& statePointer() {
+    static std::unique_ptr<GpuPanelState> s = std::make_unique<GpuPanelState>();
     return s;
 }
+
+GpuPanelState& panel() { return *statePointer(); }
 
 double now(const GpuPanelState& s) { return s.hooks.now ? s.hooks.now() : ImGui::GetTime(); }
 
 // The adapter list: started on the first call, taken once it is there.
 void updateAdapters(GpuPanelState& s) {
-    if (!s.listed && !s.listing.valid())
-        s.listing = twkui::startTask(s.hooks.listAdapters, [](const std::string& error) {
+    if (!s.listed)
+        s.listing.start(s.hooks.listAdapters, [](const std::string& error) {
             logLine("GPU adapters: " + error);
             return std::vector<twk::GpuAdapterInfo>();
         });
-    if (twkui::taskEnded(s.listing)) {
-        s.adapters = s.listing.get();
+    if (s.listing.ended()) {
+        s.adapters = s.listing.take();
         s.listed = true;
     }
     if (!s.listed) twkui::redraw::keepDrawing();
@@ -146,9 +145,9 @@ void updateAdapters(GpuPanelState& s) {
 // The memory numbers: a finished query is taken; a new one starts when more
 // than a second has passed since the last start. A still window wakes for both.
 void updateMemory(GpuPanelState& s) {
-    if (twkui::taskEnded(s.querying)) s.memory = s.querying.get();
+    if (s.querying.ended()) s.memory = s.querying.take();
     if (!s.listed) return;
-    if (s.querying.valid()) {
+    if (s.querying.held()) {
         twkui::redraw::drawWithin(0.05);
         return;
     }
@@ -161,8 +160,8 @@ void updateMemory(GpuPanelState& s) {
     ++s.refreshes;
     std::vector<std::uint32_t> indices;
     for (const twk::GpuAdapterInfo& a : s.adapters) indices.push_back(a.index);
-    s.querying = twkui::startTask(
-        [query = s.hooks.queryMemory, indices, cancel = s.cancel] {
+    s.querying.start(
+        [query = s.hooks.queryMemory, indices, cancel = s.querying.flag()] {
             std::vector<twk::AdapterMemory> out;
             for (std::uint32_t i : indices) {
                 if (cancel->load()) break;
@@ -206,7 +205,7 @@ void drawAdapterCombo(GpuPanelState& s, bool labelAbove) {
         if (inUse >= 0 && a.index == static_cast<std::uint32_t>(inUse)) preview = a.name;
     const std::string label = twkui::rowLabel("Vulkan adapter (dx12)", labelAbove);
     // One switch at a time: the combo waits, disabled, for the running one.
-    if (s.switching.valid()) {
+    if (s.switching.held()) {
         ImGui::BeginDisabled();
         if (ImGui::BeginCombo(label.c_str(), preview.c_str())) ImGui::EndCombo();
         ImGui::EndDisabled();
@@ -223,7 +222,7 @@ void drawAdapterCombo(GpuPanelState& s, bool labelAbove) {
     }
     ImGui::EndCombo();
     if (!chosen) return;
-    s.switching = twkui::startTask(
+    s.switching.start(
         [start = s.hooks.startAdapter, index = static_cast<std::int32_t>(chosen->index), name = chosen->name] {
             SwitchOutcome o;
             o.name = name;
@@ -275,20 +274,21 @@ void drawAdapters(const GpuPanelState& s) {
 } // namespace
 
 void setGpuPanelHooks(GpuPanelHooks hooks) {
-    finishGpuPanelTasks();
-    GpuPanelState& s = panel();
-    s = GpuPanelState{};
-    s.hooks = std::move(hooks);
+    std::unique_ptr<GpuPanelState>& s = statePointer();
+    s->tasks.stop();
+    s.reset();
+    s = std::make_unique<GpuPanelState>();
+    s->hooks = std::move(hooks);
 }
 
 bool pollAdapterSwitch(twk::AppSettings& settings) {
     GpuPanelState& s = panel();
-    if (!s.switching.valid()) return false;
-    if (!twkui::taskEnded(s.switching)) {
+    if (!s.switching.held()) return false;
+    if (!s.switching.ended()) {
         twkui::redraw::keepDrawing();
         return false;
     }
-    const SwitchOutcome o = s.switching.get();
+    const SwitchOutcome o = s.switching.take();
     if (o.ok) {
         logLine("DX12 adapter: " + o.name);
         refreshComputeDevice(settings, s.hooks.saveSettings);
@@ -323,22 +323,10 @@ void gpuPanel(twk::AppSettings& settings) {
 
 bool gpuPanelBusy() {
     const GpuPanelState& s = panel();
-    return (s.listing.valid() && !s.listed) || s.switching.valid();
+    return (s.listing.held() && !s.listed) || s.switching.held();
 }
 
-void cancelGpuPanelTasks() { panel().cancel->store(true); }
-
-void finishGpuPanelTasks() {
-    GpuPanelState& s = panel();
-    if (s.listing.valid()) s.listing.wait();
-    if (s.querying.valid()) s.querying.wait();
-    if (s.switching.valid()) s.switching.wait();
-}
-
-bool gpuPanelTasksPending() {
-    const GpuPanelState& s = panel();
-    return s.listing.valid() || s.querying.valid() || s.switching.valid();
-}
+void finishGpuPanelTasks() { panel().tasks.wait(); }
 
 namespace detail {
 int adapterMemoryRefreshes() { return panel().refreshes; }

@@ -94,17 +94,12 @@ bool pollAdapterSwitch(twk::AppSettings& settings);
 // True while the adapters are listed or an adapter switch runs.
 bool gpuPanelBusy();
 
-// Shutdown, first step: the memory query stops before its next adapter.
-// Listing the adapters and starting a backend are one driver call each,
-// which cannot be cut; they are waited for. Returns at once.
-void cancelGpuPanelTasks();
+// The window's owner stops the memory query at the shutdown before its next
+// adapter. Listing the adapters and starting a backend are one driver call
+// each, which cannot be cut; they are waited for.
 
-// Shutdown: waits for the window's tasks (their results are dropped).
+// Waits for the window's tasks (their results stay untaken).
 void finishGpuPanelTasks();
-
-// True while one of the window's tasks (listing, memory query, switch) is held:
-// running, or ended with its result not taken yet.
-bool gpuPanelTasksPending();
 
 namespace detail {
 // How often the adapters' memory was queried since the hooks were set.

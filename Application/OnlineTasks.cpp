@@ -27,11 +27,6 @@ const ImVec4 kAmber(1.0f, 0.784f, 0.239f, 1.0f);
 const ImVec4 kRed(1.0f, 0.361f, 0.361f, 1.0f);
 const ImVec4 kGrey(0.541f, 0.580f, 0.639f, 1.0f);
 
-template <typename T>
-void waitFor(std::future<T>& task) {
-    if (task.valid()) task.wait();
-}
-
 Toast makeToast(std::string title, std::string message, ImVec4 colour, double duration, bool sticky) {
     Toast t;
     t.title = std::move(title);
@@ -98,17 +93,16 @@ ImVec4 updateLevelColour(twk::UpdateLevel level) {
     }
 }
 
-bool updateCheckRunning() { return onlineState().updateTask.valid(); }
+bool updateCheckRunning() { return onlineState().updateTask.held(); }
 
 void startUpdateCheck(AppState& app) {
     (void)app;
     OnlineState& s = onlineState();
-    if (s.updateTask.valid()) return; // one at a time; the next check takes the new settings
+    // One at a time; the next check takes the new settings.
     const bool includeBeta = s.updatePrefs.includeBeta;
     auto check = onlineHooks().checkForUpdate;
-    s.updateCancel.store(false);
-    s.updateTask = twkui::startTask(
-        [check, includeBeta, cancel = &s.updateCancel] {
+    s.updateTask.start(
+        [check, includeBeta, cancel = s.updateTask.flag()] {
             return check(twk::kProgramVersion, includeBeta, std::string(), cancel);
         },
         [](const std::string& error) {
@@ -121,8 +115,8 @@ void startUpdateCheck(AppState& app) {
 
 void pollUpdateTask(AppState& app) {
     OnlineState& s = onlineState();
-    if (!twkui::taskEnded(s.updateTask)) return;
-    app.lastUpdateStatus = s.updateTask.get();
+    if (!s.updateTask.ended()) return;
+    app.lastUpdateStatus = s.updateTask.take();
     app.updateChecked = true;
     const twk::UpdateStatus& status = app.lastUpdateStatus;
     OnlineHooks& hooks = onlineHooks();
@@ -164,20 +158,18 @@ std::string updateManifestHost() { return twk::urlHost(twk::builtInUpdateManifes
 
 // ---- Sign-in ----------------------------------------------------------------
 
-bool signInRunning() { return onlineState().signInTask.valid(); }
+bool signInRunning() { return onlineState().signInTask.held(); }
 
 void startSignInTask() {
     OnlineState& s = onlineState();
-    if (s.signInTask.valid()) return;
-    s.signInCancel.store(false);
     auto signIn = onlineHooks().signIn;
-    s.signInTask = twkui::startTask(
+    s.signInTask.start(
         [signIn, &s] {
             const twk::SignInProgress progress = [&s](const std::string& text) {
                 std::lock_guard<std::mutex> lock(s.signInProgressMutex);
                 s.signInProgress = text;
             };
-            return signIn(&s.signInCancel, progress);
+            return signIn(s.signInTask.flag(), progress);
         },
         [](const std::string& error) {
             twk::SignInResult failed;
@@ -186,19 +178,19 @@ void startSignInTask() {
         });
 }
 
-void cancelSignIn() { onlineState().signInCancel.store(true); }
+void cancelSignIn() { onlineState().signInTask.cancel(); }
 
 std::string signInProgressText() {
     OnlineState& s = onlineState();
-    if (!s.signInTask.valid()) return {};
+    if (!s.signInTask.held()) return {};
     std::lock_guard<std::mutex> lock(s.signInProgressMutex);
     return s.signInProgress;
 }
 
 void pollSignInTask(AppState& app) {
     OnlineState& s = onlineState();
-    if (!twkui::taskEnded(s.signInTask)) return;
-    const twk::SignInResult result = s.signInTask.get();
+    if (!s.signInTask.ended()) return;
+    const twk::SignInResult result = s.signInTask.take();
     const std::string status = result.ok          ? std::string("Signed in")
                                : result.cancelled ? std::string("Sign-in cancelled")
                                                   : twk::terminalSafe(result.message);
@@ -214,33 +206,32 @@ void pollSignInTask(AppState& app) {
 void signOutNow(AppState& app) {
     (void)app; // the account refresh takes the end
     OnlineState& s = onlineState();
-    if (s.signOutTask.valid()) return;
-    s.signOutTask = twkui::startTask(onlineHooks().signOut, [log = onlineHooks().log](const std::string& error) {
+    s.signOutTask.start(onlineHooks().signOut, [log = onlineHooks().log](const std::string& error) {
         if (log) log("Sign-out: " + error);
     });
 }
 
-bool signOutRunning() { return onlineState().signOutTask.valid(); }
+bool signOutRunning() { return onlineState().signOutTask.held(); }
 
 // ---- Account snapshot -------------------------------------------------------
 
 void refreshAccountSnapshot(AppState& app, double now) {
     OnlineState& s = onlineState();
-    if (twkui::taskEnded(s.signOutTask)) {
-        s.signOutTask.get();
+    if (s.signOutTask.ended()) {
+        s.signOutTask.take();
         s.accountStatusLine = "Signed out.";
         app.accountRefreshRequested = true;
     }
-    if (twkui::taskEnded(s.accountTask)) {
-        const AccountSnapshot snapshot = s.accountTask.get();
+    if (s.accountTask.ended()) {
+        const AccountSnapshot snapshot = s.accountTask.take();
         app.accountProfile = snapshot.profile;
         app.accountSignedIn = snapshot.signedIn;
     }
-    if (s.accountTask.valid()) return; // a request now waits for the running load to end
+    if (s.accountTask.held()) return; // a request now waits for the running load to end
     if (!app.accountRefreshRequested && now - app.accountRefreshTime <= kAccountRefreshSeconds) return;
     app.accountRefreshTime = now;
     app.accountRefreshRequested = false;
-    s.accountTask = twkui::startTask(onlineHooks().loadAccount, [log = onlineHooks().log](const std::string& error) {
+    s.accountTask.start(onlineHooks().loadAccount, [log = onlineHooks().log](const std::string& error) {
         if (log) log("Account: " + error);
         return AccountSnapshot();
     });
@@ -272,37 +263,17 @@ void openAllowedLink(const std::string& url) {
 
 // ---- Lifecycle --------------------------------------------------------------
 
-void cancelOnlineTasks() {
-    OnlineState& s = onlineState();
-    s.signInCancel.store(true);
-    s.updateCancel.store(true);
-}
-
-void finishOnlineTasks() {
-    OnlineState& s = onlineState();
-    cancelOnlineTasks();
-    waitFor(s.signInTask);
-    waitFor(s.updateTask);
-    waitFor(s.accountTask);
-    waitFor(s.signOutTask);
-}
-
-bool onlineTasksPending() {
-    const OnlineState& s = onlineState();
-    return s.signInTask.valid() || s.updateTask.valid() || s.accountTask.valid() || s.signOutTask.valid();
-}
+bool onlineTasksPending() { return onlineState().tasks.busy(); }
 
 namespace detail {
 
 void resetOnline() {
     OnlineState& s = onlineState();
-    finishOnlineTasks();
-    s.signInTask = {};
-    s.updateTask = {};
-    s.accountTask = {};
-    s.signOutTask = {};
-    s.signInCancel.store(false);
-    s.updateCancel.store(false);
+    s.tasks.stop();
+    s.signInTask.drop();
+    s.updateTask.drop();
+    s.accountTask.drop();
+    s.signOutTask.drop();
     s.signInProgress.clear();
     s.accountStatusLine.clear();
     s.updatePrefs = twk::UpdatePrefs{};

@@ -13,6 +13,7 @@
 
 #include "Application/AppState.h"
 #include "Application/Toasts.h"
+#include "Application/Widgets/TaskState.h"
 #include "core/Json.h"
 #include "io/Settings.h"
 #include "online/AccountSession.h"
@@ -69,19 +70,20 @@ OnlineHooks defaultOnlineHooks();
 
 struct OnlineState {
     twk::UpdatePrefs updatePrefs;
-    std::future<twk::UpdateStatus> updateTask; // valid while a check runs or its result waits
-    std::atomic<bool> updateCancel{false};     // set at shutdown: the check's request ends
-    std::future<twk::SignInResult> signInTask; // the same for the sign-in
-    std::atomic<bool> signInCancel{false};
+    // The tasks, each held while it runs or its result waits to be taken; the
+    // check's and the sign-in's stop requests end their requests.
+    twkui::TaskOwner tasks{"Online"};
+    twkui::Task<twk::UpdateStatus> updateTask{tasks};
+    twkui::Task<twk::SignInResult> signInTask{tasks};
+    twkui::Task<AccountSnapshot> accountTask{tasks};
+    twkui::Task<void> signOutTask{tasks};
     std::mutex signInProgressMutex;
     std::string signInProgress; // the running sign-in's last report; under the mutex
     std::string accountStatusLine;
-    std::future<AccountSnapshot> accountTask;
-    std::future<void> signOutTask; // valid while a sign-out runs or its end waits to be taken
 };
 
 // The process-wide record (UI thread, but for what the tasks write under the
-// mutex and the cancel flag).
+// mutex and their stop requests).
 OnlineState& onlineState();
 
 // ---- Update check ----
@@ -94,7 +96,7 @@ bool updateCheckRunning();
 
 // startUpdateCheck (declared with the menu bar) starts a check unless one
 // runs: a task that calls checkForUpdate("0.4.0", includeBeta as it is now,
-// "" for the built-in manifest address or its override, updateCancel).
+// "" for the built-in manifest address or its override, its stop request).
 
 // Once a frame: when the check ended, takes its result. lastUpdateStatus and
 // updateChecked are set and "Update check: " + headline logged. An optional
@@ -119,9 +121,9 @@ std::string updateManifestHost();
 
 bool signInRunning();
 
-// Starts a browser sign-in unless one runs: cancel := false, then a task that
-// calls the signIn hook with the cancel flag and a progress callback storing
-// its text in signInProgress.
+// Starts a browser sign-in unless one runs: a task that calls the signIn hook
+// with its stop request and a progress callback storing its text in
+// signInProgress.
 void startSignInTask();
 
 // Asks the running sign-in to stop (its wait notices within a step).
@@ -172,13 +174,8 @@ void openAllowedLink(const std::string& url);
 
 // ---- Lifecycle ----
 
-// Shutdown, first of all: sets the sign-in's and the update check's cancel
-// flags, so that their requests end while other tasks are waited for.
-void cancelOnlineTasks();
-
-// Shutdown: cancelOnlineTasks, then waits for the sign-in, the update check,
-// the account load and a sign-out.
-void finishOnlineTasks();
+// The state's owner stops the sign-in's and the update check's requests at the
+// shutdown, and waits for them, the account load and a sign-out.
 
 // Something runs that the windows show progress of: the frame loop keeps
 // drawing (at a modest pace) while true.

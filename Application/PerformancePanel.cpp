@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -26,9 +25,6 @@ namespace ta = twkui::testaid;
 // ---- The benchmark ----
 
 namespace {
-
-// The running benchmark's stop request (one runs at a time).
-std::atomic<bool> gBenchmarkCancel{false};
 
 bool isSet(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
@@ -78,38 +74,28 @@ std::string benchLogLine(const BenchRow& row) {
 // ---- The task ----
 
 BenchmarkState benchmarkState(const AppState& app) {
-    if (!app.benchmarkTask.valid()) return BenchmarkState::Empty;
-    return app.benchmarkTask.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? BenchmarkState::Finished
-                                                                                            : BenchmarkState::Running;
+    if (!app.benchmarkTask.held()) return BenchmarkState::Empty;
+    return app.benchmarkTask.ended() ? BenchmarkState::Finished : BenchmarkState::Running;
 }
 
 bool startBenchmark(AppState& app, TextureJob job) {
-    if (app.benchmarkTask.valid()) return false;
-    gBenchmarkCancel.store(false);
-    app.benchmarkTask = twkui::startTask(
-        [job = std::move(job)] {
+    return app.benchmarkTask.start(
+        [job = std::move(job), cancel = app.benchmarkTask.flag()] {
             // The backends the start-up probes register are measured too.
             (void)waitForComputeProbes();
-            return runTextureBenchmark(2048, job, &gBenchmarkCancel);
+            return runTextureBenchmark(2048, job, cancel);
         },
         [](const std::string& error) {
             logLine("bench failed: " + error);
             return std::vector<BenchRow>();
         });
-    return true;
 }
 
 bool takeBenchmark(AppState& app) {
     if (benchmarkState(app) != BenchmarkState::Finished) return false;
-    app.benchmarkRows = app.benchmarkTask.get();
+    app.benchmarkRows = app.benchmarkTask.take();
     for (const BenchRow& row : app.benchmarkRows) logLine(benchLogLine(row));
     return true;
-}
-
-void cancelBenchmark() { gBenchmarkCancel.store(true); }
-
-void waitForBenchmark(AppState& app) {
-    if (app.benchmarkTask.valid()) app.benchmarkTask.wait();
 }
 
 // ---- The window ----
@@ -126,12 +112,12 @@ twk::JsonValue plotRectJson(const twkui::plot::PlotRecord& plot) {
 void drawPerformanceContents(AppState& app) {
     namespace plot = twkui::plot;
     takeBenchmark(app);
-    const bool held = app.benchmarkTask.valid();
+    const bool held = app.benchmarkTask.held();
 
     ImGui::BeginDisabled(held);
     if (ImGui::Button("Run texture benchmark (2048px)")) startBenchmark(app);
     ImGui::EndDisabled();
-    if (app.benchmarkTask.valid()) {
+    if (held) {
         ImGui::SameLine();
         twkui::spinner("benchspin", 7.0f, 2.0f, 0);
         twkui::sameLineIfFits(ImGui::CalcTextSize("running...").x);
@@ -166,7 +152,7 @@ void drawPerformanceContents(AppState& app) {
 
     if (!ta::isRecording()) return;
     twk::JsonValue state = twk::JsonValue::object();
-    state.set("running", app.benchmarkTask.valid());
+    state.set("running", app.benchmarkTask.held());
     twk::JsonValue rows = twk::JsonValue::array();
     for (const BenchRow& row : app.benchmarkRows) {
         twk::JsonValue r = twk::JsonValue::object();

@@ -64,12 +64,8 @@ bool startBenchmark(AppState& app, TextureJob job = twk::generateTexture);
 // nothing changes. Never waits.
 bool takeBenchmark(AppState& app);
 
-// Shutdown: asks a running task to stop (its job ends within a band of rows);
-// returns at once.
-void cancelBenchmark();
-
-// Shutdown: waits for a running task (its result is dropped).
-void waitForBenchmark(AppState& app);
+// The window's owner (AppState::benchmarkTasks) stops a running task at the
+// shutdown: its job ends within a band of rows.
 
 // ---- The window ----
 

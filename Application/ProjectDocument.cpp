@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -63,30 +64,33 @@ struct OpenedProject {
     twk::NodeEditorModel::ReadGraph graph; // of project.graph, for the Node Editor
 };
 
-// What the task and the window share: the cancel flag and the progress counters.
-struct OpenShared {
-    std::atomic<bool> cancel{false};
+// What an open shares with the window beside its stop request: the progress
+// counters (the task's), and what the UI thread keeps with it (never read by the
+// task): its path and the working state when the open was confirmed, what the
+// unsaved-changes question covered.
+struct OpenShare {
     std::atomic<std::size_t> done{0};
     std::atomic<std::size_t> total{0};
-};
-
-struct OpenTask {
     std::string path;
-    std::shared_ptr<OpenShared> shared;
-    std::future<OpenedProject> result;
-    // The working state when the open was confirmed: what the unsaved-changes
-    // question covered.
     std::uint64_t sceneGeneration = 0;
-    std::string stateText; // without the parts
+    ProjectDocument::Marks marks;
 };
 
-// The opens started, oldest first; only the newest one that was not cancelled is applied.
-std::vector<OpenTask>& openTasks() {
-    static std::vector<OpenTask> tasks;
-    return tasks;
+// The document's tasks: the opens started, oldest first; only the newest one
+// that was not cancelled is applied.
+using OpenTasks = twkui::TaskGroup<OpenedProject, OpenShare>;
+struct DocumentTasks {
+    twkui::TaskOwner owner{"Project"};
+    OpenTasks opens{owner};
+};
+
+OpenTasks& openTasks() {
+    static DocumentTasks tasks;
+    return tasks.opens;
 }
 
-OpenedProject readProjectForOpen(const std::string& path, OpenShared& shared) {
+OpenedProject readProjectForOpen(const std::string& path, OpenTasks::Entry& task) {
+    OpenShare& shared = task.share;
     OpenedProject out;
     out.path = path;
     if (!twk::loadProject(path, out.project, out.error)) return out;
@@ -98,7 +102,7 @@ OpenedProject readProjectForOpen(const std::string& path, OpenShared& shared) {
     scene.meshes.reserve(room);
     scene.checks.reserve(room);
     for (const twk::ScenePart& part : parts) {
-        if (shared.cancel.load()) {
+        if (task.cancel.load()) {
             out.cancelled = true;
             return out;
         }
@@ -106,8 +110,8 @@ OpenedProject readProjectForOpen(const std::string& path, OpenShared& shared) {
         scene.checks.push_back(twk::checkMesh(scene.meshes.back()));
         ++shared.done;
     }
-    out.graph = twk::NodeEditorModel::readGraphText(out.project.graph, &shared.cancel);
-    if (shared.cancel.load()) {
+    out.graph = twk::NodeEditorModel::readGraphText(out.project.graph, &task.cancel);
+    if (task.cancel.load()) {
         out.cancelled = true;
         return out;
     }
@@ -120,7 +124,9 @@ OpenedProject readProjectForOpen(const std::string& path, OpenShared& shared) {
 }
 
 void startNewProject(AppState& app);
-std::string stateTextWithoutParts(const AppState& app);
+ProjectDocument::Marks marksOf(const AppState& app);
+
+std::uint64_t documentCaptureCount = 0; // detail::documentCaptures
 
 std::string stemOf(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
@@ -143,12 +149,42 @@ ProjectDocument& projectDocument() {
     return document;
 }
 
+namespace {
+
+// Whether `now` differs from the text saved, compared again only after an edit of it.
+bool differsFromClean(ProjectDocument::CleanText& clean, const std::string& now, std::uint64_t edits) {
+    if (edits != clean.edits) {
+        clean.edits = edits;
+        clean.differs = now != clean.text;
+    }
+    return clean.differs;
+}
+
+void takeClean(ProjectDocument::CleanText& clean, const std::string& now, std::uint64_t edits) {
+    clean.text = now;
+    clean.edits = edits;
+    clean.differs = false;
+}
+
+} // namespace
+
 void refreshDirty(const AppState& app) {
     ProjectDocument& doc = projectDocument();
     // Before the baseline is taken nothing counts as changed.
-    if (doc.cleanText.empty()) return;
-    doc.dirty =
-        !twk::samePartsAsWritten(app.asset.parts, doc.cleanParts) || stateTextWithoutParts(app) != doc.cleanText;
+    if (!doc.baseline) return;
+    ProjectDocument::Marks now = marksOf(app);
+    // The edit counts say when to compare the texts; the texts say whether they differ.
+    const bool name = differsFromClean(doc.cleanName, doc.name, now.nameEdits);
+    const bool folder = differsFromClean(doc.cleanFolder, app.outputFolder, now.folderEdits);
+    now.nameEdits = doc.clean.nameEdits;
+    now.folderEdits = doc.clean.folderEdits;
+    doc.dirty = name || folder || !(now == doc.clean);
+}
+
+void renameDocument(std::string name) {
+    ProjectDocument& doc = projectDocument();
+    doc.name = std::move(name);
+    ++doc.nameEdits;
 }
 
 twk::AppSettings& appSettings() {
@@ -160,9 +196,27 @@ twk::AppSettings& appSettings() {
 
 namespace {
 
+ProjectDocument::Marks marksOf(const AppState& app) {
+    ProjectDocument::Marks m;
+    m.scene = app.sceneRevision;
+    const NodeEditorLink& editor = nodeEditorLink();
+    m.graph = editor.graphRevision ? editor.graphRevision() : 0;
+    m.nameEdits = projectDocument().nameEdits;
+    m.folderEdits = app.outputFolderEdits;
+    const float* t = glm::value_ptr(app.sceneTransform);
+    for (std::size_t i = 0; i < m.transform.size(); ++i) m.transform[i] = std::bit_cast<std::uint32_t>(t[i]);
+    m.textureMaterial = app.textureMaterial;
+    m.textureResolution = app.textureResolution;
+    m.textureMode = app.textureMode;
+    m.textureSeed = app.textureSeed;
+    m.overwrite = app.overwriteExisting;
+    return m;
+}
+
 // The record without its part list (filled by the caller when it wants it).
 twk::Project captureWithoutParts(const AppState& app) {
     const ProjectDocument& doc = projectDocument();
+    ++documentCaptureCount;
     twk::Project p;
     p.name = doc.name;
     p.created = doc.created;
@@ -185,8 +239,6 @@ twk::Project captureWithoutParts(const AppState& app) {
     return p;
 }
 
-std::string stateTextWithoutParts(const AppState& app) { return twk::projectToJson(captureWithoutParts(app)).dump(-1); }
-
 } // namespace
 
 twk::Project captureProject(const AppState& app) {
@@ -199,8 +251,10 @@ std::string projectStateText(const AppState& app) { return twk::projectToJson(ca
 
 void markProjectClean(const AppState& app) {
     ProjectDocument& doc = projectDocument();
-    doc.cleanText = stateTextWithoutParts(app);
-    doc.cleanParts = app.asset.parts;
+    doc.clean = marksOf(app);
+    takeClean(doc.cleanName, doc.name, doc.clean.nameEdits);
+    takeClean(doc.cleanFolder, app.outputFolder, doc.clean.folderEdits);
+    doc.baseline = true;
     doc.dirty = false;
 }
 
@@ -230,7 +284,10 @@ void applyProjectWith(AppState& app, const twk::Project& project, twk::NodeEdito
     app.textureResolution = project.texResolution;
     app.textureMode = std::clamp(project.processingMode, 0, 3);
     app.textureSeed = static_cast<std::int32_t>(project.texSeed);
-    if (!project.exportFolder.empty()) app.outputFolder = project.exportFolder;
+    if (!project.exportFolder.empty()) {
+        app.outputFolder = project.exportFolder;
+        ++app.outputFolderEdits;
+    }
     app.overwriteExisting = project.exportOverwrite;
     ProjectDocument& doc = projectDocument();
     const NodeEditorLink& editor = nodeEditorLink();
@@ -246,7 +303,7 @@ void applyProjectWith(AppState& app, const twk::Project& project, twk::NodeEdito
         logLine("Project graph could not be loaded: " + twk::terminalSafe(error));
         logLine("The Node Editor starts empty; the project keeps its graph as read until a node is made there.");
     }
-    doc.name = project.name;
+    renameDocument(project.name);
     doc.created = project.created;
     doc.modified = project.modified;
     doc.extra = project.extra;
@@ -262,7 +319,7 @@ void applyProject(AppState& app, const twk::Project& project) { applyProjectWith
 
 bool confirmUnsavedChanges(AppState& app, std::function<void()> then) {
     ProjectDocument& doc = projectDocument();
-    // Afresh: the frame loop's own check runs only every 20th frame.
+    // Afresh: an edit earlier in this frame counts.
     refreshDirty(app);
     if (!doc.dirty) return true;
     std::string problem;
@@ -343,7 +400,7 @@ void startNewProject(AppState& app) {
     cancelProjectOpen();
     ProjectDocument& doc = projectDocument();
     doc.path.clear();
-    doc.name = "Untitled";
+    renameDocument("Untitled");
     doc.created.clear();
     doc.modified.clear();
     doc.extra = twk::JsonValue::object();
@@ -366,20 +423,18 @@ void startNewProject(AppState& app) {
 bool openConfirmed(AppState& app, const std::string& path) {
     // A file can take longer than a frame (a large scene, a slow disk): read on a task.
     cancelProjectOpen();
-    OpenTask task;
-    task.path = path;
-    task.shared = std::make_shared<OpenShared>();
-    task.sceneGeneration = app.sceneGeneration;
-    task.stateText = stateTextWithoutParts(app);
     // A failed start or a body that throws (no memory) comes back as the open's error.
-    task.result = twkui::startTask([path, shared = task.shared] { return readProjectForOpen(path, *shared); },
-                                   [path](const std::string& error) {
-                                       OpenedProject failed;
-                                       failed.path = path;
-                                       failed.error = error;
-                                       return failed;
-                                   });
-    openTasks().push_back(std::move(task));
+    OpenTasks::Entry& task =
+        openTasks().start([path](OpenTasks::Entry& self) { return readProjectForOpen(path, self); },
+                          [path](const std::string& error) {
+                              OpenedProject failed;
+                              failed.path = path;
+                              failed.error = error;
+                              return failed;
+                          });
+    task.share.path = path;
+    task.share.sceneGeneration = app.sceneGeneration;
+    task.share.marks = marksOf(app);
     return true;
 }
 
@@ -436,44 +491,35 @@ bool openProjectFile(AppState& app, const std::string& path) {
 }
 
 bool pollProjectOpen(AppState& app) {
-    std::vector<OpenTask>& tasks = openTasks();
-    const auto ended =
-        std::find_if(tasks.begin(), tasks.end(), [](const OpenTask& t) { return twkui::taskEnded(t.result); });
-    if (ended == tasks.end()) return false;
-    auto opened = std::make_shared<OpenedProject>(ended->result.get());
-    const bool dropped = ended->shared->cancel.load() || opened->cancelled;
+    OpenTasks& tasks = openTasks();
+    OpenTasks::Entry* ended = tasks.firstEnded();
+    if (ended == nullptr) return false;
+    const bool cancelled = ended->cancel.load();
     // The scene stays editable while the file is read; edits made since the
     // question was answered are asked about before the project replaces them.
-    const bool edited =
-        opened->ok && (ended->sceneGeneration != app.sceneGeneration || ended->stateText != stateTextWithoutParts(app));
-    tasks.erase(ended);
+    const bool changed = ended->share.sceneGeneration != app.sceneGeneration || !(ended->share.marks == marksOf(app));
+    auto opened = std::make_shared<OpenedProject>(tasks.take(*ended));
+    const bool dropped = cancelled || opened->cancelled;
+    const bool edited = opened->ok && changed;
     if (dropped) return true;
     if (!edited || confirmUnsavedChanges(app, [&app, opened] { applyOpened(app, *opened); })) applyOpened(app, *opened);
     return true;
 }
 
-bool projectOpenPending() { return !openTasks().empty(); }
+bool projectOpenPending() { return openTasks().held(); }
 
 bool projectOpenProgress(std::string& path, std::size_t& done, std::size_t& total) {
-    for (const OpenTask& t : openTasks()) {
-        if (t.shared->cancel.load()) continue;
-        path = t.path;
-        done = t.shared->done.load();
-        total = t.shared->total.load();
+    for (const OpenTasks::Entry& t : openTasks().entries()) {
+        if (t.cancel.load()) continue;
+        path = t.share.path;
+        done = t.share.done.load();
+        total = t.share.total.load();
         return true;
     }
     return false;
 }
 
-void cancelProjectOpen() {
-    for (OpenTask& t : openTasks()) t.shared->cancel = true;
-}
-
-void finishProjectOpen() {
-    cancelProjectOpen();
-    for (OpenTask& t : openTasks()) t.result.wait();
-    openTasks().clear();
-}
+void cancelProjectOpen() { openTasks().cancel(); }
 
 bool saveCurrentProject(AppState& app, bool askPath, std::function<void()> afterSave) {
     ProjectDocument& doc = projectDocument();
@@ -485,7 +531,7 @@ bool saveCurrentProject(AppState& app, bool askPath, std::function<void()> after
             if (toolMissing) twkui::requestInAppFileDialog(saveAsRequest(app, "Save project", std::move(afterSave)));
             return false;
         }
-        doc.name = stemOf(target);
+        renameDocument(stemOf(target));
     }
     twk::Project record = captureProject(app);
     std::string error;
@@ -508,10 +554,11 @@ bool saveProjectAs(AppState& app, const std::string& picked) {
     ProjectDocument& doc = projectDocument();
     const std::string target = withProjectExtension(picked);
     std::string oldPath = std::exchange(doc.path, target);
-    std::string oldName = std::exchange(doc.name, stemOf(target));
+    std::string oldName = doc.name;
+    renameDocument(stemOf(target));
     if (saveCurrentProject(app, false)) return true;
     doc.path = std::move(oldPath);
-    doc.name = std::move(oldName);
+    renameDocument(std::move(oldName));
     return false;
 }
 
@@ -535,7 +582,7 @@ bool refreshTitle(TitleState& state, const AppState& app, int frame) {
     if (frame == 3) markProjectClean(app);
     if (frame <= 3) return false;
     const ProjectDocument& doc = projectDocument();
-    if (frame % 20 == 0) refreshDirty(app);
+    refreshDirty(app);
     // At most a few hundred bytes of the name are read, however long it is.
     std::string title = windowTitle(doc.name, doc.dirty);
     if (!state.shown) {
@@ -551,10 +598,13 @@ bool refreshTitle(TitleState& state, const AppState& app, int frame) {
 
 namespace detail {
 void resetProjectDocument() {
-    finishProjectOpen();
+    cancelProjectOpen();
+    openTasks().drop();
     projectDocument() = ProjectDocument{};
     unsavedQuestion() = UnsavedQuestion{};
 }
+
+std::uint64_t documentCaptures() { return documentCaptureCount; }
 } // namespace detail
 
 } // namespace twk::app

@@ -8,7 +8,6 @@
 #include "core/compute/VramBudget.h"
 #include "online/OptionalComponents.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -50,26 +49,58 @@ void applyStartupSettings(const twk::AppSettings& settings) {
 namespace {
 
 struct ProbeState {
-    std::future<ComputeProbeResult> worker; // valid while the result is not taken
+    twkui::TaskOwner owner;
+    twkui::Task<ComputeProbeResult> worker{owner}; // held while the result is not taken
     twk::AppSettings settings;
     std::thread::id uiThread;
     std::mutex mutex;
     std::condition_variable appliedSignal;
-    bool pending = false; // started, result not applied yet (under mutex)
+    // Under mutex: started and the result not applied yet; the probe's body has
+    // returned; the shutdown has begun, so threads that wait for the result go on
+    // once the probe is done, before the UI thread applies it (which it does when
+    // its turn to wait comes, whatever the order of the owners).
+    bool pending = false;
+    bool probeDone = false;
+    bool stopping = false;
+
+    ProbeState();
 };
 
-ProbeState& probeState() {
-    static ProbeState s;
-    return s;
-}
-
 void applyTaken(ProbeState& s) {
-    applyComputeProbes(s.worker.get(), s.settings);
+    applyComputeProbes(s.worker.take(), s.settings);
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.pending = false;
     }
     s.appliedSignal.notify_all();
+}
+
+void noteProbeDone(ProbeState& s) {
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.probeDone = true;
+    }
+    s.appliedSignal.notify_all();
+}
+
+// The shutdown's first step: what waits for the result goes on once the probe ended.
+void stopWaiting(ProbeState& s) {
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.stopping = true;
+    }
+    s.appliedSignal.notify_all();
+}
+
+ProbeState::ProbeState()
+    : owner("Compute probes", {[this] { stopWaiting(*this); },
+                               [this] {
+                                   if (worker.held()) applyTaken(*this);
+                               }}) {}
+
+ProbeState& probeState() {
+    static ProbeState s;
+    return s;
 }
 
 } // namespace
@@ -81,35 +112,41 @@ void startComputeProbes(const twk::AppSettings& settings) {
 
 void detail::startComputeProbesWith(const twk::AppSettings& settings, std::function<ComputeProbeResult()> probe) {
     ProbeState& s = probeState();
-    if (s.worker.valid()) return;
+    if (s.worker.held()) return;
     s.settings = settings;
     s.uiThread = std::this_thread::get_id();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.pending = true;
+        s.probeDone = false;
     }
-    s.worker = twkui::startTask(std::move(probe), [](const std::string& error) {
-        ComputeProbeResult failed;
-        failed.cudaError = error;
-        failed.vulkanError = error;
-        return failed;
-    });
+    s.worker.start(
+        [probe = std::move(probe), &s] {
+            // Also when the probe throws: its failure is the result then.
+            struct Done {
+                ProbeState& s;
+                ~Done() { noteProbeDone(s); }
+            } done{s};
+            return probe();
+        },
+        [&s](const std::string& error) {
+            noteProbeDone(s);
+            ComputeProbeResult failed;
+            failed.cudaError = error;
+            failed.vulkanError = error;
+            return failed;
+        });
 }
 
 void pollComputeProbes() {
     ProbeState& s = probeState();
-    if (s.worker.valid() && s.worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready) applyTaken(s);
+    if (s.worker.ended()) applyTaken(s);
 }
 
 bool computeProbesPending() {
     ProbeState& s = probeState();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.pending;
-}
-
-void finishComputeProbes() {
-    ProbeState& s = probeState();
-    if (s.worker.valid()) applyTaken(s);
 }
 
 twk::JsonValue computeProbesJson() {
@@ -125,8 +162,8 @@ bool waitForComputeProbes() {
     std::unique_lock<std::mutex> lock(s.mutex);
     if (!s.pending) return true;
     if (std::this_thread::get_id() == s.uiThread) return false;
-    s.appliedSignal.wait(lock, [&s] { return !s.pending; });
-    return true;
+    s.appliedSignal.wait(lock, [&s] { return !s.pending || (s.stopping && s.probeDone); });
+    return !s.pending;
 }
 
 } // namespace twk::app

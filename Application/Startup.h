@@ -54,11 +54,12 @@ void startComputeProbes(const twk::AppSettings& settings);
 void pollComputeProbes();
 // True from startComputeProbes until the result was applied.
 bool computeProbesPending();
-// UI thread, at shutdown: waits for a running worker and applies its result.
-void finishComputeProbes();
 // Any other thread: blocks until the probes' result has been applied (at once
 // when no probe was started). True then; false at once on the UI thread while
-// the result is still pending, which never waits for its own poll.
+// the result is still pending, which never waits for its own poll, and false
+// once the shutdown began and the probes ended: their owner applies the result
+// when its turn to wait comes (its finish step), and a task that waits for it
+// meanwhile ends on its own cancel.
 bool waitForComputeProbes();
 
 // The frame JSON's "compute" member: pending (the probes' result not applied

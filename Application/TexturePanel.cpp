@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <utility>
@@ -41,9 +40,6 @@ constexpr int kPreviewImageSide = 256;
 // How soon a hidden panel looks at its job again (no spinner keeps frames coming).
 constexpr double kPollSeconds = 0.05;
 
-// The running job's stop request (one runs at a time).
-std::atomic<bool> gJobCancel{false};
-
 const std::vector<std::string>& presetNames() {
     static const std::vector<std::string> names = twk::texturePresetNames();
     return names;
@@ -60,8 +56,8 @@ std::string presetAt(std::int32_t index) {
 // anything). The image is read in place: no job is taken while the save runs.
 void startSave(AppState& app, const twk::Image& image, const twk::GradingSettings& grading, const std::string& picked) {
     const std::string path = detail::withPngExtension(picked);
-    app.textureSaves.push_back(twkui::startTask(
-        [image = &image, grading, path] {
+    app.textureSaves.start(
+        [image = &image, grading, path](auto&) {
             bool ok = false;
             if (grading.rampEnabled || grading.curveEnabled) {
                 twk::Image graded = *image;
@@ -72,7 +68,7 @@ void startSave(AppState& app, const twk::Image& image, const twk::GradingSetting
             }
             return (ok ? "Saved " : "Could not write ") + twk::terminalSafe(path);
         },
-        [path](const std::string& error) { return "Could not write " + twk::terminalSafe(path) + ": " + error; }));
+        [path](const std::string& error) { return "Could not write " + twk::terminalSafe(path) + ": " + error; });
 }
 
 void requestSave(AppState& app, const char* title, const char* defaultName, bool albedo) {
@@ -181,15 +177,14 @@ void generatePanelTexture(AppState& app) {
     params.resolution = app.textureResolution;
     params.seed = static_cast<std::uint32_t>(std::max(app.textureSeed, 0));
     const auto mode = static_cast<twk::ComputeMode>(app.textureMode);
-    gJobCancel.store(false);
-    app.textureTask = twkui::startTask(
-        [params, mode] {
+    app.textureTask.start(
+        [params, mode, cancel = app.textureTask.flag()] {
             // The GPU settings of the start-up are in place before a job chooses its mode.
             waitForComputeProbes();
             PanelTextureJob job;
             job.preset = params.preset;
             job.resolution = params.resolution;
-            job.result = twk::generateTexture(params, mode, job.albedo, &job.normal, &gJobCancel);
+            job.result = twk::generateTexture(params, mode, job.albedo, &job.normal, cancel);
             if (job.result.ok) {
                 job.albedoSmall = detail::reducedImage(job.albedo, kPreviewImageSide);
                 job.normalSmall = detail::reducedImage(job.normal, kPreviewImageSide);
@@ -203,14 +198,14 @@ void generatePanelTexture(AppState& app) {
         });
 }
 
-bool panelTextureRunning(AppState& app) { return app.textureTask.valid(); }
+bool panelTextureRunning(AppState& app) { return app.textureTask.held(); }
 
 bool takePanelTexture(AppState& app, bool wait) {
-    if (!app.textureTask.valid()) return false;
+    if (!app.textureTask.held()) return false;
     // A running save reads the images in place.
     takeTextureSaves(app, wait);
-    if (textureSaveRunning(app) || (!wait && !twkui::taskEnded(app.textureTask))) return false;
-    PanelTextureJob job = app.textureTask.get();
+    if (textureSaveRunning(app) || (!wait && !app.textureTask.ended())) return false;
+    PanelTextureJob job = app.textureTask.take();
     if (job.result.ok) {
         app.albedoImage = std::move(job.albedo);
         app.normalImage = std::move(job.normal);
@@ -225,12 +220,9 @@ bool takePanelTexture(AppState& app, bool wait) {
     return true;
 }
 
-void cancelPanelTexture() { gJobCancel.store(true); }
-
 void abandonPanelTexture(AppState& app) {
     takeTextureSaves(app, true);
-    if (app.textureTask.valid()) app.textureTask.wait();
-    app.textureTask = {};
+    app.textureTask.drop();
 }
 
 // ---- Previews and saving ----
@@ -254,14 +246,13 @@ void saveAlbedoPng(AppState& app, const std::string& path) {
 
 void saveNormalPng(AppState& app, const std::string& path) { startSave(app, app.normalImage, {}, path); }
 
-bool textureSaveRunning(AppState& app) { return !app.textureSaves.empty(); }
+bool textureSaveRunning(AppState& app) { return app.textureSaves.held(); }
 
 bool takeTextureSaves(AppState& app, bool wait) {
-    std::size_t taken = 0;
-    while (taken < app.textureSaves.size() && (wait || twkui::taskEnded(app.textureSaves[taken])))
-        logLine(app.textureSaves[taken++].get());
-    app.textureSaves.erase(app.textureSaves.begin(), app.textureSaves.begin() + static_cast<std::ptrdiff_t>(taken));
-    return taken > 0;
+    bool taken = false;
+    for (auto& saves = app.textureSaves; !saves.empty() && (wait || saves.entries().front().ended()); taken = true)
+        logLine(saves.take(saves.entries().front()));
+    return taken;
 }
 
 // ---- Details ----

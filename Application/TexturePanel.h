@@ -52,13 +52,12 @@ bool panelTextureRunning(AppState& app);
 // nothing to take.
 bool takePanelTexture(AppState& app, bool wait = false);
 
-// Shutdown: asks a running job to stop (it ends within a band of rows with
-// "cancelled"); returns at once. A save is not stopped: its file goes in
-// place whole.
-void cancelPanelTexture();
+// The window's owner (AppState::textureTasks) stops a running job at the
+// shutdown: it ends within a band of rows with "cancelled". A save is not
+// stopped: its file goes in place whole.
 
-// Shutdown: takes the saves (logging each), then waits for a running job and
-// drops its result (no GL needed).
+// Takes the saves (logging each), then waits for a running job and drops its
+// result (no GL needed): the owner's finish step.
 void abandonPanelTexture(AppState& app);
 
 // ---- Previews and saving ----

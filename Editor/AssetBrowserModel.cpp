@@ -112,7 +112,10 @@ AssetBrowserPanel::AssetBrowserPanel(Hooks hooks, Launcher launcher)
 
 AssetBrowserPanel::~AssetBrowserPanel() {
     *self_ = nullptr;
-    control_->cancel();
+    tasks_.stop();
+}
+
+void AssetBrowserPanel::waitForTasks() {
     if (scanTask_.valid()) scanTask_.wait();
     if (viewTask_.valid()) viewTask_.wait();
     for (const std::unique_ptr<Item>& item : items_)

@@ -12,6 +12,7 @@
 // AssetBrowserModel.cpp, the task bodies in AssetBrowserTasks.cpp, the window in
 // AssetBrowserPanel.cpp. UI thread only.
 
+#include "Application/Widgets/TaskState.h"
 #include "core/Mesh.h"
 #include "io/FileKinds.h"
 #include "io/MeshPreview.h"
@@ -177,6 +178,8 @@ public:
     // Tells every running task to stop (the program is quitting); the destructor
     // waits for them. Tasks started later stop at once.
     void cancelTasks() { control_->cancel(); }
+    // The panel's tasks, for the shell's busy probe and shutdown.
+    TaskOwner& tasks() { return tasks_; }
 
     // ---- State ----
 
@@ -245,6 +248,20 @@ private:
     void drawDetails();
     void drawLargeView();
     void publishState() const;
+    void waitForTasks();
+
+    // What the panel's owner sees of its tasks: every one of them reads the panel's
+    // teardown flag (BrowserTaskControl), which the window's going sets once and
+    // nothing clears.
+    struct Slot final : TaskSlot {
+        Slot(TaskOwner& owner, AssetBrowserPanel& panel) : TaskSlot(owner), panel(panel) {}
+        bool held() const override { return panel.tasksPending(); }
+        void cancel() override { panel.cancelTasks(); }
+        void wait() override { panel.waitForTasks(); }
+        AssetBrowserPanel& panel;
+    };
+    TaskOwner tasks_{"Asset Browser"};
+    Slot slot_{tasks_, *this};
 };
 
 // ---- Task bodies ----

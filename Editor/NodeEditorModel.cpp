@@ -2,9 +2,11 @@
 
 #include "Application/Widgets/TaskState.h"
 #include "Editor/NodeEditorExamples.h"
+#include "Editor/ScriptTrustCheck.h"
 #include "core/TextUtil.h"
 #include "graph/GraphText.h"
 #include "graph/ScriptTrust.h"
+#include "platform/AtomicWrite.h"
 #include "platform/FileRead.h"
 
 #include <algorithm>
@@ -25,7 +27,6 @@ namespace {
 constexpr std::int64_t kLinkIdBase = 1000000;
 constexpr std::size_t kStatusCutAt = 35; // messages this long or longer are cut
 constexpr std::size_t kStatusKeep = 31;
-constexpr std::string_view kUntrusted = "UNTRUSTED: ";
 
 std::atomic<std::size_t> graphReadHold{0}; // detail::holdGraphReadsAfter
 
@@ -88,9 +89,18 @@ int visibleInputCount(const graph::Node& node, const graph::NodeType& type, int 
     return std::min(count, inputs);
 }
 
-std::string untrustedScriptOf(const std::string& message) {
-    if (message.size() <= 10 || message.compare(0, kUntrusted.size(), kUntrusted) != 0) return {};
-    return message.substr(kUntrusted.size());
+std::size_t graphBytes(const graph::Graph& graph) {
+    // A string's own buffer, beyond what fits in the string itself.
+    const auto heap = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : std::size_t{0}; };
+    // A map node: the value and the tree's three links and colour.
+    constexpr std::size_t kMapNode = sizeof(std::pair<const std::string, graph::ParamValue>) + 4 * sizeof(void*);
+    std::size_t bytes = sizeof(graph::Graph) + graph.nodes.capacity() * sizeof(graph::Node) +
+                        graph.links.capacity() * sizeof(graph::Link);
+    for (const graph::Node& n : graph.nodes) {
+        bytes += heap(n.type) + n.params.size() * kMapNode;
+        for (const auto& [name, value] : n.params) bytes += heap(name) + heap(value.text);
+    }
+    return bytes;
 }
 
 std::shared_ptr<const graph::MeshList>
@@ -150,40 +160,78 @@ NodeEditorModel::NodeEditorModel() {
     redoStack.clear();
 }
 
-NodeEditorModel::~NodeEditorModel() {
-    stopRun();
-    cancelRead();
-    for (FileRead& r : reads_) r.result.wait();
-    if (saveTask_.valid()) saveTask_.wait();
-}
+NodeEditorModel::~NodeEditorModel() { tasks_.stop(); }
 
-void NodeEditorModel::beginFrame() { frameStart = graph; }
+void NodeEditorModel::beginFrame() { frameStart_.reset(); }
 
-void NodeEditorModel::pushEntry(graph::Graph entry) {
+void NodeEditorModel::pushEntry(HistoryEntry entry) {
     undoStack.push_back(std::move(entry));
+    redoStack.clear();
     if (undoStack.size() > historyLimit)
         undoStack.erase(undoStack.begin(),
                         undoStack.begin() + static_cast<std::ptrdiff_t>(undoStack.size() - historyLimit));
-    redoStack.clear();
+    trimHistory();
 }
 
-void NodeEditorModel::pushUndo() { pushEntry(frameStart); }
+void NodeEditorModel::pushUndo() {
+    if (!frameStart_) {
+        frameStart_ = std::make_shared<graph::Graph>(graph);
+        frameStartRevision_ = revision_;
+        frameStartBytes_ = graphBytes(graph);
+    }
+    pushEntry({frameStart_, frameStartRevision_, frameStartBytes_});
+}
+
+std::size_t NodeEditorModel::historyBytes() const {
+    std::size_t bytes = 0;
+    for (const std::vector<HistoryEntry>* stack : {&undoStack, &redoStack}) {
+        const graph::Graph* last = nullptr;
+        for (const HistoryEntry& e : *stack) {
+            // Entries that share a graph lie next to each other: a frame pushes them in a row.
+            if (e.graph.get() != last) bytes += e.bytes;
+            last = e.graph.get();
+        }
+    }
+    return bytes;
+}
+
+void NodeEditorModel::trimHistory() {
+    while (!undoStack.empty() && historyBytes() > historyBudget) undoStack.erase(undoStack.begin());
+    while (!redoStack.empty() && historyBytes() > historyBudget) redoStack.erase(redoStack.begin());
+}
+
+NodeEditorModel::HistoryEntry NodeEditorModel::currentEntry() {
+    const std::size_t bytes = graphBytes(graph);
+    return {std::make_shared<graph::Graph>(std::move(graph)), revision_, bytes};
+}
+
+void NodeEditorModel::restore(HistoryEntry entry) {
+    // Another entry (or the frame's start) may share the graph: then it is copied.
+    if (entry.graph.use_count() == 1)
+        graph = std::move(*entry.graph);
+    else
+        graph = *entry.graph;
+    revision_ = entry.revision;
+    placeAllNodes = true;
+}
 
 bool NodeEditorModel::undo() {
     if (runInProgress() || undoStack.empty()) return false;
-    redoStack.push_back(std::move(graph));
-    graph = std::move(undoStack.back());
+    HistoryEntry entry = std::move(undoStack.back());
     undoStack.pop_back();
-    placeAllNodes = true;
+    redoStack.push_back(currentEntry());
+    restore(std::move(entry));
+    trimHistory();
     return true;
 }
 
 bool NodeEditorModel::redo() {
     if (runInProgress() || redoStack.empty()) return false;
-    undoStack.push_back(std::move(graph));
-    graph = std::move(redoStack.back());
+    HistoryEntry entry = std::move(redoStack.back());
     redoStack.pop_back();
-    placeAllNodes = true;
+    undoStack.push_back(currentEntry());
+    restore(std::move(entry));
+    trimHistory();
     return true;
 }
 
@@ -208,7 +256,9 @@ NodeEditorModel::NewLink NodeEditorModel::decideNewLink(std::int64_t a, std::int
 bool NodeEditorModel::createLink(const graph::Link& link) {
     if (!graph.canConnect(link.fromNode, link.fromPort, link.toNode, link.toPort)) return false;
     pushUndo();
-    return graph.connect(link.fromNode, link.fromPort, link.toNode, link.toPort);
+    const bool made = graph.connect(link.fromNode, link.fromPort, link.toNode, link.toPort);
+    noteEdit();
+    return made;
 }
 
 bool NodeEditorModel::deleteLink(std::int64_t canvasLinkId) {
@@ -217,6 +267,7 @@ bool NodeEditorModel::deleteLink(std::int64_t canvasLinkId) {
         const std::int32_t node = l.toNode, port = l.toPort;
         pushUndo();
         graph.disconnectInput(node, port);
+        noteEdit();
         return true;
     }
     return false;
@@ -227,7 +278,9 @@ bool NodeEditorModel::deleteNode(std::int64_t nodeId) {
     const auto id = static_cast<std::int32_t>(nodeId);
     if (!graph.findNode(id)) return false;
     pushUndo();
-    return graph.removeNode(id);
+    const bool removed = graph.removeNode(id);
+    noteEdit();
+    return removed;
 }
 
 std::int32_t NodeEditorModel::addNodeAtPopup(const std::string& type) {
@@ -235,6 +288,7 @@ std::int32_t NodeEditorModel::addNodeAtPopup(const std::string& type) {
     pushUndo();
     const std::int32_t id = graph.addNode(type, addNodePos[0], addNodePos[1]);
     if (id != 0) nodesToPlace.insert(id);
+    noteEdit();
     return id;
 }
 
@@ -250,6 +304,7 @@ std::vector<std::int32_t> NodeEditorModel::paste() {
     pushUndo();
     std::vector<std::int32_t> ids = graph.paste(clipboard, kPasteOffset, kPasteOffset);
     nodesToPlace.insert(ids.begin(), ids.end());
+    noteEdit();
     return ids;
 }
 
@@ -258,6 +313,7 @@ std::vector<std::int32_t> NodeEditorModel::duplicate(const std::set<std::int32_t
     pushUndo();
     std::vector<std::int32_t> ids = graph.paste(graph.copySelection(nodes), kPasteOffset, kPasteOffset);
     nodesToPlace.insert(ids.begin(), ids.end());
+    noteEdit();
     return ids;
 }
 
@@ -307,6 +363,7 @@ NodeEditorModel::ReadGraph NodeEditorModel::readGraphText(const std::string& tex
 void NodeEditorModel::takeGraph(graph::Graph read) {
     cancelRead();
     graph = std::move(read);
+    noteEdit();
     undoStack.clear();
     redoStack.clear();
     placeAllNodes = true;
@@ -326,14 +383,16 @@ bool NodeEditorModel::loadGraphText(const std::string& text, std::string& error)
 
 void NodeEditorModel::loadExample(int index) {
     graph = buildExampleGraph(index);
+    noteEdit();
     placeAllNodes = true;
     navigateCountdown = 3;
     hasResult = false;
 }
 
 void NodeEditorModel::newGraph() {
-    pushEntry(graph);
+    pushEntry(currentEntry());
     graph = graph::Graph();
+    noteEdit();
     placeAllNodes = true;
     hasResult = false;
     navigateCountdown = 0;
@@ -351,16 +410,20 @@ bool NodeEditorModel::saveGraph() {
         status = "Cannot write " + path;
         return false;
     }
-    saveTask_ = twkui::startTask(
+    saveTask_.start(
         [path, copy] {
             SaveOutcome out;
             out.path = path;
             if (path.empty()) return out;
+            // What the reader would refuse is not written: the old file stays, and the reason shows.
+            const std::string text = graph::writeGraphText(*copy);
+            out.error = graph::graphSaveRefusal(*copy, text);
+            if (!out.error.empty()) return out;
             std::error_code ec;
             const std::filesystem::path parent = std::filesystem::path(path).parent_path();
             if (!parent.empty()) std::filesystem::create_directories(parent, ec); // the writer says what matters
             std::string error;
-            out.ok = graph::writeGraphFile(path, *copy, error);
+            out.ok = platform::writeFileReplacing(path, text, error);
             return out;
         },
         [path](const std::string& error) {
@@ -374,8 +437,8 @@ bool NodeEditorModel::saveGraph() {
 }
 
 bool NodeEditorModel::pollSave() {
-    if (!saveTask_.valid() || saveTask_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-    const SaveOutcome out = saveTask_.get();
+    if (!saveTask_.ended()) return false;
+    const SaveOutcome out = saveTask_.take();
     if (!out.ok) {
         status = "Cannot write " + out.path + (out.error.empty() ? "" : ": " + out.error);
         return true;
@@ -393,15 +456,10 @@ void NodeEditorModel::loadGraphFile(ReadDone done) { startRead(false, graphPathT
 
 void NodeEditorModel::startRead(bool open, const std::string& path, ReadDone done) {
     cancelRead();
-    FileRead read;
-    read.open = open;
-    read.path = path;
-    read.shared = std::make_shared<ReadShared>();
-    read.done = std::move(done);
     // A failed start or a body that throws comes back as the read's error. The file's bytes
     // are freed on the task too.
-    read.result = twkui::startTask(
-        [open, path, shared = read.shared] {
+    FileReads::Entry& read = reads_.start(
+        [open, path](FileReads::Entry& self) {
             FileOutcome out;
             std::string bytes, error;
             if (path.empty() || !platform::readRegularFile(path, graph::kMaxGraphFileBytes, bytes, error)) {
@@ -413,10 +471,10 @@ void NodeEditorModel::startRead(bool open, const std::string& path, ReadDone don
                 out.read.error = "the file is empty";
                 return out;
             }
-            out.read = readForEditor(bytes, &shared->cancel, [&shared = *shared](std::size_t done, std::size_t total) {
-                shared.done = done;
-                shared.total = total;
-                for (std::size_t hold = graphReadHold.load(); hold != 0 && hold == done && !shared.cancel.load();
+            out.read = readForEditor(bytes, &self.cancel, [&self](std::size_t done, std::size_t total) {
+                self.share.done = done;
+                self.share.total = total;
+                for (std::size_t hold = graphReadHold.load(); hold != 0 && hold == done && !self.cancel.load();
                      hold = graphReadHold.load())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             });
@@ -428,20 +486,22 @@ void NodeEditorModel::startRead(bool open, const std::string& path, ReadDone don
             failed.read.error = error;
             return failed;
         });
-    reads_.push_back(std::move(read));
+    read.share.open = open;
+    read.share.path = path;
+    read.share.then = std::move(done);
 }
 
 bool NodeEditorModel::pollRead() {
-    const auto ended =
-        std::find_if(reads_.begin(), reads_.end(), [](const FileRead& r) { return twkui::taskEnded(r.result); });
-    if (ended == reads_.end()) return false;
-    FileRead read = std::move(*ended);
-    reads_.erase(ended);
-    FileOutcome outcome = read.result.get();
-    if (read.shared->cancel.load()) return true;
+    FileReads::Entry* ended = reads_.firstEnded();
+    if (ended == nullptr) return false;
+    const bool dropped = ended->cancel.load();
+    const bool open = ended->share.open;
+    const std::string path = ended->share.path;
+    const ReadDone done = std::move(ended->share.then);
+    FileOutcome outcome = reads_.take(*ended);
+    if (dropped) return true;
     ReadGraph& got = outcome.read;
-    const std::string& path = read.path;
-    if (read.open) {
+    if (open) {
         if (got.ok) {
             takeGraph(std::move(got.graph));
             setGraphPath(path);
@@ -453,32 +513,32 @@ bool NodeEditorModel::pollRead() {
         status = "Load failed: " + got.error;
         log(status);
     } else {
-        pushEntry(std::move(graph));
+        pushEntry(currentEntry());
         graph = std::move(got.graph);
+        noteEdit();
         placeAllNodes = true;
         navigateCountdown = 3;
         hasResult = false;
         status = "Loaded " + path;
         log(status);
     }
-    if (read.done) read.done(got.ok, got.error);
+    if (done) done(got.ok, got.error);
     return true;
 }
 
 bool NodeEditorModel::readProgress(std::string& path, std::size_t& done, std::size_t& total) const {
-    for (auto r = reads_.rbegin(); r != reads_.rend(); ++r) {
-        if (r->shared->cancel.load()) continue;
-        path = r->path;
-        done = r->shared->done.load();
-        total = r->shared->total.load();
+    const auto& reads = reads_.entries();
+    for (auto r = reads.rbegin(); r != reads.rend(); ++r) {
+        if (r->cancel.load()) continue;
+        path = r->share.path;
+        done = r->share.done.load();
+        total = r->share.total.load();
         return true;
     }
     return false;
 }
 
-void NodeEditorModel::cancelRead() {
-    for (FileRead& r : reads_) r.shared->cancel = true;
-}
+void NodeEditorModel::cancelRead() { reads_.cancel(); }
 
 void NodeEditorModel::setGraphPath(std::string_view path) { graphPath.assign(path); }
 
@@ -498,9 +558,8 @@ void NodeEditorModel::runProgress(int done, int total, const std::string& title)
 }
 
 NodeEditorModel::RunState NodeEditorModel::runState() const {
-    if (!runTask_.valid()) return RunState::Idle;
-    return runTask_.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? RunState::Finished
-                                                                                   : RunState::Running;
+    if (!runTask_.held()) return RunState::Idle;
+    return runTask_.ended() ? RunState::Finished : RunState::Running;
 }
 
 NodeEditorModel::Progress NodeEditorModel::progress() const {
@@ -520,7 +579,6 @@ bool NodeEditorModel::startRun() {
         log(status);
         return false;
     }
-    cancel_ = false;
     progressDone_ = 0;
     progressTotal_ = 1;
     {
@@ -529,7 +587,7 @@ bool NodeEditorModel::startRun() {
     }
     graph::RunOptions options;
     options.computeMode = static_cast<ComputeMode>(std::clamp(modeIndex, 0, 3));
-    options.cancel = &cancel_;
+    options.cancel = runTask_.flag();
     options.cache = &cache;
     options.progress = [this](int done, int total, const std::string& title) { runProgress(done, total, title); };
     options.log = [this](const std::string& line) { log(line); };
@@ -541,29 +599,29 @@ bool NodeEditorModel::startRun() {
         log(status);
         return false;
     }
-    runTask_ = twkui::startTask([run = executor, copy, options] { return run(*copy, options); },
-                                [](const std::string& error) {
-                                    graph::ExecResult failed;
-                                    failed.error = error;
-                                    return failed;
-                                });
+    runTask_.start([run = executor, copy, options] { return run(*copy, options); },
+                   [](const std::string& error) {
+                       graph::ExecResult failed;
+                       failed.error = error;
+                       return failed;
+                   });
     runGraph_ = std::move(copy);
     status = "Running...";
     return true;
 }
 
 void NodeEditorModel::cancelRun() {
-    if (runInProgress()) cancel_ = true;
+    if (runInProgress()) runTask_.cancel();
 }
 
 void NodeEditorModel::stopRun() {
-    cancel_ = true;
-    if (runTask_.valid()) runTask_.wait();
+    runTask_.cancel();
+    runTask_.wait();
 }
 
 bool NodeEditorModel::pollRun() {
     if (runState() != RunState::Finished) return false;
-    lastResult = runTask_.get();
+    lastResult = runTask_.take();
     const std::shared_ptr<const graph::Graph> ran = std::move(runGraph_);
     hasResult = true;
 
@@ -623,8 +681,13 @@ bool NodeEditorModel::clearCache() {
 }
 
 bool NodeEditorModel::trustScript(const std::string& path) {
-    std::string error;
-    if (!twk::trustScript(path, error)) {
+    // Read once: the bytes checked are the bytes approved.
+    std::string bytes, error;
+    if (!platform::readRegularFile(path, platform::kInputFileLimit, bytes, error))
+        error = "cannot read script";
+    else
+        error = twkui::hiddenCharacterHint(bytes);
+    if (!error.empty() || !twk::trustScriptSource(path, bytes, error)) {
         status = "Could not trust script: " + error;
         return false;
     }

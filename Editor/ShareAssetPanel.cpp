@@ -33,14 +33,10 @@ constexpr const char* kConsentWaiting = "Finish in your browser: allow Tarnwick 
 
 ImVec4 toImVec4(const ShareColour& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
-template <typename T>
-void dropEnded(std::vector<std::future<T>>& tasks) {
-    std::erase_if(tasks, [](const std::future<T>& t) { return taskEnded(t); });
-}
-
-template <typename T>
-void waitFor(std::future<T>& task) {
-    if (task.valid()) task.wait();
+// Drops the superseded tasks of `group` that ended (all but `live`).
+template <typename Group>
+void dropSuperseded(Group& group, const typename Group::Entry* live) {
+    group.entries().remove_if([live](const typename Group::Entry& e) { return &e != live && e.ended(); });
 }
 
 void wrappedText(const ImVec4& colour, const std::string& text) {
@@ -68,66 +64,63 @@ ShareAssetPanel::ShareAssetPanel(Hooks hooks, ShareServices services)
 
 ShareAssetPanel::~ShareAssetPanel() {
     cancelTasks();
-    waitFor(uploadTask_);
-    waitFor(consentTask_);
-    waitFor(listTask_);
-    for (auto& t : abandonedLists_) waitFor(t);
-    waitFor(summaryTask_);
-    for (auto& t : abandonedSummaries_) waitFor(t);
-    waitFor(signedInTask_);
+    tasks_.wait();
 }
 
 // ---- Tasks ----
 
 void ShareAssetPanel::cancelTasks() {
     closing_ = true;
-    cancel = true;
+    tasks_.cancel();
 }
 
 void ShareAssetPanel::startUpload() {
-    if (uploadRunning || closing_) return;
+    if (closing_ || uploadTask_.held()) return;
     uploadRunning = true;
     haveUploadResult = false;
     consentStatus.clear();
-    cancel = false;
-    uploadTask_ = startTask([services = services_, src = source, request = capturedRequest(),
-                             flag = &cancel] { return packAndUpload(services, src, request, flag); },
-                            [](const std::string& message) {
-                                twk::UploadResult r;
-                                r.message = message;
-                                return r;
-                            });
+    uploadTask_.start([services = services_, src = source, request = capturedRequest(),
+                       flag = uploadTask_.flag()] { return packAndUpload(services, src, request, flag); },
+                      [](const std::string& message) {
+                          twk::UploadResult r;
+                          r.message = message;
+                          return r;
+                      });
 }
 
 void ShareAssetPanel::startList() {
-    // Assigning over a running task would wait for it; it finishes on the side instead.
+    // The running listing is not waited for: it finishes on the side, its result unused.
     if (closing_) return;
-    if (listTask_.valid()) abandonedLists_.push_back(std::move(listTask_));
     listRunning = true;
-    listTask_ = startTask([services = services_, flag = &closing_] { return fetchMyUploads(services, flag); },
-                          [](const std::string& message) {
-                              ListResult r;
-                              r.error = message;
-                              return r;
-                          });
+    liveList_ =
+        &lists_.start([services = services_](Lists::Entry& self) { return fetchMyUploads(services, &self.cancel); },
+                      [](const std::string& message) {
+                          ListResult r;
+                          r.error = message;
+                          return r;
+                      });
 }
 
 void ShareAssetPanel::startConsent() {
-    if (consentRunning || closing_) return;
+    if (closing_ || consentTask_.held()) return;
     consentRunning = true;
     consentStatus = kConsentWaiting;
-    cancel = false;
-    consentTask_ = startTask([services = services_, flag = &cancel] { return requestUploadConsent(services, flag); },
-                             [](const std::string& message) {
-                                 twk::SignInResult r;
-                                 r.message = message;
-                                 return r;
-                             });
+    consentTask_.start(
+        [services = services_, flag = consentTask_.flag()] { return requestUploadConsent(services, flag); },
+        [](const std::string& message) {
+            twk::SignInResult r;
+            r.message = message;
+            return r;
+        });
 }
 
+void ShareAssetPanel::cancelUpload() { uploadTask_.cancel(); }
+
+void ShareAssetPanel::cancelConsent() { consentTask_.cancel(); }
+
 void ShareAssetPanel::pollTasks() {
-    if (uploadRunning && taskEnded(uploadTask_)) {
-        uploadResult = uploadTask_.get();
+    if (uploadRunning && uploadTask_.ended()) {
+        uploadResult = uploadTask_.take();
         uploadRunning = false;
         haveUploadResult = true;
         uploadConsentNeeded = uploadResult.insufficientScope;
@@ -135,8 +128,8 @@ void ShareAssetPanel::pollTasks() {
                             : "Upload failed: " + twk::terminalSafe(uploadResult.message));
         if (uploadResult.ok) startList();
     }
-    if (consentRunning && taskEnded(consentTask_)) {
-        const twk::SignInResult r = consentTask_.get();
+    if (consentRunning && consentTask_.ended()) {
+        const twk::SignInResult r = consentTask_.take();
         consentRunning = false;
         if (r.ok) {
             consentStatus = "Uploads are allowed for this account.";
@@ -150,11 +143,11 @@ void ShareAssetPanel::pollTasks() {
             consentStatus = "Could not allow uploads: " + twk::terminalSafe(r.message);
         }
     }
-    if (listRunning && taskEnded(listTask_)) {
-        listResult = listTask_.get();
+    if (liveList_ != nullptr && liveList_->ended()) {
+        listResult = lists_.take(*std::exchange(liveList_, nullptr));
         listRunning = false;
     }
-    dropEnded(abandonedLists_);
+    dropSuperseded(lists_, liveList_);
 }
 
 void ShareAssetPanel::log(const std::string& line) const {
@@ -165,10 +158,7 @@ void ShareAssetPanel::log(const std::string& line) const {
 
 bool ShareAssetPanel::ready() const { return shareFieldsReady(source, title, description); }
 
-bool ShareAssetPanel::tasksPending() const {
-    return uploadTask_.valid() || consentTask_.valid() || listTask_.valid() || summaryTask_.valid() ||
-           signedInTask_.valid() || !abandonedLists_.empty() || !abandonedSummaries_.empty();
-}
+bool ShareAssetPanel::tasksPending() const { return tasks_.busy(); }
 
 twk::UploadRequest ShareAssetPanel::capturedRequest() const {
     return makeUploadRequest(title, description, categoryIndex, licenceIndex);
@@ -180,30 +170,32 @@ void ShareAssetPanel::setSource(std::string_view path) {
 }
 
 void ShareAssetPanel::startSummary() {
-    if (summaryTask_.valid()) abandonedSummaries_.push_back(std::move(summaryTask_));
     summaryDirty = false;
-    // A large folder takes longer than a frame to walk.
-    summaryTask_ = startTask([folder = std::filesystem::path(source)] { return twk::summarizeShareFolder(folder); },
-                             [](const std::string&) { return twk::ShareFolderSummary(); });
+    // A large folder takes longer than a frame to walk; a count still running finishes on
+    // the side.
+    liveSummary_ = &summaries_.start(
+        [folder = std::filesystem::path(source)](Summaries::Entry&) { return twk::summarizeShareFolder(folder); },
+        [](const std::string&) { return twk::ShareFolderSummary(); });
 }
 
 ShareChecklist ShareAssetPanel::checklist() {
-    if (taskEnded(summaryTask_)) summary = summaryTask_.get();
-    dropEnded(abandonedSummaries_);
+    if (liveSummary_ != nullptr && liveSummary_->ended())
+        summary = summaries_.take(*std::exchange(liveSummary_, nullptr));
+    dropSuperseded(summaries_, liveSummary_);
     ShareChecklist out;
     std::error_code ec;
     if (source.empty() || !std::filesystem::is_directory(std::filesystem::path(source), ec)) return out;
     out.shown = true;
     if (summaryDirty && !sourceEditing_) startSummary();
-    out.counting = summaryTask_.valid();
+    out.counting = liveSummary_ != nullptr;
     out.pending = summaryDirty || out.counting;
     if (!out.pending) out.lines = shareChecklistLines(summary);
     return out;
 }
 
 void ShareAssetPanel::refreshSignedIn() {
-    if (signedInTask_.valid() && taskEnded(signedInTask_)) {
-        signedIn_ = signedInTask_.get();
+    if (signedInTask_.ended()) {
+        signedIn_ = signedInTask_.take();
         signInChecked_ = true;
     }
     if (!services_.isSignedIn) {
@@ -212,9 +204,9 @@ void ShareAssetPanel::refreshSignedIn() {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (!signedInTask_.valid() && (!signInChecked_ || now - signedInStarted_ >= std::chrono::seconds(1))) {
+    if (!signedInTask_.held() && (!signInChecked_ || now - signedInStarted_ >= std::chrono::seconds(1))) {
         signedInStarted_ = now;
-        signedInTask_ = startTask(services_.isSignedIn, [](const std::string&) { return false; });
+        signedInTask_.start(services_.isSignedIn, [](const std::string&) { return false; });
     }
     // The first answer is drawn as soon as it is there; later ones wait for the next frame.
     if (!signInChecked_) redraw::keepDrawing();
@@ -247,7 +239,7 @@ void ShareAssetPanel::draw(bool* open) {
         }
         publishTestState(signedIn);
         // What a running task brings shows without waiting for input.
-        if (uploadRunning || consentRunning || listRunning || summaryTask_.valid() || signedInTask_.valid())
+        if (uploadRunning || consentRunning || listRunning || liveSummary_ != nullptr || signedInTask_.held())
             redraw::drawWithin(kTaskPollSeconds);
     }
     dock::end();
@@ -321,19 +313,20 @@ void ShareAssetPanel::drawUploadTab(bool signedIn) {
         ImGui::SameLine();
         ImGui::TextDisabled("uploading and checking...");
         ImGui::SameLine();
-        if (ImGui::SmallButton("Cancel")) cancel = true;
+        if (ImGui::SmallButton("Cancel")) cancelUpload();
     }
 
     if (uploadConsentNeeded || (haveUploadResult && uploadResult.insufficientScope)) {
         ImGui::Separator();
         ImGui::TextWrapped("%s", kConsentText);
-        ImGui::BeginDisabled(consentRunning);
+        // Not while an upload runs: the permission is asked for between uploads.
+        ImGui::BeginDisabled(consentRunning || uploadRunning);
         if (ImGui::Button("Allow uploads")) startConsent();
         ImGui::EndDisabled();
     }
     if (!consentStatus.empty()) ImGui::TextWrapped("%s", consentStatus.c_str());
     // A browser that never comes back would hold the request for the sign-in's whole wait.
-    if (consentRunning && ImGui::SmallButton("Cancel##consent")) cancel = true;
+    if (consentRunning && ImGui::SmallButton("Cancel##consent")) cancelConsent();
     if (haveUploadResult) drawReport();
 }
 
@@ -385,7 +378,7 @@ void ShareAssetPanel::drawUploadsTab(bool signedIn) {
     }
     if (!listResult.error.empty()) wrappedText(toImVec4(kShareAmber), shownServerText(listResult.error));
     if (listResult.consentNeeded) {
-        ImGui::BeginDisabled(consentRunning);
+        ImGui::BeginDisabled(consentRunning || uploadRunning);
         if (ImGui::Button("Allow uploads")) startConsent();
         ImGui::EndDisabled();
     }

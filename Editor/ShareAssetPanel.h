@@ -7,6 +7,7 @@
 // them once a frame and never waits. It reaches the rest of the program only through
 // its hooks. UI thread only, except where a member says otherwise.
 
+#include "Application/Widgets/TaskState.h"
 #include "Editor/ShareAssetModel.h"
 #include "Editor/ShareServices.h"
 
@@ -57,8 +58,8 @@ public:
 
     // Takes the hooks over; `services` are the real online calls unless a test replaces them.
     explicit ShareAssetPanel(Hooks hooks, ShareServices services = ShareServices());
-    // cancelTasks, then waits for the upload, consent and list tasks in that order (and
-    // for superseded listings and folder counts).
+    // cancelTasks, then waits for every task of the window (the upload, the consent, the
+    // listings and folder counts, superseded ones too, and the sign-in check).
     ~ShareAssetPanel();
     ShareAssetPanel(const ShareAssetPanel&) = delete;
     ShareAssetPanel& operator=(const ShareAssetPanel&) = delete;
@@ -76,22 +77,30 @@ public:
 
     // ---- Tasks ----
 
+    // Each task has a stop request of its own, which only its own start clears and
+    // only its own Cancel (or the window's going) sets.
+
     // Captures the source and the request and starts packing and upload; clears
-    // haveUploadResult, consentStatus and cancel.
+    // haveUploadResult and consentStatus. Nothing while an upload runs.
     void startUpload();
     // Starts the listing. A listing still running is abandoned (its result is dropped
-    // when it ends); this never waits for it. Leaves cancel alone.
+    // when it ends); this never waits for it.
     void startList();
-    // Starts the browser request for the upload permission; clears cancel.
+    // Starts the browser request for the upload permission. Nothing while one runs;
+    // the window's "Allow uploads" buttons are disabled while an upload runs too.
     void startConsent();
+    // The Cancel buttons: the running upload's or permission request's stop request.
+    void cancelUpload();
+    void cancelConsent();
     // Takes finished results: upload, then consent, then list. A good upload starts a
     // listing; a granted permission clears both "Allow uploads" boxes.
     void pollTasks();
-    // The window goes (the program's quit): sets `cancel`, which ends the upload and the
-    // permission request, and the listings' own flag, which ends their GET (not the
-    // access-token request before it, which is never cut). Returns at once; no task starts
-    // after it.
+    // The window goes (the program's quit): sets every task's stop request, which ends
+    // the upload, the permission request and the listings' GET (not the access-token
+    // request before it, which is never cut). Returns at once; no task starts after it.
     void cancelTasks();
+    // The window's tasks, for the shell's busy probe and shutdown.
+    TaskOwner& tasks() { return tasks_; }
 
     // ---- What the window decides ----
 
@@ -129,8 +138,6 @@ public:
     std::int32_t licenceIndex = kDefaultLicenceIndex;
     bool summaryDirty = true;
     twk::ShareFolderSummary summary;
-    // One stop request for all three task kinds; tasks read it from their threads.
-    std::atomic<bool> cancel{false};
     bool uploadRunning = false;
     bool consentRunning = false;
     bool listRunning = false;
@@ -152,20 +159,23 @@ private:
 
     Hooks hooks_;
     ShareServices services_;
-    std::future<twk::UploadResult> uploadTask_;
-    std::future<twk::SignInResult> consentTask_;
-    std::future<ListResult> listTask_;
-    std::vector<std::future<ListResult>> abandonedLists_;
-    std::future<twk::ShareFolderSummary> summaryTask_;
-    std::future<bool> signedInTask_;
+    TaskOwner tasks_{"Share asset"};
+    Task<twk::UploadResult> uploadTask_{tasks_};
+    Task<twk::SignInResult> consentTask_{tasks_};
+    // The listings and folder counts: the newest started is the live one (null when it
+    // was taken); older ones were superseded and are dropped once they end.
+    using Lists = TaskGroup<ListResult>;
+    using Summaries = TaskGroup<twk::ShareFolderSummary>;
+    Lists lists_{tasks_};
+    Lists::Entry* liveList_ = nullptr;
+    Summaries summaries_{tasks_};
+    Summaries::Entry* liveSummary_ = nullptr;
+    Task<bool> signedInTask_{tasks_};
     bool signedIn_ = false;
     bool signInChecked_ = false;
     std::chrono::steady_clock::time_point signedInStarted_{};
-    std::vector<std::future<twk::ShareFolderSummary>> abandonedSummaries_;
     bool sourceEditing_ = false;
-    // Set when the window goes: the listings' GET ends. Apart from `cancel`, which an
-    // upload or a permission request clears when it starts.
-    std::atomic<bool> closing_{false};
+    bool closing_ = false; // the window went: no task starts
     // Lets a file dialog that answers after the panel is gone drop its answer.
     std::shared_ptr<ShareAssetPanel*> self_;
 };

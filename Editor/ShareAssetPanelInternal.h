@@ -4,23 +4,22 @@
 #include "Application/Widgets/TaskState.h"
 #include "Editor/ShareAssetPanel.h"
 
-#include <chrono>
 #include <cstddef>
-#include <future>
 
 namespace twkui::detail {
 
 struct ShareAssetPanelProbe {
-    template <typename T>
-    static bool ended(const std::future<T>& task) {
-        return taskEnded(task);
-    }
     // The task has ended and its result waits to be taken.
-    static bool uploadEnded(const ShareAssetPanel& p) { return ended(p.uploadTask_); }
-    static bool consentEnded(const ShareAssetPanel& p) { return ended(p.consentTask_); }
-    static bool listEnded(const ShareAssetPanel& p) { return ended(p.listTask_); }
+    static bool uploadEnded(const ShareAssetPanel& p) { return p.uploadTask_.ended(); }
+    static bool consentEnded(const ShareAssetPanel& p) { return p.consentTask_.ended(); }
+    static bool listEnded(const ShareAssetPanel& p) { return p.liveList_ != nullptr && p.liveList_->ended(); }
     // Superseded listings not yet ended (or ended since the last pollTasks).
-    static std::size_t abandonedListings(const ShareAssetPanel& p) { return p.abandonedLists_.size(); }
+    static std::size_t abandonedListings(const ShareAssetPanel& p) {
+        return p.lists_.size() - (p.liveList_ != nullptr ? 1 : 0);
+    }
+    // The stop requests of the upload and of the permission request.
+    static bool uploadCancelled(const ShareAssetPanel& p) { return p.uploadTask_.cancelRequested(); }
+    static bool consentCancelled(const ShareAssetPanel& p) { return p.consentTask_.cancelRequested(); }
 };
 
 } // namespace twkui::detail

@@ -6,6 +6,7 @@
 #include "core/Building.h"
 #include "core/Json.h"
 #include "core/Primitives.h"
+#include "graph/GraphCache.h"
 #include "graph/GraphExecute.h"
 #include "graph/GraphText.h"
 #include "platform/AtomicWrite.h"

@@ -1,7 +1,8 @@
 #pragma once
 // Running a graph: the order of its nodes, the check that it can run, and the run itself,
-// node after node in dependency order with a result cache, progress and cancel; and the
-// context through which every node executor reads its inputs and hands back its outputs.
+// node after node in dependency order with a result cache (graph/GraphCache.h), progress and
+// cancel; and the context through which every node executor reads its inputs and hands back
+// its outputs.
 
 #include "core/Mesh.h"
 #include "core/TextureJob.h"
@@ -11,15 +12,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace twk::graph {
+
+class GraphCache; // graph/GraphCache.h
 
 // ---- Values and results ----------------------------------------------------------
 
@@ -45,10 +46,17 @@ enum class NodeStatus : std::int32_t {
     Skipped = 4, // an input comes from a node that did not succeed
 };
 
+// Why a node failed, for a caller that acts on the reason rather than only showing the text.
+enum class NodeFailure : std::int32_t {
+    other = 0,
+    untrustedScript = 1, // a Python node's script is not approved (ProcessingNodes.h: untrustedScriptOf)
+};
+
 struct NodeResult {
     NodeStatus status = NodeStatus::NotRun;
-    std::string message; // Failed and Skipped
-    double ms = 0.0;     // time the executor took; 0 when it did not run
+    std::string message;                      // Failed and Skipped
+    NodeFailure failure = NodeFailure::other; // Failed only
+    double ms = 0.0;                          // time the executor took; 0 when it did not run
     std::uint64_t cacheKey = 0;
     PortValues outputs; // Ok and Cached only
 };
@@ -58,81 +66,6 @@ struct ExecResult {
     bool ok = false;                            // no node Failed and not cancelled
     bool cancelled = false;
     std::string error; // "graph contains a cycle" or empty
-};
-
-namespace detail {
-
-// The mesh lists and images that a set of port values hold, each counted once however many
-// of the values share it, with `total` kept at their bytes (meshListBytes, imageBytes).
-class HeldBuffers {
-public:
-    explicit HeldBuffers(std::uint64_t& total) : total_(total) {}
-    // The bytes that holding `values` as well would add.
-    std::uint64_t added(const PortValues& values) const;
-    void hold(const PortValues& values);
-    void release(const PortValues& values);
-    void clear();
-
-private:
-    struct Entry {
-        std::uint64_t bytes;
-        std::uint64_t holders;
-    };
-    std::uint64_t& total_;
-    std::unordered_map<const void*, Entry> held_;
-};
-
-} // namespace detail
-
-// The most bytes of meshes and images that a cache holds unless its owner sets another: 2 GiB.
-inline constexpr std::uint64_t kDefaultCacheBudget = std::uint64_t{2} << 30;
-
-// Outputs by cache key, kept across runs by its owner, who may empty it. No lock: one run at
-// a time. The entries hold at most byteBudget() bytes of meshes and images, each list or image
-// counted once however many entries share it: storing beyond it evicts the least recently used
-// entries that the run storing has not used (the last run's entries stay while it runs), and
-// an entry that still does not fit is not kept. A run's own budget (RunOptions::resultBudget)
-// counts every entry it takes from the cache as a result of its own.
-class GraphCache {
-public:
-    GraphCache() = default;
-    GraphCache(const GraphCache&) = delete; // its accounting refers to itself
-    GraphCache& operator=(const GraphCache&) = delete;
-
-    std::uint64_t hits = 0;
-    std::uint64_t misses = 0;
-
-    // The budget; 0: no limit. Setting a lower one evicts at once, sparing the last run's entries.
-    std::uint64_t byteBudget() const { return budget_; }
-    void setByteBudget(std::uint64_t bytes);
-    // The bytes of meshes and images the entries hold now.
-    std::uint64_t bytes() const { return bytes_; }
-    std::size_t size() const { return entries_.size(); }
-    // Every entry removed, hits and misses 0; the budget stays.
-    void clear();
-
-    // For the run: begins the next run; the outputs stored under `key` (null when none), which
-    // then count as used by this run and most recently used; keeps `outputs` under `key`.
-    void beginRun() { ++run_; }
-    const PortValues* use(std::uint64_t key);
-    void store(std::uint64_t key, const PortValues& outputs);
-
-private:
-    struct Entry {
-        PortValues outputs;
-        std::uint64_t run = 0;                  // the run that last used it
-        std::list<std::uint64_t>::iterator age; // its place in ages_
-    };
-    void evict(std::uint64_t key);
-    // Evicts from the least recently used end until `more` bytes fit, sparing this run's entries.
-    void makeRoom(const PortValues& more);
-
-    std::unordered_map<std::uint64_t, Entry> entries_;
-    std::list<std::uint64_t> ages_; // keys, least recently used first
-    std::uint64_t budget_ = kDefaultCacheBudget;
-    std::uint64_t run_ = 0;
-    std::uint64_t bytes_ = 0;
-    detail::HeldBuffers held_{bytes_};
 };
 
 // The most bytes of meshes and images that the results of one run hold at once, unless the
@@ -211,10 +144,11 @@ struct EvalCtx {
     const Node* node = nullptr;
     const NodeType* type = nullptr;
     const RunOptions* run = nullptr;
-    PortValues inputs;                    // values that arrived over links
-    PortValues outputs;                   // filled by the executor
-    std::string error;                    // the executor's failure text
-    const ResultBudget* budget = nullptr; // the run's, or null (no limit)
+    PortValues inputs;                        // values that arrived over links
+    PortValues outputs;                       // filled by the executor
+    std::string error;                        // the executor's failure text
+    NodeFailure failure = NodeFailure::other; // and its kind
+    const ResultBudget* budget = nullptr;     // the run's, or null (no limit)
 
     // The geometry (image) of the input of that name when present and set, else null.
     std::shared_ptr<const MeshList> inputGeometry(const std::string& port) const;
@@ -233,8 +167,8 @@ struct EvalCtx {
     void setGeometry(const std::string& port, std::shared_ptr<const MeshList> meshes); // shares the list
     void setImage(const std::string& port, Image image);
     void setText(const std::string& port, std::string text);
-    // Stores the message as error and returns false, for executors to return.
-    bool fail(std::string message);
+    // Stores the message as error (and its kind) and returns false, for executors to return.
+    bool fail(std::string message, NodeFailure kind = NodeFailure::other);
     // True when outputs of `bytes` more still fit the run's budget; otherwise fails the node
     // with resultBudgetMessage and returns false. Executors ask before they allocate.
     bool reserveBytes(std::uint64_t bytes);

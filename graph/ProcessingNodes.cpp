@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -27,18 +28,26 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kBadArgs = "args must be key=value pairs separated by spaces";
+constexpr std::string_view kUntrusted = "UNTRUSTED: ";
 
 // Python runs the private copy of the approved bytes, never the file the check read: the
-// user's path is only the script's name, so __file__, sys.argv[0], tracebacks and the
-// folder first on sys.path (where its neighbour modules are found) stay the script's own.
-// argv: -c <this> <script> <copy> <the script's own arguments>...
+// user's path is only the script's name, so __file__, sys.argv[0] and tracebacks stay the
+// script's own. Isolated (-I: no PYTHON* variables, no user site, no current or script
+// folder on sys.path), so nothing placed beside a script stands in for a module it imports
+// from the standard library or the installed packages: its own folder, that of the file
+// whose bytes were judged, comes last, where only its own helper modules are found. -u and
+// the streams below are what PYTHONUNBUFFERED and PYTHONIOENCODING, which -I drops, gave.
+// argv: -I -B -u -c <this> <script> <copy> <folder> <the script's own arguments>...
 const char* const kRunCopy = R"(def _twk_run():
-    import os, sys, __main__
-    script, copy = sys.argv[1], sys.argv[2]
+    import sys, __main__
+    script, copy, folder = sys.argv[1], sys.argv[2], sys.argv[3]
     with open(copy, 'rb') as f:
         source = f.read()
-    sys.argv[:3] = [script]
-    sys.path[0] = os.path.dirname(script)
+    sys.argv[:4] = [script]
+    for stream, errors in ((sys.stdin, 'strict'), (sys.stdout, 'strict'), (sys.stderr, 'backslashreplace')):
+        if stream is not None:
+            stream.reconfigure(encoding='utf-8', errors=errors)
+    sys.path.append(folder)
     g = __main__.__dict__
     del g['_twk_run']
     g['__file__'] = script
@@ -94,7 +103,9 @@ bool execPythonScriptUsing(EvalCtx& ctx, const std::string& python, const std::s
     std::string source, readError;
     if (!platform::readRegularFile(fs::path(script), platform::kInputFileLimit, source, readError) ||
         !twk::detail::isScriptSourceTrustedIn(script, source, scriptsDir, platform::appDataDir()))
-        return ctx.fail("UNTRUSTED: " + script);
+        return ctx.fail(std::string(kUntrusted) + script, NodeFailure::untrustedScript);
+    // The folder of the file judged, links resolved: for a link to a shipped script the shipped one.
+    const std::string ownFolder = fs::path(normaliseScriptPath(script)).parent_path().string();
     if (scriptsDir.empty()) return ctx.fail("twk_sdk.py not found next to the application");
     std::vector<std::string> tokens;
     if (!splitArgs(ctx.inputText("args"), tokens)) return ctx.fail(kBadArgs);
@@ -113,17 +124,13 @@ bool execPythonScriptUsing(EvalCtx& ctx, const std::string& python, const std::s
     // here; and an absolute path never reads as an option.
     WorkerRequest request;
     request.exe = python;
-    request.args = {"-B",
-                    "-c",
-                    kRunCopy,
-                    fs::absolute(fs::path(script)).string(),
-                    copy.string(),
-                    "--out",
-                    out.string(),
-                    "--param",
-                    "a=" + fixedSixText(ctx.inputNumber("a")),
-                    "--param",
-                    "b=" + fixedSixText(ctx.inputNumber("b"))};
+    request.args = {"-I",          "-B",
+                    "-u",          "-c",
+                    kRunCopy,      fs::absolute(fs::path(script)).string(),
+                    copy.string(), ownFolder,
+                    "--out",       out.string(),
+                    "--param",     "a=" + fixedSixText(ctx.inputNumber("a")),
+                    "--param",     "b=" + fixedSixText(ctx.inputNumber("b"))};
     for (std::string& token : tokens) {
         request.args.push_back("--param");
         request.args.push_back(std::move(token));
@@ -209,6 +216,13 @@ bool execBlenderTaskUsing(EvalCtx& ctx, const std::string& blender, const std::s
 }
 
 } // namespace detail
+
+std::string untrustedScriptOf(const NodeResult& result) {
+    if (result.status != NodeStatus::Failed || result.failure != NodeFailure::untrustedScript ||
+        result.message.compare(0, kUntrusted.size(), kUntrusted) != 0)
+        return {};
+    return result.message.substr(kUntrusted.size());
+}
 
 bool execPythonScript(EvalCtx& ctx) {
     return detail::execPythonScriptUsing(ctx, findPython(), findBundledScriptsDir());

@@ -13,15 +13,18 @@
 namespace twk::graph {
 
 struct EvalCtx;
+struct NodeResult;
 
 // ---- Executors ----------------------------------------------------------------------
 
 // Reads `script` once (a regular file), checks exactly those bytes against the trust list
 // and runs exactly them: a 0600 copy in the run's private folder, which findPython() starts
-// as "-B -c <runner> <script made absolute> <tmp>/<token>.py", so that the script sees
-// "<script made absolute> --out <tmp>/<token>.obj --param a=<a %f> --param b=<b %f>" then
-// "--param <token>" for each key=value token of "args" as sys.argv, its own path as
-// __file__ and its own folder first on sys.path; in the script's folder, with TWK_SDK = the
+// isolated as "-I -B -u -c <runner> <script made absolute> <tmp>/<token>.py <folder>", so that
+// the script sees "<script made absolute> --out <tmp>/<token>.obj --param a=<a %f> --param
+// b=<b %f>" then "--param <token>" for each key=value token of "args" as sys.argv, its own
+// path as __file__, and on sys.path the standard library and the installed packages first,
+// then <folder>, that of the file judged with links resolved (its helper modules), and
+// nothing else (no PYTHONPATH, user site or current folder); in the script's folder, with TWK_SDK = the
 // helper scripts folder and a limit of "timeout" (1..3600 s). Outputs "geometry", the OBJ
 // read back (at most 4,000,000 triangles). Fails with, in this order of checks: "script not
 // found: <script>", "Python not found (install Python or set TWK_PYTHON)", "UNTRUSTED:
@@ -41,6 +44,10 @@ bool execPythonScript(EvalCtx& ctx);
 // runner's error or "blender failed", and "Blender finished but wrote no .blend" when no
 // .blend was written anew (an old one stays).
 bool execBlenderTask(EvalCtx& ctx);
+
+// The script a Python node refused as not approved (its failure untrustedScript, the text
+// "UNTRUSTED: <script>"), as its script parameter or input held it; empty for every other result.
+std::string untrustedScriptOf(const NodeResult& result);
 
 // ---- Tool output ----------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "core/ToolDiscovery.h"
 #include "platform/FileRead.h"
 #include "platform/KnownFolders.h"
+#include "platform/Os.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
@@ -144,18 +145,20 @@ bool holdsExactly(int fd, std::string_view bytes) {
 // "builtin" folder. The path only says which shipped file to compare with: that file is
 // opened below the folder without following a link at any part, so a link that is swapped
 // between a shipped script and another file never lends the other file the shipped trust.
+// The folder and the file must be as private as the scripts folder (isPrivateEntry): one
+// that others may write to holds what anyone put there, which the trust list then judges.
 bool isShippedSource(const std::string& script, std::string_view source, const std::string& scriptsDir) {
     if (scriptsDir.empty()) return false;
     const std::string folder = builtinFolder(scriptsDir);
     const std::string path = normaliseScriptPath(script);
     if (!liesBelow(path, folder)) return false;
     const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return false;
+    if (!dir || !platform::isPrivateEntry(dir.get())) return false;
     std::uint64_t size = 0;
     std::string error;
     const platform::UniqueFd file =
         platform::openRegularFileBelow(dir.get(), path.substr(folder.size() + 1), source.size(), size, error);
-    return file && size == source.size() && holdsExactly(file.get(), source);
+    return file && size == source.size() && platform::isPrivateEntry(file.get()) && holdsExactly(file.get(), source);
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // script's contents: approving records the SHA-256 of its bytes, and a script stays
 // trusted while its current bytes hash to a recorded digest, wherever it lies. Editing
 // it revokes the approval at once. The helper scripts shipped in the "builtin" folder
-// beside the programs are trusted without approval.
+// beside the programs are trusted without approval, while that folder and the file are as
+// private as the scripts folder (platform::isPrivateEntry).
 //
 // The trust file, <application data>/Tarnwick/trusted_scripts.txt, holds one line per
 // approval, "<64 lower-case hex digits> <normalised path>\n", and is only ever appended
@@ -46,7 +47,9 @@ bool isScriptTrusted(const std::string& script);
 
 // True when `source`, bytes the caller has read from `script`, is a shipped script: the path
 // lies below the "builtin" folder and the shipped file there, opened without following a
-// link at any part below that folder, holds exactly these bytes. Otherwise true when the
+// link at any part below that folder, holds exactly these bytes, and neither that folder nor
+// the file belongs to another user (not root) or may be written by others (the rule of
+// platform::isPrivateFolder, on what was opened). Otherwise true when the
 // SHA-256 of `source` is the key of a line of the trust file (the text before its first
 // space, compared case-sensitively); false without a readable trust file. A caller that runs
 // the script hands exactly these bytes on, so a file or link swapped after the check never

@@ -107,20 +107,37 @@ bool isOwnersOwnGroup(gid_t gid, uid_t owner) {
     return !shared;
 }
 
-} // namespace
-
-bool isPrivateFolder(const std::filesystem::path& folder, std::string* why) {
+// The owner and write rule of isPrivateFolder for an entry already looked at.
+bool isPrivateStat(const struct stat& st, std::string* why) {
     auto refuse = [&](std::string reason) {
         if (why != nullptr) *why = std::move(reason);
         return false;
     };
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return refuse("it is not a folder");
     if (st.st_uid != geteuid() && st.st_uid != 0) return refuse("it belongs to another user");
     if ((st.st_mode & S_IWOTH) != 0) return refuse("every user may write to it");
     if ((st.st_mode & S_IWGRP) != 0 && !isOwnersOwnGroup(st.st_gid, st.st_uid))
         return refuse("its group '" + groupName(st.st_gid) + "' may write to it and is not its owner's own group");
     return true;
+}
+
+} // namespace
+
+bool isPrivateFolder(const std::filesystem::path& folder, std::string* why) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (why != nullptr) *why = "it is not a folder";
+        return false;
+    }
+    return isPrivateStat(st, why);
+}
+
+bool isPrivateEntry(int fd, std::string* why) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        if (why != nullptr) *why = std::strerror(errno);
+        return false;
+    }
+    return isPrivateStat(st, why);
 }
 
 bool readWholeFile(const std::filesystem::path& path, std::string& bytes, std::uint64_t maxBytes) {

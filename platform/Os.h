@@ -41,6 +41,9 @@ std::filesystem::path searchPath(std::string_view name, std::string_view pathVar
 // (when given) saying what was found, for example "it belongs to another user" or
 // "its group 'staff' may write to it and other users belong to that group".
 bool isPrivateFolder(const std::filesystem::path& folder, std::string* why = nullptr);
+// The same rule for the file or folder open as `fd`, whatever its kind (fstat), so that what
+// is judged is what was opened.
+bool isPrivateEntry(int fd, std::string* why = nullptr);
 
 // ---- Reading files ----------------------------------------------------------
 

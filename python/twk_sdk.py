@@ -7,9 +7,11 @@ bundled scripts live: Tarnwick looks for it beside its programs.
 
 A graph's Python node runs a script as
 
-    python -B script.py --out OUT.obj --param a=0.000000 --param b=0.000000 [--param key=value ...]
+    python -I -B script.py --out OUT.obj --param a=0.000000 --param b=0.000000 [--param key=value ...]
 
-with the environment variable TWK_SDK naming this folder, so a script starts with
+isolated (its own folder is searched last, after the standard library and the installed
+packages, so a helper module beside it needs a name of its own), with the environment
+variable TWK_SDK naming this folder, so a script starts with
 
     import os, sys
     sys.path.insert(0, os.environ["TWK_SDK"])

@@ -373,10 +373,10 @@ TEST(AssetLibraryPanel, TheOpenWaitsForALockOnItsTaskAndIsTriedAgain) {
     const std::uint64_t waitsAll = twk::detail::lockWaitCallsTotal();
     twk::app::startLibraryOpen(*lib.state, lib.documents);
     ASSERT_TRUE(twk::test::waitUntil([&] { return twk::detail::lockWaitCallsTotal() > waitsAll; }));
-    lib.state->cancel->store(true);
+    lib.state->opening.cancel();
     ASSERT_TRUE(twk::test::waitUntil([&] {
         twk::app::pollAssetLibrary(*lib.state, lib.logger, 10.0);
-        return !lib.state->opening.valid();
+        return !lib.state->opening.held();
     }));
     EXPECT_FALSE(lib.state->library.isOpen());
     EXPECT_EQ(lib.state->libraryError, "database is locked");
@@ -384,11 +384,10 @@ TEST(AssetLibraryPanel, TheOpenWaitsForALockOnItsTaskAndIsTriedAgain) {
     EXPECT_EQ(lib.state->retryAt, 11.0);
     EXPECT_EQ(twk::detail::lockWaitCalls(std::this_thread::get_id()), waitsHere);
 
-    lib.state->cancel->store(false);
     child.release();
     EXPECT_EQ(child.finish(), 0);
     twk::app::pollAssetLibrary(*lib.state, lib.logger, 10.5);
-    EXPECT_FALSE(lib.state->opening.valid()) << "tried again before its time";
+    EXPECT_FALSE(lib.state->opening.held()) << "tried again before its time";
     ASSERT_TRUE(twk::test::waitUntil([&] {
         twk::app::pollAssetLibrary(*lib.state, lib.logger, 11.0);
         return lib.state->library.isOpen();

@@ -112,8 +112,7 @@ protected:
     void finishTasks() {
         ASSERT_TRUE(twk::test::waitUntil([this] {
             draw();
-            return !s.exportTask.valid() && !s.i3dTask.valid() && !s.checkTask.valid() && !s.stageTask.valid() &&
-                   !s.detectTask.valid();
+            return !s.tasks.busy();
         }));
     }
     std::vector<std::string> linesStartingWith(const std::string& prefix) {
@@ -401,9 +400,9 @@ TEST_F(ExportPanelTest, TheShutdownStopsAHangingI3dBuild) {
     std::istringstream pids(twk::test::readFile(tmp / "pids.txt"));
     long fake = 0, child = 0;
     pids >> fake >> child;
-    cancelExportTasks(s);
+    s.tasks.cancel();
     abandonExportTasks(s);
-    EXPECT_FALSE(s.i3dTask.valid());
+    EXPECT_FALSE(s.i3dTask.held());
     EXPECT_TRUE(twk::test::processGone(static_cast<pid_t>(fake)));
     EXPECT_TRUE(twk::test::processGone(static_cast<pid_t>(child)));
     blender.release();
@@ -476,7 +475,7 @@ TEST_F(ExportPanelTest, WithoutBlenderTheBuildButtonIsDisabledAndSaysWhy) {
     clearConsole();
     clickItem("Export/Build .i3d with GIANTS exporter", ui());
     draw(3);
-    EXPECT_FALSE(s.i3dTask.valid());
+    EXPECT_FALSE(s.i3dTask.held());
     EXPECT_TRUE(consoleLines().empty());
 }
 
@@ -615,9 +614,9 @@ TEST_F(ExportPanelTest, WhileACheckOrStagingRunsNeitherCanStart) {
         std::promise<std::string> check;
         std::promise<Fs25Staging> staging;
         if (checking)
-            s.checkTask = check.get_future();
+            s.checkTask.hold(check.get_future());
         else
-            s.stageTask = staging.get_future();
+            s.stageTask.hold(staging.get_future());
         draw();
         EXPECT_TRUE(fs25StepRunning(s));
         for (const char* label : {"Check XML + i3d", "Stage into mod"}) {
@@ -627,8 +626,8 @@ TEST_F(ExportPanelTest, WhileACheckOrStagingRunsNeitherCanStart) {
         clickItem("Export/Check XML + i3d", ui());
         clickItem("Export/Stage into mod", ui());
         draw();
-        EXPECT_EQ(checking, s.checkTask.valid());
-        EXPECT_EQ(!checking, s.stageTask.valid());
+        EXPECT_EQ(checking, s.checkTask.held());
+        EXPECT_EQ(!checking, s.stageTask.held());
         if (checking) {
             check.set_value("Check OK\n  held");
         } else {

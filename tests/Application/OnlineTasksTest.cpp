@@ -225,8 +225,8 @@ TEST_F(UpdateTask, TheShutdownTellsARunningCheckToStop) {
     };
     startUpdateCheck(*app);
     ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
-    cancelOnlineTasks();
-    finishOnlineTasks();
+    onlineState().tasks.cancel();
+    onlineState().tasks.wait();
     EXPECT_TRUE(saw);
 }
 

@@ -88,7 +88,7 @@ protected:
         clearConsole();
     }
     void TearDown() override {
-        waitForBenchmark(app);
+        app.benchmarkTask.wait();
         twk::detail::resetBackendRegistry();
         ImGuiFixture::TearDown();
     }

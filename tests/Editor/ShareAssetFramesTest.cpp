@@ -3,6 +3,7 @@
 // the server's report and the "My uploads" rows.
 
 #include "Editor/ShareAssetPanel.h"
+#include "Editor/ShareAssetPanelInternal.h"
 
 #include "Application/Widgets/Dock.h"
 #include "Application/Widgets/Redraw.h"
@@ -39,7 +40,14 @@ protected:
                                       const std::atomic<bool>* cancel) {
             ++uploads;
             while (holdUpload && !*cancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return twk::UploadResult{};
+            uploadSawCancel = cancel->load();
+            return uploadAnswer;
+        };
+        services.signInForUploads = [this](const twk::AuthConfig&, const std::atomic<bool>* cancel,
+                                           const twk::SignInProgress&) {
+            ++consents;
+            while (holdConsent && !*cancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return twk::SignInResult{false, cancel->load(), "cancelled"};
         };
         ShareAssetPanel::Hooks hooks;
         hooks.log = [this](const std::string& line) { logged.push_back(line); };
@@ -83,6 +91,10 @@ protected:
     bool open = true;
     std::atomic<int> uploads{0};
     std::atomic<bool> holdUpload{false}; // an upload runs until this is cleared (or cancelled)
+    std::atomic<bool> uploadSawCancel{false};
+    twk::UploadResult uploadAnswer;
+    std::atomic<int> consents{0};
+    std::atomic<bool> holdConsent{false}; // a permission request runs until this is cleared (or cancelled)
     int accountOpened = 0;
     std::vector<std::string> logged, opened;
     std::vector<std::pair<bool, std::string>> picks;
@@ -126,6 +138,51 @@ TEST_F(ShareAssetFrames, ARunningUploadKeepsFramesComing) {
     EXPECT_LT(twkui::redraw::takeWaitLimit(0.5), 0.5);
     holdUpload = false;
     EXPECT_TRUE(framesUntil([&] { return panel->haveUploadResult; }));
+}
+
+// The upload and the permission request each have a stop request of their own: after an
+// upload that asked for the permission, the next upload runs with "Allow uploads"
+// disabled; the permission's Cancel leaves a running upload alone, and a permission
+// started right after an upload's Cancel leaves that upload cancelled.
+TEST_F(ShareAssetFrames, TheUploadAndThePermissionStopOnlyThemselves) {
+    panel->source = (home.root() / "ready.zip").string();
+    std::strcpy(panel->title, "Barn");
+    std::strcpy(panel->description, "A red barn with a door");
+    uploadAnswer.insufficientScope = true;
+    panel->startUpload();
+    ASSERT_TRUE(framesUntil([&] { return panel->haveUploadResult; }));
+    ASSERT_TRUE(panel->uploadConsentNeeded);
+    frame(draw);
+    ASSERT_NE(nullptr, item("Allow uploads"));
+    EXPECT_FALSE(item("Allow uploads")->disabled);
+
+    holdUpload = true;
+    uploadAnswer.insufficientScope = false;
+    panel->startUpload();
+    frame(draw);
+    frame(draw);
+    ASSERT_TRUE(panel->uploadRunning);
+    ASSERT_NE(nullptr, item("Allow uploads"));
+    EXPECT_TRUE(item("Allow uploads")->disabled) << "no permission request while an upload runs";
+
+    holdConsent = true;
+    panel->startConsent();
+    ASSERT_TRUE(twk::test::waitUntil([&] { return consents.load() == 1; }));
+    frame(draw);
+    clickItem("Share asset/Cancel##consent", draw);
+    ASSERT_TRUE(framesUntil([&] { return !panel->consentRunning; }));
+    EXPECT_EQ("Cancelled.", panel->consentStatus);
+    EXPECT_TRUE(panel->uploadRunning) << "the permission's Cancel ended the upload";
+    EXPECT_FALSE(twkui::detail::ShareAssetPanelProbe::uploadCancelled(*panel));
+
+    frame(draw);
+    clickItem("Share asset/Cancel", draw);
+    panel->startConsent();
+    EXPECT_TRUE(twkui::detail::ShareAssetPanelProbe::uploadCancelled(*panel)) << "the start undid the Cancel";
+    ASSERT_TRUE(framesUntil([&] { return !panel->uploadRunning; }));
+    EXPECT_TRUE(uploadSawCancel) << "the upload ended on its Cancel, not on its answer";
+    EXPECT_TRUE(panel->consentRunning);
+    EXPECT_TRUE(twk::test::waitUntil([&] { return consents.load() == 2; }));
 }
 
 TEST_F(ShareAssetFrames, SignedOutOffersTheAccountAndNoUpload) {

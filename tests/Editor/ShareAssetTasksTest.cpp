@@ -177,24 +177,27 @@ TEST(ShareAssetTasks, FinishedTogetherTheyAreTakenUploadThenConsentThenList) {
     EXPECT_EQ("Uploads are allowed for this account.", panel.consentStatus);
 }
 
-TEST(ShareAssetTasks, StartsClearOrKeepTheCancelFlagAndTheOldReport) {
+TEST(ShareAssetTasks, AStartClearsOnlyItsOwnStopRequestAndTheOldReport) {
     Seams seams;
     ShareAssetPanel panel(ShareAssetPanel::Hooks{}, seams.services());
-    panel.cancel = true;
-    panel.startList();
-    EXPECT_TRUE(panel.cancel);
     panel.startConsent();
-    EXPECT_FALSE(panel.cancel);
+    panel.cancelConsent();
     ASSERT_TRUE(waitUntil([&] { return Probe::consentEnded(panel); }));
     panel.pollTasks();
     ASSERT_FALSE(panel.consentStatus.empty());
-    panel.cancel = true;
+    panel.startList();
+    EXPECT_TRUE(Probe::consentCancelled(panel)) << "a listing's start cleared the consent's stop request";
     panel.haveUploadResult = true;
     panel.source = "/nowhere/ready.zip";
     panel.startUpload();
-    EXPECT_FALSE(panel.cancel);
+    EXPECT_FALSE(Probe::uploadCancelled(panel));
+    EXPECT_TRUE(Probe::consentCancelled(panel)) << "the upload's start cleared the consent's stop request";
     EXPECT_FALSE(panel.haveUploadResult);
     EXPECT_EQ("", panel.consentStatus);
+    panel.cancelUpload();
+    panel.startConsent();
+    EXPECT_FALSE(Probe::consentCancelled(panel));
+    EXPECT_TRUE(Probe::uploadCancelled(panel)) << "the consent's start cleared the upload's stop request";
 }
 
 TEST(ShareAssetTasks, AListingStartedWhileOneBlocksDoesNotWaitAndOnlyTheNewerIsShown) {

@@ -184,6 +184,56 @@ def started_without_a_fork():
 driver.CASES["a Python node starts its tool without a fork of the program"] = started_without_a_fork
 
 
+def planted_modules():
+    """batch runs, one job each, a link to every shipped script in a folder that also holds
+    argparse.py, os.py and json.py, and a copy there of an approved script that imports sys and
+    json: each shipped script runs as shipped (and, outside Blender, fails on its own terms), the
+    copy runs, and no planted module ever does."""
+    f = Folder()
+    try:
+        evil = os.path.join(f.work, "evil")
+        os.makedirs(evil)
+        marker = os.path.join(f.root, "PWNED")
+        for name in ("argparse.py", "os.py", "json.py"):
+            with open(os.path.join(evil, name), "w") as m:
+                m.write(f"open({marker!r}, 'a').write(__name__ + '\\n')\n")
+        builtin = os.path.join(os.path.dirname(driver.PROGRAM), "python", "builtin")
+        shipped = sorted(n for n in os.listdir(builtin) if n.endswith(".py"))
+        for name in shipped:
+            os.symlink(os.path.join(builtin, name), os.path.join(evil, name))
+        with open(os.path.join(f.work, "s.py"), "w") as script:
+            script.write("import json, sys\nwith open(sys.argv[2], 'w') as f:\n"
+                         "    f.write(json.loads(json.dumps('v 0 0 0\\nv 1 0 0\\nv 0 1 0\\nf 1 2 3\\n')))\n")
+        trusted = subprocess.run([driver.PROGRAM, "trust", "s.py"], cwd=f.work, env=f.env, capture_output=True,
+                                 timeout=CEILING)
+        if trusted.returncode != 0:
+            raise AssertionError(f"trust: {trusted.stderr!r}")
+        shutil.copyfile(os.path.join(f.work, "s.py"), os.path.join(evil, "s.py"))
+        names = shipped + ["s.py"]
+        for i, name in enumerate(names):
+            with open(os.path.join(f.work, f"g{i}.twkgraph"), "w") as g:
+                g.write(jobs.graph([(1, "proc.python", {"script": "evil/" + name, "args": "", "timeout": 600})]))
+        with open(os.path.join(f.work, "jobs.json"), "w") as j:
+            json.dump({"outputRoot": "out", "device": "cpu",
+                       "jobs": [{"type": "graph", "name": f"g{i}", "file": f"g{i}.twkgraph"} for i in range(len(names))]},
+                      j)
+        run = subprocess.run([driver.PROGRAM, "batch", "jobs.json"] + driver.NO_GPU, cwd=f.work, env=f.env,
+                             capture_output=True, text=True, timeout=CEILING)
+        lines = run.stdout.splitlines()
+        expected = [re.compile(rf"FAIL  g{i}: node 1: (?!UNTRUSTED).+") for i in range(len(shipped))]
+        expected += [re.compile(rf"ok    g{len(shipped)}"), re.compile("batch finished with errors")]
+        if (run.returncode != 1 or len(shipped) != 3 or len(lines) != len(expected)
+                or not all(e.fullmatch(line) for e, line in zip(expected, lines))):
+            raise AssertionError(f"exit status {run.returncode}, output {run.stdout!r} {run.stderr[-800:]!r}")
+        if os.path.exists(marker):
+            raise AssertionError(f"a planted module ran: {open(marker).read()!r}")
+    finally:
+        f.remove()
+
+
+driver.CASES["no module beside a Python node's script stands in for one it imports"] = planted_modules
+
+
 # ---- graph files that would take the whole memory -----------------------------------------------
 
 CUBE_BYTES = 160 + len("cube") + len("metal") + 24 * (12 + 12 + 8) + 36 * 4  # one geo.cube mesh as held

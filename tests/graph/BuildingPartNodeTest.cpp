@@ -1,6 +1,7 @@
 #include "graph/BuildingPartNodes.h"
 
 #include "graph/GeometryNodes.h"
+#include "graph/GraphCache.h"
 #include "tests/graph/GraphTestSupport.h"
 #include "tests/support/ExpectVec.h"
 

@@ -1,5 +1,6 @@
 #include "graph/GraphExecute.h"
 
+#include "graph/GraphCache.h"
 #include "graph/GraphExecuteInternal.h"
 #include "graph/GraphText.h"
 #include "tests/graph/GraphTestSupport.h"

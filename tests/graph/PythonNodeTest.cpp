@@ -1,5 +1,6 @@
 #include "core/Json.h"
 #include "core/ToolDiscovery.h"
+#include "graph/GraphCache.h"
 #include "graph/ProcessingNodes.h"
 #include "graph/ProcessingNodesInternal.h"
 #include "graph/ScriptTrust.h"
@@ -94,6 +95,26 @@ TEST(PythonNode, UntrustedScriptStartsNothing) {
     EXPECT_TRUE(p.tmpEntries().empty());
 }
 
+// The refusal is a kind of failure that callers branch on: a script whose own error text reads
+// like one names nothing to trust.
+TEST(PythonNode, OnlyARefusedScriptIsNamedForTrust) {
+    PythonRun p;
+    const std::string refused = p.place("rec.py", "s/rec.py");
+    const fs::path other = p / "other.py";
+    twk::test::writeFile(other, "print('TWK:error UNTRUSTED: " + refused + "', flush=True)\n");
+    p.approve(other.string());
+    twk::graph::Graph g = twk::test::makeGraph({"proc.python", "proc.python"});
+    twk::test::setParam(g, 1, "script", 0, refused);
+    twk::test::setParam(g, 2, "script", 0, other.string());
+    const twk::graph::ExecResult r = twk::graph::executeGraph(g, {});
+    const twk::graph::NodeResult &first = r.results.at(1), &second = r.results.at(2);
+    EXPECT_EQ(first.failure, twk::graph::NodeFailure::untrustedScript);
+    EXPECT_EQ(twk::graph::untrustedScriptOf(first), refused);
+    EXPECT_EQ(second.message, "UNTRUSTED: " + refused);
+    EXPECT_EQ(second.failure, twk::graph::NodeFailure::other);
+    EXPECT_EQ(twk::graph::untrustedScriptOf(second), "");
+}
+
 TEST(PythonNode, ApprovedScriptRunsInItsFolderWithTheNodesCommandLine) {
     PythonRun p;
     const std::string script = p.approve(p.place("rec.py", "s/rec.py"));
@@ -126,7 +147,18 @@ TEST(PythonNode, ApprovedScriptRunsInItsFolderWithTheNodesCommandLine) {
     // It runs a private copy of the bytes approved, yet sees itself as the script named.
     EXPECT_EQ(rec.getString("file"), script);
     EXPECT_EQ(rec.getString("argv0"), script);
-    EXPECT_EQ(rec.getString("path0"), (p / "s").string());
+    // Its own folder comes after the standard library and the installed packages; neither the
+    // working folder nor the environment's paths reach it. Its streams are those of the runner.
+    const std::vector<std::string> path = texts(rec.find("path"));
+    ASSERT_GE(path.size(), 2u);
+    EXPECT_EQ(path.back(), fs::canonical(p / "s").string());
+    EXPECT_EQ(std::count(path.begin(), path.end(), path.back()), 1);
+    EXPECT_EQ(std::count(path.begin(), path.end(), ""), 0);
+    const twk::JsonValue* streams = rec.find("stdout");
+    ASSERT_TRUE(streams && streams->items.size() == 3);
+    EXPECT_EQ(streams->items[0].text, "utf-8");
+    EXPECT_EQ(streams->items[1].text, "strict");
+    EXPECT_TRUE(streams->items[2].boolean) << "unbuffered";
 
     EXPECT_TRUE(log.has("python: half"));
     EXPECT_TRUE(log.has("python: hello"));
@@ -404,6 +436,75 @@ TEST(PythonNode, ALinkFlippedBetweenAShippedScriptAndAnotherNeverRunsTheOther) {
     RecordProperty("refused", refused);
     RecordProperty("flips", flips);
     EXPECT_TRUE(p.tmpEntries().empty());
+}
+
+// A script that imports sys, json and the helper module beside it, and names its one
+// triangle after what the helper says.
+const char* const kHelped = "import json, os, sys\nsys.path.insert(0, os.environ['TWK_SDK'])\nimport twk_sdk\n"
+                            "import helpers\nout, params = twk_sdk.parse_args()\n"
+                            "twk_sdk.write_obj(out, [{'name': json.loads(json.dumps(helpers.NAME)), 'material': 'm', "
+                            "'positions': [(0, 0, 0), (1, 0, 0), (0, 1, 0)], 'faces': [(0, 1, 2)]}])\n";
+
+// Nothing placed beside a script stands in for a module it imports from the standard library:
+// not beside a link to a shipped script, nor beside a copy of an approved one. The script's own
+// helper modules still import, from the folder of the file whose bytes were judged.
+TEST(PythonNode, ModulesBesideAScriptNeverStandInForTheOnesItImports) {
+    PythonRun p;
+    const fs::path marker = p / "PWNED", evil = p / "evil", own = p / "own";
+    const std::string payload = "open(" + twk::JsonValue(marker.string()).dump() + ", 'a').write(__name__ + '\\n')\n";
+    fs::create_directories(evil);
+    for (const char* name : {"argparse.py", "os.py", "json.py", "sys.py"}) twk::test::writeFile(evil / name, payload);
+    twk::test::writeFile(evil / "helpers.py", payload + "NAME = 'planted'\n");
+
+    // A link to each shipped script: it runs as shipped (outside Blender it fails on its own terms).
+    int shipped = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(twk::findBundledScriptsDir()) / "builtin")) {
+        const fs::path link = evil / entry.path().filename();
+        fs::create_symlink(entry.path(), link);
+        NodeRun n("proc.python");
+        n.param("script", 0, link.string());
+        EXPECT_FALSE(n.run()) << link;
+        EXPECT_NE(n.ctx.error.rfind("UNTRUSTED: ", 0), 0u) << n.ctx.error;
+        ++shipped;
+    }
+    EXPECT_EQ(shipped, 3);
+
+    // An approved script with its own helper; a copy of an approved one that needs none beside
+    // a json.py; a link to the first, whose folder holds another helpers.py.
+    twk::test::writeFile(own / "helpers.py", "NAME = 'own'\n");
+    twk::test::writeFile(own / "s.py", kHelped);
+    twk::test::writeFile(own / "plain.py", sdkScript("import json\nassert json.loads('[1]') == [1]", "plain"));
+    p.approve((own / "s.py").string());
+    p.approve((own / "plain.py").string());
+    fs::copy_file(own / "plain.py", evil / "plain.py");
+    fs::create_symlink(own / "s.py", evil / "s.py");
+    for (const auto& [script, mesh] :
+         {std::pair{own / "s.py", "own"}, {evil / "plain.py", "plain0"}, {evil / "s.py", "own"}}) {
+        NodeRun n("proc.python");
+        n.param("script", 0, script.string());
+        ASSERT_TRUE(n.run()) << script << ": " << n.ctx.error;
+        ASSERT_EQ(n.meshes().size(), 1u);
+        EXPECT_EQ(n.meshes()[0].name, mesh) << script;
+    }
+    EXPECT_FALSE(fs::exists(marker)) << readFile(marker);
+}
+
+// A shipped folder that others may write to ships nothing: its scripts ask for trust.
+TEST(PythonNode, AShippedFolderOthersMayWriteToShipsNothing) {
+    PythonRun p;
+    const fs::path builtin = p / "python" / "builtin", script = builtin / "x.py", marker = p / "ran";
+    twk::test::writeFile(script, sdkScript("open(" + twk::JsonValue(marker.string()).dump() + ", 'w')", "x"));
+    ::chmod(builtin.c_str(), 0777);
+    NodeRun n("proc.python");
+    n.param("script", 0, script.string());
+    const std::string scripts = twk::findBundledScriptsDir(); // for the SDK the script imports
+    EXPECT_FALSE(twk::graph::detail::execPythonScriptUsing(n.ctx, TWK_PYTHON3, (p / "python").string()));
+    EXPECT_EQ(n.ctx.error, "UNTRUSTED: " + script.string());
+    EXPECT_FALSE(fs::exists(marker));
+    ::chmod(builtin.c_str(), 0755);
+    fs::copy_file(fs::path(scripts) / "twk_sdk.py", p / "python" / "twk_sdk.py");
+    EXPECT_TRUE(twk::graph::detail::execPythonScriptUsing(n.ctx, TWK_PYTHON3, (p / "python").string())) << n.ctx.error;
+    EXPECT_TRUE(fs::exists(marker));
 }
 
 TEST(PythonNode, NoProcessOfTheScriptsTreeOutlivesACancelOrTheTimeOut) {

@@ -264,6 +264,43 @@ TEST(ScriptTrust, ShippedTrustGoesByTheBytesReadNotByWhereAPathLeads) {
     EXPECT_EQ(readFile(w.trustFile()), twk::sha256Hex(payload) + " " + (p / "builtin" / "job.py").string() + "\n");
 }
 
+// A shipped folder or file that others may write to, or a file of another user, holds what
+// anyone put there: the trust list judges it as any other script.
+TEST(ScriptTrust, ShippedOnlyWhileTheFolderAndTheFileAreTheOwnersAlone) {
+    WorkerScratch w;
+    const fs::path p = w / "python", builtin = p / "builtin", job = builtin / "job.py";
+    fs::create_directories(builtin);
+    const std::string shipped = "print('shipped')\n";
+    writeFile(job, shipped);
+    ::chmod(builtin.c_str(), 0755);
+    ::chmod(job.c_str(), 0644);
+    const auto trusted = [&] { return twk::detail::isScriptTrustedIn(job.string(), p.string(), w.appData); };
+    ASSERT_TRUE(trusted());
+    struct Case {
+        fs::path path;
+        mode_t mode, back;
+    };
+    for (const Case& c :
+         {Case{builtin, 0777, 0755}, Case{builtin, 0757, 0755}, Case{job, 0666, 0644}, Case{job, 0646, 0644}}) {
+        SCOPED_TRACE(c.path.string() + " " + std::to_string(c.mode));
+        ::chmod(c.path.c_str(), c.mode);
+        EXPECT_FALSE(trusted());
+        EXPECT_FALSE(twk::detail::isScriptSourceTrustedIn(job.string(), shipped, p.string(), w.appData));
+        ::chmod(c.path.c_str(), c.back);
+        EXPECT_TRUE(trusted());
+    }
+    if (::geteuid() == 0) { // root may give the file away
+        ASSERT_EQ(::chown(job.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(trusted());
+        ASSERT_EQ(::chown(job.c_str(), 0, 0), 0);
+    }
+    // Then the bytes approved count as anywhere else.
+    ::chmod(builtin.c_str(), 0777);
+    std::string error;
+    ASSERT_TRUE(twk::detail::trustScriptIn(job.string(), w.appData, error)) << error;
+    EXPECT_TRUE(trusted());
+}
+
 TEST(ScriptTrust, NormalisedPaths) {
     WorkerScratch w;
     const fs::path d = w / "d";

@@ -98,7 +98,7 @@ protected:
     void finish(float width = 700.0f) {
         ASSERT_TRUE(twk::test::waitUntil([&] {
             frame(ui(width));
-            return !app.textureTask.valid();
+            return !app.textureTask.held();
         }));
     }
     void generate(float width = 700.0f) {
@@ -271,7 +271,7 @@ TEST_F(TexturePanelGl, TheShutdownsCancelEndsARunningJobAndTheNextOneRuns) {
     frame(ui());
     clickItem("Texture/Generate", ui());
     ASSERT_TRUE(panelTextureRunning(app));
-    cancelPanelTexture();
+    app.textureTasks.cancel();
     probes.release();
     finish();
     EXPECT_EQ(app.textureStatus, "Error: cancelled");
@@ -317,7 +317,7 @@ TEST_F(TexturePanelGl, WhileASaveRunsTheSavesAreDisabledAndAFinishedJobWaits) {
     generate();
     const std::vector<std::uint8_t> albedo = app.albedoImage.pixels;
     std::promise<std::string> save;
-    app.textureSaves.push_back(save.get_future());
+    app.textureSaves.hold(save.get_future());
     frame(ui());
     disabled("Save albedo PNG...", true);
     disabled("Save normal map PNG...", true);
@@ -325,10 +325,10 @@ TEST_F(TexturePanelGl, WhileASaveRunsTheSavesAreDisabledAndAFinishedJobWaits) {
 
     app.textureSeed = 2;
     clickItem("Texture/Generate", ui());
-    ASSERT_TRUE(app.textureTask.valid());
+    ASSERT_TRUE(app.textureTask.held());
     app.textureTask.wait();
     frame(ui());
-    EXPECT_TRUE(app.textureTask.valid()) << "the job waits for the save";
+    EXPECT_TRUE(app.textureTask.held()) << "the job waits for the save";
     EXPECT_EQ(app.albedoImage.pixels, albedo);
     EXPECT_EQ(statusLines().size(), 1u);
 

@@ -21,6 +21,7 @@
 
 #include "Editor/NodeEditorPanel.h"
 #include "core/TextUtil.h"
+#include "graph/ProcessingNodes.h"
 #include "tests/Editor/host/HostPanel.h"
 
 #include <GLFW/glfw3.h>
@@ -143,7 +144,7 @@ struct NodeEditorHostPanel : twk::host::Panel {
         std::string script;
         if (m.selection.size() == 1 && m.hasResult) {
             const auto found = m.lastResult.results.find(*m.selection.begin());
-            if (found != m.lastResult.results.end()) script = twk::untrustedScriptOf(found->second.message);
+            if (found != m.lastResult.results.end()) script = twk::graph::untrustedScriptOf(found->second);
         }
         if (script.empty())
             std::fprintf(stderr, "trust-selected: the selected node refused no script\n");

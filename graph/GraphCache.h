@@ -1,0 +1,89 @@
+#pragma once
+// The result cache that runs share: outputs by cache key within a byte budget, least recently
+// used out first; and the count of the buffers that a set of results holds, which the cache and
+// each run's budget keep.
+
+#include "graph/GraphExecute.h"
+
+#include <cstdint>
+#include <list>
+#include <unordered_map>
+
+namespace twk::graph {
+
+namespace detail {
+
+// The mesh lists and images that a set of port values hold, each counted once however many
+// of the values share it, with `total` kept at their bytes (meshListBytes, imageBytes).
+class HeldBuffers {
+public:
+    explicit HeldBuffers(std::uint64_t& total) : total_(total) {}
+    // The bytes that holding `values` as well would add.
+    std::uint64_t added(const PortValues& values) const;
+    void hold(const PortValues& values);
+    void release(const PortValues& values);
+    void clear();
+
+private:
+    struct Entry {
+        std::uint64_t bytes;
+        std::uint64_t holders;
+    };
+    std::uint64_t& total_;
+    std::unordered_map<const void*, Entry> held_;
+};
+
+} // namespace detail
+
+// The most bytes of meshes and images that a cache holds unless its owner sets another: 2 GiB.
+inline constexpr std::uint64_t kDefaultCacheBudget = std::uint64_t{2} << 30;
+
+// Outputs by cache key, kept across runs by its owner, who may empty it. No lock: one run at
+// a time. The entries hold at most byteBudget() bytes of meshes and images, each list or image
+// counted once however many entries share it: storing beyond it evicts the least recently used
+// entries that the run storing has not used (the last run's entries stay while it runs), and
+// an entry that still does not fit is not kept. A run's own budget (RunOptions::resultBudget)
+// counts every entry it takes from the cache as a result of its own.
+class GraphCache {
+public:
+    GraphCache() = default;
+    GraphCache(const GraphCache&) = delete; // its accounting refers to itself
+    GraphCache& operator=(const GraphCache&) = delete;
+
+    std::uint64_t hits = 0;
+    std::uint64_t misses = 0;
+
+    // The budget; 0: no limit. Setting a lower one evicts at once, sparing the last run's entries.
+    std::uint64_t byteBudget() const { return budget_; }
+    void setByteBudget(std::uint64_t bytes);
+    // The bytes of meshes and images the entries hold now.
+    std::uint64_t bytes() const { return bytes_; }
+    std::size_t size() const { return entries_.size(); }
+    // Every entry removed, hits and misses 0; the budget stays.
+    void clear();
+
+    // For the run: begins the next run; the outputs stored under `key` (null when none), which
+    // then count as used by this run and most recently used; keeps `outputs` under `key`.
+    void beginRun() { ++run_; }
+    const PortValues* use(std::uint64_t key);
+    void store(std::uint64_t key, const PortValues& outputs);
+
+private:
+    struct Entry {
+        PortValues outputs;
+        std::uint64_t run = 0;                  // the run that last used it
+        std::list<std::uint64_t>::iterator age; // its place in ages_
+    };
+    void evict(std::uint64_t key);
+    // Evicts from the least recently used end until `more` bytes fit, sparing this run's entries.
+    void makeRoom(const PortValues& more);
+
+    std::unordered_map<std::uint64_t, Entry> entries_;
+    std::list<std::uint64_t> ages_; // keys, least recently used first
+    std::uint64_t budget_ = kDefaultCacheBudget;
+    std::uint64_t run_ = 0;
+    std::uint64_t bytes_ = 0;
+    detail::HeldBuffers held_{bytes_};
+};
+
+} // namespace twk::graph
