@@ -467,7 +467,8 @@ void splice(std::vector<T>& v, std::size_t from, std::size_t to, std::vector<T>&
     if (n < old)
         v.erase(at + static_cast<std::ptrdiff_t>(n), v.begin() + static_cast<std::ptrdiff_t>(to));
     else if (n > old)
-        v.insert(v.begin() + static_cast<std::ptrdiff_t>(to), std::make_move_iterator(run.begin() + static_cast<std::ptrdiff_t>(kept)),
+        v.insert(v.begin() + static_cast<std::ptrdiff_t>(to),
+                 std::make_move_iterator(run.begin() + static_cast<std::ptrdiff_t>(kept)),
                  std::make_move_iterator(run.end()));
 }
 
@@ -513,9 +514,9 @@ bool ViewportRenderer::replaceMeshes(const std::vector<twk::Mesh>& meshes, std::
         const std::size_t lo = drawnEnd > drawnAt || drawnAt == 0 ? drawnAt : drawnAt - 1;
         const std::size_t hi = std::min(std::max(drawnEnd, lo + 1), oldDrawn);
         const auto holding = [this](std::size_t mesh) {
-            const auto found = std::upper_bound(blocks_.begin(), blocks_.end(), mesh, [](std::size_t m, const GlBlock& b) {
-                return m < b.firstMesh + b.meshCount;
-            });
+            const auto found =
+                std::upper_bound(blocks_.begin(), blocks_.end(), mesh,
+                                 [](std::size_t m, const GlBlock& b) { return m < b.firstMesh + b.meshCount; });
             return std::min(static_cast<std::size_t>(found - blocks_.begin()), blocks_.size() - 1);
         };
         firstBlock = holding(std::min(lo, oldDrawn - 1));
@@ -549,7 +550,8 @@ bool ViewportRenderer::replaceMeshes(const std::vector<twk::Mesh>& meshes, std::
             from = pending ? std::min(from, a) : a;
             to = pending ? std::max(to, z) : z;
         };
-        mark(b.vertexFrom, b.vertexTo, vertexAt - blockHead.firstVertex, vertexAt - blockHead.firstVertex + runVertices);
+        mark(b.vertexFrom, b.vertexTo, vertexAt - blockHead.firstVertex,
+             vertexAt - blockHead.firstVertex + runVertices);
         mark(b.indexFrom, b.indexTo, indexAt - blockHead.firstIndex, indexAt - blockHead.firstIndex + runIndices);
         return true;
     }
@@ -560,7 +562,9 @@ bool ViewportRenderer::replaceMeshes(const std::vector<twk::Mesh>& meshes, std::
     }
     // The blocks after keep their contents and move by the change of the count.
     const auto delta = static_cast<std::ptrdiff_t>(runDrawn) - static_cast<std::ptrdiff_t>(drawnEnd - drawnAt);
-    const auto moved = [delta](std::size_t m) { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m) + delta); };
+    const auto moved = [delta](std::size_t m) {
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m) + delta);
+    };
     const std::size_t from = blocks_[firstBlock].firstMesh;
     std::size_t end = moved(blocks_[endBlock - 1].firstMesh + blocks_[endBlock - 1].meshCount);
     for (std::size_t k = endBlock; k < blocks_.size(); ++k) blocks_[k].firstMesh = moved(blocks_[k].firstMesh);
@@ -591,8 +595,8 @@ void ViewportRenderer::layoutBlocks(std::size_t firstBlock, std::size_t endBlock
     };
     for (std::size_t m = firstMesh; m < endMesh; ++m) {
         const GpuMesh& g = held_.meshes[m];
-        if (b.meshCount > 0 &&
-            (b.vertexCount + g.vertexCount > limits_.blockVertices || b.indexCount + g.indexCount > limits_.blockIndices))
+        if (b.meshCount > 0 && (b.vertexCount + g.vertexCount > limits_.blockVertices ||
+                                b.indexCount + g.indexCount > limits_.blockIndices))
             close();
         if (b.meshCount == 0) b.firstMesh = m;
         ++b.meshCount;

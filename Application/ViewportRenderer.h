@@ -203,8 +203,8 @@ private:
     struct GlBlock {
         unsigned vertexArray = 0, vertices = 0, colours = 0, indices = 0;
         std::size_t vertexCapacity = 0, indexCapacity = 0; // of its storage; 0 before it has any
-        std::size_t firstMesh = 0, meshCount = 0;           // of held_.meshes
-        std::size_t vertexCount = 0, indexCount = 0;        // of those meshes
+        std::size_t firstMesh = 0, meshCount = 0;          // of held_.meshes
+        std::size_t vertexCount = 0, indexCount = 0;       // of those meshes
         // Its own vertices and indices (counted from its first) not written yet.
         std::size_t vertexFrom = 0, vertexTo = 0, indexFrom = 0, indexTo = 0;
     };
@@ -274,7 +274,7 @@ private:
     bool shownValid_ = false; // the front target holds a whole picture
     Shown shown_;
     Picture picture_;
-    bool behind_ = false; // the last request asked for another picture than the one shown
+    bool behind_ = false;          // the last request asked for another picture than the one shown
     std::uint64_t generation_ = 0; // grows with every upload, new target and invalidate
     std::uint64_t renders_ = 0;
 };

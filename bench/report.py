@@ -773,6 +773,19 @@ def console_of(r):
     return [line[len("console: "):] for line in r.stderr.splitlines() if line.startswith("console: ")]
 
 
+def scene_edit_log(run, script, last, project, edited, what, notes):
+    """One run of a large project's script with TWK_FRAME_LOG to frame LAST: its frame log, or None
+    when the program failed, the project did not open or no console line starts with EDITED."""
+    root, r = run({"TWK_FRAME_LOG": "frames.log", "TWK_EXIT_AFTER_FRAME": str(last)}, script, what)
+    lines = console_of(r)
+    if r.returncode != 0 or ("Opened " + project) not in lines:
+        return None
+    if not any(line.startswith(edited) for line in lines):
+        notes.append("desk: the click at frame 31 selected no part; the edit is not measured")
+        return None
+    return frame_log(os.path.join(root, "frames.log"))
+
+
 def desk_scene_rows(rows, desk, xvfb, reps, scratch, notes):
     """Tarnwick opening a 10,000-part project through File > Open (the stand-in zenity answers the
     dialog), then one edit: a click below the horizon selects a part, Delete removes it. The open
@@ -801,13 +814,8 @@ def desk_scene_rows(rows, desk, xvfb, reps, scratch, notes):
               % (x + 0.5 * w, y + 0.85 * h))
     opens, edits = [], []
     for i in range(reps):
-        root, r = run({"TWK_FRAME_LOG": "frames.log", "TWK_EXIT_AFTER_FRAME": "45"}, script, "Tarnwick (large scene)")
-        log = frame_log(os.path.join(root, "frames.log"))
-        lines = console_of(r)
-        if r.returncode != 0 or ("Opened " + project) not in lines:
-            break
-        if not any(line.startswith("Deleted ") for line in lines):
-            notes.append("desk: the click at frame 31 selected no part; the edit is not measured")
+        log = scene_edit_log(run, script, 45, project, "Deleted ", "Tarnwick (large scene)", notes)
+        if log is None:
             break
         start = next((t - ms for n, ms, t in log if n == 5), None)
         held = [t for n, ms, t in log if n == 6]
@@ -859,20 +867,15 @@ def desk_large_edit_rows(rows, desk, xvfb, reps, scratch, tiny, notes):
               % (x + 0.5 * w, y + 0.85 * h, edit))
     edits, opens = [], []
     for i in range(reps):
-        root, r = run({"TWK_FRAME_LOG": "frames.log", "TWK_EXIT_AFTER_FRAME": str(last)}, script,
-                      "Tarnwick (100,000 parts)")
-        log = frame_log(os.path.join(root, "frames.log"))
-        lines = console_of(r)
-        if r.returncode != 0 or ("Opened " + project) not in lines:
-            break
-        if not any(line.startswith("Duplicated ") for line in lines):
-            notes.append("desk: the click at frame 31 selected no part; the edit is not measured")
+        log = scene_edit_log(run, script, last, project, "Duplicated ", "Tarnwick (100,000 parts)", notes)
+        if log is None:
             break
         held = [ms for n, ms, t in log if n == 6]
         after = [ms for n, ms, t in log if edit <= n < last]
         if len(held) < 2 or len(after) != last - edit:
             break
-        opens.append(max([held[-2]] + [ms for n, ms, t in log if 6 < n < 31]))
+        # The frame that applied the project, the await's last and the frames up to the click.
+        opens.append(max(held[-2:] + [ms for n, ms, t in log if 6 < n < 31]))
         edits.append(max(after))
     for n, got in ((name, edits), (sub, opens)):
         if len(got) == reps:
@@ -901,7 +904,11 @@ def desk_model_row(rows, desk, xvfb, inputs, scratch, notes):
     root, env = desk_home(scratch)
     folder = os.path.join(root, "models")
     os.makedirs(folder)
-    os.symlink(glb, os.path.join(folder, "model.glb"))
+    # The folder's scan lists no links: a hard link where it can be, else a copy.
+    try:
+        os.link(glb, os.path.join(folder, "model.glb"))
+    except OSError:
+        shutil.copy(glb, os.path.join(folder, "model.glb"))
     scanned, click, viewed = 20, 30, 35
     last = viewed + 150
     awaited = "%d await tasks\n" % scanned
