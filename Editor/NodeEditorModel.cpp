@@ -334,19 +334,19 @@ bool NodeEditorModel::readEditableGraph(const std::string& text, graph::Graph& o
     }
     graph::Graph read;
     if (!graph::parseGraphText(text, read, error, cancel, nodeRead)) return false;
-    const auto shown = [](float v) { return reachableCoordinate(v) == v; }; // false for NaN too
-    for (const graph::Node& n : read.nodes) {
-        if (n.id < 1) {
-            error = "node " + std::to_string(n.id) + " cannot be shown: ids start at 1";
-            return false;
-        }
-        if (!shown(n.x) || !shown(n.y)) {
-            error = "node " + std::to_string(n.id) + " cannot be shown: its position lies outside -1000000..1000000";
-            return false;
-        }
-    }
+    if (error = unshownNode(read); !error.empty()) return false;
     out = std::move(read);
     return true;
+}
+
+std::string NodeEditorModel::unshownNode(const graph::Graph& graph) {
+    const auto shown = [](float v) { return reachableCoordinate(v) == v; }; // false for NaN too
+    for (const graph::Node& n : graph.nodes) {
+        if (n.id < 1) return "node " + std::to_string(n.id) + " cannot be shown: ids start at 1";
+        if (!shown(n.x) || !shown(n.y))
+            return "node " + std::to_string(n.id) + " cannot be shown: its position lies outside -1000000..1000000";
+    }
+    return {};
 }
 
 float NodeEditorModel::reachableCoordinate(float v) {
@@ -573,7 +573,9 @@ NodeEditorModel::Progress NodeEditorModel::progress() const {
 
 bool NodeEditorModel::startRun() {
     if (runInProgress()) return false;
-    const std::vector<std::string> problems = graph::validateGraph(graph);
+    // Fit brings every node the canvas can show into view: nothing else may run.
+    std::vector<std::string> problems = graph::validateGraph(graph);
+    if (std::string unshown = unshownNode(graph); !unshown.empty()) problems.insert(problems.begin(), unshown);
     if (!problems.empty()) {
         status = "Cannot run: " + problems.front();
         log(status);

@@ -248,6 +248,9 @@ struct NodeEditorModel {
     static bool readEditableGraph(const std::string& text, graph::Graph& out, std::string& error,
                                   const std::atomic<bool>* cancel = nullptr,
                                   const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+    // The refusal above for the first node in `graph`'s order that the canvas cannot show, or
+    // empty when it shows them all (Fit brings every one into view). O(nodes).
+    static std::string unshownNode(const graph::Graph& graph);
     // A canvas coordinate as the graph keeps it: within -kMaxCoordinate..kMaxCoordinate (NaN
     // at the lower end), so that a graph the canvas moved a node past the reach of still loads.
     static float reachableCoordinate(float v);
@@ -325,9 +328,10 @@ struct NodeEditorModel {
     // the cache, the cancel flag and the progress counters below; the result comes
     // back only through pollRun, which never waits.
 
-    // Nothing while a run is in progress. A graph with problems: "Cannot run: " + the
-    // first one (logged), false. Otherwise starts the task with the compute mode of
-    // modeIndex; status "Running...".
+    // Nothing while a run is in progress. A graph with a node the canvas cannot show
+    // (unshownNode) or with problems (validateGraph): "Cannot run: " + the first one
+    // (logged), false. Otherwise starts the task with the compute mode of modeIndex;
+    // status "Running...".
     bool startRun();
     // Takes a finished run's result, if there is one (false otherwise): lastResult,
     // hasResult, the status ("Cancelled", "Finished (N node(s) from cache)", "Finished
