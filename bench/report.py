@@ -437,7 +437,9 @@ def write_bands_png(path, width, height):
 def desk_browser_row(rows, host, source, scratch, tiny, notes):
     """The longest frame of the asset browser in the panel host under Xvfb, over the
     600 frames after the scan of 2,000 pictures of 512 x 512 (20 with --tiny) while
-    a script wheels the grid to its end, from the frame log. False when the run failed."""
+    a script wheels the grid to its end, from the frame log of a run without dumps (the
+    aids record every frame of a run with them); a run with dumps checks the scan and
+    counts the thumbnails shown at the end. False when a run failed."""
     ref, target = "16 ms (target, Mesa llvmpipe)", "< 16 ms"
     if not host or not os.access(host, os.X_OK):
         rows.append((DESK_BROWSER_ROW, "n/a (panel host not built)", ref, "n/a", target, None))
@@ -464,18 +466,21 @@ def desk_browser_row(rows, host, source, scratch, tiny, notes):
     with open(script, "w") as f:
         f.write("1 move 840 500\n" + "".join("%d wheel -1\n" % n for n in range(scanned + 1, last)))
     log = os.path.join(work, "frames.txt")
-    env = desk_environment({"HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
-                            "TMPDIR": os.path.join(work, "tmp"), "TWK_FRAME_LOG": log, "TWK_FIXED_DT": "1",
-                            "TWK_INPUT": script, "TWK_EXIT_AFTER_FRAME": str(last),
-                            "TWK_SHOT_DIR": os.path.join(work, "shots"),
-                            "TWK_SHOT_FRAMES": "%d,%d" % (scanned, last)})
+    base = {"HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
+            "TMPDIR": os.path.join(work, "tmp"), "TWK_FIXED_DT": "1", "TWK_INPUT": script,
+            "TWK_EXIT_AFTER_FRAME": str(last)}
     command = [os.path.join(source, "tests", "tools", "with_xvfb.sh"), host, "asset-browser", "--call",
                "0:scan:" + folder, "--call", "%d:wait-scan" % (scanned - 1)]
-    r = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=900)
-    if r.returncode != 0:
-        failed_note(notes, "the panel host", r)
-        rows.append((DESK_BROWSER_ROW, "n/a (run failed)", ref, "n/a", target, None))
-        return False
+    made = 0
+    for extra in ({"TWK_SHOT_DIR": os.path.join(work, "shots"), "TWK_SHOT_FRAMES": "%d,%d" % (scanned, last)},
+                  {"TWK_FRAME_LOG": log}):
+        r = subprocess.run(command, env=desk_environment(dict(base, **extra)), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=900)
+        if r.returncode != 0:
+            failed_note(notes, "the panel host", r)
+            rows.append((DESK_BROWSER_ROW, "n/a (run failed)", ref, "n/a", target, None))
+            return False
+        made = sum(1 for line in r.stdout.splitlines() if line.startswith("hook:makeTexture"))
 
     def state(n):
         with open(os.path.join(work, "shots", "frame_%d.json" % n)) as f:
@@ -498,8 +503,8 @@ def desk_browser_row(rows, host, source, scratch, tiny, notes):
     worst = max(times)
     rows.append((DESK_BROWSER_ROW + ("" if count == 2000 else " (%d files)" % count), f"{worst:.1f} ms",
                  ref, f"{worst / 16.0:.2f}x", target, worst < 16.0))
-    rows.append(("  thumbnails ready at the end, median frame", "%d of %d" % (ready, count),
-                 "", f"{statistics.median(times):.1f} ms", "", None))
+    rows.append(("  thumbnails ready at the end (made in the measured run), median frame",
+                 "%d (%d) of %d" % (ready, made, count), "", f"{statistics.median(times):.1f} ms", "", None))
     return True
 def desk_home(scratch):
     """A fresh user for the desktop program: its folders and a settings.json that opens on the
