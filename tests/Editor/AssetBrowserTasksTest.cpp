@@ -877,7 +877,8 @@ twk::FileEntry imageEntry(const fs::path& path) {
 
 // Small files that declare a 24,609 x 13,184 picture, each made a thumbnail in a child of
 // its own whose CPU time and peak memory say what it cost; then six copies of the 202-byte
-// progressive JPEG, six cells of one folder, all at once in one child.
+// progressive JPEG, six cells of one folder, all at once in one child: each is refused, or
+// waits for the turn of big pictures that another holds.
 TEST(AssetBrowserThumbnails, SmallFilesThatDeclareHugePicturesCostLittle) {
     twk::test::ScratchDir dir;
     const char* const budget = "too large to decode for its file size";
@@ -914,7 +915,8 @@ TEST(AssetBrowserThumbnails, SmallFilesThatDeclareHugePicturesCostLittle) {
         for (int i = 0; i < 6; ++i)
             cells.emplace_back([&, i] {
                 const fs::path file = dir / ("copy" + std::to_string(i) + ".jpg");
-                if (twkui::makeThumbnail(imageEntry(file), false, &control).message == budget) ++refused;
+                const Panel::Result r = twkui::makeThumbnail(imageEntry(file), false, &control);
+                if (r.message == budget || (r.message.empty() && r.waitsForTurn)) ++refused;
             });
         for (std::thread& t : cells) t.join();
         return refused.load();
