@@ -5,6 +5,7 @@ target. Also times the command-line rows, which are whole processes."""
 
 import argparse
 import atexit
+import contextlib
 import json
 import math
 import os
@@ -60,7 +61,7 @@ def mib(b):
     return f"{b / 2**20:.0f} MiB"
 
 
-PROCESS_ROWS = ("generate", "peak memory, gen", "peak memory of that", "batch", "pack-asset", "upload", "OBJ read",
+PROCESS_ROWS = ("start-up", "generate", "peak memory, gen", "peak memory of that", "batch", "pack-asset", "upload", "OBJ read",
                 "GLB read")
 
 
@@ -295,6 +296,139 @@ def batch_rows(rows, cli, inputs, pin, reps, scratch, notes):
         one = statistics.median(singles)
         rows.append(("  peak memory of that batch", mib(batch_peak), mib(one) + " (one generate building)",
                      f"{batch_peak / one:.2f}x", "<= 1.5x", batch_peak / one <= 1.5))
+
+
+@contextlib.contextmanager
+def pinned_here(pin):
+    """This process on the CPUs of a "taskset -c LIST" prefix while the block runs, so that the
+    processes it starts run there without a taskset process of their own in the timed span."""
+    cpus = None
+    if len(pin) == 3 and pin[:2] == ["taskset", "-c"]:
+        cpus = set()
+        for part in pin[2].split(","):
+            first, _, last = part.partition("-")
+            cpus.update(range(int(first), int(last or first) + 1))
+    before = os.sched_getaffinity(0)
+    if cpus:
+        os.sched_setaffinity(0, cpus)
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, before)
+
+
+def spawn_time(command, cwd=None, env=None):
+    """Wall time of one fresh process and its result (stdout dropped)."""
+    t0 = time.perf_counter()
+    r = subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return time.perf_counter() - t0, r
+
+
+def loaded_libraries(command, cwd=None):
+    """The shared libraries (sonames as the loader first names them) that one run of `command`
+    loads besides the C library and the loader itself, by the dynamic loader's own list."""
+    r = subprocess.run(command, cwd=cwd, env=dict(os.environ, LD_DEBUG="files"), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
+    names = []
+    for name in re.findall(r"\bfile=(\S+) \[0\];  (?:needed|dynamically loaded) by", r.stderr):
+        base = os.path.basename(name)
+        if not base.startswith(("libc.so", "ld-linux")) and base not in names:
+            names.append(base)
+    return names
+
+
+def startup_rows(rows, cli, bare, reps, scratch, tiny, notes):
+    """Tarnwick.CLI version and generate building as fresh processes against the bare C++
+    program, interleaved, each with its bound below it: the bare program with the libraries
+    the command loads (LD_PRELOAD: the loader does for them what it does for the program's
+    own), and the bare program plus the job's cost inside batch."""
+    if not os.access(bare, os.X_OK):
+        notes.append("no bare program beside Tarnwick.CLI (twk_bare_program): the start-up rows are not run")
+        for name, target in (("start-up: Tarnwick.CLI version against a bare program", "<= 2x time"),
+                             ("generate building --preset warehouse (process) against a bare program", "<= 3x time")):
+            rows.append((name, "n/a", "n/a", "n/a", target, None))
+        return
+    cli = os.path.abspath(cli)  # batch runs in its jobs' folder
+    work = tempfile.mkdtemp(dir=scratch, prefix="startup")
+    version_libs = loaded_libraries([cli, "version"])
+    building_libs = loaded_libraries([cli, "generate", "building", "--preset", "warehouse", "--output",
+                                      os.path.join(work, "probe")])
+    with_libs = {}
+    for libs in (version_libs, building_libs):
+        with_libs[" ".join(libs)] = dict(os.environ, LD_PRELOAD=" ".join(libs)) if libs else None
+    count = 5 if tiny else max(41, reps * 8)
+    times = {k: [] for k in ("bare", "version", "building", "bound version", "bound building")}
+    runs = iter(range(1 << 30))
+    for i in range(count + 1):
+        order = [("bare", [bare], None), ("version", [cli, "version"], None),
+                 ("bound version", [bare], with_libs[" ".join(version_libs)]),
+                 ("building", None, None), ("bound building", [bare], with_libs[" ".join(building_libs)])]
+        for key, command, env in (order if i % 2 == 0 else order[::-1]):
+            if command is None:  # a folder that does not exist yet, as a user's first export into DIR
+                command = [cli, "generate", "building", "--preset", "warehouse", "--output",
+                           os.path.join(work, f"w{next(runs)}")]
+            t, r = spawn_time(command, env=env)
+            if r.returncode != 0:
+                failed_note(notes, " ".join(os.path.basename(c) for c in command[:3]), r)
+                return
+            if i:  # the first round warms the page cache
+                times[key].append(t)
+    med = {k: statistics.median(v) for k, v in times.items()}
+    b = med["bare"]
+    rows.append(("start-up: Tarnwick.CLI version against a bare program", ms(med["version"]),
+                 ms(b) + " (int main(){puts})", f"{med['version'] / b:.2f}x time", "<= 2x time",
+                 med["version"] / b <= 2.0))
+    rows.append(("  the bare program with what version loads: " + (", ".join(version_libs) or "nothing") + " (bound)",
+                 ms(med["bound version"]), "", f"{med['bound version'] / b:.2f}x time", "", None))
+    rows.append(("generate building --preset warehouse (process) against a bare program", ms(med["building"]),
+                 ms(b) + " (int main(){puts})", f"{med['building'] / b:.2f}x time", "<= 3x time",
+                 med["building"] / b <= 3.0))
+
+    # The job's own cost: a batch of the same jobs, less one process's start and end.
+    jobs = 5 if tiny else 50
+    per_job = []
+    for i in range(1 if tiny else reps):
+        folder = tempfile.mkdtemp(dir=work, prefix="batch")
+        with open(os.path.join(folder, "jobs.json"), "w") as f:
+            json.dump({"version": 1, "outputRoot": "out", "jobs": [
+                {"type": "building", "name": f"w{j}", "preset": "warehouse"} for j in range(jobs)]}, f)
+        t_batch, r = spawn_time([cli, "batch", "jobs.json"], cwd=folder)
+        t_start, r2 = spawn_time([cli, "version"])
+        if r.returncode != 0 or r2.returncode != 0:
+            failed_note(notes, "batch of warehouse jobs", r if r.returncode else r2)
+            return
+        per_job.append(max(t_batch - t_start, 0.0) / jobs)
+    job = statistics.median(per_job)
+    bound = med["bound building"] + job
+    rows.append((f"  the bare program with what it loads + the job inside batch, {job * 1e3:.2f} ms (bound)",
+                 ms(bound), "", f"{bound / b:.2f}x time", "", None))
+
+
+def texture_time_rows(rows, cli, size, reps, scratch, notes):
+    """generate texture, auto against --device cpu, fresh processes interleaved. auto reads the
+    device list (the first probe of the GPU backend) before it chooses; the bound is cpu plus
+    that probe, which a 64 px texture shows alone (auto less cpu at 64 px, where both draw on
+    the CPU)."""
+    work = tempfile.mkdtemp(dir=scratch, prefix="texture")
+    runs = iter(range(1 << 30))
+    times = {("auto", size): [], ("cpu", size): [], ("auto", 64): [], ("cpu", 64): []}
+    for i in range(reps + 1):
+        keys = list(times)
+        for device, resolution in (keys if i % 2 == 0 else keys[::-1]):
+            t, r = spawn_time([cli, "generate", "texture", "--resolution", str(resolution), "--device", device,
+                               "--output", os.path.join(work, f"t{next(runs)}")])
+            if r.returncode != 0:
+                failed_note(notes, f"generate texture --device {device}", r)
+                return
+            if i:  # the first round warms the page cache
+                times[(device, resolution)].append(t)
+    med = {k: statistics.median(v) for k, v in times.items()}
+    auto, cpu = med[("auto", size)], med[("cpu", size)]
+    rows.append((f"generate texture --resolution {size}, auto against --device cpu", ms(auto), ms(cpu) + " (--device cpu)",
+                 f"{auto / cpu:.2f}x time", "<= 1.0x time", auto <= cpu))
+    probe = max(med[("auto", 64)] - med[("cpu", 64)], 0.0)
+    rows.append((f"  --device cpu + the device probe auto makes first, {probe * 1e3:.1f} ms (bound)", ms(cpu + probe), "",
+                 f"{(cpu + probe) / cpu:.2f}x time", "", None))
 
 
 def zip_entries(path):
@@ -1219,16 +1353,11 @@ def main():
 
     middle_time_rows(rows, med)
 
-    # Command-line rows: whole processes. Each run of generate building gets a
-    # folder that does not exist yet, as a user's first export into DIR would:
-    # a second run into the same folder is refused ("output exists").
-    # Start-up brings up the GPU backend for every command; the sub-rows run
-    # the same command with no Vulkan driver to show what that start-up costs.
+    # Command-line rows: whole processes, against the bare C++ program that bench/ builds beside
+    # them with the same compiler and flags.
     cli_ok = os.access(a.cli, os.X_OK)
     scratch = tempfile.mkdtemp(dir=a.work)
     atexit.register(shutil.rmtree, scratch, True)
-    out_root = os.path.join(scratch, "buildings")
-    runs = iter(range(1 << 30))
     notes = []
     no_vulkan = dict(os.environ, VK_DRIVER_FILES="/nonexistent.json")
 
@@ -1236,20 +1365,16 @@ def main():
         text = r.stderr.strip()
         notes.append("%s: exit %d, %s" % (what, r.returncode, text.splitlines()[0] if text else "no message"))
 
-    def building_median(env=None):
-        """Median wall time of generate building, or None when a run fails."""
-        times = []
-        for i in range(1 + (3 if a.tiny else max(21, a.repetitions * 4))):
-            command = pin + [a.cli, "generate", "building", "--preset", "warehouse", "--output",
-                             os.path.join(out_root, f"w{next(runs)}")]
-            t0 = time.perf_counter()
-            r = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
-            if i:  # the first run warms the page cache
-                times.append(time.perf_counter() - t0)
-            if r.returncode != 0:
-                failed("generate building --output", r)
-                return None
-        return statistics.median(times)
+    missing = "n/a (command failed)" if cli_ok else "n/a (command line not built)"
+    if cli_ok:
+        with pinned_here(pin):
+            startup_rows(rows, a.cli, os.path.join(os.path.dirname(a.cli), "twk_bare_program"), a.repetitions,
+                         scratch, a.tiny, notes)
+    else:
+        rows.append(("start-up: Tarnwick.CLI version against a bare program", missing, "n/a", "n/a", "<= 2x time",
+                     None))
+        rows.append(("generate building --preset warehouse (process) against a bare program", missing, "n/a", "n/a",
+                     "<= 3x time", None))
 
     tex_size = 64 if a.tiny else 4096
     tex_image = tex_size * tex_size * 4
@@ -1267,19 +1392,6 @@ def main():
         failed("generate texture", r)
         return None
 
-    missing = "n/a (command failed)" if cli_ok else "n/a (command line not built)"
-    t = building_median() if cli_ok else None
-    if t is not None:
-        rows.append(("generate building --preset warehouse (process)", ms(t), "20 ms (target)", f"{t / 0.020:.2f}x",
-                     "< 20 ms", t < 0.020))
-        bare = building_median(no_vulkan)
-        if bare is not None:
-            rows.append(("  same, no Vulkan driver (GPU start-up skipped)", ms(bare), "", f"{bare / 0.020:.2f}x", "",
-                         None))
-    else:
-        rows.append(("generate building --preset warehouse (process)", missing, "20 ms (target)", "n/a", "< 20 ms",
-                     None))
-
     texture_name = f"peak memory, generate texture --resolution {tex_size}"
     rss = texture_rss() if cli_ok else None
     if rss is not None:
@@ -1291,6 +1403,9 @@ def main():
                          "", None))
     else:
         rows.append((texture_name, missing, mib(tex_image) + " (one image)", "n/a", "<= 3.5x", None))
+    if cli_ok:
+        with pinned_here(pin):
+            texture_time_rows(rows, a.cli, tex_size, 1 if a.tiny else a.repetitions, scratch, notes)
 
     obj_rss, mesh_bytes = None, None
     if a.read_obj:
