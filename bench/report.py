@@ -653,6 +653,33 @@ def desk_home(scratch):
     return root, env
 
 
+def desk_answered_run(command, scratch, extra, script, answers, what, notes, timeout=600):
+    """One run of the desktop program (`command`) as a fresh user (desk_home) with the native
+    dialogs, which the stand-in zenity answers from `answers` ("RC [STDOUT]" lines; once they are
+    used up a question answers No), the input `script` and the console on stderr; relative paths
+    in `extra` (the dumps, the frame log) land in the run's folder. (folder, CompletedProcess)."""
+    root, env = desk_home(scratch)
+    settings = os.path.join(root, "appdata", "Tarnwick", "settings.json")
+    with open(settings) as f:
+        doc = json.load(f)
+    doc["extensions"] = {"imguifiledialog": False}
+    with open(settings, "w") as f:
+        json.dump(doc, f)
+    queue = os.path.join(root, "zenity_queue.txt")
+    with open(queue, "w") as f:
+        f.write(answers)
+    path = os.path.join(root, "input.txt")
+    with open(path, "w") as f:
+        f.write(script)
+    env = dict(env, TWK_FAKE_ZENITY_QUEUE=queue, TWK_FAKE_ZENITY_LOG=os.path.join(root, "zenity.log"),
+               TWK_INPUT=path, TWK_CONSOLE_STDERR="1", **extra)
+    r = subprocess.run(command, env=env, cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                       timeout=timeout)
+    if r.returncode != 0:
+        failed_note(notes, what, r)
+    return root, r
+
+
 def frame_log(path):
     """[(frame, ms, t)] of the whole lines of a TWK_FRAME_LOG file."""
     if not os.path.exists(path):
@@ -888,28 +915,7 @@ def desk_scene_rows(rows, desk, xvfb, reps, scratch, notes):
     large_project(project, 10000)
 
     def run(extra, script, what):
-        root, env = desk_home(scratch)
-        # The native dialogs, so that the stand-in zenity answers File > Open.
-        settings = os.path.join(root, "appdata", "Tarnwick", "settings.json")
-        with open(settings) as f:
-            doc = json.load(f)
-        doc["extensions"] = {"imguifiledialog": False}
-        with open(settings, "w") as f:
-            json.dump(doc, f)
-        queue = os.path.join(root, "zenity_queue.txt")
-        with open(queue, "w") as f:
-            f.write("0 " + project + "\n")
-        path = os.path.join(root, "input.txt")
-        with open(path, "w") as f:
-            f.write(script)
-        env = dict(env, TWK_FAKE_ZENITY_QUEUE=queue, TWK_FAKE_ZENITY_LOG=os.path.join(root, "zenity.log"),
-                   TWK_INPUT=path, TWK_CONSOLE_STDERR="1", **extra)
-        # Relative paths in `extra` (the dumps, the frame log) land in the run's folder.
-        r = subprocess.run([xvfb, desk], env=env, cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                           text=True, timeout=600)
-        if r.returncode != 0:
-            failed_note(notes, what, r)
-        return root, r
+        return desk_answered_run([xvfb, desk], scratch, extra, script, "0 " + project + "\n", what, notes)
 
     # Where the Viewport's image lies, from one dump.
     root, r = run({"TWK_SHOT_DIR": "shots", "TWK_SHOT_FRAMES": "5", "TWK_EXIT_AFTER_FRAME": "5"}, "",
@@ -944,6 +950,99 @@ def desk_scene_rows(rows, desk, xvfb, reps, scratch, notes):
             rows.append((name, "%.0f ms" % t, "%.0f ms (target)" % limit, "%.2fx" % (t / limit), target, t <= limit))
         else:
             rows.append((name, "n/a (program failed)", "%.0f ms (target)" % limit, "n/a", target, None))
+
+
+DESK_STILL_GRAPH_ROW = "desk: still frames with a 60 MB graph loaded"
+
+
+def write_export_graph(path, count, name_bytes):
+    """A graph file of `count` geo.export nodes on a grid 100 wide, each named with `name_bytes`
+    letters (10,000 of 6 KB: a 60 MB file, within the reader's 64 MiB and 10,000 nodes)."""
+    with open(path, "w") as f:
+        f.write("TWKGRAPH 1\n")
+        for i in range(1, count + 1):
+            f.write("node %d geo.export %d %d\n" % (i, ((i - 1) % 100) * 220, ((i - 1) // 100) * 140))
+            f.write("param %d engine 0 \nparam %d folder 0 out\nparam %d format 0 \n" % (i, i, i))
+            f.write("param %d name 0 %s\n" % (i, chr(ord("a") + i % 26) * name_bytes))
+            f.write("param %d overwrite 0 \nparam %d textures 0 \n" % (i, i))
+
+
+def desk_still_graph_row(rows, desk, xvfb, scratch, tiny, notes):
+    """Tarnwick with the Node Editor in front holding the 60 MB graph (500 nodes with --tiny), loaded
+    two ways: typed into the editor's path field and loaded (the pointer's places from a dump of
+    the same layout), and inside a project opened with Ctrl+O (the stand-in zenity answers the
+    dialog; the tab is brought forward after it). Then 200 frames without input (20 with --tiny),
+    from the frame log of runs without dumps (a dump records every item and the whole graph every
+    frame): the longest of them, of both runs. The document is never written by such a frame (the
+    modified check follows revisions), so none of them costs what the graph's text would."""
+    target, limit = "<= 33 ms", 33.0
+    count, frames = (500, 20) if tiny else (10000, 200)
+    name = DESK_STILL_GRAPH_ROW if not tiny else DESK_STILL_GRAPH_ROW.replace("60 MB", "3 MB")
+    ref = "%.0f ms (target, Mesa llvmpipe)" % limit
+
+    def missing(why):
+        if not why.startswith("n/a"):
+            notes.append(why)
+        rows.append((name, why if why.startswith("n/a") else "n/a", ref, "n/a", target, None))
+        return False
+
+    if not desk or not os.access(desk, os.X_OK):
+        return missing("no desktop program given: the still-graph row is not run")
+    if not shutil.which("Xvfb"):
+        return missing("Xvfb not installed: the still-graph row is not run")
+    work = os.path.abspath(tempfile.mkdtemp(dir=scratch, prefix="deskstill"))
+    graph = os.path.join(work, "big.twkgraph")
+    write_export_graph(graph, count, 6000)
+    with open(graph) as f:
+        text = f.read()
+    project = os.path.join(work, "big.twkproj")
+    with open(project, "w") as f:
+        json.dump({"format": "twkproj", "version": 1, "meta": {"name": "big"},
+                   "building": {"params": {"preset": "empty"}, "specs": []}, "graph": text}, f)
+    del text
+
+    def run(extra, script, what, answers=""):
+        return desk_answered_run([xvfb, desk, "--nodes"], work, extra, script, answers, what, notes, 900)
+
+    # Where the Node Editor's path field and Load button lie, from one dump.
+    root, r = run({"TWK_SHOT_DIR": "shots", "TWK_SHOT_FRAMES": "8", "TWK_EXIT_AFTER_FRAME": "8"}, "",
+                  "Tarnwick (node editor layout)")
+    try:
+        with open(os.path.join(root, "shots", "frame_8.json")) as f:
+            items = json.load(f)["items"]
+        field = next(i["rect"] for i in items if i["window"] == "Node Editor" and i["label"] == "##path")
+        load = next(i["rect"] for i in items if i["window"] == "Node Editor" and i["label"] == "Load")
+    except (OSError, ValueError, KeyError, TypeError, StopIteration):
+        return missing("n/a (program failed)")
+
+    def centre(rect):
+        return "%.0f %.0f" % (rect[0] + rect[2] / 2, rect[1] + rect[3] / 2)
+
+    ways = (("typed into the Node Editor and loaded",
+             "10 move %s\n11 click 0\n14 text %s\n20 move %s\n21 click 0\n23 await tasks\n" %
+             (centre(field), graph, centre(load)), 23, "Loaded " + graph, ""),
+            ("opened inside a project", "5 key ctrl+o\n6 await tasks\n8 focus Node Editor\n", 6,
+             "Opened " + project, "0 " + project + "\n"))
+    longest = []
+    for what, script, taken, line, answers in ways:
+        first = taken + 10  # past the fit to the view, three frames after the load
+        last = first + frames - 1
+        root, r = run({"TWK_FRAME_LOG": "frames.log", "TWK_EXIT_AFTER_FRAME": str(last + 1)}, script,
+                      "Tarnwick (graph %s)" % what, answers)
+        lines = [l[len("console: "):] for l in r.stderr.splitlines() if l.startswith("console: ")]
+        times = {n: m for n, m, _ in frame_log(os.path.join(root, "frames.log"))}
+        still = [times[n] for n in range(first, last + 1) if n in times]
+        if r.returncode != 0 or line not in lines or len(still) != frames:
+            notes.append("still graph (%s): %s, %d of %d frames logged" %
+                         (what, "loaded" if line in lines else "not loaded", len(still), frames))
+            return missing("n/a (program failed)")
+        longest.append((what, max(still), statistics.median(still)))
+    worst = max(w for _, w, _ in longest)
+    rows.append((name, "%.1f ms" % worst, ref, "%.2fx" % (worst / limit), target, worst <= limit))
+    for what, w, m in longest:
+        rows.append(("  " + what + ", longest and median of %d frames" % frames, "", "", "%.1f ms, %.1f ms" % (w, m),
+                     "", None))
+    return True
 
 
 DESK_TEXTURE_ROW = "desk: frame while a 4096 texture generates and while an export runs"
@@ -1455,6 +1554,9 @@ def main():
     desk_texture_export_row(rows, os.path.abspath(a.desk) if a.desk else None,
                             os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"), scratch,
                             a.tiny, notes)
+    desk_still_graph_row(rows, os.path.abspath(a.desk) if a.desk else None,
+                         os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"), scratch, a.tiny,
+                         notes)
 
     head = ("figure", "ours", "reference", "ratio", "target", "")
     table = [head] + [(n, o, r, q, t, "" if met is None else ("met" if met else "NOT MET")) for n, o, r, q, t, met in rows]
