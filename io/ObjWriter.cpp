@@ -150,7 +150,22 @@ void writeGroupLines(LineBuffer& line, const Mesh& mesh, ObjLineCounts& counts) 
     if (withNormals) counts.normals += static_cast<std::uint32_t>(mesh.normals.size());
 }
 
+std::function<void(std::size_t, const std::atomic<bool>*)>& meshWritten() {
+    static std::function<void(std::size_t, const std::atomic<bool>*)> hook;
+    return hook;
+}
+
+bool cancelRequested(const std::atomic<bool>* cancel, std::string& error) {
+    if (cancel == nullptr || !cancel->load()) return false;
+    error = "cancelled";
+    return true;
+}
+
 } // namespace
+
+void detail::setObjMeshWritten(std::function<void(std::size_t, const std::atomic<bool>*)> hook) {
+    meshWritten() = std::move(hook);
+}
 
 void writeObjGroup(std::ostream& out, const Mesh& mesh, ObjLineCounts& counts) {
     LineBuffer line(out);
@@ -158,7 +173,8 @@ void writeObjGroup(std::ostream& out, const Mesh& mesh, ObjLineCounts& counts) {
 }
 
 bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::string& name,
-              platform::ReplacingFileGroup& group, std::string& error, std::uint64_t maxBytes) {
+              platform::ReplacingFileGroup& group, std::string& error, std::uint64_t maxBytes,
+              const std::atomic<bool>* cancel) {
     // The name is used as it is for the file names and the mtllib line alike, so it must
     // be one plain file name: a control byte in it would name a file no line can refer to.
     if (!isSafeRelativePath(folder) || !isPlainFileName(name) || !isPlainFileName(name + ".obj")) {
@@ -184,10 +200,15 @@ bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::st
         line.text(".mtl");
         line.endLine();
         ObjLineCounts counts;
-        for (const Mesh& mesh : asset.meshes) {
-            writeGroupLines(line, mesh, counts);
-            materials.insert(writtenMaterial(mesh));
+        const auto& hook = meshWritten();
+        for (std::size_t i = 0; i < asset.meshes.size(); ++i) {
+            // The group puts nothing in place after a stop: its temporary files go.
+            if (cancelRequested(cancel, error)) return false;
+            writeGroupLines(line, asset.meshes[i], counts);
+            materials.insert(writtenMaterial(asset.meshes[i]));
+            if (hook) hook(i, cancel);
         }
+        if (cancelRequested(cancel, error)) return false;
         // The text's size is known only once it is made; the group then puts neither file in place.
         if (!fitsReaderLimit(line.size(), maxBytes, "an OBJ reader", error)) return false;
     }
@@ -204,9 +225,9 @@ bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::st
 }
 
 bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::string& name, std::string& error,
-              std::uint64_t maxBytes) {
+              std::uint64_t maxBytes, const std::atomic<bool>* cancel) {
     platform::ReplacingFileGroup group;
-    if (!writeObj(asset, folder, name, group, error, maxBytes)) return false;
+    if (!writeObj(asset, folder, name, group, error, maxBytes, cancel)) return false;
     if (group.commit() != platform::AtomicWriteStatus::ok) {
         error = group.message();
         return false;
