@@ -9,7 +9,9 @@
 // selected tab's body is the window's content, below the last row. A region whose
 // members are all hidden gives its space to the centre column. A floating
 // window is kept inside the work area whenever the work area changes or
-// settings text is read (moved in, and made smaller when it is larger).
+// settings text is read (moved in, and made smaller when it is larger); a window
+// made smaller so gets its own size (or its first-use size) back as far as a
+// larger area holds it, and the layout keeps that size, not the squeezed one.
 //
 //   work area:  L = W * left      R = (W - L) * right      B = H * bottom
 //   +------+-----------------+-------+
