@@ -12,6 +12,7 @@
 #include "core/TextUtil.h"
 #include "core/Texture.h"
 #include "platform/Dialogs.h"
+#include "platform/Window.h"
 
 #include <GLFW/glfw3.h>
 #include <glm/gtc/type_ptr.hpp>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -40,7 +42,9 @@ constexpr const char* kQuestionPopup = "Tarnwick###unsaved-changes";
 struct UnsavedQuestion {
     bool asked = false;
     std::function<void()> then;
-    bool quitGranted = false; // an answer allowed the way out
+    bool quitGranted = false;   // an answer allowed the way out
+    bool bySignal = false;      // the open question was asked for a close signal
+    bool signalRefused = false; // a close signal's question was answered Cancel
 };
 
 UnsavedQuestion& unsavedQuestion() {
@@ -260,19 +264,25 @@ void applyProject(AppState& app, const twk::Project& project) { applyProjectWith
 
 // ---- Commands ----
 
-bool confirmUnsavedChanges(AppState& app, std::function<void()> then) {
+namespace {
+
+// confirmUnsavedChanges with `abandon` for the dialog program's question (closed
+// when it turns true, which answers Cancel).
+bool confirmUnsavedChangesWith(AppState& app, std::function<void()> then, const std::function<bool()>& abandon) {
     ProjectDocument& doc = projectDocument();
     // Afresh: the frame loop's own check runs only every 20th frame.
     refreshDirty(app);
     if (!doc.dirty) return true;
     std::string problem;
-    const twk::platform::Answer answer = twk::platform::askYesNoCancel(kCaption, unsavedQuestionText(), problem);
+    const twk::platform::Answer answer =
+        twk::platform::askYesNoCancel(kCaption, unsavedQuestionText(), problem, abandon);
     if (!problem.empty()) {
         logLine("No dialog shown: " + twk::terminalSafe(problem));
         // No dialog program: the window asks instead, so that the document
         // can still be saved or given up, and the program closed.
         UnsavedQuestion& q = unsavedQuestion();
         q.asked = true;
+        q.bySignal = false;
         q.then = std::move(then);
         return false;
     }
@@ -284,8 +294,44 @@ bool confirmUnsavedChanges(AppState& app, std::function<void()> then) {
     return false;
 }
 
-bool confirmQuit(AppState& app) {
-    return confirmUnsavedChanges(app, [] { unsavedQuestion().quitGranted = true; });
+// A close signal that comes while the question is open, or after a close signal's
+// question was answered Cancel, ends the program without saving (a logout, a service
+// manager or `timeout` that no one answers must not hold it); both the console and
+// standard error say what was not saved.
+bool endUnsaved() {
+    const std::string line = "Ended by a close signal: the changes to \"" +
+                             twk::terminalSafe(std::string(twk::utf8Prefix(projectDocument().name, 500))) +
+                             "\" were not saved";
+    logLine(line);
+    std::fputs(("Tarnwick: " + line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    return true;
+}
+
+} // namespace
+
+bool confirmUnsavedChanges(AppState& app, std::function<void()> then) {
+    return confirmUnsavedChangesWith(app, std::move(then), {});
+}
+
+bool confirmQuit(AppState& app, bool bySignal) {
+    const auto grant = [] { unsavedQuestion().quitGranted = true; };
+    if (!bySignal) return confirmUnsavedChanges(app, grant);
+    UnsavedQuestion& q = unsavedQuestion();
+    if (q.asked || q.signalRefused) {
+        refreshDirty(app);
+        return !projectDocument().dirty || endUnsaved();
+    }
+    // A further signal while the dialog program asks closes it and ends the program.
+    const std::uint64_t signals = twk::platform::closeSignalCount();
+    const auto again = [signals] { return twk::platform::closeSignalCount() > signals; };
+    if (confirmUnsavedChangesWith(app, grant, again)) return true;
+    if (again()) return endUnsaved();
+    if (q.asked)
+        q.bySignal = true;
+    else
+        q.signalRefused = true;
+    return false;
 }
 
 bool quitGranted() { return unsavedQuestion().quitGranted; }
@@ -318,6 +364,7 @@ void drawUnsavedChangesQuestion(AppState& app) {
     ImGui::EndPopup();
     if (!answer) return;
     q.asked = false;
+    const bool bySignal = std::exchange(q.bySignal, false);
     std::function<void()> then = std::move(q.then);
     q.then = nullptr;
     switch (*answer) {
@@ -329,7 +376,9 @@ void drawUnsavedChangesQuestion(AppState& app) {
         if (saveCurrentProject(app, false, std::move(afterSave)) && then) then();
         break;
     }
-    case twk::platform::Answer::Cancel: break;
+    case twk::platform::Answer::Cancel:
+        if (bySignal) q.signalRefused = true;
+        break;
     }
 }
 
