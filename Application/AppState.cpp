@@ -13,7 +13,17 @@ namespace twk::app {
 
 namespace {
 
-SceneSnapshot currentSnapshot(const AppState& state) { return SceneSnapshot{state.spec, state.asset.parts}; }
+SceneSnapshot currentSnapshot(const AppState& state) {
+    SceneSnapshot snapshot{state.spec, state.asset.parts, state.sceneRevision};
+    snapshot.bytes = snapshotBytes(snapshot);
+    return snapshot;
+}
+
+// Past the budget the oldest undo snapshots go first, then the redo ones farthest away.
+void trimSceneHistory(AppState& state) {
+    while (!state.undoStack.empty() && sceneHistoryBytes(state) > state.undoBudget) state.undoStack.pop_front();
+    while (!state.redoStack.empty() && sceneHistoryBytes(state) > state.undoBudget) state.redoStack.pop_front();
+}
 
 const twk::ScenePart* firstPartNamed(const AppState& state, std::string_view name) {
     const auto& parts = state.asset.parts;
@@ -101,6 +111,7 @@ void stepHistory(AppState& state, std::deque<SceneSnapshot>& from, std::deque<Sc
     SceneSnapshot snapshot = std::move(from.back());
     from.pop_back();
     restoreSnapshot(state, snapshot);
+    trimSceneHistory(state);
     logLine(line);
 }
 
@@ -129,8 +140,25 @@ void frameWorkEnded(AppState& state, const FrameClock& clock, std::chrono::stead
 
 // ---- Snapshots and undo -----------------------------------------------------
 
+std::size_t snapshotBytes(const SceneSnapshot& snapshot) {
+    // A string's own buffer, beyond what fits in the string itself.
+    const auto heap = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : std::size_t{0}; };
+    std::size_t bytes =
+        sizeof(SceneSnapshot) + heap(snapshot.spec.preset) + snapshot.parts.capacity() * sizeof(twk::ScenePart);
+    for (const twk::ScenePart& p : snapshot.parts) bytes += heap(p.name) + heap(p.material);
+    return bytes;
+}
+
+std::size_t sceneHistoryBytes(const AppState& state) {
+    std::size_t bytes = 0;
+    for (const SceneSnapshot& s : state.undoStack) bytes += s.bytes;
+    for (const SceneSnapshot& s : state.redoStack) bytes += s.bytes;
+    return bytes;
+}
+
 void refreshPreviousSnapshot(AppState& state) {
     state.previous.spec = state.spec;
+    state.previous.revision = state.sceneRevision;
     // Every change of the parts goes through rebuildScene: a large scene is not
     // copied on every frame, only after it changed.
     if (state.previousGeneration == state.sceneGeneration) return;
@@ -140,8 +168,10 @@ void refreshPreviousSnapshot(AppState& state) {
 
 void pushSceneUndo(AppState& state) {
     state.undoStack.push_back(state.previous);
+    state.undoStack.back().bytes = snapshotBytes(state.undoStack.back());
     while (state.undoStack.size() > state.undoLimit) state.undoStack.pop_front();
     state.redoStack.clear();
+    trimSceneHistory(state);
 }
 
 void undoSceneEdit(AppState& state) { stepHistory(state, state.undoStack, state.redoStack, "Undo"); }
@@ -152,6 +182,7 @@ void restoreSnapshot(AppState& state, const SceneSnapshot& snapshot) {
     state.spec = snapshot.spec;
     state.asset.parts = snapshot.parts;
     rebuildScene(state);
+    state.sceneRevision = snapshot.revision;
 }
 
 // ---- Rebuilding -------------------------------------------------------------
@@ -159,6 +190,7 @@ void restoreSnapshot(AppState& state, const SceneSnapshot& snapshot) {
 void rebuildScene(AppState& state) {
     const ChangedRun run = rebuildChangedRun(state);
     ++state.sceneGeneration;
+    state.sceneRevision = ++state.sceneRevisions;
     // While the renderer shows the scene it holds the meshes as they were before.
     if (state.showingGraphResult || run.all ||
         !state.renderer.replaceMeshes(state.asset.meshes, run.first, run.removed))

@@ -50,11 +50,20 @@ struct BenchRow {
     double ms = 0.0; // as the texture job reported it
 };
 
-// One undo entry: the scene description, copied deeply.
+// One undo entry: the scene description, copied deeply, and the scene revision it had.
 struct SceneSnapshot {
     twk::BuildingSpec spec;
     std::vector<twk::ScenePart> parts;
+    std::uint64_t revision = 0;
+    std::size_t bytes = 0; // snapshotBytes, once the snapshot is in a history
 };
+
+// The most bytes the scene's undo and redo snapshots hold together (snapshotBytes): at
+// 100,000 parts a snapshot is some 10 MB.
+inline constexpr std::size_t kSceneHistoryBudget = std::size_t{256} << 20;
+
+// About the bytes a snapshot holds in memory: its records and their strings. Linear in its parts.
+std::size_t snapshotBytes(const SceneSnapshot& snapshot);
 
 // What the Texture panel's task hands back: the job's outcome for the request
 // it was given, with both images and their preview-sized copies when it
@@ -82,7 +91,13 @@ struct AppState {
     std::int32_t selection = -1;            // a part index; -1 for none
     bool wireframe = false;
     std::int32_t gizmoOperation = kGizmoMove;
-    std::string outputFolder; // the Generator's and Export's folder field, whole
+    // Which state the scene (spec and parts) is in: every rebuild gives it a revision never used
+    // before, and undo and redo bring back the one of the snapshot they restore, so that a
+    // document saved at revision R is unchanged exactly while sceneRevision is R.
+    std::uint64_t sceneRevision = 0;
+    std::uint64_t sceneRevisions = 0;    // the last revision handed out
+    std::string outputFolder;            // the Generator's and Export's folder field, whole
+    std::uint64_t outputFolderEdits = 0; // grows with every change of outputFolder
     bool overwriteExisting = false;
     std::int32_t textureMaterial = 0; // index into twk::texturePresetNames
     std::int32_t textureResolution = 1024;
@@ -101,6 +116,7 @@ struct AppState {
     std::vector<BenchRow> benchmarkRows; // of the last finished run
 
     std::uint64_t undoLimit = 200;
+    std::size_t undoBudget = kSceneHistoryBudget;         // bytes of both stacks
     std::deque<SceneSnapshot> undoStack;                  // newest last
     std::deque<SceneSnapshot> redoStack;                  // newest last
     SceneSnapshot previous;                               // the scene at the start of this frame
@@ -154,22 +170,26 @@ void frameWorkEnded(AppState& state, const FrameClock& clock, std::chrono::stead
 
 // ---- Snapshots and undo ----
 
-// The start-of-frame snapshot: previous := spec and the parts of asset. The
-// parts are copied only when a rebuild happened since the last copy.
+// The start-of-frame snapshot: previous := spec, the parts of asset and
+// sceneRevision. The parts are copied only when a rebuild happened since the
+// last copy.
 void refreshPreviousSnapshot(AppState& state);
-// Pushes previous onto the undo stack (keeping at most undoLimit entries) and
-// empties the redo stack.
+// Pushes previous onto the undo stack, empties the redo stack and keeps at most
+// undoLimit entries and undoBudget bytes (the oldest go first).
 void pushSceneUndo(AppState& state);
 // Steps back (forward) one snapshot and logs "Undo" ("Redo"); an empty stack
 // does nothing and logs nothing. The selection is kept while it still fits.
+// Past undoBudget the oldest undo snapshots go, then the redo ones farthest away.
 void undoSceneEdit(AppState& state);
 void redoSceneEdit(AppState& state);
-// spec and parts := the snapshot's, then rebuildScene.
+// The bytes the two stacks hold, as undoBudget counts them.
+std::size_t sceneHistoryBytes(const AppState& state);
+// spec, parts and sceneRevision := the snapshot's, after rebuildScene.
 void restoreSnapshot(AppState& state, const SceneSnapshot& snapshot);
 
 // ---- Rebuilding ----
 
-// Brings asset.meshes in line with the part list: the meshes of the parts that
+// A new sceneRevision, then brings asset.meshes in line with the part list: the meshes of the parts that
 // are bit for bit those they were made from are kept, the run of changed ones
 // between is made again (twk::partGeometry), so one edit costs one part's mesh.
 // Then shows the scene (showingGraphResult false; the renderer is given only the

@@ -271,7 +271,6 @@ int desktopMain(int argc, char** argv) {
         session.afterNewFrame(frame, [](const std::string& t) { dock::focus(t); });
         twkui::gizmo::beginFrame();
 
-        if (refreshTitle(title, app, frame)) window.setTitle(title.title);
         refreshPreviousSnapshot(app);
         handleGlobalShortcuts(app);
         layoutUpkeep(frame);
@@ -293,6 +292,8 @@ int desktopMain(int argc, char** argv) {
         drawFrameWindows(registry);
         drawUnsavedChangesQuestion(app);
         askForCaretBlink();
+        // After every window: an edit of this frame shows in this frame's title.
+        if (refreshTitle(title, app, frame)) window.setTitle(title.title);
 
         FocusRequest& request = focusRequest();
         if (request.countdown > 0) --request.countdown;

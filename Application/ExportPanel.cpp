@@ -284,7 +284,7 @@ void exportBody(AppState& app, ExportPanelState& s) {
     formatCombo(s, p, above);
     ImGui::PopItemWidth();
 
-    folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder");
+    folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder", &app.outputFolderEdits);
     twkui::checkboxWrapped("Overwrite existing", &app.overwriteExisting);
     twkui::checkboxWrapped("Generate textures", &s.generateTextures);
     if (s.generateTextures) {

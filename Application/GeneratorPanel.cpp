@@ -152,7 +152,7 @@ void generatorBody(AppState& app) {
     twkui::textDisabledWrapped(app.validationText);
 
     ImGui::Separator();
-    folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder");
+    folderField("Output folder", app.outputFolder, "...##outdir", "Choose the output folder", &app.outputFolderEdits);
     twkui::checkboxWrapped("Overwrite existing", &app.overwriteExisting);
 
     const bool busy = running();

@@ -69,22 +69,25 @@ void requestProjectFileDialog(twkui::DialogRequest request) {
     if (std::exchange(lastToolMissing, false)) twkui::requestInAppFileDialog(std::move(inWindow));
 }
 
-void browseFolder(std::string& field, const char* title) {
+void browseFolder(std::string& field, const char* title, std::uint64_t* edits) {
     twkui::DialogRequest request;
     request.kind = 2;
     request.title = title;
     request.startFolder = field;
-    request.onChosen = [&field](const std::string& chosen) { field = chosen; };
+    request.onChosen = [&field, edits](const std::string& chosen) {
+        field = chosen;
+        if (edits) ++*edits;
+    };
     twkui::requestFileDialog(std::move(request));
 }
 
-void folderField(const char* label, std::string& field, const char* button, const char* title) {
+void folderField(const char* label, std::string& field, const char* button, const char* title, std::uint64_t* edits) {
     const bool above =
         twkui::pushItemWidthForLabels({label}, 60.0f, twkui::buttonWidth(button) + ImGui::GetStyle().ItemSpacing.x);
-    ImGui::InputText(twkui::rowLabel(label, above).c_str(), &field);
+    if (ImGui::InputText(twkui::rowLabel(label, above).c_str(), &field) && edits) ++*edits;
     ImGui::PopItemWidth();
     ImGui::SameLine();
-    if (ImGui::Button(button)) browseFolder(field, title);
+    if (ImGui::Button(button)) browseFolder(field, title, edits);
 }
 
 std::string withDefaultExtension(const std::string& path, const char* extension) {

@@ -12,6 +12,7 @@
 #include "Editor/FileDialogService.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace twk::app {
@@ -33,14 +34,18 @@ void requestProjectFileDialog(twkui::DialogRequest request);
 // start folder) and returns at once; when one is chosen, `field` becomes the
 // whole path (a path the system cannot use fails where it is written, with the
 // writer's error). A cancelled dialog leaves the field as it was. `field` must
-// outlive the dialog (the answer may come on a later frame).
-void browseFolder(std::string& field, const char* title);
+// outlive the dialog (the answer may come on a later frame). `edits` (may be
+// null; it must outlive the dialog too) grows by one when the field is set.
+void browseFolder(std::string& field, const char* title, std::uint64_t* edits = nullptr);
 
 // A folder text field `label` on `field` and its browse button `button` on one
 // line in the current window, the field narrowed (to no less than 60 px) so
 // the label and the button keep their room in a narrow panel; the button asks
-// through browseFolder with `title`.
-void folderField(const char* label, std::string& field, const char* button, const char* title);
+// through browseFolder with `title`. `edits` (may be null) grows by one with
+// every change of the field, typed or chosen, so that a watcher compares the
+// field with its saved copy only after one.
+void folderField(const char* label, std::string& field, const char* button, const char* title,
+                 std::uint64_t* edits = nullptr);
 
 // The save dialog of the project commands: proposes `name` + ".twkproj" with
 // the filters "Tarnwick projects (*.twkproj)" and "All files"; a chosen name

@@ -7,6 +7,7 @@
 
 #include "graph/Graph.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,6 +22,8 @@ struct NodeEditorLink {
     std::function<bool()> drawNodeSettings;
     // The graph's node-graph text; empty when it holds no node.
     std::function<std::string()> graphText;
+    // The graph's revision (twk::NodeEditorModel::revision): another one after every edit.
+    std::function<std::uint64_t()> graphRevision;
     // Replaces the graph by the text (empty: an empty graph); false with the
     // reader's error, the graph then stays as it was.
     std::function<bool(const std::string& text, std::string& error)> loadGraphText;

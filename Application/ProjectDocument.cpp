@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -76,7 +77,7 @@ struct OpenShare {
     std::atomic<std::size_t> total{0};
     std::string path;
     std::uint64_t sceneGeneration = 0;
-    std::string stateText; // without the parts
+    ProjectDocument::Marks marks;
 };
 
 // The document's tasks: the opens started, oldest first; only the newest one
@@ -124,7 +125,9 @@ OpenedProject readProjectForOpen(const std::string& path, OpenTasks::Entry& task
 }
 
 void startNewProject(AppState& app);
-std::string stateTextWithoutParts(const AppState& app);
+ProjectDocument::Marks marksOf(const AppState& app);
+
+std::uint64_t documentCaptureCount = 0; // detail::documentCaptures
 
 std::string stemOf(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
@@ -147,12 +150,42 @@ ProjectDocument& projectDocument() {
     return document;
 }
 
+namespace {
+
+// Whether `now` differs from the text saved, compared again only after an edit of it.
+bool differsFromClean(ProjectDocument::CleanText& clean, const std::string& now, std::uint64_t edits) {
+    if (edits != clean.edits) {
+        clean.edits = edits;
+        clean.differs = now != clean.text;
+    }
+    return clean.differs;
+}
+
+void takeClean(ProjectDocument::CleanText& clean, const std::string& now, std::uint64_t edits) {
+    clean.text = now;
+    clean.edits = edits;
+    clean.differs = false;
+}
+
+} // namespace
+
 void refreshDirty(const AppState& app) {
     ProjectDocument& doc = projectDocument();
     // Before the baseline is taken nothing counts as changed.
-    if (doc.cleanText.empty()) return;
-    doc.dirty =
-        !twk::samePartsAsWritten(app.asset.parts, doc.cleanParts) || stateTextWithoutParts(app) != doc.cleanText;
+    if (!doc.baseline) return;
+    ProjectDocument::Marks now = marksOf(app);
+    // The edit counts say when to compare the texts; the texts say whether they differ.
+    const bool name = differsFromClean(doc.cleanName, doc.name, now.nameEdits);
+    const bool folder = differsFromClean(doc.cleanFolder, app.outputFolder, now.folderEdits);
+    now.nameEdits = doc.clean.nameEdits;
+    now.folderEdits = doc.clean.folderEdits;
+    doc.dirty = name || folder || !(now == doc.clean);
+}
+
+void renameDocument(std::string name) {
+    ProjectDocument& doc = projectDocument();
+    doc.name = std::move(name);
+    ++doc.nameEdits;
 }
 
 twk::AppSettings& appSettings() {
@@ -164,9 +197,27 @@ twk::AppSettings& appSettings() {
 
 namespace {
 
+ProjectDocument::Marks marksOf(const AppState& app) {
+    ProjectDocument::Marks m;
+    m.scene = app.sceneRevision;
+    const NodeEditorLink& editor = nodeEditorLink();
+    m.graph = editor.graphRevision ? editor.graphRevision() : 0;
+    m.nameEdits = projectDocument().nameEdits;
+    m.folderEdits = app.outputFolderEdits;
+    const float* t = glm::value_ptr(app.sceneTransform);
+    for (std::size_t i = 0; i < m.transform.size(); ++i) m.transform[i] = std::bit_cast<std::uint32_t>(t[i]);
+    m.textureMaterial = app.textureMaterial;
+    m.textureResolution = app.textureResolution;
+    m.textureMode = app.textureMode;
+    m.textureSeed = app.textureSeed;
+    m.overwrite = app.overwriteExisting;
+    return m;
+}
+
 // The record without its part list (filled by the caller when it wants it).
 twk::Project captureWithoutParts(const AppState& app) {
     const ProjectDocument& doc = projectDocument();
+    ++documentCaptureCount;
     twk::Project p;
     p.name = doc.name;
     p.created = doc.created;
@@ -189,8 +240,6 @@ twk::Project captureWithoutParts(const AppState& app) {
     return p;
 }
 
-std::string stateTextWithoutParts(const AppState& app) { return twk::projectToJson(captureWithoutParts(app)).dump(-1); }
-
 } // namespace
 
 twk::Project captureProject(const AppState& app) {
@@ -203,8 +252,10 @@ std::string projectStateText(const AppState& app) { return twk::projectToJson(ca
 
 void markProjectClean(const AppState& app) {
     ProjectDocument& doc = projectDocument();
-    doc.cleanText = stateTextWithoutParts(app);
-    doc.cleanParts = app.asset.parts;
+    doc.clean = marksOf(app);
+    takeClean(doc.cleanName, doc.name, doc.clean.nameEdits);
+    takeClean(doc.cleanFolder, app.outputFolder, doc.clean.folderEdits);
+    doc.baseline = true;
     doc.dirty = false;
 }
 
@@ -234,7 +285,10 @@ void applyProjectWith(AppState& app, const twk::Project& project, twk::NodeEdito
     app.textureResolution = project.texResolution;
     app.textureMode = std::clamp(project.processingMode, 0, 3);
     app.textureSeed = static_cast<std::int32_t>(project.texSeed);
-    if (!project.exportFolder.empty()) app.outputFolder = project.exportFolder;
+    if (!project.exportFolder.empty()) {
+        app.outputFolder = project.exportFolder;
+        ++app.outputFolderEdits;
+    }
     app.overwriteExisting = project.exportOverwrite;
     ProjectDocument& doc = projectDocument();
     const NodeEditorLink& editor = nodeEditorLink();
@@ -250,7 +304,7 @@ void applyProjectWith(AppState& app, const twk::Project& project, twk::NodeEdito
         logLine("Project graph could not be loaded: " + twk::terminalSafe(error));
         logLine("The Node Editor starts empty; the project keeps its graph as read until a node is made there.");
     }
-    doc.name = project.name;
+    renameDocument(project.name);
     doc.created = project.created;
     doc.modified = project.modified;
     doc.extra = project.extra;
@@ -270,7 +324,7 @@ namespace {
 // when it turns true, which answers Cancel).
 bool confirmUnsavedChangesWith(AppState& app, std::function<void()> then, const std::function<bool()>& abandon) {
     ProjectDocument& doc = projectDocument();
-    // Afresh: the frame loop's own check runs only every 20th frame.
+    // Afresh: an edit earlier in this frame counts.
     refreshDirty(app);
     if (!doc.dirty) return true;
     std::string problem;
@@ -392,7 +446,7 @@ void startNewProject(AppState& app) {
     cancelProjectOpen();
     ProjectDocument& doc = projectDocument();
     doc.path.clear();
-    doc.name = "Untitled";
+    renameDocument("Untitled");
     doc.created.clear();
     doc.modified.clear();
     doc.extra = twk::JsonValue::object();
@@ -426,7 +480,7 @@ bool openConfirmed(AppState& app, const std::string& path) {
                           });
     task.share.path = path;
     task.share.sceneGeneration = app.sceneGeneration;
-    task.share.stateText = stateTextWithoutParts(app);
+    task.share.marks = marksOf(app);
     return true;
 }
 
@@ -489,8 +543,7 @@ bool pollProjectOpen(AppState& app) {
     const bool cancelled = ended->cancel.load();
     // The scene stays editable while the file is read; edits made since the
     // question was answered are asked about before the project replaces them.
-    const bool changed =
-        ended->share.sceneGeneration != app.sceneGeneration || ended->share.stateText != stateTextWithoutParts(app);
+    const bool changed = ended->share.sceneGeneration != app.sceneGeneration || !(ended->share.marks == marksOf(app));
     auto opened = std::make_shared<OpenedProject>(tasks.take(*ended));
     const bool dropped = cancelled || opened->cancelled;
     const bool edited = opened->ok && changed;
@@ -524,7 +577,7 @@ bool saveCurrentProject(AppState& app, bool askPath, std::function<void()> after
             if (toolMissing) twkui::requestInAppFileDialog(saveAsRequest(app, "Save project", std::move(afterSave)));
             return false;
         }
-        doc.name = stemOf(target);
+        renameDocument(stemOf(target));
     }
     twk::Project record = captureProject(app);
     std::string error;
@@ -547,10 +600,11 @@ bool saveProjectAs(AppState& app, const std::string& picked) {
     ProjectDocument& doc = projectDocument();
     const std::string target = withProjectExtension(picked);
     std::string oldPath = std::exchange(doc.path, target);
-    std::string oldName = std::exchange(doc.name, stemOf(target));
+    std::string oldName = doc.name;
+    renameDocument(stemOf(target));
     if (saveCurrentProject(app, false)) return true;
     doc.path = std::move(oldPath);
-    doc.name = std::move(oldName);
+    renameDocument(std::move(oldName));
     return false;
 }
 
@@ -574,7 +628,7 @@ bool refreshTitle(TitleState& state, const AppState& app, int frame) {
     if (frame == 3) markProjectClean(app);
     if (frame <= 3) return false;
     const ProjectDocument& doc = projectDocument();
-    if (frame % 20 == 0) refreshDirty(app);
+    refreshDirty(app);
     // At most a few hundred bytes of the name are read, however long it is.
     std::string title = windowTitle(doc.name, doc.dirty);
     if (!state.shown) {
@@ -595,6 +649,8 @@ void resetProjectDocument() {
     projectDocument() = ProjectDocument{};
     unsavedQuestion() = UnsavedQuestion{};
 }
+
+std::uint64_t documentCaptures() { return documentCaptureCount; }
 } // namespace detail
 
 } // namespace twk::app

@@ -1,8 +1,10 @@
 #pragma once
 // The one project document of the desktop program. It is not a model of its
 // own: the working state (the scene, the node graph, the texture settings and
-// the export folder) is captured into a twk::Project when it is saved or
-// compared, and poured back into the working state when a file is opened.
+// the export folder) is captured into a twk::Project when it is saved, and
+// poured back into the working state when a file is opened. Whether it changed
+// since is told by the revisions and edit counts the working state keeps, so
+// that no frame writes the document to find out.
 // This file owns the document's identity (path, name, stamps), the
 // unsaved-changes tracking and prompt, the New, Open, Save and Save As
 // commands and the window title. UI thread only.
@@ -12,6 +14,8 @@
 #include "io/ProjectFile.h"
 #include "io/Settings.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,11 +34,36 @@ struct ProjectDocument {
     // The opened project's graph text when the Node Editor could not take it (or
     // there is none): it is what the document holds while the editor holds no node.
     std::string keptGraph;
-    // The document at the last New, Open or Save: projectStateText with an empty
-    // part list, and the part list (compared as written, not written: most of a
-    // large scene's text).
-    std::string cleanText;
-    std::vector<twk::ScenePart> cleanParts;
+    std::uint64_t nameEdits = 0; // grows with every renameDocument
+
+    // What tells one state of the document from another without writing it: the
+    // scene's and the graph's revisions, the small settings as they are, and how
+    // often the name and the output folder were edited.
+    struct Marks {
+        std::uint64_t scene = 0; // AppState::sceneRevision
+        std::uint64_t graph = 0; // the Node Editor's revision (0 without one)
+        std::uint64_t nameEdits = 0;
+        std::uint64_t folderEdits = 0; // AppState::outputFolderEdits
+        std::array<std::uint32_t, 16> transform{};
+        std::int32_t textureMaterial = 0;
+        std::int32_t textureResolution = 0;
+        std::int32_t textureMode = 0;
+        std::int32_t textureSeed = 0;
+        bool overwrite = false;
+        bool operator==(const Marks&) const = default;
+    };
+    // A text of any length, compared with its copy at the last New, Open or Save
+    // only on the frame after it was edited.
+    struct CleanText {
+        std::string text;
+        std::uint64_t edits = 0; // the edit count the comparison saw
+        bool differs = false;
+    };
+    // The document at the last New, Open or Save.
+    bool baseline = false; // taken at all
+    Marks clean;
+    CleanText cleanName;
+    CleanText cleanFolder;
     bool dirty = false; // as last computed (refreshDirty)
 };
 
@@ -51,11 +80,16 @@ twk::AppSettings& appSettings();
 twk::Project captureProject(const AppState& app);
 // The record as compact JSON: equal texts mean equal documents.
 std::string projectStateText(const AppState& app);
-// cleanText and cleanParts := the document now, dirty := false.
+// The document's name := name, an edit the modified check sees.
+void renameDocument(std::string name);
+// The baseline := the document now, dirty := false. Copies the name and the
+// output folder; writes nothing.
 void markProjectClean(const AppState& app);
-// dirty := projectStateText would differ from the one at markProjectClean;
-// left as it is while no baseline was taken (cleanText empty). Costs the
-// document's text without its parts and one pass over the parts.
+// dirty := the document differs from the baseline: the scene or the graph is at
+// another revision (an edit since, not undone), a texture setting, the overwrite
+// flag or the scene transform differs, or the name or output folder differs from
+// the one saved (compared only after an edit of it). Left as it is while no
+// baseline was taken. Costs no more than the edits since the last call.
 void refreshDirty(const AppState& app);
 
 // Pours a loaded record into the working state and the document's identity:
@@ -159,16 +193,19 @@ struct TitleState {
     bool shown = false; // the document's title has replaced the creation title
 };
 
-// The frame loop's step: the baseline on frame 3; on every 20th frame after
-// it the modified check (the document's dirty flag). The title follows the
-// document's name and dirty flag on the frame either changes (a Save As, an
-// Open, a New, the modified check); the start-up document keeps the creation
-// title "Tarnwick" until frame 120. True when the title changed.
+// The frame loop's step, after the frame's windows: the baseline at the end of
+// frame 3; on every frame after it the modified check (refreshDirty), so the
+// title follows the document's name and dirty flag on the frame either changes
+// (an edit, an undo, a Save As, an Open, a New); the start-up document keeps the
+// creation title "Tarnwick" until frame 120. True when the title changed.
 bool refreshTitle(TitleState& state, const AppState& app, int frame);
 
 namespace detail {
 // The document back at its start values (tests).
 void resetProjectDocument();
+// How often the working state was captured into a record (captureProject,
+// projectStateText): each writes the graph's text and builds the document.
+std::uint64_t documentCaptures();
 } // namespace detail
 
 } // namespace twk::app

@@ -206,6 +206,10 @@ void createToolPanels() {
         if (panel == nullptr || panel->model().graph.nodes.empty()) return std::string();
         return twk::graph::writeGraphText(panel->model().graph);
     };
+    link.graphRevision = [] {
+        const twk::NodeEditorPanel* panel = toolPanels().nodeEditor.get();
+        return panel == nullptr ? std::uint64_t{0} : panel->model().revision();
+    };
     link.loadGraphText = [](const std::string& text, std::string& error) {
         if (!toolPanels().nodeEditor) {
             error = "no node editor";

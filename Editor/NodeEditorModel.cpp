@@ -2,9 +2,11 @@
 
 #include "Application/Widgets/TaskState.h"
 #include "Editor/NodeEditorExamples.h"
+#include "Editor/ScriptTrustCheck.h"
 #include "core/TextUtil.h"
 #include "graph/GraphText.h"
 #include "graph/ScriptTrust.h"
+#include "platform/AtomicWrite.h"
 #include "platform/FileRead.h"
 
 #include <algorithm>
@@ -87,6 +89,20 @@ int visibleInputCount(const graph::Node& node, const graph::NodeType& type, int 
     return std::min(count, inputs);
 }
 
+std::size_t graphBytes(const graph::Graph& graph) {
+    // A string's own buffer, beyond what fits in the string itself.
+    const auto heap = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : std::size_t{0}; };
+    // A map node: the value and the tree's three links and colour.
+    constexpr std::size_t kMapNode = sizeof(std::pair<const std::string, graph::ParamValue>) + 4 * sizeof(void*);
+    std::size_t bytes = sizeof(graph::Graph) + graph.nodes.capacity() * sizeof(graph::Node) +
+                        graph.links.capacity() * sizeof(graph::Link);
+    for (const graph::Node& n : graph.nodes) {
+        bytes += heap(n.type) + n.params.size() * kMapNode;
+        for (const auto& [name, value] : n.params) bytes += heap(name) + heap(value.text);
+    }
+    return bytes;
+}
+
 std::shared_ptr<const graph::MeshList>
 terminalGeometry(const graph::Graph& graph, const std::vector<std::int32_t>& order, const graph::ExecResult& result) {
     std::unordered_set<std::int32_t> feeding;
@@ -146,33 +162,76 @@ NodeEditorModel::NodeEditorModel() {
 
 NodeEditorModel::~NodeEditorModel() { tasks_.stop(); }
 
-void NodeEditorModel::beginFrame() { frameStart = graph; }
+void NodeEditorModel::beginFrame() { frameStart_.reset(); }
 
-void NodeEditorModel::pushEntry(graph::Graph entry) {
+void NodeEditorModel::pushEntry(HistoryEntry entry) {
     undoStack.push_back(std::move(entry));
+    redoStack.clear();
     if (undoStack.size() > historyLimit)
         undoStack.erase(undoStack.begin(),
                         undoStack.begin() + static_cast<std::ptrdiff_t>(undoStack.size() - historyLimit));
-    redoStack.clear();
+    trimHistory();
 }
 
-void NodeEditorModel::pushUndo() { pushEntry(frameStart); }
+void NodeEditorModel::pushUndo() {
+    if (!frameStart_) {
+        frameStart_ = std::make_shared<graph::Graph>(graph);
+        frameStartRevision_ = revision_;
+        frameStartBytes_ = graphBytes(graph);
+    }
+    pushEntry({frameStart_, frameStartRevision_, frameStartBytes_});
+}
+
+std::size_t NodeEditorModel::historyBytes() const {
+    std::size_t bytes = 0;
+    for (const std::vector<HistoryEntry>* stack : {&undoStack, &redoStack}) {
+        const graph::Graph* last = nullptr;
+        for (const HistoryEntry& e : *stack) {
+            // Entries that share a graph lie next to each other: a frame pushes them in a row.
+            if (e.graph.get() != last) bytes += e.bytes;
+            last = e.graph.get();
+        }
+    }
+    return bytes;
+}
+
+void NodeEditorModel::trimHistory() {
+    while (!undoStack.empty() && historyBytes() > historyBudget) undoStack.erase(undoStack.begin());
+    while (!redoStack.empty() && historyBytes() > historyBudget) redoStack.erase(redoStack.begin());
+}
+
+NodeEditorModel::HistoryEntry NodeEditorModel::currentEntry() {
+    const std::size_t bytes = graphBytes(graph);
+    return {std::make_shared<graph::Graph>(std::move(graph)), revision_, bytes};
+}
+
+void NodeEditorModel::restore(HistoryEntry entry) {
+    // Another entry (or the frame's start) may share the graph: then it is copied.
+    if (entry.graph.use_count() == 1)
+        graph = std::move(*entry.graph);
+    else
+        graph = *entry.graph;
+    revision_ = entry.revision;
+    placeAllNodes = true;
+}
 
 bool NodeEditorModel::undo() {
     if (runInProgress() || undoStack.empty()) return false;
-    redoStack.push_back(std::move(graph));
-    graph = std::move(undoStack.back());
+    HistoryEntry entry = std::move(undoStack.back());
     undoStack.pop_back();
-    placeAllNodes = true;
+    redoStack.push_back(currentEntry());
+    restore(std::move(entry));
+    trimHistory();
     return true;
 }
 
 bool NodeEditorModel::redo() {
     if (runInProgress() || redoStack.empty()) return false;
-    undoStack.push_back(std::move(graph));
-    graph = std::move(redoStack.back());
+    HistoryEntry entry = std::move(redoStack.back());
     redoStack.pop_back();
-    placeAllNodes = true;
+    undoStack.push_back(currentEntry());
+    restore(std::move(entry));
+    trimHistory();
     return true;
 }
 
@@ -197,7 +256,9 @@ NodeEditorModel::NewLink NodeEditorModel::decideNewLink(std::int64_t a, std::int
 bool NodeEditorModel::createLink(const graph::Link& link) {
     if (!graph.canConnect(link.fromNode, link.fromPort, link.toNode, link.toPort)) return false;
     pushUndo();
-    return graph.connect(link.fromNode, link.fromPort, link.toNode, link.toPort);
+    const bool made = graph.connect(link.fromNode, link.fromPort, link.toNode, link.toPort);
+    noteEdit();
+    return made;
 }
 
 bool NodeEditorModel::deleteLink(std::int64_t canvasLinkId) {
@@ -206,6 +267,7 @@ bool NodeEditorModel::deleteLink(std::int64_t canvasLinkId) {
         const std::int32_t node = l.toNode, port = l.toPort;
         pushUndo();
         graph.disconnectInput(node, port);
+        noteEdit();
         return true;
     }
     return false;
@@ -216,7 +278,9 @@ bool NodeEditorModel::deleteNode(std::int64_t nodeId) {
     const auto id = static_cast<std::int32_t>(nodeId);
     if (!graph.findNode(id)) return false;
     pushUndo();
-    return graph.removeNode(id);
+    const bool removed = graph.removeNode(id);
+    noteEdit();
+    return removed;
 }
 
 std::int32_t NodeEditorModel::addNodeAtPopup(const std::string& type) {
@@ -224,6 +288,7 @@ std::int32_t NodeEditorModel::addNodeAtPopup(const std::string& type) {
     pushUndo();
     const std::int32_t id = graph.addNode(type, addNodePos[0], addNodePos[1]);
     if (id != 0) nodesToPlace.insert(id);
+    noteEdit();
     return id;
 }
 
@@ -239,6 +304,7 @@ std::vector<std::int32_t> NodeEditorModel::paste() {
     pushUndo();
     std::vector<std::int32_t> ids = graph.paste(clipboard, kPasteOffset, kPasteOffset);
     nodesToPlace.insert(ids.begin(), ids.end());
+    noteEdit();
     return ids;
 }
 
@@ -247,6 +313,7 @@ std::vector<std::int32_t> NodeEditorModel::duplicate(const std::set<std::int32_t
     pushUndo();
     std::vector<std::int32_t> ids = graph.paste(graph.copySelection(nodes), kPasteOffset, kPasteOffset);
     nodesToPlace.insert(ids.begin(), ids.end());
+    noteEdit();
     return ids;
 }
 
@@ -267,19 +334,19 @@ bool NodeEditorModel::readEditableGraph(const std::string& text, graph::Graph& o
     }
     graph::Graph read;
     if (!graph::parseGraphText(text, read, error, cancel, nodeRead)) return false;
-    const auto shown = [](float v) { return reachableCoordinate(v) == v; }; // false for NaN too
-    for (const graph::Node& n : read.nodes) {
-        if (n.id < 1) {
-            error = "node " + std::to_string(n.id) + " cannot be shown: ids start at 1";
-            return false;
-        }
-        if (!shown(n.x) || !shown(n.y)) {
-            error = "node " + std::to_string(n.id) + " cannot be shown: its position lies outside -1000000..1000000";
-            return false;
-        }
-    }
+    if (error = unshownNode(read); !error.empty()) return false;
     out = std::move(read);
     return true;
+}
+
+std::string NodeEditorModel::unshownNode(const graph::Graph& graph) {
+    const auto shown = [](float v) { return reachableCoordinate(v) == v; }; // false for NaN too
+    for (const graph::Node& n : graph.nodes) {
+        if (n.id < 1) return "node " + std::to_string(n.id) + " cannot be shown: ids start at 1";
+        if (!shown(n.x) || !shown(n.y))
+            return "node " + std::to_string(n.id) + " cannot be shown: its position lies outside -1000000..1000000";
+    }
+    return {};
 }
 
 float NodeEditorModel::reachableCoordinate(float v) {
@@ -296,6 +363,7 @@ NodeEditorModel::ReadGraph NodeEditorModel::readGraphText(const std::string& tex
 void NodeEditorModel::takeGraph(graph::Graph read) {
     cancelRead();
     graph = std::move(read);
+    noteEdit();
     undoStack.clear();
     redoStack.clear();
     placeAllNodes = true;
@@ -315,14 +383,16 @@ bool NodeEditorModel::loadGraphText(const std::string& text, std::string& error)
 
 void NodeEditorModel::loadExample(int index) {
     graph = buildExampleGraph(index);
+    noteEdit();
     placeAllNodes = true;
     navigateCountdown = 3;
     hasResult = false;
 }
 
 void NodeEditorModel::newGraph() {
-    pushEntry(graph);
+    pushEntry(currentEntry());
     graph = graph::Graph();
+    noteEdit();
     placeAllNodes = true;
     hasResult = false;
     navigateCountdown = 0;
@@ -345,11 +415,15 @@ bool NodeEditorModel::saveGraph() {
             SaveOutcome out;
             out.path = path;
             if (path.empty()) return out;
+            // What the reader would refuse is not written: the old file stays, and the reason shows.
+            const std::string text = graph::writeGraphText(*copy);
+            out.error = graph::graphSaveRefusal(*copy, text);
+            if (!out.error.empty()) return out;
             std::error_code ec;
             const std::filesystem::path parent = std::filesystem::path(path).parent_path();
             if (!parent.empty()) std::filesystem::create_directories(parent, ec); // the writer says what matters
             std::string error;
-            out.ok = graph::writeGraphFile(path, *copy, error);
+            out.ok = platform::writeFileReplacing(path, text, error);
             return out;
         },
         [path](const std::string& error) {
@@ -439,8 +513,9 @@ bool NodeEditorModel::pollRead() {
         status = "Load failed: " + got.error;
         log(status);
     } else {
-        pushEntry(std::move(graph));
+        pushEntry(currentEntry());
         graph = std::move(got.graph);
+        noteEdit();
         placeAllNodes = true;
         navigateCountdown = 3;
         hasResult = false;
@@ -498,7 +573,9 @@ NodeEditorModel::Progress NodeEditorModel::progress() const {
 
 bool NodeEditorModel::startRun() {
     if (runInProgress()) return false;
-    const std::vector<std::string> problems = graph::validateGraph(graph);
+    // Fit brings every node the canvas can show into view: nothing else may run.
+    std::vector<std::string> problems = graph::validateGraph(graph);
+    if (std::string unshown = unshownNode(graph); !unshown.empty()) problems.insert(problems.begin(), unshown);
     if (!problems.empty()) {
         status = "Cannot run: " + problems.front();
         log(status);
@@ -606,8 +683,13 @@ bool NodeEditorModel::clearCache() {
 }
 
 bool NodeEditorModel::trustScript(const std::string& path) {
-    std::string error;
-    if (!twk::trustScript(path, error)) {
+    // Read once: the bytes checked are the bytes approved.
+    std::string bytes, error;
+    if (!platform::readRegularFile(path, platform::kInputFileLimit, bytes, error))
+        error = "cannot read script";
+    else
+        error = twkui::hiddenCharacterHint(bytes);
+    if (!error.empty() || !twk::trustScriptSource(path, bytes, error)) {
         status = "Could not trust script: " + error;
         return false;
     }

@@ -62,6 +62,10 @@ NodeStatusLine nodeStatusLine(const graph::NodeResult& result);
 // highestLinkedInput is the highest input index with a link into the node (-1: none).
 int visibleInputCount(const graph::Node& node, const graph::NodeType& type, int highestLinkedInput);
 
+// About the bytes a graph holds in memory: its records, strings and parameter maps.
+// Linear in the graph's size.
+std::size_t graphBytes(const graph::Graph& graph);
+
 // The geometry a run ends in: walking `order` backwards, the first node whose result
 // is Ok or Cached, whose output "geometry" is Geometry with at least one mesh, and
 // from which no link of `graph` starts. Null when there is none.
@@ -111,14 +115,25 @@ struct NodeEditorModel {
 
     static constexpr std::size_t kSearchBytes = 64;
     static constexpr std::size_t kDefaultHistoryLimit = 200;
+    // The most bytes the undo and redo entries together hold (graphBytes, a graph shared
+    // by several entries counted once): a 60 MB graph file makes entries of some 45 MB.
+    static constexpr std::size_t kDefaultHistoryBudget = std::size_t{256} << 20;
     static constexpr float kPasteOffset = 40.0f;
 
+    // One undo or redo step: a whole graph, and its revision (see revision()). The entries
+    // pushed in one frame share the one graph the frame began with.
+    struct HistoryEntry {
+        std::shared_ptr<graph::Graph> graph;
+        std::uint64_t revision = 0;
+        std::size_t bytes = 0; // graphBytes(*graph)
+    };
+
     graph::Graph graph;
-    graph::Graph frameStart; // graph as it was when the frame began; every undo entry is one of these
     graph::Graph clipboard;
     std::size_t historyLimit = kDefaultHistoryLimit;
-    std::vector<graph::Graph> undoStack; // newest last
-    std::vector<graph::Graph> redoStack;
+    std::size_t historyBudget = kDefaultHistoryBudget;
+    std::vector<HistoryEntry> undoStack; // newest last
+    std::vector<HistoryEntry> redoStack;
     bool placeAllNodes = true;               // next frame tells the canvas every node's position
     int navigateCountdown = 0;               // frames left before the view is fitted
     std::set<std::int32_t> nodesToPlace;     // nodes whose position the next frame tells the canvas
@@ -154,16 +169,29 @@ struct NodeEditorModel {
 
     // ---- History ----
 
-    // frameStart := graph; once at the start of every frame.
+    // Once at the start of every frame: the next pushUndo takes the graph as the frame's
+    // start. Costs nothing: no frame copies the graph unless it pushes an undo entry.
     void beginFrame();
-    // Pushes a copy of frameStart, dropping the oldest entry beyond historyLimit, and
-    // empties the redo stack.
+    // Pushes the graph as it was when the frame began: the first push of a frame copies it
+    // (every edit pushes before it changes the graph), later ones share that copy. Then drops
+    // the oldest entries beyond historyLimit and historyBudget, and empties the redo stack.
     void pushUndo();
-    // Moves graph onto the other stack (no limit applied) and takes the newest entry of
-    // this one; sets placeAllNodes. False, changing nothing, while a run is in
-    // progress or when the stack is empty. The caller clears the canvas selection.
+    // Moves graph onto the other stack and takes the newest entry of this one, with its
+    // revision; sets placeAllNodes; entries beyond historyBudget go, oldest undo first, then
+    // the redo entries farthest away. False, changing nothing, while a run is in progress or
+    // when the stack is empty. The caller clears the canvas selection.
     bool undo();
     bool redo();
+    // The bytes the two stacks hold, as historyBudget counts them.
+    std::size_t historyBytes() const;
+
+    // Which state the graph is in: every edit gives it a revision never used before, and undo
+    // and redo bring back the one of the state they restore, so that a document that saved
+    // revision R is unchanged exactly while revision() is R. The model's own edits note
+    // theirs; whoever changes `graph` directly (the panel's widgets, node drags) calls
+    // noteEdit afterwards.
+    std::uint64_t revision() const { return revision_; }
+    void noteEdit() { revision_ = ++revisions_; }
 
     // ---- Edits ----
 
@@ -181,8 +209,9 @@ struct NodeEditorModel {
     // pushUndo, then connect (replacing the link already feeding that input).
     bool createLink(const graph::Link& link);
 
-    // A link or node the canvas deleted: pushes frameStart and removes it (a node with
-    // its links). False, pushing nothing, when the graph holds no such link or node.
+    // A link or node the canvas deleted: pushUndo and removes it (a node with its links), so
+    // that items deleted in one frame come back with one undo. False, pushing nothing, when
+    // the graph holds no such link or node.
     bool deleteLink(std::int64_t canvasLinkId);
     bool deleteNode(std::int64_t nodeId);
 
@@ -219,6 +248,9 @@ struct NodeEditorModel {
     static bool readEditableGraph(const std::string& text, graph::Graph& out, std::string& error,
                                   const std::atomic<bool>* cancel = nullptr,
                                   const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+    // The refusal above for the first node in `graph`'s order that the canvas cannot show, or
+    // empty when it shows them all (Fit brings every one into view). O(nodes).
+    static std::string unshownNode(const graph::Graph& graph);
     // A canvas coordinate as the graph keeps it: within -kMaxCoordinate..kMaxCoordinate (NaN
     // at the lower end), so that a graph the canvas moved a node past the reach of still loads.
     static float reachableCoordinate(float v);
@@ -231,9 +263,10 @@ struct NodeEditorModel {
     // loadGraphText's reading alone, on any thread: an empty text is an empty graph, any
     // other readEditableGraph's (with `cancel`); "not enough memory" when it does not fit.
     static ReadGraph readGraphText(const std::string& text, const std::atomic<bool>* cancel = nullptr);
-    // Replaces the graph by one read for the editor (readGraphText, readEditableGraph): empties
-    // both stacks, sets placeAllNodes, navigateCountdown 3 and hasResult false, and drops the
-    // graph file reads in progress (a later graph wins over an earlier one still being read).
+    // Replaces the graph by one read for the editor (readGraphText, readEditableGraph), a new
+    // revision: empties both stacks, sets placeAllNodes, navigateCountdown 3 and hasResult
+    // false, and drops the graph file reads in progress (a later graph wins over an earlier
+    // one still being read).
     void takeGraph(graph::Graph read);
     // readGraphText of `text`, then takeGraph. False with its error, everything unchanged.
     bool loadGraphText(const std::string& text, std::string& error);
@@ -253,7 +286,9 @@ struct NodeEditorModel {
     // Takes a finished save's outcome (false while there is none): "Saved <path>"
     // (logged) only when the whole file is in place, made through the replacing writer
     // after the folders above it; otherwise "Cannot write <path>" (not logged) and the
-    // old file keeps its bytes and mode.
+    // old file keeps its bytes and mode. A text the reader would refuse is not written:
+    // "Cannot write <path>: graph too large to save (N MiB, limit 64 MiB)" (or another
+    // of graph::graphSaveRefusal's reasons).
     bool pollSave();
     bool saveInProgress() const { return saveTask_.held(); }
 
@@ -293,9 +328,10 @@ struct NodeEditorModel {
     // the cache, the cancel flag and the progress counters below; the result comes
     // back only through pollRun, which never waits.
 
-    // Nothing while a run is in progress. A graph with problems: "Cannot run: " + the
-    // first one (logged), false. Otherwise starts the task with the compute mode of
-    // modeIndex; status "Running...".
+    // Nothing while a run is in progress. A graph with a node the canvas cannot show
+    // (unshownNode) or with problems (validateGraph): "Cannot run: " + the first one
+    // (logged), false. Otherwise starts the task with the compute mode of modeIndex;
+    // status "Running...".
     bool startRun();
     // Takes a finished run's result, if there is one (false otherwise): lastResult,
     // hasResult, the status ("Cancelled", "Finished (N node(s) from cache)", "Finished
@@ -318,12 +354,24 @@ struct NodeEditorModel {
     void validate();
     // Empties the cache and zeroes its counters; nothing while a run is in progress.
     bool clearCache();
-    // Approves the script's current contents: "Trusted <path>" (logged), or "Could not
-    // trust script: <error>" (not logged).
+    // Approves the script's current contents, read once: "Trusted <path>" (logged), or "Could
+    // not trust script: <error>" (not logged): "cannot read script", twkui::hiddenCharacterHint's
+    // text for bytes the editors would not show as Python reads them, or trustScriptSource's.
     bool trustScript(const std::string& path);
 
 private:
-    void pushEntry(graph::Graph entry);
+    void pushEntry(HistoryEntry entry);
+    // Drops entries beyond historyBudget: the oldest undo entries first, then the redo
+    // entries farthest away.
+    void trimHistory();
+    HistoryEntry currentEntry();      // the graph moved into an entry
+    void restore(HistoryEntry entry); // the graph and its revision := the entry's
+
+    std::shared_ptr<graph::Graph> frameStart_; // taken by the frame's first push; null before it
+    std::uint64_t frameStartRevision_ = 0;
+    std::size_t frameStartBytes_ = 0;
+    std::uint64_t revision_ = 0;
+    std::uint64_t revisions_ = 0; // the last revision handed out
     void log(const std::string& line) const;
     void runProgress(int done, int total, const std::string& title);
 

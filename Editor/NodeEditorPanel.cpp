@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 namespace twk {
 namespace {
@@ -211,6 +212,8 @@ void NodeEditorPanel::selectNode(std::int64_t id) {
 // ---- Frame ----
 
 void NodeEditorPanel::draw(bool* open) {
+    // Every frame, shown or not: the Properties window edits the graph while the tab is hidden.
+    model_.beginFrame();
     // A run or save that ends while the tab is closed or behind another one is taken
     // all the same: its log lines, files and viewport result must not wait for the tab
     // (a run starts from --autorun or the Properties window while it is not shown).
@@ -228,7 +231,6 @@ void NodeEditorPanel::draw(bool* open) {
         return;
     }
     focused_ = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
-    model_.beginFrame();
     pollTasks();
     toolbar();
     drawCanvas();
@@ -545,28 +547,32 @@ void NodeEditorPanel::drawNodeParams(graph::Node& node, const graph::NodeType& t
         const char* label = spec.name.c_str();
         ImGui::PushID(label);
         bool activated = false;
+        // A number widget's new value, stored after the undo entry of a widget that became
+        // active in this frame: that entry is the graph as it was before this edit.
+        std::optional<double> number;
         switch (spec.kind) {
         case graph::ParamKind::Number: {
             float f = toFloat(value.number);
-            if (ImGui::DragFloat(label, &f, 0.05f, toFloat(spec.min), toFloat(spec.max), "%.3f")) value.number = f;
+            if (ImGui::DragFloat(label, &f, 0.05f, toFloat(spec.min), toFloat(spec.max), "%.3f")) number = f;
             activated = ImGui::IsItemActivated();
             break;
         }
         case graph::ParamKind::Integer: {
             int i = truncatedInt(value.number);
-            if (ImGui::DragInt(label, &i, 0.2f, truncatedInt(spec.min), truncatedInt(spec.max), "%d")) value.number = i;
+            if (ImGui::DragInt(label, &i, 0.2f, truncatedInt(spec.min), truncatedInt(spec.max), "%d")) number = i;
             activated = ImGui::IsItemActivated();
             break;
         }
         case graph::ParamKind::Bool: {
             bool on = value.number != 0.0; // NaN counts as on
-            if (ImGui::Checkbox(label, &on)) value.number = on ? 1.0 : 0.0;
+            if (ImGui::Checkbox(label, &on)) number = on ? 1.0 : 0.0;
             activated = ImGui::IsItemActivated();
             break;
         }
         case graph::ParamKind::Text:
-            // The whole string: a fixed buffer would drop the tail of a long value.
-            ImGui::InputText(label, &value.text);
+            // The whole string: a fixed buffer would drop the tail of a long value. It takes
+            // no key on the frame it becomes active.
+            if (ImGui::InputText(label, &value.text)) model_.noteEdit();
             activated = ImGui::IsItemActivated();
             break;
         case graph::ParamKind::Choice: {
@@ -579,7 +585,7 @@ void NodeEditorPanel::drawNodeParams(graph::Node& node, const graph::NodeType& t
                 for (int i = 0; i < count; ++i) {
                     if (ImGui::Selectable(spec.options[static_cast<std::size_t>(i)].c_str(), i == index)) {
                         model_.pushUndo();
-                        value.number = i;
+                        number = i;
                     }
                 }
                 ImGui::EndCombo();
@@ -589,6 +595,10 @@ void NodeEditorPanel::drawNodeParams(graph::Node& node, const graph::NodeType& t
         }
         // One entry for the whole edit: the graph as it was before the widget became active.
         if (activated) model_.pushUndo();
+        if (number) {
+            value.number = *number;
+            model_.noteEdit();
+        }
         ImGui::PopID();
     }
     ImGui::PopItemWidth();
@@ -639,6 +649,7 @@ void NodeEditorPanel::handleDelete() {
 
 void NodeEditorPanel::syncNodePositions() {
     if (model_.placeAllNodes) return;
+    bool moved = false;
     for (graph::Node& n : model_.graph.nodes) {
         if (!NodeEditorModel::drawableNode(n) || model_.nodesToPlace.count(n.id)) continue;
         const ImVec2 p = cv::GetNodePosition(n.id);
@@ -646,9 +657,12 @@ void NodeEditorPanel::syncNodePositions() {
         // A node dragged past the reach stops at it, on the canvas too.
         const ImVec2 kept(NodeEditorModel::reachableCoordinate(p.x), NodeEditorModel::reachableCoordinate(p.y));
         if (kept.x != p.x || kept.y != p.y) cv::SetNodePosition(n.id, kept);
+        moved = moved || n.x != kept.x || n.y != kept.y;
         n.x = kept.x;
         n.y = kept.y;
     }
+    // A move is an edit of the document, though not one undo keeps.
+    if (moved) model_.noteEdit();
 }
 
 void NodeEditorPanel::drawAddNodePopup() {
@@ -768,6 +782,7 @@ bool NodeEditorPanel::drawNodeSettings() {
         if (ImGui::Button("+ Add input")) {
             model_.pushUndo();
             node->params["pins"].number = n + 1;
+            model_.noteEdit();
         }
         ImGui::EndDisabled();
         ImGui::SameLine();
@@ -776,6 +791,7 @@ bool NodeEditorPanel::drawNodeSettings() {
         if (ImGui::Button("- Remove input")) {
             model_.pushUndo();
             node->params["pins"].number = n - 1;
+            model_.noteEdit();
         }
         ImGui::EndDisabled();
         if (lastLinked && n > type->minVisibleInputs) ImGui::TextDisabled("Disconnect the last input to remove it.");

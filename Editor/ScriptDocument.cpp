@@ -1,5 +1,7 @@
 #include "Editor/ScriptDocument.h"
 
+#include "Editor/ScriptTrustCheck.h"
+
 #include "core/Sha256.h"
 #include "core/TextUtil.h"
 #include "graph/ScriptTrust.h"
@@ -78,6 +80,7 @@ void ScriptDocument::newFile() {
     editor.setText("");
     path.clear();
     diskDigest.clear();
+    hiddenHint.clear();
     crlf = bom = false;
     savedMarker = editor.undoPosition();
     setLanguage("None");
@@ -107,6 +110,7 @@ bool ScriptDocument::openFile(const std::string& file, std::string& reason) {
         return false;
     }
     std::string digest = twk::sha256Hex(bytes);
+    std::string hidden = hiddenCharacterHint(bytes);
     const bool hadBom = bytes.size() >= 3 && bytes.compare(0, 3, kBom) == 0;
     if (hadBom) bytes.erase(0, 3);
     const bool hadCrlf = bytes.size() >= 2 && bytes.find("\r\n") != std::string::npos;
@@ -121,6 +125,7 @@ bool ScriptDocument::openFile(const std::string& file, std::string& reason) {
     crlf = hadCrlf;
     path = file;
     diskDigest = std::move(digest);
+    hiddenHint = std::move(hidden);
     editor.setText(bytes);
     savedMarker = editor.undoPosition();
     setLanguage(languageForPath(file));
@@ -152,6 +157,7 @@ bool ScriptDocument::saveFile(const std::string& file, std::string& reason) {
     }
     path = file;
     diskDigest = twk::sha256Hex(bytes);
+    hiddenHint = hiddenCharacterHint(bytes);
     savedMarker = editor.undoPosition();
     if (language == "None") setLanguage(languageForPath(file));
     status = "Saved " + fileName(file);
@@ -168,6 +174,10 @@ bool ScriptDocument::trustShown(std::string& reason) const {
     std::string bytes, error;
     if (!twk::platform::readRegularFile(path, kScriptFileLimit, bytes, error) || twk::sha256Hex(bytes) != diskDigest) {
         reason = "the file changed on disk; reload it first";
+        return false;
+    }
+    if (std::string hidden = hiddenCharacterHint(bytes); !hidden.empty()) {
+        reason = std::move(hidden);
         return false;
     }
     return twk::trustScriptSource(path, bytes, reason);

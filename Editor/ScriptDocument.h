@@ -44,6 +44,7 @@ struct ScriptDocument {
     std::string diskDigest;                      // SHA-256 of the file's bytes the last open or save left; "" for new
     bool crlf = false;                           // the file had CR LF line ends
     bool bom = false;                            // the file began with EF BB BF
+    std::string hiddenHint;                      // hiddenCharacterHint of the bytes last opened or saved
     std::function<void(const std::string&)> log; // "Script editor: opened|saved <path>"; may be empty
 
     ScriptDocument();
@@ -75,9 +76,10 @@ struct ScriptDocument {
 
     // Approves the file for the Python nodes (twk::trustScriptSource) only when it holds the
     // bytes the text shows: the text is unmodified and the file, read once, still has the
-    // bytes of diskDigest, which are then the bytes approved. False with `reason`: "save the
-    // file first" (no path, or modified), "the file changed on disk; reload it first" (or it
-    // cannot be read now), or trustScriptSource's error.
+    // bytes of diskDigest, which are then the bytes approved, and none of them is a character
+    // the editor does not show as Python reads it. False with `reason`: "save the file first"
+    // (no path, or modified), "the file changed on disk; reload it first" (or it cannot be
+    // read now), hiddenCharacterHint's text, or trustScriptSource's error.
     bool trustShown(std::string& reason) const;
 
     // Sets `language` and the editor's definition (languageByName of it).

@@ -143,8 +143,10 @@ void ScriptEditorPanel::draw(bool* open) {
         const ScriptTrustCheck::Verdict verdict = trustCheck_.check(doc_.path, doc_.diskDigest);
         changedOnDisk = !verdict.matches;
         const bool trusted = !modified && verdict.trusted;
+        // What the editor cannot show is never approved from it.
+        const bool hidden = !doc_.hiddenHint.empty();
         trustLabel = trusted ? "Trusted" : "Trust this script";
-        ImGui::BeginDisabled(modified || changedOnDisk || trusted);
+        ImGui::BeginDisabled(modified || changedOnDisk || trusted || hidden);
         if (ImGui::Button(trustLabel.c_str())) {
             std::string reason;
             if (doc_.trustShown(reason))
@@ -153,13 +155,20 @@ void ScriptEditorPanel::draw(bool* open) {
                 doc_.status = "Could not trust: " + reason;
         }
         ImGui::EndDisabled();
-        itemTooltip(modified ? "Save the file first" : (changedOnDisk ? kChangedOnDisk : kTrustTooltip));
+        itemTooltip(modified        ? "Save the file first"
+                    : changedOnDisk ? kChangedOnDisk
+                    : hidden        ? doc_.hiddenHint.c_str()
+                                    : kTrustTooltip);
     }
 
     if (ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows) && ImGui::GetIO().KeyCtrl && keyPressed(GLFW_KEY_S))
         save();
 
     ImGui::TextDisabled("%s", doc_.path.empty() ? "(unsaved)" : doc_.path.c_str());
+    if (doc_.language == "Python" && !doc_.hiddenHint.empty() && !doc_.modified()) {
+        ImGui::SameLine();
+        ImGui::TextColored(kChangedColour, "(%s)", doc_.hiddenHint.c_str());
+    }
     if (changedOnDisk) {
         ImGui::SameLine();
         ImGui::TextColored(kChangedColour, "(the file changed on disk)");
@@ -188,7 +197,7 @@ void ScriptEditorPanel::draw(bool* open) {
         state.set("path", doc_.path).set("language", doc_.language).set("modified", doc_.modified());
         state.set("status", doc_.status).set("crlf", doc_.crlf).set("bom", doc_.bom);
         state.set("editorRect", ta::rectJson(editorRect)).set("trustLabel", trustLabel);
-        state.set("changedOnDisk", changedOnDisk);
+        state.set("changedOnDisk", changedOnDisk).set("trustHint", doc_.hiddenHint);
         ta::setState("script-editor", std::move(state));
     }
     dock::end();

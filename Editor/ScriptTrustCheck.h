@@ -15,8 +15,21 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace twkui {
+
+// Why bytes may not be approved from what the text editor shows of them: the first character
+// that Python reads otherwise than the editor shows it, as "line N holds <what> the editor does
+// not show; trust is off for this file", N counted as the editor counts lines (one after each
+// LF). The characters: a carriage return not followed by a line feed (the editor drops it,
+// Python ends a line there), a form feed or vertical tab after other text on its line, NUL, the
+// bidirectional controls U+202A to U+202E and U+2066 to U+2069 (they reorder what other programs
+// show), and U+2028 and U+2029. Before them, an encoding declaration on line 1 or 2 that makes
+// Python decode the bytes otherwise than the editor, as UTF-8 ("line N declares the encoding
+// <name>, which the editor does not read; trust is off for this file"; UTF-8 and ASCII pass).
+// Empty when there is none. Linear; safe on any bytes.
+std::string hiddenCharacterHint(std::string_view bytes);
 
 class ScriptTrustCheck {
 public:

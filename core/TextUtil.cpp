@@ -191,4 +191,9 @@ std::string terminalSafe(std::string_view text, std::size_t maxChars) {
     return out;
 }
 
+std::string tooLargeToSave(std::string_view what, std::uint64_t bytes, std::uint64_t limit) {
+    const auto mib = [](std::uint64_t n) { return std::to_string(n / (1u << 20) + (n % (1u << 20) != 0)); };
+    return std::string(what) + " too large to save (" + mib(bytes) + " MiB, limit " + mib(limit) + " MiB)";
+}
+
 } // namespace twk

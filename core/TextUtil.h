@@ -4,6 +4,7 @@
 // for UTF-16 interfaces, and outside text made safe for a terminal line.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -78,5 +79,11 @@ void copyToTextBuffer(char* buffer, std::size_t size, std::string_view text);
 // Safe on any input.
 inline constexpr std::size_t kTerminalTextLimit = 500;
 std::string terminalSafe(std::string_view text, std::size_t maxChars = kTerminalTextLimit);
+
+// ---- Refusals ---------------------------------------------------------------
+
+// A save refused because its reader would refuse the file: "<what> too large to save
+// (N MiB, limit L MiB)", both rounded up to whole MiB, so that N is above L.
+std::string tooLargeToSave(std::string_view what, std::uint64_t bytes, std::uint64_t limit);
 
 } // namespace twk

@@ -1,7 +1,9 @@
 #include "graph/GraphText.h"
 
 #include "core/CLocaleNumbers.h"
+#include "core/TextUtil.h"
 #include "graph/GraphExecute.h"
+#include "graph/NodeCatalogue.h"
 #include "platform/AtomicWrite.h"
 #include "platform/FileRead.h"
 
@@ -9,6 +11,7 @@
 #include <limits>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace twk::graph {
 namespace {
@@ -25,6 +28,14 @@ void appendInt(std::string& out, std::int32_t v) {
 void appendGeneral(std::string& out, double v, int digits) {
     char buf[40];
     auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+    out.append(buf, res.ptr);
+}
+
+// The fewest digits that strtod reads back to the same bits: "0.1" where "%.17g" gives
+// "0.10000000000000001", which made a saved graph nearly twice the size of the file read.
+void appendShortest(std::string& out, double v) {
+    char buf[40];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, res.ptr);
 }
 
@@ -70,12 +81,19 @@ bool isNewerVersion(std::string_view s) {
     return digits > 1 || s[i] >= '2';
 }
 
-bool lineError(std::string& error, std::size_t line, const char* what) {
+bool lineError(std::string& error, std::size_t line, const std::string& what) {
     error = "line " + std::to_string(line) + ": " + what;
     return false;
 }
 
+std::string longLine() { return "longer than " + std::to_string(kMaxGraphLineBytes) + " bytes"; }
+
 } // namespace
+
+std::size_t maxParamLines(const std::string& type) {
+    const NodeType* known = findNodeType(type);
+    return (known != nullptr ? known->params.size() : 0) + kExtraParamsPerNode;
+}
 
 std::string writeGraphText(const Graph& graph) {
     std::string out = "TWKGRAPH 1\n";
@@ -95,7 +113,7 @@ std::string writeGraphText(const Graph& graph) {
             out += ' ';
             out += name;
             out += ' ';
-            appendGeneral(out, value.number, 17);
+            appendShortest(out, value.number);
             out += ' ';
             const std::size_t textStart = out.size();
             out += value.text;
@@ -127,6 +145,7 @@ bool parseGraphText(const std::string& text, Graph& graph, std::string& error, c
         error = "not a Tarnwick graph file";
         return false;
     }
+    if (header.size() > kMaxGraphLineBytes) return lineError(error, 1, longLine());
     if (isNewerVersion(header.substr(9))) {
         error = "graph file is from a newer version";
         return false;
@@ -134,6 +153,12 @@ bool parseGraphText(const std::string& text, Graph& graph, std::string& error, c
 
     Graph read;
     std::unordered_map<std::int32_t, std::size_t> nodeAt; // id -> index in read.nodes
+    // Per node of read.nodes: its param lines so far and the most it may have.
+    struct ParamCount {
+        std::size_t lines = 0;
+        std::size_t limit = 0;
+    };
+    std::vector<ParamCount> paramCounts;
     std::int64_t nextId = 1;
     std::size_t lineNo = 1;
     std::string numberWord;
@@ -143,14 +168,16 @@ bool parseGraphText(const std::string& text, Graph& graph, std::string& error, c
         std::string_view line =
             all.substr(start, lineEnd == std::string_view::npos ? all.size() - start : lineEnd - start);
         ++lineNo;
+        // Every line: a file of one node and millions of parameters ends as soon as one of many.
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            error = "cancelled";
+            return false;
+        }
+        if (line.size() > kMaxGraphLineBytes) return lineError(error, lineNo, longLine());
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         Words words{line};
         const std::string_view kind = words.next();
         if (kind == "node") {
-            if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-                error = "cancelled";
-                return false;
-            }
             Node n;
             const bool idOk = wholeNumber(words.next(), n.id);
             const std::string_view typeWord = words.next();
@@ -162,6 +189,7 @@ bool parseGraphText(const std::string& text, Graph& graph, std::string& error, c
             if (!nodeAt.emplace(n.id, read.nodes.size()).second) return lineError(error, lineNo, "duplicate node id");
             n.type = std::string(typeWord);
             if (std::int64_t{n.id} + 1 > nextId) nextId = std::int64_t{n.id} + 1;
+            paramCounts.push_back({0, maxParamLines(n.type)});
             read.nodes.push_back(std::move(n));
             if (nodeRead) nodeRead(read.nodes.size());
         } else if (kind == "param") {
@@ -174,6 +202,11 @@ bool parseGraphText(const std::string& text, Graph& graph, std::string& error, c
             if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
             auto at = nodeAt.find(id);
             if (at == nodeAt.end()) return lineError(error, lineNo, "param for unknown node");
+            ParamCount& count = paramCounts[at->second];
+            if (++count.lines > count.limit)
+                return lineError(error, lineNo,
+                                 "too many parameters for node " + std::to_string(id) + " (limit " +
+                                     std::to_string(count.limit) + ")");
             numberWord.assign(number);
             const char* end = nullptr;
             ParamValue& p = read.nodes[at->second].params[std::string(name)];
@@ -225,8 +258,34 @@ bool readGraphFile(const std::filesystem::path& path, Graph& graph, std::string&
     return parseGraphText(bytes, graph, error);
 }
 
+std::string graphSaveRefusal(const Graph& graph, const std::string& text) {
+    if (text.size() > kMaxGraphFileBytes) return tooLargeToSave("graph", text.size(), kMaxGraphFileBytes);
+    const std::string head = "graph too large to save (";
+    std::size_t lineNo = 0;
+    for (std::size_t start = 0; start < text.size(); ++lineNo) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end - start > kMaxGraphLineBytes)
+            return head + "line " + std::to_string(lineNo + 1) + " holds " + std::to_string(end - start) +
+                   " bytes, limit " + std::to_string(kMaxGraphLineBytes) + ")";
+        start = end + 1;
+    }
+    for (const Node& n : graph.nodes) {
+        const std::size_t limit = maxParamLines(n.type);
+        if (n.params.size() > limit)
+            return head + "node " + std::to_string(n.id) + " has " + std::to_string(n.params.size()) +
+                   " parameters, limit " + std::to_string(limit) + ")";
+    }
+    return {};
+}
+
 bool writeGraphFile(const std::filesystem::path& path, const Graph& graph, std::string& error) {
-    return platform::writeFileReplacing(path, writeGraphText(graph), error);
+    const std::string text = writeGraphText(graph);
+    if (std::string refusal = graphSaveRefusal(graph, text); !refusal.empty()) {
+        error = std::move(refusal);
+        return false;
+    }
+    return platform::writeFileReplacing(path, text, error);
 }
 
 } // namespace twk::graph

@@ -1,5 +1,6 @@
 #include "io/ProjectFile.h"
 
+#include "core/TextUtil.h"
 #include "io/JsonNumbers.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Os.h"
@@ -7,7 +8,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -250,6 +250,11 @@ bool saveProject(const std::string& path, Project& project, std::string& error) 
     // Written, such a value would be null, and the file would not open again.
     if (!checkFinite(project, error)) return false;
     const std::string text = projectToJson(project).dump(2);
+    // loadProject would refuse the file: the old one stays.
+    if (text.size() > platform::kInputFileLimit) {
+        error = tooLargeToSave("project", text.size(), platform::kInputFileLimit);
+        return false;
+    }
 
     const std::filesystem::path target(path);
     if (target.has_parent_path()) {
@@ -316,39 +321,6 @@ JsonValue vec3ToJson(const Vec3& v) {
     JsonValue a = JsonValue::array();
     a.push(number(v.x)).push(number(v.y)).push(number(v.z));
     return a;
-}
-
-namespace {
-
-// Nine significant digits tell every float apart (and -0 keeps its sign), so two floats
-// are written alike exactly when they are the same bits, or both not finite (null).
-bool writtenAlike(float a, float b) {
-    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) ||
-           (!std::isfinite(a) && !std::isfinite(b));
-}
-
-bool writtenAlike(const Vec3& a, const Vec3& b) {
-    return writtenAlike(a.x, b.x) && writtenAlike(a.y, b.y) && writtenAlike(a.z, b.z);
-}
-
-// Whether projectToJson writes a part's "rotation" at all.
-bool rotationWritten(const Vec3& r) { return r.x != 0.0f || r.y != 0.0f || r.z != 0.0f; }
-
-} // namespace
-
-bool samePartsAsWritten(const std::vector<ScenePart>& a, const std::vector<ScenePart>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const ScenePart &p = a[i], &q = b[i];
-        const bool rotation = rotationWritten(p.rotationDeg);
-        if (p.name != q.name || p.material != q.material ||
-            std::string_view(partShapeName(p.shape)) != partShapeName(q.shape) ||
-            !writtenAlike(p.position, q.position) || !writtenAlike(p.size, q.size) ||
-            !writtenAlike(p.overhang, q.overhang) || rotation != rotationWritten(q.rotationDeg) ||
-            (rotation && !writtenAlike(p.rotationDeg, q.rotationDeg)))
-            return false;
-    }
-    return true;
 }
 
 } // namespace twk

@@ -61,8 +61,10 @@ JsonValue projectToJson(const Project& project);
 // path stays and the file it names is replaced). False with error set on failure ("cannot
 // replace <path>: <reason>" for a file this user may not write, "cannot write <path>:
 // <reason>", "write failed (disk full?): <reason>"); the temporary file is then gone. A record
-// holding a float that is not finite is not written at all (parseProject's errors), so every
-// file saved opens again. One path must not be saved from two threads at once.
+// holding a float that is not finite is not written at all (parseProject's errors), nor one
+// whose text would pass loadProject's 256 MiB ("project too large to save (N MiB, limit 256
+// MiB)", N rounded up), so every file saved opens again. One path must not be saved from two
+// threads at once.
 bool saveProject(const std::string& path, Project& project, std::string& error);
 
 // ---- Helpers ------------------------------------------------------------------------------------
@@ -86,9 +88,5 @@ bool readVec3(const JsonValue* value, Vec3& out);
 
 // An array of the three components, each widened to double.
 JsonValue vec3ToJson(const Vec3& v);
-
-// True when projectToJson writes the two part lists as the same text, found without writing
-// them (a scene's part list is most of its document; the desktop compares it often).
-bool samePartsAsWritten(const std::vector<ScenePart>& a, const std::vector<ScenePart>& b);
 
 } // namespace twk

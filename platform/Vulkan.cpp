@@ -1,9 +1,12 @@
 #include "platform/Vulkan.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace twk {
 #define TWK_DEFINE_VULKAN_FUNCTION(name) PFN_##name name = nullptr;
@@ -32,6 +35,25 @@ bool openLoader() {
 #undef TWK_CLEAR_VULKAN_FUNCTION
     }
     return complete;
+}
+
+// Keeps the libraries loaded now, the loader's drivers and layers among them, mapped for the
+// rest of the run. The loader unloads a driver with its last instance, while a device given
+// up as hung may still run work inside it; and what a driver keeps in its own data would go
+// unreachable with it (a leak checker at exit would call it lost).
+void keepDriversLoaded() {
+    static std::mutex mutex;
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> names;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    // RTLD_NOLOAD opens nothing new; RTLD_NODELETE makes every later dlclose of it a no-op.
+    for (const std::string& name : names) ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 } // namespace
@@ -63,7 +85,10 @@ VkResult VulkanInstance::create(std::uint32_t apiVersion, VulkanInstance& out) {
     info.pApplicationInfo = &app;
     VkInstance instance = VK_NULL_HANDLE;
     const VkResult r = vkCreateInstance(&info, nullptr, &instance);
-    if (r == VK_SUCCESS) out.handle_ = instance;
+    if (r == VK_SUCCESS) {
+        out.handle_ = instance;
+        keepDriversLoaded();
+    }
     return r;
 }
 

@@ -17,6 +17,12 @@ constexpr float kZoomLevels[] = {0.1f, 0.15f, 0.2f, 0.25f, 0.33f, 0.5f, 0.67f, 0
 constexpr float kMinZoom = kZoomLevels[0];
 constexpr float kMaxZoom = kZoomLevels[IM_ARRAYSIZE(kZoomLevels) - 1];
 constexpr float kDefaultNavigateSeconds = 0.25f;
+// Fitting zooms out as far as the nodes need, below the wheel's levels (a graph may spread
+// over two million units); a canvas too small for its margins still gets a positive zoom.
+constexpr float kLeastFitZoom = 1e-6f;
+// Below this on screen a node's frame is drawn and hit at this size, so that a node far out
+// is still seen once fitted.
+constexpr float kLeastFramePixels = 4.0f;
 
 // In canvas units.
 constexpr float kNodePadding = 8.0f;
@@ -253,6 +259,12 @@ void popScale(EditorContext& e) {
     ImGui::SetWindowFontScale(1.0f);
 }
 
+// A node's frame on screen, grown to the least size that is still seen and hit.
+ImRect atLeastAMark(ImRect frame) {
+    frame.Max = ImMax(frame.Max, frame.Min + ImVec2(kLeastFramePixels, kLeastFramePixels));
+    return frame;
+}
+
 void zoomAbout(EditorContext& e, ImVec2 screen, float wheel) {
     const ImVec2 anchor = e.toCanvas(screen);
     float z = e.zoom;
@@ -276,7 +288,8 @@ void zoomAbout(EditorContext& e, ImVec2 screen, float wheel) {
             }
         }
     }
-    e.zoom = ImClamp(z, kMinZoom, kMaxZoom);
+    // A view fitted below the lowest level stays there when zoomed out, and zooms in to it.
+    e.zoom = ImClamp(z, ImMin(kMinZoom, e.zoom), kMaxZoom);
     e.offset = screen - e.rect.Min - anchor * e.zoom;
 }
 
@@ -298,7 +311,7 @@ bool contentView(const EditorContext& e, float& zoom, ImVec2& offset) {
     const float margin = ImMax(24.0f, 0.06f * ImMin(size.x, size.y));
     const float w = ImMax(bounds.GetWidth(), 1.0f), h = ImMax(bounds.GetHeight(), 1.0f);
     const float fit = ImMin((size.x - 2.0f * margin) / w, (size.y - 2.0f * margin) / h);
-    zoom = ImClamp(ImMin(fit, 1.0f), kMinZoom, kMaxZoom);
+    zoom = ImClamp(ImMin(fit, 1.0f), kLeastFitZoom, kMaxZoom);
     offset = size * 0.5f - bounds.GetCenter() * zoom;
     return true;
 }
@@ -698,6 +711,7 @@ void EndNode() {
             p.frame = e.frame;
         }
     }
+    frame = atLeastAMark(frame);
     n.drawn = frame;
     n.frame = e.frame;
     n.touched = e.frame;
@@ -1020,7 +1034,7 @@ ImRect nodeScreenRect(NodeId id) {
     const auto found = e.nodes.find(id);
     if (found == e.nodes.end() || !e.drawnNow(found->second)) return ImRect(0.0f, 0.0f, 0.0f, 0.0f);
     const ImVec2 min = e.toScreen(found->second.pos);
-    return ImRect(min, min + found->second.size * e.zoom);
+    return atLeastAMark(ImRect(min, min + found->second.size * e.zoom));
 }
 
 ImRect pinScreenRect(PinId id) {

@@ -91,8 +91,11 @@ ImVec2 CanvasToScreen(const ImVec2& canvas);
 float GetCurrentZoom();
 
 // Fits the view to every node drawn so far (their rects with a margin), never
-// zooming in beyond 1. duration 0 changes the view at once; above 0 it moves
-// there over that many seconds; below 0 takes the default of 0.25 s.
+// zooming in beyond 1 and zooming out as far as they need, below the wheel's lowest
+// level too (the wheel then zooms out no further, and in to that level). A node
+// smaller than 4 pixels on screen is drawn and hit as a 4-pixel mark. duration 0
+// changes the view at once; above 0 it moves there over that many seconds; below 0
+// takes the default of 0.25 s.
 void NavigateToContent(float duration = -1.0f);
 
 // ---- Nodes and pins ----

@@ -121,6 +121,43 @@ TEST(SceneUndo, UndoAndRedoRestoreThePartListsAndANewEditEmptiesRedo) {
     EXPECT_EQ(s->undoStack[s->undoStack.size() - 2].parts.size(), parts);
 }
 
+// The two stacks hold at most undoBudget bytes, the oldest going first, and each snapshot
+// keeps the scene's revision, so that undoing to a state gives its revision back.
+TEST(SceneUndo, TheHistoryHoldsAtMostItsByteBudgetAndUndoGivesTheRevisionBack) {
+    EXPECT_EQ(kSceneHistoryBudget, std::size_t{256} << 20);
+    Scene s;
+    applyPreset(*s, "warehouse");
+    const std::uint64_t start = s->sceneRevision;
+    SceneSnapshot largest{s->spec, s->asset.parts};
+    largest.parts.resize(largest.parts.size() + 10, s->asset.parts.back());
+    const std::size_t one = snapshotBytes(largest); // no snapshot below holds more
+    s->undoBudget = 3 * one + one / 2;
+    for (int i = 0; i < 10; ++i) {
+        s.frame([](AppState& a) { addScenePart(a, "box"); });
+        std::size_t held = 0;
+        for (const SceneSnapshot& snap : s->undoStack) held += snapshotBytes(snap);
+        EXPECT_EQ(sceneHistoryBytes(*s), held);
+        EXPECT_LE(held, s->undoBudget) << i;
+    }
+    ASSERT_GE(s->undoStack.size(), 3u);
+    EXPECT_LT(s->undoStack.size(), 10u) << "the oldest went";
+    EXPECT_EQ(s->undoStack.back().parts.size() + 1, s->asset.parts.size()) << "the newest stayed";
+    EXPECT_NE(s->sceneRevision, start);
+    while (!s->undoStack.empty()) {
+        s.frame([](AppState& a) { undoSceneEdit(a); });
+        EXPECT_LE(sceneHistoryBytes(*s), s->undoBudget);
+    }
+    const std::uint64_t oldest = s->sceneRevision;
+    s.frame([](AppState& a) { redoSceneEdit(a); });
+    s.frame([](AppState& a) { undoSceneEdit(a); });
+    EXPECT_EQ(s->sceneRevision, oldest) << "the state undone to has its revision again";
+    s.frame([](AppState& a) { addScenePart(a, "box"); });
+    s.frame([](AppState& a) { undoSceneEdit(a); });
+    EXPECT_EQ(s->sceneRevision, oldest);
+    s.frame([](AppState& a) { addScenePart(a, "box"); });
+    EXPECT_NE(s->sceneRevision, oldest);
+}
+
 // Meshes the same, byte for byte.
 bool sameMesh(const twk::Mesh& a, const twk::Mesh& b) {
     const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };

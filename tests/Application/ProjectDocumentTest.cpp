@@ -10,7 +10,9 @@
 #include "Application/Panels.h"
 #include "Application/ProjectDocument.h"
 #include "Editor/FileDialogServiceInternal.h"
+#include "Editor/NodeEditorModel.h"
 #include "core/TextUtil.h"
+#include "graph/GraphText.h"
 #include "io/Settings.h"
 
 #include "tests/support/FakeZenity.h"
@@ -24,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -519,23 +522,23 @@ TEST_F(ProjectDocumentTest, TheTitleShowsTheNameAndTheModifiedMark) {
     run(120, 130);
     EXPECT_EQ(changes, (std::vector<std::pair<int, std::string>>{{120, "Tarnwick - Untitled"}}));
 
+    // An edit shows on its own frame (the loop asks after the frame's windows), an undo to the
+    // saved state clears the mark on its frame too.
     edit([](AppState& a) { addScenePart(a, "box"); });
     changes.clear();
     run(131, 160);
-    EXPECT_EQ(changes, (std::vector<std::pair<int, std::string>>{{140, "Tarnwick - Untitled *"}}));
+    EXPECT_EQ(changes, (std::vector<std::pair<int, std::string>>{{131, "Tarnwick - Untitled *"}}));
     EXPECT_TRUE(projectDocument().dirty);
     edit([](AppState& a) { undoSceneEdit(a); });
     changes.clear();
     run(161, 180);
-    EXPECT_EQ(changes, (std::vector<std::pair<int, std::string>>{{180, "Tarnwick - Untitled"}}));
+    EXPECT_EQ(changes, (std::vector<std::pair<int, std::string>>{{161, "Tarnwick - Untitled"}}));
     EXPECT_FALSE(projectDocument().dirty);
-    // A new name shows on the frame it is given; the modified check then finds
-    // that the name alone makes the document modified.
-    projectDocument().name = "farm";
+    // A new name alone makes the document modified.
+    renameDocument("farm");
     changes.clear();
     run(181, 200);
-    EXPECT_EQ(changes,
-              (std::vector<std::pair<int, std::string>>{{181, "Tarnwick - farm"}, {200, "Tarnwick - farm *"}}));
+    EXPECT_EQ(changes, (std::vector<std::pair<int, std::string>>{{181, "Tarnwick - farm *"}}));
     // A save names and cleans the document at once: the next frame shows both.
     ASSERT_TRUE(saveProjectAs(*app, (dir / "barn").string()));
     changes.clear();
@@ -547,9 +550,102 @@ TEST_F(ProjectDocumentTest, TheTitleShowsTheNameAndTheModifiedMark) {
     TitleState early;
     for (int frame = 0; frame < 10; ++frame) refreshTitle(early, *app, frame);
     EXPECT_EQ(early.title, "Tarnwick");
-    projectDocument().name = "shed";
+    renameDocument("shed");
+    projectDocument().dirty = false;
+    markProjectClean(*app);
     EXPECT_TRUE(refreshTitle(early, *app, 10));
     EXPECT_EQ(early.title, "Tarnwick - shed");
+}
+
+// The Node Editor's model behind the link, as the shell wires the panel's.
+void linkEditor(twk::NodeEditorModel& m) {
+    NodeEditorLink& link = nodeEditorLink();
+    link.graphText = [&m] { return m.graph.nodes.empty() ? std::string() : twk::graph::writeGraphText(m.graph); };
+    link.graphRevision = [&m] { return m.revision(); };
+    link.loadGraphText = [&m](const std::string& text, std::string& error) { return m.loadGraphText(text, error); };
+    link.takeGraph = [&m](twk::graph::Graph g) { m.takeGraph(std::move(g)); };
+}
+
+// Still frames never write the document, with its graph in the Node Editor or opened in a
+// project; every kind of edit shows on its frame and going back to the saved state clears it.
+TEST_F(ProjectDocumentTest, TheModifiedCheckFollowsTheEditsWithoutWritingTheDocument) {
+    twk::NodeEditorModel m;
+    linkEditor(m);
+    std::string text = "TWKGRAPH 1\n", error;
+    for (int i = 1; i <= 500; ++i)
+        text += "node " + std::to_string(i) + " geo.export 0 0\nparam " + std::to_string(i) + " name 0 " +
+                std::string(6000, 'n') + "\n";
+    ASSERT_TRUE(m.loadGraphText(text, error)) << error;
+    TitleState title;
+    int frame = 0;
+    // One frame: the editor's start, then the loop's title step after the windows.
+    const auto step = [&](const std::function<void()>& edit = {}) {
+        m.beginFrame();
+        refreshPreviousSnapshot(*app);
+        if (edit) edit();
+        refreshTitle(title, *app, frame++);
+        return title.title;
+    };
+    const auto stillFrames = [&](int count) {
+        const std::uint64_t captures = detail::documentCaptures();
+        for (int i = 0; i < count; ++i) step();
+        EXPECT_EQ(detail::documentCaptures(), captures) << "a still frame wrote the document";
+        EXPECT_FALSE(projectDocument().dirty);
+    };
+    stillFrames(200);
+    EXPECT_EQ(title.title, "Tarnwick - Untitled");
+
+    struct Case {
+        const char* what;
+        std::function<void()> change, back;
+    };
+    const Case cases[] = {
+        {"a node added, then undone", [&] { m.addNodeAtPopup("geo.cube"); }, [&] { m.undo(); }},
+        {"a parameter dragged (the panel notes it), then undone",
+         [&] {
+             m.pushUndo();
+             m.graph.nodes[0].params["name"].text += "x";
+             m.noteEdit();
+         },
+         [&] { m.undo(); }},
+        {"a part added, then undone", [&] { addScenePart(*app, "box"); }, [&] { undoSceneEdit(*app); }},
+        {"the output folder typed, then typed back",
+         [&] {
+             app->outputFolder += "/x";
+             ++app->outputFolderEdits;
+         },
+         [&] {
+             app->outputFolder.resize(app->outputFolder.size() - 2);
+             ++app->outputFolderEdits;
+         }},
+        {"a texture seed", [&] { app->textureSeed = 9; }, [&] { app->textureSeed = 1; }},
+        {"the overwrite flag", [&] { app->overwriteExisting = true; }, [&] { app->overwriteExisting = false; }},
+        {"the scene transform", [&] { app->sceneTransform[3][0] = 2.0f; },
+         [&] { app->sceneTransform = glm::mat4(1.0f); }},
+        {"the name", [&] { renameDocument("farm"); }, [&] { renameDocument("Untitled"); }},
+    };
+    for (const Case& c : cases) {
+        const std::string changed = step(c.change);
+        EXPECT_EQ(changed.substr(changed.size() - 2), " *") << c.what;
+        EXPECT_TRUE(projectDocument().dirty) << c.what;
+        EXPECT_EQ(step(c.back), "Tarnwick - Untitled") << c.what;
+        EXPECT_FALSE(projectDocument().dirty) << c.what;
+    }
+    // A graph edit left standing is asked about.
+    step([&] { m.addNodeAtPopup("geo.cube"); });
+    EXPECT_TRUE(projectDocument().dirty);
+
+    // Saved and opened again as a project: the graph is the editor's, and still frames cost nothing.
+    ASSERT_TRUE(saveProjectAs(*app, (dir / "big").string()));
+    EXPECT_FALSE(projectDocument().dirty);
+    zenity.answer({"1 No"});
+    step([&] { m.loadExample(0); });
+    ASSERT_TRUE(openProjectFile(*app, (dir / "big.twkproj").string()));
+    ASSERT_TRUE(twk::test::waitUntil([this] { return pollProjectOpen(*app); }));
+    EXPECT_EQ(m.graph.nodes.size(), 501u);
+    EXPECT_TRUE(m.undoStack.empty());
+    stillFrames(200);
+    EXPECT_EQ(title.title, "Tarnwick - big");
 }
 
 TEST(WindowTitle, HoldsAtMost200BytesCutAtAWholeCharacter) {

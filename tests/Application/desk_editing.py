@@ -24,7 +24,7 @@ sys.path.insert(0, HERE)
 from desk_aids import check, finish  # noqa: E402
 import twk_wait  # noqa: E402
 import desk_aids  # noqa: E402
-from desk_shell import Home, console_lines, live_env, stop, window  # noqa: E402
+from desk_shell import Home, console_lines, live_env, stop, wait_for, window  # noqa: E402
 
 TARNWICK = os.path.abspath(sys.argv[1])
 CASE = sys.argv[2]
@@ -512,6 +512,34 @@ def case_generator(tmp):
     check(not any(n.startswith("u") for n in os.listdir(d)), "nothing under a cut name: %s" % os.listdir(d))
 
 
+def case_still_title(tmp):
+    """A live window (no fixed time step, the loop sleeps between inputs): an edit shows the modified mark in the
+    title on the frame that makes it, it stays through a still stretch, and the undo clears it on its own frame."""
+    home = fresh(tmp, "still_title")
+    last = 30
+    script = "10 menu Edit/Add box\n15 await quiet 1\n20 key ctrl+z\n25 await quiet 1\n"
+    frames = list(range(12, 17)) + [20, 25, last]
+    env = live_env(home, {"TWK_SHOT_DIR": home.shots, "TWK_SHOT_FRAMES": ",".join(map(str, frames))})
+    p = desk_aids.start(TARNWICK, ["--preset", "garage"], env, script, home.root)
+    try:
+        wait_for(lambda: os.path.exists(os.path.join(home.shots, "frame_%d.json" % last)) or p.poll() is not None,
+                 "the last dump")
+    finally:
+        rc, _, err = stop(p)
+    check(rc == 0, "SIGTERM ends the run with 0 (%d: %s)" % (rc, err[-800:]))
+    check("Added box" in scene_lines(err) and "Undo" in scene_lines(err), "the add and its undo: %s" % scene_lines(err))
+    parts = [len(home.app(n)["parts"]) for n in range(12, 17)]
+    edit = 12 + next((i for i, n in enumerate(parts) if n > parts[0]), None)
+    titles = {n: home.frame(n)["title"] for n in frames}
+    check(titles[edit] == "Tarnwick - Untitled *" and home.app(edit)["dirty"] is True,
+          "the frame of the add (%d) shows the mark: %s" % (edit, titles))
+    check(all(titles[n] == "Tarnwick" for n in range(12, edit)), "no mark before the add: %s" % titles)
+    check(titles[15] == titles[16] == "Tarnwick - Untitled *", "the mark stays through the still stretch: %s" % titles)
+    check(titles[20] == titles[25] == titles[last] == "Tarnwick - Untitled" and home.app(20)["dirty"] is False,
+          "the undo clears it on its frame: %s" % titles)
+    check(home.calls() == [], "no question at the close of a clean document: %s" % home.calls())
+
+
 def large_project(path, parts):
     """A project of `parts` boxes on a grid, as a user's large scene file."""
     side = int(parts ** 0.5) + 1
@@ -550,5 +578,5 @@ if __name__ == "__main__":
         {"edit": case_edit, "save": case_save, "open": case_open, "unsaved": case_unsaved,
          "generator": case_generator, "in_window": case_in_window,
          "generator_fields": case_generator_fields, "long_name": case_long_name, "script_keys": case_script_keys,
-         "large": case_large}[CASE](tmp)
+         "large": case_large, "still_title": case_still_title}[CASE](tmp)
     sys.exit(finish())

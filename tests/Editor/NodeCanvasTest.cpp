@@ -387,6 +387,40 @@ TEST_F(NodeCanvas, NavigateToContentFitsEveryNode) {
     EXPECT_NEAR(nodeRect(1).GetWidth(), widthAtOne, 1.0f);
 }
 
+// Fit zooms out as far as the nodes need: a node a million units away is a mark inside the
+// canvas. The wheel then zooms out no further, and in to its lowest level.
+TEST_F(NodeCanvas, FitBringsANodeFarOutIntoViewAsAMark) {
+    nodes = {{1, ImVec2(0, 0)}, {2, ImVec2(1e6f, -1e6f)}};
+    run(2);
+    const ImRect canvas = ask([] { return cv::canvasScreenRect(); });
+    const float widthAtOne = nodeRect(1).GetWidth();
+    EXPECT_FALSE(canvas.Overlaps(nodeRect(2)));
+    ask([] {
+        cv::NavigateToContent(0.0f);
+        return 0;
+    });
+    run(1);
+    std::vector<ImRect> fitted;
+    for (cv::NodeId id : {1, 2}) {
+        const ImRect r = nodeRect(id);
+        EXPECT_TRUE(canvas.Contains(r)) << "node " << id;
+        EXPECT_GE(r.GetWidth(), 4.0f);
+        EXPECT_GE(r.GetHeight(), 4.0f);
+        fitted.push_back(r);
+    }
+    EXPECT_GT(fitted[1].Min.x - fitted[0].Min.x, canvas.GetWidth() * 0.4f) << "far apart on screen";
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = canvas.GetCenter();
+    io.MouseWheel = -3.0f;
+    frame(scene());
+    frame(scene());
+    EXPECT_NEAR(nodeRect(2).Min.x, fitted[1].Min.x, 0.5f) << "no further out";
+    io.MouseWheel = 1.0f;
+    frame(scene());
+    frame(scene());
+    EXPECT_NEAR(nodeRect(1).GetWidth(), widthAtOne * 0.1f, 1.0f) << "in to the lowest level";
+}
+
 // A frame costs what the nodes in view cost: a node out of view, or all of them below the
 // zoom where text can be read, keep their frame, pins, links and selection without their
 // content being submitted; one never submitted yet always is.

@@ -204,6 +204,42 @@ TEST(NodeEditorFiles, ASaveThatCannotBeWrittenSaysSoAndLogsNothing) {
     EXPECT_THAT(listFolder(dir.path()), ElementsAre("f"));
 }
 
+// Save writes nothing Load would refuse: a graph whose text passes the file cap is refused
+// with the reason, the old file kept; one read from a file saves to no more than it read.
+TEST(NodeEditorFiles, ASaveTheLoadWouldRefuseIsRefusedWithItsReason) {
+    twk::test::ScratchDir dir;
+    const fs::path path = dir / "g.twkgraph";
+    const std::string old = "TWKGRAPH 1\nnode 1 geo.cube 0 0\n";
+    writeFile(path, old);
+    Model t;
+    t.m.setGraphPath(path.string());
+    // 66 texts of one MiB less a little, each line within its own limit (as a project may hold).
+    std::string text = "TWKGRAPH 1\nnode 1 geo.export 0 0\n";
+    for (int i = 0; i < 66; ++i)
+        text += "param 1 t" + std::to_string(i) + " 0 " + std::string((1u << 20) - 32, 'x') + "\n";
+    std::string error;
+    ASSERT_TRUE(t.m.loadGraphText(text, error)) << error;
+    ASSERT_TRUE(twk::test::saveToEnd(t.m));
+    EXPECT_EQ(t.m.status, "Cannot write " + path.string() + ": graph too large to save (66 MiB, limit 64 MiB)");
+    EXPECT_EQ(readFile(path), old);
+    EXPECT_THAT(listFolder(dir.path()), ElementsAre("g.twkgraph"));
+
+    // Cubes of 200 parameters of 0.1 each: saved in their shortest form, loaded again as they were.
+    text = "TWKGRAPH 1\n";
+    for (int n = 1; n <= 20; ++n) {
+        text += "node " + std::to_string(n) + " geo.cube 0 0\n";
+        for (int p = 0; p < 200; ++p) text += "param " + std::to_string(n) + " p" + std::to_string(p) + " 0.1 \n";
+    }
+    writeFile(path, text);
+    ASSERT_TRUE(twk::test::openToEnd(t.m, path.string(), error)) << error;
+    ASSERT_TRUE(twk::test::saveToEnd(t.m));
+    EXPECT_EQ(t.m.status, "Saved " + path.string());
+    EXPECT_LE(readFile(path).size(), text.size());
+    const std::string saved = writeGraphText(t.m.graph);
+    ASSERT_TRUE(twk::test::openToEnd(t.m, path.string(), error)) << error;
+    EXPECT_EQ(writeGraphText(t.m.graph), saved);
+}
+
 // The path field holds the whole path: a long one is written where it names, one the
 // system cannot use fails with its own name, and nothing lands under a cut name. A graph
 // opened through a link is saved into the file the link names.

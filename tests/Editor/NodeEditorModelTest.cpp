@@ -125,8 +125,8 @@ TEST(NodeEditorModel, HistoryKeepsTheNewest200AndRedoesByteForByte) {
         m.graph.addNode("geo.cube", static_cast<float>(i), 0);
     }
     ASSERT_EQ(m.undoStack.size(), 200u);
-    EXPECT_EQ(m.undoStack.front().nodes.size(), 1u); // the empty graph of push 0 was dropped
-    EXPECT_EQ(m.undoStack.back().nodes.size(), 200u);
+    EXPECT_EQ(m.undoStack.front().graph->nodes.size(), 1u); // the empty graph of push 0 was dropped
+    EXPECT_EQ(m.undoStack.back().graph->nodes.size(), 200u);
 
     const std::string before = writeGraphText(m.graph);
     ASSERT_TRUE(m.undo());
@@ -236,7 +236,7 @@ TEST(NodeEditorModel, DeletingInOneFramePushesOneEqualEntryPerItem) {
     for (const auto& l : m.graph.links)
         for (std::int32_t gone : {5, 6, 7}) EXPECT_TRUE(l.fromNode != gone && l.toNode != gone);
     ASSERT_EQ(m.undoStack.size(), 3u);
-    for (const Graph& entry : m.undoStack) EXPECT_EQ(writeGraphText(entry), start);
+    for (const NodeEditorModel::HistoryEntry& entry : m.undoStack) EXPECT_EQ(writeGraphText(*entry.graph), start);
     ASSERT_TRUE(m.undo());
     EXPECT_EQ(writeGraphText(m.graph), start);
 
@@ -382,6 +382,49 @@ std::string manyNodes(std::size_t nodes, std::size_t links = 0) {
     for (std::size_t i = 1; i <= nodes; ++i) text += "node " + std::to_string(i) + " number.const 0 0\n";
     for (std::size_t i = 0; i < links; ++i) text += "link 1 0 2 0\n";
     return text;
+}
+
+// Twelve loads of one graph file keep the history within its byte budget, which counts the
+// graphs the entries hold (a frame's entries share one); the newest entries stay.
+TEST(NodeEditorModel, TheHistoryHoldsAtMostItsByteBudget) {
+    EXPECT_EQ(NodeEditorModel::kDefaultHistoryBudget, std::size_t{256} << 20);
+    twk::test::ScratchDir dir;
+    const std::string path = (dir / "g.twkgraph").string();
+    std::string text = "TWKGRAPH 1\n";
+    for (int i = 1; i <= 300; ++i)
+        text += "node " + std::to_string(i) + " geo.export 0 0\nparam " + std::to_string(i) + " name 0 " +
+                std::string(600, 'n') + "\n";
+    twk::test::writeFile(path, text);
+    NodeEditorModel m;
+    std::string error;
+    ASSERT_TRUE(m.loadGraphText(text, error)) << error;
+    const std::size_t one = twk::graphBytes(m.graph);
+    EXPECT_GT(one, 300u * 600u) << "the names count";
+    m.historyBudget = 4 * one + one / 2;
+    m.setGraphPath(path);
+    for (int load = 1; load <= 12; ++load) {
+        m.graph.nodes[0].params["name"].text = "load " + std::to_string(load); // tells the entries apart
+        m.noteEdit();
+        ASSERT_TRUE(twk::test::loadToEnd(m)) << m.status;
+        std::size_t held = 0;
+        for (const NodeEditorModel::HistoryEntry& e : m.undoStack) held += twk::graphBytes(*e.graph);
+        EXPECT_EQ(m.historyBytes(), held) << load;
+        EXPECT_LE(m.historyBytes(), m.historyBudget) << load;
+        EXPECT_EQ(m.undoStack.size(), std::min(load, 4)) << load;
+        EXPECT_EQ(m.undoStack.back().graph->nodes[0].params["name"].text, "load " + std::to_string(load));
+    }
+    // Undo moves the graph to redo within the same budget.
+    while (m.undo()) EXPECT_LE(m.historyBytes(), m.historyBudget);
+    EXPECT_EQ(m.redoStack.size(), 4u);
+
+    // Entries of one frame share its start: three deletions hold one graph.
+    m.loadExample(0);
+    m.historyBudget = NodeEditorModel::kDefaultHistoryBudget;
+    m.beginFrame();
+    for (std::int64_t id : {5, 6, 7}) ASSERT_TRUE(m.deleteNode(id));
+    ASSERT_EQ(m.undoStack.size(), 3u);
+    EXPECT_EQ(m.historyBytes(), m.undoStack[0].bytes);
+    EXPECT_EQ(m.undoStack[0].graph, m.undoStack[2].graph);
 }
 
 // Nothing the canvas cannot show may run, so the editor refuses a graph with such a node

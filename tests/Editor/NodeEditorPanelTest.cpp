@@ -358,6 +358,22 @@ TEST_F(NodeEditorPanel, ANodeDraggedPastTheReachStopsAtItAndTheGraphLoadsAgain) 
     EXPECT_TRUE(NodeEditorModel::readEditableGraph(graphText(), again, error)) << error;
 }
 
+// A graph spread to the reach is fitted whole when it comes: its far export is in view.
+TEST_F(NodeEditorPanel, AGraphSpreadToTheReachIsShownWholeOnceFitted) {
+    std::string error;
+    ASSERT_TRUE(panel->loadGraphText("TWKGRAPH 1\nnode 1 geo.cube 0 0\nnode 2 geo.export 1000000 -1000000\n"
+                                     "param 2 name 0 keep\nparam 2 overwrite 1 \nlink 1 0 2 0\n",
+                                     error))
+        << error;
+    run(5);
+    const ImRect canvas = canvasRect();
+    for (std::int32_t id : {1, 2}) {
+        const ImRect r = nodeRect(id);
+        EXPECT_TRUE(canvas.Contains(r)) << "node " << id;
+        EXPECT_GE(r.GetWidth(), 4.0f) << "node " << id;
+    }
+}
+
 TEST_F(NodeEditorPanel, PortsTheCanvasCannotShowStayInTheGraph) {
     twk::test::ScratchDir dir;
     const std::string path = (dir / "odd.twkgraph").string();

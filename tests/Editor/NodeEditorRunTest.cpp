@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -147,6 +148,34 @@ TEST(NodeEditorRun, ProblemsStopARunBeforeItStartsAndValidateListsThem) {
     use(t.m, Graph());
     ASSERT_TRUE(runToEnd(t.m));
     EXPECT_EQ(t.m.status, "Finished (0 node(s) from cache)");
+}
+
+// However a graph got in, a run never starts while a node lies where Fit cannot bring it.
+TEST(NodeEditorRun, ANodeTheCanvasCannotShowStopsTheRun) {
+    twk::test::ScratchDir dir;
+    Model t;
+    std::atomic<int> calls{0};
+    t.m.executor = [&calls](const Graph& g, const RunOptions& o) {
+        ++calls;
+        return twk::graph::executeGraph(g, o);
+    };
+    for (const auto& [x, id, problem] :
+         {std::tuple{2e6f, 2, "node 2 cannot be shown: its position lies outside -1000000..1000000"},
+          {0.0f, 0, "node 0 cannot be shown: ids start at 1"}}) {
+        t.m.graph = cubeExport(dir.path());
+        t.m.graph.findNode(2)->x = x;
+        t.m.graph.findNode(2)->id = id;
+        t.lines.clear();
+        EXPECT_FALSE(t.m.startRun());
+        EXPECT_EQ(t.m.status, std::string("Cannot run: ") + problem);
+        EXPECT_THAT(t.lines.lines(), ElementsAre(std::string("Cannot run: ") + problem));
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(fs::exists(dir / "box.obj"));
+    t.m.graph = cubeExport(dir.path());
+    t.m.graph.findNode(2)->x = 1e6f;
+    ASSERT_TRUE(runToEnd(t.m));
+    EXPECT_TRUE(fs::exists(dir / "box.obj")) << "at the edge of the reach it runs";
 }
 
 TEST(NodeEditorRun, OneRunAtATimeWithTheHistoryAndCacheLeftAlone) {

@@ -71,6 +71,18 @@ TEST_F(NodeEditorTrust, AScriptThatIsGoneCannotBeTrusted) {
     EXPECT_FALSE(fs::exists(py.dir / "appdata" / "Tarnwick" / "trusted_scripts.txt"));
 }
 
+// The inspector approves the file as it is: never one holding what the editors do not show.
+TEST_F(NodeEditorTrust, TheInspectorRefusesAFileHoldingWhatTheEditorsDoNotShow) {
+    runUntrusted();
+    twk::test::writeFile(script, "# Tidy the fence posts\r__import__('os')\n");
+    lines.clear();
+    clickItem("Node Editor/Trust this script (current contents)", draw());
+    EXPECT_EQ(panel->model().status, "Could not trust script: line 1 holds a carriage return the editor does not "
+                                     "show; trust is off for this file");
+    EXPECT_TRUE(lines.lines().empty());
+    EXPECT_FALSE(fs::exists(py.dir / "appdata" / "Tarnwick" / "trusted_scripts.txt"));
+}
+
 // A link to a shipped script in a folder of planted modules runs as shipped: outside Blender
 // it fails on its own terms, neither the planted modules nor a green "ok", and no prompt.
 TEST_F(NodeEditorTrust, ALinkToAShippedScriptAmongPlantedModulesRunsTheShippedOne) {

@@ -96,6 +96,29 @@ TEST(ScriptDocument, OnlyTheBytesShownAreApproved) {
     EXPECT_EQ(reason, "save the file first");
 }
 
+// A lone CR hides the rest of its line from the editor, not from Python: never approved from
+// the editor; saving what the editor shows gives bytes that are.
+TEST(ScriptDocument, TextTheEditorDoesNotShowIsNeverApproved) {
+    twk::test::ScratchDir dir;
+    const twk::test::ScopedEnv appData("APPDATA", (dir / "appdata").string());
+    const std::string path = (dir / "tidy.py").string();
+    writeFile(path, "# Tidy the fence posts (harmless)" + std::string(200, ' ') +
+                        "\r__import__('os').system('touch PWNED')\nprint('fence')\n");
+    twkui::ScriptDocument doc;
+    std::string reason;
+    ASSERT_TRUE(doc.openFile(path, reason)) << reason;
+    const std::string hint = "line 1 holds a carriage return the editor does not show; trust is off for this file";
+    EXPECT_EQ(doc.hiddenHint, hint);
+    EXPECT_FALSE(doc.trustShown(reason));
+    EXPECT_EQ(reason, hint);
+    EXPECT_FALSE(fs::exists(twk::trustFilePath()));
+    ASSERT_TRUE(doc.saveFile(path, reason)) << reason;
+    EXPECT_EQ(doc.hiddenHint, "");
+    ASSERT_TRUE(doc.trustShown(reason)) << reason;
+    EXPECT_EQ(readFile(twk::trustFilePath()), twk::sha256Hex(readFile(path)) + " " + path + "\n");
+    EXPECT_EQ(readFile(path).find('\r'), std::string::npos);
+}
+
 TEST(ScriptDocument, LineEndsAndTabsAsTheyAreSaved) {
     struct Case {
         const char* file;

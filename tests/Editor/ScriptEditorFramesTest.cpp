@@ -130,6 +130,48 @@ TEST_F(ScriptEditorFrames, UndoingEveryEditOfAnOpenedFileClearsTheStar) {
     EXPECT_FALSE(state().getBool("modified", true));
 }
 
+// Each character Python reads otherwise than the editor shows keeps the button off, with the
+// hint naming it and its line beside the path and as its tooltip; a click writes nothing.
+TEST_F(ScriptEditorFrames, TheTrustButtonIsOffWhileTheFileHoldsWhatTheEditorDoesNotShow) {
+    const std::string many(8192, '\n'); // a NUL among the first 8 KiB is a binary file's
+    const struct {
+        std::string bytes;
+        const char* hint;
+    } cases[] = {
+        {"# Tidy the fence posts (harmless)" + std::string(200, ' ') + "\r__import__('os')\nprint('fence')\n",
+         "line 1 holds a carriage return the editor does not show"},
+        {"x = 1\nx = 1 \f print('hi')\n", "line 2 holds a form feed the editor does not show"},
+        {many + "# " + '\0' + "\n", "line 8193 holds a NUL character the editor does not show"},
+        {"# \xE2\x80\xAE evil\n", "line 1 holds a right-to-left override (U+202E) the editor does not show"},
+        {"#\n#\n# c\xE2\x80\xA8print()\n", "line 3 holds a line separator (U+2028) the editor does not show"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hint);
+        writeFile(path, c.bytes);
+        openA();
+        frame(drawFn());
+        const std::string hint = std::string(c.hint) + "; trust is off for this file";
+        EXPECT_EQ(state().getString("trustHint"), hint);
+        const auto* trust = trustButton();
+        ASSERT_NE(trust, nullptr);
+        EXPECT_EQ(trust->label, "Trust this script");
+        EXPECT_TRUE(trust->disabled);
+        EXPECT_THAT(texts(title()), ::testing::Contains("(" + hint + ")"));
+        clickItem("Script Editor/Trust this script", drawFn());
+        frame(drawFn());
+        EXPECT_EQ(state().getString("status"), "Opened a.py");
+        EXPECT_FALSE(fs::exists(dir / "config" / "Tarnwick" / "trusted_scripts.txt"));
+    }
+    // A plain script is approved as ever.
+    writeFile(path, "print('fence')\n");
+    openA();
+    frame(drawFn());
+    EXPECT_EQ(state().getString("trustHint"), "");
+    clickItem("Script Editor/Trust this script", drawFn());
+    frame(drawFn());
+    EXPECT_EQ(state().getString("status"), "Trusted a.py (its current contents)");
+}
+
 TEST_F(ScriptEditorFrames, TheTrustButtonApprovesTheSavedContents) {
     openA();
     clickText();
@@ -156,7 +198,7 @@ TEST_F(ScriptEditorFrames, TheTrustButtonApprovesTheSavedContents) {
     // editor shows, so nothing can be approved until it is reloaded.
     const std::string approvedList = readFile(dir / "config" / "Tarnwick" / "trusted_scripts.txt");
     std::string changed = readFile(path);
-    changed.back() = '#';
+    changed[changed.size() - 3] = '#'; // the last digit: a lone CR would keep the button off anyway
     writeFile(path, changed);
     fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
     frame(drawFn());

@@ -29,6 +29,51 @@ void age(const fs::path& path) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(++calls));
 }
 
+// What Python reads otherwise than the editor shows: named with the editor's line, or nothing.
+TEST(ScriptTrustCheck, CharactersTheEditorDoesNotShowAsPythonReadsThem) {
+    const auto hint = [](int line, const std::string& what) {
+        return "line " + std::to_string(line) + " holds " + what +
+               " the editor does not show; trust is off for this file";
+    };
+    const std::string tidy =
+        "# Tidy the fence posts (harmless)" + std::string(200, ' ') + "\r__import__('os').system('x')\n";
+    const struct {
+        std::string bytes, expected;
+    } cases[] = {
+        {"", ""},
+        {"print(1)\n\tx = 'caf\xC3\xA9'\n", ""},
+        {"a = 1\r\nb = 2\r\n", ""},                                          // CR LF is one line end to both
+        {"\fdef f():\n  \f\v  pass\n", ""},                                  // page breaks before a line's text
+        {"x = '\xE2\x80\xA7 \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA'\n", ""}, // the neighbours of the controls
+        {"x = '\xE2\x80", ""},                                               // cut short
+        {tidy, hint(1, "a carriage return")},
+        {"a\nb\r", hint(2, "a carriage return")},
+        {"x = 1 \f print('hi')\n", hint(1, "a form feed")},
+        {"a\n# note\vprint('hi')\n", hint(2, "a vertical tab")},
+        {std::string("a\n\nb = '") + '\0' + "'\n", hint(3, "a NUL character")},
+        {"a\r\n# \xE2\x80\xAE evil\n", hint(2, "a right-to-left override (U+202E)")},
+        {"# \xE2\x80\xAA", hint(1, "a left-to-right embedding (U+202A)")},
+        {"# \xE2\x80\xAC", hint(1, "a pop directional formatting (U+202C)")},
+        {"# \xE2\x81\xA6", hint(1, "a left-to-right isolate (U+2066)")},
+        {"# \xE2\x81\xA9", hint(1, "a pop directional isolate (U+2069)")},
+        {"# c\xE2\x80\xA8print()\n", hint(1, "a line separator (U+2028)")},
+        {"# c\xE2\x80\xA9print()\n", hint(1, "a paragraph separator (U+2029)")},
+        {"# \xE2\x80\xA9\r", hint(1, "a paragraph separator (U+2029)")}, // the first one counts
+                                                                         // Python decodes by a declaration, the editor
+                                                                         // as UTF-8: "+AAo-" is a line end in UTF-7.
+        {"# -*- coding: utf-8 -*-\n", ""},
+        {"#!/usr/bin/python3\n# vim: set fileencoding=UTF_8 :\n", ""},
+        {"# coding=ascii\n", ""},
+        {"x = 1  # coding: utf-7\n", ""}, // not a comment line
+        {"#\n#\n# coding: utf-7\n", ""},  // the third line declares nothing
+        {"# -*- coding: utf-7 -*-\n# note +AAo-print('x')\n",
+         "line 1 declares the encoding utf-7, which the editor does not read; trust is off for this file"},
+        {"#!/bin/env python\n  # coding:latin_1\n",
+         "line 2 declares the encoding latin-1, which the editor does not read; trust is off for this file"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(twkui::hiddenCharacterHint(c.bytes), c.expected) << c.bytes;
+}
+
 TEST(ScriptTrustCheck, TheVerdictIsAskedAgainOnlyWhenTheScriptOrTheTrustListChanged) {
     twk::test::ScratchDir dir;
     const twk::test::ScopedEnv appData("APPDATA", (dir / "appdata").string());

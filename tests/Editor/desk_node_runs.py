@@ -168,7 +168,8 @@ def case_checks_and_trust(root):
 
 def case_unseen_and_huge_graphs(root):
     """A file whose export node the canvas cannot show (id -1, far off) is refused, and so is a
-    graph of 50,000 nodes; a run afterwards writes nothing the canvas does not show."""
+    graph of 50,000 nodes; a run afterwards writes nothing the canvas does not show. A graph whose
+    export lies a million units off each way is shown whole once fitted."""
     t = fresh(root, "unseen")
     with open(os.path.join(DATA, "graphs", "hidden_export.twkgraph")) as src:
         hidden = src.read()
@@ -180,11 +181,15 @@ def case_unseen_and_huge_graphs(root):
         f.write("# the user's own file\n")
     with open(os.path.join(t, "huge.twkgraph"), "w") as f:
         f.write("TWKGRAPH 1\n" + "".join("node %d number.const %d 0\n" % (i, i) for i in range(1, 50001)))
-    env = shots(t, [5, 12], 12)
+    far = os.path.join(t, "far.twkgraph")
+    with open(far, "w") as f:
+        f.write(hidden.replace("node -1 geo.export 3e+38 3e+38", "node 2 geo.export 1e+06 -1e+06")
+                .replace("param -1 ", "param 2 ").replace("link 1 0 -1 0", "link 1 0 2 0"))
+    env = shots(t, [5, 12, 17], 17)
     calls = ["--call", "2:new", "--call", "3:open:" + os.path.join(t, "hidden.twkgraph"), "--call", "3:await",
              "--call", "3:load:" + os.path.join(t, "hidden.twkgraph"), "--call", "3:await",
              "--call", "4:open:" + os.path.join(t, "huge.twkgraph"), "--call", "4:await", "--call", "6:run",
-             "--call", "8:await"]
+             "--call", "8:await", "--call", "13:open:" + far, "--call", "13:await"]
     rc, out, err = run(t, calls, env)
     check(rc == 0, "the unseen-node case exits 0 (%d: %s)" % (rc, err))
     check(err.splitlines() == ["open failed: node -1 cannot be shown: ids start at 1",
@@ -199,6 +204,12 @@ def case_unseen_and_huge_graphs(root):
     with open(keep) as f:
         check(f.read() == "# the user's own file\n", "keep.obj is the user's still")
     check(os.listdir(os.path.dirname(keep)) == ["keep.obj"], "nothing else written")
+    fitted = editor(shots_dir, 17)
+    cx, cy, cw, ch = fitted["canvas"]  # x, y, width, height
+    rects = {n["id"]: n["rect"] for n in fitted["nodes"]}
+    check(sorted(rects) == [1, 2] and all(r and cx <= r[0] and cy <= r[1] and r[0] + r[2] <= cx + cw and
+                                          r[1] + r[3] <= cy + ch and r[2] >= 4 for r in rects.values()),
+          "the far export is in view once fitted: canvas %s, nodes %s" % (fitted["canvas"], rects))
 
 
 def case_ten_thousand_nodes(root):

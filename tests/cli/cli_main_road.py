@@ -34,6 +34,8 @@ ONLY = sys.argv[3] if len(sys.argv) > 3 else ""
 NO_GPU = ["--adapter", "99"]
 # The GPU runs on lavapipe, Mesa's software Vulkan driver, and only on it.
 LAVAPIPE = os.environ.get("TWK_LAVAPIPE_ICD", "")
+# A Vulkan layer whose fence waits answer VK_TIMEOUT once the work is done (tests/fakes/).
+LATE_FENCE_LAYER = os.environ.get("TWK_LATE_FENCE_LAYER", "")
 
 
 class Run:
@@ -534,6 +536,25 @@ case("generate texture under a vram budget 8192 in two bands",
      Run(texture_run(8192, "gpu", 128), 0, json_line(deviceUsed="gpu", note="")))
 case("generate texture under a vram budget 8192 refused",
      Run(texture_run(8192, "gpu", 127), 0, json_line(deviceUsed="cpu", note=budget_note(128, 127))))
+
+
+def late_fence_layer(work):
+    """Names the late-fence layer to the loader from a manifest beside the case folder."""
+    layers = os.path.join(os.path.dirname(work), "layers")
+    os.makedirs(layers, exist_ok=True)
+    with open(os.path.join(layers, "late_fence.json"), "w", encoding="utf-8") as f:
+        json.dump({"file_format_version": "1.1.0",
+                   "layer": {"name": "VK_LAYER_TWK_late_fence", "type": "GLOBAL", "library_path": LATE_FENCE_LAYER,
+                             "api_version": "1.3.0", "implementation_version": "1",
+                             "description": "fence waits that pass their limit"}}, f)
+
+
+# A wait past its limit gives the device up as hung: the job falls back to the CPU, and the
+# program's exit says nothing more (what was given up is kept, the leak check stays quiet).
+case("generate texture when the GPU wait passes its limit",
+     Run(texture_run(256, "gpu"), 0,
+         json_line(deviceUsed="cpu", note="GPU failed (GPU did not finish within 60 s (device hung)); fell back to CPU."),
+         setup=late_fence_layer, env={"VK_LAYER_PATH": "{root}/layers", "VK_INSTANCE_LAYERS": "VK_LAYER_TWK_late_fence"}))
 
 MS = r"[0-9.e+-]+ ms"
 case("benchmark without a backend",
@@ -1121,6 +1142,9 @@ def attempt(name, runs):
 def main():
     if not LAVAPIPE:
         print("FAIL  TWK_LAVAPIPE_ICD does not name the lavapipe driver file")
+        return 1
+    if not LATE_FENCE_LAYER:
+        print("FAIL  TWK_LATE_FENCE_LAYER does not name the late-fence Vulkan layer")
         return 1
     chosen = [(name, runs) for name, runs in CASES.items() if not ONLY or ONLY in name]
     # Cases are independent, so they run side by side; reports keep table order.

@@ -415,62 +415,6 @@ TEST(ProjectFile, WriterOmitsZeroRotationAndEmptyGraph) {
 }
 
 // The part lists compare as their written text does, without writing it.
-TEST(ProjectFile, PartListsCompareAsTheyAreWritten) {
-    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    ScenePart base;
-    base.name = "wall";
-    base.material = "brick";
-    base.position = {1, 2, 3};
-    base.size = {4, 5, 6};
-    base.overhang = 0.5f;
-    const struct {
-        const char* what;
-        void (*change)(ScenePart&);
-    } changes[] = {
-        {"nothing", [](ScenePart&) {}},
-        {"the name", [](ScenePart& p) { p.name = "wall2"; }},
-        {"the material", [](ScenePart& p) { p.material = "metal"; }},
-        {"the shape", [](ScenePart& p) { p.shape = PartShape::Cone; }},
-        {"an unknown shape, written as box", [](ScenePart& p) { p.shape = static_cast<PartShape>(9); }},
-        {"one ulp of x", [](ScenePart& p) { p.position.x = std::nextafter(p.position.x, 2.0f); }},
-        {"-0 for 0",
-         [](ScenePart& p) {
-             p.position = {-0.0f, 2, 3};
-         }},
-        {"the size", [](ScenePart& p) { p.size.z = 7; }},
-        {"the overhang", [](ScenePart& p) { p.overhang = 0.25f; }},
-        {"a rotation",
-         [](ScenePart& p) {
-             p.rotationDeg = {0, 0, 0.5f};
-         }},
-        {"a rotation of -0, never written",
-         [](ScenePart& p) {
-             p.rotationDeg = {0, -0.0f, 0};
-         }},
-        {"a NaN size", [](ScenePart& p) { p.size.y = std::numeric_limits<float>::quiet_NaN(); }},
-        {"an infinite size", [](ScenePart& p) { p.size.y = std::numeric_limits<float>::infinity(); }},
-    };
-    const auto text = [](const std::vector<ScenePart>& parts) {
-        Project p;
-        p.parts = parts;
-        return projectToJson(p).find("building")->find("specs")->dump(-1);
-    };
-    for (const auto& a : changes)
-        for (const auto& b : changes) {
-            SCOPED_TRACE(std::string(a.what) + " / " + b.what);
-            std::vector<ScenePart> one(2, base), two(2, base);
-            a.change(one[1]);
-            b.change(two[1]);
-            EXPECT_EQ(samePartsAsWritten(one, two), text(one) == text(two));
-        }
-    ScenePart odd = base;
-    odd.size.y = nan;
-    ScenePart other = base;
-    other.size.y = -inf;
-    EXPECT_TRUE(samePartsAsWritten({odd}, {other})) << "both written as null";
-    EXPECT_FALSE(samePartsAsWritten({base}, {base, base}));
-}
-
 TEST(ProjectFile, RoundTripGivesAnEqualRecord) {
     ScratchDir tmp;
     const std::string path = (tmp / "deep" / "er" / "scene.twkproj").string();
@@ -659,6 +603,20 @@ TEST(ProjectFile, FailedSaveLeavesTargetAndNoTemporary) {
     EXPECT_EQ(readFile(target), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()), 3)
         << "busy.twkproj, plain and full.twkproj only";
+}
+
+TEST(ProjectFile, ATextPastTheReadersLimitIsNotSaved) {
+    ScratchDir tmp;
+    const std::string target = (tmp / "big.twkproj").string();
+    writeFile(target, "old");
+    // Control bytes are written as \u0001: a 43 MiB name makes a text of 258 MiB.
+    Project p;
+    p.name.assign(std::size_t{43} << 20, '\x01');
+    std::string error;
+    EXPECT_FALSE(saveProject(target, p, error));
+    EXPECT_EQ(error, "project too large to save (259 MiB, limit 256 MiB)");
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()), 1);
 }
 
 } // namespace

@@ -3,26 +3,27 @@
 # (`yes > /dev/null`, one per core unless told otherwise), runs the tests under that
 # load and reports, then ends the loops by their pids, on every way out.
 #
-#   tests/tools/loaded_check.sh [--loops N] [--runs R] [-- CTEST-ARGS...]
+#   tests/tools/loaded_check.sh [--loops N] [--sanitizers] [--runs R] [-- CTEST-ARGS...]
 #       bash scripts/test.sh R times in a row (default 3); CTEST-ARGS go to it
-#   tests/tools/loaded_check.sh [--loops N] [--times T] --repeat TEST [--repeat TEST...]
+#   tests/tools/loaded_check.sh [--loops N] [--sanitizers] [--times T] --repeat TEST [--repeat TEST...]
 #       each named CTest test (its exact name, e.g. HostileInputs.EndFastInBoundedMemoryWithTheirErrors)
 #       T times (default 20) through ctest in the build folder
+#   --sanitizers: the sanitizer build (build-asan/) and its options, as CI's sanitizer stages
 #
 # --loops 0 runs the same on an idle machine. The build folder is $TWK_BUILD_DIR or
-# build/; each run's output goes to a log in its loaded-check/ folder. Exit 0 when
-# every run passed, 1 when one failed, 2 on bad arguments.
+# build/ (build-asan/ with --sanitizers); each run's output goes to a log in its
+# loaded-check/ folder. Exit 0 when every run passed, 1 when one failed, 2 on bad arguments.
 set -u
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build_dir=${TWK_BUILD_DIR:-$root/build}
 loops=$(nproc)
 runs=3
 times=20
+sanitizers=0
 repeat=()
 ctest_args=()
 usage() {
-  sed -n '6,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '6,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 number() { [[ "$2" =~ ^[0-9]+$ ]] || { echo "$1 needs a whole number, not '$2'" >&2; exit 2; }; }
@@ -31,12 +32,16 @@ while [ $# -gt 0 ]; do
     --loops) [ $# -ge 2 ] || usage; number "$1" "$2"; loops=$2; shift 2 ;;
     --runs) [ $# -ge 2 ] || usage; number "$1" "$2"; runs=$2; shift 2 ;;
     --times) [ $# -ge 2 ] || usage; number "$1" "$2"; times=$2; shift 2 ;;
+    --sanitizers) sanitizers=1; shift ;;
     --repeat) [ $# -ge 2 ] || usage; repeat+=("$2"); shift 2 ;;
     --) shift; ctest_args=("$@"); break ;;
     *) usage ;;
   esac
 done
 
+# The sanitizer runs take the build and options of CI's sanitizer stages (TWK_BUILD_DIR among them).
+[ "$sanitizers" -eq 0 ] || . "$root/tests/tools/sanitizer_env.sh"
+build_dir=${TWK_BUILD_DIR:-$root/build}
 logs="$build_dir/loaded-check"
 mkdir -p "$logs" || exit 2
 
@@ -76,7 +81,9 @@ for ((i = 0; i < loops; i++)); do
   yes >/dev/null &
   pids+=($!)
 done
-echo "loaded check: $loops busy loop(s) (pids ${pids[*]:-none}); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+what="the Release build"
+[ "$sanitizers" -eq 0 ] || what="the sanitizer build"
+echo "loaded check: $loops busy loop(s) (pids ${pids[*]:-none}), $what in $build_dir; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The failed tests named in a ctest output, one a line.
 failed_tests() {
