@@ -201,8 +201,11 @@ struct TitleState {
 bool refreshTitle(TitleState& state, const AppState& app, int frame);
 
 namespace detail {
-// The document back at its start values (tests).
+// The document back at its start values (tests); with it the unsaved question
+// (resetUnsavedQuestion).
 void resetProjectDocument();
+// The unsaved question back at its start: none asked, no way out granted.
+void resetUnsavedQuestion();
 // How often the working state was captured into a record (captureProject,
 // projectStateText): each writes the graph's text and builds the document.
 std::uint64_t documentCaptures();

@@ -108,7 +108,15 @@ TEST_F(SidePanelsTest, PropertiesHoldTypedValuesToTheirRangesAndCutTheName) {
     EXPECT_FLOAT_EQ(app->asset.parts[box].position.y, 500.0f);
     typeInto("Properties/##Rotation.z", "-720", draw);
     EXPECT_FLOAT_EQ(app->asset.parts[box].rotationDeg.z, -360.0f);
-    EXPECT_EQ(app->undoStack.size(), undo + 3) << "one step each time a field became active";
+    EXPECT_EQ(app->undoStack.size(), undo + 3) << "one step each time a field changed";
+    // A text that is no number, or the value the field has, changes nothing and pushes no step.
+    const twk::Vec3 position = app->asset.parts[box].position;
+    for (const char* typed : {"nan", "abc", "500"}) {
+        typeInto("Properties/##Position.y", typed, draw);
+        const twk::Vec3 now = app->asset.parts[box].position;
+        EXPECT_TRUE(now.x == position.x && now.y == position.y && now.z == position.z) << typed;
+        EXPECT_EQ(app->undoStack.size(), undo + 3) << typed;
+    }
     EXPECT_NEAR(app->asset.meshes[box].bounds().max.x - app->asset.meshes[box].bounds().min.x, 0.01f, 1e-5f)
         << "rebuilt";
 

@@ -136,8 +136,8 @@ def case_save(tmp):
     lines = scene_lines(err)
     check(lines[:2] == ["Added box", "Saved " + farm], "the save is logged: %s" % lines)
     calls = home.calls()
-    check(len(calls) == 1 and calls[0][:4] == ["--file-selection", "--save", "--confirm-overwrite",
-                                               "--filename=Untitled.twkproj"]
+    check(len(calls) == 1 and calls[0][:5] == ["--file-selection", "--save", "--confirm-overwrite",
+                                               "--title=Save project", "--filename=Untitled.twkproj"]
           and "--file-filter=Tarnwick projects (*.twkproj) | *.twkproj" in calls[0],
           "the project save dialog: %s" % calls)
     doc = load(farm)
@@ -206,7 +206,9 @@ def case_open(tmp):
     home.answers("0 " + base)
     err = home.run_ok(exit_after=30, script="5 key ctrl+o\n6 await tasks\n15 menu File/Save\n")
     check("Opened " + base in console_lines(err), "the open is logged: %s" % console_lines(err))
-    check(home.calls()[0] == ["--file-selection", "--file-filter=All files | *"], "the open dialog: %s" % home.calls())
+    check(home.calls()[0] == ["--file-selection", "--title=Open project",
+                              "--file-filter=Tarnwick projects (*.twkproj) | *.twkproj", "--file-filter=All files | *"],
+          "the open dialog: %s" % home.calls())
     raw = open(base, "rb").read()
     doc = json.loads(raw.decode("utf-8"))  # the whole file is valid UTF-8
     folder = doc["settings"]["exportFolder"]
