@@ -5,6 +5,7 @@ target. Also times the command-line rows, which are whole processes."""
 
 import argparse
 import atexit
+import contextlib
 import json
 import math
 import os
@@ -60,7 +61,7 @@ def mib(b):
     return f"{b / 2**20:.0f} MiB"
 
 
-PROCESS_ROWS = ("generate", "peak memory, gen", "peak memory of that", "batch", "pack-asset", "upload", "OBJ read",
+PROCESS_ROWS = ("start-up", "generate", "peak memory, gen", "peak memory of that", "batch", "pack-asset", "upload", "OBJ read",
                 "GLB read")
 
 
@@ -297,6 +298,139 @@ def batch_rows(rows, cli, inputs, pin, reps, scratch, notes):
                      f"{batch_peak / one:.2f}x", "<= 1.5x", batch_peak / one <= 1.5))
 
 
+@contextlib.contextmanager
+def pinned_here(pin):
+    """This process on the CPUs of a "taskset -c LIST" prefix while the block runs, so that the
+    processes it starts run there without a taskset process of their own in the timed span."""
+    cpus = None
+    if len(pin) == 3 and pin[:2] == ["taskset", "-c"]:
+        cpus = set()
+        for part in pin[2].split(","):
+            first, _, last = part.partition("-")
+            cpus.update(range(int(first), int(last or first) + 1))
+    before = os.sched_getaffinity(0)
+    if cpus:
+        os.sched_setaffinity(0, cpus)
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, before)
+
+
+def spawn_time(command, cwd=None, env=None):
+    """Wall time of one fresh process and its result (stdout dropped)."""
+    t0 = time.perf_counter()
+    r = subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return time.perf_counter() - t0, r
+
+
+def loaded_libraries(command, cwd=None):
+    """The shared libraries (sonames as the loader first names them) that one run of `command`
+    loads besides the C library and the loader itself, by the dynamic loader's own list."""
+    r = subprocess.run(command, cwd=cwd, env=dict(os.environ, LD_DEBUG="files"), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
+    names = []
+    for name in re.findall(r"\bfile=(\S+) \[0\];  (?:needed|dynamically loaded) by", r.stderr):
+        base = os.path.basename(name)
+        if not base.startswith(("libc.so", "ld-linux")) and base not in names:
+            names.append(base)
+    return names
+
+
+def startup_rows(rows, cli, bare, reps, scratch, tiny, notes):
+    """Tarnwick.CLI version and generate building as fresh processes against the bare C++
+    program, interleaved, each with its bound below it: the bare program with the libraries
+    the command loads (LD_PRELOAD: the loader does for them what it does for the program's
+    own), and the bare program plus the job's cost inside batch."""
+    if not os.access(bare, os.X_OK):
+        notes.append("no bare program beside Tarnwick.CLI (twk_bare_program): the start-up rows are not run")
+        for name, target in (("start-up: Tarnwick.CLI version against a bare program", "<= 2x time"),
+                             ("generate building --preset warehouse (process) against a bare program", "<= 3x time")):
+            rows.append((name, "n/a", "n/a", "n/a", target, None))
+        return
+    cli = os.path.abspath(cli)  # batch runs in its jobs' folder
+    work = tempfile.mkdtemp(dir=scratch, prefix="startup")
+    version_libs = loaded_libraries([cli, "version"])
+    building_libs = loaded_libraries([cli, "generate", "building", "--preset", "warehouse", "--output",
+                                      os.path.join(work, "probe")])
+    with_libs = {}
+    for libs in (version_libs, building_libs):
+        with_libs[" ".join(libs)] = dict(os.environ, LD_PRELOAD=" ".join(libs)) if libs else None
+    count = 5 if tiny else max(41, reps * 8)
+    times = {k: [] for k in ("bare", "version", "building", "bound version", "bound building")}
+    runs = iter(range(1 << 30))
+    for i in range(count + 1):
+        order = [("bare", [bare], None), ("version", [cli, "version"], None),
+                 ("bound version", [bare], with_libs[" ".join(version_libs)]),
+                 ("building", None, None), ("bound building", [bare], with_libs[" ".join(building_libs)])]
+        for key, command, env in (order if i % 2 == 0 else order[::-1]):
+            if command is None:  # a folder that does not exist yet, as a user's first export into DIR
+                command = [cli, "generate", "building", "--preset", "warehouse", "--output",
+                           os.path.join(work, f"w{next(runs)}")]
+            t, r = spawn_time(command, env=env)
+            if r.returncode != 0:
+                failed_note(notes, " ".join(os.path.basename(c) for c in command[:3]), r)
+                return
+            if i:  # the first round warms the page cache
+                times[key].append(t)
+    med = {k: statistics.median(v) for k, v in times.items()}
+    b = med["bare"]
+    rows.append(("start-up: Tarnwick.CLI version against a bare program", ms(med["version"]),
+                 ms(b) + " (int main(){puts})", f"{med['version'] / b:.2f}x time", "<= 2x time",
+                 med["version"] / b <= 2.0))
+    rows.append(("  the bare program with what version loads: " + (", ".join(version_libs) or "nothing") + " (bound)",
+                 ms(med["bound version"]), "", f"{med['bound version'] / b:.2f}x time", "", None))
+    rows.append(("generate building --preset warehouse (process) against a bare program", ms(med["building"]),
+                 ms(b) + " (int main(){puts})", f"{med['building'] / b:.2f}x time", "<= 3x time",
+                 med["building"] / b <= 3.0))
+
+    # The job's own cost: a batch of the same jobs, less one process's start and end.
+    jobs = 5 if tiny else 50
+    per_job = []
+    for i in range(1 if tiny else reps):
+        folder = tempfile.mkdtemp(dir=work, prefix="batch")
+        with open(os.path.join(folder, "jobs.json"), "w") as f:
+            json.dump({"version": 1, "outputRoot": "out", "jobs": [
+                {"type": "building", "name": f"w{j}", "preset": "warehouse"} for j in range(jobs)]}, f)
+        t_batch, r = spawn_time([cli, "batch", "jobs.json"], cwd=folder)
+        t_start, r2 = spawn_time([cli, "version"])
+        if r.returncode != 0 or r2.returncode != 0:
+            failed_note(notes, "batch of warehouse jobs", r if r.returncode else r2)
+            return
+        per_job.append(max(t_batch - t_start, 0.0) / jobs)
+    job = statistics.median(per_job)
+    bound = med["bound building"] + job
+    rows.append((f"  the bare program with what it loads + the job inside batch, {job * 1e3:.2f} ms (bound)",
+                 ms(bound), "", f"{bound / b:.2f}x time", "", None))
+
+
+def texture_time_rows(rows, cli, size, reps, scratch, notes):
+    """generate texture, auto against --device cpu, fresh processes interleaved. auto reads the
+    device list (the first probe of the GPU backend) before it chooses; the bound is cpu plus
+    that probe, which a 64 px texture shows alone (auto less cpu at 64 px, where both draw on
+    the CPU)."""
+    work = tempfile.mkdtemp(dir=scratch, prefix="texture")
+    runs = iter(range(1 << 30))
+    times = {("auto", size): [], ("cpu", size): [], ("auto", 64): [], ("cpu", 64): []}
+    for i in range(reps + 1):
+        keys = list(times)
+        for device, resolution in (keys if i % 2 == 0 else keys[::-1]):
+            t, r = spawn_time([cli, "generate", "texture", "--resolution", str(resolution), "--device", device,
+                               "--output", os.path.join(work, f"t{next(runs)}")])
+            if r.returncode != 0:
+                failed_note(notes, f"generate texture --device {device}", r)
+                return
+            if i:  # the first round warms the page cache
+                times[(device, resolution)].append(t)
+    med = {k: statistics.median(v) for k, v in times.items()}
+    auto, cpu = med[("auto", size)], med[("cpu", size)]
+    rows.append((f"generate texture --resolution {size}, auto against --device cpu", ms(auto), ms(cpu) + " (--device cpu)",
+                 f"{auto / cpu:.2f}x time", "<= 1.0x time", auto <= cpu))
+    probe = max(med[("auto", 64)] - med[("cpu", 64)], 0.0)
+    rows.append((f"  --device cpu + the device probe auto makes first, {probe * 1e3:.1f} ms (bound)", ms(cpu + probe), "",
+                 f"{(cpu + probe) / cpu:.2f}x time", "", None))
+
+
 def zip_entries(path):
     import zipfile
     with zipfile.ZipFile(path) as z:
@@ -517,6 +651,33 @@ def desk_home(scratch):
     env["TWK_ZENITY"] = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "fakes",
                                      "zenity.sh")
     return root, env
+
+
+def desk_answered_run(command, scratch, extra, script, answers, what, notes, timeout=600):
+    """One run of the desktop program (`command`) as a fresh user (desk_home) with the native
+    dialogs, which the stand-in zenity answers from `answers` ("RC [STDOUT]" lines; once they are
+    used up a question answers No), the input `script` and the console on stderr; relative paths
+    in `extra` (the dumps, the frame log) land in the run's folder. (folder, CompletedProcess)."""
+    root, env = desk_home(scratch)
+    settings = os.path.join(root, "appdata", "Tarnwick", "settings.json")
+    with open(settings) as f:
+        doc = json.load(f)
+    doc["extensions"] = {"imguifiledialog": False}
+    with open(settings, "w") as f:
+        json.dump(doc, f)
+    queue = os.path.join(root, "zenity_queue.txt")
+    with open(queue, "w") as f:
+        f.write(answers)
+    path = os.path.join(root, "input.txt")
+    with open(path, "w") as f:
+        f.write(script)
+    env = dict(env, TWK_FAKE_ZENITY_QUEUE=queue, TWK_FAKE_ZENITY_LOG=os.path.join(root, "zenity.log"),
+               TWK_INPUT=path, TWK_CONSOLE_STDERR="1", **extra)
+    r = subprocess.run(command, env=env, cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                       timeout=timeout)
+    if r.returncode != 0:
+        failed_note(notes, what, r)
+    return root, r
 
 
 def frame_log(path):
@@ -754,28 +915,7 @@ def desk_scene_rows(rows, desk, xvfb, reps, scratch, notes):
     large_project(project, 10000)
 
     def run(extra, script, what):
-        root, env = desk_home(scratch)
-        # The native dialogs, so that the stand-in zenity answers File > Open.
-        settings = os.path.join(root, "appdata", "Tarnwick", "settings.json")
-        with open(settings) as f:
-            doc = json.load(f)
-        doc["extensions"] = {"imguifiledialog": False}
-        with open(settings, "w") as f:
-            json.dump(doc, f)
-        queue = os.path.join(root, "zenity_queue.txt")
-        with open(queue, "w") as f:
-            f.write("0 " + project + "\n")
-        path = os.path.join(root, "input.txt")
-        with open(path, "w") as f:
-            f.write(script)
-        env = dict(env, TWK_FAKE_ZENITY_QUEUE=queue, TWK_FAKE_ZENITY_LOG=os.path.join(root, "zenity.log"),
-                   TWK_INPUT=path, TWK_CONSOLE_STDERR="1", **extra)
-        # Relative paths in `extra` (the dumps, the frame log) land in the run's folder.
-        r = subprocess.run([xvfb, desk], env=env, cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                           text=True, timeout=600)
-        if r.returncode != 0:
-            failed_note(notes, what, r)
-        return root, r
+        return desk_answered_run([xvfb, desk], scratch, extra, script, "0 " + project + "\n", what, notes)
 
     # Where the Viewport's image lies, from one dump.
     root, r = run({"TWK_SHOT_DIR": "shots", "TWK_SHOT_FRAMES": "5", "TWK_EXIT_AFTER_FRAME": "5"}, "",
@@ -810,6 +950,99 @@ def desk_scene_rows(rows, desk, xvfb, reps, scratch, notes):
             rows.append((name, "%.0f ms" % t, "%.0f ms (target)" % limit, "%.2fx" % (t / limit), target, t <= limit))
         else:
             rows.append((name, "n/a (program failed)", "%.0f ms (target)" % limit, "n/a", target, None))
+
+
+DESK_STILL_GRAPH_ROW = "desk: still frames with a 60 MB graph loaded"
+
+
+def write_export_graph(path, count, name_bytes):
+    """A graph file of `count` geo.export nodes on a grid 100 wide, each named with `name_bytes`
+    letters (10,000 of 6 KB: a 60 MB file, within the reader's 64 MiB and 10,000 nodes)."""
+    with open(path, "w") as f:
+        f.write("TWKGRAPH 1\n")
+        for i in range(1, count + 1):
+            f.write("node %d geo.export %d %d\n" % (i, ((i - 1) % 100) * 220, ((i - 1) // 100) * 140))
+            f.write("param %d engine 0 \nparam %d folder 0 out\nparam %d format 0 \n" % (i, i, i))
+            f.write("param %d name 0 %s\n" % (i, chr(ord("a") + i % 26) * name_bytes))
+            f.write("param %d overwrite 0 \nparam %d textures 0 \n" % (i, i))
+
+
+def desk_still_graph_row(rows, desk, xvfb, scratch, tiny, notes):
+    """Tarnwick with the Node Editor in front holding the 60 MB graph (500 nodes with --tiny), loaded
+    two ways: typed into the editor's path field and loaded (the pointer's places from a dump of
+    the same layout), and inside a project opened with Ctrl+O (the stand-in zenity answers the
+    dialog; the tab is brought forward after it). Then 200 frames without input (20 with --tiny),
+    from the frame log of runs without dumps (a dump records every item and the whole graph every
+    frame): the longest of them, of both runs. The document is never written by such a frame (the
+    modified check follows revisions), so none of them costs what the graph's text would."""
+    target, limit = "<= 33 ms", 33.0
+    count, frames = (500, 20) if tiny else (10000, 200)
+    name = DESK_STILL_GRAPH_ROW if not tiny else DESK_STILL_GRAPH_ROW.replace("60 MB", "3 MB")
+    ref = "%.0f ms (target, Mesa llvmpipe)" % limit
+
+    def missing(why):
+        if not why.startswith("n/a"):
+            notes.append(why)
+        rows.append((name, why if why.startswith("n/a") else "n/a", ref, "n/a", target, None))
+        return False
+
+    if not desk or not os.access(desk, os.X_OK):
+        return missing("no desktop program given: the still-graph row is not run")
+    if not shutil.which("Xvfb"):
+        return missing("Xvfb not installed: the still-graph row is not run")
+    work = os.path.abspath(tempfile.mkdtemp(dir=scratch, prefix="deskstill"))
+    graph = os.path.join(work, "big.twkgraph")
+    write_export_graph(graph, count, 6000)
+    with open(graph) as f:
+        text = f.read()
+    project = os.path.join(work, "big.twkproj")
+    with open(project, "w") as f:
+        json.dump({"format": "twkproj", "version": 1, "meta": {"name": "big"},
+                   "building": {"params": {"preset": "empty"}, "specs": []}, "graph": text}, f)
+    del text
+
+    def run(extra, script, what, answers=""):
+        return desk_answered_run([xvfb, desk, "--nodes"], work, extra, script, answers, what, notes, 900)
+
+    # Where the Node Editor's path field and Load button lie, from one dump.
+    root, r = run({"TWK_SHOT_DIR": "shots", "TWK_SHOT_FRAMES": "8", "TWK_EXIT_AFTER_FRAME": "8"}, "",
+                  "Tarnwick (node editor layout)")
+    try:
+        with open(os.path.join(root, "shots", "frame_8.json")) as f:
+            items = json.load(f)["items"]
+        field = next(i["rect"] for i in items if i["window"] == "Node Editor" and i["label"] == "##path")
+        load = next(i["rect"] for i in items if i["window"] == "Node Editor" and i["label"] == "Load")
+    except (OSError, ValueError, KeyError, TypeError, StopIteration):
+        return missing("n/a (program failed)")
+
+    def centre(rect):
+        return "%.0f %.0f" % (rect[0] + rect[2] / 2, rect[1] + rect[3] / 2)
+
+    ways = (("typed into the Node Editor and loaded",
+             "10 move %s\n11 click 0\n14 text %s\n20 move %s\n21 click 0\n23 await tasks\n" %
+             (centre(field), graph, centre(load)), 23, "Loaded " + graph, ""),
+            ("opened inside a project", "5 key ctrl+o\n6 await tasks\n8 focus Node Editor\n", 6,
+             "Opened " + project, "0 " + project + "\n"))
+    longest = []
+    for what, script, taken, line, answers in ways:
+        first = taken + 10  # past the fit to the view, three frames after the load
+        last = first + frames - 1
+        root, r = run({"TWK_FRAME_LOG": "frames.log", "TWK_EXIT_AFTER_FRAME": str(last + 1)}, script,
+                      "Tarnwick (graph %s)" % what, answers)
+        lines = [l[len("console: "):] for l in r.stderr.splitlines() if l.startswith("console: ")]
+        times = {n: m for n, m, _ in frame_log(os.path.join(root, "frames.log"))}
+        still = [times[n] for n in range(first, last + 1) if n in times]
+        if r.returncode != 0 or line not in lines or len(still) != frames:
+            notes.append("still graph (%s): %s, %d of %d frames logged" %
+                         (what, "loaded" if line in lines else "not loaded", len(still), frames))
+            return missing("n/a (program failed)")
+        longest.append((what, max(still), statistics.median(still)))
+    worst = max(w for _, w, _ in longest)
+    rows.append((name, "%.1f ms" % worst, ref, "%.2fx" % (worst / limit), target, worst <= limit))
+    for what, w, m in longest:
+        rows.append(("  " + what + ", longest and median of %d frames" % frames, "", "", "%.1f ms, %.1f ms" % (w, m),
+                     "", None))
+    return True
 
 
 DESK_TEXTURE_ROW = "desk: frame while a 4096 texture generates and while an export runs"
@@ -1219,16 +1452,11 @@ def main():
 
     middle_time_rows(rows, med)
 
-    # Command-line rows: whole processes. Each run of generate building gets a
-    # folder that does not exist yet, as a user's first export into DIR would:
-    # a second run into the same folder is refused ("output exists").
-    # Start-up brings up the GPU backend for every command; the sub-rows run
-    # the same command with no Vulkan driver to show what that start-up costs.
+    # Command-line rows: whole processes, against the bare C++ program that bench/ builds beside
+    # them with the same compiler and flags.
     cli_ok = os.access(a.cli, os.X_OK)
     scratch = tempfile.mkdtemp(dir=a.work)
     atexit.register(shutil.rmtree, scratch, True)
-    out_root = os.path.join(scratch, "buildings")
-    runs = iter(range(1 << 30))
     notes = []
     no_vulkan = dict(os.environ, VK_DRIVER_FILES="/nonexistent.json")
 
@@ -1236,20 +1464,16 @@ def main():
         text = r.stderr.strip()
         notes.append("%s: exit %d, %s" % (what, r.returncode, text.splitlines()[0] if text else "no message"))
 
-    def building_median(env=None):
-        """Median wall time of generate building, or None when a run fails."""
-        times = []
-        for i in range(1 + (3 if a.tiny else max(21, a.repetitions * 4))):
-            command = pin + [a.cli, "generate", "building", "--preset", "warehouse", "--output",
-                             os.path.join(out_root, f"w{next(runs)}")]
-            t0 = time.perf_counter()
-            r = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
-            if i:  # the first run warms the page cache
-                times.append(time.perf_counter() - t0)
-            if r.returncode != 0:
-                failed("generate building --output", r)
-                return None
-        return statistics.median(times)
+    missing = "n/a (command failed)" if cli_ok else "n/a (command line not built)"
+    if cli_ok:
+        with pinned_here(pin):
+            startup_rows(rows, a.cli, os.path.join(os.path.dirname(a.cli), "twk_bare_program"), a.repetitions,
+                         scratch, a.tiny, notes)
+    else:
+        rows.append(("start-up: Tarnwick.CLI version against a bare program", missing, "n/a", "n/a", "<= 2x time",
+                     None))
+        rows.append(("generate building --preset warehouse (process) against a bare program", missing, "n/a", "n/a",
+                     "<= 3x time", None))
 
     tex_size = 64 if a.tiny else 4096
     tex_image = tex_size * tex_size * 4
@@ -1267,19 +1491,6 @@ def main():
         failed("generate texture", r)
         return None
 
-    missing = "n/a (command failed)" if cli_ok else "n/a (command line not built)"
-    t = building_median() if cli_ok else None
-    if t is not None:
-        rows.append(("generate building --preset warehouse (process)", ms(t), "20 ms (target)", f"{t / 0.020:.2f}x",
-                     "< 20 ms", t < 0.020))
-        bare = building_median(no_vulkan)
-        if bare is not None:
-            rows.append(("  same, no Vulkan driver (GPU start-up skipped)", ms(bare), "", f"{bare / 0.020:.2f}x", "",
-                         None))
-    else:
-        rows.append(("generate building --preset warehouse (process)", missing, "20 ms (target)", "n/a", "< 20 ms",
-                     None))
-
     texture_name = f"peak memory, generate texture --resolution {tex_size}"
     rss = texture_rss() if cli_ok else None
     if rss is not None:
@@ -1291,6 +1502,9 @@ def main():
                          "", None))
     else:
         rows.append((texture_name, missing, mib(tex_image) + " (one image)", "n/a", "<= 3.5x", None))
+    if cli_ok:
+        with pinned_here(pin):
+            texture_time_rows(rows, a.cli, tex_size, 1 if a.tiny else a.repetitions, scratch, notes)
 
     obj_rss, mesh_bytes = None, None
     if a.read_obj:
@@ -1340,6 +1554,9 @@ def main():
     desk_texture_export_row(rows, os.path.abspath(a.desk) if a.desk else None,
                             os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"), scratch,
                             a.tiny, notes)
+    desk_still_graph_row(rows, os.path.abspath(a.desk) if a.desk else None,
+                         os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"), scratch, a.tiny,
+                         notes)
 
     head = ("figure", "ours", "reference", "ratio", "target", "")
     table = [head] + [(n, o, r, q, t, "" if met is None else ("met" if met else "NOT MET")) for n, o, r, q, t, met in rows]

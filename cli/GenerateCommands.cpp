@@ -157,14 +157,14 @@ int cmdGenerateTexture(const Args& args) {
             return args.fail(1, error);
         }
         const std::string failed = "cannot write textures to " + output;
+        // Each file is written as it is encoded: no copy of it is held beside the two images.
         for (const auto& [image, suffix] : {std::pair{&albedo, "_albedo.png"}, std::pair{&normal, "_normal.png"}}) {
-            const std::vector<std::uint8_t> png = encodePng(*image);
-            if (png.empty()) {
-                return args.fail(1, failed);
-            }
-            const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
-            if (!group.addFile(folder / (params.preset + suffix), bytes)) {
+            platform::ReplacingFile* file = group.add(folder / (params.preset + suffix));
+            if (!file) {
                 return args.fail(1, failed + ": " + group.message());
+            }
+            if (!writePngTo(*file, *image) && !file->failed()) {
+                return args.fail(1, failed);
             }
         }
         if (group.commit() != platform::AtomicWriteStatus::ok) {

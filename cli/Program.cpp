@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,17 @@ namespace twk::cli {
 namespace {
 
 using Handler = int (*)(const std::string& word, const Args& args);
+
+// The CUDA probe loads the CUDA driver, so it runs once, when the run first needs the GPU
+// backends (the deferred start) or the component table. A missing CUDA device is no error of
+// the program: the backend is simply not registered, so the reason is not shown.
+void probeCudaOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string probeError;
+        recordCudaProbe(initCudaBackend(probeError));
+    });
+}
 
 // One row of the dispatch table: the command word, the first positional
 // argument it needs (empty: any) and its handler.
@@ -47,7 +59,10 @@ int runInspect(const std::string&, const Args& args) { return cmdInspect(args); 
 int runGenerateBuilding(const std::string&, const Args& args) { return cmdGenerateBuilding(args); }
 int runGenerateTexture(const std::string&, const Args& args) { return cmdGenerateTexture(args); }
 int runListExtensions(const std::string&, const Args& args) { return cmdListExtensions(args); }
-int runComponents(const std::string&, const Args& args) { return cmdComponents(args); }
+int runComponents(const std::string&, const Args& args) {
+    probeCudaOnce(); // the table's NVIDIA row
+    return cmdComponents(args);
+}
 int runPackAsset(const std::string&, const Args& args) { return cmdPackAsset(args); }
 int runUpdate(const std::string&, const Args& args) { return cmdUpdate(args); }
 int runTrust(const std::string&, const Args& args) { return cmdTrust(args); }
@@ -86,10 +101,6 @@ void recordCudaProbe(bool found) {
 }
 
 int runProgram(int argc, const char* const* argv) {
-    // A missing CUDA device or Vulkan driver is no error of the program: the
-    // backend is simply not registered, so the reasons are not shown.
-    std::string probeError;
-    recordCudaProbe(initCudaBackend(probeError));
     if (argc < 2) {
         printUsage();
         return 2;
@@ -97,13 +108,15 @@ int runProgram(int argc, const char* const* argv) {
     const std::string word = argv[1];
     const Args args = parseArgs(argc, argv, 2);
 
-    // The dx12 backend starts when the run first needs a GPU backend or their list, so that
-    // a command that asks for no GPU never loads a Vulkan driver; the GPU options below
-    // need it at once. Its result is ignored as before: a failed start registers nothing.
+    // The backends start when the run first needs a GPU backend or their list, CUDA first so
+    // that it is current when both are there, so that a command that asks for no GPU never
+    // loads a GPU driver; the GPU options below need them at once. A missing Vulkan driver is
+    // no error either: a failed start registers nothing.
     const std::int32_t adapter = args.has("adapter") ? args.getInt("adapter", -1) : -1;
     deferBackendStart([adapter] {
+        probeCudaOnce();
         std::string startError;
-        initDx12Backend(adapter, startError);
+        registerDx12Backend(adapter, startError);
     });
     if (args.has("vram-budget") || args.has("gpu-backend")) runDeferredBackendStart();
 

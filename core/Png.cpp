@@ -94,36 +94,39 @@ std::uint64_t pngIdatLength(std::int32_t width, std::int32_t height) {
     return 2 + s + 5 * ((s + kMaxStoredBlock - 1) / kMaxStoredBlock) + 4;
 }
 
-std::vector<std::uint8_t> encodePng(const Image& image) {
+namespace {
+
+// The whole PNG of `image`, handed to `put(data, size)` in pieces of at most one stored block
+// and its header, in order; false when the image cannot be encoded or `put` refused a piece.
+// The scanlines (a 0 filter byte, then the row) are cut into stored blocks as they are copied
+// from the image into a block buffer, and both checksums run over each block while it is still
+// in cache.
+template <typename Put>
+bool encodePngTo(const Image& image, Put&& put) {
     const std::int32_t w = image.width, h = image.height;
-    if (w <= 0 || h <= 0) return {};
+    if (w <= 0 || h <= 0) return false;
     const std::uint64_t rowBytes = 4 * std::uint64_t(w);
-    if (std::uint64_t(image.pixels.size()) != rowBytes * std::uint64_t(h)) return {};
+    if (std::uint64_t(image.pixels.size()) != rowBytes * std::uint64_t(h)) return false;
     // A chunk length is a 31-bit number; a larger stream would make a corrupt file.
     const std::uint64_t idatLength = pngIdatLength(w, h);
-    if (idatLength > kMaxChunkLength) return {};
+    if (idatLength > kMaxChunkLength) return false;
 
-    std::vector<std::uint8_t> out;
-    out.reserve(57 + idatLength);
+    std::vector<std::uint8_t> head;
     static const std::uint8_t signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    out.insert(out.end(), signature, signature + 8);
-
+    head.insert(head.end(), signature, signature + 8);
     std::vector<std::uint8_t> ihdr;
     appendBigEndian32(ihdr, static_cast<std::uint32_t>(w));
     appendBigEndian32(ihdr, static_cast<std::uint32_t>(h));
     ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-    appendPngChunk(out, "IHDR", ihdr);
-
-    // The IDAT chunk is written straight into the file buffer: the scanlines
-    // (a 0 filter byte, then the row) are cut into stored blocks as they are
-    // copied from the image, and both checksums run over each block while it
-    // is still in cache.
-    appendBigEndian32(out, static_cast<std::uint32_t>(idatLength));
-    const std::size_t typeAt = out.size();
-    out.insert(out.end(), {'I', 'D', 'A', 'T', 0x78, 0x01});
-    std::uint32_t crc = crc32Update(kCrc32Start, out.data() + typeAt, 6);
+    appendPngChunk(head, "IHDR", ihdr);
+    appendBigEndian32(head, static_cast<std::uint32_t>(idatLength));
+    const std::size_t typeAt = head.size();
+    head.insert(head.end(), {'I', 'D', 'A', 'T', 0x78, 0x01});
+    std::uint32_t crc = crc32Update(kCrc32Start, head.data() + typeAt, 6);
+    if (!put(head.data(), head.size())) return false;
     Adler32 adler;
 
+    std::vector<std::uint8_t> block(5 + kMaxStoredBlock);
     const std::uint64_t total = scanlineBytes(w, h);
     const std::uint8_t* pixels = image.pixels.data();
     std::uint64_t row = 0;   // row of the next scanline byte
@@ -131,25 +134,24 @@ std::vector<std::uint8_t> encodePng(const Image& image) {
     std::uint64_t done = 0;
     while (done < total) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kMaxStoredBlock, total - done));
-        const std::size_t blockAt = out.size();
-        const std::uint8_t header[5] = {static_cast<std::uint8_t>(done + n == total ? 1 : 0),
-                                        static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8),
-                                        static_cast<std::uint8_t>(~n & 0xFF),
-                                        static_cast<std::uint8_t>((~n >> 8) & 0xFF)};
-        out.insert(out.end(), header, header + 5);
-        const std::size_t dataAt = out.size();
+        std::uint8_t* at = block.data();
+        *at++ = static_cast<std::uint8_t>(done + n == total ? 1 : 0);
+        *at++ = static_cast<std::uint8_t>(n & 0xFF);
+        *at++ = static_cast<std::uint8_t>(n >> 8);
+        *at++ = static_cast<std::uint8_t>(~n & 0xFF);
+        *at++ = static_cast<std::uint8_t>((~n >> 8) & 0xFF);
         std::size_t left = n;
         while (left > 0) {
             if (inRow == 0) {
-                out.push_back(0);
+                *at++ = 0;
                 inRow = 1;
                 --left;
                 continue;
             }
             const std::uint64_t offset = inRow - 1;
             const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, rowBytes - offset));
-            const std::uint8_t* src = pixels + row * rowBytes + offset;
-            out.insert(out.end(), src, src + take);
+            std::copy_n(pixels + row * rowBytes + offset, take, at);
+            at += take;
             left -= take;
             inRow += take;
             if (inRow == rowBytes + 1) {
@@ -157,18 +159,37 @@ std::vector<std::uint8_t> encodePng(const Image& image) {
                 ++row;
             }
         }
-        adler.update(out.data() + dataAt, n);
-        crc = crc32Update(crc, out.data() + blockAt, out.size() - blockAt);
+        adler.update(block.data() + 5, n);
+        crc = crc32Update(crc, block.data(), 5 + n);
+        if (!put(block.data(), 5 + n)) return false;
         done += n;
     }
-    std::uint8_t tail[4];
-    putBigEndian32(tail, adler.value());
-    out.insert(out.end(), tail, tail + 4);
-    crc = crc32Update(crc, tail, 4) ^ 0xFFFFFFFFu;
-    appendBigEndian32(out, crc);
+    std::vector<std::uint8_t> tail;
+    appendBigEndian32(tail, adler.value());
+    crc = crc32Update(crc, tail.data(), 4) ^ 0xFFFFFFFFu;
+    appendBigEndian32(tail, crc);
+    appendPngChunk(tail, "IEND", {});
+    return put(tail.data(), tail.size());
+}
 
-    appendPngChunk(out, "IEND", {});
+} // namespace
+
+std::vector<std::uint8_t> encodePng(const Image& image) {
+    std::vector<std::uint8_t> out;
+    const std::uint64_t idatLength = pngIdatLength(image.width, image.height);
+    if (idatLength <= kMaxChunkLength) out.reserve(static_cast<std::size_t>(57 + idatLength));
+    const bool encoded = encodePngTo(image, [&out](const std::uint8_t* data, std::size_t size) {
+        out.insert(out.end(), data, data + size);
+        return true;
+    });
+    if (!encoded) return {};
     return out;
+}
+
+bool writePngTo(platform::ReplacingFile& file, const Image& image) {
+    return encodePngTo(image, [&file](const std::uint8_t* data, std::size_t size) {
+        return file.write(std::string_view(reinterpret_cast<const char*>(data), size));
+    });
 }
 
 // ---- Files ----

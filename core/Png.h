@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace twk::platform {
+class ReplacingFile;
+} // namespace twk::platform
+
 namespace twk {
 
 // ---- Encoding ----
@@ -22,6 +26,11 @@ std::vector<std::uint8_t> encodePng(const Image& image);
 std::uint64_t pngIdatLength(std::int32_t width, std::int32_t height);
 
 // ---- Files ----
+
+// Writes the bytes of encodePng(image) into `file` as they are made, a stored block at a
+// time, so that no copy of the file is held. False when the image cannot be encoded (nothing
+// is written then) or a write failed (the file's commit reports it).
+bool writePngTo(platform::ReplacingFile& file, const Image& image);
 
 // Encodes `image` and writes it as the whole new content of `path` through a
 // temporary file in its folder and a rename (no folders made). False, without

@@ -191,9 +191,13 @@ std::string terminalSafe(std::string_view text, std::size_t maxChars) {
     return out;
 }
 
+std::string sizeAgainstLimit(std::uint64_t bytes, std::uint64_t limit) {
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    return std::to_string(bytes / mib + (bytes % mib != 0)) + " MiB, limit " + std::to_string(limit / mib) + " MiB";
+}
+
 std::string tooLargeToSave(std::string_view what, std::uint64_t bytes, std::uint64_t limit) {
-    const auto mib = [](std::uint64_t n) { return std::to_string(n / (1u << 20) + (n % (1u << 20) != 0)); };
-    return std::string(what) + " too large to save (" + mib(bytes) + " MiB, limit " + mib(limit) + " MiB)";
+    return std::string(what) + " too large to save (" + sizeAgainstLimit(bytes, limit) + ")";
 }
 
 } // namespace twk

@@ -82,8 +82,10 @@ std::string terminalSafe(std::string_view text, std::size_t maxChars = kTerminal
 
 // ---- Refusals ---------------------------------------------------------------
 
-// A save refused because its reader would refuse the file: "<what> too large to save
-// (N MiB, limit L MiB)", both rounded up to whole MiB, so that N is above L.
+// A size past a limit, for the refusal of a file its reader would refuse: "N MiB, limit L
+// MiB", the size rounded up and the limit down to whole MiB, so that N is above L.
+std::string sizeAgainstLimit(std::uint64_t bytes, std::uint64_t limit);
+// "<what> too large to save (N MiB, limit L MiB)".
 std::string tooLargeToSave(std::string_view what, std::uint64_t bytes, std::uint64_t limit);
 
 } // namespace twk

@@ -5,8 +5,9 @@
 // referenceTexture and referenceNormalMap. The fast paths here give their bytes:
 //   RowNoise, textureRowsCpu   whole rows, column and row terms computed once, the
 //                              lattice values once per run of pixels in a cell
-//   normalMapFromHeight        luminance computed once per pixel, the wrapping
-//                              columns apart from the ones between
+//   normalMapFromHeight        luminance computed once per row (three rows and the
+//                              first one held), the wrapping columns apart from the
+//                              ones between
 // The dx12 and CUDA backends must match these bytes as well.
 //   After a change: tests/core/TextureTest.cpp (ExactPixels, RowRangesCompose,
 //   NormalMap.ExactPixelsOfTextures, DefaultConcreteAndNormalMapDigests),
@@ -237,14 +238,17 @@ Image normalMapFromHeight(const Image& height, float strength) {
     const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     if (height.pixels.size() / 4u != count || height.pixels.size() % 4u != 0) return out;
 
-    // Each pixel's luminance is read nine times; compute it once.
-    std::vector<float> lum(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* p = height.pixels.data() + i * 4u;
-        lum[i] = (0.587f * static_cast<float>(p[1]) + 0.299f * static_cast<float>(p[0]) +
-                  0.114f * static_cast<float>(p[2])) /
-                 255.0f;
-    }
+    // Each pixel's luminance is read nine times: it is computed once per row, into the rows
+    // above, at and below the one being made (and the first row, where the last one's wraps
+    // to), never into a plane as large as the image.
+    const std::size_t wz = static_cast<std::size_t>(w);
+    auto luminanceRow = [&height, wz](std::int32_t y, float* dst) {
+        const std::uint8_t* p = height.pixels.data() + static_cast<std::size_t>(y) * wz * 4u;
+        for (std::size_t x = 0; x < wz; ++x, p += 4)
+            dst[x] = (0.587f * static_cast<float>(p[1]) + 0.299f * static_cast<float>(p[0]) +
+                      0.114f * static_cast<float>(p[2])) /
+                     255.0f;
+    };
     // One pixel from its own and its neighbours' columns in the rows above (m),
     // at (c) and below (p); the float operations are the formula's, in its order.
     auto pixel = [strength](const float* m, const float* c, const float* p, std::size_t xm, std::size_t x,
@@ -262,18 +266,26 @@ Image normalMapFromHeight(const Image& height, float strength) {
         o[3] = 255;
     };
 
-    const std::size_t wz = static_cast<std::size_t>(w);
+    std::vector<float> rows(wz * 4u);
+    float* first = rows.data() + 3u * wz;
+    float* m = rows.data();
+    float* c = rows.data() + wz;
+    float* p = rows.data() + 2u * wz;
+    luminanceRow(0, first);
+    luminanceRow(h - 1, m);
+    std::copy(first, first + wz, c);
     for (std::int32_t y = 0; y < h; ++y) {
-        const std::int32_t ym = (y - 1 + h) % h;
         const std::int32_t yp = (y + 1) % h;
-        const float* m = lum.data() + static_cast<std::size_t>(ym) * wz;
-        const float* c = lum.data() + static_cast<std::size_t>(y) * wz;
-        const float* p = lum.data() + static_cast<std::size_t>(yp) * wz;
+        const float* below = yp == 0 ? first : p;
+        if (yp != 0) luminanceRow(yp, p);
         std::uint8_t* row = out.pixels.data() + static_cast<std::size_t>(y) * wz * 4u;
         // The first and last columns wrap; the columns between need no wrapping.
-        pixel(m, c, p, wz - 1, 0, wz > 1 ? 1 : 0, row);
-        for (std::size_t x = 1; x + 1 < wz; ++x) pixel(m, c, p, x - 1, x, x + 1, row + x * 4u);
-        if (wz > 1) pixel(m, c, p, wz - 2, wz - 1, 0, row + (wz - 1) * 4u);
+        pixel(m, c, below, wz - 1, 0, wz > 1 ? 1 : 0, row);
+        for (std::size_t x = 1; x + 1 < wz; ++x) pixel(m, c, below, x - 1, x, x + 1, row + x * 4u);
+        if (wz > 1) pixel(m, c, below, wz - 2, wz - 1, 0, row + (wz - 1) * 4u);
+        // The row below becomes the current one, the current one the row above.
+        std::swap(m, c);
+        std::swap(c, p);
     }
     return out;
 }

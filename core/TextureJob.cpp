@@ -32,6 +32,11 @@ ModeChoice chooseWith(const std::optional<ComputeBackend>& backend, ComputeMode 
     } else if (!backend) {
         choice.chosen = ComputeMode::Cpu;
         choice.note = "No GPU compute backend available in this build; using CPU.";
+    } else if (requested == ComputeMode::Auto && pixels > kAutoGpuAbove && backend->software) {
+        // As a Direct3D 12 program passes over a software adapter: on one the CPU's own rows
+        // are faster, and the device's buffers would be this process's memory as well.
+        choice.chosen = ComputeMode::Cpu;
+        choice.note = "auto: chose CPU (the only GPU device, " + backend->name + ", is a software renderer)";
     } else if (requested == ComputeMode::Auto && pixels > kAutoGpuAbove) {
         choice.chosen = ComputeMode::Gpu;
         choice.note = "auto: chose GPU " + backend->id + " (large job)";

@@ -42,7 +42,9 @@ const char* computeModeName(ComputeMode mode);
 
 // Where a job of this many pixels runs, with the note for the user. Reads the
 // registry's current backend (starting a deferred one) unless cpu is requested:
-// without a backend every mode becomes cpu.
+// without a backend every mode becomes cpu. auto takes the GPU for 512 x 512 pixels
+// and more, unless the backend is a software renderer: then the CPU, with the note
+// "auto: chose CPU (the only GPU device, <its name>, is a software renderer)".
 ModeChoice chooseComputeMode(ComputeMode requested, std::uint64_t pixels);
 
 // What auto chooses for a job too small to benefit from a GPU: the CPU, with the note

@@ -17,6 +17,7 @@ XsdResult validateXmlWithXsd(const std::string& xmlPath, const std::string& sche
     switch (check.stage) {
     case platform::SchemaCheckStage::unavailable:
         result.message = "libxml2 XML Schema support is not available";
+        if (!check.errorText.empty()) result.message += " (" + check.errorText + ")";
         return result;
     case platform::SchemaCheckStage::schemaNotLoaded:
         result.message = "cannot load schema " + schemaPath;

@@ -1,5 +1,7 @@
 #include "io/AssetLibrary.h"
 
+#include "platform/SharedLibrary.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,36 @@
 
 namespace twk {
 namespace {
+
+// SQLite is opened by the first AssetLibrary::open: the commands that use no library never load it.
+#define TWK_SQLITE_FUNCTIONS(X)                                                                                        \
+    X(sqlite3_bind_int64)                                                                                              \
+    X(sqlite3_bind_text)                                                                                               \
+    X(sqlite3_busy_handler)                                                                                            \
+    X(sqlite3_changes)                                                                                                 \
+    X(sqlite3_close)                                                                                                   \
+    X(sqlite3_column_int64)                                                                                            \
+    X(sqlite3_column_text)                                                                                             \
+    X(sqlite3_errcode)                                                                                                 \
+    X(sqlite3_errmsg)                                                                                                  \
+    X(sqlite3_errstr)                                                                                                  \
+    X(sqlite3_exec)                                                                                                    \
+    X(sqlite3_file_control)                                                                                            \
+    X(sqlite3_finalize)                                                                                                \
+    X(sqlite3_free)                                                                                                    \
+    X(sqlite3_last_insert_rowid)                                                                                       \
+    X(sqlite3_open)                                                                                                    \
+    X(sqlite3_prepare_v2)                                                                                              \
+    X(sqlite3_sleep)                                                                                                   \
+    X(sqlite3_step)                                                                                                    \
+    X(sqlite3_vfs_find)
+TWK_SHARED_LIBRARY_TABLE(SqliteLibrary, TWK_SQLITE_FUNCTIONS)
+
+using Sqlite = platform::SharedLibraryOnce<SqliteLibrary>;
+constexpr const char* kSqliteName = "libsqlite3.so.0";
+
+// Only code that runs on a connection (so after open loaded SQLite) calls this.
+const SqliteLibrary& sqlite() { return Sqlite::opened(); }
 
 // Used byte for byte: existing libraries were created by exactly this script.
 constexpr const char* kSchemaScript =
@@ -31,18 +63,18 @@ constexpr int32_t kMaxSearchRows = 5000;
 // Finalises its statement on every path out of the scope that prepared it.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(sqlite3* db, const char* sql) { rc_ = sqlite().sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    ~Statement() { sqlite().sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
     bool ok() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
     sqlite3_stmt* get() const { return stmt_; }
     void bindText(int index, std::string_view text) {
-        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        sqlite().sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
-    void bindInt(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
-    int step() { return sqlite3_step(stmt_); }
+    void bindInt(int index, int64_t value) { sqlite().sqlite3_bind_int64(stmt_, index, value); }
+    int step() { return sqlite().sqlite3_step(stmt_); }
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
@@ -50,12 +82,12 @@ private:
 };
 
 std::string columnText(sqlite3_stmt* stmt, int column) {
-    const unsigned char* p = sqlite3_column_text(stmt, column);
+    const unsigned char* p = sqlite().sqlite3_column_text(stmt, column);
     return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
 }
 
 std::string lastError(sqlite3* db) {
-    const char* msg = sqlite3_errmsg(db);
+    const char* msg = sqlite().sqlite3_errmsg(db);
     return msg ? std::string(msg) : std::string();
 }
 
@@ -64,7 +96,7 @@ std::string lastError(sqlite3* db) {
 bool holdsForeignTables(sqlite3* db) {
     Statement st(db, "SELECT count(*), coalesce(sum(name='assets'),0) FROM sqlite_master WHERE type='table'");
     if (!st.ok() || st.step() != SQLITE_ROW) return false;
-    return sqlite3_column_int64(st.get(), 0) > 0 && sqlite3_column_int64(st.get(), 1) == 0;
+    return sqlite().sqlite3_column_int64(st.get(), 0) > 0 && sqlite().sqlite3_column_int64(st.get(), 1) == 0;
 }
 
 // True when the database SQLite has open is a regular file: the descriptor it opened, not the
@@ -82,10 +114,10 @@ bool opensRegularFile(sqlite3* db) {
     };
     sqlite3_file* file = nullptr;
     sqlite3_vfs* vfs = nullptr;
-    const sqlite3_vfs* unixVfs = sqlite3_vfs_find("unix");
-    if (!unixVfs || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
-        !file->pMethods || sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || !vfs ||
-        vfs->xOpen != unixVfs->xOpen || vfs->szOsFile < static_cast<int>(sizeof(UnixFileHead)))
+    const sqlite3_vfs* unixVfs = sqlite().sqlite3_vfs_find("unix");
+    if (!unixVfs || sqlite().sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || sqlite().sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK ||
+        !vfs || vfs->xOpen != unixVfs->xOpen || vfs->szOsFile < static_cast<int>(sizeof(UnixFileHead)))
         return false;
     UnixFileHead head{};
     std::memcpy(&head, file, sizeof head);
@@ -140,15 +172,15 @@ int waitForLock(void* context, int attempt) {
     for (int i = 0; i < std::min(attempt, kSteps); ++i) spent += kDelays[i];
     if (attempt > kSteps) spent += (attempt - kSteps) * kDelays[kSteps - 1];
     if (spent >= wait->limitMs) return 0;
-    sqlite3_sleep(std::min(attempt < kSteps ? kDelays[attempt] : kDelays[kSteps - 1], wait->limitMs - spent));
+    sqlite().sqlite3_sleep(std::min(attempt < kSteps ? kDelays[attempt] : kDelays[kSteps - 1], wait->limitMs - spent));
     return 1;
 }
 
 void applyLockWait(sqlite3* db, AssetLibrary::LockWait* wait) {
     if (wait->limitMs > 0)
-        sqlite3_busy_handler(db, waitForLock, wait);
+        sqlite().sqlite3_busy_handler(db, waitForLock, wait);
     else
-        sqlite3_busy_handler(db, nullptr, nullptr);
+        sqlite().sqlite3_busy_handler(db, nullptr, nullptr);
 }
 
 } // namespace
@@ -178,7 +210,7 @@ void AssetLibrary::setLockWait(int milliseconds, const std::atomic<bool>* cancel
 
 void AssetLibrary::close() {
     if (db_ != nullptr) {
-        sqlite3_close(db_);
+        sqlite().sqlite3_close(db_);
         db_ = nullptr;
     }
 }
@@ -193,25 +225,26 @@ bool AssetLibrary::open(const std::string& path, std::string& error) {
         error = path + ": not a regular file";
         return false;
     }
+    if (!Sqlite::open(kSqliteName, error)) return false;
     sqlite3* db = nullptr;
     // A NUL inside the path would silently open a different, shorter file name.
-    int rc = path.find('\0') == std::string::npos ? sqlite3_open(path.c_str(), &db) : SQLITE_CANTOPEN;
+    int rc = path.find('\0') == std::string::npos ? sqlite().sqlite3_open(path.c_str(), &db) : SQLITE_CANTOPEN;
     if (rc != SQLITE_OK) {
         error = db ? lastError(db) : std::string("cannot open database");
-        if (db) sqlite3_close(db);
+        if (db) sqlite().sqlite3_close(db);
         return false;
     }
     // The name may have been swapped since the check above; what was opened decides, before
     // anything is read or written (a journal would go beside a device).
     if (!opensRegularFile(db)) {
-        sqlite3_close(db);
+        sqlite().sqlite3_close(db);
         error = path + ": not a regular file";
         return false;
     }
     // A lock the other program holds for a moment is waited for instead of failing at once.
     if (!lockWait_) lockWait_ = std::make_unique<LockWait>();
     applyLockWait(db, lockWait_.get());
-    sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
+    sqlite().sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
 
     int32_t version = 0;
     bool versionRead = false;
@@ -220,13 +253,13 @@ bool AssetLibrary::open(const std::string& path, std::string& error) {
         Statement st(db, "PRAGMA user_version;");
         versionRead = st.ok() && st.step() == SQLITE_ROW;
         if (versionRead)
-            version = static_cast<int32_t>(sqlite3_column_int64(st.get(), 0));
+            version = static_cast<int32_t>(sqlite().sqlite3_column_int64(st.get(), 0));
         else
             error = lastError(db);
     }
     // Closed only once the statement is finalised: a connection with a live statement stays open.
     if (!versionRead) {
-        sqlite3_close(db);
+        sqlite().sqlite3_close(db);
         return false;
     }
     if (version == 1) {
@@ -235,22 +268,22 @@ bool AssetLibrary::open(const std::string& path, std::string& error) {
     }
     if (version >= 2) {
         error = "library was created by a newer version (schema " + std::to_string(version) + ")";
-        sqlite3_close(db);
+        sqlite().sqlite3_close(db);
         return false;
     }
     // Another program's database (tables, but none of ours, at version 0) is left as it is.
     if (holdsForeignTables(db)) {
         error = path + " is not a Tarnwick asset library";
-        sqlite3_close(db);
+        sqlite().sqlite3_close(db);
         return false;
     }
     char* msg = nullptr;
-    if (sqlite3_exec(db, kSchemaScript, nullptr, nullptr, &msg) != SQLITE_OK) {
-        const int code = sqlite3_errcode(db) & 0xFF;
+    if (sqlite().sqlite3_exec(db, kSchemaScript, nullptr, nullptr, &msg) != SQLITE_OK) {
+        const int code = sqlite().sqlite3_errcode(db) & 0xFF;
         error = msg ? std::string(msg) : std::string("schema creation failed");
-        sqlite3_free(msg);
-        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        sqlite().sqlite3_free(msg);
+        sqlite().sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite().sqlite3_close(db);
         // A library this call began that could not be written whole (a full disk) is not
         // left behind as an empty file; anything that was there before stays.
         if (!existed && (code == SQLITE_FULL || code == SQLITE_IOERR)) {
@@ -290,9 +323,9 @@ int64_t AssetLibrary::addAsset(const AssetRecord& record, std::string& error) {
     st.bindInt(8, record.favorite ? 1 : 0);
     st.bindInt(9, now);
     st.bindInt(10, now);
-    if (st.step() == SQLITE_DONE) return sqlite3_last_insert_rowid(db_);
-    error = sqlite3_errcode(db_) == SQLITE_CONSTRAINT ? std::string("an asset with this path already exists")
-                                                      : lastError(db_);
+    if (st.step() == SQLITE_DONE) return sqlite().sqlite3_last_insert_rowid(db_);
+    error = sqlite().sqlite3_errcode(db_) == SQLITE_CONSTRAINT ? std::string("an asset with this path already exists")
+                                                               : lastError(db_);
     return 0;
 }
 
@@ -313,7 +346,7 @@ bool AssetLibrary::addVersion(int64_t assetId, const std::string& path, const st
     st.bindText(4, note);
     st.bindInt(5, nowSeconds());
     if (st.step() == SQLITE_DONE) return true;
-    error = sqlite3_errcode(db_) == SQLITE_CONSTRAINT ? std::string("no such asset") : lastError(db_);
+    error = sqlite().sqlite3_errcode(db_) == SQLITE_CONSTRAINT ? std::string("no such asset") : lastError(db_);
     return false;
 }
 
@@ -405,7 +438,7 @@ bool changeRow(sqlite3* db, Statement& st, std::string& error) {
         error = lastError(db);
         return false;
     }
-    if (sqlite3_changes(db) < 1) {
+    if (sqlite().sqlite3_changes(db) < 1) {
         error = "no such asset";
         return false;
     }
@@ -447,7 +480,10 @@ bool AssetLibrary::removeAsset(int64_t id, std::string& error) {
 }
 
 bool isLockedError(std::string_view error) {
-    return error == sqlite3_errstr(SQLITE_BUSY) || error == sqlite3_errstr(SQLITE_LOCKED);
+    // Without SQLite loaded no error came from it.
+    std::string unused;
+    const SqliteLibrary* lib = Sqlite::open(kSqliteName, unused);
+    return lib && (error == lib->sqlite3_errstr(SQLITE_BUSY) || error == lib->sqlite3_errstr(SQLITE_LOCKED));
 }
 
 std::uint64_t detail::lockWaitCalls(std::thread::id thread) {
@@ -531,7 +567,7 @@ int64_t nowSeconds() {
 
 AssetRecord readAssetRow(sqlite3_stmt* statement) {
     AssetRecord r;
-    r.id = sqlite3_column_int64(statement, 0);
+    r.id = sqlite().sqlite3_column_int64(statement, 0);
     r.name = columnText(statement, 1);
     r.category = columnText(statement, 2);
     r.kind = columnText(statement, 3);
@@ -539,10 +575,10 @@ AssetRecord readAssetRow(sqlite3_stmt* statement) {
     r.tags = decodeTags(columnText(statement, 5));
     r.metadata = columnText(statement, 6);
     r.thumbnail = columnText(statement, 7);
-    r.favorite = sqlite3_column_int64(statement, 8) != 0;
-    r.created = sqlite3_column_int64(statement, 9);
-    r.modified = sqlite3_column_int64(statement, 10);
-    r.versionCount = static_cast<int32_t>(sqlite3_column_int64(statement, 11));
+    r.favorite = sqlite().sqlite3_column_int64(statement, 8) != 0;
+    r.created = sqlite().sqlite3_column_int64(statement, 9);
+    r.modified = sqlite().sqlite3_column_int64(statement, 10);
+    r.versionCount = static_cast<int32_t>(sqlite().sqlite3_column_int64(statement, 11));
     return r;
 }
 

@@ -1,5 +1,6 @@
 #include "io/FileRead.h"
 
+#include "core/TextUtil.h"
 #include "platform/FileRead.h"
 
 #include <sys/stat.h>
@@ -33,9 +34,7 @@ bool readFileLimited(const std::filesystem::path& path, std::vector<std::uint8_t
 
 bool fitsReaderLimit(std::uint64_t bytes, std::uint64_t maxBytes, const char* reader, std::string& error) {
     if (maxBytes == 0 || bytes <= maxBytes) return true;
-    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-    error = std::string("export too large for ") + reader + " (" + std::to_string(bytes / mib + (bytes % mib != 0)) +
-            " MiB, limit " + std::to_string(maxBytes / mib) + " MiB)";
+    error = std::string("export too large for ") + reader + " (" + sizeAgainstLimit(bytes, maxBytes) + ")";
     return false;
 }
 

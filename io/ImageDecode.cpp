@@ -56,12 +56,21 @@ bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image
     const auto sw = std::int32_t(std::max(1L, std::lround(double(w) * s)));
     const auto sh = std::int32_t(std::max(1L, std::lround(double(h) * s)));
 
+    // A picture much larger than the preview is decoded at a reduced scale where its format
+    // offers one, still twice the fitted size so that the scaler averages what it shows.
+    std::uint32_t dw = w, dh = h;
+    frame.reader->reduceTo(std::uint32_t(sw) * 2, std::uint32_t(sh) * 2, dw, dh);
     platform::AreaScaler scaler;
-    if (!scaler.init(w, h, std::uint32_t(sw), std::uint32_t(sh))) return fail(error, "cannot scale the image");
+    if (!scaler.init(dw, dh, std::uint32_t(sw), std::uint32_t(sh))) return fail(error, "cannot scale the image");
     const ImagePixelsStatus read = frame.reader->readPixels(scaler, cancel);
-    if (read == ImagePixelsStatus::cancelled) return fail(error, "cancelled");
-    if (read == ImagePixelsStatus::unsupportedLayout) return fail(error, "cannot convert the image");
-    if (read != ImagePixelsStatus::ok) return fail(error, "cannot read the pixels");
+    switch (read) {
+    case ImagePixelsStatus::ok: break;
+    case ImagePixelsStatus::cancelled: return fail(error, "cancelled");
+    case ImagePixelsStatus::unsupportedLayout: return fail(error, "cannot convert the image");
+    case ImagePixelsStatus::tooManyScans: return fail(error, "too many scans");
+    case ImagePixelsStatus::overBudget: return fail(error, "too large to decode for its file size");
+    case ImagePixelsStatus::readFailed: return fail(error, "cannot read the pixels");
+    }
 
     Image out;
     try {

@@ -59,6 +59,7 @@ HttpResponse httpRequest(std::string_view method, std::string_view url, const Ht
     const std::string code = std::to_string(t.code);
     switch (t.step) {
     case platform::HttpStep::done: break;
+    case platform::HttpStep::noLibrary: r.error = t.error; break;
     case platform::HttpStep::noSession: r.error = "network unavailable"; break;
     case platform::HttpStep::noUrlHandle: r.error = "cannot connect"; break;
     case platform::HttpStep::badUrl: r.error = "bad URL"; break;

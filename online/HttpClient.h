@@ -38,6 +38,7 @@ inline constexpr std::size_t kHttpBodyLimit = 1048576;
 //                                                   a name is empty or holds ':'
 //   "bad URL"                                       libcurl cannot parse the URL
 //   "network unavailable", "cannot connect", "cannot open request"   local set-up failed
+//   "cannot load libcurl.so.4: <reason>"            the HTTP library is missing (errorKind offline)
 //   "request failed (error N)"                      the request did not go out whole
 //   "no response (error N)"                         it went out; the answer did not come whole
 //   "response too large"                            the body passed kHttpBodyLimit

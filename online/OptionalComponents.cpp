@@ -26,6 +26,15 @@ ComponentState& state() {
 
 bool isVersionByte(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
+// Under the lock: the NVIDIA row of `table` from the stored CUDA status.
+void applyCudaStatus(std::vector<OptionalComponent>& table) {
+    for (OptionalComponent& row : table) {
+        if (row.id != "nvidia") continue;
+        row.found = state().cudaPresent;
+        row.path = state().cudaDevice;
+    }
+}
+
 } // namespace
 
 OptionalComponent& addComponent(std::vector<OptionalComponent>& table, std::string id, std::string name,
@@ -79,14 +88,13 @@ std::vector<OptionalComponent> detectOptionalComponents() {
     blender.found = !blender.path.empty();
     blender.version = versionFromPath(blender.path);
 
-    OptionalComponent& nvidia = addComponent(table, "nvidia", "NVIDIA GPU + driver (CUDA)",
-                                             "CUDA GPU backend (Vulkan compute works on any GPU without it)",
-                                             "https://www.nvidia.com/Download/index.aspx",
-                                             "Install the current NVIDIA driver. Only needed for the CUDA backend.");
+    addComponent(table, "nvidia", "NVIDIA GPU + driver (CUDA)",
+                 "CUDA GPU backend (Vulkan compute works on any GPU without it)",
+                 "https://www.nvidia.com/Download/index.aspx",
+                 "Install the current NVIDIA driver. Only needed for the CUDA backend.");
     {
         std::lock_guard<std::mutex> guard(state().lock);
-        nvidia.found = state().cudaPresent;
-        nvidia.path = state().cudaDevice;
+        applyCudaStatus(table);
     }
 
     const Fs25Environment env = detectFs25Environment();
@@ -128,17 +136,18 @@ std::vector<OptionalComponent> optionalComponents() {
 void refreshOptionalComponents() {
     std::vector<OptionalComponent> table = detectOptionalComponents();
     std::lock_guard<std::mutex> guard(state().lock);
+    applyCudaStatus(table); // a status stored while the table was detected
     state().table = std::move(table);
     state().detected = true;
 }
 
 void setCudaComponentStatus(bool present, std::string deviceName) {
-    {
-        std::lock_guard<std::mutex> guard(state().lock);
-        state().cudaPresent = present;
-        state().cudaDevice = std::move(deviceName);
-    }
-    refreshOptionalComponents();
+    // Only the NVIDIA row reads the status: a table not detected yet takes it when it is, and
+    // a detected one has that row set, so recording it searches no folder.
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().cudaPresent = present;
+    state().cudaDevice = std::move(deviceName);
+    applyCudaStatus(state().table);
 }
 
 bool isComponentAvailable(std::string_view id) {

@@ -55,9 +55,9 @@ std::vector<OptionalComponent> optionalComponents();
 // overlapping refreshes the later swap wins.
 void refreshOptionalComponents();
 
-// Stores whether a CUDA device is present and its name (under the lock), then
-// refreshes. Both programs call it once at start-up, after probing CUDA; the status
-// holds for every later refresh.
+// Stores whether a CUDA device is present and its name (under the lock) and sets the
+// NVIDIA row of a table already detected; nothing else is searched again. Both programs
+// call it once, after probing CUDA; the status holds for every later refresh.
 void setCudaComponentStatus(bool present, std::string deviceName);
 
 // `found` of the row with this id; false for an unknown id.

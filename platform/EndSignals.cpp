@@ -27,11 +27,13 @@ enum SlotState : int { kFree = 0, kWriting = 1, kReady = 2, kTaken = 3 };
 struct FolderSlot {
     std::atomic<int> state{kFree};
     std::atomic<unsigned> version{0}; // raised by each registration, so a copy sees a reuse
-    char path[PATH_MAX];
+    char path[PATH_MAX] = {};
 };
 
-FolderSlot g_folders[kSlots];
-std::atomic<pid_t> g_guards[kSlots];
+// Zero-initialised at load time, never by a constructor at start: a run that registers no
+// folder never touches the table's 64 pages.
+constinit FolderSlot g_folders[kSlots];
+constinit std::atomic<pid_t> g_guards[kSlots];
 std::atomic<bool> g_ending{false};
 std::atomic<bool> g_cleaned{false};
 std::atomic<bool> g_installed{false};

@@ -1,9 +1,12 @@
 #include "platform/Http.h"
 
+#include "platform/SharedLibrary.h"
+
 #include <curl/curl.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -12,14 +15,42 @@
 namespace twk::platform {
 namespace {
 
+// libcurl is opened by the first transfer: the commands that make no request never load it
+// and its chain (TLS, Kerberos, LDAP, SSH, IDN, PSL).
+#define TWK_CURL_FUNCTIONS(X)                                                                                          \
+    X(curl_global_init)                                                                                                \
+    X(curl_easy_init)                                                                                                  \
+    X(curl_easy_cleanup)                                                                                               \
+    X(curl_easy_setopt)                                                                                                \
+    X(curl_easy_getinfo)                                                                                               \
+    X(curl_url)                                                                                                        \
+    X(curl_url_cleanup)                                                                                                \
+    X(curl_url_set)                                                                                                    \
+    X(curl_slist_append)                                                                                               \
+    X(curl_slist_free_all)                                                                                             \
+    X(curl_multi_init)                                                                                                 \
+    X(curl_multi_cleanup)                                                                                              \
+    X(curl_multi_add_handle)                                                                                           \
+    X(curl_multi_remove_handle)                                                                                        \
+    X(curl_multi_perform)                                                                                              \
+    X(curl_multi_info_read)                                                                                            \
+    X(curl_multi_poll)
+TWK_SHARED_LIBRARY_TABLE(CurlLibrary, TWK_CURL_FUNCTIONS)
+
+using Curl = SharedLibraryOnce<CurlLibrary>;
+std::atomic<const char*> gCurlName{"libcurl.so.4"};
+
+// Only code that runs after the transfer opened libcurl calls this.
+const CurlLibrary& curl() { return Curl::opened(); }
+
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().curl_easy_cleanup(handle); }
 };
 struct UrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    void operator()(CURLU* handle) const { curl().curl_url_cleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().curl_slist_free_all(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
@@ -33,12 +64,12 @@ constexpr int kPollMs = 50;
 // between short waits; the easy handle leaves the multi handle before either is freed.
 class Exchange {
 public:
-    explicit Exchange(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
-        added_ = multi_ && curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+    explicit Exchange(CURL* easy) : easy_(easy), multi_(curl().curl_multi_init()) {
+        added_ = multi_ && curl().curl_multi_add_handle(multi_, easy_) == CURLM_OK;
     }
     ~Exchange() {
-        if (added_) curl_multi_remove_handle(multi_, easy_);
-        if (multi_) curl_multi_cleanup(multi_);
+        if (added_) curl().curl_multi_remove_handle(multi_, easy_);
+        if (multi_) curl().curl_multi_cleanup(multi_);
     }
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
@@ -47,12 +78,12 @@ public:
     // Drives the transfer; true once it has ended, with its code in `rc`.
     bool step(CURLcode& rc) {
         int running = 0;
-        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        if (curl().curl_multi_perform(multi_, &running) != CURLM_OK) {
             rc = CURLE_OUT_OF_MEMORY;
             return true;
         }
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi_, &queued))
+        while (CURLMsg* msg = curl().curl_multi_info_read(multi_, &queued))
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
                 rc = msg->data.result;
                 return true;
@@ -60,7 +91,7 @@ public:
         return false;
     }
     // Waits for the transfer's sockets, at most `ms`.
-    void wait(int ms) { curl_multi_poll(multi_, nullptr, 0, ms, nullptr); }
+    void wait(int ms) { curl().curl_multi_poll(multi_, nullptr, 0, ms, nullptr); }
 
 private:
     CURL* easy_;
@@ -75,7 +106,7 @@ bool isSet(const std::atomic<bool>* flag) { return flag && flag->load(); }
 // on a slow line). True when it cannot be told.
 bool peerHasAll(CURL* h) {
     curl_socket_t sock = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) return true;
+    if (curl().curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) return true;
     int unacknowledged = 0;
     return ::ioctl(sock, TIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0;
 }
@@ -84,15 +115,15 @@ bool peerHasAll(CURL* h) {
 bool requestSent(CURL* h, bool isGet, std::size_t bodySize) {
     long requestSize = 0;
     curl_off_t uploaded = 0;
-    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestSize);
-    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    curl().curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestSize);
+    curl().curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
     return requestSize > 0 && (isGet || uploaded >= static_cast<curl_off_t>(bodySize));
 }
 
 bool globalInit() {
     static std::once_flag once;
     static bool ok = false;
-    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    std::call_once(once, [] { ok = curl().curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
     return ok;
 }
 
@@ -169,20 +200,26 @@ HttpTransferResult stopped(HttpStep step, HttpErrorKind kind) {
 
 HttpTransferResult performHttpTransfer(const HttpTransfer& t) {
     if (isSet(t.cancel)) return stopped(HttpStep::cancelled, HttpErrorKind::cancelled);
+    std::string libraryError;
+    if (!Curl::open(gCurlName.load(), libraryError)) {
+        HttpTransferResult r = stopped(HttpStep::noLibrary, HttpErrorKind::offline);
+        r.error = std::move(libraryError);
+        return r;
+    }
     if (!globalInit()) return stopped(HttpStep::noSession, HttpErrorKind::offline);
     // The URL handle and the header list outlive the easy handle that points at them.
     UrlHandle url;
     HeaderList headers;
-    EasyHandle easy(curl_easy_init());
+    EasyHandle easy(curl().curl_easy_init());
     if (!easy) return stopped(HttpStep::noSession, HttpErrorKind::offline);
-    url.reset(curl_url());
+    url.reset(curl().curl_url());
     if (!url) return stopped(HttpStep::noUrlHandle, HttpErrorKind::offline);
 
     // A NUL inside the text would end libcurl's copy early: the contacted address would
     // not be the one that was checked.
     const std::string urlText(t.url);
     if (urlText.find('\0') != std::string::npos ||
-        curl_url_set(url.get(), CURLUPART_URL, urlText.c_str(), 0) != CURLUE_OK)
+        curl().curl_url_set(url.get(), CURLUPART_URL, urlText.c_str(), 0) != CURLUE_OK)
         return stopped(HttpStep::badUrl, HttpErrorKind::refused);
 
     const std::string method(t.method);
@@ -195,7 +232,7 @@ HttpTransferResult performHttpTransfer(const HttpTransfer& t) {
     // "Expect: 100-continue" above 1 MiB of body, "Accept: */*", a form Content-Type on POST.
     bool hasAccept = false, hasContentType = false, hasExpect = false;
     auto append = [&headers](const std::string& line) {
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* next = curl().curl_slist_append(headers.get(), line.c_str());
         if (!next) return false;
         (void)headers.release();
         headers.reset(next);
@@ -224,36 +261,36 @@ HttpTransferResult performHttpTransfer(const HttpTransfer& t) {
     CURL* h = easy.get();
     bool ok = true;
     auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
-    set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-    set(curl_easy_setopt(h, CURLOPT_CURLU, url.get()));
-    set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-    set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-    set(curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-    set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs));
+    set(curl().curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+    set(curl().curl_easy_setopt(h, CURLOPT_CURLU, url.get()));
+    set(curl().curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl().curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+    set(curl().curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    set(curl().curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl().curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+    set(curl().curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str()));
+    set(curl().curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+    set(curl().curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs));
     if (t.limit == HttpTimeLimit::total) {
-        set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs));
+        set(curl().curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs));
     } else {
-        set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
-        set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds));
+        set(curl().curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
+        set(curl().curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds));
     }
-    set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody));
-    set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink));
+    set(curl().curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody));
+    set(curl().curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink));
     // libcurl would send 127.0.0.1 through https_proxy too.
-    if (t.loopback) set(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
+    if (t.loopback) set(curl().curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
     // libcurl does not read SSL_CERT_FILE itself; tests trust their own server through it.
     const char* caFile = std::getenv("SSL_CERT_FILE");
     const std::string caPath = caFile ? caFile : "";
-    if (!caPath.empty()) set(curl_easy_setopt(h, CURLOPT_CAINFO, caPath.c_str()));
+    if (!caPath.empty()) set(curl().curl_easy_setopt(h, CURLOPT_CAINFO, caPath.c_str()));
     if (isGet) {
-        set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+        set(curl().curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
     } else {
-        set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, t.body.empty() ? kEmpty : t.body.data()));
-        set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size())));
-        if (method != "POST") set(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str()));
+        set(curl().curl_easy_setopt(h, CURLOPT_POSTFIELDS, t.body.empty() ? kEmpty : t.body.data()));
+        set(curl().curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size())));
+        if (method != "POST") set(curl().curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str()));
     }
     if (!ok) return stopped(HttpStep::badOption, HttpErrorKind::offline);
 
@@ -282,7 +319,7 @@ HttpTransferResult performHttpTransfer(const HttpTransfer& t) {
     }
 
     long status = 0;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+    if (curl().curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
         result.status = static_cast<std::int32_t>(status);
     if (cancelled) {
         result.step = HttpStep::cancelled;
@@ -302,5 +339,11 @@ HttpTransferResult performHttpTransfer(const HttpTransfer& t) {
     result.kind = kindOf(rc);
     return result;
 }
+
+namespace detail {
+
+void setHttpLibraryName(const char* soname) { gCurlName.store(soname); }
+
+} // namespace detail
 
 } // namespace twk::platform

@@ -4,7 +4,8 @@
 // (connection, cookie, credential) is kept between calls. Certificates are always
 // verified, against the system bundle or the file that SSL_CERT_FILE names; redirects
 // are never followed; the URL is parsed once by libcurl and that parse is what is
-// contacted. This is the only code that includes curl.h.
+// contacted. This is the only code that includes curl.h; libcurl itself is opened by the first
+// exchange (platform/SharedLibrary.h), so a run that makes no request never loads it.
 
 #include <atomic>
 #include <cstddef>
@@ -31,6 +32,7 @@ enum class HttpErrorKind : std::int32_t {
 // The step at which an exchange stopped.
 enum class HttpStep : std::int32_t {
     done,        // the exchange ended with a whole answer
+    noLibrary,   // libcurl could not be loaded: `error` says why
     noSession,   // curl_easy_init failed
     noUrlHandle, // curl_url failed
     badUrl,      // libcurl could not parse the URL (port 99999, a blank in the host)
@@ -77,6 +79,8 @@ struct HttpTransferResult {
     int code = 0;            // the CURLcode of a failed transfer, 0 otherwise
     std::int32_t status = 0; // HTTP status, 0 when no status line arrived
     std::string body;        // what arrived, also after a failure (at most the cap plus one chunk)
+    // noLibrary only: "cannot load libcurl.so.4: <reason>" (platform/SharedLibrary.h).
+    std::string error;
 };
 
 // Runs one exchange and blocks until it ends. Only the http and https schemes are
@@ -90,6 +94,13 @@ struct HttpTransferResult {
 // that took longer than `answerTimeoutMs` after the request went out. Proxies come from
 // libcurl's variables (https_proxy, ...) except for loopback hosts. Safe to call on
 // several threads at once.
+// libcurl is opened at the first call (kept open for the run); when it cannot be, the call ends at
+// step `noLibrary`, kind `offline`, with the loader's reason in `error`, and a later call tries again.
 HttpTransferResult performHttpTransfer(const HttpTransfer& transfer);
+
+namespace detail {
+// Tests: the library name that transfers open until one succeeds ("libcurl.so.4").
+void setHttpLibraryName(const char* soname);
+} // namespace detail
 
 } // namespace twk::platform

@@ -1,9 +1,12 @@
 #include "platform/Vulkan.h"
 
+#include "platform/SharedLibrary.h"
+
 #include <dlfcn.h>
 #include <link.h>
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,23 +21,18 @@ namespace twk::platform {
 
 namespace {
 
-// Every entry point from the loader's own exports; all of them or none.
+// Every entry point from the loader's own exports; all of them or none. The loader stays open
+// for the rest of the run: drivers and handles live inside it.
 bool openLoader() {
-    // Kept open for the rest of the run: drivers and handles live inside it.
-    void* loader = ::dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (loader == nullptr) return false;
-    bool complete = true;
-#define TWK_LOAD_VULKAN_FUNCTION(name)                                                                                 \
-    name = reinterpret_cast<PFN_##name>(::dlsym(loader, #name));                                                       \
-    complete = complete && name != nullptr;
+    static constexpr const char* kNames[] = {TWK_VULKAN_FUNCTIONS(TWK_SHARED_LIBRARY_NAME)};
+    void* addresses[std::size(kNames)] = {};
+    std::string error;
+    if (!openSharedLibrary("libvulkan.so.1", kNames, addresses, error)) return false;
+    std::size_t at = 0;
+#define TWK_LOAD_VULKAN_FUNCTION(name) name = reinterpret_cast<PFN_##name>(addresses[at++]);
     TWK_VULKAN_FUNCTIONS(TWK_LOAD_VULKAN_FUNCTION)
 #undef TWK_LOAD_VULKAN_FUNCTION
-    if (!complete) {
-#define TWK_CLEAR_VULKAN_FUNCTION(name) name = nullptr;
-        TWK_VULKAN_FUNCTIONS(TWK_CLEAR_VULKAN_FUNCTION)
-#undef TWK_CLEAR_VULKAN_FUNCTION
-    }
-    return complete;
+    return true;
 }
 
 // Keeps the libraries loaded now, the loader's drivers and layers among them, mapped for the

@@ -7,7 +7,7 @@
 namespace twk::platform {
 
 enum class SchemaCheckStage {
-    unavailable,     // the schema machinery could not be set up at all
+    unavailable,     // the schema machinery could not be set up at all (errorText: why libxml2 did not load)
     schemaNotLoaded, // the schema file is missing, unreadable or not a schema
     notAttached,     // no validation context for the loaded schema
     instanceUnreadable,
@@ -25,7 +25,9 @@ struct SchemaCheck {
 // Reads the schema at `schemaPath` afresh and validates the XML file at `xmlPath` against it.
 // Safe on untrusted instances: the file is parsed from memory with no network access and no
 // external entity or DTD loading. Messages go to the result, never to stderr; the calling
-// thread's libxml2 error handlers are left as they were. Any thread may call it.
+// thread's libxml2 error handlers are left as they were. Any thread may call it. libxml2 is opened
+// at the first call; when it cannot be, the stage is `unavailable` with "cannot load libxml2.so.2:
+// <reason>" in errorText.
 SchemaCheck validateXmlFileAgainstSchema(const std::string& xmlPath, const std::string& schemaPath);
 
 } // namespace twk::platform

@@ -66,6 +66,7 @@ void registerBackend(const ComputeBackend& backend) {
             rec.name = backend.name;
             rec.vendor = backend.vendor;
             rec.memoryBytes = backend.memoryBytes;
+            rec.software = backend.software;
             rec.textureRows = backend.textureRows;
             rec.normalMap = backend.normalMap;
             return;

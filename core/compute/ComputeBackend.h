@@ -42,6 +42,9 @@ struct ComputeBackend {
     std::string vendor; // device maker
     std::string id;     // "dx12" or "cuda"; at most one record per id
     std::uint64_t memoryBytes = 0;
+    // The device is a software renderer (Vulkan's CPU device type: llvmpipe, lavapipe): it
+    // runs gpu and hybrid jobs when asked, but auto does not count it as a GPU.
+    bool software = false;
     TextureRowsHook textureRows = nullptr; // required
     NormalMapHook normalMap = nullptr;     // null: normal maps are made on the CPU
 };
@@ -49,7 +52,7 @@ struct ComputeBackend {
 // ---- Registration and selection ----
 
 // Adds a copy of backend. A record with the same id (exact comparison) takes the
-// new name, vendor, memory size and hooks and keeps its place in the list.
+// new name, vendor, memory size, software flag and hooks and keeps its place in the list.
 // backend.textureRows must not be null.
 void registerBackend(const ComputeBackend& backend);
 

@@ -683,7 +683,11 @@ bool runDx12Job(const Dx12Job& job, std::string& error) {
     return false;
 }
 
-bool initDx12Backend(std::int32_t adapter, std::string& error) {
+namespace {
+
+// Starts the backend on adapter (negative: the default) and registers it; with `buildNow`
+// the context is built here, else by the first job.
+bool startDx12(std::int32_t adapter, bool buildNow, std::string& error) {
     const std::vector<GpuAdapterInfo> adapters = listGpuAdapters();
     const std::int32_t wanted = adapter < 0 ? defaultAdapterIndex(adapters) : adapter;
     const GpuAdapterInfo* entry = nullptr;
@@ -702,9 +706,11 @@ bool initDx12Backend(std::int32_t adapter, std::string& error) {
         BackendState& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         dropContext(s);
-        auto ctx = std::make_unique<Dx12Ctx>();
-        if (!ctx->create(wanted, error)) return false;
-        installContext(s, std::move(ctx));
+        if (buildNow) {
+            auto ctx = std::make_unique<Dx12Ctx>();
+            if (!ctx->create(wanted, error)) return false;
+            installContext(s, std::move(ctx));
+        }
         s.adapter = wanted;
         s.recovering = false;
     }
@@ -713,11 +719,18 @@ bool initDx12Backend(std::int32_t adapter, std::string& error) {
     backend.vendor = entry->vendor;
     backend.id = "dx12";
     backend.memoryBytes = entry->dedicatedVideoMemory;
+    backend.software = entry->software;
     backend.textureRows = textureRows;
     backend.normalMap = normalMap;
     registerBackend(backend);
     return true;
 }
+
+} // namespace
+
+bool initDx12Backend(std::int32_t adapter, std::string& error) { return startDx12(adapter, true, error); }
+
+bool registerDx12Backend(std::int32_t adapter, std::string& error) { return startDx12(adapter, false, error); }
 
 std::int32_t dx12AdapterIndex() { return state().adapter.load(); }
 

@@ -24,6 +24,12 @@ using Dx12Job = std::function<bool(Dx12Ctx& ctx, std::string& error)>;
 // reason; the previous context is gone but the adapter index in use stays.
 bool initDx12Backend(std::int32_t adapter, std::string& error);
 
+// initDx12Backend without building the context: the first job builds it on the adapter
+// (and a failure to build then fails that job, which falls back to the CPU). Only the
+// adapter list is read, so a run that registers the backend and never gives it a job (a
+// command whose auto choice falls on the CPU, a device list) builds no device.
+bool registerDx12Backend(std::int32_t adapter, std::string& error);
+
 // The adapter index in use; -1 before the first successful start. Neither
 // this nor the count below waits for a running job.
 std::int32_t dx12AdapterIndex();

@@ -41,8 +41,4 @@ inline ImageOpenResult truncatedFrame(std::uint32_t width, std::uint32_t height)
     return r;
 }
 
-// The most a deflate stream expands its bytes (a 258-byte match in two bits): a PNG
-// (or a TIFF strip) must hold at least its raw bytes divided by this.
-inline constexpr std::uint64_t kDeflateMaxRatio = 1032;
-
 } // namespace twk::platform::image

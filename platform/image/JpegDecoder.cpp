@@ -18,10 +18,9 @@ namespace twk::platform::image {
 namespace {
 
 constexpr std::size_t kInputBuffer = 64 * 1024;
-// Progressive files keep every coefficient of the picture in memory; this
-// bounds that, and the scan limit bounds the time a hostile file can take.
-constexpr long kMaxMemory = 768L * 1024 * 1024;
-constexpr int kMaxScans = 500;
+
+// Why a decode ended early, for the status readPixels reports.
+enum class Stop { none, cancelled, tooManyScans };
 
 // The decompressor and all it points at, trivially destructible: libjpeg
 // reports errors by longjmp into the C-style functions below.
@@ -35,12 +34,16 @@ struct JpegState {
     JOCTET* buffer;
     bool created;
     const std::atomic<bool>* cancel; // set while the pixels are read
-    bool stopped;                    // the cancel flag ended the decode
+    Stop stop;                       // what ended the decode from the progress monitor
+    int errorCode;                   // libjpeg's message code of the error that ended it
 };
 
 JpegState* stateOf(j_common_ptr cinfo) { return static_cast<JpegState*>(cinfo->client_data); }
 
-[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) { std::longjmp(stateOf(cinfo)->jump, 1); }
+[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) {
+    stateOf(cinfo)->errorCode = cinfo->err->msg_code;
+    std::longjmp(stateOf(cinfo)->jump, 1);
+}
 void jpegEmit(j_common_ptr, int) {}
 void jpegOutput(j_common_ptr) {}
 
@@ -49,9 +52,12 @@ void jpegOutput(j_common_ptr) {}
 void jpegProgress(j_common_ptr cinfo) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     JpegState* s = stateOf(cinfo);
-    s->stopped = cancelled(s->cancel);
+    if (cancelled(s->cancel))
+        s->stop = Stop::cancelled;
+    else if (d->input_scan_number > kJpegMaxScans)
+        s->stop = Stop::tooManyScans;
     // Any error code: it only needs to stop.
-    if (s->stopped || d->input_scan_number > kMaxScans) ERREXIT(cinfo, JERR_NOT_COMPILED);
+    if (s->stop != Stop::none) ERREXIT(cinfo, JERR_NOT_COMPILED);
 }
 
 void srcInit(j_decompress_ptr) {}
@@ -77,8 +83,10 @@ void srcSkip(j_decompress_ptr cinfo, long n) {
     s->src.bytes_in_buffer -= std::size_t(n);
 }
 
-// 1 with the header read, 2 when the file holds tables only, 0 on error.
-int jpegReadHeader(JpegState* s) {
+// 1 with the header read, 2 when the file holds tables only, 0 on error. Whole-picture
+// buffers (every coefficient of a multi-scan file) beyond the file's budget fail with
+// JERR_NO_BACKING_STORE when jpeg_start_decompress sets them up, before they are allocated.
+int jpegReadHeader(JpegState* s, std::uint64_t fileBytes) {
     if (setjmp(s->jump)) return 0;
     s->cinfo.err = jpeg_std_error(&s->err);
     s->err.error_exit = jpegErrorExit;
@@ -88,7 +96,7 @@ int jpegReadHeader(JpegState* s) {
     jpeg_create_decompress(&s->cinfo);
     s->created = true;
     s->cinfo.client_data = s; // jpeg_create_decompress clears the struct
-    s->cinfo.mem->max_memory_to_use = kMaxMemory;
+    s->cinfo.mem->max_memory_to_use = long(jpegMemoryBudget(fileBytes));
     s->progress.progress_monitor = jpegProgress;
     s->cinfo.progress = &s->progress;
     s->src.init_source = srcInit;
@@ -106,11 +114,9 @@ int jpegReadHeader(JpegState* s) {
 int jpegReadRows(JpegState* s, JSAMPLE* row, ImagePixelSink* sink) {
     if (setjmp(s->jump)) return 0;
     j_decompress_ptr c = &s->cinfo;
-    const bool cmyk = c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK;
-    c->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-    c->dct_method = JDCT_ISLOW;
     jpeg_start_decompress(c);
     if (c->output_components != 4) return 0;
+    const bool cmyk = c->out_color_space == JCS_CMYK;
     const bool inverted = cmyk && c->saw_Adobe_marker;
     const JDIMENSION w = c->output_width;
     while (c->output_scanline < c->output_height) {
@@ -155,9 +161,35 @@ public:
     JpegReader(const JpegReader&) = delete;
     JpegReader& operator=(const JpegReader&) = delete;
 
-    int readHeader() { return jpegReadHeader(&state_); }
+    // The header, and the output's settings for any scale.
+    int readHeader() {
+        const int header = jpegReadHeader(&state_, in_.size());
+        if (header == 1) {
+            jpeg_decompress_struct& c = state_.cinfo;
+            const bool cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
+            c.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+            c.dct_method = JDCT_ISLOW;
+        }
+        return header;
+    }
     std::uint32_t width() const { return state_.cinfo.image_width; }
     std::uint32_t height() const { return state_.cinfo.image_height; }
+
+    // The smallest of 1/8, 1/4 and 1/2 whose output (each side rounded up) covers the
+    // minimum, libjpeg's own sizes at that scale.
+    void reduceTo(std::uint32_t minWidth, std::uint32_t minHeight, std::uint32_t& w, std::uint32_t& h) override {
+        jpeg_decompress_struct& c = state_.cinfo;
+        for (unsigned denom = 8; denom > 1; denom /= 2) {
+            const std::uint64_t ow = (std::uint64_t(c.image_width) + denom - 1) / denom;
+            const std::uint64_t oh = (std::uint64_t(c.image_height) + denom - 1) / denom;
+            if (ow < minWidth || oh < minHeight) continue;
+            c.scale_num = 1;
+            c.scale_denom = denom;
+            w = std::uint32_t(ow);
+            h = std::uint32_t(oh);
+            return;
+        }
+    }
 
     // True when the file is shorter than its blocks can be coded in: a Huffman code takes at
     // least one bit, and every block of every component has a DC code of its own in some scan
@@ -172,10 +204,14 @@ public:
     }
 
     ImagePixelsStatus readPixels(ImagePixelSink& sink, const std::atomic<bool>* cancel) override {
-        std::vector<JSAMPLE> row(std::size_t(width()) * 4);
+        std::vector<JSAMPLE> row(std::size_t(width()) * 4); // the widest output, at full scale
         state_.cancel = cancel;
         if (jpegReadRows(&state_, row.data(), &sink)) return ImagePixelsStatus::ok;
-        return state_.stopped ? ImagePixelsStatus::cancelled : ImagePixelsStatus::readFailed;
+        if (state_.stop == Stop::cancelled) return ImagePixelsStatus::cancelled;
+        if (state_.stop == Stop::tooManyScans) return ImagePixelsStatus::tooManyScans;
+        if (state_.errorCode == JERR_NO_BACKING_STORE || state_.errorCode == JERR_OUT_OF_MEMORY)
+            return ImagePixelsStatus::overBudget;
+        return ImagePixelsStatus::readFailed;
     }
 
 private:

@@ -17,10 +17,11 @@ namespace twk::platform::image {
 
 namespace {
 
-// Largest single buffer libtiff may allocate, and largest strip or tile buffer
-// of ours: bounds what a hostile file can make either side allocate.
-constexpr tmsize_t kMaxLibraryAlloc = tmsize_t(300) * 1024 * 1024;
+// Largest single buffer libtiff may allocate (TIFFOpenOptionsSetMaxSingleMemAlloc, libtiff
+// 4.5), and largest strip or tile buffer of ours: bounds what a hostile file can make either
+// side allocate. libtiff reads a strip of 10 MB or more in pieces when it is read by rows.
 constexpr std::uint64_t kMaxBuffer = 64ull * 1024 * 1024;
+constexpr tmsize_t kMaxLibraryAlloc = tmsize_t(kMaxBuffer);
 
 // ---- Client I/O over ImageInput, errors kept quiet -------------------------
 
@@ -91,10 +92,11 @@ std::uint8_t to8(const Layout& l, std::uint32_t v) {
     return std::uint8_t(v * 255u / ((1u << l.bits) - 1u));
 }
 
-void convertRun(const Layout& l, const std::uint8_t* const* planes, std::uint32_t first, std::uint32_t n,
-                std::uint8_t* out) {
+// n pixels of the row's planes from pixel `first` on, every step-th.
+void convertRun(const Layout& l, const std::uint8_t* const* planes, std::uint32_t first, std::uint32_t step,
+                std::uint32_t n, std::uint8_t* out) {
     for (std::uint32_t i = 0; i < n; ++i, out += 4) {
-        const std::uint32_t px = first + i;
+        const std::uint32_t px = first + i * step;
         switch (l.colour) {
         case Colour::grey:
         case Colour::greyInverted: {
@@ -206,22 +208,110 @@ public:
     TiffReader(std::unique_ptr<ImageInput> in, TiffHandle tif, std::uint32_t w, std::uint32_t h)
         : in_(std::move(in)), tif_(std::move(tif)), w_(w), h_(h) {}
 
+    // One row of each band of h / minHeight rows: the first row of a strip where one starts
+    // inside the band (the one nearest its middle), since a strip is decoded from its first
+    // row on, else the band's middle row. Strips and tiles without a chosen row are skipped.
+    // Of each row, the first column of each band of w / minWidth columns is converted.
+    void reduceTo(std::uint32_t minWidth, std::uint32_t minHeight, std::uint32_t& width,
+                  std::uint32_t& height) override {
+        colStep_ = std::max<std::uint32_t>(1, w_ / std::max<std::uint32_t>(1, minWidth));
+        width = std::uint32_t((std::uint64_t(w_) + colStep_ - 1) / colStep_);
+        const std::uint32_t step = h_ / std::max<std::uint32_t>(1, minHeight);
+        if (step <= 1) return;
+        const std::uint32_t unit = TIFFIsTiled(tif_.get()) ? 1 : stripRows();
+        for (std::uint64_t b0 = 0; b0 < h_; b0 += step) {
+            const std::uint64_t b1 = std::min<std::uint64_t>(b0 + step, h_);
+            const std::uint64_t mid = std::min<std::uint64_t>(b0 + step / 2, h_ - 1);
+            std::uint64_t pick = mid;
+            const std::uint64_t below = mid - mid % unit, above = below + unit;
+            if (below >= b0 && (above >= b1 || mid - below <= above - mid))
+                pick = below;
+            else if (above < b1)
+                pick = above;
+            rows_.push_back(std::uint32_t(pick));
+        }
+        height = std::uint32_t(rows_.size());
+    }
+
     ImagePixelsStatus readPixels(ImagePixelSink& sink, const std::atomic<bool>* cancel) override {
         cancel_ = cancel;
         Layout l;
-        if (!describeLayout(tif_.get(), l)) return readRgba(sink);
+        const bool ours = describeLayout(tif_.get(), l);
+        if (decodedBytes(ours, l) > tiffDecodeBudget(in_->size())) return ImagePixelsStatus::overBudget;
+        if (!ours) return readRgba(sink);
         if (TIFFIsTiled(tif_.get())) return readTiles(l, sink);
         return l.separate ? readSeparateStrips(l, sink) : readScanlines(l, sink);
     }
 
 private:
-    // One row of `n` pixels starting at column x, its planes at planes[...].
+    std::uint32_t stripRows() const {
+        std::uint32_t rps = 0;
+        TIFFGetFieldDefaulted(tif_.get(), TIFFTAG_ROWSPERSTRIP, &rps);
+        return std::clamp<std::uint32_t>(rps, 1, h_);
+    }
+
+    // The delivered row that shows row y, or -1 when y is left out.
+    std::int64_t deliveredRow(std::uint32_t y) const {
+        if (rows_.empty()) return y;
+        const auto at = std::lower_bound(rows_.begin(), rows_.end(), y);
+        return at != rows_.end() && *at == y ? std::int64_t(at - rows_.begin()) : -1;
+    }
+    // The last delivered row in [y0, y0 + rows), or -1 when there is none.
+    std::int64_t lastDeliveredIn(std::uint32_t y0, std::uint32_t rows) const {
+        const std::uint64_t end = std::uint64_t(y0) + rows;
+        if (rows_.empty()) return std::int64_t(end) - 1;
+        const auto at = std::lower_bound(rows_.begin(), rows_.end(), end);
+        return at != rows_.begin() && *(at - 1) >= y0 ? std::int64_t(*(at - 1)) : -1;
+    }
+    bool holdsDelivered(std::uint32_t y0, std::uint32_t rows) const { return lastDeliveredIn(y0, rows) >= 0; }
+
+    // What libtiff decodes for the rows delivered: blocks (strips, tile rows) of blockRows rows
+    // at rowBytes a row that hold one of them, up to that row when rows are read in order.
+    std::uint64_t neededBytes(std::uint32_t blockRows, std::uint64_t rowBytes, bool upToLastRow) const {
+        std::uint64_t total = 0;
+        for (std::uint64_t y0 = 0; y0 < h_; y0 += blockRows) {
+            const auto rows = std::uint32_t(std::min<std::uint64_t>(blockRows, h_ - y0));
+            const std::int64_t last = lastDeliveredIn(std::uint32_t(y0), rows);
+            if (last < 0) continue;
+            std::uint64_t decoded = upToLastRow ? std::uint64_t(last) - y0 + 1 : rows;
+            if (__builtin_mul_overflow(decoded, rowBytes, &decoded) || __builtin_add_overflow(total, decoded, &total))
+                return UINT64_MAX;
+        }
+        return total;
+    }
+    std::uint64_t decodedBytes(bool ours, const Layout& l) const {
+        TIFF* tif = tif_.get();
+        if (TIFFIsTiled(tif)) {
+            std::uint32_t tw = 0, th = 0;
+            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+            if (tw == 0 || th == 0) return 0; // refused by the reads
+            const std::uint64_t across = (std::uint64_t(w_) + tw - 1) / tw;
+            const std::uint64_t planes = ours && l.separate ? l.samples : 1;
+            return neededBytes(th, TIFFTileRowSize64(tif) * across * planes, false);
+        }
+        const std::uint64_t planes = ours && l.separate ? l.samples : 1;
+        return neededBytes(stripRows(), TIFFScanlineSize64(tif) * planes, ours && !l.separate);
+    }
+
+    // The delivered columns [first, end) whose picture columns lie in [x, x + n).
+    void deliveredColumns(std::uint32_t x, std::uint32_t n, std::uint32_t& first, std::uint32_t& end) const {
+        first = std::uint32_t((std::uint64_t(x) + colStep_ - 1) / colStep_);
+        end = std::uint32_t((std::uint64_t(x) + n + colStep_ - 1) / colStep_);
+    }
+
+    // One row of `n` pixels starting at column x, its planes at planes[...]; rows and columns
+    // that are not delivered are left out.
     void deliver(const Layout& l, const std::uint8_t* const* planes, std::uint32_t y, std::uint32_t x, std::uint32_t n,
                  ImagePixelSink& sink) {
-        for (std::uint32_t i = 0; i < n; i += kRunPixels) {
-            const std::uint32_t k = std::min(n - i, kRunPixels);
-            convertRun(l, planes, i, k, rgba_);
-            sink.pixels(y, x + i, 1, k, rgba_);
+        const std::int64_t out = deliveredRow(y);
+        if (out < 0) return;
+        std::uint32_t first = 0, end = 0;
+        deliveredColumns(x, n, first, end);
+        for (std::uint32_t j = first; j < end; j += kRunPixels) {
+            const std::uint32_t k = std::min(end - j, kRunPixels);
+            convertRun(l, planes, j * colStep_ - x, colStep_, k, rgba_);
+            sink.pixels(std::uint32_t(out), j, 1, k, rgba_);
         }
     }
 
@@ -231,10 +321,18 @@ private:
             return ImagePixelsStatus::readFailed;
         std::vector<std::uint8_t> line(size);
         const std::uint8_t* planes[1] = {line.data()};
-        for (std::uint32_t y = 0; y < h_; ++y) {
-            if (cancelled(cancel_)) return ImagePixelsStatus::cancelled;
-            if (TIFFReadScanline(tif_.get(), line.data(), y, 0) < 0) return ImagePixelsStatus::readFailed;
-            deliver(l, planes, y, 0, w_, sink);
+        // Most codecs cannot skip rows inside a strip: a strip is read from its first row up
+        // to its last delivered row, and a strip without one is never read.
+        const std::uint32_t rps = stripRows();
+        for (std::uint64_t y0 = 0; y0 < h_; y0 += rps) {
+            const auto rows = std::uint32_t(std::min<std::uint64_t>(rps, h_ - y0));
+            const std::int64_t last = lastDeliveredIn(std::uint32_t(y0), rows);
+            for (std::int64_t y = std::int64_t(y0); y <= last; ++y) {
+                if (cancelled(cancel_)) return ImagePixelsStatus::cancelled;
+                if (TIFFReadScanline(tif_.get(), line.data(), std::uint32_t(y), 0) < 0)
+                    return ImagePixelsStatus::readFailed;
+                deliver(l, planes, std::uint32_t(y), 0, w_, sink);
+            }
         }
         return ImagePixelsStatus::ok;
     }
@@ -253,6 +351,7 @@ private:
         for (std::uint64_t next = 0; next < h_; next += rps) {
             const auto y0 = std::uint32_t(next);
             const std::uint32_t rows = std::min(rps, h_ - y0);
+            if (!holdsDelivered(y0, rows)) continue;
             for (std::uint16_t s = 0; s < l.samples; ++s) {
                 if (cancelled(cancel_)) return ImagePixelsStatus::cancelled;
                 const tmsize_t want = tmsize_t(rowSize * rows);
@@ -282,6 +381,7 @@ private:
         std::vector<std::vector<std::uint8_t>> bufs(planeCount, std::vector<std::uint8_t>(tileSize));
         std::vector<const std::uint8_t*> planes(planeCount);
         for (std::uint64_t nextY = 0; nextY < h_; nextY += th) {
+            if (!holdsDelivered(std::uint32_t(nextY), std::min<std::uint32_t>(th, h_ - std::uint32_t(nextY)))) continue;
             for (std::uint64_t nextX = 0; nextX < w_; nextX += tw) {
                 const auto ty = std::uint32_t(nextY);
                 const auto tx = std::uint32_t(nextX);
@@ -321,6 +421,7 @@ private:
         for (std::uint64_t nextY = 0; nextY < h_; nextY += bh) {
             const auto y0 = std::uint32_t(nextY);
             const std::uint32_t rows = std::min(bh, h_ - y0);
+            if (!holdsDelivered(y0, rows)) continue;
             for (std::uint64_t nextX = 0; nextX < w_; nextX += bw) {
                 const auto x0 = std::uint32_t(nextX);
                 const std::uint32_t cols = std::min(bw, w_ - x0);
@@ -333,9 +434,14 @@ private:
                 const std::uint32_t blockRows = tiled ? bh : rows;
                 for (std::uint32_t r = 0; r < rows; ++r) {
                     if (cancelled(cancel_)) return ImagePixelsStatus::cancelled;
+                    const std::int64_t out = deliveredRow(y0 + r);
+                    if (out < 0) continue;
                     const std::uint32_t* src = raster.data() + std::size_t(blockRows - 1 - r) * bw;
-                    for (std::uint32_t i = 0; i < cols; ++i) {
-                        const std::uint32_t p = src[i];
+                    std::uint32_t first = 0, end = 0;
+                    deliveredColumns(x0, cols, first, end);
+                    for (std::uint32_t j = first; j < end; ++j) {
+                        const std::uint32_t i = j - first;
+                        const std::uint32_t p = src[j * colStep_ - x0];
                         std::uint8_t* o = rgba_ + std::size_t(i % kRunPixels) * 4;
                         const unsigned a = TIFFGetA(p);
                         const unsigned c[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
@@ -344,9 +450,9 @@ private:
                                    : a == 0 ? 0
                                             : std::uint8_t(std::min(255u, (c[k] * 255u + a / 2) / a));
                         o[3] = std::uint8_t(a);
-                        if ((i + 1) % kRunPixels == 0 || i + 1 == cols) {
+                        if ((i + 1) % kRunPixels == 0 || j + 1 == end) {
                             const std::uint32_t start = i - i % kRunPixels;
-                            sink.pixels(y0 + r, x0 + start, 1, i - start + 1, rgba_);
+                            sink.pixels(std::uint32_t(out), first + start, 1, i - start + 1, rgba_);
                         }
                     }
                 }
@@ -360,6 +466,8 @@ private:
     TiffHandle tif_;
     std::uint32_t w_;
     std::uint32_t h_;
+    std::vector<std::uint32_t> rows_; // the rows delivered (reduceTo), ascending; empty for all
+    std::uint32_t colStep_ = 1;       // of a row, every colStep_-th column is delivered
     const std::atomic<bool>* cancel_ = nullptr;
     std::uint8_t rgba_[kRunPixels * 4];
 };

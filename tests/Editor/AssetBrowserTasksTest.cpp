@@ -6,6 +6,7 @@
 #include "Editor/AssetBrowserPanel.h"
 #include "tests/Editor/AssetBrowserWindow.h"
 #include "tests/Editor/EndSignalChild.h"
+#include "tests/support/HugePictures.h"
 #include "tests/support/Processes.h"
 #include "tests/support/Wait.h"
 
@@ -17,9 +18,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -749,6 +752,62 @@ TEST_F(AssetBrowserTasks, ARescanNeverWaitsForARunningThumbnailButTheDestructorD
     gate.set_value();
     panel.reset();
     EXPECT_TRUE(*finished) << "the destructor returned before the task ended";
+}
+
+// ---- What a thumbnail may cost ----
+
+twk::FileEntry imageEntry(const fs::path& path) {
+    twk::FileEntry e = modelEntry(path);
+    e.category = twk::FileCategory::image;
+    return e;
+}
+
+// Small files that declare a 24,609 x 13,184 picture, each made a thumbnail in a child of
+// its own whose CPU time and peak memory say what it cost; then six copies of the 202-byte
+// progressive JPEG, six cells of one folder, all at once in one child.
+TEST(AssetBrowserThumbnails, SmallFilesThatDeclareHugePicturesCostLittle) {
+    twk::test::ScratchDir dir;
+    const char* const budget = "too large to decode for its file size";
+    std::vector<std::pair<std::string, std::string>> cases; // file, message
+    writeFile(dir / "arithmetic.jpg", twk::test::hugeJpeg(1));
+    writeFile(dir / "progressive.jpg", twk::test::hugeJpeg(0));
+    writeFile(dir / "442-scans.jpg", twk::test::hugeJpeg(442));
+    cases = {{"arithmetic.jpg", ""}, {"progressive.jpg", budget}, {"442-scans.jpg", budget}};
+    if (TIFFIsCODECConfigured(COMPRESSION_ZSTD) && TIFFIsCODECConfigured(COMPRESSION_LZMA)) {
+        twk::test::writeHugeTiff(dir / "zstd-strips.tif", COMPRESSION_ZSTD, 3, 16);
+        twk::test::writeHugeTiff(dir / "lzma.tif", COMPRESSION_LZMA, 3, twk::test::kHugeHeight);
+        cases.insert(cases.end(), {{"zstd-strips.tif", ""}, {"lzma.tif", budget}});
+    }
+    const fs::path result = dir / "result";
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        const twk::test::ChildCost cost = twk::test::costInChild([&, file = dir / name] {
+            twkui::BrowserTaskControl control;
+            const Panel::Result r = twkui::makeThumbnail(imageEntry(file), false, &control);
+            std::ofstream(result) << r.message << '\n' << r.imageWidth << 'x' << r.imageHeight << ' ' << r.image.width;
+            return 0;
+        });
+        ASSERT_TRUE(cost.exited);
+        EXPECT_EQ(readFile(result), message + "\n24609x13184 " + (message.empty() ? "160" : "0"));
+        EXPECT_LT(cost.cpuSeconds, 0.5 * twk::test::kCpuTimeScale);
+        EXPECT_LT(cost.peakBytes, 300u << 20);
+    }
+
+    for (int i = 0; i < 6; ++i) fs::copy_file(dir / "progressive.jpg", dir / ("copy" + std::to_string(i) + ".jpg"));
+    const twk::test::ChildCost six = twk::test::costInChild([&] {
+        twkui::BrowserTaskControl control;
+        std::vector<std::thread> cells;
+        std::atomic<int> refused{0};
+        for (int i = 0; i < 6; ++i)
+            cells.emplace_back([&, i] {
+                const fs::path file = dir / ("copy" + std::to_string(i) + ".jpg");
+                if (twkui::makeThumbnail(imageEntry(file), false, &control).message == budget) ++refused;
+            });
+        for (std::thread& t : cells) t.join();
+        return refused.load();
+    });
+    EXPECT_EQ(six.code, 6);
+    EXPECT_LT(six.peakBytes, std::uint64_t{1} << 30);
 }
 
 } // namespace

@@ -415,11 +415,40 @@ def manifest_get(fake):
     return check
 
 
+def loader_log(name):
+    """A run's environment in which the dynamic loader lists every file it loads into
+    {root}/ld-<name>.<pid>."""
+    return {"LD_DEBUG": "files", "LD_DEBUG_OUTPUT": "{root}/ld-" + name}
+
+
+def loaded(name, absent=("libcurl.so", "libxml2.so", "libsqlite3.so"), present=()):
+    """The run of loader_log(name) loaded none of the libraries `absent` begins with, and
+    each of `present`."""
+
+    def check(work):
+        root = os.path.dirname(work)
+        names = set()
+        for log_name in (n for n in os.listdir(root) if n.startswith(f"ld-{name}.")):
+            with open(os.path.join(root, log_name), errors="replace") as log:
+                names |= {os.path.basename(f) for f in re.findall(r"\bfile=(\S+)", log.read())}
+        if not names:
+            raise AssertionError(f"no loader log ld-{name}.* in {sorted(os.listdir(root))}")
+        wrong = sorted(n for n in names if n.startswith(tuple(absent)))
+        missing = [p for p in present if p not in names]
+        if wrong or missing:
+            raise AssertionError(f"loaded {wrong} (must not), did not load {missing}; loaded {sorted(names)}")
+
+    return check
+
+
 TLS = Fake()
 PLAIN = Fake(plain=True)
 quick = {}
 case("update against the fake",
-     Run(["update"], 0, UP_TO_DATE, env=TLS.env(), setup=TLS.serving("manifest:up-to-date"), check=manifest_get(TLS)),
+     # A fresh program opens libcurl for its first request (and nothing else of the heavy ones).
+     Run(["update"], 0, UP_TO_DATE, env={**TLS.env(), **loader_log("update")}, setup=TLS.serving("manifest:up-to-date"),
+         check=all_of(manifest_get(TLS), loaded("update", absent=("libxml2.so", "libsqlite3.so"),
+                                                present=("libcurl.so.4",)))),
      Run(["update", "--json"], 0, update_json("GREEN", "You're up to date (v0.4.0)", "", DEFAULT_PAGE, False),
          env=TLS.env(), setup=TLS.serving("manifest:up-to-date")),
      Run(["update"], 3, lines("YELLOW  Beta 0.5.0-beta.1 is available", "  Try?it", "  get it: " + DEFAULT_PAGE),
@@ -1113,6 +1142,29 @@ F_NAMES = sorted(["models/Barn.obj", "Barn.mtl", "a.png", "README", "Licence", "
 F_LINKS = [("link.png", "a.png"), ("linkdir", "../elsewhere")]
 F_SETUP = [tree("F", {k: v for k, v in F_FILES.items() if not k.startswith("elsewhere/")}, F_LINKS),
            tree(".", {"elsewhere/z.png": b"z"})]
+
+# The commands that make no request, check no schema and open no library load none of
+# libcurl, libxml2 (with ICU) and SQLite; the XSD check opens libxml2 when it runs (update,
+# above, libcurl). A texture on the CPU: the device probe of auto would load the Vulkan
+# driver, which brings its own.
+LEAN_JOBS = {"outputRoot": "out", "device": "cpu",
+             "jobs": [{"type": "building", "name": "a"}, {"type": "texture", "name": "t", "resolution": 64}]}
+case("each command loads only the libraries it uses",
+     setup(write("jobs.json", json.dumps(LEAN_JOBS)), tools.item_install("placeable.xsd"),
+           write("ok.xml", tools.STORE_DATA.format(price="10"))),
+     Run(["generate", "building", "--preset", "warehouse", "--output", "b"], 0, None, env=loader_log("building"),
+         check=loaded("building")),
+     Run(["generate", "texture", "--resolution", "256", "--device", "cpu", "--output", "t"], 0, None,
+         env=loader_log("texture"), check=loaded("texture")),
+     Run(["convert", "b/b.obj", "c.glb"], 0, None, env=loader_log("convert"), check=loaded("convert")),
+     Run(["export", "--preset", "warehouse", "--engine", "generic", "--output", "e"], 0, None,
+         env=loader_log("export"), check=loaded("export")),
+     Run(["batch", "jobs.json"], 0, None, None, env=loader_log("batch"), check=loaded("batch")),
+     Run(["fs25", "check", "ok.xml"], 0, lines("  root element <placeable>", "  valid against placeable.xsd (FS25 1.2.0.0)",
+                                               tools.NO_FILENAME, "OK"),
+         env={**tools.ITEM_INSTALL, **loader_log("fs25")},
+         check=loaded("fs25", absent=("libcurl.so", "libsqlite3.so"), present=("libxml2.so.2",))))
+
 case("pack-asset of the packer's own fixture",
      setup(*F_SETUP),
      Run(["pack-asset", "F", "OUT.zip"], 0, packed_lines(8, "OUT.zip", "notes", "archive.zip", "tool.exe"),

@@ -169,7 +169,7 @@ def run_case(name, runs):
 
 def json_line(expected_keys=None, **members):
     """stdout is one line holding one JSON object with these members (and, when
-    given, exactly these keys in this order)."""
+    given, exactly these keys in this order); a compiled regex must match a text member whole."""
 
     def check(text):
         if not text.endswith("\n") or text.count("\n") != 1:
@@ -178,7 +178,10 @@ def json_line(expected_keys=None, **members):
         if expected_keys is not None and list(doc.keys()) != expected_keys:
             raise AssertionError(f"keys {list(doc.keys())}, expected {expected_keys}")
         for key, value in members.items():
-            if doc.get(key) != value:
+            if isinstance(value, re.Pattern):
+                if not isinstance(doc.get(key), str) or not value.fullmatch(doc[key]):
+                    raise AssertionError(f"{key} = {doc.get(key)!r} does not match {value.pattern!r}")
+            elif doc.get(key) != value:
                 raise AssertionError(f"{key} = {doc.get(key)!r}, expected {value!r}")
 
     return check
@@ -518,9 +521,12 @@ def images_close(a, b, tolerance, same_rows=None):
     return check
 
 
-case("generate texture auto picks by size",
+# lavapipe, the only device here, is a software renderer: auto keeps large jobs on the CPU too
+# (tests/core: a hardware backend takes them).
+case("generate texture auto picks by size and device",
      Run(texture_run(511, "auto"), 0, json_line(deviceUsed="cpu", note=AUTO_SMALL)),
-     Run(texture_run(512, "auto"), 0, json_line(deviceUsed="gpu", note="auto: chose GPU dx12 (large job)")),
+     Run(texture_run(512, "auto"), 0, json_line(deviceUsed="cpu", note=re.compile(
+         r"auto: chose CPU \(the only GPU device, llvmpipe \(LLVM [0-9.]+, [0-9]+ bits\), is a software renderer\)"))),
      Run(texture_run(512, "auto") + NO_GPU, 0, json_line(deviceUsed="cpu", note=NO_BACKEND)))
 case("generate texture on the gpu matches the cpu",
      Run(texture_run(1024, "cpu", folder="cpu"), 0, json_line(deviceUsed="cpu")),

@@ -81,6 +81,7 @@ TEST(Dx12, StartRegistersTheAdapter) {
     EXPECT_EQ(b.name, adapters[0].name);
     EXPECT_EQ(b.vendor, "Unknown");
     EXPECT_EQ(b.memoryBytes, 2147483648u);
+    EXPECT_TRUE(b.software); // Vulkan's CPU device type
     EXPECT_NE(b.textureRows, nullptr);
     EXPECT_NE(b.normalMap, nullptr);
 
@@ -258,6 +259,23 @@ void expectA64TextureAsTheCpuMakesIt(const twk::ComputeBackend& b) {
     std::string error;
     ASSERT_TRUE(b.textureRows(params, gpu, 0, 64, error)) << error;
     EXPECT_LE(maxDifference(gpu, cpu), 1);
+}
+
+// The command line's start: the record from the adapter list alone, the context built by
+// the first job.
+TEST(Dx12, RegisteringLeavesTheContextToTheFirstJob) {
+    twk::test::useLavapipe();
+    std::string error;
+    EXPECT_FALSE(twk::registerDx12Backend(7, error));
+    EXPECT_EQ(error, "no graphics adapter found");
+    ASSERT_TRUE(twk::registerDx12Backend(-1, error)) << error;
+    EXPECT_EQ(twk::dx12AdapterIndex(), 0);
+    ASSERT_TRUE(twk::selectBackend("dx12"));
+    const std::optional<twk::ComputeBackend> b = twk::currentBackendSnapshot();
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->name, twk::listGpuAdapters().at(0).name);
+    EXPECT_TRUE(b->software);
+    expectA64TextureAsTheCpuMakesIt(*b);
 }
 
 TEST(Dx12, LostContextIsRebuiltOnceAndCounted) {

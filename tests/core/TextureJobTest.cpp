@@ -191,6 +191,27 @@ TEST_F(ComputeModeTest, RulesWithAndWithoutBackend) {
         EXPECT_EQ(m.chosen, c.chosen) << twk::computeModeName(c.requested) << " " << c.pixels;
         EXPECT_EQ(m.note, c.note);
     }
+
+    // A software renderer (the registry takes its type from the backend) is no GPU to auto;
+    // asked for by name, it still runs.
+    twk::ComputeBackend software = fake(cpuRows, nullptr, "dx12", "llvmpipe (LLVM 15.0.6, 256 bits)");
+    software.software = true;
+    twk::registerBackend(software);
+    const Case onSoftware[] = {
+        {twk::ComputeMode::Auto, 0x40000, twk::ComputeMode::Cpu,
+         "auto: chose CPU (the only GPU device, llvmpipe (LLVM 15.0.6, 256 bits), is a software renderer)"},
+        {twk::ComputeMode::Auto, 0x3FFFF, twk::ComputeMode::Cpu, "auto: chose CPU (job too small to benefit from GPU)"},
+        {twk::ComputeMode::Gpu, 1u << 24, twk::ComputeMode::Gpu, ""},
+        {twk::ComputeMode::Hybrid, 1u << 24, twk::ComputeMode::Hybrid, ""},
+    };
+    for (const Case& c : onSoftware) {
+        const twk::ModeChoice m = twk::chooseComputeMode(c.requested, c.pixels);
+        EXPECT_EQ(m.chosen, c.chosen) << "software, " << twk::computeModeName(c.requested) << " " << c.pixels;
+        EXPECT_EQ(m.note, c.note);
+    }
+    software.software = false; // the same id on a hardware device again
+    twk::registerBackend(software);
+    EXPECT_EQ(twk::chooseComputeMode(twk::ComputeMode::Auto, 0x40000).chosen, twk::ComputeMode::Gpu);
 }
 
 TEST_F(TextureJobTest, CpuJobIgnoresBackendAndMatchesCpuRendering) {
@@ -225,6 +246,15 @@ TEST_F(TextureJobTest, AutoPicksByPixelCount) {
     EXPECT_EQ(r.note, "auto: chose GPU dx12 (large job)");
     EXPECT_EQ(calls(), (std::vector<std::pair<int, int>>{{0, 512}}));
     EXPECT_EQ(img.pixels[0], 10); // the GPU's rows are kept
+
+    // On a software renderer the job never calls the hook.
+    twk::ComputeBackend software = fake(paintRows);
+    software.software = true;
+    twk::registerBackend(software);
+    r = twk::generateTexture(params(512), twk::ComputeMode::Auto, img);
+    EXPECT_EQ(r.modeUsed, twk::ComputeMode::Cpu);
+    EXPECT_EQ(calls().size(), 1u);
+    EXPECT_EQ(img.pixels, cpuImage(params(512)).pixels);
 }
 
 TEST_F(TextureJobTest, NoBackendRunsOnCpuWithNote) {

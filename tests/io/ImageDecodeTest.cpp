@@ -2,6 +2,8 @@
 
 #include "ImageFixtures.h"
 #include "platform/ImageDecoder.h"
+#include "tests/support/HugePictures.h"
+#include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -421,12 +423,12 @@ TEST(DecodeImage, JpegGreyRgbAndAdobeCmyk) {
 }
 
 // CIELab has no conversion of ours and goes through libtiff's own RGBA
-// conversion, in strips or tiles: 20 x 20, the top 10 rows white, the rest black.
+// conversion, in strips or tiles: side x side (20 x 20), the top half white, the rest black.
 // (LZW: libtiff 4.5 cannot convert uncompressed tiles read without mapping.)
-void writeLabTiff(const fs::path& path, bool tiled) {
+void writeLabTiff(const fs::path& path, bool tiled, std::uint32_t side = 20) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    const std::uint32_t w = 20, h = 20, tile = 16;
+    const std::uint32_t w = side, h = side, tile = 16;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
@@ -434,7 +436,9 @@ void writeLabTiff(const fs::path& path, bool tiled) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CIELAB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    const auto lab = [](std::uint32_t y) { return std::array<std::uint8_t, 3>{std::uint8_t(y < 10 ? 255 : 0), 0, 0}; };
+    const auto lab = [h](std::uint32_t y) {
+        return std::array<std::uint8_t, 3>{std::uint8_t(y < h / 2 ? 255 : 0), 0, 0};
+    };
     if (tiled) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
@@ -700,7 +704,8 @@ TEST(DecodeImage, SurvivesDamagedFiles) {
     const std::set<std::string> known = {"cannot decode this image", "cannot read the image frame",
                                          "bad image size",           "image dimensions are too large",
                                          "cannot scale the image",   "cannot convert the image",
-                                         "cannot read the pixels",   "truncated"};
+                                         "cannot read the pixels",   "truncated",
+                                         "too many scans",           "too large to decode for its file size"};
     test::ScratchDir dir;
     std::uint32_t seed = 99;
     const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
@@ -736,6 +741,198 @@ TEST(DecodeImage, SurvivesDamagedFiles) {
     EXPECT_EQ(quiet.printed(), "");
     EXPECT_GT(decoded, 0);
     EXPECT_GT(failed, 0);
+}
+
+// ---- What a small file may cost ----------------------------------------------------
+
+// Small files that declare a 24,609 x 13,184 picture, each decoded at the thumbnail's and
+// the large view's edge in a child of its own, whose CPU time and peak memory show what the
+// decode cost on a machine of any speed: decoded at a reduced scale, or refused before the
+// work by what the file's size allows.
+TEST(DecodeImage, SmallFilesThatDeclareHugePicturesCostLittle) {
+    test::ScratchDir dir;
+    struct Case {
+        std::string name;
+        const char* error; // nullptr: decodes
+    };
+    std::vector<Case> cases;
+    const auto jpeg = [&](const char* name, int scans, const char* error) {
+        test::writeFile(dir / name, test::hugeJpeg(scans));
+        cases.push_back({name, error});
+    };
+    const char* const budget = "too large to decode for its file size";
+    jpeg("arithmetic.jpg", 1, nullptr); // decoded at 1/8, 5 million blocks of zeros
+    jpeg("progressive.jpg", 0, budget); // 624 MiB of coefficients for 202 bytes
+    jpeg("442-scans.jpg", 442, budget);
+    const auto tiff = [&](const char* name, std::uint16_t compression, std::uint32_t rowsPerStrip, const char* error) {
+        if (!TIFFIsCODECConfigured(compression)) return; // libtiff built without it
+        test::writeHugeTiff(dir / name, compression, 3, rowsPerStrip);
+        cases.push_back({name, error});
+    };
+    tiff("zstd-strips.tif", COMPRESSION_ZSTD, 16, nullptr);        // a row of every few strips is decoded
+    tiff("zstd.tif", COMPRESSION_ZSTD, test::kHugeHeight, budget); // one strip of 973 MB of pixels
+    tiff("lzma.tif", COMPRESSION_LZMA, test::kHugeHeight, budget);
+    EXPECT_EQ(cases.size(), 6u) << "libtiff without ZSTD or LZMA";
+    for (const Case& c : cases) {
+        for (const int edge : {160, 768}) {
+            SCOPED_TRACE(c.name + " at " + std::to_string(edge));
+            const fs::path result = dir / "result";
+            const test::ChildCost cost = test::costInChild([&] {
+                const Decoded d = decode(dir / c.name, edge);
+                std::ofstream(result) << (d.ok ? std::string() : d.error) << '\n'
+                                      << d.sourceWidth << 'x' << d.sourceHeight;
+                return 0;
+            });
+            ASSERT_TRUE(cost.exited);
+            EXPECT_EQ(test::readFile(result), std::string(c.error ? c.error : "") + "\n24609x13184");
+            EXPECT_LT(cost.cpuSeconds, 0.5 * test::kCpuTimeScale);
+            EXPECT_LT(cost.peakBytes, 300u << 20);
+        }
+    }
+}
+
+// More scans than any encoder writes end the decode when the next one begins.
+TEST(DecodeImage, AJpegOfMoreScansThanTheLimitIsRefused) {
+    test::ScratchDir dir;
+    test::writeFile(dir / "limit.jpg", test::arithmeticJpeg(64, 64, platform::kJpegMaxScans));
+    test::writeFile(dir / "past.jpg", test::arithmeticJpeg(64, 64, platform::kJpegMaxScans + 1));
+    const Decoded limit = decode(dir / "limit.jpg", 64);
+    ASSERT_TRUE(limit.ok) << limit.error;
+    EXPECT_EQ(pixel(limit.image, 32, 32), grey(0));
+    const Decoded past = decode(dir / "past.jpg", 64);
+    EXPECT_FALSE(past.ok);
+    EXPECT_EQ(past.error, "too many scans");
+    EXPECT_EQ(past.sourceWidth, 64u);
+}
+
+// A 1200 x 800 picture of flat bands: 12 rows of 4 colours, the right half darker.
+test::Picture bands() {
+    test::Picture pic = test::Picture::filled(1200, 800, kRed);
+    const Rgba colours[4] = {{200, 40, 40, 255}, {40, 180, 60, 255}, {50, 60, 210, 255}, {230, 220, 90, 255}};
+    for (std::uint32_t y = 0; y < pic.height; ++y)
+        for (std::uint32_t x = 0; x < pic.width; ++x) {
+            Rgba c = colours[(y * 12 / pic.height) % 4];
+            if (x >= pic.width / 2) c = {std::uint8_t(c.r / 2), std::uint8_t(c.g / 2), std::uint8_t(c.b / 2), 255};
+            pic.at(x, y) = c;
+        }
+    return pic;
+}
+
+// An 8-bit RGB TIFF of `pic` in strips of `rowsPerStrip` rows, or tiles of `tile` pixels,
+// or in one plane a channel.
+void writeRgbTiff(const fs::path& path, const test::Picture& pic, std::uint16_t compression, std::uint32_t rowsPerStrip,
+                  std::uint32_t tile = 0, bool planar = false) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, pic.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, pic.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    const auto sample = [&](std::uint32_t x, std::uint32_t y, int c) {
+        const Rgba p = pic.at(std::min(x, pic.width - 1), std::min(y, pic.height - 1));
+        return c == 0 ? p.r : c == 1 ? p.g : p.b;
+    };
+    if (tile != 0) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
+        std::vector<std::uint8_t> buf(std::size_t(tile) * tile * 3);
+        for (std::uint32_t ty = 0; ty < pic.height; ty += tile)
+            for (std::uint32_t tx = 0; tx < pic.width; tx += tile) {
+                for (std::uint32_t r = 0; r < tile; ++r)
+                    for (std::uint32_t x = 0; x < tile; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            buf[(std::size_t(r) * tile + x) * 3 + c] = sample(tx + x, ty + r, c);
+                TIFFWriteTile(tif, buf.data(), tx, ty, 0, 0);
+            }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        std::vector<std::uint8_t> row(std::size_t(pic.width) * 3);
+        for (int plane = 0; plane < (planar ? 3 : 1); ++plane)
+            for (std::uint32_t y = 0; y < pic.height; ++y) {
+                for (std::uint32_t x = 0; x < pic.width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        if (planar)
+                            row[x] = sample(x, y, plane);
+                        else
+                            row[std::size_t(x) * 3 + c] = sample(x, y, c);
+                TIFFWriteScanline(tif, row.data(), y, std::uint16_t(plane));
+            }
+    }
+    TIFFClose(tif);
+}
+
+// Counts what a reader delivers: rows, and the widest row.
+struct CountingSink final : platform::ImagePixelSink {
+    std::set<std::uint32_t> rows;
+    std::uint32_t width = 0;
+    void pixels(std::uint32_t y, std::uint32_t x, std::uint32_t step, std::uint32_t count,
+                const std::uint8_t*) override {
+        rows.insert(y);
+        width = std::max(width, x + step * (count - 1) + 1);
+    }
+};
+
+// A picture eight times the preview or more is decoded reduced: a JPEG at 1/8 of its size, a
+// TIFF one row of each band (from strips or tiles holding one), and still shows what the
+// full picture's preview shows.
+TEST(DecodeImage, LargePicturesArePreviewedFromAReducedDecode) {
+    test::ScratchDir dir;
+    const test::Picture pic = bands();
+    test::writePng(dir / "bands.png", pic);
+    test::writeJpeg(dir / "bands.jpg", pic, test::JpegColour::rgb);
+    writeRgbTiff(dir / "rows.tif", pic, COMPRESSION_NONE, 1);
+    writeRgbTiff(dir / "strips.tif", pic, COMPRESSION_ADOBE_DEFLATE, 16);
+    writeRgbTiff(dir / "one-strip.tif", pic, COMPRESSION_LZW, pic.height);
+    writeRgbTiff(dir / "tiles.tif", pic, COMPRESSION_ADOBE_DEFLATE, 0, 64);
+    writeRgbTiff(dir / "planes.tif", pic, COMPRESSION_ADOBE_DEFLATE, 8, 0, true);
+    const Decoded reference = decode(dir / "bands.png", 64);
+    ASSERT_TRUE(reference.ok) << reference.error;
+    struct Case {
+        const char* name;
+        std::uint32_t width, height; // delivered for the preview of 64 (fitted 64 x 43)
+        double tolerance;            // a row of each band stands for the band's rows where bands meet
+    };
+    const Case cases[] = {
+        {"bands.jpg", 150, 100, 1},      {"rows.tif", 134, 89, 2.5},  {"strips.tif", 134, 89, 2.5},
+        {"one-strip.tif", 134, 89, 2.5}, {"tiles.tif", 134, 89, 2.5}, {"planes.tif", 134, 89, 2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ImageOpenResult frame = platform::openImageFrame(dir / c.name);
+        ASSERT_EQ(frame.status, platform::ImageOpenStatus::ok);
+        std::uint32_t w = frame.width, h = frame.height;
+        frame.reader->reduceTo(128, 86, w, h);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        CountingSink sink;
+        ASSERT_EQ(frame.reader->readPixels(sink, nullptr), platform::ImagePixelsStatus::ok);
+        EXPECT_EQ(sink.rows.size(), c.height);
+        EXPECT_EQ(*sink.rows.rbegin(), c.height - 1);
+        EXPECT_EQ(sink.width, c.width);
+
+        const Decoded d = decode(dir / c.name, 64);
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.sourceWidth, 1200u);
+        EXPECT_EQ(d.sourceHeight, 800u);
+        EXPECT_LE(meanDifference(d.image, reference.image), c.tolerance);
+    }
+    // libtiff's own conversion, by strips and by tiles.
+    for (bool tiled : {false, true}) {
+        const fs::path path = dir / (tiled ? "lab-tiles.tif" : "lab-strips.tif");
+        writeLabTiff(path, tiled, 300);
+        platform::ImageOpenResult frame = platform::openImageFrame(path);
+        ASSERT_EQ(frame.status, platform::ImageOpenStatus::ok);
+        std::uint32_t w = frame.width, h = frame.height;
+        frame.reader->reduceTo(40, 40, w, h);
+        EXPECT_EQ(h, 43u) << tiled;
+        const Decoded d = decode(path, 20);
+        ASSERT_TRUE(d.ok) << d.error;
+        for (int y : {0, 8}) EXPECT_GE(pixel(d.image, 10, y).g, 240) << tiled << " " << y;
+        for (int y : {11, 19}) EXPECT_LE(pixel(d.image, 10, y).g, 8) << tiled << " " << y;
+    }
 }
 
 } // namespace

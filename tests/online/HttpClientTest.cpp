@@ -319,4 +319,24 @@ TEST(HttpClient, RefusedAddressesSendNothing) {
     EXPECT_TRUE(fake.requests().empty());
 }
 
+// libcurl is opened by the first request (ctest runs each case in a process of its own, so
+// none was opened before): a library that cannot be loaded is named and nothing is sent, and
+// the next request tries again.
+TEST(HttpClient, TheHttpLibraryLoadsAtTheFirstRequestAndAMissingOneIsNamed) {
+    FakeServices fake;
+    ASSERT_TRUE(fake.running()) << fake.error();
+    twk::platform::detail::setHttpLibraryName("libtwk-absent-curl.so.4");
+    HttpResponse r = httpRequest("GET", fake.url("/size/10"), kNoHeaders, {}, kPatienceMs);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ("cannot load libtwk-absent-curl.so.4: cannot open shared object file: No such file or directory",
+              r.error);
+    EXPECT_EQ(HttpErrorKind::offline, r.errorKind);
+    EXPECT_TRUE(fake.requests().empty());
+
+    twk::platform::detail::setHttpLibraryName("libcurl.so.4");
+    r = httpRequest("GET", fake.url("/size/10"), kNoHeaders, {}, kPatienceMs);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(10u, r.body.size());
+}
+
 } // namespace

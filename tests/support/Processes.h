@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -115,6 +116,47 @@ inline bool inChildAsUser(const std::function<bool()>& body) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What a child process cost, from the resource usage the kernel reports at its end.
+struct ChildCost {
+    bool exited = false;         // it ended by exiting, not by a signal
+    int code = -1;               // its exit code
+    double cpuSeconds = 0;       // user and system time
+    std::uint64_t peakBytes = 0; // largest resident size, the pages it began with from the test included
+};
+
+// How many times the CPU time of the plain build the same work takes in this one: the
+// sanitizer build checks every access of our code (built at -O0 and -O1 there), so a bound
+// that says how much work a child did is this much looser under it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr double kCpuTimeScale = 8;
+#else
+inline constexpr double kCpuTimeScale = 1;
+#endif
+
+// Runs `body` in a forked child that exits with what body returns, and returns its cost.
+// CPU time, not the clock, says how much work it did, so a busy machine cannot fail a test
+// of it; past `cpuSeconds` of it the child is ended (SIGXCPU), as a child that loops would
+// be. The child must not use the test framework's assertions: it reports through its code.
+inline ChildCost costInChild(const std::function<int()>& body, rlim_t cpuSeconds = 60) {
+    ChildCost cost;
+    const pid_t child = ::fork();
+    if (child < 0) return cost;
+    if (child == 0) {
+        const struct rlimit cpu = {cpuSeconds, cpuSeconds + 1};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        ::_exit(body());
+    }
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {}
+    cost.exited = WIFEXITED(status);
+    cost.code = cost.exited ? WEXITSTATUS(status) : -1;
+    cost.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    cost.peakBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    return cost;
 }
 
 // "TWK_TEST_RUN=<id>" of the test run this test belongs to, or "" outside one. A test that
