@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 namespace twk::bench {
 namespace {
@@ -402,14 +403,16 @@ double chainSum(std::int32_t count) {
     return sum;
 }
 
-std::vector<Mesh> warehouseByGraph(const graph::Graph& g, graph::GraphCache* cache) {
+// The merged meshes, shared with the run's result: the direct calls hand theirs over
+// without a copy too.
+std::shared_ptr<const graph::MeshList> warehouseByGraph(const graph::Graph& g, graph::GraphCache* cache) {
     graph::RunOptions run;
     run.cache = cache;
     const graph::ExecResult r = graph::executeGraph(g, run);
     const graph::NodeResult& merged = r.results.rbegin()->second;
     const auto it = merged.outputs.find("geometry");
-    if (!r.ok || it == merged.outputs.end() || !it->second.geometry) return {};
-    return *it->second.geometry;
+    if (!r.ok || it == merged.outputs.end() || !it->second.geometry) return std::make_shared<const graph::MeshList>();
+    return it->second.geometry;
 }
 
 // ---- Benchmarks -------------------------------------------------------------------
@@ -517,8 +520,8 @@ void warehouseGraphRun(benchmark::State& state) {
     if (!graph::readGraphFile(m.warehouse, g, error)) state.SkipWithError(error.c_str());
     for (auto _ : state) {
         graph::GraphCache cache; // cold: every node runs
-        std::vector<Mesh> meshes = warehouseByGraph(g, &cache);
-        benchmark::DoNotOptimize(meshes.data());
+        const std::shared_ptr<const graph::MeshList> meshes = warehouseByGraph(g, &cache);
+        benchmark::DoNotOptimize(meshes->data());
     }
 }
 
@@ -686,10 +689,10 @@ bool prepareMiddleRows(const std::string& dir, const Sizes& sizes) {
                     "chain of " + std::to_string(count) + " nodes runs");
     }
     graph::Graph warehouse;
-    ok &=
-        check(graph::readGraphFile(f.warehouse, warehouse, error) &&
-                  sameMeshes(warehouseByGraph(warehouse, nullptr), warehouseDirect()) && warehouseDirect().size() == 17,
-              "warehouse graph = direct calls");
+    ok &= check(graph::readGraphFile(f.warehouse, warehouse, error) &&
+                    sameMeshes(*warehouseByGraph(warehouse, nullptr), warehouseDirect()) &&
+                    warehouseDirect().size() == 17,
+                "warehouse graph = direct calls");
     {
         graph::Graph g = loadedChain();
         graph::GraphCache cache;

@@ -10,4 +10,8 @@ namespace twk {
 double parseCDouble(const char* text, const char** end);
 float parseCFloat(const char* text, const char** end);
 
+// parseCDouble on the text [text, last), which needs no terminating zero: the same value
+// and the same characters used as strtod on a copy of that text would give.
+double parseCDouble(const char* text, const char* last, const char** end);
+
 } // namespace twk

@@ -77,10 +77,10 @@ bool execDoors(EvalCtx& ctx) {
     const float span = atLeast(0.5, ctx.inputNumber("span"));
     const float dw = number(ctx, "width");
     const float dh = number(ctx, "height");
+    const float z = number(ctx, "z");
     MeshList doors;
     doors.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
-        const float z = number(ctx, "z");
         doors.push_back(namedBox({slotCentre(i, count, span), dh / 2.0f, z}, {dw, dh, kOpeningDepth}, "door", "door"));
     }
     ctx.setGeometry("geometry", std::move(doors));
@@ -93,11 +93,11 @@ bool execWindows(EvalCtx& ctx) {
     const float span = atLeast(0.5, ctx.inputNumber("span"));
     const float ww = number(ctx, "width");
     const float wh = number(ctx, "height");
+    const float x = number(ctx, "x");
+    const float y = number(ctx, "y");
     MeshList windows;
     windows.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
-        const float x = number(ctx, "x");
-        const float y = number(ctx, "y");
         windows.push_back(namedBox({x, y, slotCentre(i, count, span)}, {kOpeningDepth, wh, ww}, "window", "glass"));
     }
     ctx.setGeometry("geometry", std::move(windows));

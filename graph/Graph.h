@@ -4,8 +4,9 @@
 // with the node editor's editing operations. Copying a graph copies everything; a
 // graph has no lock and belongs to one thread at a time.
 
+#include "core/FlatMap.h"
+
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ struct Node {
     float y = 0.0f;
     // Every parameter of the type once made by addNode, plus any entry a file or the editor
     // put there ("pins"). Ordered by byte-wise comparison of the names.
-    std::map<std::string, ParamValue> params;
+    FlatMap<std::string, ParamValue> params;
 };
 
 struct Link {

@@ -3,11 +3,10 @@
 // used out first; and the count of the buffers that a set of results holds, which the cache and
 // each run's budget keep.
 
+#include "core/FlatMap.h"
 #include "graph/GraphExecute.h"
 
 #include <cstdint>
-#include <list>
-#include <unordered_map>
 
 namespace twk::graph {
 
@@ -26,11 +25,11 @@ public:
 
 private:
     struct Entry {
-        std::uint64_t bytes;
-        std::uint64_t holders;
+        std::uint64_t bytes = 0;
+        std::uint64_t holders = 0;
     };
     std::uint64_t& total_;
-    std::unordered_map<const void*, Entry> held_;
+    FlatHashMap<const void*, Entry> held_;
 };
 
 } // namespace detail
@@ -63,23 +62,32 @@ public:
     void clear();
 
     // For the run: begins the next run; the outputs stored under `key` (null when none), which
-    // then count as used by this run and most recently used; keeps `outputs` under `key`.
+    // then count as used by this run and most recently used (the pointer is valid until the
+    // next store or clear); keeps `outputs` under `key`.
     void beginRun() { ++run_; }
     const PortValues* use(std::uint64_t key);
     void store(std::uint64_t key, const PortValues& outputs);
 
 private:
+    // The entries in the order of their last use form a list through their keys.
     struct Entry {
         PortValues outputs;
-        std::uint64_t run = 0;                  // the run that last used it
-        std::list<std::uint64_t>::iterator age; // its place in ages_
+        std::uint64_t run = 0;   // the run that last used it
+        std::uint64_t older = 0; // the key of the entry used just before, when hasOlder
+        std::uint64_t newer = 0; // and just after, when hasNewer
+        bool hasOlder = false;
+        bool hasNewer = false;
     };
     void evict(std::uint64_t key);
     // Evicts from the least recently used end until `more` bytes fit, sparing this run's entries.
     void makeRoom(const PortValues& more);
+    // Takes the entry out of the age list; puts it at its most recently used end.
+    void unlink(Entry& entry);
+    void linkNewest(std::uint64_t key, Entry& entry);
 
-    std::unordered_map<std::uint64_t, Entry> entries_;
-    std::list<std::uint64_t> ages_; // keys, least recently used first
+    FlatHashMap<std::uint64_t, Entry> entries_;
+    std::uint64_t oldest_ = 0; // the ends of the age list, while there are entries
+    std::uint64_t newest_ = 0;
     std::uint64_t budget_ = kDefaultCacheBudget;
     std::uint64_t run_ = 0;
     std::uint64_t bytes_ = 0;

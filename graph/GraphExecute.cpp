@@ -5,6 +5,7 @@
 #include "graph/GraphExecuteInternal.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -17,27 +18,102 @@
 namespace twk::graph {
 namespace {
 
-// One hash key for an input port: (node id, port index).
-std::uint64_t portKey(std::int32_t node, std::int32_t port) {
-    return (std::uint64_t{static_cast<std::uint32_t>(node)} << 32) | static_cast<std::uint32_t>(port);
-}
+// A slot for every distinct node id, numbered in nodes order and held by the first node of
+// the id; what a run keeps per node lives in arrays by slot. Ids 1, 2, 3, ... take their
+// slots from a plain array (IdIndex), so a large graph's lookups stay in order in memory.
+struct NodeSlots {
+    explicit NodeSlots(const Graph& graph) : slotOf(graph.nodes.size()) {
+        node.reserve(graph.nodes.size());
+        ofNode.reserve(graph.nodes.size());
+        for (const Node& n : graph.nodes) {
+            const auto [slot, made] = slotOf.insert(n.id, static_cast<std::uint32_t>(node.size()));
+            if (made) node.push_back(&n);
+            ofNode.push_back(slot);
+        }
+    }
+    std::size_t size() const { return node.size(); }
+    // The slot of the id, or null when no node has it.
+    const std::uint32_t* find(std::int32_t id) const { return slotOf.find(id); }
 
-// The index in graph.links of the first link into each input, built once per call so that
-// finding "the link feeding this input" costs the same in a graph of any size.
-std::unordered_map<std::uint64_t, std::size_t> firstLinkInto(const Graph& graph) {
-    std::unordered_map<std::uint64_t, std::size_t> first;
-    first.reserve(graph.links.size());
-    for (std::size_t i = 0; i < graph.links.size(); ++i)
-        first.emplace(portKey(graph.links[i].toNode, graph.links[i].toPort), i);
-    return first;
-}
+    IdIndex slotOf;
+    std::vector<const Node*> node;     // by slot
+    std::vector<std::uint32_t> ofNode; // the slot of each of graph.nodes
+};
 
-// The first node of each id.
-std::unordered_map<std::int32_t, const Node*> nodesById(const Graph& graph) {
-    std::unordered_map<std::int32_t, const Node*> byId;
-    byId.reserve(graph.nodes.size());
-    for (const Node& n : graph.nodes) byId.emplace(n.id, &n);
-    return byId;
+// The links into each node (by slot, in links order), so that finding "the link feeding
+// this input" costs the same in a graph of any size. Links into a missing node play no part.
+struct LinksInto {
+    struct In {
+        std::int32_t port;  // toPort
+        std::uint32_t link; // in graph.links
+        std::uint32_t from; // the source's slot, or IdIndex::kNone when no node has its id
+    };
+    LinksInto(const Graph& graph, const NodeSlots& slots) : start(slots.size() + 1, 0) {
+        std::vector<std::uint32_t> to(graph.links.size(), IdIndex::kNone);
+        for (std::size_t i = 0; i < graph.links.size(); ++i)
+            if (const std::uint32_t* s = slots.find(graph.links[i].toNode)) {
+                to[i] = *s;
+                ++start[*s + 1];
+            }
+        for (std::size_t s = 0; s < slots.size(); ++s) start[s + 1] += start[s];
+        ins.resize(start.back());
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < graph.links.size(); ++i) {
+            if (to[i] == IdIndex::kNone) continue;
+            const std::uint32_t* from = slots.find(graph.links[i].fromNode);
+            ins[fill[to[i]]++] = {graph.links[i].toPort, static_cast<std::uint32_t>(i), from ? *from : IdIndex::kNone};
+        }
+    }
+    // The first link into input `port` of the node in `slot`, or null.
+    const In* first(std::uint32_t slot, std::int32_t port) const {
+        for (std::uint32_t i = start[slot]; i < start[slot + 1]; ++i)
+            if (ins[i].port == port) return &ins[i];
+        return nullptr;
+    }
+
+    std::vector<std::uint32_t> start;
+    std::vector<In> ins;
+};
+
+// topologicalOrder over slots already made, as slots and as ids.
+bool orderOfSlots(const Graph& graph, const NodeSlots& slots, std::vector<std::uint32_t>& bySlot,
+                  std::vector<std::int32_t>& order) {
+    order.clear();
+    bySlot.clear();
+    // Links become slot pairs held by source (CSR), in links order.
+    const std::size_t count = slots.size();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    edges.reserve(graph.links.size());
+    for (const Link& l : graph.links) {
+        const std::uint32_t* from = slots.find(l.fromNode);
+        const std::uint32_t* to = slots.find(l.toNode);
+        if (from && to) edges.emplace_back(*from, *to);
+    }
+    std::vector<std::int64_t> inDegree(count, 0);
+    std::vector<std::uint32_t> start(count + 1, 0);
+    for (const auto& [from, to] : edges) {
+        ++inDegree[to];
+        ++start[from + 1];
+    }
+    for (std::size_t s = 0; s < count; ++s) start[s + 1] += start[s];
+    std::vector<std::uint32_t> targets(edges.size());
+    {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (const auto& [from, to] : edges) targets[fill[from]++] = to;
+    }
+
+    // The list itself is the first-in first-out queue.
+    bySlot.reserve(graph.nodes.size());
+    for (const std::uint32_t s : slots.ofNode)
+        if (inDegree[s] == 0) bySlot.push_back(s);
+    for (std::size_t head = 0; head < bySlot.size(); ++head) {
+        const std::uint32_t s = bySlot[head];
+        for (std::uint32_t e = start[s]; e < start[s + 1]; ++e)
+            if (--inDegree[targets[e]] == 0) bySlot.push_back(targets[e]);
+    }
+    order.reserve(bySlot.size());
+    for (const std::uint32_t s : bySlot) order.push_back(slots.node[s]->id);
+    return order.size() == graph.nodes.size();
 }
 
 bool isParamName(const NodeType& type, const std::string& name) {
@@ -51,8 +127,38 @@ bool isRequiredInput(const NodeType& type, const PortSpec& port) {
     return !port.optional && !isParamName(type, port.name);
 }
 
-// The number as C's "%f" prints it; the buffer holds the widest double (1e308).
+// The number as C's "%f" prints it; the buffer holds the widest double (1e308). Keys hash
+// this text for every parameter, so the usual numbers (below 1e12 in magnitude) take a path
+// of their own: the exact product of the double's integer significand and 10^6, rounded half
+// to even as printf rounds. to_chars is the reference and prints the rest; both give the same
+// text (tests/graph/GraphExecuteTest.cpp, FixedSixMatchesToChars).
 std::string_view fixedSix(double v, char (&buf)[400]) {
+#ifdef __SIZEOF_INT128__
+    if (std::fabs(v) < 1e12) {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+        std::uint64_t significand = bits & ((std::uint64_t{1} << 52) - 1);
+        if (biased != 0) significand |= std::uint64_t{1} << 52;
+        // v = significand * 2^-shift, and shift >= 1 below 1e12.
+        const int shift = 1075 - (biased == 0 ? 1 : biased);
+        std::uint64_t millionths = 0;
+        if (shift < 75) { // else the product, below 2^73, is under half a millionth
+            const unsigned __int128 product = static_cast<unsigned __int128>(significand) * 1000000u;
+            auto whole = static_cast<std::uint64_t>(product >> shift);
+            const unsigned __int128 rest = product - (static_cast<unsigned __int128>(whole) << shift);
+            const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+            if (rest > half || (rest == half && (whole & 1) != 0)) ++whole;
+            millionths = whole;
+        }
+        char* p = buf;
+        if (bits >> 63) *p++ = '-';
+        p = std::to_chars(p, buf + sizeof buf, millionths / 1000000).ptr;
+        *p++ = '.';
+        std::uint64_t fraction = millionths % 1000000;
+        for (int i = 5; i >= 0; --i, fraction /= 10) p[i] = static_cast<char>('0' + fraction % 10);
+        return {buf, static_cast<std::size_t>(p + 6 - buf)};
+    }
+#endif
     auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
     return {buf, static_cast<std::size_t>(res.ptr - buf)};
 }
@@ -181,10 +287,10 @@ private:
 // then, from the last node back, a node must run when it is not told, has side effects, or a
 // node that must run reads it. Every other told node is foreseen. Linear in nodes + links,
 // plus what the foresights of cheap nodes compute.
-std::unordered_map<std::int32_t, Foresight>
-foreseenNodes(const Graph& graph, const RunOptions& options, const detail::TypeLookup& lookup,
-              const std::vector<std::int32_t>& order, const std::unordered_map<std::int32_t, const Node*>& byId,
-              const std::unordered_map<std::uint64_t, std::size_t>& linkInto) {
+std::unordered_map<std::int32_t, Foresight> foreseenNodes(const Graph& graph, const RunOptions& options,
+                                                          const detail::TypeLookup& lookup,
+                                                          const std::vector<std::int32_t>& order,
+                                                          const NodeSlots& slots, const LinksInto& into) {
     std::unordered_map<std::int32_t, Foresight> foreseen;
     if (!options.statusesOnly || options.cache || (options.cancel && options.cancel->load())) return foreseen;
     // ok and fails: what the foresight told; before: the run skips the node or finds an input
@@ -202,7 +308,8 @@ foreseenNodes(const Graph& graph, const RunOptions& options, const detail::TypeL
     quiet.progress = nullptr;
     for (const std::int32_t id : order) {
         Seen& s = seen[id];
-        const Node& node = *byId.at(id);
+        const std::uint32_t slot = *slots.find(id);
+        const Node& node = *slots.node[slot];
         s.type = lookup(node.type);
         if (!s.type) {
             s.told = Told::before;
@@ -215,12 +322,12 @@ foreseenNodes(const Graph& graph, const RunOptions& options, const detail::TypeL
         bool unknown = false, failsBefore = false;
         for (std::size_t i = 0; i < s.type->inputs.size() && !unknown && !failsBefore; ++i) {
             const PortSpec& port = s.type->inputs[i];
-            auto li = linkInto.find(portKey(id, static_cast<std::int32_t>(i)));
-            if (li == linkInto.end()) {
+            const LinksInto::In* in = into.first(slot, static_cast<std::int32_t>(i));
+            if (!in) {
                 failsBefore = isRequiredInput(*s.type, port);
                 continue;
             }
-            const Link& link = graph.links[li->second];
+            const Link& link = graph.links[in->link];
             auto src = seen.find(link.fromNode);
             if (src == seen.end() || src->second.told == Told::fails || src->second.told == Told::before) {
                 failsBefore = true;
@@ -246,7 +353,7 @@ foreseenNodes(const Graph& graph, const RunOptions& options, const detail::TypeL
 
     std::unordered_map<std::int32_t, std::vector<std::int32_t>> readers;
     for (const Link& l : graph.links)
-        if (byId.count(l.fromNode) && byId.count(l.toNode)) readers[l.fromNode].push_back(l.toNode);
+        if (slots.find(l.fromNode) && slots.find(l.toNode)) readers[l.fromNode].push_back(l.toNode);
     std::unordered_set<std::int32_t> mustRun;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const Seen& s = seen[*it];
@@ -265,24 +372,24 @@ foreseenNodes(const Graph& graph, const RunOptions& options, const detail::TypeL
 
 // ---- EvalCtx ------------------------------------------------------------------------
 
-std::shared_ptr<const MeshList> EvalCtx::inputGeometry(const std::string& port) const {
+std::shared_ptr<const MeshList> EvalCtx::inputGeometry(std::string_view port) const {
     auto it = inputs.find(port);
     return it != inputs.end() && it->second.set ? it->second.geometry : nullptr;
 }
 
-std::shared_ptr<const Image> EvalCtx::inputImage(const std::string& port) const {
+std::shared_ptr<const Image> EvalCtx::inputImage(std::string_view port) const {
     auto it = inputs.find(port);
     return it != inputs.end() && it->second.set ? it->second.image : nullptr;
 }
 
-double EvalCtx::inputNumber(const std::string& name) const {
+double EvalCtx::inputNumber(std::string_view name) const {
     auto it = inputs.find(name);
     if (it != inputs.end() && it->second.set && it->second.type == PortType::Number) return it->second.number;
     const ParamValue* p = param(name);
     return p ? p->number : 0.0;
 }
 
-std::int32_t EvalCtx::inputInt(const std::string& name) const {
+std::int32_t EvalCtx::inputInt(std::string_view name) const {
     const double v = inputNumber(name);
     if (std::isnan(v)) return 0;
     if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
@@ -290,14 +397,14 @@ std::int32_t EvalCtx::inputInt(const std::string& name) const {
     return static_cast<std::int32_t>(v); // truncates toward zero
 }
 
-std::string EvalCtx::inputText(const std::string& name) const {
+std::string EvalCtx::inputText(std::string_view name) const {
     auto it = inputs.find(name);
     if (it != inputs.end() && it->second.set && it->second.type == PortType::Text) return it->second.text;
     const ParamValue* p = param(name);
     return p ? p->text : std::string();
 }
 
-const ParamValue* EvalCtx::param(const std::string& name) const {
+const ParamValue* EvalCtx::param(std::string_view name) const {
     if (!node) return nullptr;
     auto it = node->params.find(name);
     return it != node->params.end() ? &it->second : nullptr;
@@ -407,52 +514,16 @@ std::string fixedSixText(double v) {
 }
 
 bool topologicalOrder(const Graph& graph, std::vector<std::int32_t>& order) {
-    order.clear();
-    // Every distinct id gets a slot; links become slot pairs held by source (CSR), in links order.
-    std::unordered_map<std::int32_t, std::uint32_t> slotOf;
-    slotOf.reserve(graph.nodes.size());
-    std::vector<std::int32_t> idOf;
-    idOf.reserve(graph.nodes.size());
-    for (const Node& n : graph.nodes)
-        if (slotOf.emplace(n.id, static_cast<std::uint32_t>(idOf.size())).second) idOf.push_back(n.id);
-    const std::size_t slots = idOf.size();
-
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
-    edges.reserve(graph.links.size());
-    for (const Link& l : graph.links) {
-        auto from = slotOf.find(l.fromNode);
-        auto to = slotOf.find(l.toNode);
-        if (from != slotOf.end() && to != slotOf.end()) edges.emplace_back(from->second, to->second);
-    }
-    std::vector<std::int64_t> inDegree(slots, 0);
-    std::vector<std::size_t> start(slots + 1, 0);
-    for (const auto& [from, to] : edges) {
-        ++inDegree[to];
-        ++start[from + 1];
-    }
-    for (std::size_t s = 0; s < slots; ++s) start[s + 1] += start[s];
-    std::vector<std::uint32_t> targets(edges.size());
-    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-    for (const auto& [from, to] : edges) targets[fill[from]++] = to;
-
-    // The list itself is the first-in first-out queue.
-    order.reserve(graph.nodes.size());
-    for (const Node& n : graph.nodes)
-        if (inDegree[slotOf[n.id]] == 0) order.push_back(n.id);
-    for (std::size_t head = 0; head < order.size(); ++head) {
-        const std::uint32_t s = slotOf[order[head]];
-        for (std::size_t e = start[s]; e < start[s + 1]; ++e)
-            if (--inDegree[targets[e]] == 0) order.push_back(idOf[targets[e]]);
-    }
-    return order.size() == graph.nodes.size();
+    std::vector<std::uint32_t> bySlot;
+    return orderOfSlots(graph, NodeSlots(graph), bySlot, order);
 }
 
 std::vector<std::string> validateGraph(const Graph& graph) {
     std::vector<std::string> problems;
-    std::unordered_set<std::uint64_t> linked;
-    linked.reserve(graph.links.size());
-    for (const Link& l : graph.links) linked.insert(portKey(l.toNode, l.toPort));
-    for (const Node& n : graph.nodes) {
+    const NodeSlots slots(graph);
+    const LinksInto into(graph, slots);
+    for (std::size_t k = 0; k < graph.nodes.size(); ++k) {
+        const Node& n = graph.nodes[k];
         const NodeType* type = findNodeType(n.type);
         if (!type) {
             problems.push_back("node " + std::to_string(n.id) + ": unknown type '" + n.type + "'");
@@ -460,13 +531,14 @@ std::vector<std::string> validateGraph(const Graph& graph) {
         }
         for (std::size_t i = 0; i < type->inputs.size(); ++i) {
             const PortSpec& port = type->inputs[i];
-            if (isRequiredInput(*type, port) && !linked.count(portKey(n.id, static_cast<std::int32_t>(i))))
+            if (isRequiredInput(*type, port) && !into.first(slots.ofNode[k], static_cast<std::int32_t>(i)))
                 problems.push_back(type->title + " (#" + std::to_string(n.id) + "): input '" + port.name +
                                    "' is not connected");
         }
     }
+    std::vector<std::uint32_t> bySlot;
     std::vector<std::int32_t> order;
-    if (!topologicalOrder(graph, order)) problems.push_back("graph contains a cycle");
+    if (!orderOfSlots(graph, slots, bySlot, order)) problems.push_back("graph contains a cycle");
     return problems;
 }
 
@@ -480,51 +552,52 @@ namespace detail {
 
 ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const TypeLookup& lookup) {
     ExecResult out;
+    const NodeSlots slots(graph);
+    std::vector<std::uint32_t> orderSlots;
     std::vector<std::int32_t> order;
-    if (!topologicalOrder(graph, order)) {
+    if (!orderOfSlots(graph, slots, orderSlots, order)) {
         out.error = "graph contains a cycle";
         return out;
     }
-    const auto byId = nodesById(graph);
-    const auto linkInto = firstLinkInto(graph);
+    const LinksInto into(graph, slots);
+    // The results in run order, sorted by id once the run is over. A node id that comes
+    // twice in the order (a hand-made graph may repeat one) keeps one entry, the last run's.
+    std::vector<std::pair<std::int32_t, NodeResult>> results;
+    results.reserve(order.size());
     struct Finished {
-        NodeResult* result;
-        const NodeType* type;
-        std::uint64_t passKey; // the key its consumers append: cacheKey, with its outputs for side effects
+        std::int32_t result = -1; // in results; -1 until the node comes up in the run
+        const NodeType* type = nullptr;
+        std::uint64_t passKey = 0; // the key its consumers append: cacheKey, with its outputs for side effects
     };
-    std::unordered_map<std::int32_t, Finished> finished; // the results by id, for the inputs of later nodes
-    finished.reserve(order.size());
+    std::vector<Finished> finished(slots.size()); // by slot, for the inputs of later nodes
 
     ResultBudget budget{options.resultBudget, 0};
     HeldBuffers held(budget.held);
     if (options.cache) options.cache->beginRun();
-    const auto foreseen = foreseenNodes(graph, options, lookup, order, byId, linkInto);
+    const auto foreseen = foreseenNodes(graph, options, lookup, order, slots, into);
     ForeseenBytes foreseenHeld(budget.held);
 
     // For releasing outputs: how many links still lead from each node to one that has not
-    // been through the run, and the sources of each node's links.
+    // been through the run.
     const bool release = options.releaseConsumed && !options.cache;
-    std::unordered_map<std::int32_t, std::int64_t> linksLeft;
-    std::unordered_map<std::int32_t, std::vector<std::int32_t>> sourcesOf;
+    std::vector<std::int64_t> linksLeft;
     if (release) {
-        for (const Link& l : graph.links) {
-            if (!byId.count(l.fromNode) || !byId.count(l.toNode)) continue;
-            ++linksLeft[l.fromNode];
-            sourcesOf[l.toNode].push_back(l.fromNode);
-        }
+        linksLeft.assign(slots.size(), 0);
+        for (const LinksInto::In& in : into.ins)
+            if (in.from != IdIndex::kNone) ++linksLeft[in.from];
     }
     // Called once a node is through the run, whatever its outcome.
-    auto through = [&](std::int32_t id) {
+    auto through = [&](std::uint32_t slot) {
         if (!release) return;
-        auto sources = sourcesOf.find(id);
-        if (sources == sourcesOf.end()) return;
-        for (const std::int32_t from : sources->second) {
-            if (--linksLeft[from] > 0) continue;
-            auto src = finished.find(from);
-            if (src == finished.end() || !src->second.type || src->second.type->sideEffects) continue;
-            held.release(src->second.result->outputs);
-            foreseenHeld.release(from);
-            src->second.result->outputs.clear();
+        for (std::uint32_t i = into.start[slot]; i < into.start[slot + 1]; ++i) {
+            const std::uint32_t from = into.ins[i].from;
+            if (from == IdIndex::kNone || --linksLeft[from] > 0) continue;
+            const Finished& src = finished[from];
+            if (src.result < 0 || !src.type || src.type->sideEffects) continue;
+            NodeResult& done = results[static_cast<std::size_t>(src.result)].second;
+            held.release(done.outputs);
+            foreseenHeld.release(slots.node[from]->id);
+            done.outputs.clear();
         }
     };
 
@@ -534,25 +607,31 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
     const int total = static_cast<int>(std::min<std::size_t>(order.size(), std::numeric_limits<int>::max()));
     int done = 0;
     bool anyFailed = false;
-    for (const std::int32_t id : order) {
-        // Ids mostly come in rising order: the end is then the place to insert at.
-        NodeResult& r = out.results.try_emplace(out.results.end(), id)->second;
+    for (const std::uint32_t slot : orderSlots) {
+        const Node& node = *slots.node[slot];
+        const std::int32_t id = node.id;
+        Finished& self = finished[slot];
+        if (self.result < 0) {
+            self.result = static_cast<std::int32_t>(results.size());
+            results.emplace_back(id, NodeResult{});
+        }
+        NodeResult& r = results[static_cast<std::size_t>(self.result)].second;
         r = NodeResult{};
-        finished[id] = {&r, nullptr, 0};
+        self.type = nullptr;
+        self.passKey = 0;
         if (options.cancel && options.cancel->load()) {
             out.cancelled = true;
             break;
         }
-        const Node& node = *byId.at(id);
         const NodeType* type = lookup(node.type);
         if (!type) {
             r.status = NodeStatus::Failed;
             r.message = "unknown node type '" + node.type + "'";
             anyFailed = true;
-            through(id);
+            through(slot);
             continue;
         }
-        finished[id].type = type;
+        self.type = type;
 
         EvalCtx ctx;
         ctx.node = &node;
@@ -565,31 +644,31 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
         arriving.clear();
         for (std::size_t i = 0; i < type->inputs.size(); ++i) {
             const PortSpec& port = type->inputs[i];
-            auto li = linkInto.find(portKey(id, static_cast<std::int32_t>(i)));
-            if (li == linkInto.end()) {
+            const LinksInto::In* in = into.first(slot, static_cast<std::int32_t>(i));
+            if (!in) {
                 if (!missing && isRequiredInput(*type, port)) missing = &port.name;
                 continue;
             }
-            const Link& link = graph.links[li->second];
-            auto src = finished.find(link.fromNode);
-            if (src == finished.end() ||
-                (src->second.result->status != NodeStatus::Ok && src->second.result->status != NodeStatus::Cached)) {
+            const Link& link = graph.links[in->link];
+            const Finished* src = in->from != IdIndex::kNone ? &finished[in->from] : nullptr;
+            const NodeResult* from =
+                src && src->result >= 0 ? &results[static_cast<std::size_t>(src->result)].second : nullptr;
+            if (!from || (from->status != NodeStatus::Ok && from->status != NodeStatus::Cached)) {
                 upstreamFailed = true;
                 break;
             }
-            const NodeResult& from = *src->second.result;
-            const auto& fromOutputs = src->second.type->outputs;
+            const auto& fromOutputs = src->type->outputs;
             // A port index the source type lacks (only a file can hold one) carries nothing.
             if (link.fromPort >= 0 && static_cast<std::size_t>(link.fromPort) < fromOutputs.size()) {
-                auto value = from.outputs.find(fromOutputs[static_cast<std::size_t>(link.fromPort)].name);
-                if (value != from.outputs.end()) arriving.emplace_back(&port.name, &value->second);
+                auto value = from->outputs.find(fromOutputs[static_cast<std::size_t>(link.fromPort)].name);
+                if (value != from->outputs.end()) arriving.emplace_back(&port.name, &value->second);
             }
             key = hashAppend(key, port.name);
-            key = appendDecimal(key, src->second.passKey);
+            key = appendDecimal(key, src->passKey);
             key = appendDecimal(key, link.fromPort);
         }
         r.cacheKey = key;
-        finished[id].passKey = key;
+        self.passKey = key;
 
         if (upstreamFailed) {
             r.status = NodeStatus::Skipped;
@@ -630,6 +709,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
                     anyFailed = true;
                 }
             } else if (!fromCache) {
+                ctx.inputs.reserve(arriving.size());
                 for (const auto& [port, value] : arriving) ctx.inputs[*port] = *value;
                 bool ok = runExecutor(*type, ctx);
                 const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -645,7 +725,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
                     r.status = NodeStatus::Ok;
                     r.outputs = std::move(ctx.outputs);
                     held.hold(r.outputs);
-                    if (type->sideEffects) finished[id].passKey = keyWithOutputs(key, *type, r.outputs);
+                    if (type->sideEffects) self.passKey = keyWithOutputs(key, *type, r.outputs);
                     if (options.cache && !type->sideEffects) options.cache->store(key, r.outputs);
                 } else {
                     r.status = NodeStatus::Failed;
@@ -656,13 +736,17 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
             }
         }
         ++done;
-        through(id);
+        through(slot);
     }
     // The flag is looked at before each node; a node it stopped (its worker killed) failed
     // because of it, so that run ends as cancelled all the same.
     if (anyFailed && options.cancel && options.cancel->load()) out.cancelled = true;
     if (options.progress && !out.cancelled) options.progress(total, total, "");
     out.ok = !anyFailed && !out.cancelled;
+    // Ids mostly come in rising order: then the list is sorted already.
+    const auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(results.begin(), results.end(), byId)) std::sort(results.begin(), results.end(), byId);
+    out.results = FlatMap<std::int32_t, NodeResult>::fromSorted(std::move(results));
     return out;
 }
 

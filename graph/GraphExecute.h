@@ -36,7 +36,7 @@ struct PortValue {
     std::string text;                         // Text values
 };
 
-using PortValues = std::map<std::string, PortValue>; // by port name
+using PortValues = FlatMap<std::string, PortValue>; // by port name
 
 enum class NodeStatus : std::int32_t {
     NotRun = 0,
@@ -62,8 +62,8 @@ struct NodeResult {
 };
 
 struct ExecResult {
-    std::map<std::int32_t, NodeResult> results; // by node id
-    bool ok = false;                            // no node Failed and not cancelled
+    FlatMap<std::int32_t, NodeResult> results; // by node id
+    bool ok = false;                           // no node Failed and not cancelled
     bool cancelled = false;
     std::string error; // "graph contains a cycle" or empty
 };
@@ -151,16 +151,16 @@ struct EvalCtx {
     const ResultBudget* budget = nullptr;     // the run's, or null (no limit)
 
     // The geometry (image) of the input of that name when present and set, else null.
-    std::shared_ptr<const MeshList> inputGeometry(const std::string& port) const;
-    std::shared_ptr<const Image> inputImage(const std::string& port) const;
+    std::shared_ptr<const MeshList> inputGeometry(std::string_view port) const;
+    std::shared_ptr<const Image> inputImage(std::string_view port) const;
     // A set Number input of that name, else the parameter's number, else 0.
-    double inputNumber(const std::string& name) const;
+    double inputNumber(std::string_view name) const;
     // inputNumber truncated toward zero, saturated to the 32-bit range; NaN gives 0.
-    std::int32_t inputInt(const std::string& name) const;
+    std::int32_t inputInt(std::string_view name) const;
     // A set Text input of that name, else the parameter's text, else empty.
-    std::string inputText(const std::string& name) const;
+    std::string inputText(std::string_view name) const;
     // The node's stored parameter of that name, or null.
-    const ParamValue* param(const std::string& name) const;
+    const ParamValue* param(std::string_view name) const;
 
     void setNumber(const std::string& port, double value);
     void setGeometry(const std::string& port, MeshList meshes);

@@ -10,7 +10,6 @@
 #include <charconv>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace twk::graph {
@@ -152,13 +151,18 @@ bool parseGraphText(const std::string& text, Graph& graph, std::string& error, c
     }
 
     Graph read;
-    std::unordered_map<std::int32_t, std::size_t> nodeAt; // id -> index in read.nodes
+    // Sized by a first pass over the lines: a large file's lists then grow once.
+    const GraphTextCounts counts = countGraphText(all);
+    read.nodes.reserve(counts.nodes);
+    read.links.reserve(counts.links);
+    IdIndex nodeAt(counts.nodes); // id -> index in read.nodes
     // Per node of read.nodes: its param lines so far and the most it may have.
     struct ParamCount {
         std::size_t lines = 0;
         std::size_t limit = 0;
     };
     std::vector<ParamCount> paramCounts;
+    paramCounts.reserve(counts.nodes);
     std::int64_t nextId = 1;
     std::size_t lineNo = 1;
     std::string numberWord;
@@ -186,10 +190,19 @@ bool parseGraphText(const std::string& text, Graph& graph, std::string& error, c
             // The largest id would push nextId past the 32-bit range.
             if (!idOk || typeWord.empty() || !xOk || !yOk || n.id == std::numeric_limits<std::int32_t>::max())
                 return lineError(error, lineNo, "bad node");
-            if (!nodeAt.emplace(n.id, read.nodes.size()).second) return lineError(error, lineNo, "duplicate node id");
+            if (!nodeAt.insert(n.id, static_cast<std::uint32_t>(read.nodes.size())).second)
+                return lineError(error, lineNo, "duplicate node id");
             n.type = std::string(typeWord);
+            const std::size_t limit = maxParamLines(n.type);
+            // The param lines right after a node line are mostly its own: room for them at once.
+            std::size_t following = 0;
+            for (std::size_t at = lineEnd; following < limit && at != std::string_view::npos && all.size() - at > 6 &&
+                                           all.compare(at + 1, 6, "param ") == 0;
+                 at = all.find('\n', at + 1))
+                ++following;
+            n.params.reserve(following);
             if (std::int64_t{n.id} + 1 > nextId) nextId = std::int64_t{n.id} + 1;
-            paramCounts.push_back({0, maxParamLines(n.type)});
+            paramCounts.push_back({0, limit});
             read.nodes.push_back(std::move(n));
             if (nodeRead) nodeRead(read.nodes.size());
         } else if (kind == "param") {
@@ -200,16 +213,16 @@ bool parseGraphText(const std::string& text, Graph& graph, std::string& error, c
             if (!idOk || name.empty() || number.empty()) return lineError(error, lineNo, "bad param");
             std::string_view value = words.rest;
             if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-            auto at = nodeAt.find(id);
-            if (at == nodeAt.end()) return lineError(error, lineNo, "param for unknown node");
-            ParamCount& count = paramCounts[at->second];
+            const std::uint32_t* at = nodeAt.find(id);
+            if (!at) return lineError(error, lineNo, "param for unknown node");
+            ParamCount& count = paramCounts[*at];
             if (++count.lines > count.limit)
                 return lineError(error, lineNo,
                                  "too many parameters for node " + std::to_string(id) + " (limit " +
                                      std::to_string(count.limit) + ")");
             numberWord.assign(number);
             const char* end = nullptr;
-            ParamValue& p = read.nodes[at->second].params[std::string(name)];
+            ParamValue& p = read.nodes[*at].params[name];
             p.number = parseCDouble(numberWord.c_str(), &end);
             p.text = std::string(value);
         } else if (kind == "link") {
@@ -222,7 +235,8 @@ bool parseGraphText(const std::string& text, Graph& graph, std::string& error, c
         // Empty lines and any other first word are skipped.
     }
 
-    std::erase_if(read.links, [&](const Link& l) { return !nodeAt.count(l.fromNode) || !nodeAt.count(l.toNode); });
+    std::erase_if(read.links,
+                  [&](const Link& l) { return !nodeAt.contains(l.fromNode) || !nodeAt.contains(l.toNode); });
     read.nextId = static_cast<std::int32_t>(nextId);
     std::vector<std::int32_t> order;
     if (!topologicalOrder(read, order)) {
