@@ -295,8 +295,7 @@ int desktopMain(int argc, char** argv) {
         // After every window: an edit of this frame shows in this frame's title.
         if (refreshTitle(title, app, frame)) window.setTitle(title.title);
 
-        FocusRequest& request = focusRequest();
-        if (request.countdown > 0) --request.countdown;
+        dock::tickTabRule();
 
         noteShellState();
         ImGui::Render();
@@ -338,7 +337,7 @@ int desktopMain(int argc, char** argv) {
         if (settle > 0) --settle;
         const double asked = twkui::redraw::takeWaitLimit(kNoTimeLimit);
         const bool due = session.drivesFrames(frame) || frame < lastSwitchFrame(plan) || computeProbesPending() ||
-                         request.countdown > 0 || layoutState().reloadPending || settle > 0 ||
+                         dock::tabRule().countdown > 0 || layoutState().reloadPending || settle > 0 ||
                          inputHeld(ImGui::GetIO()) || modalDimming();
         if (!visible)
             wait = due ? 1.0 / 60.0 : asked;

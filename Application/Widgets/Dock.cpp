@@ -1,4 +1,4 @@
-// Sections: State, Regions and layout, Settings text, Frame, Views.
+// Sections: State, Regions and layout, Settings text, Frame, Tab windows, Views.
 
 #include "Application/Widgets/Dock.h"
 
@@ -89,6 +89,7 @@ struct State {
     Parsed parsed;
     ImRect workArea;              // as the last beginSpace was given it
     int keepInsideGeneration = 0; // grows when the work area changes or settings text is read
+    TabRule tabs;
 
     State() {
         for (std::size_t i = 0; i < kRegions.size(); ++i) {
@@ -742,6 +743,36 @@ void setNextWindowDock(Region region, ImGuiCond cond) {
 Region currentRegion() {
     const State& s = state();
     return s.current.empty() ? Region::None : s.current.back();
+}
+
+// ---- Tab windows ------------------------------------------------------------
+
+TabRule& tabRule() { return state().tabs; }
+
+void tickTabRule() {
+    TabRule& rule = tabRule();
+    if (rule.countdown > 0) --rule.countdown;
+}
+
+void beforeTab(std::string_view title) {
+    TabRule& rule = tabRule();
+    if (rule.pending == title && rule.countdown == 0) {
+        rule.pending.clear();
+        focus(title);
+    }
+    if (rule.tabRegion != Region::None) setNextWindowDock(rule.tabRegion);
+}
+
+void afterTab(std::string_view title) {
+    TabRule& rule = tabRule();
+    if (rule.tabRegion == Region::None) rule.tabRegion = windowRegion(title);
+}
+
+bool beginTab(const char* title, bool* open, ImGuiWindowFlags flags) {
+    beforeTab(title);
+    const bool visible = begin(title, open, flags);
+    afterTab(title);
+    return visible;
 }
 
 // ---- Views ------------------------------------------------------------------

@@ -327,7 +327,7 @@ TEST_F(ProjectDocumentTest, TheUnsavedChangesQuestionDecidesAndIsNotAskedWhenCle
     EXPECT_TRUE(app->undoStack.empty());
     EXPECT_EQ(projectDocument().name, "Untitled");
     EXPECT_FALSE(projectDocument().dirty);
-    EXPECT_EQ(focusRequest().pending, "Viewport");
+    EXPECT_EQ(twkui::dock::tabRule().pending, "Viewport");
 
     // Yes on a never-saved document asks for a file; cancelling that cancels the New.
     dirtyFarm();
