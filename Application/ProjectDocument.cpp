@@ -74,8 +74,10 @@ OpenedProject readProjectForOpen(const std::string& path, OpenTasks::Entry& task
     const std::vector<twk::ScenePart>& parts = out.project.parts;
     shared.total = parts.size();
     PreparedScene& scene = out.scene;
-    scene.meshes.reserve(parts.size());
-    scene.checks.reserve(parts.size());
+    // Room for the parts an edit adds, so that the first one moves none of them.
+    const std::size_t room = parts.size() + parts.size() / 8;
+    scene.meshes.reserve(room);
+    scene.checks.reserve(room);
     for (const twk::ScenePart& part : parts) {
         if (task.cancel.load()) {
             out.cancelled = true;
@@ -92,7 +94,8 @@ OpenedProject readProjectForOpen(const std::string& path, OpenTasks::Entry& task
     }
     // What the frame that applies it would cost most: the viewport's buffers.
     scene.upload = prepareMeshUpload(scene.meshes);
-    scene.parts = parts;
+    scene.parts.reserve(room);
+    scene.parts.assign(parts.begin(), parts.end());
     out.ok = true;
     return out;
 }

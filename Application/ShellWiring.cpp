@@ -54,11 +54,13 @@ void showGraphResult(AppState& app, const std::vector<twk::Mesh>& meshes) {
 }
 
 void showMeshesInViewport(AppState& app, std::vector<twk::Mesh> meshes, const std::string& name) {
-    app.renderer.upload(meshes);
+    const std::size_t count = meshes.size();
+    // A browsed model may hold millions of triangles: its buffers' contents are made on a task.
+    app.renderer.uploadInBackground(std::move(meshes));
     app.selection = -1;
     app.showingGraphResult = true;
     focusPanel("Viewport");
-    logLine("Showing " + twk::terminalSafe(name) + " in the viewport (" + std::to_string(meshes.size()) + " meshes)");
+    logLine("Showing " + twk::terminalSafe(name) + " in the viewport (" + std::to_string(count) + " meshes)");
 }
 
 twkui::BrowserTexture makeBrowserTexture(const twk::Image& image) {
