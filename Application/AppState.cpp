@@ -70,9 +70,22 @@ struct ChangedRun {
     bool all = false;
 };
 
+// v[at, end) := the moved items of run; a vector that grows gets room for an
+// eighth more, so that the edits after it move nothing.
+template <typename T>
+void replaceRun(std::vector<T>& v, std::size_t at, std::size_t end, std::vector<T>& run) {
+    const std::size_t size = v.size() - (end - at) + run.size();
+    if (size > v.capacity()) v.reserve(size + size / 8);
+    const auto from = v.begin() + static_cast<std::ptrdiff_t>(at);
+    v.erase(from, v.begin() + static_cast<std::ptrdiff_t>(end));
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(run.begin()),
+             std::make_move_iterator(run.end()));
+}
+
 // Replaces the run [head, meshes.size() - tail) of the meshes, of their checks and of
 // the parts they were made from, by the meshes of parts[head, parts.size() - tail).
-ChangedRun rebuildChangedRun(AppState& state) {
+// `known` (may be null) is the run an edit changed: the parts need not be compared.
+ChangedRun rebuildChangedRun(AppState& state, const ChangedRun* known) {
     const std::vector<twk::ScenePart>& parts = state.asset.parts;
     std::vector<twk::Mesh>& meshes = state.asset.meshes;
     std::vector<twk::MeshCheck>& checks = state.meshChecks;
@@ -85,8 +98,14 @@ ChangedRun rebuildChangedRun(AppState& state) {
     }
     const std::size_t n = parts.size(), m = built.size(), shorter = std::min(n, m);
     std::size_t head = 0, tail = 0;
-    while (head < shorter && sameGeometry(parts[head], built[head])) ++head;
-    while (tail < shorter - head && sameGeometry(parts[n - 1 - tail], built[m - 1 - tail])) ++tail;
+    if (!all && known && known->first <= m && known->removed <= m - known->first && n + known->removed >= m &&
+        n + known->removed - m <= n - known->first) {
+        head = known->first;
+        tail = m - known->first - known->removed;
+    } else {
+        while (head < shorter && sameGeometry(parts[head], built[head])) ++head;
+        while (tail < shorter - head && sameGeometry(parts[n - 1 - tail], built[m - 1 - tail])) ++tail;
+    }
     std::vector<twk::Mesh> fresh;
     std::vector<twk::MeshCheck> freshChecks;
     fresh.reserve(n - head - tail);
@@ -95,15 +114,15 @@ ChangedRun rebuildChangedRun(AppState& state) {
         fresh.push_back(twk::partGeometry(parts[i]));
         freshChecks.push_back(twk::checkMesh(fresh.back()));
     }
-    const auto at = static_cast<std::ptrdiff_t>(head), end = static_cast<std::ptrdiff_t>(m - tail);
-    meshes.erase(meshes.begin() + at, meshes.begin() + end);
-    meshes.insert(meshes.begin() + at, std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
-    checks.erase(checks.begin() + at, checks.begin() + end);
-    checks.insert(checks.begin() + at, freshChecks.begin(), freshChecks.end());
-    built.erase(built.begin() + at, built.begin() + end);
-    built.insert(built.begin() + at, parts.begin() + at, parts.begin() + static_cast<std::ptrdiff_t>(n - tail));
+    std::vector<twk::ScenePart> freshParts(parts.begin() + static_cast<std::ptrdiff_t>(head),
+                                           parts.begin() + static_cast<std::ptrdiff_t>(n - tail));
+    replaceRun(meshes, head, m - tail, fresh);
+    replaceRun(checks, head, m - tail, freshChecks);
+    replaceRun(built, head, m - tail, freshParts);
     return {head, m - tail - head, all};
 }
+
+void rebuildSceneRun(AppState& state, const ChangedRun* known);
 
 void stepHistory(AppState& state, std::deque<SceneSnapshot>& from, std::deque<SceneSnapshot>& to, const char* line) {
     if (from.empty()) return;
@@ -187,8 +206,17 @@ void restoreSnapshot(AppState& state, const SceneSnapshot& snapshot) {
 
 // ---- Rebuilding -------------------------------------------------------------
 
-void rebuildScene(AppState& state) {
-    const ChangedRun run = rebuildChangedRun(state);
+void rebuildScene(AppState& state) { rebuildSceneRun(state, nullptr); }
+
+void rebuildScene(AppState& state, std::size_t first, std::size_t removed) {
+    const ChangedRun known{first, removed, false};
+    rebuildSceneRun(state, &known);
+}
+
+namespace {
+
+void rebuildSceneRun(AppState& state, const ChangedRun* known) {
+    const ChangedRun run = rebuildChangedRun(state, known);
     ++state.sceneGeneration;
     state.sceneRevision = ++state.sceneRevisions;
     // While the renderer shows the scene it holds the meshes as they were before.
@@ -201,6 +229,8 @@ void rebuildScene(AppState& state) {
                                           : std::to_string(issues.size()) + " issue(s): " + issues.front().message;
     if (state.selection >= static_cast<std::int32_t>(state.asset.parts.size())) state.selection = -1;
 }
+
+} // namespace
 
 void adoptPartMeshes(AppState& state, PreparedScene scene) {
     state.builtParts = std::move(scene.parts);
@@ -247,7 +277,7 @@ void addScenePart(AppState& state, std::string_view kind) {
     pushSceneUndo(state);
     state.asset.parts.push_back(newPart(state, kind));
     state.selection = static_cast<std::int32_t>(state.asset.parts.size()) - 1;
-    rebuildScene(state);
+    rebuildScene(state, state.asset.parts.size() - 1, 0);
     logLine("Added " + std::string(kind));
 }
 
@@ -259,7 +289,7 @@ void deleteSelection(AppState& state) {
     logLine("Deleted " + parts[static_cast<std::size_t>(index)].name);
     parts.erase(parts.begin() + index);
     state.selection = -1;
-    rebuildScene(state);
+    rebuildScene(state, static_cast<std::size_t>(index), 1);
 }
 
 void duplicateSelection(AppState& state) {
@@ -274,7 +304,7 @@ void duplicateSelection(AppState& state) {
     const std::string name = copy.name;
     state.asset.parts.push_back(std::move(copy));
     state.selection = static_cast<std::int32_t>(state.asset.parts.size()) - 1;
-    rebuildScene(state);
+    rebuildScene(state, state.asset.parts.size() - 1, 0);
     logLine("Duplicated " + name);
 }
 

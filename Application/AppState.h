@@ -197,6 +197,11 @@ void restoreSnapshot(AppState& state, const SceneSnapshot& snapshot);
 // mesh into validationText (from meshChecks) and drops a selection beyond the
 // parts.
 void rebuildScene(AppState& state);
+// The same after an edit that replaced the parts [first, first + removed) of
+// the last rebuild by those from `first` on (as many as the count changed by,
+// plus `removed`): the parts are not compared, so the edit costs what it
+// changed. A run that does not fit the part counts is found as above.
+void rebuildScene(AppState& state, std::size_t first, std::size_t removed);
 
 // A part list's meshes with what showing and checking them takes, made off the
 // UI thread (the task that opens a project), so that taking them costs a frame

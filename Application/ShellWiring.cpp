@@ -54,11 +54,13 @@ void showGraphResult(AppState& app, const std::vector<twk::Mesh>& meshes) {
 }
 
 void showMeshesInViewport(AppState& app, std::vector<twk::Mesh> meshes, const std::string& name) {
-    app.renderer.upload(meshes);
+    const std::size_t count = meshes.size();
+    // A browsed model may hold millions of triangles: its buffers' contents are made on a task.
+    app.renderer.uploadInBackground(std::move(meshes));
     app.selection = -1;
     app.showingGraphResult = true;
     focusPanel("Viewport");
-    logLine("Showing " + twk::terminalSafe(name) + " in the viewport (" + std::to_string(meshes.size()) + " meshes)");
+    logLine("Showing " + twk::terminalSafe(name) + " in the viewport (" + std::to_string(count) + " meshes)");
 }
 
 twkui::BrowserTexture makeBrowserTexture(const twk::Image& image) {
@@ -149,7 +151,8 @@ twk::NodeEditorPanel::Hooks nodeEditorHooks() {
 }
 
 twkui::ScriptEditorPanel::Hooks scriptEditorHooks() {
-    return {consoleLog, [] { applyTabFocusRule("Script Editor"); }, [] { rememberTabDockNode("Script Editor"); }};
+    return {consoleLog, [] { twkui::dock::beforeTab("Script Editor"); },
+            [] { twkui::dock::afterTab("Script Editor"); }};
 }
 
 twkui::AssetBrowserPanel::Hooks assetBrowserHooks() {
@@ -161,8 +164,8 @@ twkui::AssetBrowserPanel::Hooks assetBrowserHooks() {
     h.addToLibrary = [](const twk::FileEntry& entry) { addFileToLibrary(entry); };
     h.log = consoleLog;
     h.chooseFolder = chooseAssetFolder;
-    h.beforeWindow = [] { applyTabFocusRule("Asset Browser"); };
-    h.afterWindow = [] { rememberTabDockNode("Asset Browser"); };
+    h.beforeWindow = [] { twkui::dock::beforeTab("Asset Browser"); };
+    h.afterWindow = [] { twkui::dock::afterTab("Asset Browser"); };
     return h;
 }
 

@@ -104,7 +104,7 @@ void partGizmo(AppState& app, int index, const glm::mat4& view, const glm::mat4&
         if (glm::decompose(inverseScene * m, scale, rotation, translation, skew, perspective)) {
             part.size = {std::max(scale.x, kMinSize), std::max(scale.y, kMinSize), std::max(scale.z, kMinSize)};
             part.position = {translation.x, translation.y, translation.z};
-            rebuildScene(app);
+            rebuildScene(app, static_cast<std::size_t>(index), 1);
         }
     }
     app.gizmoWasUsing = gizmo::isUsing();
@@ -207,8 +207,10 @@ void drawBody(AppState& app) {
     const int w = std::max(static_cast<int>(avail.x), 8), h = std::max(static_cast<int>(avail.y), 8);
     ViewportRenderer& renderer = app.renderer;
     renderer.resize(w, h);
-    // The target keeps the last picture: a still scene is not drawn again.
+    // The target keeps the last picture: a still scene is not drawn again. A large
+    // one takes several frames, which come without input.
     if (renderer.renderIfChanged(app.sceneTransform, app.wireframe, app.selection)) twkui::redraw::pixelsChanged();
+    if (renderer.busy()) twkui::redraw::keepDrawing();
 
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const ImVec2 size(static_cast<float>(renderer.width()), static_cast<float>(renderer.height()));
@@ -265,11 +267,9 @@ void viewportPanel() {
     pv.toolbar.clear();
     bool& open = panelVisibility().tab(Tab::Viewport);
     if (!open) return;
-    applyTabFocusRule("Viewport");
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     const bool visible =
-        dock::begin("Viewport", &open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    rememberTabDockNode("Viewport");
+        dock::beginTab("Viewport", &open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     if (visible)
         drawBody(appState());
     else

@@ -1,5 +1,6 @@
 #include "Application/ViewportRenderer.h"
 
+#include "Application/Widgets/TaskState.h"
 #include "Application/Widgets/ViewMath.h"
 #include "core/Texture.h"
 #include "core/VecMath.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -193,6 +195,8 @@ bool detail::initRenderer(ViewportRenderer& renderer, const char* vertexSource, 
     return renderer.initWith(vertexSource, fragmentSource);
 }
 
+void detail::setLimits(ViewportRenderer& renderer, const RendererLimits& limits) { renderer.limits_ = limits; }
+
 bool ViewportRenderer::initWith(const char* vertexSource, const char* fragmentSource) {
     release();
     program_ = linkProgram(vertexSource, fragmentSource);
@@ -210,14 +214,17 @@ bool ViewportRenderer::initWith(const char* vertexSource, const char* fragmentSo
 
     width_ = height_ = 0;
     resize(16, 16);
-    if (framebuffer_ == 0) {
+    if (framebuffers_[0] == 0) {
         release();
         return false;
     }
+    // Meshes held from before are drawn again.
+    ++generation_;
     return true;
 }
 
 void ViewportRenderer::release() {
+    picture_.active = false;
     releaseMeshes();
     releaseTargets();
     deleteVertexArray(gridVertexArray_);
@@ -228,19 +235,46 @@ void ViewportRenderer::release() {
     program_ = 0;
 }
 
+namespace {
+
+// Deletes a block's GL objects; it then has no storage.
+template <typename Block>
+void deleteStorage(Block& b) {
+    deleteVertexArray(b.vertexArray);
+    deleteBuffer(b.vertices);
+    deleteBuffer(b.colours);
+    deleteBuffer(b.indices);
+    b.vertexCapacity = b.indexCapacity = 0;
+}
+
+} // namespace
+
 void ViewportRenderer::releaseMeshes() {
-    deleteVertexArray(meshVertexArray_);
-    deleteBuffer(meshVertexBuffer_);
-    deleteBuffer(meshColourBuffer_);
-    deleteBuffer(meshIndexBuffer_);
-    meshIndexCount_ = 0;
+    // The blocks stay, to be given storage and written whole once GL is back.
+    for (GlBlock& b : blocks_) {
+        deleteStorage(b);
+        b.vertexFrom = b.indexFrom = 0;
+        b.vertexTo = b.vertexCount;
+        b.indexTo = b.indexCount;
+    }
+    releaseSpares();
+}
+
+void ViewportRenderer::releaseSpares() {
+    for (GlBlock& b : spares_) deleteStorage(b);
+    spares_.clear();
 }
 
 void ViewportRenderer::releaseTargets() {
-    if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
-    framebuffer_ = 0;
-    deleteTexture(colourTexture_);
+    for (int i = 0; i < 2; ++i) {
+        if (framebuffers_[i]) glDeleteFramebuffers(1, &framebuffers_[i]);
+        framebuffers_[i] = 0;
+        deleteTexture(colourTextures_[i]);
+    }
     deleteTexture(depthTexture_);
+    front_ = 0;
+    shownValid_ = false;
+    picture_.active = false;
 }
 
 bool ViewportRenderer::makeTargets(int w, int h) {
@@ -258,13 +292,18 @@ bool ViewportRenderer::makeTargets(int w, int h) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         return texture;
     };
-    colourTexture_ = makeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+    // Two colour targets share the depth: a picture of several frames is drawn
+    // into the one not shown.
     depthTexture_ = makeTexture(GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT);
-    glGenFramebuffers(1, &framebuffer_);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colourTexture_, 0);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depthTexture_, 0);
-    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    bool complete = true;
+    for (int i = 0; i < 2; ++i) {
+        colourTextures_[i] = makeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+        glGenFramebuffers(1, &framebuffers_[i]);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[i]);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colourTextures_[i], 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depthTexture_, 0);
+        complete = complete && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
     if (!complete) releaseTargets();
@@ -274,7 +313,7 @@ bool ViewportRenderer::makeTargets(int w, int h) {
 void ViewportRenderer::resize(int w, int h) {
     w = std::max(w, 8);
     h = std::max(h, 8);
-    if (w == width_ && h == height_ && colourTexture_ != 0) return;
+    if (w == width_ && h == height_ && colourTextures_[0] != 0) return;
     width_ = w;
     height_ = h;
     ++generation_;
@@ -355,12 +394,15 @@ MeshUpload prepareMeshUpload(std::span<const twk::Mesh> meshes) {
         vertexCount += mesh.positions.size();
         indexCount += mesh.indices.size();
     }
-    out.vertices.reserve(vertexCount * kFloatsPerVertex);
-    out.colours.reserve(vertexCount * 3);
-    out.indices.reserve(indexCount);
-    out.meshes.reserve(meshes.size());
-    out.labels.reserve(meshes.size());
-    out.spans.reserve(meshes.size());
+    // Room to grow by an eighth: the edits that add parts then move nothing (the
+    // room is address space only until it is written).
+    const auto roomy = [](std::size_t n) { return n + n / 8; };
+    out.vertices.reserve(roomy(vertexCount * kFloatsPerVertex));
+    out.colours.reserve(roomy(vertexCount * 3));
+    out.indices.reserve(roomy(indexCount));
+    out.meshes.reserve(roomy(meshes.size()));
+    out.labels.reserve(roomy(meshes.size()));
+    out.spans.reserve(roomy(meshes.size()));
     for (const twk::Mesh& mesh : meshes) {
         MeshUpload::Span& span = out.spans.emplace_back();
         if (mesh.indices.empty() || !detail::indicesInRange(mesh)) continue;
@@ -371,6 +413,8 @@ MeshUpload prepareMeshUpload(std::span<const twk::Mesh> meshes) {
         g.indexCount = span.indices;
         g.colour = materialColour(mesh.material);
         const auto base = static_cast<std::uint32_t>(out.vertices.size() / kFloatsPerVertex);
+        g.firstVertex = base;
+        g.vertexCount = span.vertices;
         detail::appendInterleavedVertices(mesh, out.vertices);
         for (std::size_t i = 0; i < mesh.positions.size(); ++i)
             out.colours.insert(out.colours.end(), {g.colour[0], g.colour[1], g.colour[2]});
@@ -387,19 +431,45 @@ MeshUpload prepareMeshUpload(std::span<const twk::Mesh> meshes) {
 void ViewportRenderer::upload(const std::vector<twk::Mesh>& meshes) { upload(prepareMeshUpload(meshes)); }
 
 void ViewportRenderer::upload(MeshUpload prepared) {
+    dropBackgroundUpload();
     held_ = std::move(prepared);
-    fillMeshBuffers();
+    ++generation_;
+    picture_.active = false;
+    layoutBlocks(0, blocks_.size(), 0, held_.meshes.size());
+}
+
+void ViewportRenderer::uploadInBackground(std::vector<twk::Mesh> meshes) {
+    dropBackgroundUpload();
+    // A task that cannot start or runs out of memory leaves no meshes.
+    background_ = twkui::startTask([meshes = std::move(meshes)] { return prepareMeshUpload(meshes); },
+                                   [](const std::string&) { return MeshUpload{}; });
+}
+
+void ViewportRenderer::dropBackgroundUpload() {
+    // Its future would wait for the task when it goes: it goes once the task ended.
+    if (background_.valid()) dropped_.push_back(std::move(background_));
+    std::erase_if(dropped_, [](const std::future<MeshUpload>& f) { return twkui::taskEnded(f); });
+}
+
+void ViewportRenderer::takeBackgroundUpload() {
+    if (twkui::taskEnded(background_)) upload(background_.get());
+    std::erase_if(dropped_, [](const std::future<MeshUpload>& f) { return twkui::taskEnded(f); });
 }
 
 namespace {
 
-// v[from, to) := run.
+// v[from, to) := run, moving what follows at most once.
 template <typename T>
 void splice(std::vector<T>& v, std::size_t from, std::size_t to, std::vector<T>& run) {
+    const std::size_t old = to - from, n = run.size(), kept = std::min(old, n);
     const auto at = v.begin() + static_cast<std::ptrdiff_t>(from);
-    v.erase(at, v.begin() + static_cast<std::ptrdiff_t>(to));
-    v.insert(v.begin() + static_cast<std::ptrdiff_t>(from), std::make_move_iterator(run.begin()),
-             std::make_move_iterator(run.end()));
+    std::move(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(kept), at);
+    if (n < old)
+        v.erase(at + static_cast<std::ptrdiff_t>(n), v.begin() + static_cast<std::ptrdiff_t>(to));
+    else if (n > old)
+        v.insert(v.begin() + static_cast<std::ptrdiff_t>(to),
+                 std::make_move_iterator(run.begin() + static_cast<std::ptrdiff_t>(kept)),
+                 std::make_move_iterator(run.end()));
 }
 
 } // namespace
@@ -410,6 +480,7 @@ bool ViewportRenderer::replaceMeshes(const std::vector<twk::Mesh>& meshes, std::
     const std::size_t inserted = meshes.size() + removed - spans.size();
     if (inserted > meshes.size() - first) return false;
     if (removed == 0 && inserted == 0) return true;
+    dropBackgroundUpload();
     MeshUpload run = prepareMeshUpload(std::span<const twk::Mesh>(meshes).subspan(first, inserted));
     // Where the run starts and ends in the buffers and among the drawn meshes.
     std::size_t vertexAt = 0, indexAt = 0, drawnAt = 0;
@@ -425,61 +496,206 @@ bool ViewportRenderer::replaceMeshes(const std::vector<twk::Mesh>& meshes, std::
         drawnEnd += spans[i].drawn ? 1 : 0;
     }
     for (std::uint32_t& i : run.indices) i += static_cast<std::uint32_t>(vertexAt);
-    for (GpuMesh& g : run.meshes) g.firstIndex += static_cast<std::uint32_t>(indexAt);
-    const std::size_t runIndices = run.indices.size(), runDrawn = run.meshes.size();
+    for (GpuMesh& g : run.meshes) {
+        g.firstIndex += static_cast<std::uint32_t>(indexAt);
+        g.firstVertex += static_cast<std::uint32_t>(vertexAt);
+    }
+    const std::size_t runVertices = run.vertices.size() / kFloatsPerVertex, runIndices = run.indices.size(),
+                      runDrawn = run.meshes.size();
     // Unsigned arithmetic wraps: adding the difference moves the later ones either way.
-    const auto vertexShift =
-        static_cast<std::uint32_t>(run.vertices.size() / kFloatsPerVertex - (vertexEnd - vertexAt));
+    const auto vertexShift = static_cast<std::uint32_t>(runVertices - (vertexEnd - vertexAt));
     const auto indexShift = static_cast<std::uint32_t>(runIndices - (indexEnd - indexAt));
+    // The blocks that held the replaced meshes (or, for meshes only put in, the
+    // one before them): the rest keep their contents, since each block counts its
+    // vertices from its own first.
+    const std::size_t oldDrawn = held_.meshes.size();
+    std::size_t firstBlock = 0, endBlock = 0;
+    if (!blocks_.empty() && oldDrawn > 0) {
+        const std::size_t lo = drawnEnd > drawnAt || drawnAt == 0 ? drawnAt : drawnAt - 1;
+        const std::size_t hi = std::min(std::max(drawnEnd, lo + 1), oldDrawn);
+        const auto holding = [this](std::size_t mesh) {
+            const auto found =
+                std::upper_bound(blocks_.begin(), blocks_.end(), mesh,
+                                 [](std::size_t m, const GlBlock& b) { return m < b.firstMesh + b.meshCount; });
+            return std::min(static_cast<std::size_t>(found - blocks_.begin()), blocks_.size() - 1);
+        };
+        firstBlock = holding(std::min(lo, oldDrawn - 1));
+        endBlock = holding(hi - 1) + 1;
+    }
+    const bool inOneBlock = endBlock == firstBlock + 1 && drawnEnd > drawnAt &&
+                            drawnAt >= blocks_[firstBlock].firstMesh &&
+                            drawnEnd <= blocks_[firstBlock].firstMesh + blocks_[firstBlock].meshCount;
+    const bool placesKept = vertexShift == 0 && indexShift == 0 && runDrawn == drawnEnd - drawnAt && inOneBlock;
+    const GpuMesh blockHead = placesKept ? held_.meshes[blocks_[firstBlock].firstMesh] : GpuMesh{};
     splice(held_.vertices, vertexAt * kFloatsPerVertex, vertexEnd * kFloatsPerVertex, run.vertices);
     splice(held_.colours, vertexAt * 3, vertexEnd * 3, run.colours);
     splice(held_.indices, indexAt, indexEnd, run.indices);
-    for (std::size_t k = indexAt + runIndices; k < held_.indices.size(); ++k) held_.indices[k] += vertexShift;
+    if (vertexShift != 0)
+        for (std::size_t k = indexAt + runIndices; k < held_.indices.size(); ++k) held_.indices[k] += vertexShift;
     splice(held_.meshes, drawnAt, drawnEnd, run.meshes);
-    for (std::size_t k = drawnAt + runDrawn; k < held_.meshes.size(); ++k) held_.meshes[k].firstIndex += indexShift;
+    if (vertexShift != 0 || indexShift != 0)
+        for (std::size_t k = drawnAt + runDrawn; k < held_.meshes.size(); ++k) {
+            held_.meshes[k].firstIndex += indexShift;
+            held_.meshes[k].firstVertex += vertexShift;
+        }
     splice(held_.labels, drawnAt, drawnEnd, run.labels);
     splice(spans, first, first + removed, run.spans);
-    fillMeshBuffers();
+    ++generation_;
+    if (placesKept) {
+        // The same sizes in one block (a part dragged): only their bytes are
+        // written again, and a picture under way goes on.
+        GlBlock& b = blocks_[firstBlock];
+        const auto mark = [](std::size_t& from, std::size_t& to, std::size_t a, std::size_t z) {
+            const bool pending = from < to;
+            from = pending ? std::min(from, a) : a;
+            to = pending ? std::max(to, z) : z;
+        };
+        mark(b.vertexFrom, b.vertexTo, vertexAt - blockHead.firstVertex,
+             vertexAt - blockHead.firstVertex + runVertices);
+        mark(b.indexFrom, b.indexTo, indexAt - blockHead.firstIndex, indexAt - blockHead.firstIndex + runIndices);
+        return true;
+    }
+    picture_.active = false;
+    if (blocks_.empty()) {
+        layoutBlocks(0, 0, 0, held_.meshes.size());
+        return true;
+    }
+    // The blocks after keep their contents and move by the change of the count.
+    const auto delta = static_cast<std::ptrdiff_t>(runDrawn) - static_cast<std::ptrdiff_t>(drawnEnd - drawnAt);
+    const auto moved = [delta](std::size_t m) {
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m) + delta);
+    };
+    const std::size_t from = blocks_[firstBlock].firstMesh;
+    std::size_t end = moved(blocks_[endBlock - 1].firstMesh + blocks_[endBlock - 1].meshCount);
+    for (std::size_t k = endBlock; k < blocks_.size(); ++k) blocks_[k].firstMesh = moved(blocks_[k].firstMesh);
+    // A run that ends up small takes in the block after it.
+    if (endBlock < blocks_.size() && end > from) {
+        const GlBlock& next = blocks_[endBlock];
+        const GpuMesh &a = held_.meshes[from], &z = held_.meshes[end - 1];
+        if (z.firstVertex + z.vertexCount - a.firstVertex + next.vertexCount <= limits_.blockVertices &&
+            z.firstIndex + z.indexCount - a.firstIndex + next.indexCount <= limits_.blockIndices) {
+            end += next.meshCount;
+            ++endBlock;
+        }
+    }
+    layoutBlocks(firstBlock, endBlock, from, end);
     return true;
 }
 
-namespace {
-
-// Writes bytes into buffer's storage when they fit in it and fill at least a
-// quarter of it, else gives the buffer new storage of their size. An edit's
-// buffers fit in the last ones: fresh storage costs the driver an allocation
-// and the system every page it maps in, the first draw from it more than the
-// copy itself. The copy-write target leaves the bound vertex arrays alone.
-void fillBuffer(GLuint buffer, const void* data, std::size_t bytes) {
-    glBindBuffer(GL_COPY_WRITE_BUFFER, buffer);
-    GLint64 size = 0;
-    glGetBufferParameteri64v(GL_COPY_WRITE_BUFFER, GL_BUFFER_SIZE, &size);
-    const auto have = static_cast<std::size_t>(size);
-    if (bytes > 0 && bytes <= have && bytes >= have / 4)
-        glBufferSubData(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
-    else
-        glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
-    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+void ViewportRenderer::layoutBlocks(std::size_t firstBlock, std::size_t endBlock, std::size_t firstMesh,
+                                    std::size_t endMesh) {
+    std::vector<GlBlock> made;
+    GlBlock b;
+    const auto close = [&made, &b] {
+        if (b.meshCount == 0) return;
+        b.vertexTo = b.vertexCount;
+        b.indexTo = b.indexCount;
+        made.push_back(b);
+        b = GlBlock{};
+    };
+    for (std::size_t m = firstMesh; m < endMesh; ++m) {
+        const GpuMesh& g = held_.meshes[m];
+        if (b.meshCount > 0 && (b.vertexCount + g.vertexCount > limits_.blockVertices ||
+                                b.indexCount + g.indexCount > limits_.blockIndices))
+            close();
+        if (b.meshCount == 0) b.firstMesh = m;
+        ++b.meshCount;
+        b.vertexCount += g.vertexCount;
+        b.indexCount += g.indexCount;
+    }
+    close();
+    // Their storage waits for the new blocks.
+    for (std::size_t k = firstBlock; k < endBlock; ++k)
+        if (blocks_[k].vertexCapacity > 0) spares_.push_back(blocks_[k]);
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(firstBlock),
+                  blocks_.begin() + static_cast<std::ptrdiff_t>(endBlock));
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(firstBlock), made.begin(), made.end());
 }
 
-} // namespace
+bool ViewportRenderer::fillBuffers(std::size_t budget, std::size_t storage) {
+    if (!initialised()) return true;
+    constexpr std::size_t bytesPerVertex = (kFloatsPerVertex + 3) * sizeof(float);
+    bool made = false, whole = true;
+    for (GlBlock& b : blocks_) {
+        if (b.vertexCapacity == 0) {
+            // A spare's storage when one is large enough, else new storage: one
+            // block a frame, and more while they fit the frame's share (the driver
+            // clears new storage, which costs more than writing it).
+            const auto spare = std::find_if(spares_.begin(), spares_.end(), [&b](const GlBlock& s) {
+                return s.vertexCapacity >= b.vertexCount && s.indexCapacity >= b.indexCount;
+            });
+            if (spare != spares_.end()) {
+                b.vertexArray = spare->vertexArray;
+                b.vertices = spare->vertices;
+                b.colours = spare->colours;
+                b.indices = spare->indices;
+                b.vertexCapacity = spare->vertexCapacity;
+                b.indexCapacity = spare->indexCapacity;
+                spares_.erase(spare);
+            } else {
+                const std::size_t vertices = std::max(b.vertexCount, limits_.blockVertices);
+                const std::size_t indices = std::max(b.indexCount, limits_.blockIndices);
+                const std::size_t bytes = vertices * bytesPerVertex + indices * sizeof(std::uint32_t);
+                if (made && bytes > storage) {
+                    whole = false;
+                    break;
+                }
+                made = true;
+                storage -= std::min(storage, bytes);
+                b.vertices = makeBuffer(GL_ARRAY_BUFFER, nullptr, vertices * kFloatsPerVertex * sizeof(float));
+                b.colours = makeBuffer(GL_ARRAY_BUFFER, nullptr, vertices * 3 * sizeof(float));
+                b.indices = makeBuffer(GL_ELEMENT_ARRAY_BUFFER, nullptr, indices * sizeof(std::uint32_t));
+                b.vertexArray = makeVertexArray(b.vertices, b.indices, b.colours);
+                b.vertexCapacity = vertices;
+                b.indexCapacity = indices;
+            }
+        }
+        // The copy-write target leaves the bound vertex arrays alone.
+        const GpuMesh& head = held_.meshes[b.firstMesh];
+        if (b.vertexFrom < b.vertexTo && budget > 0) {
+            const std::size_t n =
+                std::min(b.vertexTo - b.vertexFrom, std::max<std::size_t>(budget / bytesPerVertex, 1));
+            const std::size_t at = head.firstVertex + b.vertexFrom;
+            glBindBuffer(GL_COPY_WRITE_BUFFER, b.vertices);
+            glBufferSubData(GL_COPY_WRITE_BUFFER,
+                            static_cast<GLintptr>(b.vertexFrom * kFloatsPerVertex * sizeof(float)),
+                            static_cast<GLsizeiptr>(n * kFloatsPerVertex * sizeof(float)),
+                            held_.vertices.data() + at * kFloatsPerVertex);
+            glBindBuffer(GL_COPY_WRITE_BUFFER, b.colours);
+            glBufferSubData(GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(b.vertexFrom * 3 * sizeof(float)),
+                            static_cast<GLsizeiptr>(n * 3 * sizeof(float)), held_.colours.data() + at * 3);
+            b.vertexFrom += n;
+            budget -= std::min(budget, n * bytesPerVertex);
+        }
+        if (b.indexFrom < b.indexTo && budget > 0) {
+            // Counted from the block's first vertex.
+            const std::size_t n =
+                std::min(b.indexTo - b.indexFrom, std::max<std::size_t>(budget / sizeof(std::uint32_t), 1));
+            const std::uint32_t* from = held_.indices.data() + head.firstIndex + b.indexFrom;
+            scratch_.resize(n);
+            for (std::size_t k = 0; k < n; ++k) scratch_[k] = from[k] - head.firstVertex;
+            glBindBuffer(GL_COPY_WRITE_BUFFER, b.indices);
+            glBufferSubData(GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(b.indexFrom * sizeof(std::uint32_t)),
+                            static_cast<GLsizeiptr>(n * sizeof(std::uint32_t)), scratch_.data());
+            b.indexFrom += n;
+            budget -= std::min(budget, n * sizeof(std::uint32_t));
+        }
+        glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+        whole = whole && b.vertexFrom >= b.vertexTo && b.indexFrom >= b.indexTo;
+    }
+    // What no block took goes once every block has its storage.
+    if (whole) {
+        releaseSpares();
+        std::vector<std::uint32_t>().swap(scratch_);
+    }
+    return whole;
+}
 
-void ViewportRenderer::fillMeshBuffers() {
-    ++generation_;
-    if (!initialised() || held_.indices.empty()) {
-        releaseMeshes();
-        return;
-    }
-    if (meshVertexArray_ == 0) {
-        meshVertexBuffer_ = makeBuffer(GL_ARRAY_BUFFER, nullptr, 0);
-        meshColourBuffer_ = makeBuffer(GL_ARRAY_BUFFER, nullptr, 0);
-        meshIndexBuffer_ = makeBuffer(GL_ELEMENT_ARRAY_BUFFER, nullptr, 0);
-        meshVertexArray_ = makeVertexArray(meshVertexBuffer_, meshIndexBuffer_, meshColourBuffer_);
-    }
-    fillBuffer(meshVertexBuffer_, held_.vertices.data(), held_.vertices.size() * sizeof(float));
-    fillBuffer(meshColourBuffer_, held_.colours.data(), held_.colours.size() * sizeof(float));
-    fillBuffer(meshIndexBuffer_, held_.indices.data(), held_.indices.size() * sizeof(std::uint32_t));
-    meshIndexCount_ = static_cast<std::uint32_t>(held_.indices.size());
+bool ViewportRenderer::busy() const {
+    const bool unwritten = std::any_of(blocks_.begin(), blocks_.end(), [](const GlBlock& b) {
+        return b.vertexCapacity == 0 || b.vertexFrom < b.vertexTo || b.indexFrom < b.indexTo;
+    });
+    return background_.valid() || picture_.active || behind_ || (initialised() && unwritten);
 }
 
 // ---- Drawing ----------------------------------------------------------------
@@ -498,23 +714,76 @@ void ViewportRenderer::draw(const ShaderConstants& constants, unsigned mode, uns
         glDrawArrays(mode, first, count);
 }
 
+ViewportRenderer::Shown ViewportRenderer::request(const glm::mat4& model, bool wireframe, int selected) const {
+    return Shown{model, wireframe, selected, camera, generation_};
+}
+
+bool ViewportRenderer::same(const Shown& a, const Shown& b) {
+    const OrbitCamera &p = a.camera, &q = b.camera;
+    return a.generation == b.generation && a.model == b.model && a.wireframe == b.wireframe &&
+           a.selected == b.selected && p.yaw == q.yaw && p.pitch == q.pitch && p.distance == q.distance &&
+           p.target.x == q.target.x && p.target.y == q.target.y && p.target.z == q.target.z;
+}
+
 bool ViewportRenderer::renderIfChanged(const glm::mat4& model, bool wireframe, int selected) {
-    const auto sameCamera = [](const OrbitCamera& a, const OrbitCamera& b) {
-        return a.yaw == b.yaw && a.pitch == b.pitch && a.distance == b.distance && a.target.x == b.target.x &&
-               a.target.y == b.target.y && a.target.z == b.target.z;
-    };
-    if (shownValid_ && shown_.generation == generation_ && shown_.model == model && shown_.wireframe == wireframe &&
-        shown_.selected == selected && sameCamera(shown_.camera, camera))
-        return false;
-    render(model, wireframe, selected);
+    behind_ = false;
+    if (!initialised() || framebuffers_[0] == 0) return false;
+    takeBackgroundUpload();
+    const Shown wanted = request(model, wireframe, selected);
+    // The picture waits for the buffers; the target keeps what it shows.
+    if (!fillBuffers(limits_.fillBytes, limits_.storageBytes)) return false;
+    if (!picture_.active) {
+        if (shownValid_ && same(shown_, wanted)) return false;
+        // Into the other target, unless the shown one holds no whole picture.
+        beginPicture(wanted, shownValid_ ? 1 - front_ : front_);
+    }
+    const bool intoFront = picture_.target == front_;
+    if (!drawPicture(limits_.drawIndices)) return intoFront;
+    front_ = picture_.target;
+    shown_ = picture_.shown;
+    shownValid_ = true;
+    picture_.active = false;
+    ++renders_;
+    behind_ = !same(shown_, wanted);
     return true;
 }
 
 void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int selected) {
-    if (!initialised() || framebuffer_ == 0) return;
-    ++renders_;
-    shown_ = Shown{model, wireframe, selected, camera, generation_};
+    if (!initialised() || framebuffers_[0] == 0) return;
+    takeBackgroundUpload();
+    fillBuffers(SIZE_MAX, SIZE_MAX);
+    beginPicture(request(model, wireframe, selected), shownValid_ ? 1 - front_ : front_);
+    drawPicture(UINT32_MAX);
+    front_ = picture_.target;
+    shown_ = picture_.shown;
     shownValid_ = true;
+    picture_.active = false;
+    behind_ = false;
+    ++renders_;
+}
+
+void ViewportRenderer::beginPicture(const Shown& shown, int target) {
+    Picture& p = picture_;
+    p = Picture{};
+    p.active = true;
+    p.shown = shown;
+    p.target = target;
+    // The meshes in their order, in at most three runs of the one index buffer:
+    // those before the selected one, the selected one tinted, those after it.
+    const auto total = static_cast<std::uint32_t>(held_.indices.size());
+    p.from = p.to = total;
+    if (shown.selected >= 0 && static_cast<std::size_t>(shown.selected) < held_.meshes.size() && total > 0) {
+        const GpuMesh& m = held_.meshes[static_cast<std::size_t>(shown.selected)];
+        p.from = m.firstIndex;
+        p.to = m.firstIndex + m.indexCount;
+        const float rgb[3] = {std::min(0.4f * m.colour[0] + 0.12f, 1.0f), std::min(0.4f * m.colour[1] + 0.54f, 1.0f),
+                              std::min(0.4f * m.colour[2] + 0.12f, 1.0f)};
+        std::copy(rgb, rgb + 3, p.tint);
+    }
+}
+
+bool ViewportRenderer::drawPicture(std::uint32_t budget) {
+    Picture& p = picture_;
     GLint previousViewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, previousViewport);
     const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
@@ -522,7 +791,7 @@ void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int select
     const GLboolean cull = glIsEnabled(GL_CULL_FACE);
     const GLboolean depth = glIsEnabled(GL_DEPTH_TEST);
 
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[p.target]);
     glViewport(0, 0, width_, height_);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
@@ -531,61 +800,60 @@ void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int select
     glDepthFunc(GL_LESS);
     glDepthMask(GL_TRUE);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(kClear[0], kClear[1], kClear[2], kClear[3]);
-    glClearDepth(1.0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glUseProgram(program_);
     glBindBufferBase(GL_UNIFORM_BUFFER, 0, constantBuffer_);
 
-    const glm::mat4 viewProj = projection() * view();
-
-    // Grid pass: unlit lines, the scene transform does not move the ground.
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    const glm::mat4 viewProj = projection() * viewOf(p.shown.camera);
     ShaderConstants c{};
-    setMatrix(c.mvp, viewProj);
-    setMatrix(c.model, glm::mat4(1.0f));
-    c.flags[0] = 1.0f;
-    const int g = static_cast<int>(gridVertexCount_);
-    const struct {
-        const float* colour;
-        int first, count;
-    } passes[] = {
-        {kGridColour, 0, g - 6}, {kXAxisColour, g - 6, 2}, {kZAxisColour, g - 4, 2}, {kYAxisColour, g - 2, 2}};
-    for (const auto& p : passes) {
-        setColour(c, p.colour);
-        draw(c, GL_LINES, gridVertexArray_, p.first, p.count, false);
+    if (!p.begun) {
+        p.begun = true;
+        glClearColor(kClear[0], kClear[1], kClear[2], kClear[3]);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        // Grid pass: unlit lines, the scene transform does not move the ground.
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        setMatrix(c.mvp, viewProj);
+        setMatrix(c.model, glm::mat4(1.0f));
+        c.flags[0] = 1.0f;
+        const int g = static_cast<int>(gridVertexCount_);
+        const struct {
+            const float* colour;
+            int first, count;
+        } passes[] = {
+            {kGridColour, 0, g - 6}, {kXAxisColour, g - 6, 2}, {kZAxisColour, g - 4, 2}, {kYAxisColour, g - 2, 2}};
+        for (const auto& pass : passes) {
+            setColour(c, pass.colour);
+            draw(c, GL_LINES, gridVertexArray_, pass.first, pass.count, false);
+        }
     }
 
-    // Mesh pass.
-    glPolygonMode(GL_FRONT_AND_BACK, wireframe ? GL_LINE : GL_FILL);
-    setMatrix(c.mvp, viewProj * model);
-    setMatrix(c.model, model);
+    // Mesh pass: the part of the three runs this frame's budget reaches, in each
+    // block it touches.
+    const auto total = static_cast<std::uint32_t>(held_.indices.size());
+    glPolygonMode(GL_FRONT_AND_BACK, p.shown.wireframe ? GL_LINE : GL_FILL);
+    setMatrix(c.mvp, viewProj * p.shown.model);
+    setMatrix(c.model, p.shown.model);
     std::memcpy(c.lightDir, kLightDir, sizeof kLightDir);
-    c.flags[0] = wireframe ? 1.0f : 0.0f;
-    // The meshes in their order, in at most three runs of the one index buffer:
-    // those before the selected one, the selected one tinted, those after it.
-    const std::uint32_t total = meshIndexCount_;
-    std::uint32_t from = total, to = total;
-    if (selected >= 0 && static_cast<std::size_t>(selected) < held_.meshes.size()) {
-        from = held_.meshes[static_cast<std::size_t>(selected)].firstIndex;
-        to = from + held_.meshes[static_cast<std::size_t>(selected)].indexCount;
+    c.flags[0] = p.shown.wireframe ? 1.0f : 0.0f;
+    const std::uint32_t end = p.at + std::min(budget, total - std::min(p.at, total));
+    const struct {
+        std::uint32_t first, last;
+        bool tinted;
+    } runs[] = {{0, p.from, false}, {p.from, p.to, true}, {p.to, total, false}};
+    for (const auto& r : runs) {
+        const std::uint32_t first = std::max(r.first, p.at), last = std::min(r.last, end);
+        if (last <= first) continue;
+        if (r.tinted) setColour(c, p.tint);
+        c.flags[1] = r.tinted ? 0.0f : 1.0f;
+        for (const GlBlock& b : blocks_) {
+            const std::uint32_t at = held_.meshes[b.firstMesh].firstIndex;
+            const std::uint32_t from = std::max(first, at);
+            const std::uint32_t to = std::min(last, at + static_cast<std::uint32_t>(b.indexCount));
+            if (to > from)
+                draw(c, GL_TRIANGLES, b.vertexArray, static_cast<int>(from - at), static_cast<int>(to - from), true);
+        }
     }
-    const auto run = [&](std::uint32_t first, std::uint32_t end) {
-        if (end > first)
-            draw(c, GL_TRIANGLES, meshVertexArray_, static_cast<int>(first), static_cast<int>(end - first), true);
-    };
-    c.flags[1] = 1.0f;
-    run(0, from);
-    if (to > from) {
-        const GpuMesh& m = held_.meshes[static_cast<std::size_t>(selected)];
-        const float rgb[3] = {std::min(0.4f * m.colour[0] + 0.12f, 1.0f), std::min(0.4f * m.colour[1] + 0.54f, 1.0f),
-                              std::min(0.4f * m.colour[2] + 0.12f, 1.0f)};
-        setColour(c, rgb);
-        c.flags[1] = 0.0f;
-        run(from, to);
-        c.flags[1] = 1.0f;
-    }
-    run(to, total);
+    p.at = end;
 
     glBindVertexArray(0);
     glBindBuffer(GL_UNIFORM_BUFFER, 0);
@@ -598,15 +866,18 @@ void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int select
     restore(GL_BLEND, blend);
     restore(GL_CULL_FACE, cull);
     restore(GL_DEPTH_TEST, depth);
+    return p.at >= total;
 }
 
 // ---- Camera -----------------------------------------------------------------
 
-glm::mat4 ViewportRenderer::view() const {
-    const glm::vec3 target = toGlm(camera.target);
-    const float cp = std::cos(camera.pitch);
-    const glm::vec3 eye = target + camera.distance * glm::vec3(std::sin(camera.yaw) * cp, std::sin(camera.pitch),
-                                                               std::cos(camera.yaw) * cp);
+glm::mat4 ViewportRenderer::view() const { return viewOf(camera); }
+
+glm::mat4 ViewportRenderer::viewOf(const OrbitCamera& c) const {
+    const glm::vec3 target = toGlm(c.target);
+    const float cp = std::cos(c.pitch);
+    const glm::vec3 eye =
+        target + c.distance * glm::vec3(std::sin(c.yaw) * cp, std::sin(c.pitch), std::cos(c.yaw) * cp);
     return glm::lookAtRH(eye, target, glm::vec3(0.0f, 1.0f, 0.0f));
 }
 

@@ -6,6 +6,12 @@
 // shows. It owns the orbit camera and answers picks by casting a ray against
 // the meshes' boxes. UI thread only, with the window's context current.
 //
+// A frame's share of the work is bounded, so that a scene of millions of
+// triangles never freezes the window: renderIfChanged fills the GL buffers with
+// at most a share (Limits) of what changed in them and draws at most a share of
+// the picture into a second target, which is shown once the
+// picture is whole (the first one keeps the last whole picture meanwhile).
+//
 // Matrices are GLM's (column vectors): a mesh is drawn with proj * view *
 // model; the 16 floats keep the memory order of a row-vector matrix, so the
 // translation sits at [12..14].
@@ -17,6 +23,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,12 +39,14 @@ struct OrbitCamera {
     twk::Vec3 target{0.0f, 6.0f, 0.0f};
 };
 
-// One uploaded mesh: its run of the shared index buffer (every mesh lives in one
-// vertex and one index buffer, so a scene of thousands of parts is a few draw
-// calls), its flat colour and its box in scene coordinates.
+// One uploaded mesh: its runs of the shared vertex and index lists (every mesh
+// lives in them, so a scene of thousands of parts is a few draw calls), its flat
+// colour and its box in scene coordinates.
 struct GpuMesh {
     std::uint32_t firstIndex = 0;
     std::uint32_t indexCount = 0;
+    std::uint32_t firstVertex = 0; // its vertices in the shared list
+    std::uint32_t vertexCount = 0;
     std::array<float, 4> colour{0.0f, 0.0f, 0.0f, 1.0f};
     twk::Vec3 boundsMin;
     twk::Vec3 boundsMax;
@@ -73,11 +82,27 @@ struct ShaderConstants {
 };
 static_assert(sizeof(ShaderConstants) == 176, "the uniform block CB is 176 bytes");
 
+// How the work is shared out. The meshes' GL buffers come in blocks of whole
+// meshes of at most blockVertices and blockIndices (a mesh larger than that
+// has a block of its own). One frame's renderIfChanged writes at most
+// fillBytes into them, makes at most storageBytes of new storage (but always
+// one block: the driver clears new storage, which costs more than writing
+// it) and draws at most drawIndices (a third of them triangles).
+struct RendererLimits {
+    std::size_t blockVertices = std::size_t{1} << 18;
+    std::size_t blockIndices = std::size_t{1} << 20;
+    std::size_t fillBytes = std::size_t{24} << 20;
+    std::size_t storageBytes = std::size_t{16} << 20;
+    std::uint32_t drawIndices = 450000;
+};
+
 class ViewportRenderer;
 
 namespace detail {
 // init() with other shader sources (tests of the failure path).
 bool initRenderer(ViewportRenderer& renderer, const char* vertexSource, const char* fragmentSource);
+// Other limits than the program's (tests of several blocks and frames with few meshes).
+void setLimits(ViewportRenderer& renderer, const RendererLimits& limits);
 } // namespace detail
 
 // ---- Renderer ----
@@ -105,33 +130,46 @@ public:
     // Replaces every mesh. A mesh without indices, or with an index at or beyond
     // its vertex count, is skipped (it takes no index). A mesh whose normal count
     // differs from its position count gets area-weighted face normals. All meshes
-    // go into one vertex buffer (position, normal, colour) and one index buffer;
-    // without GL objects (before init) only their contents are kept (uploaded()).
+    // go into one vertex buffer (position, normal, colour) and one index buffer,
+    // which the next frames fill (render() at once); without GL objects (before
+    // init) only their contents are kept (uploaded()).
     void upload(const std::vector<twk::Mesh>& meshes);
-    // The same with its contents made beforehand (prepareMeshUpload): only the GL
-    // buffers are filled here.
+    // The same with its contents made beforehand (prepareMeshUpload).
     void upload(MeshUpload prepared);
+    // The same with the contents made on a task (the meshes move there), for
+    // meshes too large to prepare within a frame: the renderer keeps what it
+    // holds until they are ready, and a later upload or replaceMeshes drops them.
+    void uploadInBackground(std::vector<twk::Mesh> meshes);
     // After the meshes it holds were edited into `meshes`: the `removed` ones from
     // index `first` on were replaced by meshes[first ...] (as many as the count
-    // changed by, plus `removed`). Only those are prepared; the rest of the
-    // buffers' contents move. The result equals upload(meshes). False, changing
+    // changed by, plus `removed`). Only those are prepared, and only the parts of
+    // the buffers that changed are written again (those behind the run, when it
+    // changed their places). The result equals upload(meshes). False, changing
     // nothing, when the counts do not fit the meshes it holds.
     bool replaceMeshes(const std::vector<twk::Mesh>& meshes, std::size_t first, std::size_t removed);
-    // The buffers' contents as last uploaded.
+    // The buffers' contents as last uploaded (a background upload counts once it
+    // is ready).
     const MeshUpload& uploaded() const { return held_; }
 
-    // Draws the grid (unaffected by `model`) and the meshes times `model` into
-    // the target; mesh `selected` is tinted. Framebuffer 0, the viewport and
-    // GL_FILL are restored after.
+    // Fills the buffers whole, then draws the grid (unaffected by `model`) and
+    // the meshes times `model` into the target at once; mesh `selected` is
+    // tinted. Framebuffer 0, the viewport and GL_FILL are restored after.
     void render(const glm::mat4& model, bool wireframe, int selected);
-    // render() only when the target would show something else than it holds:
-    // other arguments, another camera, new meshes or target size since the last
-    // render, or after invalidate(). True when it rendered. The target keeps
-    // its pixels in between, so a still scene costs no drawing.
+    // The frame's part of the picture the target should show: other arguments,
+    // another camera, new meshes or target size since the last whole picture, or
+    // after invalidate(). It takes a finished background upload, fills the
+    // buffers by at most the frame's share, then goes on with (or starts) the
+    // picture by at most its share of indices; a picture of more takes several
+    // frames, drawn into the other target, and the arguments of the latest call
+    // are drawn after it. True when the target shows a new whole picture from
+    // this frame on. A still scene costs no drawing.
     bool renderIfChanged(const glm::mat4& model, bool wireframe, int selected);
+    // Work is left for the next frames: a background upload, buffers to fill or
+    // a picture under way.
+    bool busy() const;
     // The next renderIfChanged renders (for a change the renderer cannot see).
     void invalidate() { ++generation_; }
-    // Renders so far (the test aids report it).
+    // Whole pictures so far (the test aids report it).
     std::uint64_t renderCount() const { return renders_; }
 
     // The mesh whose box the ray under pixel (x, y) of the image (top-left
@@ -152,43 +190,25 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
-    unsigned colourTexture() const { return colourTexture_; }
+    unsigned colourTexture() const { return colourTextures_[front_]; }
     const std::vector<GpuMesh>& meshes() const { return held_.meshes; }
     const std::vector<std::string>& labels() const { return held_.labels; }
 
     OrbitCamera camera;
 
 private:
-    friend bool detail::initRenderer(ViewportRenderer&, const char*, const char*);
-    bool initWith(const char* vertexSource, const char* fragmentSource);
-    void releaseMeshes();
-    // The GL buffers from held_ (none without GL or without indices).
-    void fillMeshBuffers();
-    void releaseTargets();
-    bool makeTargets(int w, int h);
-    // `first` counts vertices, or indices when `indexed`.
-    void draw(const ShaderConstants& constants, unsigned mode, unsigned vertexArray, int first, int count,
-              bool indexed);
-
-    unsigned program_ = 0;
-    unsigned constantBuffer_ = 0;
-    unsigned gridVertexArray_ = 0;
-    unsigned gridVertexBuffer_ = 0;
-    std::uint32_t gridVertexCount_ = 0;
-    unsigned framebuffer_ = 0;
-    unsigned colourTexture_ = 0;
-    unsigned depthTexture_ = 0;
-    unsigned meshVertexArray_ = 0;
-    unsigned meshVertexBuffer_ = 0; // position and normal, 6 floats a vertex
-    unsigned meshColourBuffer_ = 0; // 3 floats a vertex
-    unsigned meshIndexBuffer_ = 0;
-    std::uint32_t meshIndexCount_ = 0;
-    MeshUpload held_;
-    int width_ = 0;
-    int height_ = 0;
-
-    // What the target shows: the arguments and camera of the last render and the
-    // generation of meshes and target it used.
+    // A block of the meshes' GL buffers: a run of whole meshes of held_ with
+    // buffers of their own, so that no frame makes or writes more than its share
+    // of storage and an edit writes again only the blocks of the meshes it changed.
+    struct GlBlock {
+        unsigned vertexArray = 0, vertices = 0, colours = 0, indices = 0;
+        std::size_t vertexCapacity = 0, indexCapacity = 0; // of its storage; 0 before it has any
+        std::size_t firstMesh = 0, meshCount = 0;          // of held_.meshes
+        std::size_t vertexCount = 0, indexCount = 0;       // of those meshes
+        // Its own vertices and indices (counted from its first) not written yet.
+        std::size_t vertexFrom = 0, vertexTo = 0, indexFrom = 0, indexTo = 0;
+    };
+    // The arguments of a picture and the generation of meshes and target it used.
     struct Shown {
         glm::mat4 model{1.0f};
         bool wireframe = false;
@@ -196,8 +216,65 @@ private:
         OrbitCamera camera;
         std::uint64_t generation = 0;
     };
-    bool shownValid_ = false;
+    // A picture under way: what it shows and how many of its indices are drawn.
+    struct Picture {
+        bool active = false;
+        Shown shown;
+        int target = 0;                         // the target it is drawn into
+        bool begun = false;                     // cleared, the grid drawn
+        std::uint32_t from = 0, to = 0, at = 0; // the tinted run; indices drawn
+        float tint[3] = {0.0f, 0.0f, 0.0f};
+    };
+
+    friend bool detail::initRenderer(ViewportRenderer&, const char*, const char*);
+    friend void detail::setLimits(ViewportRenderer&, const RendererLimits&);
+    bool initWith(const char* vertexSource, const char* fragmentSource);
+    void releaseMeshes();
+    // The blocks [firstBlock, endBlock) give way to blocks of the meshes
+    // [firstMesh, endMesh), to be written whole (their storage is kept for them).
+    void layoutBlocks(std::size_t firstBlock, std::size_t endBlock, std::size_t firstMesh, std::size_t endMesh);
+    void dropBackgroundUpload();
+    // Gives blocks storage and writes what they lack, at most `budget` bytes and
+    // `storage` bytes of new storage (but one block); true when they hold
+    // everything (also without GL or without meshes).
+    bool fillBuffers(std::size_t budget, std::size_t storage);
+    void releaseSpares();
+    void takeBackgroundUpload();
+    void releaseTargets();
+    bool makeTargets(int w, int h);
+    void beginPicture(const Shown& shown, int target);
+    // Draws at most `budget` more indices of the picture; true when it is whole.
+    bool drawPicture(std::uint32_t budget);
+    // `first` counts vertices, or indices when `indexed`.
+    void draw(const ShaderConstants& constants, unsigned mode, unsigned vertexArray, int first, int count,
+              bool indexed);
+    Shown request(const glm::mat4& model, bool wireframe, int selected) const;
+    static bool same(const Shown& a, const Shown& b);
+    glm::mat4 viewOf(const OrbitCamera& c) const;
+
+    unsigned program_ = 0;
+    unsigned constantBuffer_ = 0;
+    unsigned gridVertexArray_ = 0;
+    unsigned gridVertexBuffer_ = 0;
+    std::uint32_t gridVertexCount_ = 0;
+    unsigned framebuffers_[2] = {0, 0};
+    unsigned colourTextures_[2] = {0, 0};
+    unsigned depthTexture_ = 0;
+    int front_ = 0; // the target shown
+    RendererLimits limits_;
+    MeshUpload held_;
+    std::vector<GlBlock> blocks_; // in mesh order, together all of held_'s drawn meshes
+    std::vector<GlBlock> spares_; // storage of blocks that went, for those to come
+    std::vector<std::uint32_t> scratch_;
+    std::future<MeshUpload> background_;           // a background upload under way
+    std::vector<std::future<MeshUpload>> dropped_; // replaced before they ended
+    int width_ = 0;
+    int height_ = 0;
+
+    bool shownValid_ = false; // the front target holds a whole picture
     Shown shown_;
+    Picture picture_;
+    bool behind_ = false;          // the last request asked for another picture than the one shown
     std::uint64_t generation_ = 0; // grows with every upload, new target and invalidate
     std::uint64_t renders_ = 0;
 };

@@ -134,12 +134,18 @@ void AssetBrowserPanel::setSearch(const std::string& text) { copyInto(search_, s
 bool AssetBrowserPanel::tasksPending() const {
     return scanTask_.valid() || viewTask_.valid() || !orphans_.empty() ||
            std::any_of(items_.begin(), items_.end(),
-                       [](const std::unique_ptr<Item>& item) { return item->thumbTask.valid(); });
+                       [](const std::unique_ptr<Item>& item) { return item->thumbTask.valid() || item->waitingTurn; });
 }
 
 int AssetBrowserPanel::loadingCount() const {
-    return static_cast<int>(std::count_if(
-        items_.begin(), items_.end(), [](const std::unique_ptr<Item>& item) { return item->thumbState == kLoading; }));
+    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const std::unique_ptr<Item>& item) {
+        return item->thumbState == kLoading && !item->waitingTurn;
+    }));
+}
+
+int AssetBrowserPanel::waitingCount() const {
+    return static_cast<int>(std::count_if(items_.begin(), items_.end(),
+                                          [](const std::unique_ptr<Item>& item) { return item->waitingTurn; }));
 }
 
 void AssetBrowserPanel::startScan() {
@@ -154,6 +160,8 @@ void AssetBrowserPanel::startScan() {
 void AssetBrowserPanel::requestThumb(Item& item, bool allowBlender) {
     if (item.thumbTask.valid()) orphans_.push_back(std::move(item.thumbTask));
     item.thumbState = kLoading;
+    item.waitingTurn = false;
+    item.triesTurn = false;
     const twk::FileEntry entry = item.entry;
     item.thumbTask = launcher_.thumb(
         [entry, allowBlender, control = control_] { return makeThumbnail(entry, allowBlender, control.get()); });
@@ -202,10 +210,23 @@ void AssetBrowserPanel::pollScan() {
 }
 
 void AssetBrowserPanel::pollThumbs() {
+    int handed = 0;
+    bool trying = false; // an item started again for the turn has not been taken yet
+    Item* waiting = nullptr;
     for (const std::unique_ptr<Item>& owned : items_) {
         Item& item = *owned;
-        if (item.thumbState != kLoading || !twkui::taskEnded(item.thumbTask)) continue;
+        if (item.waitingTurn && waiting == nullptr) waiting = &item;
+        if (item.thumbState != kLoading || item.waitingTurn) continue;
+        trying = trying || item.triesTurn;
+        // What the frame cannot hand over stays with its task until a later frame.
+        if (handed == kTexturesPerFrame || !twkui::taskEnded(item.thumbTask)) continue;
         Result result = item.thumbTask.get();
+        item.triesTurn = false;
+        if (result.waitsForTurn) {
+            item.waitingTurn = true;
+            if (waiting == nullptr) waiting = &item;
+            continue;
+        }
         if (!result.message.empty() || !hasPixels(result.image)) {
             item.thumbState = kNoPreview;
             item.message = result.message.empty() ? "no preview" : std::move(result.message);
@@ -216,6 +237,14 @@ void AssetBrowserPanel::pollThumbs() {
         item.imageHeight = result.imageHeight;
         item.thumbnail = hooks_.makeTexture ? hooks_.makeTexture(result.image) : BrowserTexture{};
         item.thumbState = item.thumbnail.id != 0 ? kReady : kNoPreview;
+        ++handed;
+    }
+    // The first waiting item tries again once the turn and one of the three are free,
+    // one at a time: a big read that is under way keeps the others waiting.
+    if (waiting != nullptr && !trying && !control_->cancelled() && !control_->bigReadRunning() &&
+        loadingCount() < kMaxLoadingThumbs) {
+        requestThumb(*waiting, false);
+        waiting->triesTurn = true;
     }
     // What dropped items still make is thrown away once it is there.
     for (std::size_t i = 0; i < orphans_.size();) {

@@ -88,7 +88,7 @@ void AssetBrowserPanel::draw(bool* open) {
     drawLargeView();
     publishState();
     // What the tasks bring shows without waiting for input (the grid may just have started some).
-    if (scanning_ || viewPending_ || loadingCount() > 0) redraw::drawWithin(kTaskPollSeconds);
+    if (scanning_ || viewPending_ || loadingCount() > 0 || waitingCount() > 0) redraw::drawWithin(kTaskPollSeconds);
 }
 
 void AssetBrowserPanel::drawControls() {

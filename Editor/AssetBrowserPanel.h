@@ -7,7 +7,9 @@
 // No file is read on the UI thread: the folder scan, each thumbnail and the large
 // view are tasks on threads of their own over copies of what they need, started
 // through a Launcher and polled with a zero wait in draw(). At most three
-// automatic thumbnails run at once, only for cells in view. Everything outside the
+// automatic thumbnails run at once, only for cells in view; a thumbnail whose big
+// read finds the turn taken ends at once and waits for it without a task, holding
+// none of the three, so small files go on past it. Everything outside the
 // panel reaches it through Hooks. The panel's operations without a window are in
 // AssetBrowserModel.cpp, the task bodies in AssetBrowserTasks.cpp, the window in
 // AssetBrowserPanel.cpp. UI thread only.
@@ -39,12 +41,14 @@ struct BrowserTexture {
 };
 
 // What a panel's tasks share with it and nothing else: the cancel flag that the
-// panel's teardown sets first, and the turn of model reads of files over 16 MiB.
-// Those run one at a time (the others wait), so that a folder of heavy models
-// costs about one bounded read of memory, not one per task. Any thread.
+// panel's teardown sets first, and the turn of the big reads: model reads of files
+// over 16 MiB and decodes of pictures whose header declares over 16 Mpx. Those run
+// one at a time, so that a folder of heavy models costs about one bounded read of
+// memory, not one per task. Any thread.
 class BrowserTaskControl {
 public:
     static constexpr std::uint64_t kBigReadBytes = std::uint64_t{16} << 20;
+    static constexpr std::uint64_t kBigPicturePixels = 16000000;
 
     // Sets the flag and wakes every read that waits for its turn.
     void cancel();
@@ -54,7 +58,11 @@ public:
     // Waits for the turn of a big read: true once it is this caller's (end it with
     // endBigRead), false when the flag was set first.
     bool beginBigRead();
+    // The turn without waiting: false when another holds it or the flag is set.
+    bool tryBeginBigRead();
     void endBigRead();
+    // True while someone holds the turn.
+    bool bigReadRunning() const;
     // The most big reads that ever ran at once (tests).
     int mostBigReads() const;
 
@@ -74,6 +82,7 @@ public:
     static constexpr std::int32_t kViewEdge = 768;
     static constexpr std::int32_t kBlenderTimeoutSeconds = 120;
     static constexpr int kMaxLoadingThumbs = 3;
+    static constexpr int kTexturesPerFrame = 2; // finished thumbnails handed to makeTexture in one frame
 
     // What the shell binds; each may be empty, and an empty one is skipped.
     struct Hooks {
@@ -92,7 +101,8 @@ public:
         twk::MeshSummary stats;      // of a model
         std::int32_t imageWidth = 0; // stored size of an image file
         std::int32_t imageHeight = 0;
-        std::string message; // why there is none; empty on success
+        std::string message;       // why there is none; empty on success
+        bool waitsForTurn = false; // its big read found the turn taken and did not begin
     };
 
     // The folder scan's record.
@@ -128,6 +138,10 @@ public:
         std::int32_t imageHeight = 0;
         std::string message;           // shown for state 4; the reason for state 3
         std::future<Result> thumbTask; // the running thumbnail task
+        // State 1 without a task: its big read waits for the turn and is started again
+        // once the turn is free and one of the three is.
+        bool waitingTurn = false;
+        bool triesTurn = false; // started again for the turn, its record not taken yet
     };
 
     // How tasks start: each takes the task's body and returns its pending result.
@@ -168,7 +182,10 @@ public:
     void viewSelected();
     // Takes a finished scan: replaces the items and clears the selection.
     void pollScan();
-    // Takes finished thumbnails in list order, and drops finished ones of dropped items.
+    // Takes finished thumbnails in list order, and drops finished ones of dropped items;
+    // hands at most kTexturesPerFrame pictures to makeTexture (the rest wait for the next
+    // frames); starts the first item waiting for the turn again once the turn and a
+    // slot are free.
     void pollThumbs();
     // Takes a finished large view: an image opens the large-view window, a model
     // goes to showMeshes, a failure to the status line and log.
@@ -180,6 +197,8 @@ public:
     void cancelTasks() { control_->cancel(); }
     // The panel's tasks, for the shell's busy probe and shutdown.
     TaskOwner& tasks() { return tasks_; }
+    // What its tasks share (tests hold the turn through it).
+    BrowserTaskControl& taskControl() { return *control_; }
 
     // ---- State ----
 
@@ -199,12 +218,14 @@ public:
     const BrowserTexture& viewTexture() const { return viewTexture_; }
     bool showView() const { return showView_; }
     const std::string& viewName() const { return viewName_; }
-    // Items in state 1.
+    // Items in state 1 with a task: those that hold one of the three.
     int loadingCount() const;
+    // Items in state 1 that wait for the turn without a task.
+    int waitingCount() const;
     // Thumbnail tasks of dropped items that have not finished yet.
     std::size_t orphanCount() const { return orphans_.size(); }
     // True while a scan, a large view or a thumbnail (of a listed or a dropped
-    // item) runs or its result has not been taken yet.
+    // item) runs or its result has not been taken yet, or an item waits for the turn.
     bool tasksPending() const;
 
 private:
@@ -268,8 +289,9 @@ private:
 // Each works on copies, touches no panel and never throws: a thrown error becomes
 // the record's message or error. Safe on untrusted files (bounded readers only).
 // `control` (may be null: no cancel, no turns) is the panel's: a set flag ends the
-// body at its next step with "cancelled", and model reads of files over 16 MiB
-// wait for their turn.
+// body at its next step with "cancelled", and big reads (models over 16 MiB, pictures
+// over 16 Mpx) take the turn: the large view and a read after a Blender conversion
+// wait for it, a thumbnail does not (waitsForTurn).
 
 // Lists the known files of `folder` (with sub-folders when asked), at most 5000,
 // sorted by name; "not a folder: " + folder when it is not one.
@@ -278,7 +300,8 @@ AssetBrowserPanel::ScanResult scanAssetFolder(const std::filesystem::path& folde
 
 // A 160 x 160 thumbnail: images decoded (with their stored size), models read and
 // drawn (with their counts and extent), fbx and .blend converted first only with
-// `allowBlender`. Anything else: "no preview".
+// `allowBlender`. Anything else: "no preview". A big read of a picture or a native
+// model whose turn another holds does not begin: waitsForTurn, no message.
 AssetBrowserPanel::Result makeThumbnail(const twk::FileEntry& entry, bool allowBlender,
                                         BrowserTaskControl* control = nullptr);
 
@@ -292,8 +315,10 @@ AssetBrowserPanel::ViewResult loadAssetView(const twk::FileEntry& entry, Browser
 // --background --factory-startup --disable-autoexec so that a file's scripts never
 // run, with a 120 s time-out. False with `message`: the reader's or the conversion's
 // text, "Blender could not read the file", TempDir's "cannot create a temporary folder
-// in ...", or for any other category "no preview for this file type".
+// in ...", or for any other category "no preview for this file type". With
+// `waitsForTurn` a category 0 read over 16 MiB whose turn another holds does not wait:
+// false with it set and no message.
 bool loadModelPreview(const twk::FileEntry& entry, std::vector<twk::Mesh>& meshes, std::string& message,
-                      BrowserTaskControl* control = nullptr);
+                      BrowserTaskControl* control = nullptr, bool* waitsForTurn = nullptr);
 
 } // namespace twkui

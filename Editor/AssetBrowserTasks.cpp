@@ -22,26 +22,59 @@ namespace {
 
 constexpr const char* kUnexpected = "unexpected error";
 constexpr const char* kCancelled = "cancelled";
+constexpr const char* kNotBegun = "not begun"; // decodeImageFile's, when beforePixels refused
 
 bool cancelled(const BrowserTaskControl* control) { return control != nullptr && control->cancelled(); }
 const std::atomic<bool>* flagOf(const BrowserTaskControl* control) { return control ? control->flag() : nullptr; }
 
+// The turn of a big read while held: given back on every way out, a thrown one included.
+using HeldTurn = std::unique_ptr<BrowserTaskControl, void (*)(BrowserTaskControl*)>;
+HeldTurn holding(BrowserTaskControl* control) {
+    return HeldTurn(control, [](BrowserTaskControl* c) { c->endBigRead(); });
+}
+
+// Takes the turn: waiting for it without `waits`, else only when it is free (with
+// *waits set when another holds it). False also when the flag was set.
+bool takeTurn(BrowserTaskControl& control, bool* waits) {
+    if (waits == nullptr) return control.beginBigRead();
+    if (control.tryBeginBigRead()) return true;
+    *waits = !control.cancelled();
+    return false;
+}
+
 // A model read, in its turn when the file is over 16 MiB: a file read whole costs
 // memory in proportion to its contents (a glTF of millions of JSON values over a GB).
 bool readModel(const std::filesystem::path& path, std::uint64_t knownSize, std::vector<twk::Mesh>& meshes,
-               std::string& message, BrowserTaskControl* control) {
+               std::string& message, BrowserTaskControl* control, bool* waits) {
     if (control == nullptr) return twk::loadModelFile(path, meshes, message);
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     const bool big = (ec ? knownSize : size) > BrowserTaskControl::kBigReadBytes;
-    if (big && !control->beginBigRead()) {
-        message = kCancelled;
+    if (big && !takeTurn(*control, waits)) {
+        if (waits == nullptr || !*waits) message = kCancelled;
         return false;
     }
-    // The turn is given back on every way out, a thrown one included.
-    const std::unique_ptr<BrowserTaskControl, void (*)(BrowserTaskControl*)> turn(
-        big ? control : nullptr, [](BrowserTaskControl* c) { c->endBigRead(); });
+    const HeldTurn turn = holding(big ? control : nullptr);
     return twk::loadModelFile(path, meshes, message, control->flag());
+}
+
+// An image decoded to `edge`, in its turn when its header declares over 16 Mpx
+// (a decode's memory and time grow with the picture): see takeTurn for `waits`.
+void decodePicture(const twk::FileEntry& entry, std::int32_t edge, twk::Image& image, std::int32_t& width,
+                   std::int32_t& height, std::string& message, BrowserTaskControl* control, bool* waits) {
+    HeldTurn turn = holding(nullptr);
+    const auto inTurn = [&](std::uint32_t w, std::uint32_t h) {
+        if (control == nullptr || std::uint64_t{w} * h <= BrowserTaskControl::kBigPicturePixels) return true;
+        if (!takeTurn(*control, waits)) return false;
+        turn = holding(control);
+        return true;
+    };
+    std::uint32_t w = 0, h = 0;
+    const bool ok = twk::decodeImageFile(entry.path, edge, image, w, h, message, flagOf(control), inTurn);
+    width = static_cast<std::int32_t>(w);
+    height = static_cast<std::int32_t>(h);
+    // The turn not taken: waiting for it, or the flag was set.
+    if (!ok && message == kNotBegun) message = waits != nullptr && *waits ? "" : kCancelled;
 }
 
 } // namespace
@@ -62,6 +95,18 @@ bool BrowserTaskControl::beginBigRead() {
     if (cancel_) return false;
     most_ = std::max(most_, ++running_);
     return true;
+}
+
+bool BrowserTaskControl::tryBeginBigRead() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (cancel_ || running_ != 0) return false;
+    most_ = std::max(most_, ++running_);
+    return true;
+}
+
+bool BrowserTaskControl::bigReadRunning() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return running_ != 0;
 }
 
 void BrowserTaskControl::endBigRead() {
@@ -101,15 +146,12 @@ AssetBrowserPanel::Result makeThumbnail(const twk::FileEntry& entry, bool allowB
         if (cancelled(control)) {
             result.message = kCancelled;
         } else if (entry.category == twk::FileCategory::image) {
-            std::uint32_t width = 0, height = 0;
-            twk::decodeImageFile(entry.path, AssetBrowserPanel::kThumbEdge, result.image, width, height, result.message,
-                                 flagOf(control));
-            result.imageWidth = static_cast<std::int32_t>(width);
-            result.imageHeight = static_cast<std::int32_t>(height);
+            decodePicture(entry, AssetBrowserPanel::kThumbEdge, result.image, result.imageWidth, result.imageHeight,
+                          result.message, control, &result.waitsForTurn);
         } else if (entry.category == twk::FileCategory::nativeModel ||
                    (entry.category == twk::FileCategory::blenderModel && allowBlender)) {
             std::vector<twk::Mesh> meshes;
-            if (loadModelPreview(entry, meshes, result.message, control)) {
+            if (loadModelPreview(entry, meshes, result.message, control, &result.waitsForTurn)) {
                 if (cancelled(control)) {
                     result.message = kCancelled;
                 } else {
@@ -138,9 +180,9 @@ AssetBrowserPanel::ViewResult loadAssetView(const twk::FileEntry& entry, Browser
             result.error = kCancelled;
         } else if (entry.category == twk::FileCategory::image) {
             result.isImage = true;
-            std::uint32_t width = 0, height = 0;
-            twk::decodeImageFile(entry.path, AssetBrowserPanel::kViewEdge, result.image, width, height, result.error,
-                                 flagOf(control));
+            std::int32_t width = 0, height = 0;
+            decodePicture(entry, AssetBrowserPanel::kViewEdge, result.image, width, height, result.error, control,
+                          nullptr);
         } else if (!loadModelPreview(entry, result.meshes, result.error, control)) {
             result.meshes.clear();
             if (result.error.empty()) result.error = "no preview";
@@ -158,9 +200,9 @@ AssetBrowserPanel::ViewResult loadAssetView(const twk::FileEntry& entry, Browser
 }
 
 bool loadModelPreview(const twk::FileEntry& entry, std::vector<twk::Mesh>& meshes, std::string& message,
-                      BrowserTaskControl* control) {
+                      BrowserTaskControl* control, bool* waitsForTurn) {
     if (entry.category == twk::FileCategory::nativeModel)
-        return readModel(entry.path, entry.size, meshes, message, control);
+        return readModel(entry.path, entry.size, meshes, message, control, waitsForTurn);
     if (entry.category != twk::FileCategory::blenderModel) {
         message = "no preview for this file type";
         return false;
@@ -181,7 +223,8 @@ bool loadModelPreview(const twk::FileEntry& entry, std::vector<twk::Mesh>& meshe
         message = run.message.empty() ? "Blender could not read the file" : run.message;
         return false;
     }
-    return readModel(converted, UINT64_MAX, meshes, message, control);
+    // What Blender made is read in its turn, however long that is.
+    return readModel(converted, UINT64_MAX, meshes, message, control, nullptr);
 }
 
 } // namespace twkui

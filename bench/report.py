@@ -571,7 +571,9 @@ def write_bands_png(path, width, height):
 def desk_browser_row(rows, host, source, scratch, tiny, notes):
     """The longest frame of the asset browser in the panel host under Xvfb, over the
     600 frames after the scan of 2,000 pictures of 512 x 512 (20 with --tiny) while
-    a script wheels the grid to its end, from the frame log. False when the run failed."""
+    a script wheels the grid to its end, from the frame log of a run without dumps (the
+    aids record every frame of a run with them); a run with dumps checks the scan and
+    counts the thumbnails shown at the end. False when a run failed."""
     ref, target = "16 ms (target, Mesa llvmpipe)", "< 16 ms"
     if not host or not os.access(host, os.X_OK):
         rows.append((DESK_BROWSER_ROW, "n/a (panel host not built)", ref, "n/a", target, None))
@@ -598,18 +600,21 @@ def desk_browser_row(rows, host, source, scratch, tiny, notes):
     with open(script, "w") as f:
         f.write("1 move 840 500\n" + "".join("%d wheel -1\n" % n for n in range(scanned + 1, last)))
     log = os.path.join(work, "frames.txt")
-    env = desk_environment({"HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
-                            "TMPDIR": os.path.join(work, "tmp"), "TWK_FRAME_LOG": log, "TWK_FIXED_DT": "1",
-                            "TWK_INPUT": script, "TWK_EXIT_AFTER_FRAME": str(last),
-                            "TWK_SHOT_DIR": os.path.join(work, "shots"),
-                            "TWK_SHOT_FRAMES": "%d,%d" % (scanned, last)})
+    base = {"HOME": os.path.join(work, "home"), "XDG_CONFIG_HOME": os.path.join(work, "home", ".config"),
+            "TMPDIR": os.path.join(work, "tmp"), "TWK_FIXED_DT": "1", "TWK_INPUT": script,
+            "TWK_EXIT_AFTER_FRAME": str(last)}
     command = [os.path.join(source, "tests", "tools", "with_xvfb.sh"), host, "asset-browser", "--call",
                "0:scan:" + folder, "--call", "%d:wait-scan" % (scanned - 1)]
-    r = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=900)
-    if r.returncode != 0:
-        failed_note(notes, "the panel host", r)
-        rows.append((DESK_BROWSER_ROW, "n/a (run failed)", ref, "n/a", target, None))
-        return False
+    made = 0
+    for extra in ({"TWK_SHOT_DIR": os.path.join(work, "shots"), "TWK_SHOT_FRAMES": "%d,%d" % (scanned, last)},
+                  {"TWK_FRAME_LOG": log}):
+        r = subprocess.run(command, env=desk_environment(dict(base, **extra)), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=900)
+        if r.returncode != 0:
+            failed_note(notes, "the panel host", r)
+            rows.append((DESK_BROWSER_ROW, "n/a (run failed)", ref, "n/a", target, None))
+            return False
+        made = sum(1 for line in r.stdout.splitlines() if line.startswith("hook:makeTexture"))
 
     def state(n):
         with open(os.path.join(work, "shots", "frame_%d.json" % n)) as f:
@@ -632,8 +637,8 @@ def desk_browser_row(rows, host, source, scratch, tiny, notes):
     worst = max(times)
     rows.append((DESK_BROWSER_ROW + ("" if count == 2000 else " (%d files)" % count), f"{worst:.1f} ms",
                  ref, f"{worst / 16.0:.2f}x", target, worst < 16.0))
-    rows.append(("  thumbnails ready at the end, median frame", "%d of %d" % (ready, count),
-                 "", f"{statistics.median(times):.1f} ms", "", None))
+    rows.append(("  thumbnails ready at the end (made in the measured run), median frame",
+                 "%d (%d) of %d" % (ready, made, count), "", f"{statistics.median(times):.1f} ms", "", None))
     return True
 def desk_home(scratch):
     """A fresh user for the desktop program: its folders and a settings.json that opens on the
@@ -893,6 +898,39 @@ def large_project(path, parts):
                    "building": {"params": {"preset": "empty"}, "specs": specs}}, f)
 
 
+def scene_runs(desk, xvfb, scratch, project, notes):
+    """Runs of Tarnwick that open `project` through File > Open (the stand-in zenity answers the
+    dialog): run(extra, script, what) gives the run's folder and its completed process; and the
+    Viewport's image [x, y, w, h] from one dump, None when that run failed."""
+    def run(extra, script, what):
+        return desk_answered_run([xvfb, desk], scratch, extra, script, "0 " + project + "\n", what, notes, 900)
+
+    root, r = run({"TWK_SHOT_DIR": "shots", "TWK_SHOT_FRAMES": "5", "TWK_EXIT_AFTER_FRAME": "5"}, "",
+                  "Tarnwick (layout)")
+    try:
+        with open(os.path.join(root, "shots", "frame_5.json")) as f:
+            return run, json.load(f)["app"]["image"]
+    except (OSError, ValueError, KeyError, TypeError):
+        return run, None
+
+
+def console_of(r):
+    return [line[len("console: "):] for line in r.stderr.splitlines() if line.startswith("console: ")]
+
+
+def scene_edit_log(run, script, last, project, edited, what, notes):
+    """One run of a large project's script with TWK_FRAME_LOG to frame LAST: its frame log, or None
+    when the program failed, the project did not open or no console line starts with EDITED."""
+    root, r = run({"TWK_FRAME_LOG": "frames.log", "TWK_EXIT_AFTER_FRAME": str(last)}, script, what)
+    lines = console_of(r)
+    if r.returncode != 0 or ("Opened " + project) not in lines:
+        return None
+    if not any(line.startswith(edited) for line in lines):
+        notes.append("desk: the click at frame 31 selected no part; the edit is not measured")
+        return None
+    return frame_log(os.path.join(root, "frames.log"))
+
+
 def desk_scene_rows(rows, desk, xvfb, reps, scratch, notes):
     """Tarnwick opening a 10,000-part project through File > Open (the stand-in zenity answers the
     dialog), then one edit: a click below the horizon selects a part, Delete removes it. The open
@@ -913,29 +951,16 @@ def desk_scene_rows(rows, desk, xvfb, reps, scratch, notes):
         return missing("Xvfb not installed: the scene rows are not run")
     project = os.path.join(scratch, "large.twkproj")
     large_project(project, 10000)
-
-    def run(extra, script, what):
-        return desk_answered_run([xvfb, desk], scratch, extra, script, "0 " + project + "\n", what, notes)
-
-    # Where the Viewport's image lies, from one dump.
-    root, r = run({"TWK_SHOT_DIR": "shots", "TWK_SHOT_FRAMES": "5", "TWK_EXIT_AFTER_FRAME": "5"}, "",
-                  "Tarnwick (layout)")
-    try:
-        with open(os.path.join(root, "shots", "frame_5.json")) as f:
-            x, y, w, h = json.load(f)["app"]["image"]
-    except (OSError, ValueError, KeyError, TypeError):
+    run, image = scene_runs(desk, xvfb, scratch, project, notes)
+    if image is None:
         return missing("n/a (program failed)")
+    x, y, w, h = image
     script = ("5 key ctrl+o\n6 await tasks\n30 move %.0f %.0f\n31 click 0\n40 key delete\n"
               % (x + 0.5 * w, y + 0.85 * h))
     opens, edits = [], []
     for i in range(reps):
-        root, r = run({"TWK_FRAME_LOG": "frames.log", "TWK_EXIT_AFTER_FRAME": "45"}, script, "Tarnwick (large scene)")
-        log = frame_log(os.path.join(root, "frames.log"))
-        lines = [line[len("console: "):] for line in r.stderr.splitlines() if line.startswith("console: ")]
-        if r.returncode != 0 or ("Opened " + project) not in lines:
-            break
-        if not any(line.startswith("Deleted ") for line in lines):
-            notes.append("desk: the click at frame 31 selected no part; the edit is not measured")
+        log = scene_edit_log(run, script, 45, project, "Deleted ", "Tarnwick (large scene)", notes)
+        if log is None:
             break
         start = next((t - ms for n, ms, t in log if n == 5), None)
         held = [t for n, ms, t in log if n == 6]
@@ -950,6 +975,139 @@ def desk_scene_rows(rows, desk, xvfb, reps, scratch, notes):
             rows.append((name, "%.0f ms" % t, "%.0f ms (target)" % limit, "%.2fx" % (t / limit), target, t <= limit))
         else:
             rows.append((name, "n/a (program failed)", "%.0f ms (target)" % limit, "n/a", target, None))
+
+
+DESK_LARGE_EDIT_ROW = "desk: one edit in a 100,000-part project"
+
+
+def desk_large_edit_rows(rows, desk, xvfb, reps, scratch, tiny, notes):
+    """Tarnwick opening a 100,000-part project (the reader's most; 10,000 with --tiny) through File >
+    Open, then one edit: a click below the horizon selects a part, Ctrl+D duplicates it. The edit is
+    the longest of the 30 frames from the Ctrl+D frame on (the rebuild, the buffers' writes and the
+    picture's frames); below it the longest frame from the one that applied the project to the click
+    (the buffers filled and the first picture drawn). Frame times come from TWK_FRAME_LOG; medians of
+    the runs."""
+    parts = 10000 if tiny else 100000
+    name = DESK_LARGE_EDIT_ROW if not tiny else DESK_LARGE_EDIT_ROW.replace("100,000", "10,000 (--tiny)")
+    sub = "  the longest frame from the one that applied the project to the click"
+    ref, target = "100 ms (target, Mesa llvmpipe)", "<= 100 ms"
+
+    def missing(why):
+        notes.append(why)
+        for n in (name, sub):
+            rows.append((n, why if why.startswith("n/a") else "n/a", ref, "n/a", target, None))
+
+    if not desk or not os.access(desk, os.X_OK):
+        return missing("no desktop program given: the large scene row is not run")
+    if not shutil.which("Xvfb"):
+        return missing("Xvfb not installed: the large scene row is not run")
+    project = os.path.join(scratch, "large%d.twkproj" % parts)
+    large_project(project, parts)
+    run, image = scene_runs(desk, xvfb, scratch, project, notes)
+    if image is None:
+        return missing("n/a (program failed)")
+    x, y, w, h = image
+    edit, last = 40, 70
+    script = ("5 key ctrl+o\n6 await tasks\n30 move %.0f %.0f\n31 click 0\n%d key ctrl+d\n"
+              % (x + 0.5 * w, y + 0.85 * h, edit))
+    edits, opens = [], []
+    for i in range(reps):
+        log = scene_edit_log(run, script, last, project, "Duplicated ", "Tarnwick (100,000 parts)", notes)
+        if log is None:
+            break
+        held = [ms for n, ms, t in log if n == 6]
+        after = [ms for n, ms, t in log if edit <= n < last]
+        if len(held) < 2 or len(after) != last - edit:
+            break
+        # The frame that applied the project, the await's last and the frames up to the click.
+        opens.append(max(held[-2:] + [ms for n, ms, t in log if 6 < n < 31]))
+        edits.append(max(after))
+    for n, got in ((name, edits), (sub, opens)):
+        if len(got) == reps:
+            t = statistics.median(got)
+            rows.append((n, "%.0f ms" % t, ref, "%.2fx" % (t / 100.0), target, t <= 100.0))
+        else:
+            rows.append((n, "n/a (program failed)", ref, "n/a", target, None))
+
+
+DESK_MODEL_ROW = "desk: show a 56 MB model from the Asset Browser"
+
+
+def desk_model_row(rows, desk, xvfb, inputs, scratch, notes):
+    """Tarnwick --assets on a folder holding the bench's model.glb (56 MB; the --tiny inputs' model
+    with --tiny): a double click on its cell reads it on a task and hands its meshes to the
+    Viewport. The longest frame from the double click to 150 frames after the view was taken, from
+    TWK_FRAME_LOG of a run without dumps; a run with dumps finds the cell and checks that the
+    Viewport shows the model at its end."""
+    ref, target = "100 ms (target, Mesa llvmpipe)", "<= 100 ms"
+    glb = os.path.join(inputs, "model.glb") if inputs else ""
+    size = os.path.getsize(glb) if os.path.isfile(glb) else 0
+    name = DESK_MODEL_ROW if size > 50e6 else DESK_MODEL_ROW.replace("56 MB", "%.1f MB" % (size / 1e6))
+    if not desk or not os.access(desk, os.X_OK) or not shutil.which("Xvfb") or not size:
+        rows.append((name, "n/a (no program, Xvfb or model)", ref, "n/a", target, None))
+        return
+    root, env = desk_home(scratch)
+    folder = os.path.join(root, "models")
+    os.makedirs(folder)
+    # The folder's scan lists no links: a hard link where it can be, else a copy.
+    try:
+        os.link(glb, os.path.join(folder, "model.glb"))
+    except OSError:
+        shutil.copy(glb, os.path.join(folder, "model.glb"))
+    scanned, click, viewed = 20, 30, 35
+    last = viewed + 150
+    awaited = "%d await tasks\n" % scanned
+    shots = os.path.join(root, "shots")
+
+    def run(extra, script, what):
+        path = os.path.join(root, what + ".txt")
+        with open(path, "w") as f:
+            f.write(script)
+        r = subprocess.run([xvfb, desk, "--assets", folder], env=dict(env, TWK_INPUT=path, TWK_FIXED_DT="1",
+                                                                      TWK_CONSOLE_STDERR="1", **extra),
+                           cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=900)
+        if r.returncode != 0:
+            failed_note(notes, "Tarnwick (%s)" % what, r)
+        return r
+
+    def dump(n):
+        with open(os.path.join(shots, "frame_%d.json" % n)) as f:
+            return json.load(f)
+
+    r = run({"TWK_SHOT_DIR": shots, "TWK_SHOT_FRAMES": str(click - 1), "TWK_EXIT_AFTER_FRAME": str(click - 1)},
+            awaited, "layout")
+    try:
+        cell = [i["rect"] for i in dump(click - 1)["state"]["asset-browser"]["items"]
+                if i["name"] == "model.glb" and i["rect"]]
+    except (OSError, ValueError, KeyError, TypeError):
+        cell = []
+    if r.returncode != 0 or not cell:
+        rows.append((name, "n/a (program failed)", ref, "n/a", target, None))
+        return
+    x, y, w, h = cell[0]
+    script = awaited + "%d move %.1f %.1f\n%d dblclick 0\n%d await tasks\n" % (click - 1, x + w / 2, y + h / 2,
+                                                                                click, viewed)
+    r = run({"TWK_SHOT_DIR": shots, "TWK_SHOT_FRAMES": str(last), "TWK_EXIT_AFTER_FRAME": str(last)}, script,
+            "check")
+    try:
+        app = dump(last)["app"]
+        shown = app["showingGraphResult"] and app["renders"] > 0
+    except (OSError, ValueError, KeyError, TypeError):
+        shown = False
+    if r.returncode != 0 or not shown or not any(l.startswith("Showing model.glb in the viewport")
+                                                  for l in console_of(r)):
+        notes.append("model row: the model was not shown in the Viewport")
+        rows.append((name, "n/a (model not shown)", ref, "n/a", target, None))
+        return
+    log = os.path.join(root, "frames.log")
+    r = run({"TWK_FRAME_LOG": log, "TWK_EXIT_AFTER_FRAME": str(last)}, script, "measured")
+    frames = [(n, ms) for n, ms, _ in frame_log(log) if n >= click]
+    if r.returncode != 0 or not frames:
+        rows.append((name, "n/a (program failed)", ref, "n/a", target, None))
+        return
+    worst = max(frames, key=lambda f: f[1])
+    rows.append((name, "%.1f ms (frame %d of %d..%d)" % (worst[1], worst[0], click, last), ref,
+                 "%.2fx" % (worst[1] / 100.0), target, worst[1] <= 100.0))
 
 
 DESK_STILL_GRAPH_ROW = "desk: still frames with a 60 MB graph loaded"
@@ -1551,6 +1709,12 @@ def main():
     desk_scene_rows(rows, os.path.abspath(a.desk) if a.desk else None,
                     os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"),
                     1 if a.tiny else a.repetitions, scratch, notes)
+    desk_large_edit_rows(rows, os.path.abspath(a.desk) if a.desk else None,
+                         os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"),
+                         1 if a.tiny else a.repetitions, scratch, a.tiny, notes)
+    desk_model_row(rows, os.path.abspath(a.desk) if a.desk else None,
+                   os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"),
+                   inputs if a.bench and os.access(a.bench, os.X_OK) else None, scratch, notes)
     desk_texture_export_row(rows, os.path.abspath(a.desk) if a.desk else None,
                             os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"), scratch,
                             a.tiny, notes)

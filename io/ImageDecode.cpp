@@ -25,7 +25,8 @@ bool fail(std::string& error, const char* message) {
 } // namespace
 
 bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image& image, std::uint32_t& sourceWidth,
-                     std::uint32_t& sourceHeight, std::string& error, const std::atomic<bool>* cancel) {
+                     std::uint32_t& sourceHeight, std::string& error, const std::atomic<bool>* cancel,
+                     const std::function<bool(std::uint32_t, std::uint32_t)>& beforePixels) {
     namespace fs = std::filesystem;
     using platform::ImageOpenStatus;
     using platform::ImagePixelsStatus;
@@ -50,6 +51,7 @@ bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image
     sourceWidth = w;
     sourceHeight = h;
     if (truncated) return fail(error, "truncated"); // before a pixel is decoded
+    if (beforePixels && !beforePixels(w, h)) return fail(error, "not begun");
 
     // Fit inside the square, enlarging small pictures as well.
     const double s = std::min(double(e) / double(w), double(e) / double(h));

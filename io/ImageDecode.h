@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace twk {
@@ -25,9 +26,11 @@ namespace twk {
 // past kJpegMaxScans) and "too large to decode for its file size" (jpegMemoryBudget,
 // tiffDecodeBudget), before that work is done. On failure returns false with a plain-English reason in error and
 // leaves image alone; sourceWidth/Height are set from the moment the size passed the limits. `cancel` (may be null)
-// turning true ends the decode before its next row with "cancelled". Safe on untrusted files and on several threads
-// at once.
+// turning true ends the decode before its next row with "cancelled". `beforePixels` (may be empty) is asked with the
+// picture's size once it passed the limits, before any pixel is decoded: false ends the decode there with "not
+// begun". Safe on untrusted files and on several threads at once.
 bool decodeImageFile(const std::filesystem::path& path, std::int32_t edge, Image& image, std::uint32_t& sourceWidth,
-                     std::uint32_t& sourceHeight, std::string& error, const std::atomic<bool>* cancel = nullptr);
+                     std::uint32_t& sourceHeight, std::string& error, const std::atomic<bool>* cancel = nullptr,
+                     const std::function<bool(std::uint32_t, std::uint32_t)>& beforePixels = {});
 
 } // namespace twk

@@ -2,11 +2,14 @@
 
 #include "platform/EndSignals.h"
 #include "platform/Os.h"
+#include "platform/ProcStat.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,7 +18,11 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 namespace twk::platform {
 namespace {
@@ -109,11 +116,140 @@ int standardSpawn(FileActions& actions, SpawnAttr& attr, int in, int out, int er
     return rc;
 }
 
+// ---- This program's own children --------------------------------------------------
+// Every child started here, until it is reaped, and how many tree guards run. While one runs
+// this program is a child subreaper too: a guard killed from outside hands what it held to the
+// program (not to init), which then ends it, for it is no child it started. Never destroyed:
+// detached reaper threads may still use it while the program ends.
+
+constexpr int kTreeGone = 0x54726565; // the guard's last word (TreeGuardMain.cpp)
+
+struct OwnChildren {
+    std::mutex mutex;
+    std::unordered_set<pid_t> started;
+    int guards = 0;
+};
+
+OwnChildren& ownChildren() {
+    static OwnChildren* children = new OwnChildren;
+    return *children;
+}
+
+// The children of this program that are alive or not yet reaped: those of each of its threads,
+// or, without the kernel's children files, every process whose parent this program is.
+std::vector<pid_t> childrenOfThisProgram() {
+    std::vector<pid_t> out;
+    const auto numbersIn = [](const char* folder, const auto& each) {
+        DIR* dir = ::opendir(folder);
+        if (dir == nullptr) return false;
+        while (const dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            const long n = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == 0 && n > 0) each(static_cast<pid_t>(n));
+        }
+        ::closedir(dir);
+        return true;
+    };
+    bool complete = true;
+    numbersIn("/proc/self/task", [&](pid_t tid) {
+        std::FILE* f = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/children").c_str(), "re");
+        if (f == nullptr) {
+            complete = false;
+            return;
+        }
+        for (long pid = 0; std::fscanf(f, "%ld", &pid) == 1;) out.push_back(static_cast<pid_t>(pid));
+        std::fclose(f);
+    });
+    if (complete) return out;
+    out.clear();
+    const pid_t self = ::getpid();
+    numbersIn("/proc", [&](pid_t pid) {
+        char stat[512];
+        std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+        if (f == nullptr) return;
+        const std::size_t got = std::fread(stat, 1, sizeof stat, f);
+        std::fclose(f);
+        if (detail::parentInStat(stat, static_cast<long>(got)) == self) out.push_back(pid);
+    });
+    return out;
+}
+
+// Ends what a guard killed before its tree left, with the children lock held: the tool's group
+// while the tool is still an unreaped child here (so that its id cannot name another group by
+// now), then, round by round, every child of this program that it did not start (the tree's
+// orphans, handed here as their parents die) until none is left, reaping each. Bounded, for a
+// process that never ends (stuck in the kernel).
+void endOrphansLocked(OwnChildren& own, pid_t tool) {
+    siginfo_t info{};
+    if (tool > 0 && ::waitid(P_PID, static_cast<id_t>(tool), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+        ::kill(-tool, SIGKILL);
+    const auto giveUp = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::vector<pid_t> orphans = childrenOfThisProgram();
+        orphans.erase(std::remove_if(orphans.begin(), orphans.end(), [&](pid_t p) { return own.started.count(p); }),
+                      orphans.end());
+        if (orphans.empty() || Clock::now() > giveUp) return;
+        for (const pid_t pid : orphans) ::kill(pid, SIGKILL);
+        bool reaped = false;
+        for (const pid_t pid : orphans) reaped |= ::waitpid(pid, nullptr, WNOHANG) == pid;
+        if (!reaped) sleepFor(std::chrono::milliseconds(1));
+    }
+}
+
+// Reaps the children handed here that have ended (the orphans of other children's trees that
+// came while a guard ran), with the children lock held.
+void reapAdoptedLocked(const OwnChildren& own) {
+    for (const pid_t pid : childrenOfThisProgram())
+        if (!own.started.count(pid)) ::waitpid(pid, nullptr, WNOHANG);
+}
+
+void forgetChild(pid_t pid) {
+    OwnChildren& own = ownChildren();
+    const std::lock_guard<std::mutex> lock(own.mutex);
+    own.started.erase(pid);
+}
+
+// One guard more, before it is started; or one fewer, after it is reaped. The last one gone,
+// the ended children handed here are reaped and this program stops being a subreaper.
+void countGuard(OwnChildren& own, int change) {
+    const bool wasNone = own.guards == 0;
+    own.guards += change;
+    if (wasNone && own.guards > 0) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (!wasNone && own.guards == 0) {
+        reapAdoptedLocked(own);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+}
+
+// Once the guard has ended (its report read to the end): what it left when it did not say that
+// its tree was gone is ended; then it is reaped and forgotten. At once when it has ended, else
+// on a detached thread.
+void settleGuardLater(pid_t guard, pid_t tool, UniqueFd report, bool ended) {
+    auto settle = [guard, tool](UniqueFd fd) {
+        int word = 0;
+        ssize_t n;
+        do n = ::read(fd.get(), &word, sizeof word);
+        while (n < 0 && errno == EINTR);
+        const bool treeGone = n == static_cast<ssize_t>(sizeof word) && word == kTreeGone;
+        OwnChildren& own = ownChildren();
+        const std::lock_guard<std::mutex> lock(own.mutex);
+        if (!treeGone) endOrphansLocked(own, tool);
+        while (::waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {}
+        own.started.erase(guard);
+        countGuard(own, -1);
+    };
+    if (ended)
+        settle(std::move(report));
+    else
+        std::thread(settle, std::move(report)).detach();
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), guarded_(other.guarded_), out_(std::move(other.out_)) {
-    other.pid_ = -1;
+    : pid_(other.pid_), tool_(other.tool_), guarded_(other.guarded_), out_(std::move(other.out_)),
+      report_(std::move(other.report_)) {
+    other.pid_ = other.tool_ = -1;
     other.guarded_ = false;
 }
 
@@ -121,9 +257,11 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         close();
         pid_ = other.pid_;
+        tool_ = other.tool_;
         guarded_ = other.guarded_;
         out_ = std::move(other.out_);
-        other.pid_ = -1;
+        report_ = std::move(other.report_);
+        other.pid_ = other.tool_ = -1;
         other.guarded_ = false;
     }
     return *this;
@@ -185,8 +323,13 @@ SpawnResult ChildProcess::spawn(const SpawnOptions& options) {
     const ExecVectors exec(options);
 
     pid_t pid = -1;
-    if (rc == 0)
+    if (rc == 0) {
+        // Known as started before any sweep of orphans could see it.
+        OwnChildren& own = ownChildren();
+        const std::lock_guard<std::mutex> lock(own.mutex);
         rc = posix_spawn(&pid, options.exe.c_str(), &actions.fa, &attr.attr, exec.argv.data(), exec.envp.data());
+        if (rc == 0) own.started.insert(pid);
+    }
     if (rc != 0) {
         result.failure = SpawnFailure::start;
         result.error = rc;
@@ -239,7 +382,16 @@ SpawnResult ChildProcess::spawnGuarded(const SpawnOptions& options, UniqueFd& wr
         standardSpawn(actions, attr, devNull.get(), writeEnd.get(), errorSink >= 0 ? errorSink : writeEnd.get(), all);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.fa, reportWrite.get(), 3);
     pid_t guard = -1;
-    if (rc == 0) rc = posix_spawn(&guard, argv[0], &actions.fa, &attr.attr, argv.data(), exec.envp.data());
+    OwnChildren& own = ownChildren();
+    if (rc == 0) {
+        const std::lock_guard<std::mutex> lock(own.mutex);
+        countGuard(own, +1); // a subreaper before the guard can die
+        rc = posix_spawn(&guard, argv[0], &actions.fa, &attr.attr, argv.data(), exec.envp.data());
+        if (rc == 0)
+            own.started.insert(guard);
+        else
+            countGuard(own, -1);
+    }
     reportWrite.reset();
     writeEnd.reset();
     devNull.reset();
@@ -248,19 +400,38 @@ SpawnResult ChildProcess::spawnGuarded(const SpawnOptions& options, UniqueFd& wr
         result.error = rc;
         return result;
     }
-    int startError = EIO; // the guard ended without a word
-    ssize_t n;
-    do n = ::read(reportRead.get(), &startError, sizeof startError);
-    while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof startError)) startError = EIO;
+    int answer[2] = {EIO, 0}; // the guard ended without a word: EIO
+    std::size_t got = 0;
+    while (got < sizeof answer) {
+        const ssize_t n = ::read(reportRead.get(), reinterpret_cast<char*>(answer) + got, sizeof answer - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    const bool answered = got == sizeof answer;
+    if (!answered) {
+        // Killed before its answer, the guard may have started the tool: the child is the
+        // guard that ended so, and its end is seen as any guard's (what it held is ended).
+        siginfo_t info{};
+        int rc;
+        do rc = ::waitid(P_PID, static_cast<id_t>(guard), &info, WEXITED | WNOWAIT);
+        while (rc != 0 && errno == EINTR);
+        if (rc == 0 && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)) answer[0] = 0;
+    }
+    const int startError = answer[0];
     if (startError != 0) {
         while (waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {}
+        const std::lock_guard<std::mutex> lock(own.mutex);
+        own.started.erase(guard);
+        countGuard(own, -1);
         result.failure = SpawnFailure::start;
         result.error = startError;
         return result;
     }
     pid_ = guard;
+    tool_ = answered ? answer[1] : -1;
     guarded_ = true;
+    report_ = std::move(reportRead);
     detail::noteToolGuard(guard);
     return result;
 }
@@ -333,7 +504,10 @@ void reapLater(pid_t pid) {
     if (rc == 0) {
         std::thread([pid] {
             while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+            forgetChild(pid);
         }).detach();
+    } else {
+        forgetChild(pid);
     }
 }
 
@@ -344,25 +518,29 @@ void ChildProcess::close() {
         killGroup();
         // SIGKILL takes effect once the leader is next scheduled: give it a moment.
         waitExit(100);
-        const pid_t pid = pid_;
-        pid_ = -1;
-        if (guarded_) detail::forgetToolGuard(pid);
-        guarded_ = false;
         // Killed but maybe not gone yet (for example stuck in the kernel).
-        reapLater(pid);
+        release();
     }
     out_.reset();
 }
 
 void ChildProcess::detach() {
-    if (pid_ > 0) {
-        const pid_t pid = pid_;
-        pid_ = -1;
-        if (guarded_) detail::forgetToolGuard(pid);
-        guarded_ = false;
+    if (pid_ > 0) release();
+    out_.reset();
+}
+
+void ChildProcess::release() {
+    const pid_t pid = pid_;
+    const bool ended = status().ended;
+    pid_ = -1;
+    if (guarded_) {
+        detail::forgetToolGuard(pid);
+        settleGuardLater(pid, tool_, std::move(report_), ended);
+    } else {
         reapLater(pid);
     }
-    out_.reset();
+    guarded_ = false;
+    tool_ = -1;
 }
 
 size_t readSome(int fd, char* buffer, size_t size) {

@@ -39,6 +39,10 @@ struct SpawnOptions {
     // folders of EndSignals.h); the child itself dies with the guard. pid() then names the
     // guard, which ends with the child's own status once the tree is gone, and every other
     // descriptor of this program is closed in the guard. Only descriptors 0 to 2 reach the child.
+    // While a guard runs this program is a child subreaper as well: a guard killed from outside
+    // before its tree was gone hands the rest here, and once its end is seen (close(), detach())
+    // the child's group and every child of this program that it did not start are killed and
+    // reaped, round by round, until none is left.
     bool guardTree = false;
 };
 
@@ -102,10 +106,14 @@ public:
 
 private:
     SpawnResult spawnGuarded(const SpawnOptions& options, UniqueFd& writeEnd, UniqueFd& devNull, int errorSink);
+    // Hands the child to what reaps it (for a guard, what ends its tree's rest first).
+    void release();
 
     pid_t pid_ = -1;
+    pid_t tool_ = -1; // with a guard: the tool's pid, the id of its process group
     bool guarded_ = false;
     UniqueFd out_;
+    UniqueFd report_; // with a guard: where its word that the tree is gone comes
 };
 
 // ---- Reading ----------------------------------------------------------------

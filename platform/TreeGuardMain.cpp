@@ -10,11 +10,13 @@
 // PARENT: the starting program's pid; CWD: the tool's working folder ("" for the guard's
 // own); FOLDERS: how many registered folders follow, removed should the program die
 // first; EXE and its arguments: the tool, started with this program's environment.
-// Descriptors: 0 to 2 are the tool's; 3 takes one int, 0 once the tool runs or the errno
-// of the step that failed. Every signal is blocked when it starts; it waits for the ones
-// it needs.
+// Descriptors: 0 to 2 are the tool's; 3 takes two ints, the errno of the step that failed
+// and 0, or 0 and the tool's pid once it runs; then, once the whole tree is gone, the int
+// kTreeGone, just before the guard ends (a guard killed before that never says it). Every
+// signal is blocked when it starts; it waits for the ones it needs.
 
 #include "platform/EndSignals.h"
+#include "platform/ProcStat.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -33,9 +35,16 @@ extern char** environ;
 namespace {
 
 constexpr int kReportFd = 3;
+constexpr int kTreeGone = 0x54726565; // Process.cpp reads the same word
 
-void reportErrno(int fd, int value) {
-    while (::write(fd, &value, sizeof value) < 0 && errno == EINTR) {}
+// One write, so that the reader gets both ints or none.
+void report(int fd, int first, int second) {
+    const int words[2] = {first, second};
+    while (::write(fd, words, sizeof words) < 0 && errno == EINTR) {}
+}
+
+void reportTreeGone() {
+    while (::write(kReportFd, &kTreeGone, sizeof kTreeGone) < 0 && errno == EINTR) {}
 }
 
 void closeFrom(int first) {
@@ -67,28 +76,6 @@ bool parseDecimal(const char* text, long& value) {
     return true;
 }
 
-// The parent pid in a /proc/<pid>/stat line: the second field after the ')' that ends the name.
-pid_t parentInStat(const char* text, long size) {
-    long close = -1;
-    for (long i = 0; i < size; ++i)
-        if (text[i] == ')') close = i;
-    if (close < 0) return -1;
-    long i = close + 1;
-    int field = 0;
-    while (i < size && field < 2) {
-        while (i < size && text[i] == ' ') ++i;
-        if (++field == 2) break;
-        while (i < size && text[i] != ' ') ++i;
-    }
-    pid_t ppid = 0;
-    bool any = false;
-    for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i) {
-        ppid = ppid * 10 + (text[i] - '0');
-        any = true;
-    }
-    return any ? ppid : -1;
-}
-
 // Kills every child of this process whose parent pid in /proc/<pid>/stat is `self`: the slow
 // way, for kernels without the children file.
 void killChildrenByScan(pid_t self) {
@@ -115,7 +102,8 @@ void killChildrenByScan(pid_t self) {
             char stat[512];
             const long got = ::read(fd, stat, sizeof stat);
             ::close(fd);
-            if (got > 0 && parentInStat(stat, got) == self) ::kill(static_cast<pid_t>(pid), SIGKILL);
+            if (got > 0 && twk::platform::detail::parentInStat(stat, got) == self)
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
         }
     }
     ::close(proc);
@@ -232,7 +220,7 @@ int main(int argc, char** argv) {
 
     long parent = 0, folders = 0;
     if (argc < 5 || !parseDecimal(argv[1], parent) || !parseDecimal(argv[3], folders) || folders > argc - 5) {
-        reportErrno(kReportFd, EINVAL);
+        report(kReportFd, EINVAL, 0);
         return 127;
     }
     if (::getppid() != static_cast<pid_t>(parent)) ::_exit(127); // the program is already gone: start nothing
@@ -247,11 +235,10 @@ int main(int argc, char** argv) {
     if (toolPid < 0 || plan.startError != 0) {
         const int error = toolPid < 0 ? errno : plan.startError;
         endTree(self, toolPid > 0 ? toolPid : 0);
-        reportErrno(kReportFd, error);
+        report(kReportFd, error, 0);
         ::_exit(127);
     }
-    reportErrno(kReportFd, 0);
-    ::close(kReportFd);
+    report(kReportFd, 0, toolPid);
 
     sigset_t wake;
     ::sigemptyset(&wake);
@@ -275,6 +262,7 @@ int main(int argc, char** argv) {
         const bool parentGone = ::getppid() != static_cast<pid_t>(parent);
         if (!toolEnded && sig != SIGTERM && !parentGone) continue;
         endTree(self, toolEnded ? 0 : toolPid);
+        reportTreeGone();
         if (parentGone)
             for (long i = 0; i < folders; ++i) twk::platform::detail::removeTreeSignalSafe(folder[i]);
         if (toolEnded && sig != SIGTERM && !parentGone) endAs(toolStatus);

@@ -8,6 +8,7 @@
 #include "tests/Editor/EndSignalChild.h"
 #include "tests/support/HugePictures.h"
 #include "tests/support/Processes.h"
+#include "tests/support/SparseGlb.h"
 #include "tests/support/Wait.h"
 
 #include <gmock/gmock.h>
@@ -184,7 +185,8 @@ TEST_F(AssetBrowserTasks, PollThumbsTurnsEachRecordIntoItsState) {
     }
 }
 
-TEST_F(AssetBrowserTasks, ResultsAreTakenInListOrder) {
+// A frame hands at most two pictures to makeTexture; what it leaves waits with its task.
+TEST_F(AssetBrowserTasks, ResultsAreTakenInListOrderAtMostTwoPicturesAFrame) {
     makePanel();
     scanNow(emptyPngs(home, "four", 4));
     for (int i = 0; i < 4; ++i) panel->requestThumb(*panel->items()[static_cast<std::size_t>(i)], false);
@@ -194,6 +196,9 @@ TEST_F(AssetBrowserTasks, ResultsAreTakenInListOrder) {
     tasks.thumbs.answer(0, picture(10));
     tasks.thumbs.answer(3, failed);
     tasks.thumbs.answer(1, picture(20));
+    panel->pollThumbs();
+    EXPECT_THAT(hookLog.made, ElementsAre(10, 20));
+    EXPECT_THAT(states(), ElementsAre(2, 2, 1, 1));
     panel->pollThumbs();
     EXPECT_THAT(hookLog.made, ElementsAre(10, 20, 30));
     EXPECT_THAT(states(), ElementsAre(2, 2, 2, 3));
@@ -616,37 +621,146 @@ twk::FileEntry modelEntry(const fs::path& path) {
     return e;
 }
 
-// Reads of models over 16 MiB take turns (a read waits while another holds the
-// turn); smaller ones never wait; a read that waits ends at once when cancelled.
+// Reads of models over 16 MiB take turns: while another holds the turn the large
+// view waits for it and a thumbnail ends at once without reading (waitsForTurn);
+// smaller ones never wait; a read that waits ends at once when cancelled.
 TEST_F(AssetBrowserTasks, BigModelReadsTakeTurnsAndACancelledWaitEndsAtOnce) {
     const fs::path d = home.makeDir("turns");
     writeHeavyGltf(d / "big.gltf", 1, 17u << 20);
     writeHeavyGltf(d / "small.gltf", 1);
     twkui::BrowserTaskControl control;
-    const auto thumb = [&control](const fs::path& path) {
-        return std::async(std::launch::async, [&control, entry = modelEntry(path)] {
-            return twkui::makeThumbnail(entry, false, &control);
-        });
+    const auto view = [&control](const fs::path& path) {
+        return std::async(std::launch::async,
+                          [&control, entry = modelEntry(path)] { return twkui::loadAssetView(entry, &control); });
     };
 
     ASSERT_TRUE(control.beginBigRead()); // the test holds the turn
-    auto big = thumb(d / "big.gltf");
-    auto small = thumb(d / "small.gltf");
-    const Panel::Result smallResult = small.get();
-    EXPECT_EQ(smallResult.message, "");
+    auto big = view(d / "big.gltf");
+    const Panel::Result small = twkui::makeThumbnail(modelEntry(d / "small.gltf"), false, &control);
+    EXPECT_EQ(small.message, "");
+    EXPECT_EQ(small.stats.triangleCount, 1u);
+    const Panel::Result waits = twkui::makeThumbnail(modelEntry(d / "big.gltf"), false, &control);
+    EXPECT_TRUE(waits.waitsForTurn);
+    EXPECT_EQ(waits.message, "");
+    EXPECT_EQ(waits.stats.triangleCount, 0u) << "nothing read";
     EXPECT_NE(big.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "read out of its turn";
     control.endBigRead();
-    const Panel::Result bigResult = big.get();
-    EXPECT_EQ(bigResult.message, "");
-    EXPECT_EQ(bigResult.stats.triangleCount, 1u);
+    const Panel::ViewResult bigResult = big.get();
+    EXPECT_EQ(bigResult.error, "");
+    EXPECT_EQ(bigResult.meshes.size(), 1u);
+    const Panel::Result made = twkui::makeThumbnail(modelEntry(d / "big.gltf"), false, &control);
+    EXPECT_FALSE(made.waitsForTurn);
+    EXPECT_EQ(made.stats.triangleCount, 1u);
     EXPECT_EQ(control.mostBigReads(), 1);
+    EXPECT_FALSE(control.bigReadRunning()) << "every turn was given back";
 
     ASSERT_TRUE(control.beginBigRead());
-    auto waiting = thumb(d / "big.gltf");
+    auto waiting = view(d / "big.gltf");
     control.cancel();
-    EXPECT_EQ(waiting.get().message, "cancelled");
+    EXPECT_EQ(waiting.get().error, "cancelled");
     control.endBigRead();
     EXPECT_FALSE(control.beginBigRead()) << "a cancelled control gives no more turns";
+    EXPECT_FALSE(control.tryBeginBigRead());
+}
+
+// A 1-bit BMP of width x height: small on disk however large its picture.
+void writeOneBitBmp(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t stride = (width + 31) / 32 * 4, data = stride * height, offset = 14 + 40 + 8;
+    std::string b;
+    const auto u16 = [&b](std::uint32_t v) {
+        b += static_cast<char>(v & 255);
+        b += static_cast<char>(v >> 8 & 255);
+    };
+    const auto u32 = [&u16](std::uint32_t v) {
+        u16(v & 0xffff);
+        u16(v >> 16);
+    };
+    b += "BM";
+    for (std::uint32_t v : {offset + data, 0u, offset, 40u, width, height}) u32(v);
+    u16(1);
+    u16(1);
+    for (std::uint32_t v : {0u, data, 2835u, 2835u, 2u, 0u, 0x00ff8040u, 0x00ffffffu}) u32(v);
+    b.append(data, '\x55');
+    writeFile(path, b);
+}
+
+// A picture whose header declares over 16 Mpx is decoded in the turn of the big reads:
+// a thumbnail whose turn another holds ends at once without decoding (waitsForTurn),
+// the large view waits for it.
+TEST_F(AssetBrowserTasks, PicturesOver16MpxTakeTheTurnAndAThumbnailDoesNotWaitForIt) {
+    const fs::path d = home.makeDir("pictures");
+    writeOneBitBmp(d / "big.bmp", 4001, 4000);
+    makePanel();
+    scanNow(d);
+    twkui::BrowserTaskControl control;
+
+    ASSERT_TRUE(control.beginBigRead()); // the test holds the turn
+    const Panel::Result waits = twkui::makeThumbnail(item("big.bmp").entry, false, &control);
+    EXPECT_TRUE(waits.waitsForTurn);
+    EXPECT_EQ(waits.message, "");
+    EXPECT_EQ(waits.image.width, 0) << "nothing decoded";
+    EXPECT_EQ(waits.imageWidth, 4001);
+    auto view = std::async(std::launch::async,
+                           [&control, entry = item("big.bmp").entry] { return twkui::loadAssetView(entry, &control); });
+    EXPECT_NE(view.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "decoded out of its turn";
+    control.endBigRead();
+    const Panel::ViewResult shown = view.get();
+    EXPECT_EQ(shown.error, "");
+    EXPECT_EQ(shown.image.width, 768);
+    const Panel::Result made = twkui::makeThumbnail(item("big.bmp").entry, false, &control);
+    EXPECT_FALSE(made.waitsForTurn);
+    EXPECT_EQ(made.image.width, 160);
+    EXPECT_EQ(control.mostBigReads(), 1);
+    EXPECT_FALSE(control.bigReadRunning()) << "every turn was given back";
+
+    ASSERT_TRUE(control.beginBigRead());
+    auto cancelled = std::async(std::launch::async, [&control, entry = item("big.bmp").entry] {
+        return twkui::loadAssetView(entry, &control);
+    });
+    control.cancel();
+    EXPECT_EQ(cancelled.get().error, "cancelled");
+    control.endBigRead();
+    EXPECT_EQ(twkui::makeThumbnail(item("big.bmp").entry, false, &control).message, "cancelled");
+}
+
+// Three glTF files over 16 MiB sort before ten small PNGs and take the three slots
+// first. With the turn held elsewhere each ends at once and waits for it holding no
+// slot, so every PNG's thumbnail shows meanwhile; once the turn is free they are
+// started again one at a time.
+TEST_F(AssetBrowserTasks, ThumbnailsWaitingForTheTurnHoldNoSlot) {
+    const fs::path d = home.makeDir("mixed");
+    for (int i = 0; i < 3; ++i) writeHeavyGltf(d / ("heavy" + std::to_string(i) + ".gltf"), 1, 17u << 20);
+    for (int i = 0; i < 10; ++i) twk::test::writePng(d / ("p" + std::to_string(i) + ".png"), 8, 8);
+    makePanel();
+    twkui::BrowserTaskControl& control = panel->taskControl();
+    ASSERT_TRUE(control.beginBigRead()); // the test holds the turn
+    scan(d);
+    // Each frame first runs the real body of every task started since the last.
+    std::size_t ran = 0;
+    const auto frames = [&](std::size_t made) {
+        for (int f = 0; f < 40 && hookLog.made.size() < made; ++f) {
+            for (; ran < tasks.thumbs.started(); ++ran) tasks.thumbs.run(ran);
+            frame(draw);
+        }
+    };
+    frames(10);
+    EXPECT_EQ(hookLog.made.size(), 10u) << "every PNG's thumbnail shows";
+    EXPECT_THAT(states(), ElementsAre(1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2));
+    EXPECT_EQ(panel->waitingCount(), 3);
+    EXPECT_EQ(panel->loadingCount(), 0);
+    EXPECT_TRUE(panel->tasksPending()) << "the waiting ones count for the busy probe";
+    frame(draw);
+    EXPECT_EQ(tasks.thumbs.started(), ran) << "nothing starts while the turn is held";
+
+    control.endBigRead();
+    frame(draw);
+    EXPECT_EQ(tasks.thumbs.started(), ran + 1) << "one tries for the turn";
+    frames(13);
+    EXPECT_EQ(hookLog.made.size(), 13u);
+    EXPECT_THAT(states(), ::testing::Each(Panel::kReady));
+    EXPECT_EQ(tasks.thumbs.started(), 16u) << "each heavy one started twice";
+    EXPECT_EQ(control.mostBigReads(), 1);
+    EXPECT_FALSE(panel->tasksPending());
 }
 
 // The panel's teardown sets the flag first: a read of a glTF of millions of values
@@ -764,7 +878,8 @@ twk::FileEntry imageEntry(const fs::path& path) {
 
 // Small files that declare a 24,609 x 13,184 picture, each made a thumbnail in a child of
 // its own whose CPU time and peak memory say what it cost; then six copies of the 202-byte
-// progressive JPEG, six cells of one folder, all at once in one child.
+// progressive JPEG, six cells of one folder, all at once in one child: each is refused, or
+// waits for the turn of big pictures that another holds.
 TEST(AssetBrowserThumbnails, SmallFilesThatDeclareHugePicturesCostLittle) {
     twk::test::ScratchDir dir;
     const char* const budget = "too large to decode for its file size";
@@ -801,13 +916,32 @@ TEST(AssetBrowserThumbnails, SmallFilesThatDeclareHugePicturesCostLittle) {
         for (int i = 0; i < 6; ++i)
             cells.emplace_back([&, i] {
                 const fs::path file = dir / ("copy" + std::to_string(i) + ".jpg");
-                if (twkui::makeThumbnail(imageEntry(file), false, &control).message == budget) ++refused;
+                const Panel::Result r = twkui::makeThumbnail(imageEntry(file), false, &control);
+                if (r.message == budget || (r.message.empty() && r.waitsForTurn)) ++refused;
             });
         for (std::thread& t : cells) t.join();
         return refused.load();
     });
     EXPECT_EQ(six.code, 6);
     EXPECT_LT(six.peakBytes, std::uint64_t{1} << 30);
+}
+
+// A GLB of 600 MiB, nearly all of it an embedded texture (as the exports at 4096 px and more
+// write), is read for its thumbnail and its large view holding its geometry alone.
+TEST(AssetBrowserThumbnails, ATexturedGlbPastTheReadLimitIsPreviewedAndViewed) {
+    twk::test::ScratchDir dir;
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    ASSERT_TRUE(twk::test::writeTexturedGlb(dir / "barn.glb", std::uint64_t{600} << 20, png));
+    const twk::test::ChildCost cost = twk::test::costInChild([&] {
+        twkui::BrowserTaskControl control;
+        const twk::FileEntry entry = modelEntry(dir / "barn.glb");
+        const Panel::Result thumb = twkui::makeThumbnail(entry, false, &control);
+        if (!thumb.message.empty() || thumb.stats.triangleCount != 1 || thumb.image.width != 160) return 1;
+        const Panel::ViewResult view = twkui::loadAssetView(entry, &control);
+        return view.error.empty() && view.meshes.size() == 1 ? 0 : 2;
+    });
+    EXPECT_TRUE(cost.exited && cost.code == 0) << cost.code;
+    EXPECT_LT(cost.peakBytes, std::uint64_t{200} << 20);
 }
 
 } // namespace

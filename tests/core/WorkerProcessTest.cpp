@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using twk::test::processGone;
@@ -315,6 +317,29 @@ TEST(WorkerProcess, ADescendantInASessionOfItsOwnEndsWithTheTool) {
     ASSERT_GT(grandchild, 0);
     // Out of the tool's group and session, so only the guard's end of the tree reached it.
     EXPECT_TRUE(processGone(grandchild));
+}
+
+// The guard killed from outside while the tool's tree forks, in its group and in sessions of
+// its own: the program ends what it left, and the run ends as the guard did.
+TEST(WorkerProcess, NoProcessOfTheTreeOutlivesAKilledGuard) {
+    twk::test::ScratchDir dir;
+    const fs::path pidFile = dir.path() / "guard";
+    const std::string mark = std::to_string(::getpid()) + "-" + std::to_string(Clock::now().time_since_epoch().count());
+    twk::WorkerRequest req;
+    req.env = {{"TWK_TREE_MARK", mark}};
+    req.timeoutMs = 240000;
+    std::thread killer([&] {
+        if (twk::test::waitUntil([&] { return fs::exists(pidFile); })) ::kill(readPid(pidFile), SIGKILL);
+    });
+    ToolRun run = runTool({"forker", pidFile.string()}, req);
+    killer.join();
+    EXPECT_EQ(run.result.error, "process exited with code 137");
+    EXPECT_LT(run.seconds, 200.0) << "not the tool's own sleep";
+    std::vector<pid_t> left;
+    EXPECT_TRUE(twk::test::waitUntil([&] {
+        return (left = twk::test::processesHolding("TWK_TREE_MARK=" + mark)).empty();
+    })) << left.size()
+        << " processes of the tree left";
 }
 
 // ---- What the tool is given -----------------------------------------------------------

@@ -32,6 +32,14 @@ escape)    # a background grandchild in a session of its own, its pid to the fil
     setsid sleep 300 &
     echo $! > "$2"
     exit 0 ;;
+forker)    # sleepers forked a few at a time for a while, in its group and in sessions of their own;
+           # once the first ones run, its tree guard's pid (its parent's) to the file $2, then a long sleep
+    ( i=0; while [ $i -lt 400 ]; do sleep 300 & setsid sleep 300 & i=$((i + 1)); sleep 0.02; done ) &
+    setsid sh -c 'i=0; while [ $i -lt 400 ]; do sleep 300 & i=$((i + 1)); sleep 0.02; done' &
+    sleep 300 &
+    echo $PPID > "$2.part"
+    mv "$2.part" "$2"
+    sleep 300 ;;
 sleep)     echo started; sleep "$2" ;;
 env)
     echo "PYTHONUNBUFFERED=$PYTHONUNBUFFERED"

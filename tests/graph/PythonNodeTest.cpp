@@ -560,6 +560,25 @@ TEST(PythonNode, NoProcessOfTheScriptsTreeOutlivesACancelOrTheTimeOut) {
     }
 }
 
+// A script that kills its own tree guard while its tree forks: the node ends with the guard's
+// status, and nothing of the tree is left.
+TEST(PythonNode, AScriptThatKillsItsGuardLeavesNothingRunning) {
+    PythonRun p;
+    const std::string script = p.approve(p.place("forker.py", "forker.py"));
+    const std::string mark = std::to_string(::getpid()) + "-" + std::to_string(Clock::now().time_since_epoch().count());
+    ScopedEnv marked("TWK_TREE_MARK", mark.c_str());
+    NodeRun n("proc.python");
+    n.param("script", 0, script).param("timeout", 3600);
+    EXPECT_FALSE(n.run());
+    EXPECT_EQ(n.ctx.error, "process exited with code 137");
+    std::vector<pid_t> left;
+    EXPECT_TRUE(twk::test::waitUntil([&] {
+        return (left = twk::test::processesHolding("TWK_TREE_MARK=" + mark)).empty();
+    })) << left.size()
+        << " processes of the tree left";
+    EXPECT_TRUE(p.tmpEntries().empty());
+}
+
 // A cancel while a graph's Python node runs: the run ends as cancelled, the node's process
 // tree and worker folder are gone, and no node after it started.
 TEST(PythonNode, CancellingAGraphRunStopsTheRunningNodeAndRunsNothingAfterIt) {

@@ -17,10 +17,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace twk::test {
 
@@ -116,6 +119,26 @@ inline bool inChildAsUser(const std::function<bool()>& body) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The processes, zombies aside, whose environment holds the entry `entry` ("NAME=value")
+// exactly: what is left of the trees of tools a test marked so.
+inline std::vector<pid_t> processesHolding(const std::string& entry) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        std::ifstream in(e.path() / "environ", std::ios::binary);
+        std::string item;
+        bool holds = false;
+        while (!holds && std::getline(in, item, '\0')) holds = item == entry;
+        char state = 0;
+        unsigned long long start = 0;
+        if (holds && processStat(pid, state, start) && state != 'Z' && state != 'X') out.push_back(pid);
+    }
+    return out;
 }
 
 // What a child process cost, from the resource usage the kernel reports at its end.

@@ -5,6 +5,7 @@
 
 #include "tests/Application/gl/GlContext.h"
 #include "tests/support/ExpectVec.h"
+#include "tests/support/Wait.h"
 
 #include "core/Primitives.h"
 
@@ -332,9 +333,112 @@ TEST(ViewportRenderer, ManyMeshesInOneBufferKeepTheirColoursOrderAndTint) {
     r.release();
 }
 
-// An edit rewrites the buffers in place when they still fit and gives them new
-// storage when they grow or shrink far: either way the picture is that of the
-// edited meshes uploaded afresh.
+// Blocks of five boxes (a box has 24 vertices and 36 indices) and a frame's
+// share of two blocks' bytes, one new block and ten boxes' indices.
+RendererLimits smallLimits() {
+    RendererLimits l;
+    l.blockVertices = 5 * 24;
+    l.blockIndices = 5 * 36;
+    l.fillBytes = 2 * 5 * 24 * 36 + 2 * 5 * 36 * 4;
+    l.storageBytes = 0;
+    l.drawIndices = 10 * 36;
+    return l;
+}
+
+// 40 boxes of the four materials on an 8 x 5 grid in front of the camera.
+std::vector<twk::Mesh> boxGrid() {
+    const char* materials[] = {"paint_red", "glass", "metal", "wood"};
+    std::vector<twk::Mesh> meshes;
+    for (int i = 0; i < 40; ++i)
+        meshes.push_back(box({static_cast<float>(i % 8) - 3.5f, static_cast<float>(i / 8) - 2.0f, 0},
+                             {0.8f, 0.8f, 0.8f}, materials[i % 4]));
+    return meshes;
+}
+
+// Frames (renderIfChanged) until the renderer has nothing left to do; their count.
+int framesUntilDone(ViewportRenderer& r, int selected) {
+    int frames = 0;
+    do {
+        r.renderIfChanged(glm::mat4(1.0f), false, selected);
+        ++frames;
+    } while (r.busy() && frames < 1000);
+    return frames;
+}
+
+// A picture of more than a frame's share is drawn over several frames into the
+// other target: until it is whole the last picture shows. An edit that moves
+// meshes drops a picture under way, one that keeps their places (a drag) lets it
+// go on; either way the end shows the scene as one render() of it does.
+TEST(ViewportRenderer, ALargeSceneIsFilledAndDrawnOverSeveralFrames) {
+    ViewportRenderer r, fresh;
+    for (ViewportRenderer* v : {&r, &fresh}) {
+        ASSERT_TRUE(v->init());
+        lookAlongMinusZ(*v, 12.0f);
+        v->resize(64, 64);
+    }
+    detail::setLimits(r, smallLimits());
+    r.render(glm::mat4(1.0f), false, -1);
+    const twk::test::TexturePixels empty = readTexture(r.colourTexture());
+    std::vector<twk::Mesh> meshes = boxGrid();
+    r.upload(meshes);
+    int frames = 0, shownEarly = 0;
+    while (r.busy() || frames == 0) {
+        const bool whole = r.renderIfChanged(glm::mat4(1.0f), false, 3);
+        ++frames;
+        if (!whole && readTexture(r.colourTexture()).bytes != empty.bytes) ++shownEarly;
+        ASSERT_LT(frames, 100);
+    }
+    // Eight blocks, one made and written a frame; from the eighth frame on the
+    // picture's 1,440 indices at 360 a frame.
+    EXPECT_EQ(frames, 8 + 3);
+    EXPECT_EQ(shownEarly, 0) << "a part of the picture showed";
+    fresh.upload(meshes);
+    fresh.render(glm::mat4(1.0f), false, 3);
+    EXPECT_TRUE(readTexture(r.colourTexture()).bytes == readTexture(fresh.colourTexture()).bytes);
+    EXPECT_EQ(framesUntilDone(r, 3), 1) << "a still scene costs no drawing";
+
+    const struct {
+        const char* edit;
+        std::size_t first, removed, inserted;
+        twk::Mesh mesh;
+    } edits[] = {
+        {"one moved (its place in the buffers kept)", 12, 1, 1, box({0, 0, 1}, {0.8f, 0.8f, 0.8f}, "wood")},
+        {"one deleted", 12, 1, 0, {}},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.edit);
+        r.camera.yaw += 0.3f;
+        fresh.camera.yaw += 0.3f;
+        r.renderIfChanged(glm::mat4(1.0f), false, 3);
+        ASSERT_TRUE(r.busy()) << "the new picture is under way";
+        const auto at = meshes.begin() + static_cast<std::ptrdiff_t>(e.first);
+        meshes.erase(at, at + static_cast<std::ptrdiff_t>(e.removed));
+        if (e.inserted) meshes.insert(meshes.begin() + static_cast<std::ptrdiff_t>(e.first), e.mesh);
+        ASSERT_TRUE(r.replaceMeshes(meshes, e.first, e.removed));
+        framesUntilDone(r, 3);
+        fresh.upload(meshes);
+        fresh.render(glm::mat4(1.0f), false, 3);
+        EXPECT_TRUE(readTexture(r.colourTexture()).bytes == readTexture(fresh.colourTexture()).bytes);
+    }
+
+    // Meshes made on a task come in place of those held once they are ready.
+    r.uploadInBackground(boxGrid());
+    EXPECT_TRUE(r.busy());
+    ASSERT_TRUE(twk::test::waitUntil([&] {
+        r.renderIfChanged(glm::mat4(1.0f), false, 3);
+        return !r.busy();
+    }));
+    EXPECT_EQ(r.meshes().size(), 40u);
+    fresh.upload(boxGrid());
+    fresh.render(glm::mat4(1.0f), false, 3);
+    EXPECT_TRUE(readTexture(r.colourTexture()).bytes == readTexture(fresh.colourTexture()).bytes);
+    r.release();
+    fresh.release();
+}
+
+// An edit rewrites only the blocks of the meshes it changed, whose storage it
+// keeps, and a block of few meshes takes in the next: either way the picture is
+// that of the edited meshes uploaded afresh.
 TEST(ViewportRenderer, AnEditedSceneDrawsAsTheSameMeshesUploadedAfresh) {
     ViewportRenderer edited, fresh;
     for (ViewportRenderer* r : {&edited, &fresh}) {
@@ -342,12 +446,15 @@ TEST(ViewportRenderer, AnEditedSceneDrawsAsTheSameMeshesUploadedAfresh) {
         lookAlongMinusZ(*r, 12.0f);
         r->resize(64, 64);
     }
-    const char* materials[] = {"paint_red", "glass", "metal", "wood"};
-    std::vector<twk::Mesh> meshes;
-    for (int i = 0; i < 40; ++i)
-        meshes.push_back(box({static_cast<float>(i % 8) - 3.5f, static_cast<float>(i / 8) - 2.0f, 0},
-                             {0.8f, 0.8f, 0.8f}, materials[i % 4]));
+    RendererLimits blocks = smallLimits();
+    blocks.fillBytes = blocks.storageBytes = SIZE_MAX;
+    blocks.drawIndices = UINT32_MAX;
+    detail::setLimits(edited, blocks);
+    std::vector<twk::Mesh> meshes = boxGrid();
     edited.upload(meshes);
+    twk::Mesh many; // more than a block holds: a block of its own
+    for (int i = 0; i < 7; ++i) many.append(box({static_cast<float>(i) - 3.0f, 2.5f, 0.5f}, {0.5f, 0.5f, 0.5f}));
+    many.material = "metal";
     const struct {
         const char* edit;
         std::size_t first, removed, inserted;
@@ -356,7 +463,10 @@ TEST(ViewportRenderer, AnEditedSceneDrawsAsTheSameMeshesUploadedAfresh) {
         {"the first one deleted", 0, 1, 0, {}},
         {"a large one put in", 1, 0, 1, box({0, 0, 1}, {3, 3, 0.5f}, "wood")},
         {"one changed", 5, 1, 1, box({2, 2, 0.5f}, {1.5f, 0.5f, 0.5f}, "glass")},
-        {"all but two deleted", 2, 38, 0, {}},
+        {"one put in at the end", 40, 0, 1, box({3, -2, 0.5f}, {1, 1, 1}, "paint_red")},
+        {"three deleted across blocks", 8, 3, 0, {}},
+        {"one of seven boxes put in", 20, 0, 1, many},
+        {"all but two deleted", 2, 37, 0, {}},
     };
     for (const auto& e : edits) {
         SCOPED_TRACE(e.edit);
