@@ -35,8 +35,10 @@ struct ObjLineCounts {
 // replace <file>: <reason>"); every old file then stays as it was. On success
 // error is untouched. The .obj holds at most maxBytes (0: any size; by default what the
 // OBJ reader here takes, kModelFileLimit), so that the program can read back every file it
-// writes: a larger one is refused, neither file put in place, with "export too large for
-// an OBJ reader (N MiB, limit 256 MiB)", N its size rounded up.
+// writes: a larger one is refused before anything is written or created, with "export too
+// large for an OBJ reader (N MiB, limit 256 MiB)", N its size rounded up. The size is bounded
+// from the counts of lines first; only an .obj whose bound passes maxBytes has its text made
+// once more to be counted.
 bool writeObj(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
               std::string& error, std::uint64_t maxBytes = kModelFileLimit);
 
