@@ -8,6 +8,8 @@
 //   twk_bench time-read obj|glb ours|ref FILE   one read timed in a fresh process
 //   twk_bench time-read obj|glb bound FILE BYTES  its floor: the file read through a 1 MiB
 //                                          buffer, then a first write of BYTES fresh bytes
+//   twk_bench time-growth json|graph|scene small|large DIR   one run of a growth row in a
+//                                          fresh process (bench/MiddleRows.h)
 //   twk_bench upload-session|upload|upload-body ...   the upload row (bench/UploadCommands.h)
 //   twk_bench --inputs=DIR [benchmark flags]
 //   twk_bench --tiny                       everything once on tiny inputs (CI)
@@ -325,6 +327,7 @@ int usage() {
                          "       twk_bench read-obj FILE\n"
                          "       twk_bench time-read obj|glb ours|ref FILE\n"
                          "       twk_bench time-read obj|glb bound FILE BYTES\n"
+                         "       twk_bench time-growth json|graph|scene small|large DIR\n"
                          "       twk_bench --inputs=DIR [benchmark flags]\n"
                          "       twk_bench --tiny [benchmark flags]\n");
     return 2;
@@ -477,6 +480,10 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "make-inputs") == 0) return twk::bench::makeInputsCommand(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "read-obj") == 0) return twk::bench::readObjCommand(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "time-read") == 0) return twk::bench::timeReadCommand(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "time-growth") == 0) {
+        const int r = twk::bench::timeGrowthCommand(argc, argv);
+        return r == 2 ? twk::bench::usage() : r;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "upload-session") == 0) return twk::bench::uploadSessionCommand(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "upload") == 0) return twk::bench::uploadCommand(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "upload-body") == 0) return twk::bench::uploadBodyCommand(argc, argv);

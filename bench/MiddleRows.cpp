@@ -17,6 +17,7 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -449,8 +450,10 @@ void sceneAssemble(benchmark::State& state, std::size_t count) {
     }
 }
 
-void sceneAssembleSmall(benchmark::State& state) { sceneAssemble(state, 1000); }
-void sceneAssembleLarge(benchmark::State& state) { sceneAssemble(state, 100000); }
+constexpr std::size_t kSceneSmall = 1000, kSceneLarge = 100000;
+
+void sceneAssembleSmall(benchmark::State& state) { sceneAssemble(state, kSceneSmall); }
+void sceneAssembleLarge(benchmark::State& state) { sceneAssemble(state, kSceneLarge); }
 
 void jsonReadOurs(benchmark::State& state) {
     for (auto _ : state) {
@@ -764,6 +767,39 @@ void registerMiddleRows() {
             ->Unit(small ? benchmark::kMicrosecond : benchmark::kMillisecond)
             ->UseRealTime();
     }
+}
+
+int timeGrowthCommand(int argc, char** argv) {
+    if (argc < 5) return 2;
+    const std::string kind = argv[2], size = argv[3], dir = argv[4];
+    if ((kind != "json" && kind != "graph" && kind != "scene") || (size != "small" && size != "large")) return 2;
+    const bool large = size == "large";
+    const MiddleFiles f = middleFiles(dir);
+    std::string text, error;
+    std::vector<ScenePart> parts;
+    // What the timed work reads is made first: the file's text, or the part list.
+    if (kind == "json" && !readText(large ? f.keysLarge : f.keysSmall, text)) error = "cannot read the keys file";
+    if (kind == "scene") parts = sceneParts(large ? kSceneLarge : kSceneSmall);
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = error.empty();
+    if (ok && kind == "json") {
+        JsonValue v;
+        ok = parseJson(text, v, error);
+        benchmark::DoNotOptimize(v.members.data());
+    } else if (ok && kind == "graph") {
+        ok = runChain(large ? f.chainLarge : f.chainSmall, nullptr);
+    } else if (ok) {
+        GeneratedAsset asset = assembleAsset(parts);
+        benchmark::DoNotOptimize(asset.lods.data());
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) {
+        std::fprintf(stderr, "error: %s %s: %s\n", kind.c_str(), size.c_str(),
+                     error.empty() ? "the run failed" : error.c_str());
+        return 1;
+    }
+    std::printf("ms %.3f\n", ms);
+    return 0;
 }
 
 } // namespace twk::bench

@@ -37,4 +37,10 @@ bool prepareMiddleRows(const std::string& dir, const Sizes& sizes);
 // graph_rerun and scene_assemble (prepareMiddleRows first).
 void registerMiddleRows();
 
+// twk_bench time-growth json|graph|scene small|large DIR: one run of a growth row's work in
+// this (fresh) process, its input read or made first and not timed; prints "ms T". The
+// work and its sizes are those of json_keys, graph_chain and scene_assemble. 2 for bad
+// arguments, 1 when the run fails.
+int timeGrowthCommand(int argc, char** argv);
+
 } // namespace twk::bench

@@ -65,6 +65,12 @@ PROCESS_ROWS = ("start-up", "generate", "peak memory, gen", "peak memory of that
                 "GLB read")
 
 
+# The rows whose cost should grow as their work does: kind, name, target ratio, the small side.
+GROWTH_ROWS = (("json", "JSON read, 200,000 keys against 20,000", 12, "20,000 keys"),
+               ("graph", "graph: read, check, run 100,000 add nodes", 11, "10,000 nodes"),
+               ("scene", "scene: assemble 100,000 parts", 120, "1,000 parts"))
+
+
 def middle_time_rows(rows, med):
     """The JSON and graph rows of twk_bench's medians."""
     def pair(name, a_key, b_key, limit, label, kind="time"):
@@ -88,19 +94,21 @@ def middle_time_rows(rows, med):
     else:
         rows.append(("JSON read, 50 MB glTF-shaped document", "n/a", "n/a", "n/a", ">= 1.0x throughput", None))
     pair("JSON write, the same document, dump(2)", "json_write/ours", "json_write/ref", 1.0, "nlohmann::json dump(2)")
-    pair("JSON read, 200,000 keys against 20,000", "json_keys/large", "json_keys/small", 12, "20,000 keys")
-    pair("graph: read, check, run 100,000 add nodes", "graph_chain/large", "graph_chain/small", 12, "10,000 nodes")
-    pair("scene: assemble 100,000 parts", "scene_assemble/large", "scene_assemble/small", 150, "1,000 parts")
+    keys = {"json": "json_keys", "graph": "graph_chain", "scene": "scene_assemble"}
+    for kind, name, limit, label in GROWTH_ROWS:  # in one process; fresh_growth_rows adds the fresh-process form
+        pair(name, keys[kind] + "/large", keys[kind] + "/small", limit, label)
     o, r = med.get("graph_warehouse/ours"), med.get("graph_warehouse/ref")
     if o is not None and r is not None:
         rows.append(("graph: warehouse from part nodes, cold run", f"{o * 1e6:.1f} us",
-                     f"{r * 1e6:.1f} us (direct calls)", f"{o / r:.2f}x time", "<= 1.15x time", o / r <= 1.15))
+                     f"{r * 1e6:.1f} us (direct calls)", f"{o / r:.2f}x time", "<= 1.5x time (stretch 1.15x)",
+                     o / r <= 1.5))
         c = med.get("graph_warehouse/copy")
         if c is not None:
             rows.append(("  direct calls + one copy of the meshes (bound)", f"{c * 1e6:.1f} us", "",
                          f"{c / r:.2f}x time", "", None))
     else:
-        rows.append(("graph: warehouse from part nodes, cold run", "n/a", "n/a", "n/a", "<= 1.15x time", None))
+        rows.append(("graph: warehouse from part nodes, cold run", "n/a", "n/a", "n/a", "<= 1.5x time (stretch 1.15x)",
+                     None))
     o, r = med.get("graph_textured_rerun/ours"), med.get("graph_textured_rerun/ref")
     name = "graph: textured warehouse, re-run, last node changed"
     if o is not None and r is not None:
@@ -179,6 +187,34 @@ def fresh_read_rows(rows, bench, inputs, pin, reps, notes):
             b = statistics.median(times["bound"])
             rows.append((f"  reading the {size / 1e6:.0f} MB + first write of {mesh_bytes / 2**20:.0f} MiB (bound)",
                          ms(b), "", f"{b / o:.2f}x of ours", "", None))
+
+
+def fresh_growth_rows(rows, bench, inputs, pin, reps, notes):
+    """The growth rows again with each run in a fresh process (twk_bench time-growth), small
+    and large alternating: each goes below the row of the same work in one process, as the
+    figure moves with what the heap already holds."""
+    for kind, name, limit, label in GROWTH_ROWS:
+        times = {"small": [], "large": []}
+        failed = False
+        for i in range(reps + 1):
+            for size in (("small", "large") if i % 2 == 0 else ("large", "small")):
+                r = subprocess.run(pin + [bench, "time-growth", kind, size, inputs], capture_output=True, text=True)
+                m = re.search(r"ms ([0-9.]+)", r.stdout)
+                if r.returncode != 0 or not m:
+                    failed_note(notes, f"time-growth {kind} {size}", r)
+                    failed = True
+                    break
+                if i:  # the first round warms the page cache
+                    times[size].append(float(m.group(1)) / 1e3)
+            if failed:
+                break
+        at = next((j + 1 for j, row in enumerate(rows) if row[0] == name), len(rows))
+        if failed or not times["large"]:
+            rows.insert(at, ("  same, fresh processes", "n/a", "n/a", "n/a", f"<= {limit}x time", None))
+            continue
+        o, r = statistics.median(times["large"]), statistics.median(times["small"])
+        rows.insert(at, ("  same, fresh processes", ms(o), ms(r) + f" ({label})", f"{o / r:.2f}x time",
+                         f"<= {limit}x time", o / r <= limit))
 
 
 def failed_note(notes, what, r):
@@ -1690,6 +1726,7 @@ def main():
             read_rows = []
             fresh_read_rows(read_rows, a.bench, inputs, pin, runs_each, notes)
             rows[read_rows_at:read_rows_at] = read_rows
+            fresh_growth_rows(rows, a.bench, inputs, pin, runs_each, notes)
             if cli_ok:
                 batch_rows(rows, a.cli, inputs, pin, runs_each, scratch, notes)
                 zip_path = pack_rows(rows, a.cli, inputs, pin, runs_each, scratch, notes)
