@@ -72,6 +72,15 @@ public:
 
     template <class K>
     iterator find(const K& key) {
+        // A handful of entries: a scan for the equal key (which for text compares the lengths
+        // first) is quicker than the halving steps' three-way compares of the text.
+        if constexpr (kEqualScan<K>) {
+            if (entries_.size() <= kScanMost) {
+                for (iterator it = entries_.begin(); it != entries_.end(); ++it)
+                    if (it->first == key) return it;
+                return entries_.end();
+            }
+        }
         const iterator it = lowerBound(key);
         return it != entries_.end() && !compare_(key, it->first) ? it : entries_.end();
     }
@@ -143,6 +152,14 @@ public:
     friend bool operator==(const FlatMap& a, const FlatMap& b) { return a.entries_ == b.entries_; }
 
 private:
+    // Under std::less, equal keys are the equivalent ones, so == finds the same entry.
+    template <class K>
+    static constexpr bool kEqualScan = (std::is_same_v<Compare, std::less<>> ||
+                                        std::is_same_v<Compare, std::less<Key>>)&&requires(const Key& a, const K& b) {
+        static_cast<bool>(a == b);
+    };
+    static constexpr size_type kScanMost = 8;
+
     template <class K>
     iterator lowerBound(const K& key) {
         return std::lower_bound(entries_.begin(), entries_.end(), key,

@@ -4,12 +4,18 @@ namespace twk::graph {
 namespace {
 
 // Every mesh list and image of `values`, with a call that counts its bytes (meshListBytes or
-// imageBytes): a walk over every mesh, made only where the count is needed.
+// imageBytes): a walk over every mesh, made only where the count is needed and `known` does
+// not hold it already.
 template <typename Fn>
-void forEachBuffer(const PortValues& values, Fn fn) {
+void forEachBuffer(const PortValues& values, const detail::HeldBuffers* known, Fn fn) {
     for (const auto& [port, v] : values) {
-        if (v.geometry) fn(v.geometry.get(), [&v] { return meshListBytes(*v.geometry); });
-        if (v.image) fn(v.image.get(), [&v] { return imageBytes(*v.image); });
+        const auto bytes = [&](const void* p, auto count) {
+            const std::uint64_t* counted = known ? known->bytesOf(p) : nullptr;
+            return counted ? *counted : count();
+        };
+        if (v.geometry)
+            fn(v.geometry.get(), [&] { return bytes(v.geometry.get(), [&v] { return meshListBytes(*v.geometry); }); });
+        if (v.image) fn(v.image.get(), [&] { return bytes(v.image.get(), [&v] { return imageBytes(*v.image); }); });
     }
 }
 
@@ -19,16 +25,16 @@ void forEachBuffer(const PortValues& values, Fn fn) {
 
 namespace detail {
 
-std::uint64_t HeldBuffers::added(const PortValues& values) const {
+std::uint64_t HeldBuffers::added(const PortValues& values, const HeldBuffers* known) const {
     std::uint64_t bytes = 0;
-    forEachBuffer(values, [&](const void* p, auto size) {
+    forEachBuffer(values, known, [&](const void* p, auto size) {
         if (!held_.contains(p)) bytes += size();
     });
     return bytes;
 }
 
-void HeldBuffers::hold(const PortValues& values) {
-    forEachBuffer(values, [&](const void* p, auto size) {
+void HeldBuffers::hold(const PortValues& values, const HeldBuffers* known) {
+    forEachBuffer(values, known, [&](const void* p, auto size) {
         auto [entry, fresh] = held_.try_emplace(p);
         if (fresh) {
             entry->bytes = size();
@@ -39,7 +45,7 @@ void HeldBuffers::hold(const PortValues& values) {
 }
 
 void HeldBuffers::release(const PortValues& values) {
-    forEachBuffer(values, [&](const void* p, auto) {
+    forEachBuffer(values, nullptr, [&](const void* p, auto) {
         Entry* entry = held_.find(p);
         if (!entry || --entry->holders > 0) return;
         total_ -= entry->bytes;
@@ -50,6 +56,11 @@ void HeldBuffers::release(const PortValues& values) {
 void HeldBuffers::clear() {
     held_.clear();
     total_ = 0;
+}
+
+const std::uint64_t* HeldBuffers::bytesOf(const void* buffer) const {
+    const Entry* entry = held_.find(buffer);
+    return entry ? &entry->bytes : nullptr;
 }
 
 } // namespace detail
@@ -109,11 +120,23 @@ const PortValues* GraphCache::use(std::uint64_t key) {
     return &found->outputs;
 }
 
-void GraphCache::store(std::uint64_t key, const PortValues& outputs) {
+void GraphCache::beginRun(std::size_t nodes) {
+    ++run_;
+    entries_.reserve(entries_.size() + nodes);
+}
+
+void GraphCache::store(std::uint64_t key, const PortValues& outputs, const detail::HeldBuffers* known) {
     if (entries_.contains(key)) evict(key);
-    makeRoom(outputs);
-    if (budget_ != 0 && bytes_ + held_.added(outputs) > budget_) return; // does not fit
-    held_.hold(outputs);
+    if (budget_ != 0) {
+        // Evicts from the least recently used end until the outputs fit, sparing this run's entries.
+        std::uint64_t more = held_.added(outputs, known);
+        while (!entries_.empty() && bytes_ + more > budget_ && entries_.find(oldest_)->run != run_) {
+            evict(oldest_);
+            more = held_.added(outputs, known);
+        }
+        if (bytes_ + more > budget_) return; // does not fit
+    }
+    held_.hold(outputs, known);
     Entry& entry = *entries_.try_emplace(key).first;
     entry.outputs = outputs;
     entry.run = run_;

@@ -17,11 +17,14 @@ namespace detail {
 class HeldBuffers {
 public:
     explicit HeldBuffers(std::uint64_t& total) : total_(total) {}
-    // The bytes that holding `values` as well would add.
-    std::uint64_t added(const PortValues& values) const;
-    void hold(const PortValues& values);
+    // The bytes that holding `values` as well would add. `known`, when given, is asked first
+    // for each list's or image's bytes (bytesOf), in place of counting them again.
+    std::uint64_t added(const PortValues& values, const HeldBuffers* known = nullptr) const;
+    void hold(const PortValues& values, const HeldBuffers* known = nullptr);
     void release(const PortValues& values);
     void clear();
+    // The bytes counted for a held list or image; null when it is not held.
+    const std::uint64_t* bytesOf(const void* buffer) const;
 
 private:
     struct Entry {
@@ -64,9 +67,11 @@ public:
     // For the run: begins the next run; the outputs stored under `key` (null when none), which
     // then count as used by this run and most recently used (the pointer is valid until the
     // next store or clear); keeps `outputs` under `key`.
-    void beginRun() { ++run_; }
+    // `nodes`: how many entries the run may store, room for which is made at once.
+    void beginRun(std::size_t nodes = 0);
     const PortValues* use(std::uint64_t key);
-    void store(std::uint64_t key, const PortValues& outputs);
+    // `known`: the run's own count of the outputs' buffers, if it has one (see HeldBuffers).
+    void store(std::uint64_t key, const PortValues& outputs, const detail::HeldBuffers* known = nullptr);
 
 private:
     // The entries in the order of their last use form a list through their keys.

@@ -154,8 +154,15 @@ std::string_view fixedSix(double v, char (&buf)[400]) {
         if (bits >> 63) *p++ = '-';
         p = std::to_chars(p, buf + sizeof buf, millionths / 1000000).ptr;
         *p++ = '.';
-        std::uint64_t fraction = millionths % 1000000;
-        for (int i = 5; i >= 0; --i, fraction /= 10) p[i] = static_cast<char>('0' + fraction % 10);
+        // The six decimals two at a time.
+        static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                         "25262728293031323334353637383940414243444546474849"
+                                         "50515253545556575859606162636465666768697071727374"
+                                         "75767778798081828384858687888990919293949596979899";
+        const auto fraction = static_cast<std::uint32_t>(millionths % 1000000);
+        std::memcpy(p, kPairs + 2 * (fraction / 10000), 2);
+        std::memcpy(p + 2, kPairs + 2 * (fraction / 100 % 100), 2);
+        std::memcpy(p + 4, kPairs + 2 * (fraction % 100), 2);
         return {buf, static_cast<std::size_t>(p + 6 - buf)};
     }
 #endif
@@ -573,7 +580,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
 
     ResultBudget budget{options.resultBudget, 0};
     HeldBuffers held(budget.held);
-    if (options.cache) options.cache->beginRun();
+    if (options.cache) options.cache->beginRun(order.size());
     const auto foreseen = foreseenNodes(graph, options, lookup, order, slots, into);
     ForeseenBytes foreseenHeld(budget.held);
 
@@ -726,7 +733,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
                     r.outputs = std::move(ctx.outputs);
                     held.hold(r.outputs);
                     if (type->sideEffects) self.passKey = keyWithOutputs(key, *type, r.outputs);
-                    if (options.cache && !type->sideEffects) options.cache->store(key, r.outputs);
+                    if (options.cache && !type->sideEffects) options.cache->store(key, r.outputs, &held);
                 } else {
                     r.status = NodeStatus::Failed;
                     r.message = ctx.error.empty() ? "failed" : std::move(ctx.error);

@@ -67,6 +67,21 @@ TEST(FlatMap, KeepsKeyOrderAndFindsByView) {
     EXPECT_EQ(m.find("roof"), m.end());
     EXPECT_FALSE(m.try_emplace("b", 7).second);
     EXPECT_THROW(m.at("roof"), std::out_of_range);
+
+    // Small maps are scanned, larger ones halved: every key found and no other, on both sides
+    // of the switch.
+    twk::FlatMap<std::string, int> grown;
+    for (int i = 0; i < 20; ++i) {
+        grown[std::to_string(i * 7 % 20)] = i;
+        for (int k = 0; k < 21; ++k) {
+            const std::string key = std::to_string(k * 7 % 20) + (k == 20 ? "x" : "");
+            const auto it = grown.find(std::string_view(key));
+            ASSERT_EQ(it != grown.end(), k <= i) << key << " of " << grown.size();
+            if (it != grown.end()) {
+                EXPECT_EQ(it->second, k);
+            }
+        }
+    }
 }
 
 // Ids in the plain array, beyond it and below 0 alike; the first index given stays.
