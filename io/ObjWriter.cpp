@@ -146,6 +146,17 @@ void writeGroupLines(LineBuffer& line, const Mesh& mesh, ObjLineCounts& counts) 
     if (withNormals) counts.normals += static_cast<std::uint32_t>(mesh.normals.size());
 }
 
+std::function<void(std::size_t, const std::atomic<bool>*)>& meshWritten() {
+    static std::function<void(std::size_t, const std::atomic<bool>*)> hook;
+    return hook;
+}
+
+bool cancelRequested(const std::atomic<bool>* cancel, std::string& error) {
+    if (cancel == nullptr || !cancel->load()) return false;
+    error = "cancelled";
+    return true;
+}
+
 // The lines an .obj starts with.
 void writeHeadLines(LineBuffer& line, const std::string& name) {
     line.text("# Tarnwick");
@@ -181,17 +192,26 @@ std::uint64_t objTextBound(const GeneratedAsset& asset, const std::string& name)
 }
 
 // The .obj of `asset` within maxBytes (0: any size), found before anything is written: by
-// the bound where it suffices, else by making the text once without keeping it.
-bool objFits(const GeneratedAsset& asset, const std::string& name, std::uint64_t maxBytes, std::string& error) {
+// the bound where it suffices, else by making the text once without keeping it (`cancel`
+// looked at before each mesh).
+bool objFits(const GeneratedAsset& asset, const std::string& name, std::uint64_t maxBytes,
+             const std::atomic<bool>* cancel, std::string& error) {
     if (maxBytes == 0 || objTextBound(asset, name) <= maxBytes) return true;
     LineBuffer count;
     writeHeadLines(count, name);
     ObjLineCounts counts;
-    for (const Mesh& mesh : asset.meshes) writeGroupLines(count, mesh, counts);
+    for (const Mesh& mesh : asset.meshes) {
+        if (cancelRequested(cancel, error)) return false;
+        writeGroupLines(count, mesh, counts);
+    }
     return fitsReaderLimit(count.size(), maxBytes, "an OBJ reader", error);
 }
 
 } // namespace
+
+void detail::setObjMeshWritten(std::function<void(std::size_t, const std::atomic<bool>*)> hook) {
+    meshWritten() = std::move(hook);
+}
 
 void writeObjGroup(std::ostream& out, const Mesh& mesh, ObjLineCounts& counts) {
     LineBuffer line(out);
@@ -199,14 +219,15 @@ void writeObjGroup(std::ostream& out, const Mesh& mesh, ObjLineCounts& counts) {
 }
 
 bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::string& name,
-              platform::ReplacingFileGroup& group, std::string& error, std::uint64_t maxBytes) {
+              platform::ReplacingFileGroup& group, std::string& error, std::uint64_t maxBytes,
+              const std::atomic<bool>* cancel) {
     // The name is used as it is for the file names and the mtllib line alike, so it must
     // be one plain file name: a control byte in it would name a file no line can refer to.
     if (!isSafeRelativePath(folder) || !isPlainFileName(name) || !isPlainFileName(name + ".obj")) {
         error = "unsafe output path or name";
         return false;
     }
-    if (!objFits(asset, name, maxBytes, error)) return false;
+    if (!objFits(asset, name, maxBytes, cancel, error)) return false;
     if (!group.createFolders(folder, error)) return false;
     platform::ReplacingFile* obj = group.add(folder / (name + ".obj"));
     platform::ReplacingFile* mtl = obj ? group.add(folder / (name + ".mtl")) : nullptr;
@@ -221,10 +242,15 @@ bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::st
         LineBuffer line(*obj);
         writeHeadLines(line, name);
         ObjLineCounts counts;
-        for (const Mesh& mesh : asset.meshes) {
-            writeGroupLines(line, mesh, counts);
-            materials.insert(writtenMaterial(mesh));
+        const auto& hook = meshWritten();
+        for (std::size_t i = 0; i < asset.meshes.size(); ++i) {
+            // The group puts nothing in place after a stop: its temporary files go.
+            if (cancelRequested(cancel, error)) return false;
+            writeGroupLines(line, asset.meshes[i], counts);
+            materials.insert(writtenMaterial(asset.meshes[i]));
+            if (hook) hook(i, cancel);
         }
+        if (cancelRequested(cancel, error)) return false;
     }
     LineBuffer line(*mtl);
     for (const std::string& material : materials) {
@@ -239,9 +265,9 @@ bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::st
 }
 
 bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::string& name, std::string& error,
-              std::uint64_t maxBytes) {
+              std::uint64_t maxBytes, const std::atomic<bool>* cancel) {
     platform::ReplacingFileGroup group;
-    if (!writeObj(asset, folder, name, group, error, maxBytes)) return false;
+    if (!writeObj(asset, folder, name, group, error, maxBytes, cancel)) return false;
     if (group.commit() != platform::AtomicWriteStatus::ok) {
         error = group.message();
         return false;
