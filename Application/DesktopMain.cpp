@@ -145,8 +145,13 @@ int desktopMain(int argc, char** argv) {
     const std::string commandLine = commandLineText(argc, argv);
 
     // The window and its context, shown once it exists. Closing asks the
-    // close handler, which asks about unsaved changes.
+    // close handler, which asks about unsaved changes; a close signal caught
+    // since main began (catchCloseSignals) is the first frame's request.
     platform::Window window;
+    const auto closeHandler = [](platform::CloseOrigin origin) {
+        return confirmQuit(appState(), origin == platform::CloseOrigin::Signal);
+    };
+    window.setCloseHandler(closeHandler);
     platform::WindowOptions options;
     options.title = "Tarnwick";
     if (!window.create(options, error)) {
@@ -154,8 +159,6 @@ int desktopMain(int argc, char** argv) {
         platform::showErrorBox(kCaption, "Could not create an OpenGL 3.3 context.");
         return 1;
     }
-    const auto closeHandler = [] { return confirmQuit(appState()); };
-    window.setCloseHandler(closeHandler);
     window.show();
 
     // Dear ImGui; the dock layer's settings go with the layout text, so its
@@ -292,8 +295,7 @@ int desktopMain(int argc, char** argv) {
         // After every window: an edit of this frame shows in this frame's title.
         if (refreshTitle(title, app, frame)) window.setTitle(title.title);
 
-        FocusRequest& request = focusRequest();
-        if (request.countdown > 0) --request.countdown;
+        dock::tickTabRule();
 
         noteShellState();
         ImGui::Render();
@@ -325,7 +327,7 @@ int desktopMain(int argc, char** argv) {
         // File > Exit's path: the close handler decides, the frame is finished.
         // The exit frame asks once; after a refusal only a later close request
         // asks again. A question asked in the window allows it later.
-        if (session.isExitFrame(frame) && closeHandler()) last = true;
+        if (session.isExitFrame(frame) && closeHandler(platform::CloseOrigin::Window)) last = true;
         if (quit || quitGranted()) last = true;
         if (last) break;
 
@@ -335,7 +337,7 @@ int desktopMain(int argc, char** argv) {
         if (settle > 0) --settle;
         const double asked = twkui::redraw::takeWaitLimit(kNoTimeLimit);
         const bool due = session.drivesFrames(frame) || frame < lastSwitchFrame(plan) || computeProbesPending() ||
-                         request.countdown > 0 || layoutState().reloadPending || settle > 0 ||
+                         dock::tabRule().countdown > 0 || layoutState().reloadPending || settle > 0 ||
                          inputHeld(ImGui::GetIO()) || modalDimming();
         if (!visible)
             wait = due ? 1.0 / 60.0 : asked;

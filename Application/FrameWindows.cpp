@@ -43,9 +43,9 @@ void drawFrameWindows(twk::ExtensionRegistry& registry) {
     if (tools.nodeEditor) {
         // The panel draws nothing while its flag is false, and learns so.
         const bool shown = v.tab(Tab::NodeEditor);
-        if (shown) applyTabFocusRule("Node Editor");
+        if (shown) dock::beforeTab("Node Editor");
         tools.nodeEditor->draw(&v.tab(Tab::NodeEditor));
-        if (shown) rememberTabDockNode("Node Editor");
+        if (shown) dock::afterTab("Node Editor");
     }
     hierarchyPanel(appState());
     propertiesPanel(appState());

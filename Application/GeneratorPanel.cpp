@@ -59,17 +59,17 @@ void startExport(const AppState& app, ExportKind kind) {
         [kind, folder, name, parts = app.asset.parts, overwrite = app.overwriteExisting, cancel = task.flag()] {
             // The scene keeps no collision or LODs: the export assembles its whole asset here.
             const twk::GeneratedAsset asset = twk::assembleAsset(parts);
+            // The writers look at the stop request between files and meshes; a stopped one
+            // puts nothing in place.
             std::string error;
             const std::string shown = twk::terminalSafe(folder);
-            if (cancel->load()) {
-                logLine(kind == ExportKind::Obj ? "Export failed: cancelled" : "FS25 export failed: cancelled");
-            } else if (kind == ExportKind::Obj) {
-                if (twk::writeObj(asset, folder, name, error))
+            if (kind == ExportKind::Obj) {
+                if (twk::writeObj(asset, folder, name, error, twk::kModelFileLimit, cancel))
                     logLine("Exported OBJ to " + shown);
                 else
                     logLine("Export failed: " + twk::terminalSafe(error));
             } else {
-                if (twk::writeFs25Stage(asset, folder, name, overwrite, error))
+                if (twk::writeFs25Stage(asset, folder, name, overwrite, error, cancel))
                     logLine("Exported FS25 staging to " + shown);
                 else
                     logLine("FS25 export failed: " + twk::terminalSafe(error));

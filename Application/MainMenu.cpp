@@ -1,6 +1,7 @@
 #include "Application/MainMenu.h"
 
 #include "Application/NodeEditorLink.h"
+#include "Application/OnlineTasks.h"
 #include "Application/Panels.h"
 #include "Application/ProjectDocument.h"
 #include "Application/Widgets/ImGuiCompat.h"

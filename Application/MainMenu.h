@@ -40,10 +40,6 @@ ImU32 updateDotColour(twk::UpdateLevel level);
 // "\nClick for details".
 std::string updateBadgeTooltip(bool updateChecked, const twk::UpdateStatus& status);
 
-// Starts the update check on a task unless one runs (Application/OnlineTasks.h
-// has the task and its poll).
-void startUpdateCheck(AppState& app);
-
 // ---- Shortcuts ----
 
 enum class Shortcut {

@@ -2,6 +2,7 @@
 
 #include "Application/ConsoleLog.h"
 #include "Application/Widgets/FitText.h"
+#include "Editor/Widgets/FileDialog.h"
 #include "core/TextUtil.h"
 #include "platform/Dialogs.h"
 
@@ -9,8 +10,10 @@
 #include <imgui_stdlib.h>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace twk::app {
 
@@ -43,18 +46,36 @@ bool existsAsFile(const std::string& path) {
     return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
+// A filter text of the service ("Label{.a,.b},...") in the dialog program's form, one
+// "Label (*.a *.b) | *.a *.b" a group ("All files | *" for ".*"); all files when
+// it names none.
+std::vector<std::string> nativeFilters(std::string_view filter) {
+    std::vector<std::string> out;
+    for (const twkui::FileFilterGroup& group : twkui::parseFileFilter(filter)) {
+        std::string patterns;
+        for (const std::string& extension : group.extensions) {
+            if (!patterns.empty()) patterns += ' ';
+            patterns += extension == ".*" ? std::string("*") : "*" + extension;
+        }
+        if (patterns.empty()) continue;
+        out.push_back(patterns == "*" ? group.label + " | *" : group.label + " (" + patterns + ") | " + patterns);
+    }
+    if (out.empty()) out.emplace_back("All files | *");
+    return out;
+}
+
 } // namespace
 
 bool nativeFileDialog(const twkui::DialogRequest& request, std::string& path) {
     pd::FileSelection selection;
+    selection.title = request.title;
     if (request.kind == 2) {
         selection.mode = pd::FileSelectionMode::Folder;
-        selection.title = request.title;
         return choose(selection, path);
     }
     selection.mode = request.kind == 1 ? pd::FileSelectionMode::Save : pd::FileSelectionMode::Open;
     selection.fileName = std::string(twk::utf8Prefix(request.defaultName, kMaxProposedName));
-    selection.filters = {"All files | *"};
+    selection.filters = nativeFilters(request.filter);
     std::string chosen;
     if (!choose(selection, chosen)) return false;
     if (selection.mode == pd::FileSelectionMode::Open && !existsAsFile(chosen)) return false;
@@ -99,8 +120,9 @@ std::string withProjectExtension(const std::string& path) { return withDefaultEx
 bool chooseProjectSavePath(const std::string& name, std::string& path, bool* toolMissing) {
     pd::FileSelection selection;
     selection.mode = pd::FileSelectionMode::Save;
+    selection.title = "Save project";
     selection.fileName = std::string(twk::utf8Prefix(name + ".twkproj", kMaxProposedName));
-    selection.filters = {"Tarnwick projects (*.twkproj) | *.twkproj", "All files | *"};
+    selection.filters = nativeFilters("Tarnwick projects{.twkproj},All files{.*}");
     std::string chosen;
     const bool chosenOne = choose(selection, chosen);
     if (toolMissing) *toolMissing = lastToolMissing;

@@ -17,12 +17,13 @@
 
 namespace twk::app {
 
-// The service's native hook. Kind 2 (a folder) shows a folder selection with
-// the request's title. Kinds 0 and 1 show an open or a save selection (a save
-// asks before replacing a file) proposing the default name (cut to 259 bytes)
-// with the one filter "All files"; the request's title, filter and start
-// folder are not used. An opened path must name something that exists and is
-// not a folder. True with `path` when the user chose one.
+// The service's native hook, with the request's title. Kind 2 (a folder) shows a
+// folder selection. Kinds 0 and 1 show an open or a save selection (a save asks
+// before replacing a file) proposing the default name (cut to 259 bytes) with the
+// request's filter, a group each ("JSON{.json}" is "JSON (*.json) | *.json", ".*"
+// is "*"; no filter: "All files"); the start folder is not used. An opened path
+// must name something that exists and is not a folder. True with `path` when the
+// user chose one.
 bool nativeFileDialog(const twkui::DialogRequest& request, std::string& path);
 
 // The project commands' requests: as twkui::requestFileDialog, but when the
@@ -47,8 +48,8 @@ void browseFolder(std::string& field, const char* title, std::uint64_t* edits = 
 void folderField(const char* label, std::string& field, const char* button, const char* title,
                  std::uint64_t* edits = nullptr);
 
-// The save dialog of the project commands: proposes `name` + ".twkproj" with
-// the filters "Tarnwick projects (*.twkproj)" and "All files"; a chosen name
+// The save dialog of the project commands, "Save project": proposes `name` +
+// ".twkproj" with the filters "Tarnwick projects (*.twkproj)" and "All files"; a chosen name
 // without an extension gets ".twkproj". True with `path` when one was chosen;
 // `toolMissing` (when given) tells whether no dialog could be shown at all.
 bool chooseProjectSavePath(const std::string& name, std::string& path, bool* toolMissing = nullptr);

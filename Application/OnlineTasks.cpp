@@ -2,7 +2,6 @@
 #include "Application/Widgets/TaskState.h"
 
 #include "Application/ConsoleLog.h"
-#include "Application/MainMenu.h"
 #include "Application/Panels.h"
 #include "Application/ProjectDocument.h"
 #include "core/TextUtil.h"

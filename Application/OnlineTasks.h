@@ -94,9 +94,10 @@ ImVec4 updateLevelColour(twk::UpdateLevel level);
 
 bool updateCheckRunning();
 
-// startUpdateCheck (declared with the menu bar) starts a check unless one
-// runs: a task that calls checkForUpdate("0.4.0", includeBeta as it is now,
-// "" for the built-in manifest address or its override, its stop request).
+// Starts the update check unless one runs: a task that calls checkForUpdate(
+// "0.4.0", includeBeta as it is now, "" for the built-in manifest address or its
+// override, its stop request).
+void startUpdateCheck(AppState& app);
 
 // Once a frame: when the check ended, takes its result. lastUpdateStatus and
 // updateChecked are set and "Update check: " + headline logged. An optional

@@ -1,7 +1,6 @@
 #include "Application/OnlineWindows.h"
 
 #include "Application/BuildSettings.h"
-#include "Application/MainMenu.h"
 #include "Application/OnlineTasks.h"
 #include "Application/Panels.h"
 #include "Application/Widgets/Dock.h"
@@ -148,13 +147,6 @@ void updatesContents(AppState& app) {
 
 } // namespace
 
-bool beginTab(const char* title, bool& open) {
-    applyTabFocusRule(title);
-    const bool visible = dock::begin(title, &open);
-    rememberTabDockNode(title);
-    return visible;
-}
-
 void statusDot(float radius, float offset, float width, const ImVec4& colour) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float h = ImGui::GetTextLineHeight();
@@ -166,7 +158,7 @@ void statusDot(float radius, float offset, float width, const ImVec4& colour) {
 void accountPanel(AppState& app) {
     bool& open = panelVisibility().tab(Tab::Account);
     if (!open) return;
-    if (beginTab("Account", open)) {
+    if (dock::beginTab("Account", &open)) {
         ImGui::PushTextWrapPos(0.0f);
         accountHeader(app);
         accountActions(app);
@@ -181,7 +173,7 @@ void accountPanel(AppState& app) {
 void updatesPanel(AppState& app) {
     bool& open = panelVisibility().tab(Tab::Updates);
     if (!open) return;
-    if (beginTab("Updates", open)) {
+    if (dock::beginTab("Updates", &open)) {
         ImGui::PushTextWrapPos(0.0f);
         updatesContents(app);
         ImGui::PopTextWrapPos();

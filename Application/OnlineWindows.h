@@ -13,11 +13,6 @@ namespace twk::app {
 void accountPanel(AppState& app);
 void updatesPanel(AppState& app);
 
-// Begins the centre tab `title` bound to `open` by the rule every tab window
-// follows (the focus rule, then the dock layer); true while its body is shown.
-// Call twkui::dock::end() after it.
-bool beginTab(const char* title, bool& open);
-
 // A filled circle of `radius`, centred `offset` px right of the cursor and
 // half a text line down, then an empty item `width` px wide.
 void statusDot(float radius, float offset, float width, const ImVec4& colour);

@@ -18,7 +18,6 @@ namespace {
 struct ShellPanels {
     PanelVisibility visibility;
     LayoutState layout;
-    FocusRequest focus;
 };
 
 ShellPanels& shell() {
@@ -41,7 +40,6 @@ constexpr std::size_t index(Panel p) { return static_cast<std::size_t>(p); }
 
 PanelVisibility& panelVisibility() { return shell().visibility; }
 LayoutState& layoutState() { return shell().layout; }
-FocusRequest& focusRequest() { return shell().focus; }
 
 // ---- Groups and modes -------------------------------------------------------
 
@@ -74,7 +72,7 @@ void toggleFocusMode() {
 void focusPanel(std::string_view name) {
     PanelVisibility& v = panelVisibility();
     LayoutState& layout = layoutState();
-    FocusRequest& request = focusRequest();
+    dock::TabRule& request = dock::tabRule();
     if ((name == "Viewport" || name == "Node Editor") && layout.startPage) {
         layout.startPage = false;
         if (v.focusMode) {
@@ -85,23 +83,6 @@ void focusPanel(std::string_view name) {
     for (std::size_t i = 0; i < kTabCount; ++i)
         if (name == kTabTitles[i]) v.tabs[i] = true;
     request.pending = std::string(name);
-}
-
-// ---- Tab windows ------------------------------------------------------------
-
-void applyTabFocusRule(std::string_view title) {
-    FocusRequest& request = focusRequest();
-    if (request.pending == title && request.countdown == 0) {
-        request.pending.clear();
-        dock::focus(title);
-    }
-    if (request.tabDockNode != 0) dock::setNextWindowDock(static_cast<dock::Region>(request.tabDockNode));
-}
-
-void rememberTabDockNode(std::string_view title) {
-    FocusRequest& request = focusRequest();
-    const dock::Region region = dock::windowRegion(title);
-    if (request.tabDockNode == 0 && region != dock::Region::None) request.tabDockNode = static_cast<ImGuiID>(region);
 }
 
 // ---- Layout -----------------------------------------------------------------
@@ -205,7 +186,7 @@ void drawPanelsMenu() {
         bool checked = v.tabs[i];
         if (!ImGui::MenuItem(kTabItems[i], nullptr, &checked)) continue;
         v.tabs[i] = checked;
-        if (checked) focusRequest().pending = kTabTitles[i];
+        if (checked) dock::tabRule().pending = kTabTitles[i];
     }
 }
 
@@ -214,7 +195,7 @@ void drawPanelsMenu() {
 void addPanelsJson(twk::JsonValue& members) {
     const PanelVisibility& v = panelVisibility();
     const LayoutState& layout = layoutState();
-    const FocusRequest& request = focusRequest();
+    const dock::TabRule& request = dock::tabRule();
     twk::JsonValue panels = twk::JsonValue::object();
     for (std::size_t i = 0; i < kPanelCount; ++i) panels.set(kPanelTitles[i], v.panels[i]);
     twk::JsonValue tabs = twk::JsonValue::object();
@@ -232,7 +213,10 @@ void addPanelsJson(twk::JsonValue& members) {
 }
 
 namespace detail {
-void resetPanels() { shell() = ShellPanels{}; }
+void resetPanels() {
+    shell() = ShellPanels{};
+    dock::tabRule() = dock::TabRule{};
+}
 } // namespace detail
 
 } // namespace twk::app

@@ -62,15 +62,8 @@ struct LayoutState {
     bool startPage = false; // start-page mode hides the side panels
 };
 
-struct FocusRequest {
-    std::string pending;     // title of the tab window that should take the focus
-    int countdown = 0;       // frames before the pending focus may act
-    ImGuiID tabDockNode = 0; // where tab windows dock on first use; 0 while unknown
-};
-
 PanelVisibility& panelVisibility();
 LayoutState& layoutState();
-FocusRequest& focusRequest();
 
 // ---- Groups and modes ----
 
@@ -89,16 +82,6 @@ void toggleFocusMode();
 // pending focus. "Viewport" and "Node Editor" end start-page mode, restoring
 // the panels, and the focus then waits 4 frames.
 void focusPanel(std::string_view name);
-
-// ---- Tab windows ----
-
-// Just before a tab window is begun: a pending focus for `title` whose
-// countdown has run out is consumed and focuses the window; a known tab dock
-// node docks the window there when it has no place yet.
-void applyTabFocusRule(std::string_view title);
-// After `title` was begun: remembers its region as the tab dock node while
-// none is known.
-void rememberTabDockNode(std::string_view title);
 
 // ---- Layout ----
 

@@ -5,7 +5,6 @@
 #include "Application/NativeDialogs.h"
 #include "Application/NodeEditorLink.h"
 #include "Application/Panels.h"
-#include "Application/Widgets/ImGuiCompat.h"
 #include "Application/Widgets/TaskState.h"
 #include "Editor/FileDialogService.h"
 #include "Editor/NodeEditorModel.h"
@@ -13,10 +12,7 @@
 #include "core/Texture.h"
 #include "platform/Dialogs.h"
 
-#include <GLFW/glfw3.h>
 #include <glm/gtc/type_ptr.hpp>
-#include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +21,6 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <optional>
 #include <utility>
 
 namespace twk::app {
@@ -34,24 +29,6 @@ namespace {
 
 constexpr const char* kCaption = "Tarnwick";
 constexpr const char* kProjectFilter = "Tarnwick projects{.twkproj},All files{.*}";
-constexpr const char* kQuestionPopup = "Tarnwick###unsaved-changes";
-
-// The unsaved-changes question asked in the window: open until answered;
-// `then` is what the asking command goes on with.
-struct UnsavedQuestion {
-    bool asked = false;
-    std::function<void()> then;
-    bool quitGranted = false; // an answer allowed the way out
-};
-
-UnsavedQuestion& unsavedQuestion() {
-    static UnsavedQuestion q;
-    return q;
-}
-
-// The question's text in both forms. The name is outside text and may be
-// megabytes long, far more than the dialog program's argument may hold.
-std::string unsavedQuestionText() { return "Save changes to \"" + twk::terminalSafe(projectDocument().name) + "\"?"; }
 
 // A project file read and its scene made off the UI thread.
 struct OpenedProject {
@@ -317,79 +294,6 @@ void applyProject(AppState& app, const twk::Project& project) { applyProjectWith
 
 // ---- Commands ----
 
-bool confirmUnsavedChanges(AppState& app, std::function<void()> then) {
-    ProjectDocument& doc = projectDocument();
-    // Afresh: an edit earlier in this frame counts.
-    refreshDirty(app);
-    if (!doc.dirty) return true;
-    std::string problem;
-    const twk::platform::Answer answer = twk::platform::askYesNoCancel(kCaption, unsavedQuestionText(), problem);
-    if (!problem.empty()) {
-        logLine("No dialog shown: " + twk::terminalSafe(problem));
-        // No dialog program: the window asks instead, so that the document
-        // can still be saved or given up, and the program closed.
-        UnsavedQuestion& q = unsavedQuestion();
-        q.asked = true;
-        q.then = std::move(then);
-        return false;
-    }
-    switch (answer) {
-    case twk::platform::Answer::No: return true;
-    case twk::platform::Answer::Yes: return saveCurrentProject(app, false, std::move(then));
-    case twk::platform::Answer::Cancel: break;
-    }
-    return false;
-}
-
-bool confirmQuit(AppState& app) {
-    return confirmUnsavedChanges(app, [] { unsavedQuestion().quitGranted = true; });
-}
-
-bool quitGranted() { return unsavedQuestion().quitGranted; }
-
-bool unsavedChangesQuestionAsked() { return unsavedQuestion().asked; }
-
-void drawUnsavedChangesQuestion(AppState& app) {
-    UnsavedQuestion& q = unsavedQuestion();
-    if (!q.asked) return;
-    if (!ImGui::IsPopupOpen(kQuestionPopup)) {
-        // A modal already open (the file dialog) is answered first: opening
-        // this one at its level would close it.
-        if (ImGui::GetTopMostPopupModal() != nullptr) return;
-        ImGui::OpenPopup(kQuestionPopup);
-    }
-    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal(kQuestionPopup, nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
-        return;
-    const std::string text = unsavedQuestionText();
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::Spacing();
-    std::optional<twk::platform::Answer> answer;
-    if (ImGui::Button("Yes")) answer = twk::platform::Answer::Yes;
-    ImGui::SameLine();
-    if (ImGui::Button("No")) answer = twk::platform::Answer::No;
-    ImGui::SameLine();
-    if (ImGui::Button("Cancel") || twkui::keyPressed(GLFW_KEY_ESCAPE)) answer = twk::platform::Answer::Cancel;
-    if (answer) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-    if (!answer) return;
-    q.asked = false;
-    std::function<void()> then = std::move(q.then);
-    q.then = nullptr;
-    switch (*answer) {
-    case twk::platform::Answer::No:
-        if (then) then();
-        break;
-    case twk::platform::Answer::Yes: {
-        std::function<void()> afterSave = then;
-        if (saveCurrentProject(app, false, std::move(afterSave)) && then) then();
-        break;
-    }
-    case twk::platform::Answer::Cancel: break;
-    }
-}
-
 void newProject(AppState& app) {
     if (confirmUnsavedChanges(app, [&app] { startNewProject(app); })) startNewProject(app);
 }
@@ -601,7 +505,7 @@ void resetProjectDocument() {
     cancelProjectOpen();
     openTasks().drop();
     projectDocument() = ProjectDocument{};
-    unsavedQuestion() = UnsavedQuestion{};
+    resetUnsavedQuestion();
 }
 
 std::uint64_t documentCaptures() { return documentCaptureCount; }

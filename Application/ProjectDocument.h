@@ -113,10 +113,14 @@ void applyProject(AppState& app, const twk::Project& project);
 // succeeded. A later request replaces the `then` of a question still open.
 bool confirmUnsavedChanges(AppState& app, std::function<void()> then = {});
 
-// The way out (File > Exit, the window's close button, SIGTERM, SIGINT, the
-// exit frame of the test aids): confirmUnsavedChanges, whose later consent
-// through the window's question sets quitGranted.
-bool confirmQuit(AppState& app);
+// The way out (File > Exit, the window's close button, the exit frame of the
+// test aids; `bySignal` for SIGTERM, SIGHUP and SIGINT): confirmUnsavedChanges,
+// whose later consent through the window's question sets quitGranted. A close
+// signal that comes while the question is open (the dialog program's, which it
+// then closes, or the window's), or after a close signal's question was answered
+// Cancel, is true at once without saving: the console and standard error say
+// 'Ended by a close signal: the changes to "NAME" were not saved'.
+bool confirmQuit(AppState& app, bool bySignal = false);
 // True once the window's question allowed the way out.
 bool quitGranted();
 // True while the window's question waits for an answer.
@@ -197,8 +201,11 @@ struct TitleState {
 bool refreshTitle(TitleState& state, const AppState& app, int frame);
 
 namespace detail {
-// The document back at its start values (tests).
+// The document back at its start values (tests); with it the unsaved question
+// (resetUnsavedQuestion).
 void resetProjectDocument();
+// The unsaved question back at its start: none asked, no way out granted.
+void resetUnsavedQuestion();
 // How often the working state was captured into a record (captureProject,
 // projectStateText): each writes the graph's text and builds the document.
 std::uint64_t documentCaptures();

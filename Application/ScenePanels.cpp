@@ -28,6 +28,7 @@ constexpr ImGuiSliderFlags kHardRange = ImGuiSliderFlags_AlwaysClamp;
 struct Latch {
     bool nodeSettings = false;
     std::int32_t selection = -2;
+    bool undoPending = false; // a field became active and has not changed yet
 };
 
 Latch& latch() {
@@ -77,9 +78,17 @@ bool dragFloat3(const char* label, bool labelAbove, twk::Vec3& v, float speed, f
     return changed;
 }
 
-// An undo step when the last item (or group) became active this frame.
-void undoOnActivation(AppState& app) {
-    if (ImGui::IsItemActivated()) pushSceneUndo(app);
+// An undo step at the first change of the last item (or group) since it became
+// active: a field typed into without a change ("nan", the value it had) pushes none.
+bool undoAtFirstChange(AppState& app, bool changed) {
+    Latch& l = latch();
+    if (ImGui::IsItemActivated()) l.undoPending = true;
+    if (changed && l.undoPending) {
+        pushSceneUndo(app);
+        l.undoPending = false;
+    }
+    if (ImGui::IsItemDeactivated()) l.undoPending = false;
+    return changed;
 }
 
 // The part editor; true when the part changed.
@@ -89,8 +98,8 @@ bool editPart(AppState& app, twk::ScenePart& part) {
 
     std::array<char, 64> name{};
     twk::copyToTextBuffer(name.data(), name.size(), part.name);
-    const bool edited = ImGui::InputText(twkui::rowLabel("Name", above).c_str(), name.data(), name.size());
-    undoOnActivation(app);
+    const bool edited =
+        undoAtFirstChange(app, ImGui::InputText(twkui::rowLabel("Name", above).c_str(), name.data(), name.size()));
     if (edited) {
         part.name = name.data();
         changed = true;
@@ -120,22 +129,20 @@ bool editPart(AppState& app, twk::ScenePart& part) {
     }
 
     const bool rowsAbove = twkui::pushItemWidthForLabels({"Position", sizeLabel(part.shape), "Rotation"}, kMinDragRow);
-    changed |= dragFloat3("Position", rowsAbove, part.position, 0.05f, -500.0f, 500.0f, "%.2f");
-    undoOnActivation(app);
-    changed |= dragFloat3(sizeLabel(part.shape), rowsAbove, part.size, 0.05f, 0.01f, 500.0f, "%.2f");
-    undoOnActivation(app);
+    changed |= undoAtFirstChange(app, dragFloat3("Position", rowsAbove, part.position, 0.05f, -500.0f, 500.0f, "%.2f"));
+    changed |=
+        undoAtFirstChange(app, dragFloat3(sizeLabel(part.shape), rowsAbove, part.size, 0.05f, 0.01f, 500.0f, "%.2f"));
     twk::Vec3 rotation = part.rotationDeg;
-    if (dragFloat3("Rotation", rowsAbove, rotation, 0.5f, -360.0f, 360.0f, "%.1f deg")) {
+    if (undoAtFirstChange(app, dragFloat3("Rotation", rowsAbove, rotation, 0.5f, -360.0f, 360.0f, "%.1f deg"))) {
         part.rotationDeg = rotation;
         changed = true;
     }
-    undoOnActivation(app);
     ImGui::PopItemWidth();
     if (part.shape == twk::PartShape::GableRoof) {
-        changed |= ImGui::DragFloat(twkui::rowLabel("Overhang", above).c_str(), &part.overhang, 0.02f, 0.0f, 5.0f,
-                                    "%.2f", kHardRange);
+        const bool moved = ImGui::DragFloat(twkui::rowLabel("Overhang", above).c_str(), &part.overhang, 0.02f, 0.0f,
+                                            5.0f, "%.2f", kHardRange);
         twkui::holdTypedValue(0.0f, 5.0f, "%.2f");
-        undoOnActivation(app);
+        changed |= undoAtFirstChange(app, moved);
     }
     ImGui::PopItemWidth();
     return changed;

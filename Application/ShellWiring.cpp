@@ -151,7 +151,8 @@ twk::NodeEditorPanel::Hooks nodeEditorHooks() {
 }
 
 twkui::ScriptEditorPanel::Hooks scriptEditorHooks() {
-    return {consoleLog, [] { applyTabFocusRule("Script Editor"); }, [] { rememberTabDockNode("Script Editor"); }};
+    return {consoleLog, [] { twkui::dock::beforeTab("Script Editor"); },
+            [] { twkui::dock::afterTab("Script Editor"); }};
 }
 
 twkui::AssetBrowserPanel::Hooks assetBrowserHooks() {
@@ -163,8 +164,8 @@ twkui::AssetBrowserPanel::Hooks assetBrowserHooks() {
     h.addToLibrary = [](const twk::FileEntry& entry) { addFileToLibrary(entry); };
     h.log = consoleLog;
     h.chooseFolder = chooseAssetFolder;
-    h.beforeWindow = [] { applyTabFocusRule("Asset Browser"); };
-    h.afterWindow = [] { rememberTabDockNode("Asset Browser"); };
+    h.beforeWindow = [] { twkui::dock::beforeTab("Asset Browser"); };
+    h.afterWindow = [] { twkui::dock::afterTab("Asset Browser"); };
     return h;
 }
 

@@ -1,7 +1,6 @@
 #include "Application/StartPage.h"
 
 #include "Application/BuildSettings.h"
-#include "Application/MainMenu.h"
 #include "Application/OnlineTasks.h"
 #include "Application/OnlineWindows.h"
 #include "Application/Panels.h"
@@ -164,7 +163,7 @@ void startPanel(AppState& app) {
     bool& open = panelVisibility().tab(Tab::Start);
     if (!open) return;
     std::string clicked;
-    if (beginTab("Start", open)) {
+    if (dock::beginTab("Start", &open)) {
         ImGui::PushTextWrapPos(0.0f);
         ImGui::SetWindowFontScale(1.6f);
         ImGui::TextColored(ImVec4(0.0f, 0.749f, 0.651f, 1.0f), "Tarnwick");

@@ -267,11 +267,9 @@ void viewportPanel() {
     pv.toolbar.clear();
     bool& open = panelVisibility().tab(Tab::Viewport);
     if (!open) return;
-    applyTabFocusRule("Viewport");
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     const bool visible =
-        dock::begin("Viewport", &open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    rememberTabDockNode("Viewport");
+        dock::beginTab("Viewport", &open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     if (visible)
         drawBody(appState());
     else

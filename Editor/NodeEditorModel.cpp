@@ -92,12 +92,12 @@ int visibleInputCount(const graph::Node& node, const graph::NodeType& type, int 
 std::size_t graphBytes(const graph::Graph& graph) {
     // A string's own buffer, beyond what fits in the string itself.
     const auto heap = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : std::size_t{0}; };
-    // A map node: the value and the tree's three links and colour.
-    constexpr std::size_t kMapNode = sizeof(std::pair<const std::string, graph::ParamValue>) + 4 * sizeof(void*);
+    // A parameter: its entry in the node's sorted list (a copied list holds no spare room).
+    constexpr std::size_t kParam = sizeof(decltype(graph::Node::params)::value_type);
     std::size_t bytes = sizeof(graph::Graph) + graph.nodes.capacity() * sizeof(graph::Node) +
                         graph.links.capacity() * sizeof(graph::Link);
     for (const graph::Node& n : graph.nodes) {
-        bytes += heap(n.type) + n.params.size() * kMapNode;
+        bytes += heap(n.type) + n.params.size() * kParam;
         for (const auto& [name, value] : n.params) bytes += heap(name) + heap(value.text);
     }
     return bytes;

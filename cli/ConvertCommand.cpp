@@ -9,6 +9,7 @@
 #include "io/ExportScene.h"
 #include "io/FileKinds.h"
 #include "io/FileRead.h"
+#include "io/GltfConstants.h"
 #include "io/GltfReader.h"
 #include "io/GltfWriter.h"
 #include "io/ObjReader.h"
@@ -95,16 +96,17 @@ std::uint32_t littleU32(std::string_view bytes, std::size_t at) {
 }
 
 // The JSON of a .gltf, or the JSON chunk of a .glb; empty when there is none. Only a
-// regular file within the model file limit is read, as the reader itself would.
+// regular file within the reader's limits is read, as the reader itself would: a .gltf
+// within the model file limit, a .glb within its format's 4 GiB and a JSON chunk within 256 MiB.
 std::string gltfJsonText(const fs::path& path, const std::string& ext) {
     platform::RegularFileReader in;
     std::string error;
-    if (!in.open(path, kModelFileLimit, error)) return {};
+    if (!in.open(path, ext == "gltf" ? kModelFileLimit : gltf::kGlbFileLimit, error)) return {};
     if (ext == "gltf") return readUpTo(in, in.size());
     const std::string head = readUpTo(in, 20);
     if (head.size() < 20 || head.compare(0, 4, "glTF") != 0 || littleU32(head, 16) != 0x4E4F534Au) return {};
     const std::uint64_t length = littleU32(head, 12);
-    if (length > in.size() - 20) return {};
+    if (length > in.size() - 20 || length > kModelFileLimit) return {};
     return readUpTo(in, length);
 }
 

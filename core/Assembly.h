@@ -19,6 +19,14 @@ struct GeneratedAsset {
     std::vector<Mesh> meshes;
     Mesh collision;
     std::vector<Mesh> lods;
+
+    GeneratedAsset() = default;
+    GeneratedAsset(const GeneratedAsset&) = default;
+    GeneratedAsset(GeneratedAsset&&) noexcept = default;
+    GeneratedAsset& operator=(const GeneratedAsset&) = default;
+    GeneratedAsset& operator=(GeneratedAsset&&) noexcept = default;
+    // Frees the part meshes in order, fetching the ones ahead early (see Assembly.cpp).
+    ~GeneratedAsset();
 };
 
 // ---- Assembly ----------------------------------------------------------------

@@ -1,10 +1,12 @@
 #include "core/Json.h"
 
 #include "core/CLocaleNumbers.h"
+#include "core/Simd.h"
 #include "core/TextUtil.h"
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -299,76 +301,60 @@ constexpr std::size_t kCancelStride = 4096;
 // Up to this many members an object being parsed looks each new key up member by member;
 // past it the members are taken as they come and repeated keys merged once the object
 // is complete (mergeRepeatedKeys), so that parsing stays linear in the object's size
-// (n log n at worst) and never probes a large table at random.
+// (n log n at worst) and never probes a table larger than a bit or two per member.
 constexpr std::size_t kLookUpUpTo = 32;
 
-// A member's position with the top bits of its key's hash, which decide its place.
-struct HashedPosition {
-    std::uint64_t hash;
-    std::size_t position;
-};
-
-constexpr int kHashBitsSorted = 33; // of 64, in three passes of 11 bits
-
-// Sorts by the top kHashBitsSorted bits of the hashes: linear in the entries, a plain
-// sort for few of them.
-void sortByHashTop(std::vector<HashedPosition>& entries) {
-    if (entries.size() < 1024) {
-        std::sort(entries.begin(), entries.end(), [](const HashedPosition& a, const HashedPosition& b) {
-            return a.hash >> (64 - kHashBitsSorted) < b.hash >> (64 - kHashBitsSorted);
-        });
-        return;
-    }
-    std::vector<HashedPosition> sorted(entries.size());
-    for (int shift = 64 - kHashBitsSorted; shift < 64; shift += 11) {
-        std::size_t start[2048] = {};
-        for (const HashedPosition& e : entries) ++start[(e.hash >> shift) & 2047];
-        std::size_t sum = 0;
-        for (std::size_t& s : start) sum += std::exchange(s, sum);
-        for (const HashedPosition& e : entries) sorted[start[(e.hash >> shift) & 2047]++] = e;
-        entries.swap(sorted);
-    }
-}
+// An object that reaches this many members has the rest counted (membersAhead) and room made
+// for them at once: growing by doubling would move every member a second time and take fresh
+// pages for each larger copy.
+constexpr std::size_t kReserveAt = 1024;
 
 // Merges the repeated keys of an object read without looking them up, as if each repeat
 // had replaced the earlier member's value in place (JsonValue::set): the first member of
-// a key keeps its place and takes the value of the last. The members are sorted by their
-// keys' hashes, in linear time; keys whose hashes sort alike are sorted apart by their
-// bytes, so that even many equal hashes cost no more than n log n.
-void mergeRepeatedKeys(std::vector<JsonMember>& members) {
-    std::vector<HashedPosition> byHash(members.size());
-    for (std::size_t i = 0; i < members.size(); ++i) byHash[i] = {std::hash<std::string>{}(members[i].key), i};
-    sortByHashTop(byHash);
-    const auto top = [](const HashedPosition& e) { return e.hash >> (64 - kHashBitsSorted); };
+// a key keeps its place and takes the value of the last. Repeats are rare, so a bit per
+// hash value (eight to sixteen per member, a table that stays in the cache) finds the members
+// whose key may repeat one; only those are sorted, by hash, then bytes, then place. Linear
+// in the members for keys that hash apart, n log n at worst (every key hashing alike).
+std::uint64_t keyHash(const std::string& key) { return std::hash<std::string>{}(key); }
+
+// hashes[i] is keyHash(members[i].key).
+void mergeRepeatedKeys(std::vector<JsonMember>& members, const std::vector<std::uint64_t>& hashes) {
+    const std::size_t n = members.size();
+    const int bits = std::bit_width(n) + 3;
+    const auto slot = [bits](std::uint64_t h) { return h >> (64 - bits); };
+    std::vector<std::uint64_t> seen((std::size_t{1} << bits) / 64 + 1), twice(seen.size());
+    for (const std::uint64_t h : hashes) {
+        const std::uint64_t b = slot(h), bit = std::uint64_t{1} << (b & 63);
+        if (seen[b >> 6] & bit) twice[b >> 6] |= bit;
+        seen[b >> 6] |= bit;
+    }
+    std::vector<std::size_t> maybe; // positions whose slot two keys took
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t b = slot(hashes[i]);
+        if (twice[b >> 6] >> (b & 63) & 1) maybe.push_back(i);
+    }
+    if (maybe.empty()) return;
+    std::sort(maybe.begin(), maybe.end(), [&](std::size_t a, std::size_t b) {
+        if (hashes[a] != hashes[b]) return hashes[a] < hashes[b];
+        const int order = members[a].key.compare(members[b].key);
+        return order != 0 ? order < 0 : a < b;
+    });
     std::vector<bool> dropped; // by position, made at the first repeat
-    for (std::size_t run = 0; run < byHash.size();) {
-        std::size_t end = run + 1;
-        while (end < byHash.size() && top(byHash[end]) == top(byHash[run])) ++end;
-        if (end - run > 1) {
-            // Equal keys together, each group in member order.
-            std::sort(byHash.begin() + static_cast<std::ptrdiff_t>(run),
-                      byHash.begin() + static_cast<std::ptrdiff_t>(end),
-                      [&members](const HashedPosition& a, const HashedPosition& b) {
-                          const int order = members[a.position].key.compare(members[b.position].key);
-                          return order != 0 ? order < 0 : a.position < b.position;
-                      });
-            for (std::size_t group = run; group < end;) {
-                const std::string& key = members[byHash[group].position].key;
-                std::size_t last = group + 1;
-                while (last < end && members[byHash[last].position].key == key) ++last;
-                if (last - group > 1) {
-                    if (dropped.empty()) dropped.assign(members.size(), false);
-                    members[byHash[group].position].value = std::move(members[byHash[last - 1].position].value);
-                    for (std::size_t d = group + 1; d < last; ++d) dropped[byHash[d].position] = true;
-                }
-                group = last;
-            }
+    for (std::size_t group = 0; group < maybe.size();) {
+        const std::string& key = members[maybe[group]].key;
+        std::size_t last = group + 1;
+        while (last < maybe.size() && hashes[maybe[last]] == hashes[maybe[group]] && members[maybe[last]].key == key)
+            ++last;
+        if (last - group > 1) {
+            if (dropped.empty()) dropped.assign(n, false);
+            members[maybe[group]].value = std::move(members[maybe[last - 1]].value);
+            for (std::size_t d = group + 1; d < last; ++d) dropped[maybe[d]] = true;
         }
-        run = end;
+        group = last;
     }
     if (dropped.empty()) return;
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < members.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         if (dropped[i]) continue;
         if (kept != i) members[kept] = std::move(members[i]);
         ++kept;
@@ -376,8 +362,7 @@ void mergeRepeatedKeys(std::vector<JsonMember>& members) {
     members.resize(kept);
 }
 
-// Reads one value recursively. `text` is NUL-terminated at `size` so strtod
-// can run on it in place.
+// Reads one value recursively from text[0, size).
 struct JsonParser {
     JsonParser(const char* t, std::size_t n, std::size_t limit)
         : text(t), size(n), maxValues(limit), checkpoint(std::max<std::size_t>(1, limit / 16)) {}
@@ -395,6 +380,7 @@ struct JsonParser {
     std::string error;
     std::size_t pos = 0;
     int depth = 0;
+    std::size_t countedUpTo = 0; // membersAhead has counted the text before this
 
     bool atEnd() const { return pos >= size; }
 
@@ -460,56 +446,126 @@ struct JsonParser {
         if (c == '{') return parseObject(out);
         if (c == '[') return parseArray(out);
         if (c == '"') {
-            std::string s;
-            if (!parseString(s)) return false;
-            out = JsonValue(std::move(s));
-            return true;
+            become(out, JsonKind::String);
+            return parseString(out.text);
         }
         if (startsWith("true", 4)) {
-            out = JsonValue(true);
+            become(out, JsonKind::Bool);
+            out.boolean = true;
             pos += 4;
             return true;
         }
         if (startsWith("false", 5)) {
-            out = JsonValue(false);
+            become(out, JsonKind::Bool);
             pos += 5;
             return true;
         }
         if (startsWith("null", 4)) {
-            out = JsonValue();
+            become(out, JsonKind::Null);
             pos += 4;
             return true;
         }
         if (c != '-' && !(c >= '0' && c <= '9')) return fail("unexpected character");
         const char* start = text + pos;
         const char* end = nullptr;
-        const double value = parseCDouble(start, &end);
+        const double value = parseCDouble(start, text + size, &end);
         if (end == start) return fail("bad number");
-        out = JsonValue(value);
+        become(out, JsonKind::Number);
+        out.number = value;
         pos += static_cast<std::size_t>(end - start);
         return true;
     }
 
-    // A repeated key replaces the earlier member's value in place, as JsonValue::set does:
-    // at once while the object is small, else when it is complete (mergeRepeatedKeys).
-    static void addMember(JsonValue& object, std::string& key, JsonValue& value) {
-        if (object.members.size() < kLookUpUpTo) {
-            if (JsonValue* existing = object.find(key)) {
-                *existing = std::move(value);
-                return;
+    // Values are read straight into the place they keep: a value the parser fills is new
+    // (default) while it builds, else `discard`, which is emptied first.
+    void become(JsonValue& out, JsonKind kind) {
+        if (!build) {
+            out.text.clear();
+            out.items.clear();
+            out.members.clear();
+            out.boolean = false;
+            out.number = 0.0;
+        }
+        out.kind = kind;
+    }
+
+    // The members of the object whose text continues at pos, counted by their commas at its
+    // own depth (strings and nested values skipped): the room to reserve once an object turns
+    // out large. Stops at the object's end or the text's. Each byte is counted at most once
+    // in a parse: a large object inside one counted already grows as it comes.
+    std::size_t membersAhead() {
+        std::size_t commas = 0;
+        int nesting = 0;
+        bool inString = false;
+        bool escaped = false; // the byte at `at` follows a backslash in a string
+        // One byte of the count; true at the object's end.
+        const auto step = [&](char ch) {
+            if (inString) {
+                if (ch == '\\')
+                    escaped = true;
+                else if (ch == '"')
+                    inString = false;
+            } else if (ch == '"') {
+                inString = true;
+            } else if (ch == '{' || ch == '[') {
+                ++nesting;
+            } else if (ch == '}' || ch == ']') {
+                if (nesting-- == 0) return true;
+            } else if (ch == ',' && nesting == 0) {
+                ++commas;
+            }
+            return false;
+        };
+        std::size_t at = pos;
+#if TWK_SSE2
+        // Sixteen bytes at a time: only the bytes that can change the count are looked at.
+        for (; at + 16 <= size; at += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+            const auto is = [&v](char ch) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(ch)); };
+            const __m128i marks =
+                _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(is('{'), is('['))),
+                             _mm_or_si128(_mm_or_si128(is('}'), is(']')), is(',')));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(marks));
+            if (escaped) {
+                mask &= ~1u;
+                escaped = false;
+            }
+            while (mask != 0) {
+                const int i = std::countr_zero(mask);
+                mask &= mask - 1;
+                if (step(text[at + static_cast<std::size_t>(i)])) {
+                    countedUpTo = at + static_cast<std::size_t>(i);
+                    return commas + 1;
+                }
+                if (escaped && i < 15) {
+                    mask &= ~(1u << (i + 1));
+                    escaped = false;
+                }
             }
         }
-        object.members.push_back(JsonMember{std::move(key), std::move(value)});
+#endif
+        for (; at < size; ++at) {
+            if (escaped) {
+                escaped = false;
+                continue;
+            }
+            if (step(text[at])) break;
+        }
+        countedUpTo = at;
+        return commas + 1;
     }
 
     bool parseObject(JsonValue& out) {
         ++pos;
-        out = JsonValue::object();
+        become(out, JsonKind::Object);
         skipWhitespace();
         if (!atEnd() && text[pos] == '}') {
             ++pos;
             return true;
         }
+        // The hashes of the keys once the object outgrows looking them up, taken while each
+        // key is at hand, for mergeRepeatedKeys.
+        std::vector<std::uint64_t> hashes;
         for (;;) {
             skipWhitespace();
             if (atEnd()) return false; // reported as "parse error"
@@ -518,9 +574,30 @@ struct JsonParser {
             skipWhitespace();
             if (atEnd() || text[pos] != ':') return fail("expected ':'");
             ++pos;
-            JsonValue value;
-            if (!parseValue(value)) return false;
-            if (build) addMember(out, key, value);
+            if (!build) {
+                if (!parseValue(discard)) return false;
+            } else if (JsonValue* existing = out.members.size() < kLookUpUpTo ? out.find(key) : nullptr) {
+                // A repeated key replaces the earlier member's value in place, as JsonValue::set
+                // does: at once while the object is small, else when it is complete
+                // (mergeRepeatedKeys).
+                JsonValue value;
+                if (!parseValue(value)) return false;
+                *existing = std::move(value);
+            } else {
+                if (out.members.size() == kReserveAt && pos >= countedUpTo) {
+                    // The members still to come, bounded by the values the limit leaves.
+                    const std::size_t ahead = std::min(membersAhead(), maxValues - std::min(values, maxValues));
+                    out.members.reserve(out.members.size() + ahead);
+                    hashes.reserve(out.members.size() + ahead);
+                }
+                if (out.members.size() >= kLookUpUpTo) {
+                    if (hashes.empty())
+                        for (const JsonMember& m : out.members) hashes.push_back(keyHash(m.key));
+                    hashes.push_back(keyHash(key));
+                }
+                out.members.push_back(JsonMember{std::move(key), JsonValue()});
+                if (!parseValue(out.members.back().value)) return false;
+            }
             skipWhitespace();
             if (!atEnd() && text[pos] == ',') {
                 ++pos;
@@ -528,7 +605,7 @@ struct JsonParser {
             }
             if (!atEnd() && text[pos] == '}') {
                 ++pos;
-                if (out.members.size() > kLookUpUpTo) mergeRepeatedKeys(out.members);
+                if (out.members.size() > kLookUpUpTo) mergeRepeatedKeys(out.members, hashes);
                 return true;
             }
             return fail("expected ',' or '}'");
@@ -537,7 +614,7 @@ struct JsonParser {
 
     bool parseArray(JsonValue& out) {
         ++pos;
-        out = JsonValue::array();
+        become(out, JsonKind::Array);
         skipWhitespace();
         if (!atEnd() && text[pos] == ']') {
             ++pos;
@@ -638,9 +715,7 @@ struct JsonParser {
 
 bool parseJson(std::string_view text, JsonValue& out, std::string& error, std::size_t maxValues,
                const std::atomic<bool>* cancel) {
-    // One NUL-terminated copy, so numbers convert in place.
-    const std::string buffer(text);
-    JsonParser parser(buffer.c_str(), buffer.size(), maxValues);
+    JsonParser parser(text.data(), text.size(), maxValues);
     parser.cancel = cancel;
     JsonValue value;
     if (!parser.parseValue(value)) {

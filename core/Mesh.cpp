@@ -35,7 +35,10 @@ void Mesh::append(const Mesh& other) {
     positions.insert(positions.end(), other.positions.begin(), other.positions.end());
     normals.insert(normals.end(), other.normals.begin(), other.normals.end());
     uvs.insert(uvs.end(), other.uvs.begin(), other.uvs.end());
-    for (std::uint32_t i : other.indices) indices.push_back(i + base);
+    // Copied whole, then moved past this mesh's vertices in place.
+    const std::size_t first = indices.size();
+    indices.insert(indices.end(), other.indices.begin(), other.indices.end());
+    for (std::size_t i = first; i < indices.size(); ++i) indices[i] += base;
 }
 
 Bounds Mesh::bounds() const {

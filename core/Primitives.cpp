@@ -13,6 +13,14 @@ float circleAngle(int i, int n) { return float(i) * 6.2831855f / float(n); }
 
 Vec3 onCircle(float angle, float radius, float y) { return {std::cos(angle) * radius, y, std::sin(angle) * radius}; }
 
+// Room for the primitive's whole mesh, which then takes one allocation an array.
+void reserveFor(Mesh& m, std::size_t vertices, std::size_t indices) {
+    m.positions.reserve(vertices);
+    m.normals.reserve(vertices);
+    m.uvs.reserve(vertices);
+    m.indices.reserve(indices);
+}
+
 } // namespace
 
 Mesh makeBox(Vec3 c, Vec3 s) {
@@ -21,6 +29,7 @@ Mesh makeBox(Vec3 c, Vec3 s) {
     const float x0 = c.x - s.x / 2.0f, x1 = c.x + s.x / 2.0f;
     const float y0 = c.y - s.y / 2.0f, y1 = c.y + s.y / 2.0f;
     const float z0 = c.z - s.z / 2.0f, z1 = c.z + s.z / 2.0f;
+    reserveFor(m, 24, 36);
     m.addQuad({x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}, {s.x, s.y}); // +Z
     m.addQuad({x1, y0, z0}, {x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {s.x, s.y}); // -Z
     m.addQuad({x1, y0, z1}, {x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {s.z, s.y}); // +X
@@ -37,6 +46,7 @@ Mesh makeCone(float radius, float height, int segments) {
     const Vec3 apex{0.0f, height, 0.0f};
     const Vec3 centre{0.0f, 0.0f, 0.0f};
     const Vec2 zero{0.0f, 0.0f};
+    reserveFor(m, 6 * std::size_t(n), 6 * std::size_t(n));
     for (int i = 0; i < n; ++i) {
         Vec3 r0 = onCircle(circleAngle(i, n), radius, 0.0f);
         Vec3 r1 = onCircle(circleAngle(i + 1, n), radius, 0.0f);
@@ -53,6 +63,7 @@ Mesh makeCylinder(float radius, float height, int segments) {
     const Vec3 top{0.0f, height, 0.0f};
     const Vec3 bottom{0.0f, 0.0f, 0.0f};
     const Vec2 zero{0.0f, 0.0f};
+    reserveFor(m, 10 * std::size_t(n), 12 * std::size_t(n));
     for (int i = 0; i < n; ++i) {
         const float a0 = circleAngle(i, n), a1 = circleAngle(i + 1, n);
         Vec3 b0 = onCircle(a0, radius, 0.0f), b1 = onCircle(a1, radius, 0.0f);
@@ -69,6 +80,7 @@ Mesh makeGableRoof(float width, float length, float height, float overhang) {
     m.name = "roof";
     const float hx = width / 2.0f + overhang;
     const float hz = length / 2.0f + overhang;
+    reserveFor(m, 14, 18);
     // The slopes keep their corners and texture coordinates in this order, but each is
     // wound counter-clockwise seen from outside, so it faces up and away from the
     // building (engines cull back faces): the quad's two triangles turned round on the

@@ -18,6 +18,12 @@ namespace {
 
 constexpr const char* kStageExists = "output exists; refusing to overwrite without --overwrite";
 
+bool cancelled(const std::atomic<bool>* cancel, std::string& error) {
+    if (cancel == nullptr || !cancel->load()) return false;
+    error = "cancelled";
+    return true;
+}
+
 // The default float form of a text stream ("%g": six significant digits, the shorter of plain
 // and exponent notation), without the locale.
 std::string streamFloat(float value) {
@@ -65,7 +71,8 @@ std::string manifestText(const GeneratedAsset& asset, const std::string& name) {
 } // namespace
 
 bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
-                    bool overwrite, platform::ReplacingFileGroup& group, std::string& error) {
+                    bool overwrite, platform::ReplacingFileGroup& group, std::string& error,
+                    const std::atomic<bool>* cancel) {
     if (!isSafeRelativePath(folder)) {
         error = "unsafe output path";
         return false;
@@ -75,12 +82,13 @@ bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& fo
         error = kStageExists;
         return false;
     }
-    if (!writeObj(asset, folder, name, group, error)) return false;
+    if (!writeObj(asset, folder, name, group, error, kModelFileLimit, cancel)) return false;
 
     GeneratedAsset collision;
     collision.meshes.push_back(asset.collision);
-    if (!writeObj(collision, folder, name + "_collision", group, error)) return false;
+    if (!writeObj(collision, folder, name + "_collision", group, error, kModelFileLimit, cancel)) return false;
 
+    if (cancelled(cancel, error)) return false;
     if (!group.addFile(folder / (name + "_fs25.json"), manifestText(asset, name), "manifest")) {
         error = group.message();
         return false;
@@ -89,12 +97,13 @@ bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& fo
 }
 
 bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
-                    bool overwrite, std::string& error) {
+                    bool overwrite, std::string& error, const std::atomic<bool>* cancel) {
     platform::ReplacingFileGroup group;
     // name.obj, which alone refuses, is never replaced even when another run puts one
     // there meanwhile.
     if (!overwrite) group.keepExisting({folder / (name + ".obj")});
-    const bool setUp = writeFs25Stage(asset, folder, name, overwrite, group, error);
+    const bool setUp =
+        writeFs25Stage(asset, folder, name, overwrite, group, error, cancel) && !cancelled(cancel, error);
     if (setUp) group.commit();
     if (group.failure() == platform::AtomicWriteStatus::exists) {
         error = kStageExists;

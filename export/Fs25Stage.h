@@ -6,6 +6,7 @@
 #include "export/Fs25Environment.h"
 #include "export/Fs25Item.h"
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -20,14 +21,16 @@ class ReplacingFileGroup;
 // run puts there while this one writes: the whole stage then backs out and replaces nothing; the
 // other files are replaced. Returns false with `error` set ("unsafe output path", "output exists;
 // refusing to overwrite without --overwrite", the OBJ writer's texts, "cannot write manifest:
-// <reason>"); every old file then stays as it was.
+// <reason>", "cancelled" once `cancel` (may be null) turned true, which the writers look at
+// between files and between meshes); every old file then stays as it was.
 bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
-                    bool overwrite, std::string& error);
+                    bool overwrite, std::string& error, const std::atomic<bool>* cancel = nullptr);
 
 // The same files as part of a larger output: they appear when the caller commits `group`, which
 // decides whether they may replace files (ReplacingFileGroup::keepExisting).
 bool writeFs25Stage(const GeneratedAsset& asset, const std::filesystem::path& folder, const std::string& name,
-                    bool overwrite, platform::ReplacingFileGroup& group, std::string& error);
+                    bool overwrite, platform::ReplacingFileGroup& group, std::string& error,
+                    const std::atomic<bool>* cancel = nullptr);
 
 // The 26-line FS25_NEXT_STEPS.txt text for the item (its kind and name) and the tools found, each
 // line ending in a line feed. Never fails.

@@ -17,9 +17,10 @@ namespace {
 
 // The buffer's end at a multiple of 4, zero bytes in between.
 std::uint64_t padBuffer(GltfBuilder& builder) {
-    builder.binBytes = (builder.binBytes + 3) / 4 * 4;
-    if (!builder.measure) builder.bin.resize(builder.binBytes);
-    return builder.binBytes;
+    const std::uint64_t padded = (builder.binBytes + 3) / 4 * 4;
+    if (!builder.measure) builder.bin.resize(builder.bin.size() + (padded - builder.binBytes));
+    builder.binBytes = padded;
+    return padded;
 }
 
 // Scene floats go into the document widened, never rounded to fewer digits.
@@ -125,19 +126,51 @@ void setArray(GltfBuilder& builder, JsonValue& doc, const char* key, GltfArray& 
 
 // ---- Buffer pieces ----
 
-std::uint32_t addBufferView(GltfBuilder& builder, const void* bytes, std::size_t count, std::uint32_t target) {
-    const std::uint64_t at = padBuffer(builder);
+namespace {
+
+// A view of `count` bytes at `at` in buffer 0.
+std::uint32_t addView(GltfBuilder& builder, std::uint64_t at, std::uint64_t count, std::uint32_t target) {
     JsonValue view = JsonValue::object();
     view.set("buffer", 0);
     view.set("byteOffset", count64(at));
     view.set("byteLength", count64(count));
     if (target != 0) view.set("target", target);
     builder.binBytes = at + count;
-    if (count != 0 && !builder.measure) {
-        builder.bin.resize(builder.binBytes);
-        std::memcpy(builder.bin.data() + at, bytes, count);
-    }
     return addGltfItem(builder, builder.bufferViews, std::move(view));
+}
+
+} // namespace
+
+std::uint32_t addBufferView(GltfBuilder& builder, const void* bytes, std::size_t count, std::uint32_t target) {
+    const std::uint64_t at = padBuffer(builder);
+    if (count != 0 && !builder.measure) {
+        const auto* first = static_cast<const std::uint8_t*>(bytes);
+        builder.bin.insert(builder.bin.end(), first, first + count);
+    }
+    return addView(builder, at, count, target);
+}
+
+std::uint32_t addImageView(GltfBuilder& builder, const std::vector<std::uint8_t>& png) {
+    const std::uint64_t at = padBuffer(builder);
+    if (!builder.measure) builder.images.push_back(GltfBinImage{at, &png});
+    builder.imageBytes += png.size();
+    return addView(builder, at, png.size(), 0);
+}
+
+std::vector<std::string_view> gltfBufferPieces(const GltfOutput& out) {
+    std::vector<std::string_view> pieces;
+    const auto* bin = reinterpret_cast<const char*>(out.bin.data());
+    std::uint64_t from = 0; // in bin
+    std::uint64_t end = 0;  // in buffer 0, of what pieces holds
+    for (const GltfBinImage& image : out.images) {
+        const std::uint64_t between = image.at - end;
+        if (between != 0) pieces.emplace_back(bin + from, between);
+        from += between;
+        pieces.emplace_back(reinterpret_cast<const char*>(image.bytes->data()), image.bytes->size());
+        end = image.at + image.bytes->size();
+    }
+    if (from < out.bin.size()) pieces.emplace_back(bin + from, out.bin.size() - from);
+    return pieces;
 }
 
 std::uint32_t addGltfItem(const GltfBuilder& builder, GltfArray& array, JsonValue value) {
@@ -173,12 +206,12 @@ std::uint32_t addAccessor(GltfBuilder& builder, std::uint32_t view, std::uint32_
 std::uint32_t addGltfTexture(GltfBuildState& state, const std::string& fileName, const std::vector<std::uint8_t>& png) {
     JsonValue image = JsonValue::object();
     if (state.embed) {
-        image.set("bufferView", addBufferView(state.builder, png.data(), png.size(), 0));
+        image.set("bufferView", addImageView(state.builder, png));
         image.set("mimeType", "image/png");
     } else {
         std::string path = "textures/" + fileName;
         image.set("uri", path);
-        if (!state.builder.measure) state.output->files.push_back(GltfOutputFile{std::move(path), png});
+        if (!state.builder.measure) state.output->files.push_back(GltfOutputFile{std::move(path), &png});
     }
     image.set("name", fileName);
     state.images.push(std::move(image));
@@ -315,6 +348,9 @@ bool buildDocument(const ExportScene& scene, const std::string& bufferUri, GltfB
     }
     setArray(st.builder, doc, "accessors", st.builder.accessors, heldText);
     out.bin = std::move(st.builder.bin);
+    out.binBytes = binBytes;
+    out.imageBytes = st.builder.imageBytes;
+    out.images = std::move(st.builder.images);
     return true;
 }
 
@@ -341,6 +377,7 @@ bool measureGltf(const ExportScene& scene, bool embed, const std::string& buffer
     if (!buildDocument(scene, bufferUri, st, out, heldText, error)) return false;
     sizes.json = out.json.dump(indent).size() + heldText;
     sizes.bin = st.builder.binBytes;
+    sizes.images = st.builder.imageBytes;
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace twk {
@@ -20,29 +21,46 @@ struct GltfArray {
     std::uint64_t textBytes = 0; // measuring: the items' text where the document holds them, separators included
 };
 
+// An image embedded in buffer 0: its offset there, and its bytes where the scene holds them
+// (never copied: a texture of 8192 px is 256 MiB).
+struct GltfBinImage {
+    std::uint64_t at = 0;
+    const std::vector<std::uint8_t>* bytes = nullptr;
+};
+
 // Buffer 0 as it grows, with the views and accessors that point into it. A builder that
 // measures (measureGltf) copies no bytes into bin and keeps no item of a GltfArray, only
 // their sizes, the text's in the layout `indent` (JsonValue::dump's).
 struct GltfBuilder {
     bool measure = false;
     int indent = -1;
-    std::vector<std::uint8_t> bin;
-    std::uint64_t binBytes = 0; // bin's size, also while measuring
+    std::vector<std::uint8_t> bin;    // buffer 0's bytes but those of its images, in order
+    std::uint64_t binBytes = 0;       // buffer 0's size, images and padding included, also while measuring
+    std::uint64_t imageBytes = 0;     // of binBytes, the images embedded in buffer 0
+    std::vector<GltfBinImage> images; // those images, by offset (none while measuring)
     GltfArray bufferViews;
     GltfArray accessors;
 };
 
-// One file of the .gltf form, stored beside the document.
+// One file of the .gltf form, stored beside the document: its bytes where the scene holds them.
 struct GltfOutputFile {
     std::string relativePath; // "textures/" + image file name, forward slash
-    std::vector<std::uint8_t> bytes;
+    const std::vector<std::uint8_t>* bytes = nullptr;
 };
 
+// What buildGltf makes. Its images are the scene's bytes, not a copy: it is used while the scene lives.
 struct GltfOutput {
     JsonValue json = JsonValue::object(); // the glTF document
-    std::vector<std::uint8_t> bin;        // buffer 0, padded to a multiple of 4
+    std::vector<std::uint8_t> bin;        // buffer 0 but its embedded images (GltfBuilder's)
+    std::uint64_t binBytes = 0;           // buffer 0's whole size, a multiple of 4
+    std::uint64_t imageBytes = 0;         // of binBytes, the images embedded in it
+    std::vector<GltfBinImage> images;     // those images, by offset; empty for the .gltf form
     std::vector<GltfOutputFile> files;    // external images; empty when embedded
 };
+
+// Buffer 0 of `out` as the pieces a writer writes one after another: bin's bytes between the
+// embedded images, and the images. Views into `out` and the scene.
+std::vector<std::string_view> gltfBufferPieces(const GltfOutput& out);
 
 // What one buildGltf call keeps while it builds.
 struct GltfBuildState {
@@ -64,7 +82,7 @@ struct GltfBuildState {
 // empty). embed puts images into buffer 0; bufferUri, when not empty, becomes
 // buffer 0's "uri". Arrays that would be empty ("nodes", "buffers",
 // "bufferViews", "accessors") are left out, and so is buffer 0 when it would
-// hold no bytes (out.bin is then empty). Returns true when complete; on a bad parent, an empty or
+// hold no bytes (out.binBytes is then 0). Returns true when complete; on a bad parent, an empty or
 // non-triangle mesh or an index out of range returns false with `error` set,
 // and `out` is partly filled and must be discarded.
 bool buildGltf(const ExportScene& scene, bool embed, const std::string& bufferUri, GltfOutput& out, std::string& error);
@@ -76,15 +94,19 @@ bool buildGltf(const ExportScene& scene, bool embed, const std::string& bufferUr
 struct GltfSizes {
     std::uint64_t json = 0;
     std::uint64_t bin = 0;
+    std::uint64_t images = 0; // of bin, the embedded images (which a glTF reader here never loads)
 };
 bool measureGltf(const ExportScene& scene, bool embed, const std::string& bufferUri, int indent, GltfSizes& sizes,
                  std::string& error);
 
 // ---- Buffer pieces ----
 
-// Pads bin to a multiple of 4 with zero bytes, appends `count` bytes as a new
+// Pads buffer 0 to a multiple of 4 with zero bytes, appends `count` bytes as a new
 // buffer view (with "target" only when target != 0) and returns its index.
 std::uint32_t addBufferView(GltfBuilder& builder, const void* bytes, std::size_t count, std::uint32_t target);
+
+// The same for an image: a view of its bytes in buffer 0, which stay where `png` holds them.
+std::uint32_t addImageView(GltfBuilder& builder, const std::vector<std::uint8_t>& png);
 
 // Appends `value` to `array` (a measuring builder counts its text) and returns its index.
 std::uint32_t addGltfItem(const GltfBuilder& builder, GltfArray& array, JsonValue value);

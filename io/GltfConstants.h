@@ -1,6 +1,7 @@
 #pragma once
 // The numbers glTF 2.0 files use for accessor component types, buffer view targets,
-// primitive modes and sampler settings (the OpenGL enums they come from), by name.
+// primitive modes and sampler settings (the OpenGL enums they come from), by name, and
+// the GLB container's size limit.
 
 #include <cstdint>
 
@@ -31,5 +32,9 @@ constexpr std::int32_t kTriangleFan = 6;
 constexpr std::int32_t kLinear = 9729;
 constexpr std::int32_t kLinearMipmapLinear = 9987;
 constexpr std::int32_t kRepeat = 10497;
+
+// ---- Container ----
+// The largest GLB: its header's total length is a 32-bit count of bytes.
+constexpr std::uint64_t kGlbFileLimit = 0xFFFFFFFFull;
 
 } // namespace twk::gltf

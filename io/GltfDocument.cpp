@@ -3,6 +3,7 @@
 #include "io/FileRead.h"
 #include "io/JsonNumbers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -81,38 +82,93 @@ bool readCounted(GltfDocument& doc, const std::filesystem::path& path, GltfBytes
     return !bytes.empty();
 }
 
-bool loadDocument(const std::filesystem::path& path, GltfDocument& doc, GltfBinChunk& bin, std::string& error) {
-    GltfBytes file;
-    platform::ReadStatus status = platform::ReadStatus::ok;
-    if (!readCounted(doc, path, file, status))
-        return failLoad(doc, error, "cannot read " + path.string() + platform::refusalSuffix(status, kModelFileLimit));
+// The text of a read whose budget is spent, for the document itself.
+std::string documentTooLarge(const GltfDocument& doc) {
+    return "cannot read " + doc.path.string() +
+           platform::refusalSuffix(platform::ReadStatus::tooLarge, kModelFileLimit);
+}
 
-    const std::uint64_t size = file.size();
-    std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
-    bool hasBin = false;
-    std::uint64_t binOffset = 0;
-    std::uint64_t binLength = 0;
-    if (size >= 12 && readU32(file.data()) == kGlbMagic) {
-        if (readU32(file.data() + 4) != 2) return failLoad(doc, error, "unsupported GLB version");
-        if (readU32(file.data() + 8) > size) return failLoad(doc, error, "GLB header length exceeds file size");
-        if (size < 20) return failLoad(doc, error, "GLB has no JSON chunk");
-        // Chunks are walked to the end of the file, whatever the declared length.
-        text = std::string_view();
-        std::uint64_t o = 12;
-        while (o + 8 <= size) {
-            const std::uint64_t n = readU32(file.data() + o);
-            const std::uint32_t type = readU32(file.data() + o + 4);
-            if (o + 8 + n > size) return failLoad(doc, error, "GLB chunk extends past the end of the file");
-            if (type == kChunkJson && text.empty() && n > 0) {
-                text = std::string_view(reinterpret_cast<const char*>(file.data() + o + 8), n);
-            } else if (type == kChunkBin && !hasBin) {
-                hasBin = true;
-                binOffset = o + 8;
-                binLength = n;
-            }
-            o = (o + 8 + n + 3) / 4 * 4;
+// A GLB walked by its chunk headers, read through a small window, without reading the chunks:
+// the JSON chunk alone is read, and the BIN chunk is left in the file.
+bool loadGlb(GltfDocument& doc, const std::shared_ptr<const platform::UniqueFd>& file, std::uint64_t size,
+             GltfBinChunk& bin, std::string_view& text, GltfBytes& held, std::string& error) {
+    const int fd = file->get();
+    std::uint8_t head[12];
+    if (!platform::readAt(fd, 0, head, sizeof head)) return failLoad(doc, error, "cannot read " + doc.path.string());
+    if (readU32(head + 4) != 2) return failLoad(doc, error, "unsupported GLB version");
+    if (readU32(head + 8) > size) return failLoad(doc, error, "GLB header length exceeds file size");
+    if (size < 20) return failLoad(doc, error, "GLB has no JSON chunk");
+    // Chunks are walked to the end of the file, whatever the declared length, until both
+    // are found; headers come through a window of the file, so tiny chunks cost no more
+    // than the bytes they take.
+    std::vector<std::uint8_t> window(64 * 1024);
+    std::uint64_t windowAt = 0, windowEnd = 0;
+    bool json = false;
+    std::uint64_t jsonAt = 0, jsonLength = 0;
+    std::uint64_t o = 12;
+    while (o + 8 <= size && !(json && bin.present)) {
+        if (o < windowAt || o + 8 > windowEnd) {
+            const std::uint64_t n = std::min<std::uint64_t>(window.size(), size - o);
+            if (!platform::readAt(fd, o, window.data(), n))
+                return failLoad(doc, error, "cannot read " + doc.path.string());
+            windowAt = o;
+            windowEnd = o + n;
         }
-        if (text.empty()) return failLoad(doc, error, "GLB has no JSON chunk");
+        const std::uint8_t* h = window.data() + (o - windowAt);
+        const std::uint64_t n = readU32(h);
+        const std::uint32_t type = readU32(h + 4);
+        if (o + 8 + n > size) return failLoad(doc, error, "GLB chunk extends past the end of the file");
+        if (type == kChunkJson && !json && n > 0) {
+            json = true;
+            jsonAt = o + 8;
+            jsonLength = n;
+        } else if (type == kChunkBin && !bin.present) {
+            bin.present = true;
+            bin.buffer.file = file;
+            bin.buffer.offset = o + 8;
+            bin.buffer.length = n;
+        }
+        o = (o + 8 + n + 3) / 4 * 4;
+    }
+    if (!json) return failLoad(doc, error, "GLB has no JSON chunk");
+    if (jsonLength > kModelFileLimit - std::min(doc.fileBytes, kModelFileLimit))
+        return failLoad(doc, error, documentTooLarge(doc));
+    platform::ReadStatus status = platform::ReadStatus::ok;
+    if (!platform::readAt(fd, jsonAt, std::size_t(jsonLength), held, &status)) {
+        if (status == platform::ReadStatus::outOfMemory) throw std::bad_alloc();
+        return failLoad(doc, error, "cannot read " + doc.path.string());
+    }
+    doc.fileBytes += jsonLength;
+    text = std::string_view(reinterpret_cast<const char*>(held.data()), held.size());
+    return true;
+}
+
+bool loadDocument(const std::filesystem::path& path, GltfDocument& doc, GltfBinChunk& bin, std::string& error) {
+    doc.path = path;
+    // Opened once to tell a GLB by its magic; JSON text is read whole, as every other file.
+    std::uint64_t size = 0;
+    std::string reason;
+    platform::ReadStatus status = platform::ReadStatus::ok;
+    auto file =
+        std::make_shared<platform::UniqueFd>(platform::openRegularFile(path, UINT64_MAX, size, reason, &status));
+    if (!*file) return failLoad(doc, error, "cannot read " + path.string() + platform::refusalSuffix(status, 0));
+    std::uint8_t magic[4] = {};
+    const bool glb = size >= 12 && platform::readAt(file->get(), 0, magic, 4) && readU32(magic) == kGlbMagic;
+
+    std::string_view text;
+    GltfBytes held;
+    if (glb) {
+        if (size > gltf::kGlbFileLimit)
+            return failLoad(doc, error,
+                            "cannot read " + path.string() +
+                                platform::refusalSuffix(platform::ReadStatus::tooLarge, gltf::kGlbFileLimit));
+        if (!loadGlb(doc, file, size, bin, text, held, error)) return false;
+    } else {
+        file.reset();
+        if (!readCounted(doc, path, held, status))
+            return failLoad(doc, error,
+                            "cannot read " + path.string() + platform::refusalSuffix(status, kModelFileLimit));
+        text = std::string_view(reinterpret_cast<const char*>(held.data()), held.size());
     }
 
     std::string parseError;
@@ -127,9 +183,96 @@ bool loadDocument(const std::filesystem::path& path, GltfDocument& doc, GltfBinC
     if (version == nullptr || version->kind != JsonKind::String || version->text.compare(0, 2, "2.") != 0)
         return failLoad(doc, error, "not a glTF 2.x document");
     doc.json = std::move(json);
+    return true;
+}
 
-    bin.present = hasBin;
-    bin.bytes = hasBin ? file.view(binOffset, binLength) : GltfBytes();
+// The part [offset, offset + length) of a buffer that bufferView `index` names, when the
+// view names an existing buffer and lies inside it.
+struct ViewRange {
+    std::size_t buffer = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+bool viewRange(const GltfDocument& doc, std::int32_t index, ViewRange& range) {
+    const JsonValue* bufferViews = findArray(doc.json, "bufferViews");
+    if (bufferViews == nullptr || index < 0 || static_cast<std::size_t>(index) >= bufferViews->items.size())
+        return false;
+    const JsonValue& view = bufferViews->items[static_cast<std::size_t>(index)];
+    const std::int32_t b = gltfIndex(view.getNumber("buffer", 0.0));
+    if (b < 0 || static_cast<std::size_t>(b) >= doc.buffers.size()) return false;
+    range.buffer = static_cast<std::size_t>(b);
+    range.offset = gltfSize(view.getNumber("byteOffset", 0.0));
+    range.length = gltfSize(view.getNumber("byteLength", 0.0));
+    std::uint64_t end = 0;
+    return addChecked(range.offset, range.length, end) && end <= doc.buffers[range.buffer].size();
+}
+
+// Views of a BIN chunk this close together are read as one piece.
+constexpr std::uint64_t kViewGap = 64 * 1024;
+
+// doc.views: every bufferView an accessor names, so that no accessor read waits on the file;
+// the views of a BIN chunk that no accessor names (its images) are never read.
+bool loadViews(GltfDocument& doc) {
+    const JsonValue* bufferViews = findArray(doc.json, "bufferViews");
+    const JsonValue* accessors = findArray(doc.json, "accessors");
+    doc.views.assign(bufferViews != nullptr ? bufferViews->items.size() : 0, GltfBytes());
+    if (accessors == nullptr || doc.views.empty()) return true;
+    std::vector<std::uint8_t> wanted(doc.views.size(), 0);
+    for (const JsonValue& accessor : accessors->items) {
+        const JsonValue* view = accessor.find("bufferView");
+        if (view == nullptr || view->kind != JsonKind::Number) continue;
+        const std::int32_t v = gltfIndex(view->number);
+        if (v >= 0 && static_cast<std::size_t>(v) < wanted.size()) wanted[static_cast<std::size_t>(v)] = 1;
+    }
+    // Views in memory are shared; those of the file are gathered into pieces, weighed all
+    // together against the budget, then read.
+    struct Piece {
+        std::uint64_t offset = 0, end = 0;
+        std::vector<std::int32_t> views;
+    };
+    std::vector<std::pair<ViewRange, std::int32_t>> inFile;
+    for (std::size_t v = 0; v < wanted.size(); ++v) {
+        ViewRange r;
+        if (!wanted[v] || !viewRange(doc, static_cast<std::int32_t>(v), r)) continue;
+        const GltfBuffer& buffer = doc.buffers[r.buffer];
+        if (buffer.file)
+            inFile.push_back({r, static_cast<std::int32_t>(v)});
+        else
+            doc.views[v] = buffer.bytes.view(static_cast<std::size_t>(r.offset), static_cast<std::size_t>(r.length));
+    }
+    std::sort(inFile.begin(), inFile.end(), [](const auto& a, const auto& b) {
+        return a.first.buffer != b.first.buffer ? a.first.buffer < b.first.buffer : a.first.offset < b.first.offset;
+    });
+    std::vector<std::pair<std::size_t, Piece>> pieces;
+    std::uint64_t total = 0;
+    for (const auto& [r, v] : inFile) {
+        if (pieces.empty() || pieces.back().first != r.buffer || r.offset > pieces.back().second.end + kViewGap) {
+            if (!pieces.empty()) total += pieces.back().second.end - pieces.back().second.offset;
+            pieces.push_back({r.buffer, Piece{r.offset, r.offset, {}}});
+        }
+        Piece& piece = pieces.back().second;
+        piece.end = std::max(piece.end, r.offset + r.length);
+        piece.views.push_back(v);
+    }
+    if (!pieces.empty()) total += pieces.back().second.end - pieces.back().second.offset;
+    if (total > kModelFileLimit - std::min(doc.fileBytes, kModelFileLimit)) {
+        doc.addError(documentTooLarge(doc));
+        return false;
+    }
+    doc.fileBytes += total;
+    for (const auto& [b, piece] : pieces) {
+        GltfBytes bytes;
+        if (!doc.buffers[b].read(piece.offset, piece.end - piece.offset, bytes)) {
+            doc.addError("cannot read " + doc.path.string());
+            return false;
+        }
+        for (const std::int32_t v : piece.views) {
+            ViewRange r;
+            viewRange(doc, v, r);
+            doc.views[static_cast<std::size_t>(v)] =
+                bytes.view(static_cast<std::size_t>(r.offset - piece.offset), static_cast<std::size_t>(r.length));
+        }
+    }
     return true;
 }
 
@@ -144,7 +287,8 @@ bool loadBuffers(GltfDocument& doc, const std::filesystem::path& folder, GltfBin
         const JsonValue& entry = buffers->items[i];
         const std::string n = decimal(static_cast<std::int64_t>(i));
         const std::string uri = entry.getString("uri");
-        GltfBytes bytes;
+        GltfBuffer buffer;
+        GltfBytes& bytes = buffer.bytes;
         if (uri.size() >= 5 && uri.compare(0, 5, "data:") == 0) {
             const std::size_t comma = uri.find(',');
             if (comma == std::string::npos || uri.size() < 7 || uri.find(";base64") == std::string::npos ||
@@ -168,18 +312,18 @@ bool loadBuffers(GltfDocument& doc, const std::filesystem::path& folder, GltfBin
                 return false;
             }
         } else if (i == 0 && bin != nullptr && bin->present) {
-            bytes = bin->bytes;
+            buffer = bin->buffer;
         } else {
             doc.addError("buffer " + n + " has no uri and no GLB BIN chunk");
             return false;
         }
-        if (bytes.size() < gltfSize(entry.getNumber("byteLength", 0.0))) {
+        if (buffer.size() < gltfSize(entry.getNumber("byteLength", 0.0))) {
             doc.addError("buffer " + n + " is shorter than its declared byteLength");
             return false;
         }
-        doc.buffers.push_back(std::move(bytes));
+        doc.buffers.push_back(std::move(buffer));
     }
-    return true;
+    return loadViews(doc);
 }
 
 } // namespace
@@ -254,6 +398,44 @@ bool loadGltfBuffers(GltfDocument& doc, const std::filesystem::path& folder, Glt
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {}
     doc.addError(kOutOfMemory);
+    return false;
+}
+
+bool GltfBuffer::read(std::uint64_t at, std::uint64_t count, GltfBytes& out) const {
+    if (!file) {
+        out = bytes.view(static_cast<std::size_t>(at), static_cast<std::size_t>(count));
+        return true;
+    }
+    platform::ReadStatus status = platform::ReadStatus::ok;
+    if (platform::readAt(file->get(), offset + at, static_cast<std::size_t>(count), out, &status)) return true;
+    if (status == platform::ReadStatus::outOfMemory) throw std::bad_alloc();
+    return false;
+}
+
+bool checkImageView(GltfDocument& doc, std::size_t image, std::int32_t view, bool png) {
+    ViewRange r;
+    if (!viewRange(doc, view, r)) {
+        const JsonValue* bufferViews = findArray(doc.json, "bufferViews");
+        const bool named =
+            bufferViews != nullptr && view >= 0 && static_cast<std::size_t>(view) < bufferViews->items.size();
+        const std::int32_t b =
+            named ? gltfIndex(bufferViews->items[static_cast<std::size_t>(view)].getNumber("buffer", 0.0)) : -1;
+        const bool buffer = b >= 0 && static_cast<std::size_t>(b) < doc.buffers.size();
+        doc.addError("bufferView " + decimal(view) +
+                     (buffer ? " extends past the end of its buffer" : " references a missing buffer"));
+        return false;
+    }
+    if (!png) return true;
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::uint8_t head[8] = {};
+    const GltfBuffer& buffer = doc.buffers[r.buffer];
+    bool read = r.length >= sizeof head;
+    if (read && buffer.file)
+        read = platform::readAt(buffer.file->get(), buffer.offset + r.offset, head, sizeof head);
+    else if (read)
+        std::memcpy(head, buffer.bytes.data() + r.offset, sizeof head);
+    if (read && std::memcmp(head, kSignature, sizeof head) == 0) return true;
+    doc.addError("image " + decimal(static_cast<std::int64_t>(image)) + " is not a PNG");
     return false;
 }
 
@@ -338,7 +520,7 @@ bool openAccessor(GltfDocument& doc, std::int32_t index, int expected, GltfAcces
         doc.addError(viewName + " references a missing buffer");
         return false;
     }
-    const GltfBytes& buffer = doc.buffers[static_cast<std::size_t>(b)];
+    const GltfBuffer& buffer = doc.buffers[static_cast<std::size_t>(b)];
     const std::uint64_t viewOffset = gltfSize(bufferView.getNumber("byteOffset", 0.0));
     const std::uint64_t viewLength = gltfSize(bufferView.getNumber("byteLength", 0.0));
     const std::uint64_t accessorOffset = gltfSize(accessor.getNumber("byteOffset", 0.0));
@@ -358,7 +540,13 @@ bool openAccessor(GltfDocument& doc, std::int32_t index, int expected, GltfAcces
             doc.addError(name + " extends past its bufferView");
             return false;
         }
-        view.data = buffer.data() + viewOffset + accessorOffset;
+        const bool loaded = static_cast<std::size_t>(v) < doc.views.size();
+        const GltfBytes& bytes = loaded ? doc.views[static_cast<std::size_t>(v)] : GltfBytes();
+        if (!loaded || bytes.size() != viewLength) {
+            doc.addError(viewName + " could not be read");
+            return false;
+        }
+        view.data = bytes.data() + accessorOffset;
     }
     view.stride = stride;
     return true;

@@ -7,6 +7,7 @@
 #include "io/GltfConstants.h"
 #include "io/GltfReport.h"
 #include "platform/FileRead.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,23 +28,41 @@ namespace twk {
 // file's bytes rather than a second copy of them.
 using GltfBytes = platform::FileBytes;
 
+// One "buffers" entry: bytes in memory (a data URI's, a buffer file's), or a GLB's BIN chunk
+// left in its file, of which only the bufferViews that accessors read are ever loaded, so
+// that the images beside the geometry cost no memory.
+struct GltfBuffer {
+    GltfBytes bytes;                                // in memory; empty for a BIN chunk
+    std::shared_ptr<const platform::UniqueFd> file; // the GLB holding the BIN chunk, else null
+    std::uint64_t offset = 0;                       // the chunk's first byte in that file
+    std::uint64_t length = 0;                       // the chunk's bytes
+
+    std::uint64_t size() const { return file ? length : bytes.size(); }
+    // Bytes [at, at + count) of the buffer, which must lie inside it: a view of those in
+    // memory, or read from the file. False when the file cannot be read; std::bad_alloc
+    // when they cannot be allocated.
+    bool read(std::uint64_t at, std::uint64_t count, GltfBytes& out) const;
+};
+
 // A loaded glTF file, alive for one read.
 struct GltfDocument {
     GltfReport* report = nullptr;              // not owned; only appended to
     JsonValue json;                            // an object once loading succeeded
-    std::vector<GltfBytes> buffers;            // one per "buffers" entry
-    std::uint64_t fileBytes = 0;               // bytes of the document and its buffer files read so far
+    std::vector<GltfBuffer> buffers;           // one per "buffers" entry
+    std::vector<GltfBytes> views;              // per "bufferViews" entry, the bytes of those an accessor reads
+    std::uint64_t fileBytes = 0;               // bytes held of the document and its buffers so far
     std::uint64_t messageBytes = 0;            // bytes of the errors and warnings added so far
     const std::atomic<bool>* cancel = nullptr; // may be null; turning true ends the read with "cancelled"
+    std::filesystem::path path;                // the document's file, for messages
 
     void addError(std::string text);
     void addWarning(std::string text);
 };
 
-// The BIN chunk of a GLB container.
+// The BIN chunk of a GLB container, left in the file.
 struct GltfBinChunk {
     bool present = false;
-    GltfBytes bytes;
+    GltfBuffer buffer;
 };
 
 // ---- Numbers from the document ----
@@ -71,11 +91,12 @@ std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);
 // readFileBytes into GltfBytes, without zeroing the memory first.
 GltfBytes readFileGltfBytes(const std::filesystem::path& path);
 
-// Reads `path` (GLB by its magic, else JSON text) into doc.json and the GLB
-// BIN chunk into `bin`. On failure sets `error`, adds it to the report's
-// errors and returns false. doc.report must be set. The document and the
-// buffer files loaded after it share one budget of kModelFileLimit bytes; a
-// path that is not a regular file is refused without waiting on it.
+// Reads `path` (GLB by its magic, else JSON text) into doc.json and finds the GLB BIN chunk
+// for `bin`, whose bytes stay in the file. On failure sets `error`, adds it to the report's
+// errors and returns false. doc.report must be set. What the read holds shares one budget
+// of kModelFileLimit bytes: a JSON text or chunk, the buffer files loaded after it (whole)
+// and the views of the BIN chunk that accessors read; a GLB itself may have 4 GiB
+// bytes (gltf::kGlbFileLimit). A path that is not a regular file is refused without waiting on it.
 bool loadGltfDocument(const std::filesystem::path& path, GltfDocument& doc, GltfBinChunk& bin, std::string& error);
 
 // True when `uri` may be opened beside the document: not empty, no ':', no
@@ -86,10 +107,18 @@ bool isSafeUri(std::string_view uri);
 // separate folders; no percent-decoding. Check the uri with isSafeUri first.
 std::filesystem::path gltfUriPath(const std::filesystem::path& folder, std::string uri);
 
-// Loads every "buffers" entry into doc.buffers from data URIs, files in
-// `folder` or the GLB BIN chunk (shared; null for none). False after the
-// first failing buffer, with its message in the report's errors.
+// Loads every "buffers" entry into doc.buffers from data URIs, files in `folder` or the
+// GLB BIN chunk (shared; null for none), then into doc.views the bufferViews that accessors
+// read (those of a BIN chunk read from the file, neighbours together, after the budget
+// is checked for all of them). False after the first failing buffer, with its message in
+// the report's errors. A view that does not lie inside its buffer is left empty: the
+// accessor that reads it reports that.
 bool loadGltfBuffers(GltfDocument& doc, const std::filesystem::path& folder, GltfBinChunk* bin);
+
+// The checks of an image's bufferView that need none of its bytes loaded: the view lies
+// inside its buffer, and an image of mimeType "image/png" starts with PNG's signature. On
+// failure adds one error and returns false.
+bool checkImageView(GltfDocument& doc, std::size_t image, std::int32_t view, bool png);
 
 // ---- Accessors ----
 

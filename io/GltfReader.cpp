@@ -915,8 +915,11 @@ bool read(const std::filesystem::path& path, std::vector<Mesh>& meshes, GltfRepo
             const JsonValue& image = images->items[i];
             const std::string n = std::to_string(i);
             if (const JsonValue* view = image.find("bufferView"); view != nullptr) {
+                // Its bytes stay where they are: no caller here needs an image's pixels.
                 if (!inRange(indexOf(*view), bufferViews))
                     doc.addError("image " + n + " references a missing bufferView");
+                else
+                    checkImageView(doc, i, indexOf(*view), image.getString("mimeType") == "image/png");
                 continue;
             }
             const std::string uri = image.getString("uri");

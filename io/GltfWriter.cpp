@@ -3,6 +3,7 @@
 #include "core/Json.h"
 #include "io/FileRead.h"
 #include "io/GltfBuilder.h"
+#include "io/GltfConstants.h"
 #include "platform/AtomicWrite.h"
 
 #include <string_view>
@@ -37,23 +38,27 @@ bool commitGroup(platform::ReplacingFileGroup& group, std::string& error) {
 // ---- Sizes ----
 
 constexpr const char* kGltfReader = "a glTF reader";
+constexpr const char* kGlbFormat = "the GLB format";
 constexpr int kGltfIndent = 2; // the .gltf's layout; a GLB's JSON chunk is compact
+
+std::uint64_t padded(std::uint64_t bytes) { return (bytes + 3) / 4 * 4; }
 
 // A GLB of a JSON chunk of `json` bytes before its padding and a BIN chunk of `bin`
 // bytes (padded already; none when 0): the header, the chunks and their headers.
 std::uint64_t glbBytes(std::uint64_t json, std::uint64_t bin) {
-    return 12 + 8 + (json + 3) / 4 * 4 + (bin != 0 ? 8 + bin : 0);
+    return 12 + 8 + padded(json) + (bin != 0 ? 8 + bin : 0);
 }
 
-// The GLB, or the .gltf and its buffer file, of `scene` within maxBytes: measured exactly
-// before the document is built, since a large one takes several times its size in memory.
+// The GLB, or the .gltf and its buffer file, of `scene` within what the reader holds
+// (maxBytes; 0 for any) and a GLB within its format's 4 GiB: measured exactly before the
+// document is built, since a large one takes several times its size in memory.
 bool measuredFits(const ExportScene& scene, bool glb, const std::string& bufferUri, std::uint64_t maxBytes,
                   std::string& error) {
     if (maxBytes == 0) return true;
     GltfSizes sizes;
     if (!measureGltf(scene, glb, bufferUri, glb ? -1 : kGltfIndent, sizes, error)) return false;
-    return fitsReaderLimit(glb ? glbBytes(sizes.json, sizes.bin) : sizes.json + sizes.bin, maxBytes, kGltfReader,
-                           error);
+    if (!glb) return fitsReaderLimit(sizes.json + sizes.bin, maxBytes, kGltfReader, error);
+    return glbFits(sizes.json, sizes.bin, sizes.images, maxBytes, error);
 }
 
 } // namespace
@@ -67,11 +72,14 @@ void appendU32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
     bytes.push_back(static_cast<std::uint8_t>(value >> 24));
 }
 
-bool glbTotalLength(std::uint64_t jsonLength, std::uint64_t binLength, std::uint32_t& total) {
-    constexpr std::uint64_t limit = 0xFFFFFFFFull - 28;
-    if (jsonLength > limit || binLength > limit - jsonLength) return false;
-    total = static_cast<std::uint32_t>(28 + jsonLength + binLength);
-    return true;
+bool glbFits(std::uint64_t json, std::uint64_t bin, std::uint64_t images, std::uint64_t maxBytes, std::string& error) {
+    // What a reader holds: the JSON chunk and the geometry, not the images (but for a few
+    // bytes of their padding).
+    // Sizes past the format's are not summed, which could overflow.
+    const std::uint64_t held = json > gltf::kGlbFileLimit ? ~0ull : padded(json) + (bin - images);
+    const std::uint64_t file = json > gltf::kGlbFileLimit || bin > gltf::kGlbFileLimit ? ~0ull : glbBytes(json, bin);
+    return fitsReaderLimit(held, maxBytes, kGltfReader, error) &&
+           fitsReaderLimit(file, gltf::kGlbFileLimit, kGlbFormat, error);
 }
 
 bool createOutputFolder(const std::filesystem::path& path, std::string& error) {
@@ -95,17 +103,11 @@ bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, platf
     if (!buildGltf(scene, true, std::string(), output, error)) return false;
     std::string json = output.json.dump();
     while (json.size() % 4 != 0) json.push_back(' ');
-    while (output.bin.size() % 4 != 0) output.bin.push_back(0);
 
-    std::uint32_t total = 0;
-    if (!glbTotalLength(json.size(), output.bin.size(), total)) {
-        error = "scene too large for GLB";
-        return false;
-    }
+    if (!glbFits(json.size(), output.binBytes, output.imageBytes, maxBytes, error)) return false;
+    const auto total = static_cast<std::uint32_t>(glbBytes(json.size(), output.binBytes));
     // A buffer of no bytes has no BIN chunk at all.
-    const bool withBin = !output.bin.empty();
-    if (!withBin) total -= 8;
-    if (!fitsReaderLimit(total, maxBytes, kGltfReader, error)) return false;
+    const bool withBin = output.binBytes != 0;
     // Header and chunk headers in memory; the JSON and the BIN chunk are written
     // from where they are instead of a second copy of them.
     std::vector<std::uint8_t> head;
@@ -116,7 +118,7 @@ bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, platf
     appendU32(head, kChunkJson);
     std::vector<std::uint8_t> binHead;
     if (withBin) {
-        appendU32(binHead, static_cast<std::uint32_t>(output.bin.size()));
+        appendU32(binHead, static_cast<std::uint32_t>(output.binBytes));
         appendU32(binHead, kChunkBin);
     }
 
@@ -126,8 +128,8 @@ bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, platf
         error = group.message();
         return false;
     }
-    for (std::string_view piece : {bytesOf(head), std::string_view(json), bytesOf(binHead), bytesOf(output.bin)})
-        file->write(piece);
+    for (std::string_view piece : {bytesOf(head), std::string_view(json), bytesOf(binHead)}) file->write(piece);
+    for (std::string_view piece : gltfBufferPieces(output)) file->write(piece);
     return true;
 }
 
@@ -143,18 +145,18 @@ bool writeGltf(const ExportScene& scene, const std::filesystem::path& path, plat
     GltfOutput output;
     if (!buildGltf(scene, false, binName, output, error)) return false;
     const std::string json = output.json.dump(kGltfIndent);
-    if (!fitsReaderLimit(std::uint64_t{json.size()} + output.bin.size(), maxBytes, kGltfReader, error)) return false;
+    if (!fitsReaderLimit(std::uint64_t{json.size()} + output.binBytes, maxBytes, kGltfReader, error)) return false;
     const std::filesystem::path folder = path.parent_path();
     if (!group.createFolders(folder, error)) return false;
     if (!addFile(group, path, {}, json, error)) return false;
     // No buffer file for a buffer of no bytes: the document then names none.
-    if (!output.bin.empty() && !addFile(group, folder / binName, binName, bytesOf(output.bin), error)) return false;
+    if (output.binBytes != 0 && !addFile(group, folder / binName, binName, bytesOf(output.bin), error)) return false;
     for (const GltfOutputFile& file : output.files) {
         const std::filesystem::path target = folder / file.relativePath;
         // A folder that cannot be made shows as the texture that cannot be written.
         std::string ignored;
         group.createFolders(target.parent_path(), ignored);
-        if (!addFile(group, target, file.relativePath, bytesOf(file.bytes), error)) return false;
+        if (!addFile(group, target, file.relativePath, bytesOf(*file.bytes), error)) return false;
     }
     return true;
 }

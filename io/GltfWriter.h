@@ -17,19 +17,22 @@ class ReplacingFileGroup;
 
 // ---- Files ----
 
-// The most bytes the glTF readers here take, of a .glb or of a .gltf with its buffer
-// file (kModelFileLimit, 256 MiB): what the writers write at most unless told otherwise,
+// The most bytes the glTF readers here hold of a file (kModelFileLimit, 256 MiB): of a
+// .gltf with its buffer file, all of them; of a .glb, its JSON chunk and its geometry, not
+// the images embedded in it, which they check by their lengths and signatures without
+// loading them (io/GltfDocument.h). What the writers write at most unless told otherwise,
 // so that every file they write can be read back here. A scene that would pass it is
 // refused before anything is written with "export too large for a glTF reader (N MiB,
-// limit 256 MiB)", N the file's exact size rounded up, measured before the document is
-// built (measureGltf).
+// limit 256 MiB)", N the bytes held rounded up, measured before the document is built
+// (measureGltf).
 inline constexpr std::uint64_t kGltfReaderLimit = std::uint64_t{256} << 20;
 
-// Writes `scene` as a GLB (images embedded, compact JSON chunk, a BIN chunk
-// unless the buffer holds no bytes), of at most maxBytes (0: any size). Returns
-// true when written; false with `error` set to the build message, the size refusal
-// above, "scene too large for GLB" (nothing created), a "cannot create ..." message
-// or "cannot write <path>: <reason>" / "cannot replace <path>: <reason>".
+// Writes `scene` as a GLB (images embedded, compact JSON chunk, a BIN chunk unless the
+// buffer holds no bytes) whose held bytes are at most maxBytes (0: any size) and whose
+// whole size is within the format's 4 GiB (glbFits). Returns true when written; false
+// with `error` set to the build message, glbFits's refusals (nothing created), a
+// "cannot create ..." message or "cannot write <path>: <reason>" / "cannot replace
+// <path>: <reason>". The images are written from where the scene holds them.
 bool writeGlb(const ExportScene& scene, const std::filesystem::path& path, std::string& error,
               std::uint64_t maxBytes = kGltfReaderLimit);
 
@@ -61,8 +64,12 @@ bool createOutputFolder(const std::filesystem::path& path, std::string& error);
 // Appends `value` as four bytes, least significant first.
 void appendU32(std::vector<std::uint8_t>& bytes, std::uint32_t value);
 
-// The GLB total length 28 + jsonLength + binLength (both already padded) into
-// `total`; false when it does not fit the container's 32-bit length field.
-bool glbTotalLength(std::uint64_t jsonLength, std::uint64_t binLength, std::uint32_t& total);
+// Whether a GLB of a JSON chunk of `json` bytes (before its padding) and a BIN chunk of
+// `bin` bytes (padded; none when 0), `images` of which are embedded images, is written: what
+// the glTF reader here holds of it, the JSON and the geometry, within maxBytes (0: any size),
+// and the whole file within the GLB format's 4 GiB (gltf::kGlbFileLimit, its header's 32-bit
+// length). False with "export too large for a glTF reader (N MiB, limit M MiB)" or
+// "export too large for the GLB format (N MiB, limit 4095 MiB)".
+bool glbFits(std::uint64_t json, std::uint64_t bin, std::uint64_t images, std::uint64_t maxBytes, std::string& error);
 
 } // namespace twk

@@ -13,11 +13,14 @@ namespace twk {
 namespace {
 
 // The native readers by lower-case extension; a new format is a reader and a row here.
-// Each looks at the cancel flag between its steps while it reads.
+// Each looks at the cancel flag between its steps while it reads. A reader that holds all
+// of a file is given none above 256 MiB; the GLB reader holds only its JSON and geometry,
+// within the same 256 MiB, and bounds the file by the format's 4 GiB itself.
 using Cancel = const std::atomic<bool>*;
 struct ModelReader {
     const char* extension;
     bool (*read)(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel cancel);
+    bool wholeFile = true;
 };
 
 bool readObjFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel cancel) {
@@ -40,7 +43,8 @@ bool readPlyFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, s
 }
 
 constexpr ModelReader kModelReaders[] = {
-    {"obj", readObjFile}, {"gltf", readGltfFile}, {"glb", readGltfFile}, {"stl", readStlFile}, {"ply", readPlyFile},
+    {"obj", readObjFile}, {"gltf", readGltfFile}, {"glb", readGltfFile, false},
+    {"stl", readStlFile}, {"ply", readPlyFile},
 };
 
 } // namespace
@@ -52,17 +56,19 @@ bool loadModelFile(const std::filesystem::path& path, std::vector<Mesh>& meshes,
         return false;
     }
     const std::string ext = lowerExtension(path);
+    const ModelReader* reader = nullptr;
+    for (const ModelReader& r : kModelReaders) {
+        if (ext == r.extension) reader = &r;
+    }
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) {
+    if ((reader == nullptr || reader->wholeFile) && std::filesystem::is_regular_file(path, ec)) {
         const std::uintmax_t size = std::filesystem::file_size(path, ec);
         if (ec || size > kModelFileLimit) {
             error = "file is larger than 256 MB";
             return false;
         }
     }
-    for (const ModelReader& reader : kModelReaders) {
-        if (ext == reader.extension) return reader.read(path, meshes, error, cancel);
-    }
+    if (reader != nullptr) return reader->read(path, meshes, error, cancel);
     error = "'" + ext + "' is not read natively (fbx and blend need Blender)";
     return false;
 }

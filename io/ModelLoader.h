@@ -13,7 +13,8 @@ namespace twk {
 
 // Reads `path` with the reader of its lower-case extension: "obj" (at most 4,000,000
 // triangles), "gltf"/"glb", "stl", "ply". A regular file above 256 MiB is refused
-// first with "file is larger than 256 MB", whatever its kind; any other extension
+// first with "file is larger than 256 MB", whatever its kind but a GLB, whose reader holds
+// only its JSON and geometry within 256 MiB and takes a file up to 4 GiB; any other extension
 // fails with "'<ext>' is not read natively (fbx and blend need Blender)". On failure
 // `meshes` holds whatever the reader left and `error` its message. Safe on
 // untrusted files; keeps no state. `cancel` (may be null) is looked at before the

@@ -23,11 +23,9 @@ void appendName(std::string& out, std::string_view name) {
 class LineBuffer {
 public:
     explicit LineBuffer(std::ostream& out) : stream_(&out) { text_.reserve(kFlushAt + 256); }
-    // Past `maxBytes` (0: none) nothing more reaches the file, which is then refused
-    // whole: only the count goes on.
-    LineBuffer(platform::ReplacingFile& file, std::uint64_t maxBytes) : file_(&file), maxBytes_(maxBytes) {
-        text_.reserve(kFlushAt + 256);
-    }
+    explicit LineBuffer(platform::ReplacingFile& file) : file_(&file) { text_.reserve(kFlushAt + 256); }
+    // Text that goes nowhere: only its size is counted.
+    LineBuffer() { text_.reserve(kFlushAt + 256); }
     ~LineBuffer() { flush(); }
     LineBuffer(const LineBuffer&) = delete;
     LineBuffer& operator=(const LineBuffer&) = delete;
@@ -68,22 +66,20 @@ public:
     void flush() {
         if (text_.empty()) return;
         flushed_ += text_.size();
-        if (stream_ != nullptr) {
+        if (stream_ != nullptr)
             stream_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
-        } else if (maxBytes_ == 0 || flushed_ <= maxBytes_) {
+        else if (file_ != nullptr)
             file_->write(text_);
-        }
         text_.clear();
     }
 
-    // Every byte of text so far, whether it reached the file or not.
+    // Every byte of text so far.
     std::uint64_t size() const { return flushed_ + text_.size(); }
 
 private:
     static constexpr std::size_t kFlushAt = 1 << 16;
     std::ostream* stream_ = nullptr;
     platform::ReplacingFile* file_ = nullptr;
-    std::uint64_t maxBytes_ = 0;
     std::uint64_t flushed_ = 0;
     std::string text_;
 };
@@ -150,7 +146,72 @@ void writeGroupLines(LineBuffer& line, const Mesh& mesh, ObjLineCounts& counts) 
     if (withNormals) counts.normals += static_cast<std::uint32_t>(mesh.normals.size());
 }
 
+std::function<void(std::size_t, const std::atomic<bool>*)>& meshWritten() {
+    static std::function<void(std::size_t, const std::atomic<bool>*)> hook;
+    return hook;
+}
+
+bool cancelRequested(const std::atomic<bool>* cancel, std::string& error) {
+    if (cancel == nullptr || !cancel->load()) return false;
+    error = "cancelled";
+    return true;
+}
+
+// The lines an .obj starts with.
+void writeHeadLines(LineBuffer& line, const std::string& name) {
+    line.text("# Tarnwick");
+    line.endLine();
+    line.text("mtllib ");
+    line.name(name);
+    line.text(".mtl");
+    line.endLine();
+}
+
+// The most text the .obj of `asset` can take: every number at its longest (%g of six
+// digits: "-1.23457e-38", 12 characters) and every face index of 10 digits. Found from the
+// counts alone.
+std::uint64_t objTextBound(const GeneratedAsset& asset, const std::string& name) {
+    constexpr std::uint64_t number = 12, index = 10, end = 2;
+    std::uint64_t bytes = 10 + end + 7 + name.size() + 4 + end;
+    for (const Mesh& mesh : asset.meshes) {
+        const std::uint64_t n = mesh.positions.size();
+        const bool withUvs = mesh.uvs.size() == n && n != 0;
+        const bool withNormals = mesh.normals.size() == n && n != 0;
+        bytes += 2 + mesh.name.size() + end + 7 + materialOrDefault(mesh.material).size() + end;
+        bytes += n * (2 + 3 * number + 2 + end);
+        if (withUvs) bytes += n * (3 + 2 * number + 1 + end);
+        if (withNormals) bytes += n * (3 + 3 * number + 2 + end);
+        const std::uint64_t corner = index +
+                                     (withUvs       ? 1 + index
+                                      : withNormals ? 1
+                                                    : 0) +
+                                     (withNormals ? 1 + index : 0);
+        bytes += mesh.indices.size() / 3 * (1 + 3 * (1 + corner) + end);
+    }
+    return bytes;
+}
+
+// The .obj of `asset` within maxBytes (0: any size), found before anything is written: by
+// the bound where it suffices, else by making the text once without keeping it (`cancel`
+// looked at before each mesh).
+bool objFits(const GeneratedAsset& asset, const std::string& name, std::uint64_t maxBytes,
+             const std::atomic<bool>* cancel, std::string& error) {
+    if (maxBytes == 0 || objTextBound(asset, name) <= maxBytes) return true;
+    LineBuffer count;
+    writeHeadLines(count, name);
+    ObjLineCounts counts;
+    for (const Mesh& mesh : asset.meshes) {
+        if (cancelRequested(cancel, error)) return false;
+        writeGroupLines(count, mesh, counts);
+    }
+    return fitsReaderLimit(count.size(), maxBytes, "an OBJ reader", error);
+}
+
 } // namespace
+
+void detail::setObjMeshWritten(std::function<void(std::size_t, const std::atomic<bool>*)> hook) {
+    meshWritten() = std::move(hook);
+}
 
 void writeObjGroup(std::ostream& out, const Mesh& mesh, ObjLineCounts& counts) {
     LineBuffer line(out);
@@ -158,13 +219,15 @@ void writeObjGroup(std::ostream& out, const Mesh& mesh, ObjLineCounts& counts) {
 }
 
 bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::string& name,
-              platform::ReplacingFileGroup& group, std::string& error, std::uint64_t maxBytes) {
+              platform::ReplacingFileGroup& group, std::string& error, std::uint64_t maxBytes,
+              const std::atomic<bool>* cancel) {
     // The name is used as it is for the file names and the mtllib line alike, so it must
     // be one plain file name: a control byte in it would name a file no line can refer to.
     if (!isSafeRelativePath(folder) || !isPlainFileName(name) || !isPlainFileName(name + ".obj")) {
         error = "unsafe output path or name";
         return false;
     }
+    if (!objFits(asset, name, maxBytes, cancel, error)) return false;
     if (!group.createFolders(folder, error)) return false;
     platform::ReplacingFile* obj = group.add(folder / (name + ".obj"));
     platform::ReplacingFile* mtl = obj ? group.add(folder / (name + ".mtl")) : nullptr;
@@ -176,22 +239,20 @@ bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::st
     std::set<std::string> materials; // byte order, a prefix before its longer names
     {
         // Binary: the CR LF line ends are written explicitly.
-        LineBuffer line(*obj, maxBytes);
-        line.text("# Tarnwick");
-        line.endLine();
-        line.text("mtllib ");
-        line.name(name);
-        line.text(".mtl");
-        line.endLine();
+        LineBuffer line(*obj);
+        writeHeadLines(line, name);
         ObjLineCounts counts;
-        for (const Mesh& mesh : asset.meshes) {
-            writeGroupLines(line, mesh, counts);
-            materials.insert(writtenMaterial(mesh));
+        const auto& hook = meshWritten();
+        for (std::size_t i = 0; i < asset.meshes.size(); ++i) {
+            // The group puts nothing in place after a stop: its temporary files go.
+            if (cancelRequested(cancel, error)) return false;
+            writeGroupLines(line, asset.meshes[i], counts);
+            materials.insert(writtenMaterial(asset.meshes[i]));
+            if (hook) hook(i, cancel);
         }
-        // The text's size is known only once it is made; the group then puts neither file in place.
-        if (!fitsReaderLimit(line.size(), maxBytes, "an OBJ reader", error)) return false;
+        if (cancelRequested(cancel, error)) return false;
     }
-    LineBuffer line(*mtl, 0);
+    LineBuffer line(*mtl);
     for (const std::string& material : materials) {
         line.text("newmtl ");
         line.text(material);
@@ -204,9 +265,9 @@ bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::st
 }
 
 bool writeObj(const GeneratedAsset& asset, const fs::path& folder, const std::string& name, std::string& error,
-              std::uint64_t maxBytes) {
+              std::uint64_t maxBytes, const std::atomic<bool>* cancel) {
     platform::ReplacingFileGroup group;
-    if (!writeObj(asset, folder, name, group, error, maxBytes)) return false;
+    if (!writeObj(asset, folder, name, group, error, maxBytes, cancel)) return false;
     if (group.commit() != platform::AtomicWriteStatus::ok) {
         error = group.message();
         return false;

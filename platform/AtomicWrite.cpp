@@ -73,8 +73,9 @@ bool readLinkText(const std::filesystem::path& link, std::string& text) {
 // chain ends at, which need not exist. Folders on the way are left to the system. 0, or
 // the errno that refuses the link: ELOOP past the limit, EACCES for a link in a sticky
 // folder that others may write whose owner is neither this user nor the folder's owner
-// (the rule of fs.protected_symlinks: someone else's link in /tmp is never followed).
-int followFinalLink(const std::filesystem::path& target, std::filesystem::path& out) {
+// (the rule of fs.protected_symlinks: someone else's link in /tmp is never followed), with
+// `why` then saying so.
+int followFinalLink(const std::filesystem::path& target, std::filesystem::path& out, std::string& why) {
     std::filesystem::path at = target;
     for (int followed = 0;; ++followed) {
         struct stat st;
@@ -88,8 +89,10 @@ int followFinalLink(const std::filesystem::path& target, std::filesystem::path& 
         const std::filesystem::path folder = at.has_parent_path() ? at.parent_path() : ".";
         struct stat dir;
         if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) &&
-            st.st_uid != ::geteuid() && st.st_uid != dir.st_uid)
+            st.st_uid != ::geteuid() && st.st_uid != dir.st_uid) {
+            why = at.string() + " is a link owned by another user in a shared folder; not followed";
             return EACCES;
+        }
         std::string text;
         if (!readLinkText(at, text)) return errno;
         const std::filesystem::path next(text);
@@ -135,8 +138,9 @@ AtomicWriteStatus ReplacingFile::open(const std::filesystem::path& target, int m
     reason_.clear();
     buffer_.clear();
     if (links == LinkRule::follow) {
-        if (const int code = followFinalLink(target, target_); code != 0) {
-            reason_ = std::strerror(code);
+        std::string why;
+        if (const int code = followFinalLink(target, target_, why); code != 0) {
+            reason_ = why.empty() ? std::strerror(code) : why;
             return AtomicWriteStatus::cannotReplace;
         }
     }

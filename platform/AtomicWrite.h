@@ -60,7 +60,8 @@ public:
     // of target (of the name a link leads to, see LinkRule), which must exist. An existing
     // target that this user may not write, or that is a folder or no regular file, is
     // refused with cannotReplace before anything is created, and so is a link that
-    // cannot be followed ("Too many levels of symbolic links", "Permission denied").
+    // cannot be followed ("Too many levels of symbolic links", "LINK is a link owned by
+    // another user in a shared folder; not followed").
     // reason() says why.
     AtomicWriteStatus open(const std::filesystem::path& target, int mode = kDefaultFileMode,
                            LinkRule links = LinkRule::follow);

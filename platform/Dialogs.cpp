@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace twk::platform {
 
@@ -33,8 +34,10 @@ struct Reply {
 
 // Runs the box program with `args` and waits for it, keeping its standard
 // output (its warnings on standard error are dropped). False with `problem`
-// when no program could be started.
-bool runBox(const std::vector<std::string>& args, Reply& reply, std::string& problem) {
+// when no program could be started. `abandon` (may be empty) true closes the
+// box, which then answers nothing.
+bool runBox(const std::vector<std::string>& args, Reply& reply, std::string& problem,
+            const std::function<bool()>& abandon = {}) {
     const std::string tool = boxProgram();
     if (tool.empty()) {
         problem = "zenity is not installed (not found on the PATH)";
@@ -60,8 +63,16 @@ bool runBox(const std::vector<std::string>& args, Reply& reply, std::string& pro
                 reply.output.append(buffer, n);
         }
     };
-    // No deadline: the dialog is modal and stays until the user closes it.
-    while (!child.waitOutputOrExit(1000)) drain();
+    // No deadline: the dialog is modal and stays until the user closes it, or the
+    // caller gives it up.
+    while (!child.waitOutputOrExit(abandon ? 100 : 1000)) {
+        drain();
+        if (abandon && abandon()) {
+            child.close();
+            reply.output.clear();
+            return true;
+        }
+    }
     drain();
     const ExitStatus status = child.status();
     reply.exitCode = status.known && status.signal == 0 ? status.code : -1;
@@ -114,12 +125,13 @@ bool chooseFile(const FileSelection& request, std::string& path, std::string& pr
     return true;
 }
 
-Answer askYesNoCancel(const std::string& caption, const std::string& text, std::string& problem) {
+Answer askYesNoCancel(const std::string& caption, const std::string& text, std::string& problem,
+                      const std::function<bool()>& abandon) {
     problem.clear();
     Reply reply;
     if (!runBox({"--question", "--no-markup", "--title=" + caption, "--text=" + text, "--ok-label=Yes",
                  "--extra-button=No", "--cancel-label=Cancel"},
-                reply, problem))
+                reply, problem, abandon))
         return Answer::Cancel;
     if (reply.exitCode == 0) return Answer::Yes;
     std::string line;

@@ -6,6 +6,7 @@
 // missing tool ends at once with nothing chosen and a problem text saying so.
 // UI thread.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,10 @@ enum class Answer { Yes, No, Cancel };
 // A Yes / No / Cancel question with `caption` and `text` (plain text, never
 // markup), waited for. Exit 0 is Yes; exit 1 with the answer "No" (the extra
 // button) is No; anything else (Cancel, Escape, a closed or killed dialog, no
-// tool) is Cancel, never No. `problem` as for chooseFile.
-Answer askYesNoCancel(const std::string& caption, const std::string& text, std::string& problem);
+// tool) is Cancel, never No. `problem` as for chooseFile. `abandon` (may be
+// empty) is asked about every 100 ms while the dialog is up: true closes it
+// (its process group killed), and the answer is Cancel.
+Answer askYesNoCancel(const std::string& caption, const std::string& text, std::string& problem,
+                      const std::function<bool()>& abandon = {});
 
 } // namespace twk::platform

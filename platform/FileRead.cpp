@@ -292,6 +292,39 @@ void FileBytes::truncate(std::size_t size) {
     if (size < size_) size_ = size;
 }
 
+// ---- Parts of a file --------------------------------------------------------
+
+bool readAt(int fd, std::uint64_t offset, void* data, std::size_t size) {
+    auto* at = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+        if (offset > std::uint64_t(std::numeric_limits<off_t>::max())) return false;
+        const ssize_t got = ::pread(fd, at, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+bool readAt(int fd, std::uint64_t offset, std::size_t size, FileBytes& bytes, ReadStatus* status) {
+    bytes = FileBytes();
+    try {
+        bytes = FileBytes::allocate(size);
+    } catch (const std::bad_alloc&) {
+        setStatus(status, ReadStatus::outOfMemory);
+        return false;
+    }
+    if (!readAt(fd, offset, bytes.data(), size)) {
+        bytes = FileBytes();
+        setStatus(status, ReadStatus::readFailed);
+        return false;
+    }
+    setStatus(status, ReadStatus::ok);
+    return true;
+}
+
 // ---- Whole files ------------------------------------------------------------
 
 bool readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& bytes, std::string& error,

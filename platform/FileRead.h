@@ -115,6 +115,17 @@ private:
     std::size_t size_ = 0;
 };
 
+// ---- Parts of a file --------------------------------------------------------
+
+// Reads the `size` bytes at `offset` of the file open as `fd` into `data`, going on after
+// short reads and EINTR. False when the file ends first or a read fails.
+bool readAt(int fd, std::uint64_t offset, void* data, std::size_t size);
+
+// The same into new FileBytes of `size` bytes (replacing what `bytes` held). False with
+// `status` (when given) readFailed, or outOfMemory when they cannot be allocated; `bytes`
+// is then empty.
+bool readAt(int fd, std::uint64_t offset, std::size_t size, FileBytes& bytes, ReadStatus* status = nullptr);
+
 // ---- Whole files ------------------------------------------------------------
 
 // Reads the whole regular file at `path` into `bytes` (replacing what it held), with

@@ -4,6 +4,7 @@
 
 #include <GLFW/glfw3.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,8 +25,11 @@ std::string lastGlfwError;
 bool contextAlive = false;
 
 volatile std::sig_atomic_t closeSignalled = 0;
-struct sigaction previousTerm {
-}, previousInt{};
+std::atomic<std::uint64_t> closeSignals{0}; // every close signal caught; lock-free, so a handler may add
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction previous[3]{};
+bool caught[3] = {};
 bool signalsInstalled = false;
 
 void onGlfwError(int, const char* text) { lastGlfwError = text ? text : "unknown GLFW error"; }
@@ -37,6 +42,7 @@ UniqueFd signalWakeRead, signalWakeWrite;
 std::thread signalWaker;
 
 void onSignal(int) {
+    closeSignals.fetch_add(1);
     closeSignalled = 1;
     const int saved = errno;
     if (const int fd = signalWakeFd.load(); fd >= 0) {
@@ -80,19 +86,25 @@ void stopSignalWaker() {
     signalWakeRead.reset();
 }
 
+// SIGHUP only where it is not ignored: a program started under nohup keeps that.
 void installSignals() {
+    if (signalsInstalled) return;
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, &previousTerm);
-    sigaction(SIGINT, &action, &previousInt);
+    for (std::size_t i = 0; i < std::size(kCloseSignals); ++i) {
+        caught[i] = false;
+        if (::sigaction(kCloseSignals[i], nullptr, &previous[i]) != 0) continue;
+        if (kCloseSignals[i] == SIGHUP && previous[i].sa_handler == SIG_IGN) continue;
+        caught[i] = ::sigaction(kCloseSignals[i], &action, nullptr) == 0;
+    }
     signalsInstalled = true;
 }
 
 void restoreSignals() {
     if (!signalsInstalled) return;
-    sigaction(SIGTERM, &previousTerm, nullptr);
-    sigaction(SIGINT, &previousInt, nullptr);
+    for (std::size_t i = 0; i < std::size(kCloseSignals); ++i)
+        if (caught[i]) ::sigaction(kCloseSignals[i], &previous[i], nullptr);
     signalsInstalled = false;
 }
 
@@ -117,7 +129,9 @@ std::vector<unsigned char> iconPixels(int size) {
 } // namespace
 
 bool Window::create(const WindowOptions& options, std::string& error) {
-    destroy();
+    // The close signals stay caught meanwhile (catchCloseSignals).
+    stopSignalWaker();
+    release();
     lastGlfwError.clear();
     glfwSetErrorCallback(onGlfwError);
     if (!glfwInit()) {
@@ -157,7 +171,7 @@ bool Window::create(const WindowOptions& options, std::string& error) {
     glfwSetFramebufferSizeCallback(window_, [](GLFWwindow* w, int, int) { countEvent(w); });
     glfwSetWindowRefreshCallback(window_, countEvent);
     glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int) { countEvent(w); });
-    closeSignalled = 0;
+    // A close signal caught before the window existed stays the first request to close.
     startSignalWaker();
     installSignals();
     return true;
@@ -167,11 +181,11 @@ void Window::show() {
     if (window_) glfwShowWindow(window_);
 }
 
-bool Window::askClose() { return !closeHandler_ || closeHandler_(); }
+bool Window::askClose(CloseOrigin origin) { return !closeHandler_ || closeHandler_(origin); }
 
 void Window::onClose(GLFWwindow* window) {
     auto* self = static_cast<Window*>(glfwGetWindowUserPointer(window));
-    if (self && !self->askClose()) glfwSetWindowShouldClose(window, GLFW_FALSE);
+    if (self && !self->askClose(CloseOrigin::Window)) glfwSetWindowShouldClose(window, GLFW_FALSE);
 }
 
 void Window::countEvent(GLFWwindow* window) {
@@ -183,7 +197,7 @@ void Window::pollEvents() {
     glfwPollEvents();
     if (closeSignalled) {
         closeSignalled = 0;
-        if (askClose()) glfwSetWindowShouldClose(window_, GLFW_TRUE);
+        if (askClose(CloseOrigin::Signal)) glfwSetWindowShouldClose(window_, GLFW_TRUE);
     }
 }
 
@@ -216,6 +230,10 @@ void Window::swapBuffers() {
 void Window::destroy() {
     restoreSignals();
     stopSignalWaker();
+    release();
+}
+
+void Window::release() {
     if (window_) {
         contextAlive = false;
         glfwDestroyWindow(window_);
@@ -228,5 +246,19 @@ void Window::destroy() {
 }
 
 bool glAlive() { return contextAlive; }
+
+void catchCloseSignals(void (*underneath)()) {
+    // Held while the handlers change: one that comes meanwhile waits and then reaches
+    // the close handling, never a handler in between.
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int sig : kCloseSignals) sigaddset(&held, sig);
+    ::pthread_sigmask(SIG_BLOCK, &held, &before);
+    if (underneath) underneath();
+    installSignals();
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+std::uint64_t closeSignalCount() { return closeSignals.load(); }
 
 } // namespace twk::platform

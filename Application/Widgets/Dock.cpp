@@ -1,4 +1,4 @@
-// Sections: State, Regions and layout, Settings text, Frame, Views.
+// Sections: State, Regions and layout, Settings text, Frame, Tab windows, Views.
 
 #include "Application/Widgets/Dock.h"
 
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <utility>
 
 namespace twkui::dock {
 
@@ -39,6 +40,12 @@ struct Entry {
     bool wantFocus = false;    // focus() asked for it
     int focusBodyFrame = -1;   // the frame whose body begin takes the keyboard focus
     int insideGeneration = -1; // the keepInsideGeneration this floating window was last kept inside for
+    // A floating window the work area squeezed: the size it had before (its own, or
+    // its first-use size), given back as the area grows and saved in its place; and
+    // the size it showed at the last look, so that a resize by hand (which makes the
+    // squeezed size its own) is noticed. ownSize.x 0: not squeezed.
+    ImVec2 ownSize{0.0f, 0.0f};
+    ImVec2 shownSize{-1.0f, -1.0f};
 };
 
 struct RegionState {
@@ -82,6 +89,7 @@ struct State {
     Parsed parsed;
     ImRect workArea;              // as the last beginSpace was given it
     int keepInsideGeneration = 0; // grows when the work area changes or settings text is read
+    TabRule tabs;
 
     State() {
         for (std::size_t i = 0; i < kRegions.size(); ++i) {
@@ -320,6 +328,22 @@ void applyAll(ImGuiContext*, ImGuiSettingsHandler*) {
     s.loaded = true;
 }
 
+// Dear ImGui's own writer of the windows' sections, which writes their sizes.
+void (*windowsWriteAll)(ImGuiContext*, ImGuiSettingsHandler*, ImGuiTextBuffer*) = nullptr;
+
+void writeWindowsAtOwnSize(ImGuiContext* context, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out) {
+    std::vector<std::pair<ImGuiWindow*, ImVec2>> squeezed;
+    for (const Entry& e : state().entries) {
+        if (e.region != Region::None || e.ownSize.x <= 0.0f) continue;
+        if (ImGuiWindow* w = ImGui::FindWindowByName(e.label.c_str())) {
+            squeezed.emplace_back(w, w->SizeFull);
+            w->SizeFull = e.ownSize;
+        }
+    }
+    if (windowsWriteAll) windowsWriteAll(context, handler, out);
+    for (const auto& [w, size] : squeezed) w->SizeFull = size;
+}
+
 void writeAll(ImGuiContext*, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out) {
     const State& s = state();
     std::string text;
@@ -341,6 +365,13 @@ void writeAll(ImGuiContext*, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out
 } // namespace
 
 void installSettingsHandler() {
+    // A squeezed window is saved at its own size: the next run, in a larger window,
+    // opens it as it was.
+    ImGuiSettingsHandler* windows = ImGui::FindSettingsHandler("Window");
+    if (windows != nullptr && windows->WriteAllFn != writeWindowsAtOwnSize) {
+        windowsWriteAll = windows->WriteAllFn;
+        windows->WriteAllFn = writeWindowsAtOwnSize;
+    }
     ImGuiSettingsHandler handler;
     handler.TypeName = "TwkDock";
     handler.TypeHash = ImHashStr("TwkDock");
@@ -358,11 +389,12 @@ namespace {
 
 // A floating window that the work area does not hold whole (after the program's
 // window shrank, or settings text placed it far off) is moved in and, when it
-// is larger, made as large as the work area, before it is begun. Where it
-// stands comes from the window, or for one not yet created from its settings.
-// False when that is not known yet (a new window without settings: Dear ImGui
-// places it itself), so the next begin looks again.
-bool keepInside(const Entry& e, ImGuiWindowFlags flags) {
+// is larger, made as large as the work area, before it is begun; a window
+// squeezed so gets its own size back, as far as the area holds it, when the
+// area grows again. Where it stands comes from the window, or for one not yet
+// created from its settings. False when that is not known yet (a new window
+// without settings: Dear ImGui places it itself), so the next begin looks again.
+bool keepInside(Entry& e, ImGuiWindowFlags flags) {
     const ImRect& work = state().workArea;
     if (work.GetWidth() < 1.0f || work.GetHeight() < 1.0f) return false;
     ImVec2 pos, size;
@@ -377,14 +409,28 @@ bool keepInside(const Entry& e, ImGuiWindowFlags flags) {
     } else {
         return false;
     }
-    const ImVec2 fitted(std::min(std::max(size.x, 0.0f), work.GetWidth()),
-                        std::min(std::max(size.y, 0.0f), work.GetHeight()));
+    const bool sized = !(flags & ImGuiWindowFlags_AlwaysAutoResize);
+    const ImVec2 own = sized && e.ownSize.x > 0.0f ? e.ownSize : size;
+    const ImVec2 fitted(std::min(std::max(own.x, 0.0f), work.GetWidth()),
+                        std::min(std::max(own.y, 0.0f), work.GetHeight()));
     const ImVec2 moved(std::clamp(pos.x, work.Min.x, work.Max.x - fitted.x),
                        std::clamp(pos.y, work.Min.y, work.Max.y - fitted.y));
     if (moved.x != pos.x || moved.y != pos.y) ImGui::SetNextWindowPos(moved, ImGuiCond_Always);
-    if ((fitted.x != size.x || fitted.y != size.y) && !(flags & ImGuiWindowFlags_AlwaysAutoResize))
-        ImGui::SetNextWindowSize(fitted, ImGuiCond_Always);
+    if (sized && (fitted.x != size.x || fitted.y != size.y)) ImGui::SetNextWindowSize(fitted, ImGuiCond_Always);
+    const bool squeezed = sized && (fitted.x < own.x || fitted.y < own.y);
+    e.ownSize = squeezed ? own : ImVec2(0.0f, 0.0f);
+    e.shownSize = ImVec2(-1.0f, -1.0f);
     return true;
+}
+
+// A squeezed window resized by hand keeps that size: it is its own from then on.
+void noteHandResize(Entry& e) {
+    if (e.ownSize.x <= 0.0f) return;
+    const ImGuiWindow* w = ImGui::FindWindowByName(e.label.c_str());
+    if (w == nullptr) return;
+    if (e.shownSize.x >= 0.0f && (w->SizeFull.x != e.shownSize.x || w->SizeFull.y != e.shownSize.y))
+        e.ownSize = ImVec2(0.0f, 0.0f);
+    e.shownSize = w->SizeFull;
 }
 
 // Size limits a caller set for the next floating window are held to the work
@@ -623,6 +669,7 @@ bool begin(const char* title, bool* open, ImGuiWindowFlags flags) {
     }
     if (e.region == Region::None) {
         fitSizeConstraints();
+        noteHandResize(e);
         if (e.insideGeneration != s.keepInsideGeneration && keepInside(e, flags))
             e.insideGeneration = s.keepInsideGeneration;
         if (e.wantFocus) {
@@ -696,6 +743,36 @@ void setNextWindowDock(Region region, ImGuiCond cond) {
 Region currentRegion() {
     const State& s = state();
     return s.current.empty() ? Region::None : s.current.back();
+}
+
+// ---- Tab windows ------------------------------------------------------------
+
+TabRule& tabRule() { return state().tabs; }
+
+void tickTabRule() {
+    TabRule& rule = tabRule();
+    if (rule.countdown > 0) --rule.countdown;
+}
+
+void beforeTab(std::string_view title) {
+    TabRule& rule = tabRule();
+    if (rule.pending == title && rule.countdown == 0) {
+        rule.pending.clear();
+        focus(title);
+    }
+    if (rule.tabRegion != Region::None) setNextWindowDock(rule.tabRegion);
+}
+
+void afterTab(std::string_view title) {
+    TabRule& rule = tabRule();
+    if (rule.tabRegion == Region::None) rule.tabRegion = windowRegion(title);
+}
+
+bool beginTab(const char* title, bool* open, ImGuiWindowFlags flags) {
+    beforeTab(title);
+    const bool visible = begin(title, open, flags);
+    afterTab(title);
+    return visible;
 }
 
 // ---- Views ------------------------------------------------------------------

@@ -9,7 +9,9 @@
 // selected tab's body is the window's content, below the last row. A region whose
 // members are all hidden gives its space to the centre column. A floating
 // window is kept inside the work area whenever the work area changes or
-// settings text is read (moved in, and made smaller when it is larger).
+// settings text is read (moved in, and made smaller when it is larger); a window
+// made smaller so gets its own size (or its first-use size) back as far as a
+// larger area holds it, and the layout keeps that size, not the squeezed one.
 //
 //   work area:  L = W * left      R = (W - L) * right      B = H * bottom
 //   +------+-----------------+-------+
@@ -127,6 +129,33 @@ void setNextWindowDock(Region region, ImGuiCond cond = ImGuiCond_FirstUseEver);
 // The region holding the window whose body is being drawn; None outside.
 Region currentRegion();
 
+// ---- Tab windows ----
+
+// The rule every tab window of the shell follows, kept here once: a focus asked
+// for (`pending`) is taken when that tab is next begun, once `countdown` frames
+// have passed (tickTabRule counts them); a tab with no place yet docks in the
+// region where the first tab begun was found.
+struct TabRule {
+    std::string pending;             // the tab to take the focus; empty: none
+    int countdown = 0;               // frames before the pending focus may act
+    Region tabRegion = Region::None; // where tabs dock on first use; None while unknown
+};
+TabRule& tabRule();
+
+// Once a frame, after every window: one frame less of the countdown.
+void tickTabRule();
+
+// The rule around a tab window that another part begins (with begin()): before it,
+// a pending focus for `title` whose countdown has run out is taken and the window
+// docks in the tab region when it has no place yet; after it, the tab region is
+// remembered from `title` while none is known.
+void beforeTab(std::string_view title);
+void afterTab(std::string_view title);
+
+// begin() for the tab window `title` between beforeTab and afterTab; call end()
+// after it, whatever it returned.
+bool beginTab(const char* title, bool* open, ImGuiWindowFlags flags = 0);
+
 // ---- What the last beginSpace showed ----
 
 struct TabView {
@@ -150,7 +179,7 @@ std::vector<RegionView> regionViews();
 twk::JsonValue regionsJson();
 
 namespace detail {
-// Forgets every place, flag binding and pending request (tests).
+// Forgets every place, flag binding and pending request, the tab rule's too (tests).
 void reset();
 } // namespace detail
 

@@ -216,6 +216,56 @@ TEST_F(Dock, FloatingWindowsAreKeptInsideTheWorkAreaAfterItChangesAndAfterSettin
     EXPECT_TRUE(inside(size)) << "settings read again: " << rect().Min.x << "," << rect().Min.y;
 }
 
+// Squeezed by a smaller work area, a floating window gets its first-use size back when
+// the area grows, and the settings keep that size meanwhile; one resized by hand while
+// squeezed keeps the hand's size.
+TEST_F(Dock, ASqueezedFloatingWindowGetsItsSizeBackAndIsSavedAtIt) {
+    ImVec2 area(1600.0f, 900.0f);
+    const Draw floating = [&] {
+        beginSpace(ImVec2(0.0f, 0.0f), area);
+        ImGui::SetNextWindowSize(ImVec2(720.0f, 420.0f), ImGuiCond_FirstUseEver);
+        if (begin("G", nullptr)) ImGui::TextUnformatted("g");
+        end();
+    };
+    const auto size = [] {
+        const ImGuiWindow* w = ImGui::FindWindowByName("G");
+        return w ? w->SizeFull : ImVec2();
+    };
+    const auto saved = [this] {
+        const std::string text = settingsText();
+        const std::size_t at = text.find("[Window][G]\n");
+        const std::size_t line = at == std::string::npos ? at : text.find("Size=", at);
+        return line == std::string::npos ? std::string() : text.substr(line, text.find('\n', line) - line);
+    };
+    frame(floating);
+    frame(floating);
+    ASSERT_EQ(size().x, 720.0f);
+    area = ImVec2(480.0f, 300.0f);
+    frame(floating);
+    frame(floating);
+    EXPECT_EQ(size().x, 480.0f);
+    EXPECT_EQ(size().y, 300.0f);
+    EXPECT_EQ(saved(), "Size=720,420") << "the squeezed size was saved";
+    area = ImVec2(1600.0f, 900.0f);
+    frame(floating);
+    frame(floating);
+    EXPECT_EQ(size().x, 720.0f) << "the size came not back";
+    EXPECT_EQ(size().y, 420.0f);
+    EXPECT_EQ(saved(), "Size=720,420");
+
+    area = ImVec2(480.0f, 300.0f);
+    frame(floating);
+    frame(floating);
+    ImGui::SetWindowSize("G", ImVec2(400.0f, 200.0f)); // the user's own choice
+    frame(floating);
+    frame(floating);
+    EXPECT_EQ(saved(), "Size=400,200");
+    area = ImVec2(1600.0f, 900.0f);
+    frame(floating);
+    frame(floating);
+    EXPECT_EQ(size().x, 400.0f) << "a size chosen by hand is the window's own";
+}
+
 TEST_F(Dock, LayoutSectionsOfWindowsTheProgramDoesNotHaveAreIgnored) {
     std::string text = "[TwkDock][Layout]\nVersion=1\nLeft=0.2000\nRight=0.2500\nBottom=0.3000\n\n"
                        "[TwkDock][A]\nRegion=Left\nOrder=0\nSelected=1\n\n"

@@ -40,6 +40,13 @@ using twk::test::ScopedEnv;
 
 const std::string kFakeBlender = std::string(TWK_SOURCE_DIR) + "/tests/fakes/blender.sh";
 
+// The Export window's state made anew: the reset replaces the object, so the fixture takes
+// its reference only after it.
+ExportPanelState& freshExportPanelState() {
+    detail::resetExportPanel();
+    return exportPanelState();
+}
+
 // A fresh user without FS25, GIANTS tools or Blender unless a test adds them,
 // the Export window floating at (0, 0), and the garage as the scene.
 class ExportPanelTest : public twk::test::ImGuiFixture {
@@ -60,7 +67,6 @@ protected:
         twk::refreshOptionalComponents();
         twkui::dock::detail::reset();
         detail::resetPanels();
-        detail::resetExportPanel();
         clearConsole();
         applyPreset(app, "garage");
     }
@@ -134,7 +140,7 @@ protected:
     twk::test::ScratchDir tmp{"twk_export_panel_"};
     std::vector<std::unique_ptr<ScopedEnv>> env;
     AppState app;
-    ExportPanelState& s = exportPanelState();
+    ExportPanelState& s = freshExportPanelState();
 };
 
 TEST_F(ExportPanelTest, EveryEngineSelectsItsDefaultFormatAndTheChoicesStayInRange) {

@@ -193,7 +193,7 @@ TEST_F(MainMenuTest, MenusGreyWhatCannotActAndTheBadgeSitsAtTheRightEnd) {
             tooltip = tooltip || t == "Update status not checked yet\nClick for details";
     EXPECT_TRUE(tooltip);
     clickItem("##MainMenuBar/##versionbadge", draw);
-    EXPECT_EQ(focusRequest().pending, "Updates");
+    EXPECT_EQ(twkui::dock::tabRule().pending, "Updates");
     EXPECT_TRUE(panelVisibility().tab(Tab::Updates));
     move(-100.0f, -100.0f, draw);
     settle(draw);

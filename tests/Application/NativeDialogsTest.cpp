@@ -40,17 +40,28 @@ TEST(NativeDialogs, EachRequestGivesItsArgumentVector) {
         twkui::DialogRequest request;
         Args args;
     };
+    twkui::DialogRequest manifest = request(1, "Save extensions manifest", "extensions.json");
+    manifest.filter = "JSON{.json}";
+    twkui::DialogRequest graphs = request(0, "Open graph", "");
+    graphs.filter = "Node graphs{.twkgraph,.txt},All files{.*}";
+    twkui::DialogRequest unfiltered = request(0, "Open", "");
+    unfiltered.filter = "";
     const std::vector<Case> cases = {
+        // The request's title and filter, a group each.
         {request(0, "Open project", "a.twkproj"),
-         {"--file-selection", "--filename=a.twkproj", "--file-filter=All files | *"}},
-        {request(0, "Open project", ""), {"--file-selection", "--file-filter=All files | *"}},
-        {request(1, "Save project as", "Untitled.twkproj"),
-         {"--file-selection", "--save", "--confirm-overwrite", "--filename=Untitled.twkproj",
+         {"--file-selection", "--title=Open project", "--filename=a.twkproj", "--file-filter=Python (*.py) | *.py",
+          "--file-filter=XML (*.xml) | *.xml"}},
+        {manifest,
+         {"--file-selection", "--save", "--confirm-overwrite", "--title=Save extensions manifest",
+          "--filename=extensions.json", "--file-filter=JSON (*.json) | *.json"}},
+        {graphs,
+         {"--file-selection", "--title=Open graph", "--file-filter=Node graphs (*.twkgraph *.txt) | *.twkgraph *.txt",
           "--file-filter=All files | *"}},
+        {unfiltered, {"--file-selection", "--title=Open", "--file-filter=All files | *"}},
         // The proposed name is cut to 259 bytes, never inside a character.
         {request(1, "", e300),
          {"--file-selection", "--save", "--confirm-overwrite", "--filename=" + e300.substr(0, 258),
-          "--file-filter=All files | *"}},
+          "--file-filter=Python (*.py) | *.py", "--file-filter=XML (*.xml) | *.xml"}},
         {request(2, "Choose the output folder", "ignored"),
          {"--file-selection", "--directory", "--title=Choose the output folder"}},
     };
@@ -68,10 +79,10 @@ TEST(NativeDialogs, EachRequestGivesItsArgumentVector) {
     std::string path;
     ASSERT_TRUE(chooseProjectSavePath("Untitled", path));
     EXPECT_EQ(path, "/p/farm.twkproj");
-    EXPECT_EQ(zenity.calls(),
-              (std::vector<Args>{{"--file-selection", "--save", "--confirm-overwrite", "--filename=Untitled.twkproj",
-                                  "--file-filter=Tarnwick projects (*.twkproj) | *.twkproj",
-                                  "--file-filter=All files | *"}}));
+    EXPECT_EQ(zenity.calls(), (std::vector<Args>{{"--file-selection", "--save", "--confirm-overwrite",
+                                                  "--title=Save project", "--filename=Untitled.twkproj",
+                                                  "--file-filter=Tarnwick projects (*.twkproj) | *.twkproj",
+                                                  "--file-filter=All files | *"}}));
 }
 
 TEST(NativeDialogs, OnlyOneWholeLineOnExitZeroIsAChoice) {

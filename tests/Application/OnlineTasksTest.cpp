@@ -3,7 +3,6 @@
 // recorders: the notification rules across repeated checks, one task at a
 // time, the outcomes of a sign-in, Cancel, and the header texts.
 
-#include "Application/MainMenu.h"
 #include "Application/OnlineTasks.h"
 #include "Application/OnlineWindows.h"
 #include "Application/Panels.h"
@@ -118,7 +117,7 @@ TEST_F(UpdateTask, OptionalUpdateIsAnnouncedOncePerOfferedVersion) {
     EXPECT_EQ(t.actionLabel, "View update");
     ASSERT_TRUE(t.action);
     t.action();
-    EXPECT_EQ(focusRequest().pending, "Updates");
+    EXPECT_EQ(twkui::dock::tabRule().pending, "Updates");
     EXPECT_EQ(saved, std::vector<std::string>{"0.5.0"});
     EXPECT_EQ(appSettings().notifiedUpdate, "0.5.0");
     {

@@ -60,15 +60,15 @@ TEST_F(PanelFlags, FocusPanelLeavesStartPageModeForViewportAndNodeEditorOnly) {
     focusPanel("Account");
     EXPECT_TRUE(layoutState().startPage);
     EXPECT_TRUE(v.tab(Tab::Account));
-    EXPECT_EQ(focusRequest().pending, "Account");
-    EXPECT_EQ(focusRequest().countdown, 0);
+    EXPECT_EQ(twkui::dock::tabRule().pending, "Account");
+    EXPECT_EQ(twkui::dock::tabRule().countdown, 0);
     focusPanel("Viewport");
     EXPECT_FALSE(layoutState().startPage);
     EXPECT_FALSE(v.focusMode);
     EXPECT_TRUE(v.panel(Panel::Hierarchy));
-    EXPECT_EQ(focusRequest().countdown, 4);
+    EXPECT_EQ(twkui::dock::tabRule().countdown, 4);
     focusPanel("Nothing");
-    EXPECT_EQ(focusRequest().pending, "Nothing");
+    EXPECT_EQ(twkui::dock::tabRule().pending, "Nothing");
 }
 
 // Layout upkeep over real Dear ImGui frames, with the dock layer's settings

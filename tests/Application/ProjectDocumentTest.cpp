@@ -246,8 +246,10 @@ TEST_F(ProjectDocumentTest, SaveAsKeepsAnExtensionAddsOneWhenThereIsNoneAndNames
         EXPECT_EQ(readJson(dir / c.file).find("meta")->getString("name"), c.name);
         EXPECT_EQ(consoleLines().back(), "Saved " + (dir / c.file).string());
     }
-    EXPECT_EQ(zenity.calls().front(), (Args{"--file-selection", "--save", "--confirm-overwrite",
-                                            "--filename=Untitled.twkproj", "--file-filter=All files | *"}));
+    EXPECT_EQ(zenity.calls().front(),
+              (Args{"--file-selection", "--save", "--confirm-overwrite", "--title=Save project as",
+                    "--filename=Untitled.twkproj", "--file-filter=Tarnwick projects (*.twkproj) | *.twkproj",
+                    "--file-filter=All files | *"}));
     twk::AppSettings stored = twk::loadAppSettings();
     ASSERT_FALSE(stored.recent.empty());
     EXPECT_EQ(stored.recent.front(), (dir / "p/farm.twkproj").string());
@@ -325,7 +327,7 @@ TEST_F(ProjectDocumentTest, TheUnsavedChangesQuestionDecidesAndIsNotAskedWhenCle
     EXPECT_TRUE(app->undoStack.empty());
     EXPECT_EQ(projectDocument().name, "Untitled");
     EXPECT_FALSE(projectDocument().dirty);
-    EXPECT_EQ(focusRequest().pending, "Viewport");
+    EXPECT_EQ(twkui::dock::tabRule().pending, "Viewport");
 
     // Yes on a never-saved document asks for a file; cancelling that cancels the New.
     dirtyFarm();
@@ -367,7 +369,9 @@ TEST_F(ProjectDocumentTest, AFailedOpenChangesNothingAndEndsAtOnceOnAFifo) {
         EXPECT_EQ(projectDocument().name, "farm");
         EXPECT_EQ(projectDocument().path, "");
     }
-    EXPECT_EQ(zenity.calls().front(), (Args{"--file-selection", "--file-filter=All files | *"}));
+    EXPECT_EQ(zenity.calls().front(),
+              (Args{"--file-selection", "--title=Open project",
+                    "--file-filter=Tarnwick projects (*.twkproj) | *.twkproj", "--file-filter=All files | *"}));
 
     // And a good one: "Opened", a recent file, the document clean.
     twk::Project saved;
@@ -756,6 +760,35 @@ TEST_F(InWindowQuestionTest, TheCommandGoesOnOnlyAfterNoOrASuccessfulSave) {
     EXPECT_EQ(projectDocument().name, "farm");
     EXPECT_FALSE(projectDocument().dirty);
     EXPECT_TRUE(confirmQuit(*app)) << "a saved document is let go at once";
+}
+
+TEST_F(InWindowQuestionTest, ALongNameWrapsInsideTheWindow) {
+    std::string name;
+    for (int i = 0; i < 25; ++i) name += "field and barn ";
+    name += "end";
+    renameDocument(name);
+    EXPECT_FALSE(confirmQuit(*app));
+    settle(draw);
+    const twkui::testaid::WindowRecord* question = nullptr;
+    for (const twkui::testaid::WindowRecord& w : items().windows)
+        if (w.name == kQuestion) question = &w;
+    ASSERT_NE(question, nullptr);
+    const float width = ImGui::GetIO().DisplaySize.x;
+    EXPECT_GE(question->rect[0], 0.0f);
+    EXPECT_LE(question->rect[0] + question->rect[2], width);
+    // The whole text, its end ("end"?) within the window.
+    const std::string whole = "Save changes to \"" + name + "\"?";
+    ASSERT_EQ(question->texts.size(), question->textPlaces.size());
+    bool seen = false;
+    for (std::size_t i = 0; i < question->texts.size(); ++i) {
+        if (question->texts[i] != whole) continue;
+        seen = true;
+        ASSERT_TRUE(question->textPlaces[i].has_value());
+        const twkui::Rect r = question->textPlaces[i]->rect;
+        EXPECT_LE(r[0] + r[2], question->rect[0] + question->rect[2]);
+        EXPECT_GT(r[3], 2.0f * ImGui::GetFontSize()) << "drawn on several lines";
+    }
+    EXPECT_TRUE(seen) << ::testing::PrintToString(question->texts);
 }
 
 } // namespace

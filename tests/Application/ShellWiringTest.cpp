@@ -247,7 +247,7 @@ TEST_F(ShellWiringFrames, AGraphFileThatCannotBeOpenedIsReportedAndTheEditorKeep
     EXPECT_FALSE(t.sticky);
     EXPECT_TRUE(t.actionLabel.empty());
     EXPECT_EQ(panel.model().graph.nodes.size(), nodes);
-    EXPECT_TRUE(twk::app::focusRequest().pending.empty());
+    EXPECT_TRUE(twkui::dock::tabRule().pending.empty());
 }
 
 TEST_F(ShellWiringFrames, AGraphResultKeepsTheFocusAndABrowsedModelBringsTheViewport) {
@@ -259,11 +259,11 @@ TEST_F(ShellWiringFrames, AGraphResultKeepsTheFocusAndABrowsedModelBringsTheView
     twk::app::showGraphResult(app, {cube});
     EXPECT_TRUE(app.showingGraphResult);
     EXPECT_EQ(app.selection, -1);
-    EXPECT_TRUE(twk::app::focusRequest().pending.empty());
+    EXPECT_TRUE(twkui::dock::tabRule().pending.empty());
 
     twk::app::layoutState().startPage = true;
     twk::app::showMeshesInViewport(app, {cube, cube}, "cube.obj");
-    EXPECT_EQ(twk::app::focusRequest().pending, "Viewport");
+    EXPECT_EQ(twkui::dock::tabRule().pending, "Viewport");
     EXPECT_FALSE(twk::app::layoutState().startPage);
     EXPECT_THAT(twk::app::consoleLines(), ElementsAre("Showing graph result in viewport (1 meshes)",
                                                       "Showing cube.obj in the viewport (2 meshes)"));
@@ -280,7 +280,7 @@ TEST_F(ShellWiringFrames, ShareLinksPassTheLinkRuleAndTheAccountHookShowsItsTab)
     twk::app::panelVisibility().tab(twk::app::Tab::Account) = false;
     hooks.openAccount();
     EXPECT_TRUE(twk::app::panelVisibility().tab(twk::app::Tab::Account));
-    EXPECT_EQ(twk::app::focusRequest().pending, "Account");
+    EXPECT_EQ(twkui::dock::tabRule().pending, "Account");
 }
 
 } // namespace

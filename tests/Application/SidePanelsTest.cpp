@@ -9,12 +9,18 @@
 #include "Application/Panels.h"
 #include "Application/ScenePanels.h"
 #include "Application/Widgets/Dock.h"
+#include "Application/Widgets/TaskState.h"
+#include "io/ObjWriter.h"
 
 #include "tests/support/ImGuiFixture.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -102,7 +108,15 @@ TEST_F(SidePanelsTest, PropertiesHoldTypedValuesToTheirRangesAndCutTheName) {
     EXPECT_FLOAT_EQ(app->asset.parts[box].position.y, 500.0f);
     typeInto("Properties/##Rotation.z", "-720", draw);
     EXPECT_FLOAT_EQ(app->asset.parts[box].rotationDeg.z, -360.0f);
-    EXPECT_EQ(app->undoStack.size(), undo + 3) << "one step each time a field became active";
+    EXPECT_EQ(app->undoStack.size(), undo + 3) << "one step each time a field changed";
+    // A text that is no number, or the value the field has, changes nothing and pushes no step.
+    const twk::Vec3 position = app->asset.parts[box].position;
+    for (const char* typed : {"nan", "abc", "500"}) {
+        typeInto("Properties/##Position.y", typed, draw);
+        const twk::Vec3 now = app->asset.parts[box].position;
+        EXPECT_TRUE(now.x == position.x && now.y == position.y && now.z == position.z) << typed;
+        EXPECT_EQ(app->undoStack.size(), undo + 3) << typed;
+    }
     EXPECT_NEAR(app->asset.meshes[box].bounds().max.x - app->asset.meshes[box].bounds().min.x, 0.01f, 1e-5f)
         << "rebuilt";
 
@@ -426,6 +440,38 @@ TEST_F(SidePanelsTest, TypedValuesPastTheRangeShowWhatIsStoredAndChangeOnce) {
     type("5", draw);
     EXPECT_EQ(editedText(), "25");
     EXPECT_EQ(app->spec.width, 25.0f);
+}
+
+// The quit's stop request reaches the Generator's writers: held after the first mesh of
+// the export's first file, the writer ends there and puts nothing in place, no folder
+// either.
+TEST_F(SidePanelsTest, TheQuitStopsAGeneratorExportBetweenMeshesAndWritesNothing) {
+    applyPreset(*app, "garage");
+    ASSERT_GT(app->asset.parts.size(), 2u);
+    const twk::test::ScratchDir tmp;
+    const std::filesystem::path out = tmp / "out" / "barn";
+    app->outputFolder = out.string();
+    std::atomic<int> meshes{0};
+    twk::detail::setObjMeshWritten([&](std::size_t, const std::atomic<bool>* cancel) {
+        ++meshes;
+        (void)twk::test::waitUntil([&] { return cancel != nullptr && cancel->load(); });
+    });
+    const Draw draw = panel(generatorPanel);
+    for (const auto& [button, line] : {std::pair{"Export OBJ", "Export failed: cancelled"},
+                                       std::pair{"Export FS25 staging", "FS25 export failed: cancelled"}}) {
+        SCOPED_TRACE(button);
+        meshes = 0;
+        clearConsole();
+        settle(draw);
+        clickItem(std::string("Generator/") + button, draw);
+        ASSERT_TRUE(twk::test::waitUntil([&] { return meshes.load() == 1; }));
+        twkui::stopAllTasks();
+        EXPECT_EQ(meshes.load(), 1) << "the writer went on after the stop";
+        EXPECT_EQ(consoleLines(), std::vector<std::string>{line});
+        EXPECT_FALSE(std::filesystem::exists(tmp / "out")) << "something was left behind";
+        settle(draw);
+    }
+    twk::detail::setObjMeshWritten({});
 }
 
 TEST(GeneratorPanel, TheAssetNameIsTheFoldersLastComponentOrThePreset) {

@@ -153,12 +153,12 @@ TEST_F(StartPage, OnlyARecentProjectThatOpensLeavesTheStartTab) {
     EXPECT_EQ(projectDocument().path, "");
     EXPECT_TRUE(panelVisibility().tab(Tab::Start));
     EXPECT_TRUE(layoutState().startPage);
-    EXPECT_EQ(focusRequest().pending, "");
+    EXPECT_EQ(twkui::dock::tabRule().pending, "");
 
     clickRecent("good");
     EXPECT_EQ(projectDocument().path, good);
     EXPECT_FALSE(layoutState().startPage);
-    EXPECT_EQ(focusRequest().pending, "Viewport");
+    EXPECT_EQ(twkui::dock::tabRule().pending, "Viewport");
 }
 
 TEST_F(StartPage, WelcomeDecision) {

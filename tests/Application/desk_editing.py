@@ -13,8 +13,10 @@ arguments and answers from a queue ("RC [STDOUT]" lines; empty: a question
 answers No, anything else cancels)."""
 import json
 import os
+import signal
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
@@ -134,8 +136,8 @@ def case_save(tmp):
     lines = scene_lines(err)
     check(lines[:2] == ["Added box", "Saved " + farm], "the save is logged: %s" % lines)
     calls = home.calls()
-    check(len(calls) == 1 and calls[0][:4] == ["--file-selection", "--save", "--confirm-overwrite",
-                                               "--filename=Untitled.twkproj"]
+    check(len(calls) == 1 and calls[0][:5] == ["--file-selection", "--save", "--confirm-overwrite",
+                                               "--title=Save project", "--filename=Untitled.twkproj"]
           and "--file-filter=Tarnwick projects (*.twkproj) | *.twkproj" in calls[0],
           "the project save dialog: %s" % calls)
     doc = load(farm)
@@ -204,7 +206,9 @@ def case_open(tmp):
     home.answers("0 " + base)
     err = home.run_ok(exit_after=30, script="5 key ctrl+o\n6 await tasks\n15 menu File/Save\n")
     check("Opened " + base in console_lines(err), "the open is logged: %s" % console_lines(err))
-    check(home.calls()[0] == ["--file-selection", "--file-filter=All files | *"], "the open dialog: %s" % home.calls())
+    check(home.calls()[0] == ["--file-selection", "--title=Open project",
+                              "--file-filter=Tarnwick projects (*.twkproj) | *.twkproj", "--file-filter=All files | *"],
+          "the open dialog: %s" % home.calls())
     raw = open(base, "rb").read()
     doc = json.loads(raw.decode("utf-8"))  # the whole file is valid UTF-8
     folder = doc["settings"]["exportFolder"]
@@ -299,6 +303,55 @@ def case_unsaved(tmp):
     rc, out, err = stop(p)
     check(rc == 0 and "Added box" in console_lines(err), "the edit, then SIGTERM: exit 0 (%s %s)" % (rc, err[-800:]))
     check(home.calls() == [question("Untitled")], "the close asks about the edit: %s" % home.calls())
+
+    # A second close signal while the question is open, or after it was answered Cancel,
+    # ends the run at once without saving (the dialog program's question is closed), and
+    # says what was not saved; so does a second one while the window asks.
+    ended = 'Ended by a close signal: the changes to "Untitled" were not saved'
+    for name, answer, sig, extra, asked in (
+            ("held", "hold", signal.SIGTERM, {}, lambda h, err: asked_once(h)),
+            ("cancelled", "1", signal.SIGHUP, {}, lambda h, err: asked_once(h) and not children(p.pid)),
+            ("in_window", None, signal.SIGINT, {"TWK_ZENITY": os.path.join(tmp, "no-zenity")},
+             lambda h, err: any(l.startswith("No dialog shown: ") for l in console_lines(err)))):
+        home = fresh(tmp, "second_" + name)
+        if answer:
+            home.answers(answer)
+        env = live_env(home, extra)
+        p = desk_aids.start(TARNWICK, ["--preset", "garage"], env, "10 menu Edit/Add box\n", home.root)
+        err_path = os.path.join(home.root, "stderr.txt")
+        twk_wait.wait_until(lambda: "Added box" in console_lines(open(err_path).read()) or p.poll() is not None)
+        p.send_signal(sig)
+        shown = twk_wait.wait_until(lambda: asked(home, open(err_path).read()) or p.poll() is not None)
+        running = shown and p.poll() is None
+        sent = time.monotonic()
+        p.send_signal(sig)
+        rc, _ = desk_aids.wait_exit(p)
+        print("%s: the second %s ended the run in %.2f s" % (name, signal.Signals(sig).name, time.monotonic() - sent))
+        err = desk_aids.output(p)[1]
+        check(running, "%s: the first signal asks (%s)" % (name, home.calls()))
+        check(rc == 0 and ended in console_lines(err) and ("Tarnwick: " + ended) in err.splitlines(),
+              "%s: the second ends the run with 0 and says so (%s %s)" % (name, rc, err[-800:]))
+        check(home.calls() == ([question("Untitled")] if answer else []), "%s: asked once: %s" % (name, home.calls()))
+        check(project_files(home.root) == [], "%s: nothing saved: %s" % (name, project_files(home.root)))
+
+
+def asked_once(home):
+    """Whether the dialog program was called once, with the unsaved question (its log line whole)."""
+    try:
+        return home.calls() == [question("Untitled")]
+    except ValueError:
+        return False
+
+
+def children(pid):
+    """The child processes of the running process `pid` (a dialog program it waits for)."""
+    found = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            found += open("/proc/%d/task/%s/children" % (pid, task)).read().split()
+    except OSError:
+        pass
+    return found
 
 
 def case_in_window(tmp):

@@ -169,8 +169,10 @@ def case_ramp(tmp):
     check(len(status) == 1 and len([l for l in lines if l.startswith("concrete ")]) == 1,
           "one status line: %s" % lines)
     calls = home.calls()
-    check(len(calls) == 2 and calls[0][:4] == ["--file-selection", "--save", "--confirm-overwrite",
-                                              "--filename=albedo.png"] and "--filename=normal.png" in calls[1],
+    check(len(calls) == 2 and calls[0] == ["--file-selection", "--save", "--confirm-overwrite",
+                                          "--title=Save albedo texture", "--filename=albedo.png",
+                                          "--file-filter=PNG image (*.png) | *.png"]
+          and "--filename=normal.png" in calls[1],
           "the two save dialogs: %s" % calls)
     alb = os.path.join(d, "alb.png")
     check(os.path.isfile(alb) and png_size(alb) == (1024, 1024), "D/alb.png is 1024 x 1024")

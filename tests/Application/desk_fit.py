@@ -360,18 +360,30 @@ def case_keep_inside(tmp):
     home = Home(tmp, show_start=False)
     with open(os.path.join(home.appdata, "Tarnwick", "settings.json"), "w") as f:
         json.dump({"checkUpdates": False, "showStart": False}, f)  # the welcome window shows too
-    script = "10 menu Help/Extensions...\n20 resize 480 320\n30 resize 1680 960\n"
+    script = ("2 menu Help/Optional components...\n10 menu Help/Extensions...\n20 resize 480 320\n"
+              "30 resize 1680 960\n")
     rc, _, err = home.run(frames=[19, 20, 30], exit_after=40, script=script)
     check(rc == 0, "exit 0 (%d: %s)" % (rc, err[-2000:]))
     if rc != 0:
         return
     names = sorted(w["name"] for w in floating(home.frame(19)))
-    check(names == ["Extensions", "Welcome to Tarnwick"], "two floating windows: %s" % names)
+    check(names == ["Extensions", "Optional components", "Welcome to Tarnwick"], "three floating windows: %s" % names)
     for n, size in ((20, [480, 320]), (30, [1680, 960])):
         doc = home.frame(n)
         check(doc["framebuffer"] == size, "frame %d is %s (%s)" % (n, size, doc["framebuffer"]))
         check(not outside(doc), "frame %d (%s): floating windows inside %s: %s" %
               (n, doc["framebuffer"], doc["workArea"], outside(doc)))
+    # Squeezed at 480 x 320, the two get their first-use sizes back at 1680 x 960, and the
+    # layout keeps those, not the squeezed ones.
+    first_use = {"Extensions": [900, 560], "Optional components": [720, 420]}
+    for name, size in first_use.items():
+        squeezed, back = window(home.frame(20), name), window(home.frame(30), name)
+        check(squeezed is not None and squeezed["rect"][2] <= 480, "%s squeezed at 480: %s" % (name, squeezed))
+        check(back is not None and back["rect"][2:] == size, "%s back at %s: %s" % (name, size, back))
+        text = open(home.layout).read()
+        section = text[text.find("[Window][%s]\n" % name):]
+        check(("\nSize=%d,%d\n" % tuple(size)) in section[:section.find("\n\n")],
+              "the layout keeps %s at %s: %s" % (name, size, section[:120]))
 
     # A layout that puts the Extensions window far off the screen.
     text = open(home.layout).read()

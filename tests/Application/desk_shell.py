@@ -368,6 +368,31 @@ def case_close(tmp):
     rc, out, err = home.run(extra={"TWK_SHOT_FRAMES": "x", "TWK_SHOT_DIR": tmp}, display=False)
     check(rc == 2 and err.strip() == "TWK_SHOT_FRAMES: x", "a bad test-aid value: exit 2 (%d %r)" % (rc, err))
 
+    # A SIGTERM at any point of the start-up, before the window and the probes exist, is a
+    # close request too: exit 0. Each run waits for the sign that the program catches
+    # SIGTERM (its mask in /proc), then sends it that much later.
+    runs = []
+    for delay in (0.05, 0.3, 0.8):
+        d = os.path.join(tmp, "early_%d" % int(delay * 1000))
+        os.makedirs(d)
+        runs.append((delay, desk_aids.start(TARNWICK, [], home.env(), "", d)))
+    for delay, p in runs:
+        caught = twk_wait.wait_until(lambda: catches_sigterm(p.pid) or p.poll() is not None) and p.poll() is None
+        time.sleep(delay)
+        rc, out, err = stop(p)
+        check(caught and rc == 0, "SIGTERM %d ms after the start: exit 0 (%s %s)" % (delay * 1000, rc, err[-500:]))
+
+
+def catches_sigterm(pid):
+    """Whether the running process `pid` has a handler of SIGTERM (SigCgt in /proc)."""
+    try:
+        for line in open("/proc/%d/status" % pid):
+            if line.startswith("SigCgt:"):
+                return bool(int(line.split()[1], 16) & (1 << (signal.SIGTERM - 1)))
+    except OSError:
+        pass
+    return False
+
 
 def case_tiny(tmp):
     # Window sizes down to 1 x 1 through scripted resizes, and back: the program

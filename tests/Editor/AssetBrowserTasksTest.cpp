@@ -8,6 +8,7 @@
 #include "tests/Editor/EndSignalChild.h"
 #include "tests/support/HugePictures.h"
 #include "tests/support/Processes.h"
+#include "tests/support/SparseGlb.h"
 #include "tests/support/Wait.h"
 
 #include <gmock/gmock.h>
@@ -923,6 +924,24 @@ TEST(AssetBrowserThumbnails, SmallFilesThatDeclareHugePicturesCostLittle) {
     });
     EXPECT_EQ(six.code, 6);
     EXPECT_LT(six.peakBytes, std::uint64_t{1} << 30);
+}
+
+// A GLB of 600 MiB, nearly all of it an embedded texture (as the exports at 4096 px and more
+// write), is read for its thumbnail and its large view holding its geometry alone.
+TEST(AssetBrowserThumbnails, ATexturedGlbPastTheReadLimitIsPreviewedAndViewed) {
+    twk::test::ScratchDir dir;
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    ASSERT_TRUE(twk::test::writeTexturedGlb(dir / "barn.glb", std::uint64_t{600} << 20, png));
+    const twk::test::ChildCost cost = twk::test::costInChild([&] {
+        twkui::BrowserTaskControl control;
+        const twk::FileEntry entry = modelEntry(dir / "barn.glb");
+        const Panel::Result thumb = twkui::makeThumbnail(entry, false, &control);
+        if (!thumb.message.empty() || thumb.stats.triangleCount != 1 || thumb.image.width != 160) return 1;
+        const Panel::ViewResult view = twkui::loadAssetView(entry, &control);
+        return view.error.empty() && view.meshes.size() == 1 ? 0 : 2;
+    });
+    EXPECT_TRUE(cost.exited && cost.code == 0) << cost.code;
+    EXPECT_LT(cost.peakBytes, std::uint64_t{200} << 20);
 }
 
 } // namespace

@@ -62,6 +62,13 @@ class Folder:
                                                                      "file": "g.twkgraph"}]}, f)
         return [driver.PROGRAM, "batch", "jobs.json"] + driver.NO_GPU
 
+    def trust(self, name):
+        """The script {root}/work/<name> approved with the program's own command."""
+        trusted = subprocess.run([driver.PROGRAM, "trust", name], cwd=self.work, env=self.env, capture_output=True,
+                                 timeout=CEILING)
+        if trusted.returncode != 0:
+            raise AssertionError(f"trust: {trusted.stderr!r}")
+
     def worker_folders(self):
         return [n for n in os.listdir(self.tmp) if n.startswith("twk_worker-")]
 
@@ -97,10 +104,7 @@ def signalled(sig):
         f = Folder()
         try:
             shutil.copyfile(TREE, os.path.join(f.work, "tree.py"))
-            trusted = subprocess.run([driver.PROGRAM, "trust", "tree.py"], cwd=f.work, env=f.env,
-                                     capture_output=True, timeout=CEILING)
-            if trusted.returncode != 0:
-                raise AssertionError(f"trust: {trusted.stderr!r}")
+            f.trust("tree.py")
             pids = os.path.join(f.work, "pids")
             argv = f.batch_file(jobs.graph([(1, "proc.python", {"script": "tree.py", "args": "pids=" + pids,
                                                                  "timeout": 3600})]))
@@ -155,10 +159,7 @@ def started_without_a_fork():
         with open(os.path.join(f.work, "tri.py"), "w") as script:  # starts no process of its own
             script.write("import sys\nwith open(sys.argv[2], 'w') as f:\n"
                          "    f.write('v 0 0 0\\nv 1 0 0\\nv 0 1 0\\nf 1 2 3\\n')\n")
-        trusted = subprocess.run([driver.PROGRAM, "trust", "tri.py"], cwd=f.work, env=f.env, capture_output=True,
-                                 timeout=CEILING)
-        if trusted.returncode != 0:
-            raise AssertionError(f"trust: {trusted.stderr!r}")
+        f.trust("tri.py")
         argv = f.batch_file(jobs.graph([(1, "proc.python", {"script": "tri.py", "args": "", "timeout": 600})]))
         trace = os.path.join(f.root, "trace.txt")
         # The sanitizer build's leak checker cannot run under a tracer; this one run goes without it.
@@ -204,10 +205,7 @@ def planted_modules():
         with open(os.path.join(f.work, "s.py"), "w") as script:
             script.write("import json, sys\nwith open(sys.argv[2], 'w') as f:\n"
                          "    f.write(json.loads(json.dumps('v 0 0 0\\nv 1 0 0\\nv 0 1 0\\nf 1 2 3\\n')))\n")
-        trusted = subprocess.run([driver.PROGRAM, "trust", "s.py"], cwd=f.work, env=f.env, capture_output=True,
-                                 timeout=CEILING)
-        if trusted.returncode != 0:
-            raise AssertionError(f"trust: {trusted.stderr!r}")
+        f.trust("s.py")
         shutil.copyfile(os.path.join(f.work, "s.py"), os.path.join(evil, "s.py"))
         names = shipped + ["s.py"]
         for i, name in enumerate(names):

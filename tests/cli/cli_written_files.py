@@ -314,13 +314,41 @@ case("FS25 items of odd titles, brands and project names are XML that xmllint ac
      *odd)
 
 
-# Eight 4096^2 textures are stored uncompressed (64 MiB each): embedded in a GLB they make a file the
-# program's own glTF reader refuses (256 MiB), so the export is refused before it writes; a .gltf
-# keeps them beside it, where its reader never loads them.
-case("an export its own glTF reader could not read back is refused and writes nothing",
-     Run(["export", "--preset", "modern-barn", "--textures", "--texture-resolution", "4096", "--format", "glb",
-          "--output", "o"] + CPU, 1, None, "error: export too large for a glTF reader (513 MiB, limit 256 MiB)\n",
-          check=driver.nothing_at("o")))
+def inspect_reads(path, smallest, largest):
+    """`path` is a file of smallest..largest bytes that inspect reads (its own glTF check)."""
+
+    def check(work):
+        size = os.path.getsize(os.path.join(work, path))
+        if not smallest <= size <= largest:
+            raise AssertionError(f"{path} is {size} bytes, expected {smallest}..{largest}")
+        proc = subprocess.run([driver.PROGRAM, "inspect", os.path.join(work, path)], capture_output=True,
+                              timeout=hang_ceiling(), env=driver.fresh_env(os.path.join(os.path.dirname(work), "home")))
+        if proc.returncode != 0 or not proc.stdout.endswith(b"\nOK\n"):
+            raise AssertionError(f"inspect refuses {path!r}: {proc.stdout!r}")
+
+    return check
+
+
+def removed(folder):
+    """Removes what a run wrote, so that the next run's files are the only ones on the disk."""
+    return lambda work: shutil.rmtree(os.path.join(work, folder))
+
+
+# Eight 4096^2 textures are stored uncompressed (64 MiB each): a GLB of 513 MiB, whose images the
+# program's glTF reader checks by their lengths and signatures without loading them, holding the
+# JSON and the geometry alone within its 256 MiB; the Khronos validator and assimp read it too. At
+# 8192 px (the largest the command line accepts) the GLB is 2 GiB, within the format's 4 GiB; the
+# validator's harness reads no file over 2 GiB, so inspect reads that one. The runs take turns, each
+# removing what it wrote: they hold up to 2.6 GB and take about 5, 5 and 20 s of CPU.
+GIB = 1 << 30
+TEXTURED = ["export", "--preset", "modern-barn", "--textures", "--texture-resolution"]
+case("textured exports at 4096 and 8192 px are written and read back, by the program and by other readers",
+     Run(TEXTURED + ["4096", "--format", "glb", "--output", "o"] + CPU, 0, None, "",
+         check=all_of(inspect_reads("o/modern-barn.glb", GIB // 2, GIB), reference_readers_accept("o"), removed("o"))),
+     Run(TEXTURED + ["4096", "--engine", "fs25", "--output", "f"] + CPU, 0, None, None,
+         check=all_of(inspect_reads("f/modern-barn.glb", GIB // 2, GIB), reference_readers_accept("f"), removed("f"))),
+     Run(TEXTURED + ["8192", "--format", "glb", "--output", "e"] + CPU, 0, None, "",
+         check=all_of(inspect_reads("e/modern-barn.glb", 2 * GIB, 4 * GIB - 1), removed("e"))))
 
 
 def export_graph(path, name, fmt):

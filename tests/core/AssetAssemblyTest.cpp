@@ -1,6 +1,7 @@
 #include "core/Assembly.h"
 #include "core/Building.h"
 #include "core/Equipment.h"
+#include "core/Primitives.h"
 #include "core/VecMath.h"
 #include "tests/support/ExpectVec.h"
 
@@ -219,5 +220,72 @@ TEST(AssetAssembly, EveryFaceOfEveryPresetPointsOutOfItsPart) {
             }
             EXPECT_EQ(inward, 0) << preset << ": part " << mesh.name;
         }
+    }
+}
+
+namespace {
+
+bool sameMesh(const Mesh& a, const Mesh& b) {
+    const auto same = [](const auto& x, const auto& y) {
+        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof x[0]) == 0);
+    };
+    return a.name == b.name && a.material == b.material && same(a.positions, b.positions) &&
+           same(a.normals, b.normals) && same(a.uvs, b.uvs) && same(a.indices, b.indices);
+}
+
+} // namespace
+
+// The assembly makes each part once and appends it to the merged meshes as it goes, sized
+// beforehand from one part of each shape: the result is bit for bit the parts merged one by
+// one, for every shape (an unknown one makes a box), openings, attachments and a NaN.
+TEST(AssetAssembly, LodsAndCollisionAreThePartsMergedInOrder) {
+    std::vector<std::vector<ScenePart>> scenes;
+    for (const std::string& preset : buildingPresetNames()) {
+        bool ok = false;
+        scenes.push_back(buildingParts(buildingSpecForPreset(preset, ok)));
+    }
+    std::vector<ScenePart> mixed = {
+        part("wall", PartShape::Box, {0, 1, 0}, {2, 2, 0.2f}),
+        part("tower", PartShape::Cylinder, {3, 2, 0}, {1, 4, 1}),
+        part("dome", PartShape::Sphere, {3, 4, 0}, {1, 1, 1}),
+        part("spire", PartShape::Cone, {3, 5, 0}, {0.5f, 1, 0.5f}),
+        part("doorway", PartShape::GableRoof, {0, 2, 0}, {2, 1, 2}),
+        part("attach_hook", PartShape::Sphere, {0, 0, 0}, {0.1f, 0.1f, 0.1f}),
+        part("odd", static_cast<PartShape>(9), {1, 1, 1}, {1, 1, 1}),
+        part("roof", PartShape::GableRoof, {0, 2, 0}, {2, 1, 2}),
+        part("wall", PartShape::Cylinder, {-3, 1, 0}, {1, 2, 1}),
+    };
+    mixed[0].position.x = std::numeric_limits<float>::quiet_NaN();
+    mixed[1].rotationDeg = {0, 30, 0};
+    scenes.push_back(mixed);
+    for (const std::vector<ScenePart>& parts : scenes) {
+        const GeneratedAsset a = assembleAsset(parts);
+        ASSERT_EQ(a.meshes.size(), parts.size());
+        Mesh lod0, lod1, body, roof, collision;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const Mesh m = partGeometry(parts[i]);
+            EXPECT_TRUE(sameMesh(a.meshes[i], m)) << parts[i].name;
+            if (isAttachmentName(parts[i].name)) continue;
+            const bool opening = parts[i].name.rfind("door", 0) == 0 || parts[i].name.rfind("window", 0) == 0;
+            lod0.append(m);
+            if (!opening) lod1.append(m);
+            if (parts[i].shape == PartShape::GableRoof)
+                roof.append(m);
+            else if (!opening)
+                body.append(m);
+        }
+        for (const Mesh* merged : {&body, &roof}) {
+            if (merged->positions.empty()) continue;
+            const Bounds b = merged->bounds();
+            collision.append(
+                makeBox({(b.min.x + b.max.x) * 0.5f, (b.min.y + b.max.y) * 0.5f, (b.min.z + b.max.z) * 0.5f},
+                        {b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z}));
+        }
+        collision.name = collision.material = "collision";
+        ASSERT_EQ(a.lods.size(), 3u);
+        EXPECT_TRUE(sameMesh(a.lods[0], lod0));
+        EXPECT_TRUE(sameMesh(a.lods[1], lod1));
+        EXPECT_TRUE(sameMesh(a.collision, collision));
+        EXPECT_TRUE(sameMesh(a.lods[2], collision));
     }
 }

@@ -169,6 +169,12 @@ TEST(Json, LargeObjectsParseAsMemberByMemberSetting) {
             m.push_back({"k" + std::to_string(i), "k" + std::to_string(i), std::to_string(i)});
         return m;
     };
+    // An object of n distinct members with a repeat at its end: large enough to be counted too.
+    auto bigObject = [](int n) {
+        std::string text = "{";
+        for (int i = 0; i < n; ++i) text += "\"b" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        return text + "\"b7\":\"again\"}";
+    };
     auto with = [](std::vector<Member> m, std::vector<Member> more) {
         m.insert(m.end(), more.begin(), more.end());
         return m;
@@ -187,6 +193,13 @@ TEST(Json, LargeObjectsParseAsMemberByMemberSetting) {
          with(distinct(0, 50), {{"", "", "1"}, {"k\u0031", "k1", "\"one\""}, {"\u006b2", "k2", "2"}, {"", "", "0"}})},
         {"nested large objects",
          with(distinct(0, 35), {{"k7", "k7", "{\"a\":1,\"b\":2,\"a\":3}"}, {"k7", "k7", "{\"c\":[]}"}})},
+        // Past 1024 members the rest are counted ahead: strings holding braces, commas and
+        // escaped quotes, and a large object inside, must not throw the count off.
+        {"members counted ahead", with(distinct(0, 1100), {{"k\\\"},", "k\"},", "\"a,\\\"b}\""},
+                                                           {"k5", "k5", bigObject(1500)},
+                                                           {"k1050", "k1050", "[{\"x\":[1,{}]},2]"},
+                                                           {"k1099", "k1099", "{}"},
+                                                           {"k\\\"},", "k\"},", "3"}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

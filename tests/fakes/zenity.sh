@@ -5,8 +5,9 @@
 #   TWK_FAKE_ZENITY_LOG    each call appends its arguments as one JSON array line
 #   TWK_FAKE_ZENITY_QUEUE  answers, one line each, taken from the top: "RC [STDOUT]"
 #
-# RC is the exit code (0 OK / Yes, 1 Cancel or the extra button), or "kill" for
-# a dialog killed by a signal. STDOUT is printed with zenity's trailing line
+# RC is the exit code (0 OK / Yes, 1 Cancel or the extra button), "kill" for
+# a dialog killed by a signal, or "hold" for one that no one answers (it stays
+# until its caller ends it, at most 10 minutes). STDOUT is printed with zenity's trailing line
 # break; in it "\n" stands for a line break, "\0" for a NUL and "\\" for a
 # backslash. An --error box takes no answer and exits 0 (its OK). With the
 # queue empty a --question answers No (the extra button: "No", exit 1) and any
@@ -52,6 +53,7 @@ tail -n +2 "$queue" > "$queue.tmp" && mv "$queue.tmp" "$queue"
 
 rc=${answer%% *}
 [ "$rc" = kill ] && kill -KILL $$
+[ "$rc" = hold ] && exec sleep 600
 case "$answer" in
 *" "*) printf '%b\n' "${answer#* }" ;;
 esac

@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <stdexcept>
 #include <tuple>
 
@@ -38,6 +42,48 @@ TEST(GraphExecute, HashAppendEndsEveryTextWithAMarkByte) {
     EXPECT_EQ(hashAppend(kCacheKeyStart, "abc"), 0xbc583eba50b47d66ull);
     EXPECT_EQ(hashAppend(kCacheKeyStart, ""), 0x44bd24d473ccebb4ull);
     EXPECT_NE(hashAppend(hashAppend(kCacheKeyStart, "ab"), "c"), hashAppend(hashAppend(kCacheKeyStart, "a"), "bc"));
+}
+
+// The keys' own printing of "%f" against to_chars, the reference: the usual numbers, exact
+// ties between two millionths (m / 128 for odd m), the edges of the fast path's range, and
+// random doubles of every size.
+TEST(GraphExecute, FixedSixMatchesToChars) {
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -1.0,
+                                  0.5,
+                                  12.5,
+                                  0.1,
+                                  1e-7,
+                                  -1e-9,
+                                  5e-7,
+                                  4.9e-7,
+                                  1e-300,
+                                  -4.9e-324,
+                                  999999999999.9,
+                                  1e12,
+                                  -1e12,
+                                  1e15,
+                                  1e308,
+                                  0.3,
+                                  2.8108166940478263,
+                                  40.020000000000003,
+                                  -20.02,
+                                  std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+    for (int m = -4001; m <= 4001; m += 2) values.push_back(m / 128.0);
+    for (int m = 1; m < 2000; m += 2) values.push_back(m / 2097152.0 + 1e6); // ties above a million too
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 20000; ++i) {
+        values.push_back(std::bit_cast<double>(rng()));
+        values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 90)));
+    }
+    for (const double v : values) {
+        char want[400];
+        const auto end = std::to_chars(want, want + sizeof want, v, std::chars_format::fixed, 6).ptr;
+        EXPECT_EQ(fixedSixText(v), std::string(want, end)) << std::bit_cast<std::uint64_t>(v);
+    }
 }
 
 TEST(GraphCache, KeysCoverTypeModeParametersAndSources) {

@@ -216,10 +216,15 @@ TEST(GraphText, ANodeHoldsItsTypesParametersAndAFewMoreOnLinesOfBoundedLength) {
         EXPECT_EQ(error, c.error);
     }
 
-    // The accepted 60 MB file of one node and 2,857,142 parameters ends at its first line too many.
-    std::string huge = "TWKGRAPH 1\nnode 1 geo.cube 0 0\n";
-    huge.reserve(62u << 20);
-    for (std::size_t i = 0; i < 2857142; ++i) huge += "param 1 p" + std::to_string(1000000 + i) + " 0 \n";
+    // The accepted 60 MB file of one node and 2,857,142 parameter lines ends at its first line too
+    // many (the lines past the first thousand repeat one, as the reader never gets to them).
+    std::string huge = "TWKGRAPH 1\nnode 1 geo.cube 0 0\n" + paramLines(1000);
+    const std::string repeated = "param 1 p999999 0 \n";
+    std::string block;
+    for (int i = 0; i < 1024; ++i) block += repeated;
+    std::size_t lines = 1000;
+    for (; lines + 1024 <= 2857142; lines += 1024) huge += block;
+    for (; lines < 2857142; ++lines) huge += repeated;
     ASSERT_LE(huge.size(), kMaxGraphFileBytes);
     Graph g;
     std::string error;

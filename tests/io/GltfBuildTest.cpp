@@ -47,6 +47,13 @@ bool build(const ExportScene& scene, GltfOutput& out, std::string& error, bool e
     return buildGltf(scene, embed, uri, out, error);
 }
 
+// Buffer 0 of `out` whole, its embedded images in their places.
+Bytes bufferOf(const GltfOutput& out) {
+    Bytes whole;
+    for (std::string_view piece : gltfBufferPieces(out)) whole.insert(whole.end(), piece.begin(), piece.end());
+    return whole;
+}
+
 } // namespace
 
 TEST(GltfBuild, EmptySceneGivesTheMinimalDocumentWithoutEmptyArrays) {
@@ -229,7 +236,7 @@ TEST(GltfBuild, AttributesBoundsAndPrimitives) {
     }
     for (const JsonValue& view : out.json.find("bufferViews")->items)
         EXPECT_EQ(static_cast<std::uint64_t>(view.getNumber("byteOffset")) % 4, 0u);
-    EXPECT_EQ(out.bin.size() % 4, 0u);
+    EXPECT_EQ(out.binBytes % 4, 0u);
 
     // An axis that holds only NaN keeps the start values.
     Mesh c = triangle("c", "");
@@ -288,9 +295,15 @@ TEST(GltfBuild, MaterialsFirstOfANameDefaultsAndTextures) {
     const JsonValue& views = *out.json.find("bufferViews");
     EXPECT_EQ(views.items[0].dump(), "{\"buffer\":0,\"byteOffset\":0,\"byteLength\":1001}");
     EXPECT_EQ(views.items[1].dump(), "{\"buffer\":0,\"byteOffset\":1004,\"byteLength\":8}");
-    EXPECT_EQ(out.bin[1000], 0xAB);
-    EXPECT_EQ(out.bin[1001], 0);
-    EXPECT_EQ(out.bin[1004], 0xCD);
+    // Only the geometry is copied; the images are written from where the scene holds them.
+    const Bytes buffer = bufferOf(out);
+    ASSERT_EQ(buffer.size(), out.binBytes);
+    EXPECT_EQ(buffer[1000], 0xAB);
+    EXPECT_EQ(buffer[1001], 0);
+    EXPECT_EQ(buffer[1004], 0xCD);
+    EXPECT_EQ(out.bin.size(), out.binBytes - 1001 - 8);
+    ASSERT_EQ(out.images.size(), 2u);
+    EXPECT_EQ(out.images[0].bytes, &scene.materials[0].albedoPng);
     EXPECT_TRUE(out.files.empty());
 
     // External flavour: uris under textures/ and the files to write.
@@ -300,7 +313,7 @@ TEST(GltfBuild, MaterialsFirstOfANameDefaultsAndTextures) {
               "{\"uri\":\"textures/concrete_normal.png\",\"name\":\"concrete_normal.png\"}]");
     ASSERT_EQ(out.files.size(), 2u);
     EXPECT_EQ(out.files[0].relativePath, "textures/concrete_albedo.png");
-    EXPECT_EQ(out.files[0].bytes, albedo);
+    EXPECT_EQ(*out.files[0].bytes, albedo);
     EXPECT_EQ(out.files[1].relativePath, "textures/concrete_normal.png");
     EXPECT_EQ(out.json.find("bufferViews")->items[0].getNumber("byteOffset"), 0.0); // positions come first
 
@@ -429,7 +442,9 @@ TEST(GltfBuild, MeasuringGivesTheSizesOfTheBuiltDocumentAndBuffer) {
                 const std::string where = std::to_string(scene->nodes.size()) + " nodes, embed " +
                                           std::to_string(embed) + ", indent " + std::to_string(indent);
                 EXPECT_EQ(sizes.json, out.json.dump(indent).size()) << where;
-                EXPECT_EQ(sizes.bin, out.bin.size()) << where;
+                EXPECT_EQ(sizes.bin, out.binBytes) << where;
+                EXPECT_EQ(sizes.bin, bufferOf(out).size()) << where;
+                EXPECT_EQ(sizes.images, out.imageBytes) << where;
             }
         }
     }

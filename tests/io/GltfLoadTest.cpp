@@ -41,9 +41,16 @@ std::string parserMessage(const std::string& text) {
     return error;
 }
 
+// All of a buffer's bytes, a GLB's BIN chunk read from its file.
+Bytes bytesOf(const GltfBuffer& buffer) {
+    GltfBytes bytes;
+    EXPECT_TRUE(buffer.read(0, buffer.size(), bytes));
+    return bytes.toVector();
+}
+
 std::vector<Bytes> bufferBytes(const GltfDocument& doc) {
     std::vector<Bytes> out;
-    for (const GltfBytes& b : doc.buffers) out.push_back(b.toVector());
+    for (const GltfBuffer& b : doc.buffers) out.push_back(bytesOf(b));
     return out;
 }
 
@@ -147,7 +154,7 @@ TEST(GltfLoad, GlbChunksAreWalkedToTheEndOfTheFile) {
         load(dir / c.name, r);
         ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
         ASSERT_EQ(r.doc.buffers.size(), 1u) << c.name;
-        EXPECT_EQ(r.doc.buffers[0].toVector(), c.expectedBin) << c.name;
+        EXPECT_EQ(bytesOf(r.doc.buffers[0]), c.expectedBin) << c.name;
     }
 
     // The first BIN chunk wins even when empty: then buffer 0 is too short.

@@ -6,9 +6,12 @@
 #include "core/VecMath.h"
 #include "io/GltfDocument.h"
 #include "io/GltfWriter.h"
+#include "io/ModelLoader.h"
 
 #include "GltfTestSupport.h"
 #include "tests/support/GltfNames.h"
+#include "tests/support/Processes.h"
+#include "tests/support/SparseGlb.h"
 
 #include <gtest/gtest.h>
 
@@ -132,8 +135,8 @@ TEST(GltfRead, RoundTripOfWrittenFiles) {
     }
     ExportMaterial textured;
     textured.name = asset.meshes[0].material;
-    textured.albedoPng = Bytes(33, 7);
-    textured.normalPng = Bytes(20, 8);
+    textured.albedoPng = pngBytes(33, 7);
+    textured.normalPng = pngBytes(20, 8);
     scene.materials.push_back(textured);
     std::uint64_t vertices = 0, triangles = 0;
     for (const Mesh& m : asset.meshes) {
@@ -649,6 +652,52 @@ TEST(GltfRead, AllocationLimitsAndRefusedExtensions) {
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.meshes.size(), 1u);
     }
+}
+
+TEST(GltfRead, AGlbHoldsItsJsonAndGeometryWithinTheLimitAndChecksItsImagesInTheFile) {
+    const twk::test::ScratchDir scratch;
+    const fs::path dir = scratch.path();
+    ASSERT_FALSE(dir.empty()) << scratch.error();
+    constexpr std::uint64_t mib = 1 << 20;
+    // One triangle and a texture of 300 MiB after it in the BIN chunk, of which only its first
+    // bytes are written: past the 256 MiB the reader holds.
+    ASSERT_TRUE(writeTexturedGlb(dir / "textured.glb", 300 * mib, pngBytes(8, 0)));
+    // The reader, the model previews' loader and inspect's check read it, holding far less
+    // than the file: each in a child, whose peak the test's own pages are part of.
+    const ChildCost cost = costInChild([&] {
+        std::vector<Mesh> meshes;
+        GltfReport report;
+        std::string error;
+        if (!readGltf(dir / "textured.glb", meshes, report, error) || meshes.size() != 1 || report.textures != 1)
+            return 1;
+        meshes.clear();
+        if (!loadModelFile(dir / "textured.glb", meshes, error) || meshes.size() != 1) return 2;
+        return validateGltf(dir / "textured.glb").errors.empty() ? 0 : 3;
+    });
+    EXPECT_TRUE(cost.exited && cost.code == 0) << cost.code;
+    EXPECT_LT(cost.peakBytes, 150 * mib);
+
+    // An image that does not start as a PNG does is an error, found from its first bytes.
+    ASSERT_TRUE(writeTexturedGlb(dir / "notpng.glb", 300 * mib, Bytes(8, 0x89)));
+    Read r = readPath(dir / "notpng.glb");
+    EXPECT_EQ(r.report.errors, std::vector<std::string>{"image 0 is not a PNG"});
+
+    // A JSON chunk or geometry past 256 MiB is refused before it is read, as ever.
+    const std::string refusal = ": file is larger than 268435456 bytes";
+    const std::string minimal = R"({"asset":{"version":"2.0"}})";
+    ASSERT_TRUE(writeSparseGlb(dir / "json.glb", minimal, 256 * mib + 4, 0, {}));
+    r = readPath(dir / "json.glb");
+    EXPECT_EQ(r.error, "cannot read " + (dir / "json.glb").string() + refusal);
+    const std::uint64_t vertices = 256 * mib / 12 + 1;
+    const std::string geometry =
+        R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":)" + std::to_string(vertices * 12) +
+        R"(}],"bufferViews":[{"buffer":0,"byteLength":)" + std::to_string(vertices * 12) +
+        R"(}],"accessors":[{"bufferView":0,"componentType":5126,"type":"VEC3","count":)" + std::to_string(vertices) +
+        R"(}],"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}]})";
+    ASSERT_TRUE(writeSparseGlb(dir / "geometry.glb", geometry, 0, vertices * 12, {}));
+    r = readPath(dir / "geometry.glb");
+    EXPECT_EQ(r.error, "cannot read " + (dir / "geometry.glb").string() + refusal);
+    EXPECT_TRUE(r.meshes.empty());
 }
 
 TEST(GltfRead, FilesInTheFormsOtherToolsWrite) {

@@ -5,6 +5,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -52,6 +53,14 @@ inline std::string base64(const Bytes& bytes) {
         out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
     }
     return out;
+}
+
+// `size` bytes that start as a PNG file does, which is all the glTF reader looks at of an image.
+inline Bytes pngBytes(std::size_t size, std::uint8_t fill) {
+    Bytes b(size, fill);
+    const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::memcpy(b.data(), signature, std::min<std::size_t>(size, 8));
+    return b;
 }
 
 inline std::string dataUri(const Bytes& bytes) { return "data:application/octet-stream;base64," + base64(bytes); }

@@ -34,8 +34,8 @@ ExportScene texturedScene(bool withImages) {
     ExportMaterial m;
     m.name = "concrete";
     if (withImages) {
-        m.albedoPng = Bytes(13, 1);
-        m.normalPng = Bytes(7, 2);
+        m.albedoPng = pngBytes(13, 1);
+        m.normalPng = pngBytes(8, 2);
     }
     scene.materials.push_back(m);
     scene.addNode("barn", -1);
@@ -127,8 +127,9 @@ TEST(GltfWrite, GlbEmbedsImagesAndPadsTheBinChunk) {
     ASSERT_TRUE(parseJson(std::string(file.begin() + 20, file.begin() + 20 + j), doc, error)) << error;
     EXPECT_EQ(doc.find("buffers")->dump(), "[{\"byteLength\":" + std::to_string(b) + "}]");
     EXPECT_EQ(doc.find("images")->items[0].getString("mimeType"), "image/png");
-    EXPECT_EQ(file[28 + j], 1); // the albedo bytes open the BIN chunk
-    EXPECT_EQ(file[28 + j + 16], 2);
+    // The albedo's 13 bytes open the BIN chunk, the normal map's follow at 16.
+    EXPECT_EQ(Bytes(file.begin() + 28 + j, file.begin() + 28 + j + 13), pngBytes(13, 1));
+    EXPECT_EQ(Bytes(file.begin() + 28 + j + 16, file.begin() + 28 + j + 24), pngBytes(8, 2));
 }
 
 TEST(GltfWrite, GltfWritesTextBinAndTextures) {
@@ -147,8 +148,8 @@ TEST(GltfWrite, GltfWritesTextBinAndTextures) {
     EXPECT_NE(text.find("\"uri\": \"barn.bin\""), std::string::npos);
     EXPECT_EQ(readBytes(dir / "out" / "barn.bin"), out.bin);
     EXPECT_EQ(out.bin.size(), static_cast<std::size_t>(out.json.find("buffers")->items[0].getNumber("byteLength")));
-    EXPECT_EQ(readBytes(dir / "out" / "textures" / "concrete_albedo.png"), Bytes(13, 1));
-    EXPECT_EQ(readBytes(dir / "out" / "textures" / "concrete_normal.png"), Bytes(7, 2));
+    EXPECT_EQ(readBytes(dir / "out" / "textures" / "concrete_albedo.png"), pngBytes(13, 1));
+    EXPECT_EQ(readBytes(dir / "out" / "textures" / "concrete_normal.png"), pngBytes(8, 2));
 
     // Only the last extension goes; without images there is no textures folder.
     ASSERT_TRUE(writeGltf(texturedScene(false), dir / "plain" / "a.b.gltf", error)) << error;
@@ -164,10 +165,9 @@ TEST(GltfWrite, FilesPastTheReadersLimitAreRefusedBeforeAnythingIsWritten) {
     constexpr std::uint64_t mib = 1u << 20;
     EXPECT_EQ(kGltfReaderLimit, 268435456u);
     std::string error;
-    // Against 2 MiB: a 3 MiB image, and 2,000 meshes whose document is near half the file. Each is
-    // refused by the file's whole size before anything is written, and an old file stays.
-    ExportScene big = texturedScene(false);
-    big.materials[0].albedoPng = Bytes(3 * mib, 1);
+    // The reader holds a GLB's JSON and geometry, never its images: 2,000 meshes whose document is
+    // near half of them pass 2 MiB and are refused before anything is written, an old file kept;
+    // a 3 MiB image is written and read back.
     ExportScene meshes;
     Mesh strip = quad();
     for (int i = 1; i < 8; ++i) strip.addQuad({0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 1});
@@ -176,26 +176,29 @@ TEST(GltfWrite, FilesPastTheReadersLimitAreRefusedBeforeAnythingIsWritten) {
         meshes.nodes.back().meshes = {strip};
     }
     writeFile(dir / "old.glb", "old");
-    for (const ExportScene* scene : {&big, &meshes}) {
-        ASSERT_TRUE(writeGlb(*scene, dir / "whole.glb", error, 0)) << error;
-        const std::uint64_t whole = fs::file_size(dir / "whole.glb");
-        fs::remove(dir / "whole.glb");
-        EXPECT_FALSE(writeGlb(*scene, dir / "old.glb", error, 2 * mib));
-        EXPECT_EQ(error, "export too large for a glTF reader (" + std::to_string((whole + mib - 1) / mib) +
-                             " MiB, limit 2 MiB)");
-        EXPECT_EQ(readFile(dir / "old.glb"), "old");
-    }
-    // Just past the limit only once the document is built: refused by its exact size.
-    ExportScene edge = texturedScene(false);
-    edge.materials[0].albedoPng = Bytes(mib + mib / 2, 1);
-    ASSERT_TRUE(writeGlb(edge, dir / "edge.glb", error, 0)) << error;
-    const std::uint64_t size = fs::file_size(dir / "edge.glb");
-    fs::remove(dir / "edge.glb");
-    EXPECT_FALSE(writeGlb(edge, dir / "edge.glb", error, size - 1));
-    EXPECT_EQ(error, "export too large for a glTF reader (2 MiB, limit 1 MiB)");
+    ASSERT_TRUE(writeGlb(meshes, dir / "whole.glb", error, 0)) << error;
+    const std::uint64_t held = fs::file_size(dir / "whole.glb") - 28; // the header and the chunk headers
+    fs::remove(dir / "whole.glb");
+    EXPECT_FALSE(writeGlb(meshes, dir / "old.glb", error, 2 * mib));
+    EXPECT_EQ(error,
+              "export too large for a glTF reader (" + std::to_string((held + mib - 1) / mib) + " MiB, limit 2 MiB)");
+    EXPECT_EQ(readFile(dir / "old.glb"), "old");
+    // Exactly at the limit it is written; a byte less is refused by the exact size.
+    EXPECT_FALSE(writeGlb(meshes, dir / "edge.glb", error, held - 1));
+    EXPECT_EQ(error, "export too large for a glTF reader (" + std::to_string((held + mib - 1) / mib) + " MiB, limit " +
+                         std::to_string((held - 1) / mib) + " MiB)");
     EXPECT_FALSE(fs::exists(dir / "edge.glb"));
-    ASSERT_TRUE(writeGlb(edge, dir / "edge.glb", error, size)) << error;
+    ASSERT_TRUE(writeGlb(meshes, dir / "edge.glb", error, held)) << error;
     EXPECT_TRUE(validateGltf(dir / "edge.glb").errors.empty());
+
+    ExportScene big = texturedScene(false);
+    big.materials[0].albedoPng = pngBytes(3 * mib, 1);
+    ASSERT_TRUE(writeGlb(big, dir / "big.glb", error, 2 * mib)) << error;
+    EXPECT_GT(fs::file_size(dir / "big.glb"), 3 * mib);
+    const GltfReport report = validateGltf(dir / "big.glb");
+    EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+    EXPECT_EQ(report.textures, 1u);
+
     // A .gltf counts itself and its .bin, not the textures beside it, which the reader never loads.
     ASSERT_TRUE(writeGltf(big, dir / "t" / "big.gltf", error, mib)) << error;
     EXPECT_EQ(fs::file_size(dir / "t" / "textures" / "concrete_albedo.png"), 3 * mib);
@@ -290,27 +293,32 @@ TEST(GltfWrite, FailuresNameTheFileAndLeaveEveryOldFile) {
     EXPECT_FALSE(fs::exists(dir / "bad"));
 }
 
-TEST(GltfWrite, GlbLengthsMustFitThirtyTwoBits) {
+TEST(GltfWrite, AGlbHoldsGeometryWithinTheReadersLimitAndAllWithinTheFormats) {
+    // What a reader holds is the padded JSON and the geometry; the file adds its 28 bytes of
+    // headers (20 without a BIN chunk) and the images, within the 32-bit total length.
+    const std::uint64_t mib = 1 << 20, limit = 0xFFFFFFFFull;
+    const std::string reader = "export too large for a glTF reader (257 MiB, limit 256 MiB)";
+    const std::string format = "export too large for the GLB format (4096 MiB, limit 4095 MiB)";
     struct Case {
-        std::uint64_t json, bin;
-        bool fits;
+        std::uint64_t json, bin, images, maxBytes;
+        std::string error;
     };
-    const std::uint64_t limit = 0xFFFFFFFFull - 28;
-    const Case cases[] = {{0, 0, true},
-                          {limit, 0, true},
-                          {0, limit, true},
-                          {limit - 4, 4, true},
-                          {limit + 1, 0, false},
-                          {4, limit - 3, false},
-                          {0x80000000ull, 0x80000000ull, false},
-                          {~0ull, 8, false},
-                          {8, ~0ull, false}};
+    const Case cases[] = {{0, 0, 0, 256 * mib, ""},
+                          {256 * mib - 4, 4, 0, 256 * mib, ""},
+                          {256 * mib - 3, 0, 0, 256 * mib, ""}, // padded to 256 MiB
+                          {256 * mib + 1, 0, 0, 256 * mib, reader},
+                          {4, 256 * mib - 3, 0, 256 * mib, reader},
+                          {4, 256 * mib, 256 * mib, 256 * mib, ""},
+                          {8, limit - 36, limit - 100, 256 * mib, ""}, // exactly 4 GiB - 1
+                          {8, limit - 35, limit - 100, 256 * mib, format},
+                          {limit - 23, 0, 0, 0, ""}, // padded to 4 GiB - 24, no BIN chunk
+                          {limit - 22, 0, 0, 0, format},
+                          {~0ull - 4, 0, 0, 0, "export too large for the GLB format ("},
+                          {0, ~0ull - 4, ~0ull - 4, 0, "export too large for the GLB format ("}};
     for (const Case& c : cases) {
-        std::uint32_t total = 7;
-        EXPECT_EQ(glbTotalLength(c.json, c.bin, total), c.fits) << c.json << " + " << c.bin;
-        if (c.fits) {
-            EXPECT_EQ(total, 28 + c.json + c.bin);
-        }
+        std::string error;
+        EXPECT_EQ(glbFits(c.json, c.bin, c.images, c.maxBytes, error), c.error.empty()) << c.json << " + " << c.bin;
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.json << " + " << c.bin;
     }
 }
 

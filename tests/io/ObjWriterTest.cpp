@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +36,16 @@ GeneratedAsset assetOf(std::vector<Mesh> meshes) {
     GeneratedAsset a;
     a.meshes = std::move(meshes);
     return a;
+}
+
+// The bytes this process has handed to write calls so far (/proc/self/io's wchar).
+std::uint64_t bytesWritten() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return 0;
 }
 
 std::string groupText(const Mesh& mesh, ObjLineCounts counts = {}) {
@@ -293,11 +305,32 @@ TEST(ObjWriter, AnObjPastTheReadersLimitIsRefusedAndNeitherFileIsPutInPlace) {
     EXPECT_FALSE(writeObj(asset, dir / "new" / "deep", "a", error, mib));
     EXPECT_EQ(error, refusal);
     EXPECT_FALSE(fs::exists(dir / "new"));
-    // A file of exactly the limit is written whole; one byte less refuses it.
-    ASSERT_TRUE(writeObj(asset, dir / "edge", "a", error, whole)) << error;
-    EXPECT_EQ(readFile(dir / "edge" / "a.obj"), readFile(dir / "whole" / "a.obj"));
-    EXPECT_FALSE(writeObj(asset, dir / "edge", "b", error, whole - 1));
-    EXPECT_FALSE(fs::exists(dir / "edge" / "b.obj"));
+    // The refusal comes before the text is written anywhere: of the 2.7 MB, no more than the
+    // test's own output reaches a write call.
+    const std::uint64_t before = bytesWritten();
+    EXPECT_FALSE(writeObj(asset, dir / "old", "a", error, mib));
+    EXPECT_LT(bytesWritten() - before, 64u << 10);
+
+    // A file of exactly the limit is written whole; one byte less refuses it. The second
+    // asset has every number at its longest and every index of 10 digits, the most text a
+    // statement takes, which the writer's bound must not fall short of.
+    Mesh longest = triangleMesh("w", "m");
+    const float least = -std::numeric_limits<float>::min(); // "-1.17549e-38"
+    for (Vec3& p : longest.positions) p = {least, least, least};
+    for (Vec2& t : longest.uvs) t = {least, least};
+    for (Vec3& n : longest.normals) n = {least, least, least};
+    longest.indices = {4000000000u, 4000000001u, 4000000002u};
+    for (const GeneratedAsset& edge : {asset, assetOf({longest, longest})}) {
+        ASSERT_TRUE(writeObj(edge, dir / "sized", "a", error, 0)) << error;
+        const std::string text = readFile(dir / "sized" / "a.obj");
+        ASSERT_TRUE(writeObj(edge, dir / "edge", "a", error, text.size())) << error;
+        EXPECT_TRUE(readFile(dir / "edge" / "a.obj") == text);
+        EXPECT_FALSE(writeObj(edge, dir / "edge", "b", error, text.size() - 1));
+        EXPECT_FALSE(fs::exists(dir / "edge" / "b.obj"));
+    }
+    EXPECT_NE(readFile(dir / "sized" / "a.obj").find("f 4000000001/4000000001/4000000001 "), std::string::npos);
+    EXPECT_NE(readFile(dir / "sized" / "a.obj").find("v -1.17549e-38 -1.17549e-38 -1.17549e-38\r\n"),
+              std::string::npos);
 }
 
 TEST(ObjWriter, ControlBytesInNamesBecomeUnderscores) {

@@ -435,7 +435,8 @@ TEST(ReplacingFile, SomeoneElsesLinkInASharedStickyFolderIsNotFollowed) {
     ASSERT_TRUE(twk::test::inChildAsUser([&] { return ::symlink(victim.c_str(), link.c_str()) == 0; }));
     std::string error;
     EXPECT_FALSE(writeFileReplacing(link, "overwritten", error));
-    EXPECT_EQ(error, "cannot replace " + link.string() + ": Permission denied");
+    EXPECT_EQ(error, "cannot replace " + link.string() + ": " + link.string() +
+                         " is a link owned by another user in a shared folder; not followed");
     EXPECT_EQ(slurp(victim), "root's");
     EXPECT_TRUE(fs::is_symlink(link));
 

@@ -26,7 +26,9 @@ trap stop EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# -noreset: a driver starts one program after another on this server, and a server that resets
+# when its last client leaves refuses a connection made during the reset.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 
 # Waits for the display number up to the hang ceiling of the tests (120 s times
