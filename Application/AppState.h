@@ -132,6 +132,8 @@ struct AppState {
     twkui::TaskOwner textureTasks;
     twkui::Task<PanelTextureJob> textureTask{textureTasks};
     twkui::TaskGroup<std::string> textureSaves{textureTasks};
+    // The images a new job's replaced, freed on tasks (2 x 64 MiB at 4096 px cost a frame tens of ms).
+    twkui::TaskGroup<int> textureReleases{textureTasks};
 
     // The account snapshot the frame loop refreshes and the update state, read
     // by the menu bar's right end.

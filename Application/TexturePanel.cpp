@@ -52,6 +52,18 @@ std::string presetAt(std::int32_t index) {
                                                                         : std::string();
 }
 
+// Frees the images a new job replaced on a task: freeing them costs in proportion
+// to their size. What a task cannot take is freed here.
+void releaseImages(AppState& app, twk::Image a, twk::Image b) {
+    if (a.pixels.size() + b.pixels.size() < (std::size_t{1} << 20)) return;
+    app.textureReleases.start(
+        [a = std::move(a), b = std::move(b)](auto&) mutable {
+            const twk::Image goneA = std::move(a), goneB = std::move(b);
+            return 0;
+        },
+        [](const std::string&) { return 0; });
+}
+
 // Starts a save of `image` (graded with `grading` on the task when that changes
 // anything). The image is read in place: no job is taken while the save runs.
 void startSave(AppState& app, const twk::Image& image, const twk::GradingSettings& grading, const std::string& picked) {
@@ -161,6 +173,7 @@ void textureBody(AppState& app) {
 
 void texturePanel(AppState& app) {
     takeTextureSaves(app);
+    app.textureReleases.dropEnded();
     takePanelTexture(app);
     bool& open = panelVisibility().panel(Panel::Texture);
     if (open) {
@@ -209,8 +222,9 @@ bool takePanelTexture(AppState& app, bool wait) {
     if (textureSaveRunning(app) || (!wait && !app.textureTask.ended())) return false;
     PanelTextureJob job = app.textureTask.take();
     if (job.result.ok) {
-        app.albedoImage = std::move(job.albedo);
-        app.normalImage = std::move(job.normal);
+        std::swap(app.albedoImage, job.albedo);
+        std::swap(app.normalImage, job.normal);
+        releaseImages(app, std::move(job.albedo), std::move(job.normal));
         app.albedoSmall = std::move(job.albedoSmall);
         uploadTexturePreview(app);
         app.normalPreview = createImageTexture(job.normalSmall);
