@@ -52,6 +52,18 @@ std::string presetAt(std::int32_t index) {
                                                                         : std::string();
 }
 
+// Frees the images a new job replaced on a task: freeing them costs in proportion
+// to their size. What a task cannot take is freed here.
+void releaseImages(AppState& app, twk::Image a, twk::Image b) {
+    if (a.pixels.size() + b.pixels.size() < (std::size_t{1} << 20)) return;
+    app.textureReleases.start(
+        [a = std::move(a), b = std::move(b)](auto&) mutable {
+            const twk::Image goneA = std::move(a), goneB = std::move(b);
+            return 0;
+        },
+        [](const std::string&) { return 0; });
+}
+
 // Starts a save of `image` (graded with `grading` on the task when that changes
 // anything). The image is read in place: no job is taken while the save runs.
 void startSave(AppState& app, const twk::Image& image, const twk::GradingSettings& grading, const std::string& picked) {
@@ -73,7 +85,7 @@ void startSave(AppState& app, const twk::Image& image, const twk::GradingSetting
 
 void requestSave(AppState& app, const char* title, const char* defaultName, bool albedo) {
     twkui::DialogRequest request;
-    request.kind = 1;
+    request.kind = twkui::DialogKind::Save;
     request.title = title;
     request.filter = "PNG image{.png}";
     request.defaultName = defaultName;
@@ -119,7 +131,9 @@ void textureBody(AppState& app) {
     const bool above = twkui::pushItemWidthForLabels({"Material", "Resolution", "Processing", "Seed"});
     materialCombo(app, above);
     resolutionCombo(app, above);
-    ImGui::Combo(twkui::rowLabel("Processing", above).c_str(), &app.textureMode, "CPU\0GPU\0Hybrid\0Auto\0");
+    int mode = static_cast<int>(app.textureMode);
+    if (ImGui::Combo(twkui::rowLabel("Processing", above).c_str(), &mode, "CPU\0GPU\0Hybrid\0Auto\0"))
+        app.textureMode = static_cast<twk::ComputeMode>(mode);
     twkui::inputInt(twkui::rowLabel("Seed##tex", above).c_str(), app.textureSeed, 0, INT32_MAX, 1, 100);
     ImGui::PopItemWidth();
 
@@ -159,6 +173,7 @@ void textureBody(AppState& app) {
 
 void texturePanel(AppState& app) {
     takeTextureSaves(app);
+    app.textureReleases.dropEnded();
     takePanelTexture(app);
     bool& open = panelVisibility().panel(Panel::Texture);
     if (open) {
@@ -176,7 +191,7 @@ void generatePanelTexture(AppState& app) {
     params.preset = presetAt(app.textureMaterial);
     params.resolution = app.textureResolution;
     params.seed = static_cast<std::uint32_t>(std::max(app.textureSeed, 0));
-    const auto mode = static_cast<twk::ComputeMode>(app.textureMode);
+    const twk::ComputeMode mode = app.textureMode;
     app.textureTask.start(
         [params, mode, cancel = app.textureTask.flag()] {
             // The GPU settings of the start-up are in place before a job chooses its mode.
@@ -207,8 +222,9 @@ bool takePanelTexture(AppState& app, bool wait) {
     if (textureSaveRunning(app) || (!wait && !app.textureTask.ended())) return false;
     PanelTextureJob job = app.textureTask.take();
     if (job.result.ok) {
-        app.albedoImage = std::move(job.albedo);
-        app.normalImage = std::move(job.normal);
+        std::swap(app.albedoImage, job.albedo);
+        std::swap(app.normalImage, job.normal);
+        releaseImages(app, std::move(job.albedo), std::move(job.normal));
         app.albedoSmall = std::move(job.albedoSmall);
         uploadTexturePreview(app);
         app.normalPreview = createImageTexture(job.normalSmall);

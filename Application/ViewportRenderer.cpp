@@ -432,7 +432,8 @@ void ViewportRenderer::upload(const std::vector<twk::Mesh>& meshes) { upload(pre
 
 void ViewportRenderer::upload(MeshUpload prepared) {
     dropBackgroundUpload();
-    held_ = std::move(prepared);
+    std::swap(held_, prepared);
+    releaseLater(std::move(prepared));
     ++generation_;
     picture_.active = false;
     layoutBlocks(0, blocks_.size(), 0, held_.meshes.size());
@@ -441,8 +442,25 @@ void ViewportRenderer::upload(MeshUpload prepared) {
 void ViewportRenderer::uploadInBackground(std::vector<twk::Mesh> meshes) {
     dropBackgroundUpload();
     // A task that cannot start or runs out of memory leaves no meshes.
-    background_ = twkui::startTask([meshes = std::move(meshes)] { return prepareMeshUpload(meshes); },
-                                   [](const std::string&) { return MeshUpload{}; });
+    // The meshes go on the task: the body's own copy is freed there, not with the task's record.
+    background_ = twkui::startTask(
+        [meshes = std::move(meshes)]() mutable {
+            const std::vector<twk::Mesh> own = std::move(meshes);
+            return prepareMeshUpload(own);
+        },
+        [](const std::string&) { return MeshUpload{}; });
+}
+
+void ViewportRenderer::releaseLater(MeshUpload old) {
+    std::erase_if(releases_, [](const std::future<void>& f) { return twkui::taskEnded(f); });
+    // Freeing tens of MB costs a frame milliseconds; what a task cannot take is freed here.
+    if (old.vertices.size() + old.indices.size() < (std::size_t{1} << 18)) return;
+    releases_.push_back(twkui::startTask(
+        [old = std::move(old)]() mutable {
+            const MeshUpload gone = std::move(old);
+            (void)gone;
+        },
+        [](const std::string&) {}));
 }
 
 void ViewportRenderer::dropBackgroundUpload() {

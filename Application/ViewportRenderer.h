@@ -234,6 +234,8 @@ private:
     // [firstMesh, endMesh), to be written whole (their storage is kept for them).
     void layoutBlocks(std::size_t firstBlock, std::size_t endBlock, std::size_t firstMesh, std::size_t endMesh);
     void dropBackgroundUpload();
+    // Frees what a whole upload replaced on a task of its own when it is large.
+    void releaseLater(MeshUpload old);
     // Gives blocks storage and writes what they lack, at most `budget` bytes and
     // `storage` bytes of new storage (but one block); true when they hold
     // everything (also without GL or without meshes).
@@ -268,6 +270,7 @@ private:
     std::vector<std::uint32_t> scratch_;
     std::future<MeshUpload> background_;           // a background upload under way
     std::vector<std::future<MeshUpload>> dropped_; // replaced before they ended
+    std::vector<std::future<void>> releases_;      // buffers' contents a whole upload replaced, freed on tasks
     int width_ = 0;
     int height_ = 0;
 

@@ -140,13 +140,42 @@ void drawPinIcon(graph::PortType type, bool filled) {
 
 // ---- Link index ----
 
-void NodeEditorPanel::LinkIndex::build(const graph::Graph& graph) {
+void NodeEditorPanel::LinkIndex::build(const NodeEditorModel& model) {
+    const graph::Graph& graph = model.graph;
+    if (valid && revision == model.revision() && nodes == graph.nodes.size() && links == graph.links.size()) return;
+    valid = true;
+    revision = model.revision();
+    nodes = graph.nodes.size();
+    links = graph.links.size();
     linked.clear();
     highest.clear();
     for (const graph::Link& l : graph.links) {
         linked.insert(pairKey(l.toNode, l.toPort));
         auto [at, added] = highest.emplace(l.toNode, l.toPort);
         if (!added) at->second = std::max(at->second, l.toPort);
+    }
+    types.assign(graph.nodes.size(), nullptr);
+    std::unordered_map<std::int32_t, const graph::NodeType*> byId;
+    byId.reserve(graph.nodes.size());
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+        if (!NodeEditorModel::drawableNode(graph.nodes[i])) continue;
+        types[i] = graph::findNodeType(graph.nodes[i].type);
+        if (types[i]) byId.emplace(graph.nodes[i].id, types[i]);
+    }
+    drawn.clear();
+    std::unordered_set<std::uint64_t> inputs; // a file may feed one input twice; the canvas has one link id for it
+    for (const graph::Link& l : graph.links) {
+        if (!NodeEditorModel::drawablePorts(l)) continue;
+        const auto from = byId.find(l.fromNode);
+        if (from == byId.end() || !byId.count(l.toNode) || !inputs.insert(pairKey(l.toNode, l.toPort)).second) continue;
+        const graph::NodeType* type = from->second;
+        const ImVec4 c = l.fromPort < static_cast<std::int32_t>(type->outputs.size())
+                             ? portColour(type->outputs[static_cast<std::size_t>(l.fromPort)].type)
+                             : ImVec4(1.0f, 1.0f, 1.0f, 1.0f);
+        drawn.push_back({NodeEditorModel::linkId(l.toNode, l.toPort),
+                         NodeEditorModel::outputPin(l.fromNode, l.fromPort),
+                         NodeEditorModel::inputPin(l.toNode, l.toPort),
+                         {c.x, c.y, c.z, c.w}});
     }
 }
 
@@ -432,14 +461,14 @@ void NodeEditorPanel::drawCanvas() {
     cv::Begin("graph", ImVec2(0.0f, height));
 
     graph::Graph& graph = model_.graph;
-    for (const graph::Node& n : graph.nodes)
-        if (NodeEditorModel::drawableNode(n) && (model_.placeAllNodes || model_.nodesToPlace.count(n.id)))
-            cv::SetNodePosition(n.id, ImVec2(n.x, n.y));
+    if (model_.placeAllNodes || !model_.nodesToPlace.empty())
+        for (const graph::Node& n : graph.nodes)
+            if (NodeEditorModel::drawableNode(n) && (model_.placeAllNodes || model_.nodesToPlace.count(n.id)))
+                cv::SetNodePosition(n.id, ImVec2(n.x, n.y));
     model_.placeAllNodes = false;
     model_.nodesToPlace.clear();
 
-    links_.build(graph);
-    drawnTypes_.clear();
+    links_.build(model_);
     drawnPins_.clear();
     // By index: a node's widgets change its parameters, never the node list.
     for (std::size_t i = 0; i < graph.nodes.size(); ++i)
@@ -468,12 +497,11 @@ void NodeEditorPanel::drawCanvas() {
 void NodeEditorPanel::drawNode(std::size_t index) {
     graph::Node& node = model_.graph.nodes[index];
     const std::int32_t id = node.id;
-    const graph::NodeType* type = graph::findNodeType(node.type);
     if (!cv::BeginNode(id)) { // out of view or too small to read: the canvas keeps its frame and pins
-        if (type) drawnTypes_[id] = type;
         cv::EndNode();
         return;
     }
+    const graph::NodeType* type = links_.types[index];
     ImGui::PushID(id);
     if (!type) {
         textSafe(&kUnknownColour, "? " + node.type);
@@ -482,7 +510,6 @@ void NodeEditorPanel::drawNode(std::size_t index) {
         cv::EndNode();
         return;
     }
-    drawnTypes_[id] = type;
     ImGui::TextColored(kTitleColour, "%s", type->title.c_str());
     if (model_.hasResult) {
         const auto found = model_.lastResult.results.find(id);
@@ -605,20 +632,8 @@ void NodeEditorPanel::drawNodeParams(graph::Node& node, const graph::NodeType& t
 }
 
 void NodeEditorPanel::drawLinks() {
-    std::unordered_set<std::uint64_t> drawnInputs;
-    for (const graph::Link& l : model_.graph.links) {
-        if (!NodeEditorModel::drawablePorts(l)) continue;
-        const auto from = drawnTypes_.find(l.fromNode);
-        if (from == drawnTypes_.end() || !drawnTypes_.count(l.toNode)) continue;
-        // A file may feed one input twice; the canvas has one link id for it.
-        if (!drawnInputs.insert(pairKey(l.toNode, l.toPort)).second) continue;
-        const graph::NodeType* type = from->second;
-        const ImVec4 colour = l.fromPort < static_cast<std::int32_t>(type->outputs.size())
-                                  ? portColour(type->outputs[static_cast<std::size_t>(l.fromPort)].type)
-                                  : ImVec4(1.0f, 1.0f, 1.0f, 1.0f);
-        cv::Link(NodeEditorModel::linkId(l.toNode, l.toPort), NodeEditorModel::outputPin(l.fromNode, l.fromPort),
-                 NodeEditorModel::inputPin(l.toNode, l.toPort), colour, kLinkThickness);
-    }
+    for (const LinkIndex::Drawn& l : links_.drawn)
+        cv::Link(l.id, l.from, l.to, ImVec4(l.colour[0], l.colour[1], l.colour[2], l.colour[3]), kLinkThickness);
 }
 
 void NodeEditorPanel::handleCreate() {
@@ -764,7 +779,7 @@ bool NodeEditorPanel::drawNodeSettings() {
         textSafe(&kUnknownColour, "Unknown node type '" + node->type + "'");
         return true;
     }
-    links_.build(model_.graph);
+    links_.build(model_);
     ImGui::PushID(id);
     ImGui::TextColored(kCachedColour, "%s", type->title.c_str());
     ImGui::SameLine();

@@ -100,11 +100,24 @@ public:
     twkui::canvas::EditorContext* canvas() const { return canvas_; }
 
 private:
-    // Which inputs have a link into them, built from the graph where it is drawn.
+    // What the canvas draws of the graph, built again only when the graph's revision or its
+    // node or link count changed since: which inputs have a link into them, each node's
+    // catalogue type (by index; null for an unknown type or a node the canvas cannot show)
+    // and the links drawn (one for each input, between two such nodes of known types), so a
+    // still frame of a large graph builds none of it.
     struct LinkIndex {
+        struct Drawn {
+            std::int64_t id = 0, from = 0, to = 0; // the canvas's link and pin ids
+            float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        };
         std::unordered_set<std::uint64_t> linked; // (node, input) pairs
         std::unordered_map<std::int32_t, int> highest;
-        void build(const graph::Graph& graph);
+        std::vector<const graph::NodeType*> types;
+        std::vector<Drawn> drawn;
+        bool valid = false;
+        std::uint64_t revision = 0;
+        std::size_t nodes = 0, links = 0;
+        void build(const NodeEditorModel& model);
         bool has(std::int32_t node, std::int32_t port) const;
         int highestInto(std::int32_t node) const;
     };
@@ -137,8 +150,7 @@ private:
     NodeEditorModel model_;
     bool focused_ = false;
     LinkIndex links_;
-    std::unordered_map<std::int32_t, const graph::NodeType*> drawnTypes_; // nodes on the canvas this frame
-    std::vector<std::int64_t> drawnPins_;                                 // kept while the test aids record
+    std::vector<std::int64_t> drawnPins_; // kept while the test aids record
 };
 
 } // namespace twk

@@ -44,16 +44,6 @@ enum Layer { kLayerBackground = 0, kLayerLinks = 1, kLayerNodes = 2, kLayerOverl
 
 enum class Action { None, Pan, Box, DragNodes, Create, Context };
 
-struct NodeState {
-    ImVec2 pos{0.0f, 0.0f};
-    ImVec2 size{0.0f, 0.0f}; // canvas units, as last drawn
-    ImRect drawn;            // screen, as last drawn
-    int frame = -1;          // the frame it was last drawn in; -1 after a deletion
-    int touched = 0;         // the frame it was last drawn or placed in
-    bool hasContent = false; // its content was submitted once, so size and pins are known
-    std::vector<PinId> pins; // the pins its content last submitted
-};
-
 struct PinState {
     NodeId node = 0;
     PinKind kind = PinKind::Input;
@@ -66,11 +56,27 @@ struct PinState {
     int frame = -1;
 };
 
+struct NodeState {
+    ImVec2 pos{0.0f, 0.0f};
+    ImVec2 size{0.0f, 0.0f}; // canvas units, as last drawn
+    ImRect drawn;            // screen, as last drawn
+    int frame = -1;          // the frame it was last drawn in; -1 after a deletion
+    int touched = 0;         // the frame it was last drawn or placed in
+    bool hasContent = false; // its content was submitted once, so size and pins are known
+    std::vector<PinId> pins; // the pins its content last submitted
+    // Their states while pinsFound is the context's pinsErased: found again after pins went.
+    std::vector<PinState*> pinStates;
+    std::uint64_t pinsFound = UINT64_MAX;
+};
+
 struct LinkState {
     PinId start = 0, end = 0;
     ImVec2 points[4]; // screen Bezier as last drawn
     float thickness = 1.0f;
     int frame = -1;
+    // The two pins' states while pinsFound is the context's pinsErased.
+    PinState *startState = nullptr, *endState = nullptr;
+    std::uint64_t pinsFound = UINT64_MAX;
 };
 
 struct Animation {
@@ -180,6 +186,10 @@ struct EditorContext {
     std::unordered_map<NodeId, NodeState> nodes;
     std::unordered_map<PinId, PinState> pins;
     std::unordered_map<LinkId, LinkState> links;
+    // How many of them this frame drew or placed so far: when every one was, End has
+    // nothing to forget and need not walk them.
+    std::size_t touchedNodes = 0, markedPins = 0, drawnLinks = 0;
+    std::uint64_t pinsErased = 0;  // how often pins were forgotten: a node's pin states are found again
     std::vector<NodeId> nodeOrder; // drawn in the current (or last) frame
     std::vector<PinId> pinOrder;
     std::vector<LinkId> linkOrder;
@@ -192,6 +202,7 @@ struct EditorContext {
     bool inNode = false, inPin = false;
     bool nodeContent = false; // the node's content is being submitted
     NodeId node = 0;
+    NodeState* nodeState = nullptr; // the node's, from BeginNode to EndNode
     PinId pin = 0;
     PinKind pinKind = PinKind::Input;
     ImVec2 nodeOrigin{0.0f, 0.0f};
@@ -540,12 +551,27 @@ void settleSelection(EditorContext& e) {
 // What this frame neither drew nor placed is gone from the caller's graph; a node
 // that comes back (an undo) is placed again by its owner.
 void forgetUndrawn(EditorContext& e) {
-    for (auto it = e.nodes.begin(); it != e.nodes.end();)
-        it = it->second.touched < e.frame ? e.nodes.erase(it) : std::next(it);
-    for (auto it = e.pins.begin(); it != e.pins.end();)
-        it = it->second.frame != e.frame ? e.pins.erase(it) : std::next(it);
-    for (auto it = e.links.begin(); it != e.links.end();)
-        it = it->second.frame != e.frame ? e.links.erase(it) : std::next(it);
+    if (e.touchedNodes < e.nodes.size())
+        for (auto it = e.nodes.begin(); it != e.nodes.end();)
+            it = it->second.touched < e.frame ? e.nodes.erase(it) : std::next(it);
+    if (e.markedPins < e.pins.size()) {
+        ++e.pinsErased;
+        for (auto it = e.pins.begin(); it != e.pins.end();)
+            it = it->second.frame != e.frame ? e.pins.erase(it) : std::next(it);
+    }
+    if (e.drawnLinks < e.links.size())
+        for (auto it = e.links.begin(); it != e.links.end();)
+            it = it->second.frame != e.frame ? e.links.erase(it) : std::next(it);
+}
+
+// Marks what this frame drew or placed, counting each once.
+void touch(EditorContext& e, NodeState& n) {
+    if (n.touched != e.frame) ++e.touchedNodes;
+    n.touched = e.frame;
+}
+void mark(EditorContext& e, PinState& p) {
+    if (p.frame != e.frame) ++e.markedPins;
+    p.frame = e.frame;
 }
 
 } // namespace
@@ -587,6 +613,7 @@ void Begin(const char* id, const ImVec2& size) {
     e.linkOrder.clear();
     e.nodeOrder.clear();
     e.pinOrder.clear();
+    e.touchedNodes = e.markedPins = e.drawnLinks = 0;
 
     e.hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     e.focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
@@ -675,11 +702,13 @@ bool BeginNode(NodeId id) {
     NodeState& n = e.nodes[id];
     e.inNode = true;
     e.node = id;
+    e.nodeState = &n; // an element keeps its place when the map grows
     e.nodeOrigin = e.toScreen(n.pos);
     const ImRect known(e.nodeOrigin, e.nodeOrigin + n.size * e.zoom);
     e.nodeContent = !n.hasContent || (e.zoom >= kDetailZoom && known.Overlaps(e.rect));
     if (!e.nodeContent) return false;
     n.pins.clear();
+    n.pinsFound = UINT64_MAX;
     e.nodeLayers.Split(e.drawList, 2);
     e.nodeLayers.SetCurrentChannel(e.drawList, 1);
     const float pad = kNodePadding * e.zoom;
@@ -692,7 +721,7 @@ void EndNode() {
     EditorContext& e = current();
     IM_ASSERT(e.inNode && !e.inPin);
     const float pad = kNodePadding * e.zoom;
-    NodeState& n = e.nodes[e.node];
+    NodeState& n = *e.nodeState;
     ImRect frame(e.nodeOrigin, e.nodeOrigin + n.size * e.zoom);
     if (e.nodeContent) {
         ImGui::EndGroup();
@@ -701,20 +730,27 @@ void EndNode() {
         n.hasContent = true;
     } else {
         // Its pins where its content last put them, so that links still reach them.
-        for (const PinId id : n.pins) {
-            const auto found = e.pins.find(id);
-            if (found == e.pins.end() || found->second.node != e.node) continue;
-            PinState& p = found->second;
+        if (n.pinsFound != e.pinsErased) {
+            n.pinStates.clear();
+            for (const PinId id : n.pins) {
+                const auto found = e.pins.find(id);
+                if (found != e.pins.end() && found->second.node == e.node) n.pinStates.push_back(&found->second);
+            }
+            n.pinsFound = e.pinsErased;
+        }
+        for (PinState* state : n.pinStates) {
+            PinState& p = *state;
+            if (p.node != e.node) continue;
             p.rect = ImRect(e.nodeOrigin + p.localRect.Min * e.zoom, e.nodeOrigin + p.localRect.Max * e.zoom);
             p.hit = ImRect(e.nodeOrigin + p.localHit.Min * e.zoom, e.nodeOrigin + p.localHit.Max * e.zoom);
             p.pivot = e.nodeOrigin + p.localPivot * e.zoom;
-            p.frame = e.frame;
+            mark(e, p);
         }
     }
     frame = atLeastAMark(frame);
     n.drawn = frame;
     n.frame = e.frame;
-    n.touched = e.frame;
+    touch(e, n);
     e.nodeOrder.push_back(e.node);
 
     const ImGuiID item = e.itemId(e.node, 0x6e6f6465u);
@@ -770,7 +806,10 @@ void SetNodePosition(NodeId id, const ImVec2& position) {
     EditorContext& e = current();
     NodeState& n = e.nodes[id];
     n.pos = position;
-    n.touched = e.inFrame ? e.frame : e.frame + 1;
+    if (e.inFrame)
+        touch(e, n);
+    else
+        n.touched = e.frame + 1;
 }
 
 ImVec2 GetNodePosition(NodeId id) {
@@ -806,8 +845,9 @@ void EndPin() {
     p.localRect = ImRect((p.rect.Min - e.nodeOrigin) * unit, (p.rect.Max - e.nodeOrigin) * unit);
     p.localHit = ImRect((p.hit.Min - e.nodeOrigin) * unit, (p.hit.Max - e.nodeOrigin) * unit);
     p.localPivot = (p.pivot - e.nodeOrigin) * unit;
-    p.frame = e.frame;
-    e.nodes[e.node].pins.push_back(e.pin);
+    mark(e, p);
+    e.nodeState->pins.push_back(e.pin);
+    e.nodeState->pinsFound = UINT64_MAX;
     e.pinOrder.push_back(e.pin);
     e.inPin = false;
 
@@ -829,15 +869,28 @@ void PinPivotSize(const ImVec2& size) { current().pivotSize = size; }
 bool Link(LinkId id, PinId startPin, PinId endPin, const ImVec4& colour, float thickness) {
     EditorContext& e = current();
     IM_ASSERT(e.inFrame && !e.inNode);
-    const auto a = e.pins.find(startPin), b = e.pins.find(endPin);
-    if (a == e.pins.end() || b == e.pins.end() || a->second.frame != e.frame || b->second.frame != e.frame)
-        return false;
-    LinkState& l = e.links[id];
+    const auto known = e.links.find(id);
+    PinState *a = nullptr, *b = nullptr;
+    if (known != e.links.end() && known->second.pinsFound == e.pinsErased && known->second.start == startPin &&
+        known->second.end == endPin) {
+        a = known->second.startState;
+        b = known->second.endState;
+    } else {
+        const auto foundA = e.pins.find(startPin), foundB = e.pins.find(endPin);
+        if (foundA == e.pins.end() || foundB == e.pins.end()) return false;
+        a = &foundA->second;
+        b = &foundB->second;
+    }
+    if (a->frame != e.frame || b->frame != e.frame) return false;
+    LinkState& l = known != e.links.end() ? known->second : e.links[id];
     l.start = startPin;
     l.end = endPin;
-    bezierBetween(e, a->second.pivot, pinDirection(a->second.kind), b->second.pivot, pinDirection(b->second.kind),
-                  l.points);
+    l.startState = a;
+    l.endState = b;
+    l.pinsFound = e.pinsErased;
+    bezierBetween(e, a->pivot, pinDirection(a->kind), b->pivot, pinDirection(b->kind), l.points);
     l.thickness = ImMax(thickness * e.zoom, 1.0f);
+    if (l.frame != e.frame) ++e.drawnLinks;
     l.frame = e.frame;
     e.linkOrder.push_back(id);
 
@@ -971,7 +1024,11 @@ bool AcceptDeletedItem(bool deleteDependencies) {
     if (!e.deleting || e.lastDeleted == 0) return false;
     if (e.lastDeleted == 1) {
         e.selectedLinks.remove(e.lastDeletedId);
-        e.links.erase(e.lastDeletedId);
+        const auto gone = e.links.find(e.lastDeletedId);
+        if (gone != e.links.end()) {
+            if (gone->second.frame == e.frame) --e.drawnLinks;
+            e.links.erase(gone);
+        }
     } else {
         const NodeId id = e.lastDeletedId;
         e.selectedNodes.remove(id);

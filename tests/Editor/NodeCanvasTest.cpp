@@ -485,6 +485,39 @@ TEST_F(NodeCanvas, NodesOutOfViewOrTooSmallToReadAreNotSubmitted) {
     EXPECT_THAT(submitted, ::testing::Contains(2));
 }
 
+// Zoomed out, a node's pins and its links are placed from what the canvas keeps of them
+// between frames: a node that leaves the scene for frames takes its pins and links with it,
+// and comes back with new ones, its link drawn to them.
+TEST_F(NodeCanvas, ANodeThatLeavesTheSceneTakesItsPinsAndLinksAndComesBackWhole) {
+    links = {{7, outPin(1), inPin(2)}, {8, outPin(2), inPin(3)}};
+    run(2);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(600, 400);
+    io.MouseWheel = -8.0f; // below the detail zoom: no content is submitted
+    run(2);
+    ASSERT_THAT(submitted, ::testing::IsEmpty());
+    EXPECT_THAT(linksDrawn, ElementsAre(7, 8));
+
+    const SceneNode two = nodes[1];
+    nodes.erase(nodes.begin() + 1);
+    for (int i = 0; i < 2; ++i) {
+        frame(scene());
+        EXPECT_THAT(linksDrawn, ::testing::IsEmpty());
+        EXPECT_EQ(pinRect(inPin(2)).GetWidth(), 0.0f);
+        EXPECT_EQ(nodeRect(2).GetWidth(), 0.0f);
+    }
+    EXPECT_GT(nodeRect(3).GetWidth(), 0.0f);
+    nodes.insert(nodes.begin() + 1, two);
+    placed = false;
+    frame(scene());
+    EXPECT_THAT(submitted, ElementsAre(2)) << "its content is asked for afresh";
+    EXPECT_THAT(linksDrawn, ElementsAre(7, 8));
+    run(2);
+    EXPECT_THAT(linksDrawn, ElementsAre(7, 8));
+    EXPECT_TRUE(nodeRect(2).Contains(pinRect(inPin(2)).GetCenter())) << "its pins move with it";
+    EXPECT_TRUE(nodeRect(2).Contains(pinRect(outPin(2)).GetCenter()));
+}
+
 TEST_F(NodeCanvas, SelectingANodeOfTheNextFrameTakesEffectThen) {
     run(2);
     ask([] {

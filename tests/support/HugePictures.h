@@ -83,20 +83,28 @@ inline std::vector<std::uint8_t> hugeJpeg(int scans) {
     throw std::runtime_error("no frame header in the coded JPEG");
 }
 
-// The coded bytes of one strip of `rows` rows of zeros, `samples` 8-bit samples a pixel,
-// as libtiff's codec `compression` writes it.
-inline std::vector<std::uint8_t> codedTiffStrip(const std::filesystem::path& scratch, std::uint16_t compression,
-                                                std::uint16_t samples, std::uint32_t rows) {
-    TIFF* tif = TIFFOpen(scratch.c_str(), "w");
-    if (!tif) throw std::runtime_error("cannot write " + scratch.string());
+// A TIFF opened for writing at `path`, kHugeWidth wide and `height` high, of 8-bit grey or
+// RGB pixels in strips of `rowsPerStrip` rows coded with `compression`.
+inline TIFF* openHugeTiff(const std::filesystem::path& path, std::uint32_t height, std::uint16_t compression,
+                          std::uint16_t samples, std::uint32_t rowsPerStrip) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) throw std::runtime_error("cannot write " + path.string());
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kHugeWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    return tif;
+}
+
+// The coded bytes of one strip of `rows` rows of zeros, `samples` 8-bit samples a pixel,
+// as libtiff's codec `compression` writes it.
+inline std::vector<std::uint8_t> codedTiffStrip(const std::filesystem::path& scratch, std::uint16_t compression,
+                                                std::uint16_t samples, std::uint32_t rows) {
+    TIFF* tif = openHugeTiff(scratch, rows, compression, samples, rows);
     std::vector<std::uint8_t> zeros(std::size_t(kHugeWidth) * samples * rows, 0);
     TIFFWriteEncodedStrip(tif, 0, zeros.data(), tmsize_t(zeros.size()));
     TIFFClose(tif);
@@ -118,16 +126,7 @@ inline void writeHugeTiff(const std::filesystem::path& path, std::uint16_t compr
                           std::uint32_t rowsPerStrip) {
     const std::vector<std::uint8_t> strip =
         codedTiffStrip(path.string() + ".strip", compression, samples, std::min<std::uint32_t>(rowsPerStrip, 16));
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (!tif) throw std::runtime_error("cannot write " + path.string());
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kHugeWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHugeHeight);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    TIFF* tif = openHugeTiff(path, kHugeHeight, compression, samples, rowsPerStrip);
     const std::uint32_t strips = (kHugeHeight + rowsPerStrip - 1) / rowsPerStrip;
     for (std::uint32_t s = 0; s < strips; ++s)
         TIFFWriteRawStrip(tif, s, const_cast<std::uint8_t*>(strip.data()), tmsize_t(strip.size()));

@@ -75,7 +75,7 @@ protected:
         detail::resetPanels();
         clearConsole();
         app.textureResolution = 256;
-        app.textureMode = 0;
+        app.textureMode = twk::ComputeMode::Cpu;
     }
     void TearDown() override {
         abandonPanelTexture(app);
@@ -167,6 +167,21 @@ TEST_F(TexturePanelGl, GenerateMakesBothImagesTheirPreviewsAndOneStatusLine) {
     frame(ui());
     EXPECT_FALSE(item("Save albedo PNG...")->disabled);
     EXPECT_FALSE(item("Save normal map PNG...")->disabled);
+
+    // A second job's images replace the first's (these go on a task of their own).
+    app.textureResolution = 1024;
+    generate();
+    ASSERT_EQ(app.albedoImage.width, 1024);
+    ASSERT_EQ(app.normalImage.width, 1024);
+    EXPECT_EQ(readTexture(nameOf(app.normalPreview)).bytes, detail::reducedImage(app.normalImage, 256).pixels);
+    app.textureResolution = 512;
+    generate();
+    EXPECT_EQ(app.albedoImage.width, 512);
+    EXPECT_EQ(app.normalImage.width, 512);
+    EXPECT_TRUE(twk::test::waitUntil([&] {
+        frame(ui());
+        return app.textureReleases.empty();
+    })) << "the 1024 px images were freed";
 }
 
 TEST_F(TexturePanelGl, AFailedJobKeepsTheImagesAndPreviews) {
