@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -749,14 +750,28 @@ bool ViewportRenderer::renderIfChanged(const glm::mat4& model, bool wireframe, i
     takeBackgroundUpload();
     const Shown wanted = request(model, wireframe, selected);
     // The picture waits for the buffers; the target keeps what it shows.
+    const bool changed = generation_ != seenGeneration_;
+    seenGeneration_ = generation_;
     if (!fillBuffers(limits_.fillBytes, limits_.storageBytes)) return false;
+    // The frame that brought a large scene's new meshes pays for them (the edit, the
+    // writes): their picture begins in the next, while the last one stays shown.
+    if (changed && shownValid_ && held_.indices.size() > limits_.drawIndices) {
+        behind_ = true;
+        return false;
+    }
     if (!picture_.active) {
         if (shownValid_ && same(shown_, wanted)) return false;
         // Into the other target, unless the shown one holds no whole picture.
         beginPicture(wanted, shownValid_ ? 1 - front_ : front_);
     }
     const bool intoFront = picture_.target == front_;
-    if (!drawPicture(limits_.drawIndices)) return intoFront;
+    const std::uint32_t budget = drawBudget_ != 0 ? drawBudget_ : limits_.drawIndices;
+    const std::uint32_t before = picture_.at;
+    const auto start = std::chrono::steady_clock::now();
+    const bool whole = drawPicture(budget);
+    adaptDrawBudget(picture_.at - before,
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!whole) return intoFront;
     front_ = picture_.target;
     shown_ = picture_.shown;
     shownValid_ = true;
@@ -764,6 +779,18 @@ bool ViewportRenderer::renderIfChanged(const glm::mat4& model, bool wireframe, i
     ++renders_;
     behind_ = !same(shown_, wanted);
     return true;
+}
+
+void ViewportRenderer::adaptDrawBudget(std::uint32_t drawn, double millis) {
+    // Too few indices or too short a time say nothing of the rate.
+    if (limits_.drawMillis <= 0.0 || drawn < limits_.minDrawIndices || millis < 0.5) return;
+    // A picture's last step, shorter than the budget, tells nothing of the next one's cost.
+    if (drawn < (drawBudget_ != 0 ? drawBudget_ : limits_.drawIndices)) return;
+    // Down at once, up by at most a quarter: a step's cost depends on what it draws.
+    const double now = drawBudget_ != 0 ? drawBudget_ : limits_.drawIndices;
+    const double next = std::min(static_cast<double>(drawn) * limits_.drawMillis / millis, 1.25 * now);
+    drawBudget_ = static_cast<std::uint32_t>(
+        std::clamp(next, static_cast<double>(limits_.minDrawIndices), static_cast<double>(limits_.maxDrawIndices)));
 }
 
 void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int selected) {
@@ -781,6 +808,8 @@ void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int select
 }
 
 void ViewportRenderer::beginPicture(const Shown& shown, int target) {
+    // Each picture starts at the first step: what it draws first may cost more than the last one's end.
+    drawBudget_ = 0;
     Picture& p = picture_;
     p = Picture{};
     p.active = true;

@@ -87,13 +87,21 @@ static_assert(sizeof(ShaderConstants) == 176, "the uniform block CB is 176 bytes
 // has a block of its own). One frame's renderIfChanged writes at most
 // fillBytes into them, makes at most storageBytes of new storage (but always
 // one block: the driver clears new storage, which costs more than writing
-// it) and draws at most drawIndices (a third of them triangles).
+// it) and draws drawIndices (a third of them triangles) in a picture's first
+// frame. With drawMillis above 0 its next frames draw as many as the last
+// frame's rate gives in drawMillis, growing by at most a quarter a frame
+// (from minDrawIndices to maxDrawIndices):
+// a software driver processes the vertices on the UI thread, so a busy
+// machine gets smaller steps; 0 keeps drawIndices (tests).
 struct RendererLimits {
     std::size_t blockVertices = std::size_t{1} << 18;
     std::size_t blockIndices = std::size_t{1} << 20;
     std::size_t fillBytes = std::size_t{24} << 20;
     std::size_t storageBytes = std::size_t{16} << 20;
-    std::uint32_t drawIndices = 450000;
+    std::uint32_t drawIndices = 300000;
+    double drawMillis = 20.0;
+    std::uint32_t minDrawIndices = 30000;
+    std::uint32_t maxDrawIndices = 600000;
 };
 
 class ViewportRenderer;
@@ -236,6 +244,8 @@ private:
     void dropBackgroundUpload();
     // Frees what a whole upload replaced on a task of its own when it is large.
     void releaseLater(MeshUpload old);
+    // The next picture step from this one's `drawn` indices in `millis` (RendererLimits).
+    void adaptDrawBudget(std::uint32_t drawn, double millis);
     // Gives blocks storage and writes what they lack, at most `budget` bytes and
     // `storage` bytes of new storage (but one block); true when they hold
     // everything (also without GL or without meshes).
@@ -264,6 +274,8 @@ private:
     unsigned depthTexture_ = 0;
     int front_ = 0; // the target shown
     RendererLimits limits_;
+    std::uint32_t drawBudget_ = 0;     // this frame's picture step (0: drawIndices)
+    std::uint64_t seenGeneration_ = 0; // the meshes' generation renderIfChanged last saw
     MeshUpload held_;
     std::vector<GlBlock> blocks_; // in mesh order, together all of held_'s drawn meshes
     std::vector<GlBlock> spares_; // storage of blocks that went, for those to come

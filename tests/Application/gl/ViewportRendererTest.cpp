@@ -342,6 +342,7 @@ RendererLimits smallLimits() {
     l.fillBytes = 2 * 5 * 24 * 36 + 2 * 5 * 36 * 4;
     l.storageBytes = 0;
     l.drawIndices = 10 * 36;
+    l.drawMillis = 0.0; // the same steps on any machine
     return l;
 }
 
