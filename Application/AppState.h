@@ -12,6 +12,7 @@
 
 #include "Application/ImageTextures.h"
 #include "Application/ViewportRenderer.h"
+#include "Application/Widgets/Gizmo.h"
 #include "Application/Widgets/TaskState.h"
 #include "core/Assembly.h"
 #include "core/Building.h"
@@ -37,11 +38,6 @@
 namespace twk::app {
 
 inline constexpr std::size_t kFrameTimeHistory = 240;
-
-// The gizmo operations as AppState stores them.
-inline constexpr std::int32_t kGizmoMove = 7;
-inline constexpr std::int32_t kGizmoRotate = 120;
-inline constexpr std::int32_t kGizmoScale = 896;
 
 // One texture-benchmark measurement: "CPU", "GPU <id>" or "Hybrid <id>", with
 // " (ran <mode>)" when the job ran in another mode than asked.
@@ -90,7 +86,8 @@ struct AppState {
     glm::mat4 sceneTransform{1.0f};         // whole-scene transform for drawing and picking
     std::int32_t selection = -1;            // a part index; -1 for none
     bool wireframe = false;
-    std::int32_t gizmoOperation = kGizmoMove;
+    // Move, Rotate or Scale (the frame JSON shows its number: 7, 120, 896).
+    twkui::gizmo::Operation gizmoOperation = twkui::gizmo::TRANSLATE;
     // Which state the scene (spec and parts) is in: every rebuild gives it a revision never used
     // before, and undo and redo bring back the one of the snapshot they restore, so that a
     // document saved at revision R is unchanged exactly while sceneRevision is R.
@@ -101,7 +98,7 @@ struct AppState {
     bool overwriteExisting = false;
     std::int32_t textureMaterial = 0; // index into twk::texturePresetNames
     std::int32_t textureResolution = 1024;
-    std::int32_t textureMode = 3; // twk::ComputeMode, 3 = auto
+    twk::ComputeMode textureMode = twk::ComputeMode::Auto;
     std::int32_t textureSeed = 1; // never negative
     ImageTexture albedoPreview;
     ImageTexture normalPreview;

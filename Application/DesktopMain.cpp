@@ -1,3 +1,16 @@
+// The desktop program from its start to its end. Sections, in order:
+//   Frame helpers   printError, noteShellState (the shell's members of the test aids' frame
+//                   record), settleFirstFrame, inputHeld, askForCaretBlink
+//   desktopMain
+//     Start-up      the test aids' session; the window and its close handler; Dear ImGui, the
+//                   dock layer and the layout file; the compute probes; the scene and the asset
+//                   library; the tabs; the update check; the tool panels and the busy probe
+//                   (twkui::anyTaskHeld); the extensions and the dialogs; the start-up switches
+//     Frame loop    events and the aids' input, the tasks' polls, the windows, the title, the
+//                   picture presented or kept, the exit frame, the wait for the next frame
+//     Shutdown      every window's task owner told to stop, then waited for
+//                   (twkui::stopAllTasks); the tool panels, the layout file, Dear ImGui, the window
+
 #include "Application/DesktopMain.h"
 
 #include "Application/AppState.h"
@@ -59,6 +72,8 @@ namespace {
 
 namespace dock = twkui::dock;
 namespace ta = twkui::testaid;
+
+// ---- Frame helpers ----------------------------------------------------------
 
 constexpr const char* kCaption = "Tarnwick";
 
@@ -135,6 +150,7 @@ void askForCaretBlink() {
 } // namespace
 
 int desktopMain(int argc, char** argv) {
+    // ---- Start-up ----
     ta::Session session;
     std::string error;
     if (!session.init(error)) {
@@ -246,6 +262,8 @@ int desktopMain(int argc, char** argv) {
     int settle = kSettleFrames;
     double wait = 0.0; // before the next frame
     FrameClock frameClock;
+
+    // ---- Frame loop ----
     for (int frame = 0;; ++frame) {
         window.waitEvents(wait);
         if (window.shouldClose()) break;
@@ -345,6 +363,7 @@ int desktopMain(int argc, char** argv) {
             wait = due ? 0.0 : asked;
     }
 
+    // ---- Shutdown ----
     // Every window's tasks are told to stop first, before anything is waited
     // for, so that their tools, requests, loops and lock waits all end at once
     // rather than one after another; then every owner waits (the compute probes'

@@ -367,7 +367,7 @@ void pollExportTasks(ExportPanelState& s, bool wait) {
         if (r.ok)
             s.fs25Status = "Staged " + twk::terminalSafe(r.itemFolder) + " into " + twk::terminalSafe(r.modFolder) +
                            (r.overwrite ? " (replaced)" : "");
-        else if (!r.overwrite && isOverwriteRefusal(r.error))
+        else if (!r.overwrite && r.failure == twk::StageFailure::wouldOverwrite)
             s.askOverwrite = true;
         else
             s.fs25Status = "Stage failed: " + twk::terminalSafe(r.error);
@@ -440,8 +440,6 @@ std::string fs25CheckText(const twk::Fs25CheckReport& report) {
     return text;
 }
 
-bool isOverwriteRefusal(std::string_view error) { return error.rfind("would overwrite ", 0) == 0; }
-
 void startFs25Check(const AppState& app, ExportPanelState& s, const twk::Fs25Environment& environment) {
     if (fs25StepRunning(s)) return;
     const Fs25Paths paths = fs25PathsFor(app.outputFolder.data(), assetName(app), s.fs25Kind);
@@ -465,7 +463,7 @@ void stageFs25Item(const AppState& app, ExportPanelState& s, bool overwrite) {
     s.stageTask.start(
         [staging, out = std::string(app.outputFolder.data()), cancel = s.stageTask.flag()]() mutable {
             staging.ok = twk::stageIntoModFolder(out, staging.itemFolder, staging.modFolder, staging.overwrite,
-                                                 staging.error, cancel);
+                                                 staging.error, cancel, &staging.failure);
             return staging;
         },
         [staging](const std::string& error) {

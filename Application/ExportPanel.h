@@ -23,6 +23,7 @@
 #include "export/ExportRequest.h"
 #include "export/Fs25Check.h"
 #include "export/Fs25Environment.h"
+#include "export/ModStaging.h"
 
 #include <array>
 #include <filesystem>
@@ -41,6 +42,7 @@ struct Fs25Staging {
     bool overwrite = false;
     bool ok = false;
     std::string error; // when not ok
+    twk::StageFailure failure = twk::StageFailure::none;
 };
 
 struct ExportPanelState {
@@ -131,10 +133,6 @@ Fs25Paths fs25PathsFor(std::string_view outputFolder, const std::string& name, s
 // "Check OK" or "Check FAILED", then "\n  " + each info text, "\n  warning: " +
 // each warning and "\n  ERROR: " + each error, every finding made safe to show.
 std::string fs25CheckText(const twk::Fs25CheckReport& report);
-
-// True for the staging's refusal to replace files ("would overwrite ..."),
-// the one failure that asks before trying again.
-bool isOverwriteRefusal(std::string_view error);
 
 // Starts the check of the item XML and its .i3d, as "Check XML + i3d" does:
 // once taken, fs25Status is fs25CheckText of the report, and it is logged as

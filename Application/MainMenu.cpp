@@ -211,9 +211,9 @@ void runShortcut(AppState& app, Shortcut shortcut) {
     case Shortcut::Redo: redoSceneEdit(app); break;
     case Shortcut::Duplicate: duplicateSelection(app); break;
     case Shortcut::Delete: deleteSelection(app); break;
-    case Shortcut::Move: app.gizmoOperation = kGizmoMove; break;
-    case Shortcut::Rotate: app.gizmoOperation = kGizmoRotate; break;
-    case Shortcut::Scale: app.gizmoOperation = kGizmoScale; break;
+    case Shortcut::Move: app.gizmoOperation = twkui::gizmo::TRANSLATE; break;
+    case Shortcut::Rotate: app.gizmoOperation = twkui::gizmo::ROTATE; break;
+    case Shortcut::Scale: app.gizmoOperation = twkui::gizmo::SCALE; break;
     case Shortcut::Deselect: app.selection = -1; break;
     case Shortcut::ResetCamera: app.renderer.resetCamera(); break;
     }

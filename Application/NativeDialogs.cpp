@@ -69,11 +69,8 @@ std::vector<std::string> nativeFilters(std::string_view filter) {
 bool nativeFileDialog(const twkui::DialogRequest& request, std::string& path) {
     pd::FileSelection selection;
     selection.title = request.title;
-    if (request.kind == 2) {
-        selection.mode = pd::FileSelectionMode::Folder;
-        return choose(selection, path);
-    }
-    selection.mode = request.kind == 1 ? pd::FileSelectionMode::Save : pd::FileSelectionMode::Open;
+    selection.mode = request.kind;
+    if (request.kind == pd::FileSelectionMode::Folder) return choose(selection, path);
     selection.fileName = std::string(twk::utf8Prefix(request.defaultName, kMaxProposedName));
     selection.filters = nativeFilters(request.filter);
     std::string chosen;
@@ -92,7 +89,7 @@ void requestProjectFileDialog(twkui::DialogRequest request) {
 
 void browseFolder(std::string& field, const char* title, std::uint64_t* edits) {
     twkui::DialogRequest request;
-    request.kind = 2;
+    request.kind = twkui::DialogKind::Folder;
     request.title = title;
     request.startFolder = field;
     request.onChosen = [&field, edits](const std::string& chosen) {

@@ -17,8 +17,8 @@
 
 namespace twk::app {
 
-// The service's native hook, with the request's title. Kind 2 (a folder) shows a
-// folder selection. Kinds 0 and 1 show an open or a save selection (a save asks
+// The service's native hook, with the request's title. A folder request shows a
+// folder selection; an open or a save request an open or a save selection (a save asks
 // before replacing a file) proposing the default name (cut to 259 bytes) with the
 // request's filter, a group each ("JSON{.json}" is "JSON (*.json) | *.json", ".*"
 // is "*"; no filter: "All files"); the start folder is not used. An opened path

@@ -208,7 +208,7 @@ twk::Project captureWithoutParts(const AppState& app) {
     if (app.textureMaterial >= 0 && static_cast<std::size_t>(app.textureMaterial) < presets.size())
         p.texPreset = presets[static_cast<std::size_t>(app.textureMaterial)];
     p.texResolution = app.textureResolution;
-    p.processingMode = app.textureMode;
+    p.processingMode = static_cast<std::int32_t>(app.textureMode);
     p.texSeed = static_cast<std::uint32_t>(app.textureSeed);
     p.exportFolder = app.outputFolder.data();
     p.exportOverwrite = app.overwriteExisting;
@@ -259,7 +259,7 @@ void applyProjectWith(AppState& app, const twk::Project& project, twk::NodeEdito
     const auto preset = std::find(presets.begin(), presets.end(), project.texPreset);
     if (preset != presets.end()) app.textureMaterial = static_cast<std::int32_t>(preset - presets.begin());
     app.textureResolution = project.texResolution;
-    app.textureMode = std::clamp(project.processingMode, 0, 3);
+    app.textureMode = static_cast<twk::ComputeMode>(std::clamp(project.processingMode, 0, 3));
     app.textureSeed = static_cast<std::int32_t>(project.texSeed);
     if (!project.exportFolder.empty()) {
         app.outputFolder = project.exportFolder;
@@ -362,7 +362,7 @@ void applyOpened(AppState& app, OpenedProject& opened) {
 twkui::DialogRequest saveAsRequest(AppState& app, const char* title, std::function<void()> then) {
     const ProjectDocument& doc = projectDocument();
     twkui::DialogRequest request;
-    request.kind = 1;
+    request.kind = twkui::DialogKind::Save;
     request.title = title;
     request.filter = kProjectFilter;
     request.startFolder = doc.path;
@@ -378,7 +378,7 @@ twkui::DialogRequest saveAsRequest(AppState& app, const char* title, std::functi
 void projectOpen(AppState& app) {
     const ProjectDocument& doc = projectDocument();
     twkui::DialogRequest request;
-    request.kind = 0;
+    request.kind = twkui::DialogKind::Open;
     request.title = "Open project";
     request.filter = kProjectFilter;
     request.startFolder = doc.path.empty() ? std::string(defaultProjectFolder()) : doc.path;

@@ -47,7 +47,7 @@ struct ProjectDocument {
         std::array<std::uint32_t, 16> transform{};
         std::int32_t textureMaterial = 0;
         std::int32_t textureResolution = 0;
-        std::int32_t textureMode = 0;
+        twk::ComputeMode textureMode = twk::ComputeMode::Cpu;
         std::int32_t textureSeed = 0;
         bool overwrite = false;
         bool operator==(const Marks&) const = default;

@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 
 void consoleLog(const std::string& line) { logLine(line); }
 
-void request(std::int32_t kind, const char* title, const char* filter, std::string startFolder, std::string defaultName,
-             PathChosen picked) {
+void request(twkui::DialogKind kind, const char* title, const char* filter, std::string startFolder,
+             std::string defaultName, PathChosen picked) {
     twkui::DialogRequest r;
     r.kind = kind;
     r.title = title;
@@ -104,20 +104,22 @@ void openGraphInEditor(twk::NodeEditorPanel& panel, const std::string& path) {
 // ---- Dialogs ----
 
 void graphFileDialog(bool save, const std::string& path, PathChosen picked) {
-    request(save ? 1 : 0, save ? "Save node graph" : "Open node graph", kGraphFilter, path, {}, std::move(picked));
+    request(save ? twkui::DialogKind::Save : twkui::DialogKind::Open, save ? "Save node graph" : "Open node graph",
+            kGraphFilter, path, {}, std::move(picked));
 }
 
 void chooseAssetFolder(const std::string& current, PathChosen picked) {
-    request(2, "Choose a folder of assets", "", current, {}, std::move(picked));
+    request(twkui::DialogKind::Folder, "Choose a folder of assets", "", current, {}, std::move(picked));
 }
 
 void chooseShareSource(bool folder, const std::string& current, PathChosen picked) {
-    request(folder ? 2 : 0, folder ? "Choose the folder to share" : "Choose a zip to share", kZipFilter, current, {},
+    request(folder ? twkui::DialogKind::Folder : twkui::DialogKind::Open,
+            folder ? "Choose the folder to share" : "Choose a zip to share", kZipFilter, current, {},
             std::move(picked));
 }
 
 void saveExtensionsManifest(const std::string& json) {
-    request(1, "Save extensions manifest", "JSON{.json}", {}, "extensions_manifest.json",
+    request(twkui::DialogKind::Save, "Save extensions manifest", "JSON{.json}", {}, "extensions_manifest.json",
             [json](const std::string& path) { writeExtensionsManifest(json, path); });
 }
 

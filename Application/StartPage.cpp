@@ -43,7 +43,7 @@ void disabledText(const std::string& text) { ImGui::TextDisabled("%s", text.c_st
 
 void openGraphDialog() {
     twkui::DialogRequest request;
-    request.kind = 0;
+    request.kind = twkui::DialogKind::Open;
     request.title = "Open a node graph";
     request.filter = "Node graphs{.twkgraph},All files{.*}";
     request.startFolder = graphStartFolder();

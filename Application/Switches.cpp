@@ -67,7 +67,7 @@ void runSwitchActions(const SwitchPlan& plan, int frame) {
     }
     if (frame == 7 && has("--filedialog")) {
         twkui::DialogRequest request;
-        request.kind = 0;
+        request.kind = twkui::DialogKind::Open;
         request.title = "Open project";
         request.filter = "Tarnwick projects{.twkproj},All files{.*}";
         request.startFolder = defaultProjectFolder();

@@ -85,7 +85,7 @@ void startSave(AppState& app, const twk::Image& image, const twk::GradingSetting
 
 void requestSave(AppState& app, const char* title, const char* defaultName, bool albedo) {
     twkui::DialogRequest request;
-    request.kind = 1;
+    request.kind = twkui::DialogKind::Save;
     request.title = title;
     request.filter = "PNG image{.png}";
     request.defaultName = defaultName;
@@ -131,7 +131,9 @@ void textureBody(AppState& app) {
     const bool above = twkui::pushItemWidthForLabels({"Material", "Resolution", "Processing", "Seed"});
     materialCombo(app, above);
     resolutionCombo(app, above);
-    ImGui::Combo(twkui::rowLabel("Processing", above).c_str(), &app.textureMode, "CPU\0GPU\0Hybrid\0Auto\0");
+    int mode = static_cast<int>(app.textureMode);
+    if (ImGui::Combo(twkui::rowLabel("Processing", above).c_str(), &mode, "CPU\0GPU\0Hybrid\0Auto\0"))
+        app.textureMode = static_cast<twk::ComputeMode>(mode);
     twkui::inputInt(twkui::rowLabel("Seed##tex", above).c_str(), app.textureSeed, 0, INT32_MAX, 1, 100);
     ImGui::PopItemWidth();
 
@@ -189,7 +191,7 @@ void generatePanelTexture(AppState& app) {
     params.preset = presetAt(app.textureMaterial);
     params.resolution = app.textureResolution;
     params.seed = static_cast<std::uint32_t>(std::max(app.textureSeed, 0));
-    const auto mode = static_cast<twk::ComputeMode>(app.textureMode);
+    const twk::ComputeMode mode = app.textureMode;
     app.textureTask.start(
         [params, mode, cancel = app.textureTask.flag()] {
             // The GPU settings of the start-up are in place before a job chooses its mode.

@@ -59,10 +59,10 @@ bool overToolbar(ImVec2 pointer) {
 
 void noteToolbarItem() { panelView().toolbar.emplace_back(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()); }
 
-const float* snapValues(int operation, bool shift) {
+const float* snapValues(gizmo::Operation operation, bool shift) {
     if (!shift) return nullptr;
-    if (operation == kGizmoRotate) return kRotateSnap;
-    if (operation == kGizmoScale) return kScaleSnap;
+    if (operation == gizmo::ROTATE) return kRotateSnap;
+    if (operation == gizmo::SCALE) return kScaleSnap;
     return kMoveSnap;
 }
 
@@ -83,7 +83,7 @@ void clampSceneScale(glm::mat4& m) {
 }
 
 void partGizmo(AppState& app, int index, const glm::mat4& view, const glm::mat4& proj, const float* snap) {
-    if (app.gizmoOperation == kGizmoRotate) {
+    if (app.gizmoOperation == gizmo::ROTATE) {
         // Parts turn in the Properties panel; Rotate acts on the whole scene.
         app.gizmoWasUsing = false;
         return;
@@ -133,8 +133,8 @@ void toolbar(AppState& app, ImVec2 origin) {
     ImGui::BeginGroup();
     const struct {
         const char* label;
-        std::int32_t operation;
-    } ops[] = {{"Move", kGizmoMove}, {"Rotate", kGizmoRotate}, {"Scale", kGizmoScale}};
+        gizmo::Operation operation;
+    } ops[] = {{"Move", gizmo::TRANSLATE}, {"Rotate", gizmo::ROTATE}, {"Scale", gizmo::SCALE}};
     for (const auto& op : ops) {
         if (ImGui::RadioButton(op.label, app.gizmoOperation == op.operation)) app.gizmoOperation = op.operation;
         noteToolbarItem();
@@ -281,7 +281,9 @@ twk::JsonValue appStateJson() {
     const AppState& app = appState();
     const PanelView& pv = panelView();
     twk::JsonValue out = twk::JsonValue::object();
-    out.set("selection", app.selection).set("gizmoOperation", app.gizmoOperation).set("wireframe", app.wireframe);
+    out.set("selection", app.selection)
+        .set("gizmoOperation", static_cast<int>(app.gizmoOperation))
+        .set("wireframe", app.wireframe);
     out.set("showingGraphResult", app.showingGraphResult).set("preset", app.spec.preset);
     twk::JsonValue transform = twk::JsonValue::array();
     const float* m = glm::value_ptr(app.sceneTransform);

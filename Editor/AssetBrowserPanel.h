@@ -206,7 +206,6 @@ public:
     const char* search() const { return search_; }
     void setSearch(const std::string& text);
     std::int32_t kindFilter() const { return kindFilter_; }
-    void setKindFilter(std::int32_t filter) { kindFilter_ = filter; }
     bool includeSubfolders() const { return includeSubfolders_; }
     float cellSize() const { return cellSize_; }
     const std::vector<std::unique_ptr<Item>>& items() const { return items_; }

@@ -83,12 +83,13 @@ void requestInAppFileDialog(DialogRequest request) {
     config.fileName = request.defaultName;
     config.countSelectionMax = 1;
     config.modal = true;
-    config.confirmOverwrite = request.kind == 1;
+    config.confirmOverwrite = request.kind == DialogKind::Save;
     const std::string filter = request.filter.empty() ? ".*" : request.filter;
 
     s.pending = std::move(request);
     s.open = true;
-    backend().open(kDialogKey, s.pending.title, s.pending.kind == 2 ? nullptr : filter.c_str(), config);
+    backend().open(kDialogKey, s.pending.title, s.pending.kind == DialogKind::Folder ? nullptr : filter.c_str(),
+                   config);
 }
 
 void drawFileDialog() {
@@ -103,7 +104,7 @@ void drawFileDialog() {
         return;
     }
     std::string path = dialog.filePathName();
-    if (s.pending.kind == 2 && path.empty()) path = dialog.currentPath();
+    if (s.pending.kind == DialogKind::Folder && path.empty()) path = dialog.currentPath();
     std::function<void(const std::string&)> chosen = std::exchange(s.pending.onChosen, nullptr);
     s.open = false;
     dialog.close();

@@ -5,6 +5,8 @@
 // Either way the requester learns the chosen path only through its callback,
 // on the UI thread, at most once. UI thread only.
 
+#include "platform/Dialogs.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,10 +15,13 @@ namespace twkui {
 
 // ---- Requests ----
 
+// Open an existing file, save to a file, or choose a folder.
+using DialogKind = twk::platform::FileSelectionMode;
+
 struct DialogRequest {
-    std::int32_t kind = 0;        // 0 open an existing file, 1 save to a file, 2 choose a folder
+    DialogKind kind = DialogKind::Open;
     std::string title = "Select"; // window title
-    std::string filter;           // "Label{.a,.b},...", empty = all files; ignored for kind 2
+    std::string filter;           // "Label{.a,.b},...", empty = all files; ignored for a folder
     std::string startFolder;      // folder to open in; a file names its folder and proposes its name
     std::string defaultName;      // proposed file name
     std::function<void(const std::string&)> onChosen; // called once with the chosen path

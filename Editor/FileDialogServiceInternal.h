@@ -29,7 +29,7 @@ struct FileDialogServiceState {
     bool open = false;
     bool hasNativeHook = false;
     bool hasPendingCallback = false;
-    std::int32_t kind = 0;
+    DialogKind kind = DialogKind::Open;
     std::string title, filter, startFolder, defaultName; // of the pending request
 };
 FileDialogServiceState fileDialogServiceState();

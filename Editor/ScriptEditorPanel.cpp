@@ -74,7 +74,7 @@ std::function<void(const std::string&)> ScriptEditorPanel::dialogAnswer(bool sav
 
 void ScriptEditorPanel::browseOpen() {
     DialogRequest request;
-    request.kind = 0;
+    request.kind = DialogKind::Open;
     request.title = "Open a script or text file";
     request.filter = kOpenFilter;
     request.startFolder = doc_.path;
@@ -84,7 +84,7 @@ void ScriptEditorPanel::browseOpen() {
 
 void ScriptEditorPanel::browseSaveAs() {
     DialogRequest request;
-    request.kind = 1;
+    request.kind = DialogKind::Save;
     request.title = "Save as";
     request.filter = kSaveFilter;
     request.startFolder = doc_.path;

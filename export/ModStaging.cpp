@@ -50,9 +50,9 @@ std::string linkedFolderOnTheWay(const std::string& modFolder, const fs::path& r
 bool isSet(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
 // Streams `source` into `out`; false with "cannot copy <source>: <reason>", or with
-// "cancelled" once `cancel` is set.
-bool copyInto(const fs::path& source, platform::ReplacingFile& out, std::string& error,
-              const std::atomic<bool>* cancel) {
+// "cancelled" and `cancelled` true once `cancel` is set.
+bool copyInto(const fs::path& source, platform::ReplacingFile& out, std::string& error, const std::atomic<bool>* cancel,
+              bool& cancelled) {
     std::uint64_t size = 0;
     std::string reason;
     platform::UniqueFd in = platform::openRegularFile(source, kStagedFileLimit, size, reason);
@@ -66,6 +66,7 @@ bool copyInto(const fs::path& source, platform::ReplacingFile& out, std::string&
     while (size > 0 && !out.failed()) {
         if (isSet(cancel)) {
             error = "cancelled";
+            cancelled = true;
             return false;
         }
         const ssize_t got = ::read(in.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), size));
@@ -81,10 +82,9 @@ bool copyInto(const fs::path& source, platform::ReplacingFile& out, std::string&
     return true;
 }
 
-} // namespace
-
-bool stageIntoModFolder(const std::string& exportFolder, const std::string& itemFolder, const std::string& modFolder,
-                        bool overwrite, std::string& error, const std::atomic<bool>* cancel) {
+// stageIntoModFolder, with what ended it in `kind` when it fails.
+bool stage(const std::string& exportFolder, const std::string& itemFolder, const std::string& modFolder, bool overwrite,
+           std::string& error, const std::atomic<bool>* cancel, StageFailure& kind) {
     if (itemFolder.empty() || itemFolder.find("..") != std::string::npos || isAbsoluteText(itemFolder)) {
         error = "unsafe relative folder";
         return false;
@@ -128,6 +128,7 @@ bool stageIntoModFolder(const std::string& exportFolder, const std::string& item
         }
         if (!overwrite && entryExistsAt(target)) {
             error = "would overwrite " + target.string() + " (confirm overwrite to replace it)";
+            kind = StageFailure::wouldOverwrite;
             return false;
         }
     }
@@ -137,10 +138,10 @@ bool stageIntoModFolder(const std::string& exportFolder, const std::string& item
     platform::ReplacingFileGroup group;
     group.replaceLinks();
     if (!overwrite) group.keepExisting();
-    auto groupError = [&group] {
-        return group.failure() == platform::AtomicWriteStatus::exists
-                   ? "would overwrite " + group.failedTarget().string() + " (confirm overwrite to replace it)"
-                   : group.message();
+    auto groupError = [&group, &kind] {
+        if (group.failure() != platform::AtomicWriteStatus::exists) return group.message();
+        kind = StageFailure::wouldOverwrite;
+        return "would overwrite " + group.failedTarget().string() + " (confirm overwrite to replace it)";
     };
     for (const fs::path& file : files) {
         const fs::path target = targetRoot / relativeOf(file);
@@ -151,10 +152,15 @@ bool stageIntoModFolder(const std::string& exportFolder, const std::string& item
             error = groupError();
             return false;
         }
-        if (!copyInto(file, *out, error, cancel)) return false;
+        bool cancelled = false;
+        if (!copyInto(file, *out, error, cancel, cancelled)) {
+            if (cancelled) kind = StageFailure::cancelled;
+            return false;
+        }
     }
     if (isSet(cancel)) {
         error = "cancelled";
+        kind = StageFailure::cancelled;
         return false;
     }
     if (group.commit() != platform::AtomicWriteStatus::ok) {
@@ -162,6 +168,16 @@ bool stageIntoModFolder(const std::string& exportFolder, const std::string& item
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool stageIntoModFolder(const std::string& exportFolder, const std::string& itemFolder, const std::string& modFolder,
+                        bool overwrite, std::string& error, const std::atomic<bool>* cancel, StageFailure* failure) {
+    StageFailure kind = StageFailure::other;
+    const bool staged = stage(exportFolder, itemFolder, modFolder, overwrite, error, cancel, kind);
+    if (failure) *failure = staged ? StageFailure::none : kind;
+    return staged;
 }
 
 } // namespace twk

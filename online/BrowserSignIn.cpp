@@ -173,8 +173,9 @@ SignInResult signInWithBrowser(const AuthConfig& config, const std::atomic<bool>
     if (openUrl) {
         if (!openUrl(url)) return failure("could not open the browser");
         report(progress, kWaitingText);
-        if (!listener.waitForCallback(cancel, waitMs, params, waitError))
-            return failure(waitError, waitError == "cancelled");
+        if (const CallbackWait wait = listener.waitForCallback(cancel, waitMs, params, waitError);
+            wait != CallbackWait::called)
+            return failure(waitError, wait == CallbackWait::cancelled);
     } else {
         // The listener is served while the opener runs: a browser that xdg-open keeps in
         // the foreground comes back to it before xdg-open ends. The opener's verdict ends
@@ -184,12 +185,13 @@ SignInResult signInWithBrowser(const AuthConfig& config, const std::atomic<bool>
         if (!opener.start(url)) return failure("could not open the browser");
         platform::UrlOpener::State verdict = platform::UrlOpener::State::running;
         const auto openerRuns = [&] { return (verdict = opener.poll()) == platform::UrlOpener::State::running; };
-        const bool called = listener.waitForCallback(cancel, INT32_MAX, params, waitError, openerRuns);
+        CallbackWait wait = listener.waitForCallback(cancel, INT32_MAX, params, waitError, openerRuns);
         if (verdict == platform::UrlOpener::State::failed) return failure("could not open the browser");
-        if (!called && waitError != "stopped") return failure(waitError, waitError == "cancelled");
+        if (wait != CallbackWait::called && wait != CallbackWait::stopped)
+            return failure(waitError, wait == CallbackWait::cancelled);
         report(progress, kWaitingText);
-        if (!called && !listener.waitForCallback(cancel, waitMs, params, waitError))
-            return failure(waitError, waitError == "cancelled");
+        if (wait == CallbackWait::stopped) wait = listener.waitForCallback(cancel, waitMs, params, waitError);
+        if (wait != CallbackWait::called) return failure(waitError, wait == CallbackWait::cancelled);
     }
 
     if (const auto error = params.find("error"); error != params.end())

@@ -55,27 +55,28 @@ bool openLoopbackListener(LoopbackListener& listener) {
     return static_cast<bool>(listener.listenSocket);
 }
 
-bool LoopbackListener::waitForCallback(const std::atomic<bool>* cancel, std::int32_t timeoutMs, CallbackParams& params,
-                                       std::string& error, const std::function<bool()>& keepWaiting) {
+CallbackWait LoopbackListener::waitForCallback(const std::atomic<bool>* cancel, std::int32_t timeoutMs,
+                                               CallbackParams& params, std::string& error,
+                                               const std::function<bool()>& keepWaiting) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (keepWaiting && !keepWaiting()) {
             error = "stopped";
-            return false;
+            return CallbackWait::stopped;
         }
         if (Clock::now() >= deadline) {
             error = "timed out waiting for the browser";
-            return false;
+            return CallbackWait::timedOut;
         }
         if (cancel && cancel->load()) {
             error = "cancelled";
-            return false;
+            return CallbackWait::cancelled;
         }
         if (!platform::waitReadable(listenSocket.get(), kPollMs)) continue;
         platform::UniqueFd connection = platform::acceptConnection(listenSocket.get());
         if (!connection) continue;
         const std::string head = readRequestHead(connection.get());
-        if (handleCallbackRequest(connection.get(), head, params)) return true;
+        if (handleCallbackRequest(connection.get(), head, params)) return CallbackWait::called;
     }
 }
 

@@ -18,20 +18,23 @@ namespace twk {
 // The callback's query parameters, ordered by key (bytes), one value per key.
 using CallbackParams = std::map<std::string, std::string>;
 
+// How a wait for the callback ended.
+enum class CallbackWait { called, stopped, timedOut, cancelled };
+
 struct LoopbackListener {
     bool wsaStarted = false;         // no socket library to start here: always false
     platform::UniqueFd listenSocket; // the listening socket; -1 until opened
     std::uint16_t port = 0;          // the port the system chose; 0 until known
 
-    // Accepts connections until one is the callback (true, its parameters in `params`),
-    // `keepWaiting` (may be empty) returns false ("stopped"), the `timeoutMs` deadline
-    // passes ("timed out waiting for the browser") or `cancel` (may be null) is set
-    // ("cancelled"). All three are looked at, in that order, every 200 ms while idle and
-    // after each connection; `keepWaiting` runs on this thread. A connection's request
-    // head is read for at most 2 s and 8 KiB; every connection gets one answer and is
-    // closed. Safe on any input.
-    bool waitForCallback(const std::atomic<bool>* cancel, std::int32_t timeoutMs, CallbackParams& params,
-                         std::string& error, const std::function<bool()>& keepWaiting = {});
+    // Accepts connections until one is the callback (called, its parameters in `params`),
+    // `keepWaiting` (may be empty) returns false (stopped, `error` "stopped"), the
+    // `timeoutMs` deadline passes (timedOut, "timed out waiting for the browser") or
+    // `cancel` (may be null) is set (cancelled, "cancelled"). All three are looked at, in
+    // that order, every 200 ms while idle and after each connection; `keepWaiting` runs on
+    // this thread. A connection's request head is read for at most 2 s and 8 KiB; every
+    // connection gets one answer and is closed. Safe on any input.
+    CallbackWait waitForCallback(const std::atomic<bool>* cancel, std::int32_t timeoutMs, CallbackParams& params,
+                                 std::string& error, const std::function<bool()>& keepWaiting = {});
 };
 
 // Opens `listener` on 127.0.0.1 with a port of the system's choosing (backlog 4,

@@ -1,117 +1,36 @@
-// Sections: State, Regions and layout, Settings text, Frame, Tab windows, Views.
+// Sections: State, Regions and layout, Frame, Tab windows, Views. The settings text
+// (the layout file's sections of the layer) is read and written in DockSettings.cpp.
 
 #include "Application/Widgets/Dock.h"
 
+#include "Application/Widgets/DockState.h"
 #include "Application/Widgets/TestAids.h"
 
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <map>
-#include <unordered_map>
 #include <utility>
 
 namespace twkui::dock {
 
+using namespace detail;
+
 // ---- State ------------------------------------------------------------------
 
-namespace {
-
-constexpr float kMinFraction = 0.05f;
-constexpr float kMaxFraction = 0.8f;
-constexpr float kSplitterThickness = 6.0f;
-constexpr ImGuiWindowFlags kHostFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
-                                        ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
-
-struct Entry {
-    std::string title;  // the identity: the part after any "###"
-    std::string label;  // the whole title last begun with
-    std::string tab;    // the tab's label: label's part before "###", "###", the identity
-    bool known = false; // bound, placed or begun by the program
-    bool* open = nullptr;
-    Region region = Region::None;
-    int order = 0;             // sort key inside the region
-    bool wantFocus = false;    // focus() asked for it
-    int focusBodyFrame = -1;   // the frame whose body begin takes the keyboard focus
-    int insideGeneration = -1; // the keepInsideGeneration this floating window was last kept inside for
-    // A floating window the work area squeezed: the size it had before (its own, or
-    // its first-use size), given back as the area grows and saved in its place; and
-    // the size it showed at the last look, so that a resize by hand (which makes the
-    // squeezed size its own) is noticed. ownSize.x 0: not squeezed.
-    ImVec2 ownSize{0.0f, 0.0f};
-    ImVec2 shownSize{-1.0f, -1.0f};
-};
-
-struct RegionState {
-    Region region = Region::None;
-    std::string host; // the host window's name
-    ImRect rect;
-    bool collapsed = true;
-    bool drawn = false; // the host was drawn this frame
-    std::string selected;
-    std::vector<TabView> tabs;
-};
-
-struct ParsedPlace {
-    std::string region;
-    int order = 0; // absent: 0
-    bool selected = false;
-};
-
-struct Parsed {
-    bool sawLayout = false;
-    int version = 1;
-    Fractions fractions;
-    std::map<std::string, ParsedPlace, std::less<>> places;
-    int layoutTag = 0; // the entry pointer handed back for the Layout section
-};
-
-enum class Opened { Nothing, Floating, Docked };
-
-struct State {
-    std::vector<Entry> entries; // in registration order
-    std::unordered_map<std::string, std::size_t> byTitle;
-    Fractions fractions;
-    bool loaded = false;
-    int nextOrder = 0;
-    std::array<RegionState, 4> regions;
-    ImU32 emptyColour = IM_COL32(16, 19, 24, 255);
-    Region nextDock = Region::None;
-    ImGuiCond nextDockCond = 0;
-    std::vector<Opened> stack;
-    std::vector<Region> current;
-    Parsed parsed;
-    ImRect workArea;              // as the last beginSpace was given it
-    int keepInsideGeneration = 0; // grows when the work area changes or settings text is read
-    TabRule tabs;
-
-    State() {
-        for (std::size_t i = 0; i < kRegions.size(); ++i) {
-            regions[i].region = kRegions[i];
-            regions[i].host = std::string(regionName(kRegions[i])) + "##dock";
-        }
-    }
-};
+namespace detail {
 
 State& state() {
     static State s;
     return s;
 }
 
-// A window's identity: the part of its title after "###", else the whole title.
 std::string_view identity(std::string_view title) {
     const auto id = title.find("###");
     return id == std::string_view::npos ? title : title.substr(id + 3);
 }
 
-// The tab's id is always that of "###<identity>", so a title that changes
-// keeps its tab from the first frame on.
 void setLabel(Entry& e, std::string_view title) {
     if (e.label == title && !e.tab.empty()) return;
     e.label = std::string(title);
@@ -136,13 +55,6 @@ Entry* findEntry(std::string_view title) {
     return found == s.byTitle.end() ? nullptr : &s.entries[found->second];
 }
 
-RegionState& regionState(Region region) { return state().regions[static_cast<std::size_t>(region) - 1]; }
-
-bool shown(const Entry& e) { return !e.open || *e.open; }
-
-float clampFraction(float v) { return std::clamp(v, kMinFraction, kMaxFraction); }
-
-// The members of `region` in their order (registration order breaks ties).
 std::vector<Entry*> members(Region region) {
     std::vector<Entry*> out;
     for (Entry& e : state().entries)
@@ -156,7 +68,7 @@ void place(Entry& e, Region region) {
     e.order = state().nextOrder++;
 }
 
-} // namespace
+} // namespace detail
 
 // ---- Regions and layout -----------------------------------------------------
 
@@ -210,177 +122,6 @@ Fractions fractions() { return state().fractions; }
 Region windowRegion(std::string_view title) {
     const Entry* e = findEntry(title);
     return e ? e->region : Region::None;
-}
-
-// ---- Settings text ----------------------------------------------------------
-
-namespace {
-
-bool parseNumber(std::string_view text, float& out) {
-    float v = 0.0f;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return false;
-    out = v;
-    return true;
-}
-
-bool parseInt(std::string_view text, int& out) {
-    int v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) return false;
-    out = v;
-    return true;
-}
-
-std::string fixed4(float v) {
-    char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
-    return ec == std::errc() ? std::string(buf, end) : std::string("0.0000");
-}
-
-void readInit(ImGuiContext*, ImGuiSettingsHandler*) { state().parsed = Parsed{}; }
-
-void* readOpen(ImGuiContext*, ImGuiSettingsHandler*, const char* name) {
-    Parsed& p = state().parsed;
-    if (std::strcmp(name, "Layout") == 0) {
-        p.sawLayout = true;
-        return &p.layoutTag;
-    }
-    return &p.places[name];
-}
-
-void readLine(ImGuiContext*, ImGuiSettingsHandler*, void* entryPtr, const char* line) {
-    Parsed& p = state().parsed;
-    const std::string_view text(line);
-    const auto eq = text.find('=');
-    if (eq == std::string_view::npos) return;
-    const std::string_view key = text.substr(0, eq);
-    const std::string_view value = text.substr(eq + 1);
-    if (entryPtr == &p.layoutTag) {
-        if (key == "Version")
-            parseInt(value, p.version);
-        else if (key == "Left")
-            parseNumber(value, p.fractions.left);
-        else if (key == "Right")
-            parseNumber(value, p.fractions.right);
-        else if (key == "Bottom")
-            parseNumber(value, p.fractions.bottom);
-        return;
-    }
-    ParsedPlace& place = *static_cast<ParsedPlace*>(entryPtr);
-    if (key == "Region")
-        place.region = std::string(value);
-    else if (key == "Order")
-        parseInt(value, place.order);
-    else if (key == "Selected")
-        place.selected = value == "1";
-}
-
-void applyAll(ImGuiContext*, ImGuiSettingsHandler*) {
-    State& s = state();
-    // Window positions may have come with the text: floating windows are
-    // looked at against the work area again.
-    ++s.keepInsideGeneration;
-    Parsed parsed = std::move(s.parsed);
-    s.parsed = Parsed{};
-    if (!parsed.sawLayout || parsed.version != 1) return;
-    // Only windows this program has take a place: a file from another version
-    // must not add tabs, select one that shows nothing, or grow the entries.
-    // A section whose region is not one of ours names no place.
-    struct Placed {
-        Entry* entry;
-        Region region;
-        int order;
-    };
-    std::vector<Placed> placed;
-    std::vector<std::pair<Region, std::string>> selected;
-    for (const auto& [title, p] : parsed.places) {
-        Region region = Region::None;
-        Entry* e = findEntry(title);
-        if (!e || !e->known || e->title != title || !parseRegion(p.region, region)) continue;
-        placed.push_back({e, region, p.order});
-        if (p.selected) selected.emplace_back(region, title);
-    }
-    if (placed.empty()) return;
-    // The text is laid over the places the windows have (the default layout
-    // at start-up): a window it does not name keeps its region, after the
-    // named ones, so an older or partial file never leaves a panel floating.
-    std::vector<Entry*> kept;
-    for (Entry& e : s.entries) {
-        const bool named = std::any_of(placed.begin(), placed.end(), [&e](const Placed& p) { return p.entry == &e; });
-        if (!named && e.region != Region::None) kept.push_back(&e);
-    }
-    std::stable_sort(kept.begin(), kept.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
-    s.fractions = Fractions{clampFraction(parsed.fractions.left), clampFraction(parsed.fractions.right),
-                            clampFraction(parsed.fractions.bottom)};
-    for (const Placed& p : placed) p.entry->region = p.region;
-    for (const auto& [region, title] : selected) regionState(region).selected = title;
-    // Renumbered in their read order (ties by registration), so the next
-    // window placed goes last without the orders ever overflowing.
-    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-        if (a.order != b.order) return a.order < b.order;
-        return a.entry < b.entry;
-    });
-    int next = 0;
-    for (const Placed& p : placed) p.entry->order = next++;
-    for (Entry* e : kept) e->order = next++;
-    s.nextOrder = next;
-    s.loaded = true;
-}
-
-// Dear ImGui's own writer of the windows' sections, which writes their sizes.
-void (*windowsWriteAll)(ImGuiContext*, ImGuiSettingsHandler*, ImGuiTextBuffer*) = nullptr;
-
-void writeWindowsAtOwnSize(ImGuiContext* context, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out) {
-    std::vector<std::pair<ImGuiWindow*, ImVec2>> squeezed;
-    for (const Entry& e : state().entries) {
-        if (e.region != Region::None || e.ownSize.x <= 0.0f) continue;
-        if (ImGuiWindow* w = ImGui::FindWindowByName(e.label.c_str())) {
-            squeezed.emplace_back(w, w->SizeFull);
-            w->SizeFull = e.ownSize;
-        }
-    }
-    if (windowsWriteAll) windowsWriteAll(context, handler, out);
-    for (const auto& [w, size] : squeezed) w->SizeFull = size;
-}
-
-void writeAll(ImGuiContext*, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out) {
-    const State& s = state();
-    std::string text;
-    text += "[" + std::string(handler->TypeName) + "][Layout]\nVersion=1\n";
-    text += "Left=" + fixed4(s.fractions.left) + "\nRight=" + fixed4(s.fractions.right) +
-            "\nBottom=" + fixed4(s.fractions.bottom) + "\n\n";
-    for (Region region : kRegions) {
-        const std::vector<Entry*> list = members(region);
-        const std::string& selected = state().regions[static_cast<std::size_t>(region) - 1].selected;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            text += "[" + std::string(handler->TypeName) + "][" + list[i]->title + "]\n";
-            text += "Region=" + std::string(regionName(region)) + "\nOrder=" + std::to_string(i) +
-                    "\nSelected=" + (list[i]->title == selected ? "1" : "0") + "\n\n";
-        }
-    }
-    out->append(text.data(), text.data() + text.size());
-}
-
-} // namespace
-
-void installSettingsHandler() {
-    // A squeezed window is saved at its own size: the next run, in a larger window,
-    // opens it as it was.
-    ImGuiSettingsHandler* windows = ImGui::FindSettingsHandler("Window");
-    if (windows != nullptr && windows->WriteAllFn != writeWindowsAtOwnSize) {
-        windowsWriteAll = windows->WriteAllFn;
-        windows->WriteAllFn = writeWindowsAtOwnSize;
-    }
-    ImGuiSettingsHandler handler;
-    handler.TypeName = "TwkDock";
-    handler.TypeHash = ImHashStr("TwkDock");
-    handler.ReadInitFn = readInit;
-    handler.ReadOpenFn = readOpen;
-    handler.ReadLineFn = readLine;
-    handler.ApplyAllFn = applyAll;
-    handler.WriteAllFn = writeAll;
-    GImGui->SettingsHandlers.push_back(handler);
 }
 
 // ---- Frame ------------------------------------------------------------------

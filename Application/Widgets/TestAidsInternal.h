@@ -1,9 +1,12 @@
 #pragma once
 // What the ld --wrap hooks (TestAidHooks.cpp) hand to the test-aid registry.
 // Each entry runs right after the wrapped Dear ImGui call and only while
-// recording is on.
+// recording is on. At the end: helpers the aids' files share.
 
 #include <imgui.h>
+
+#include <string_view>
+#include <vector>
 
 struct ImRect;
 
@@ -22,5 +25,14 @@ void noteItem(const ImRect& bb, ImGuiID id, const ImRect* navBb);
 // clip rect and, when given, by `clip` too.
 void noteRenderedText(const char* begin, const char* end, bool hideAfterHash, ImVec2 min, ImVec2 size,
                       const ImRect* clip = nullptr);
+
+// Shared by the registry, the settings and the input script (TestAids.cpp,
+// TestAidInput.cpp): the display's framebuffer scale (1 where it is unset), and
+// whole numbers, finite floats (no leading '+') and blank-separated words as the
+// aids' texts write them.
+ImVec2 framebufferScale();
+bool parseWhole(std::string_view text, int& value);
+bool parseFloat(std::string_view text, float& value);
+std::vector<std::string_view> splitBlanks(std::string_view text);
 
 } // namespace twkui::testaid::detail

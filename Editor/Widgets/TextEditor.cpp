@@ -151,11 +151,6 @@ std::string TextEditor::getText() const {
     return out;
 }
 
-const std::vector<Token>& TextEditor::lineTokens(std::size_t line) {
-    refreshTokens();
-    return lines_[line].tokens;
-}
-
 void TextEditor::refreshTokens() {
     if (firstDirty_ >= lines_.size()) return;
     if (!language_) {

@@ -89,7 +89,6 @@ public:
     // On: the Tab key inserts spaces up to the next tab stop, and tabs in a text
     // that is set or pasted become such spaces. Off at the start.
     void setTabsAsSpaces(bool on) { tabsAsSpaces_ = on; }
-    bool tabsAsSpaces() const { return tabsAsSpaces_; }
     // Null: plain text. The definition must outlive the editor.
     void setLanguage(const LanguageDefinition* language);
     const LanguageDefinition* language() const { return language_; }
@@ -102,10 +101,6 @@ public:
     // The lines joined by LF.
     std::string getText() const;
     std::size_t lineCount() const { return lines_.size(); }
-    // `line` < lineCount().
-    const std::string& lineText(std::size_t line) const { return lines_[line].text; }
-    // The tokens of `line` (< lineCount()) under the current language (none for plain text).
-    const std::vector<Token>& lineTokens(std::size_t line);
 
     // ---- Cursor and selection ----
 

@@ -522,18 +522,6 @@ TEST(Fs25Check, TheTextListsInfoThenWarningsThenErrors) {
                                      "found\n  ERROR: bad ?[31mnode");
 }
 
-TEST(Fs25Stage, OnlyTheRefusalToReplaceFilesAsks) {
-    struct Case {
-        const char* error;
-        bool asks;
-    };
-    for (const Case c : {Case{"would overwrite /m/placeables/barn/barn.xml (confirm overwrite to replace it)", true},
-                         Case{"mod folder does not exist: /home/u/overwrite_mods", false},
-                         Case{"cannot write /m/overwrite/x.xml: Permission denied", false},
-                         Case{"  would overwrite x", false}, Case{"", false}})
-        EXPECT_EQ(isOverwriteRefusal(c.error), c.asks) << c.error;
-}
-
 TEST_F(ExportPanelTest, StagingAsksBeforeReplacingAndReportsOtherFailures) {
     exportFs25();
     EXPECT_EQ(s.lastResult.files.size(), 3u);

@@ -22,7 +22,7 @@ namespace {
 using Args = std::vector<std::string>;
 using twk::test::FakeZenity;
 
-twkui::DialogRequest request(int kind, std::string title, std::string defaultName) {
+twkui::DialogRequest request(twkui::DialogKind kind, std::string title, std::string defaultName) {
     twkui::DialogRequest r;
     r.kind = kind;
     r.title = std::move(title);
@@ -40,15 +40,15 @@ TEST(NativeDialogs, EachRequestGivesItsArgumentVector) {
         twkui::DialogRequest request;
         Args args;
     };
-    twkui::DialogRequest manifest = request(1, "Save extensions manifest", "extensions.json");
+    twkui::DialogRequest manifest = request(twkui::DialogKind::Save, "Save extensions manifest", "extensions.json");
     manifest.filter = "JSON{.json}";
-    twkui::DialogRequest graphs = request(0, "Open graph", "");
+    twkui::DialogRequest graphs = request(twkui::DialogKind::Open, "Open graph", "");
     graphs.filter = "Node graphs{.twkgraph,.txt},All files{.*}";
-    twkui::DialogRequest unfiltered = request(0, "Open", "");
+    twkui::DialogRequest unfiltered = request(twkui::DialogKind::Open, "Open", "");
     unfiltered.filter = "";
     const std::vector<Case> cases = {
         // The request's title and filter, a group each.
-        {request(0, "Open project", "a.twkproj"),
+        {request(twkui::DialogKind::Open, "Open project", "a.twkproj"),
          {"--file-selection", "--title=Open project", "--filename=a.twkproj", "--file-filter=Python (*.py) | *.py",
           "--file-filter=XML (*.xml) | *.xml"}},
         {manifest,
@@ -59,10 +59,10 @@ TEST(NativeDialogs, EachRequestGivesItsArgumentVector) {
           "--file-filter=All files | *"}},
         {unfiltered, {"--file-selection", "--title=Open", "--file-filter=All files | *"}},
         // The proposed name is cut to 259 bytes, never inside a character.
-        {request(1, "", e300),
+        {request(twkui::DialogKind::Save, "", e300),
          {"--file-selection", "--save", "--confirm-overwrite", "--filename=" + e300.substr(0, 258),
           "--file-filter=Python (*.py) | *.py", "--file-filter=XML (*.xml) | *.xml"}},
-        {request(2, "Choose the output folder", "ignored"),
+        {request(twkui::DialogKind::Folder, "Choose the output folder", "ignored"),
          {"--file-selection", "--directory", "--title=Choose the output folder"}},
     };
     for (const Case& c : cases) {
@@ -71,7 +71,7 @@ TEST(NativeDialogs, EachRequestGivesItsArgumentVector) {
         std::string path = "kept";
         EXPECT_FALSE(nativeFileDialog(c.request, path));
         EXPECT_EQ(path, "kept");
-        EXPECT_EQ(zenity.calls(), std::vector<Args>{c.args}) << c.request.kind;
+        EXPECT_EQ(zenity.calls(), std::vector<Args>{c.args}) << c.request.title;
     }
 
     zenity.clearLog();
@@ -106,7 +106,7 @@ TEST(NativeDialogs, OnlyOneWholeLineOnExitZeroIsAChoice) {
     for (const Case& c : cases) {
         zenity.answer({c.reply});
         std::string path;
-        EXPECT_EQ(nativeFileDialog(request(1, "", "x"), path), c.chosen) << c.reply;
+        EXPECT_EQ(nativeFileDialog(request(twkui::DialogKind::Save, "", "x"), path), c.chosen) << c.reply;
         EXPECT_EQ(path, c.path) << c.reply;
     }
 
@@ -122,7 +122,7 @@ TEST(NativeDialogs, OnlyOneWholeLineOnExitZeroIsAChoice) {
         const std::string chosen = o.name.empty() ? dir.str() : (dir / o.name).string();
         zenity.answer({"0 " + chosen});
         std::string path;
-        EXPECT_EQ(nativeFileDialog(request(0, "", ""), path), o.chosen) << chosen;
+        EXPECT_EQ(nativeFileDialog(request(twkui::DialogKind::Open, "", ""), path), o.chosen) << chosen;
     }
 }
 
@@ -165,7 +165,7 @@ TEST(NativeDialogs, WithoutTheToolNothingIsChosenAtOnceAndOneLineSaysWhy) {
         const twk::test::ScopedEnv path("PATH", dir.str()); // an empty folder: no zenity on it
         clearConsole();
         std::string chosen;
-        EXPECT_FALSE(nativeFileDialog(request(2, "Choose", ""), chosen));
+        EXPECT_FALSE(nativeFileDialog(request(twkui::DialogKind::Folder, "Choose", ""), chosen));
         EXPECT_FALSE(chooseProjectSavePath("farm", chosen));
         EXPECT_EQ(chosen, "");
         const std::vector<std::string> lines = consoleLines();

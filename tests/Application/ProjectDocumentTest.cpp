@@ -126,7 +126,7 @@ TEST_F(ProjectDocumentTest, ApplyProjectTakesWhatFitsAndKeepsWhatItMustNotOverwr
         p.transform[12] = 5.0f;
         applyProject(*app, p);
 
-        EXPECT_EQ(app->textureMode, c.wantMode) << c.mode;
+        EXPECT_EQ(static_cast<int>(app->textureMode), c.wantMode) << c.mode;
         EXPECT_EQ(app->textureMaterial, c.wantMaterial) << c.preset;
         EXPECT_EQ(app->outputFolder, c.wantFolder);
         EXPECT_EQ(app->textureResolution, 99999);
@@ -747,7 +747,7 @@ TEST_F(InWindowQuestionTest, TheCommandGoesOnOnlyAfterNoOrASuccessfulSave) {
     clickItem("unsaved-changes/Yes", draw);
     frame(draw);
     const twkui::detail::FileDialogServiceState dialog = twkui::detail::fileDialogServiceState();
-    EXPECT_TRUE(dialog.open && dialog.kind == 1);
+    EXPECT_TRUE(dialog.open && dialog.kind == twkui::DialogKind::Save);
     EXPECT_EQ(dialog.defaultName, "Untitled.twkproj");
     EXPECT_FALSE(quitGranted());
     ASSERT_TRUE(twkui::FileDialog::instance().setFolder(dir.path()));

@@ -79,7 +79,9 @@ struct DialogRecorder {
 };
 
 std::string describe(const twkui::DialogRequest& r) {
-    return std::to_string(r.kind) + "|" + r.title + "|" + r.filter + "|" + r.startFolder + "|" + r.defaultName;
+    static constexpr const char* kKinds[] = {"open", "save", "folder"};
+    return std::string(kKinds[static_cast<int>(r.kind)]) + "|" + r.title + "|" + r.filter + "|" + r.startFolder + "|" +
+           r.defaultName;
 }
 
 TEST(ShellWiring, RevealPathOpensAFolderItselfAndAnythingElseAsItsAbsoluteParent) {
@@ -116,12 +118,12 @@ TEST(ShellWiring, DialogRequestsCarryTheirKindsTitlesFiltersAndNamesAndCancelCal
     twk::app::saveExtensionsManifest("{}");
     std::vector<std::string> seen;
     for (const twkui::DialogRequest& r : dialogs.requests) seen.push_back(describe(r));
-    EXPECT_THAT(seen, ElementsAre("1|Save node graph|Node graphs{.twkgraph},All files{.*}|/g/hall.twkgraph|",
-                                  "0|Open node graph|Node graphs{.twkgraph},All files{.*}|/g/hall.twkgraph|",
-                                  "2|Choose a folder of assets||/assets|",
-                                  "2|Choose the folder to share|Zip files{.zip},All files{.*}|/share|",
-                                  "0|Choose a zip to share|Zip files{.zip},All files{.*}|/share/a.zip|",
-                                  "1|Save extensions manifest|JSON{.json}||extensions_manifest.json"));
+    EXPECT_THAT(seen, ElementsAre("save|Save node graph|Node graphs{.twkgraph},All files{.*}|/g/hall.twkgraph|",
+                                  "open|Open node graph|Node graphs{.twkgraph},All files{.*}|/g/hall.twkgraph|",
+                                  "folder|Choose a folder of assets||/assets|",
+                                  "folder|Choose the folder to share|Zip files{.zip},All files{.*}|/share|",
+                                  "open|Choose a zip to share|Zip files{.zip},All files{.*}|/share/a.zip|",
+                                  "save|Save extensions manifest|JSON{.json}||extensions_manifest.json"));
     EXPECT_EQ(called, 0);
 
     dialogs.answer = "/g/picked.twkgraph";

@@ -53,7 +53,7 @@ protected:
         twkui::detail::resetFileDialogService();
         twkui::detail::setDialogBackend(nullptr);
     }
-    twkui::DialogRequest request(std::int32_t kind, std::string start = {}, std::string name = {}) {
+    twkui::DialogRequest request(twkui::DialogKind kind, std::string start = {}, std::string name = {}) {
         twkui::DialogRequest r;
         r.kind = kind;
         r.startFolder = std::move(start);
@@ -87,10 +87,10 @@ TEST_F(FileDialogService, AStartFileNamesTheFolderAndProposesItsName) {
     twk::test::ScratchDir dir;
     const fs::path file = dir.path() / "scene.twkproj";
     twk::test::writeFile(file, std::string("{}"));
-    twkui::requestFileDialog(request(0, file.string()));
-    twkui::requestFileDialog(request(1, file.string(), "x.py"));
-    twkui::requestFileDialog(request(0, (dir.path() / "missing").string()));
-    twkui::requestFileDialog(request(0, dir.path().string()));
+    twkui::requestFileDialog(request(twkui::DialogKind::Open, file.string()));
+    twkui::requestFileDialog(request(twkui::DialogKind::Save, file.string(), "x.py"));
+    twkui::requestFileDialog(request(twkui::DialogKind::Open, (dir.path() / "missing").string()));
+    twkui::requestFileDialog(request(twkui::DialogKind::Open, dir.path().string()));
     ASSERT_EQ(fake.opened.size(), 4u);
     EXPECT_EQ(fake.opened[0].key, "twk_file_dialog");
     EXPECT_EQ(fake.opened[0].config.path, dir.path().string());
@@ -104,12 +104,12 @@ TEST_F(FileDialogService, AStartFileNamesTheFolderAndProposesItsName) {
 }
 
 TEST_F(FileDialogService, FilterAndOverwriteFollowTheKind) {
-    twkui::DialogRequest save = request(1);
+    twkui::DialogRequest save = request(twkui::DialogKind::Save);
     save.filter = "Python{.py}";
     save.title = "Save script";
-    twkui::requestFileDialog(request(0));
+    twkui::requestFileDialog(request(twkui::DialogKind::Open));
     twkui::requestFileDialog(std::move(save));
-    twkui::requestFileDialog(request(2));
+    twkui::requestFileDialog(request(twkui::DialogKind::Folder));
     ASSERT_EQ(fake.opened.size(), 3u);
     EXPECT_EQ(fake.opened[0].filter, std::optional<std::string>(".*"));
     EXPECT_EQ(fake.opened[0].title, "Select");
@@ -125,10 +125,10 @@ TEST_F(FileDialogService, FilterAndOverwriteFollowTheKind) {
 
 TEST_F(FileDialogService, ASecondRequestTakesOverAndOnlyItsCallbackFiresOnce) {
     std::vector<std::string> first;
-    twkui::DialogRequest a = request(0);
+    twkui::DialogRequest a = request(twkui::DialogKind::Open);
     a.onChosen = [&](const std::string& p) { first.push_back(p); };
     twkui::requestFileDialog(std::move(a));
-    twkui::requestFileDialog(request(0));
+    twkui::requestFileDialog(request(twkui::DialogKind::Open));
     answer(true, "/x/chosen.txt");
     answer(true, "/x/again.txt"); // closed: nothing is drawn any more
     EXPECT_TRUE(first.empty());
@@ -138,26 +138,26 @@ TEST_F(FileDialogService, ASecondRequestTakesOverAndOnlyItsCallbackFiresOnce) {
 }
 
 TEST_F(FileDialogService, CancelAndAnEmptyAnswerCallNothing) {
-    twkui::requestFileDialog(request(0));
+    twkui::requestFileDialog(request(twkui::DialogKind::Open));
     twkui::drawFileDialog(); // still open: nothing happens
     answer(false, "/x/ignored");
     EXPECT_TRUE(chosen.empty());
     EXPECT_EQ(fake.closes, 1);
     EXPECT_TRUE(twkui::detail::fileDialogServiceState().hasPendingCallback); // inert until replaced
-    twkui::requestFileDialog(request(0));
+    twkui::requestFileDialog(request(twkui::DialogKind::Open));
     answer(true, "");
     EXPECT_TRUE(chosen.empty());
 }
 
 TEST_F(FileDialogService, AFolderRequestConfirmedWithoutASelectionGetsTheShownFolder) {
-    twkui::requestFileDialog(request(2));
+    twkui::requestFileDialog(request(twkui::DialogKind::Folder));
     answer(true, "");
     EXPECT_THAT(chosen, ElementsAre("/shown"));
 }
 
 TEST_F(FileDialogService, TheNativePathAnswersInsideTheRequest) {
     twkui::setInAppFileDialog(false);
-    twkui::requestFileDialog(request(0)); // no hook: silent
+    twkui::requestFileDialog(request(twkui::DialogKind::Open)); // no hook: silent
     EXPECT_TRUE(chosen.empty());
 
     std::string answerPath;
@@ -165,25 +165,25 @@ TEST_F(FileDialogService, TheNativePathAnswersInsideTheRequest) {
     int calls = 0;
     twkui::setNativeFileDialog([&](const twkui::DialogRequest& r, std::string& path) {
         ++calls;
-        EXPECT_EQ(r.kind, 1);
+        EXPECT_EQ(r.kind, twkui::DialogKind::Save);
         path = answerPath;
         return picked;
     });
-    twkui::requestFileDialog(request(1));
+    twkui::requestFileDialog(request(twkui::DialogKind::Save));
     EXPECT_TRUE(chosen.empty()); // true with an empty path
     answerPath = "/a/b";
     picked = false;
-    twkui::requestFileDialog(request(1));
+    twkui::requestFileDialog(request(twkui::DialogKind::Save));
     EXPECT_TRUE(chosen.empty());
     picked = true;
-    twkui::requestFileDialog(request(1));
+    twkui::requestFileDialog(request(twkui::DialogKind::Save));
     EXPECT_THAT(chosen, ElementsAre("/a/b"));
     EXPECT_EQ(calls, 3);
     EXPECT_TRUE(fake.opened.empty());
 }
 
 TEST_F(FileDialogService, AnOpenDialogIsStillAnsweredAfterTheSwitchChanges) {
-    twkui::requestFileDialog(request(0));
+    twkui::requestFileDialog(request(twkui::DialogKind::Open));
     twkui::setInAppFileDialog(false);
     answer(true, "/x/y");
     EXPECT_THAT(chosen, ElementsAre("/x/y"));

@@ -200,7 +200,7 @@ struct FileDialogPanel : twk::host::Panel {
         }
         // KIND:START[:NAME[:FILTER]]; the filter is the rest, colons and all.
         twkui::DialogRequest request;
-        request.kind = call.arg[0] - '0';
+        request.kind = static_cast<twkui::DialogKind>(call.arg[0] - '0');
         std::string rest = call.arg.size() > 2 ? call.arg.substr(2) : std::string();
         const auto take = [&rest]() {
             const auto colon = rest.find(':');

@@ -263,11 +263,11 @@ TEST_F(ScriptEditorFrames, ANewTextHasNoTrustButtonAndSaveAsksForAName) {
     settle(drawFn());
     clickItem("Script Editor/Open...", drawFn());
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[0].kind, 1);
+    EXPECT_EQ(asked[0].kind, twkui::DialogKind::Save);
     EXPECT_EQ(asked[0].title, "Save as");
     EXPECT_EQ(asked[0].defaultName, "untitled.txt");
     EXPECT_EQ(asked[0].filter, "All files{.*},Python{.py},XML{.xml},JSON{.json},Lua{.lua}");
-    EXPECT_EQ(asked[1].kind, 0);
+    EXPECT_EQ(asked[1].kind, twkui::DialogKind::Open);
     EXPECT_EQ(asked[1].title, "Open a script or text file");
     EXPECT_EQ(asked[1].filter, "Scripts and text{.py,.lua,.json,.xml,.i3d,.xsd,.glsl,.hlsl,.md,.txt,.cpp,.h,.cs,.sql,"
                                ".twkgraph},All files{.*}");

@@ -27,8 +27,9 @@ struct ModStaging : ::testing::Test {
     }
     bool stage(const std::string& item, bool overwrite = false) {
         error.clear();
-        return twk::stageIntoModFolder(exp, item, mod, overwrite, error);
+        return twk::stageIntoModFolder(exp, item, mod, overwrite, error, nullptr, &failure);
     }
+    twk::StageFailure failure = twk::StageFailure::other;
 };
 
 TEST_F(ModStaging, CopiesTheItemFolderWithSameBytes) {
@@ -45,8 +46,9 @@ TEST_F(ModStaging, CopiesTheItemFolderWithSameBytes) {
 TEST_F(ModStaging, ACancelStagesNothing) {
     writeFile(d / "mod/placeables/g/g.xml", "old");
     const std::atomic<bool> cancel{true};
-    EXPECT_FALSE(twk::stageIntoModFolder(exp, "placeables/g", mod, true, error, &cancel));
+    EXPECT_FALSE(twk::stageIntoModFolder(exp, "placeables/g", mod, true, error, &cancel, &failure));
     EXPECT_EQ(error, "cancelled");
+    EXPECT_EQ(failure, twk::StageFailure::cancelled);
     EXPECT_EQ(readFile(d / "mod/placeables/g/g.xml"), "old");
     EXPECT_FALSE(fs::exists(d / "mod/placeables/g/sub"));
 }
@@ -57,10 +59,12 @@ TEST_F(ModStaging, RefusesBeforeCopyingAnythingThenOverwritesOnRequest) {
     EXPECT_FALSE(stage("placeables/g"));
     EXPECT_EQ(error,
               "would overwrite " + (d / "mod/placeables/g/sub/a.txt").string() + " (confirm overwrite to replace it)");
+    EXPECT_EQ(failure, twk::StageFailure::wouldOverwrite);
     EXPECT_FALSE(fs::exists(d / "mod/placeables/g/g.xml"));
     EXPECT_EQ(readFile(d / "mod/placeables/g/sub/a.txt"), "old a");
 
     ASSERT_TRUE(stage("placeables/g", true)) << error;
+    EXPECT_EQ(failure, twk::StageFailure::none);
     EXPECT_EQ(readFile(d / "mod/placeables/g/g.xml"), "<placeable/>");
     EXPECT_EQ(readFile(d / "mod/placeables/g/sub/a.txt"), "new a");
     EXPECT_EQ(readFile(d / "mod/placeables/g/extra.txt"), "mine");
@@ -91,9 +95,11 @@ TEST_F(ModStaging, RefusalsAndTheirOrder) {
     };
     for (const auto& c : cases) {
         std::string err;
-        EXPECT_FALSE(twk::stageIntoModFolder(exp, c.item, c.mod, true, err)) << c.item;
+        twk::StageFailure kind = twk::StageFailure::none;
+        // Without overwrite too: none of these is the refusal that asks.
+        EXPECT_FALSE(twk::stageIntoModFolder(exp, c.item, c.mod, false, err, nullptr, &kind)) << c.item;
         EXPECT_EQ(err, c.error) << c.item;
-        EXPECT_EQ(err.find("overwrite"), std::string::npos);
+        EXPECT_EQ(kind, twk::StageFailure::other) << c.item;
     }
     EXPECT_TRUE(fs::is_empty(d / "mod"));
 }

@@ -89,7 +89,7 @@ struct Waiting {
     std::atomic<bool> cancel{false};
     CallbackParams params;
     std::string error;
-    std::future<bool> done;
+    std::future<twk::CallbackWait> done;
 
     explicit Waiting(std::int32_t timeoutMs = static_cast<std::int32_t>(twk::test::hangCeiling().count())) {
         EXPECT_TRUE(twk::openLoopbackListener(listener));
@@ -146,7 +146,7 @@ TEST(LoopbackListener, OtherRequestsAreAnsweredAndTheWaitGoesOn) {
     const Answer last = parse(roundTrip(w.listener.port, cases[std::size(cases) - 1].request));
     EXPECT_EQ(200, last.status);
     EXPECT_EQ(322u, last.body.size());
-    ASSERT_TRUE(w.done.get()) << w.error;
+    ASSERT_EQ(w.done.get(), twk::CallbackWait::called) << w.error;
     // The 65-byte name was dropped; the 2,000-byte code kept.
     EXPECT_EQ((CallbackParams{{"code", std::string(2000, 'c')}}), w.params);
 }
@@ -168,13 +168,13 @@ TEST(LoopbackListener, CallbackParametersAreDecodedAndTheLastDuplicateWins) {
         EXPECT_EQ(200, a.status);
         EXPECT_TRUE(holds(a.body, c.heading)) << a.body;
         EXPECT_EQ(c.bytes, a.body.size());
-        ASSERT_TRUE(w.done.get()) << w.error;
+        ASSERT_EQ(w.done.get(), twk::CallbackWait::called) << w.error;
         EXPECT_EQ(c.params, w.params) << c.query;
     }
     Waiting w;
     const Answer a = parse(roundTrip(w.listener.port, "GET /?code=" + std::string(2048, 'c') + " HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(200, a.status);
-    ASSERT_TRUE(w.done.get()) << w.error;
+    ASSERT_EQ(w.done.get(), twk::CallbackWait::called) << w.error;
     EXPECT_EQ(2048u, w.params["code"].size());
 }
 
@@ -225,7 +225,7 @@ TEST(LoopbackListener, AClientThatResetsDoesNotEndTheProcessOrTheWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(w.stillWaiting());
     EXPECT_EQ(200, parse(roundTrip(w.listener.port, "GET /?code=z HTTP/1.1\r\n\r\n")).status);
-    EXPECT_TRUE(w.done.get()) << w.error;
+    EXPECT_EQ(w.done.get(), twk::CallbackWait::called) << w.error;
 }
 
 TEST(LoopbackListener, CancelAndDeadlineEndTheWaitPromptly) {
@@ -234,16 +234,25 @@ TEST(LoopbackListener, CancelAndDeadlineEndTheWaitPromptly) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // into the wait; a cancel before it ends it too
         const auto start = Clock::now();
         w.cancel = true;
-        EXPECT_FALSE(w.done.get());
+        EXPECT_EQ(w.done.get(), twk::CallbackWait::cancelled);
         EXPECT_EQ("cancelled", w.error);
         EXPECT_LE(Clock::now() - start, std::chrono::seconds(60)); // not the wait's own end (the hang ceiling)
     }
     const auto start = Clock::now();
     Waiting w(500);
-    EXPECT_FALSE(w.done.get());
+    EXPECT_EQ(w.done.get(), twk::CallbackWait::timedOut);
     EXPECT_EQ("timed out waiting for the browser", w.error);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_LE(Clock::now() - start, std::chrono::seconds(60)); // ends a hang only
+
+    // The caller's own test ends it first.
+    LoopbackListener listener;
+    ASSERT_TRUE(twk::openLoopbackListener(listener));
+    CallbackParams params;
+    std::string error;
+    EXPECT_EQ(listener.waitForCallback(nullptr, 60000, params, error, [] { return false; }),
+              twk::CallbackWait::stopped);
+    EXPECT_EQ(error, "stopped");
 }
 
 } // namespace

@@ -75,7 +75,7 @@ protected:
         detail::resetPanels();
         clearConsole();
         app.textureResolution = 256;
-        app.textureMode = 0;
+        app.textureMode = twk::ComputeMode::Cpu;
     }
     void TearDown() override {
         abandonPanelTexture(app);
