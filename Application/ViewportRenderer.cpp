@@ -1,6 +1,5 @@
 #include "Application/ViewportRenderer.h"
 
-#include "Application/Widgets/TaskState.h"
 #include "Application/Widgets/ViewMath.h"
 #include "core/Texture.h"
 #include "core/VecMath.h"
@@ -388,7 +387,7 @@ void detail::appendInterleavedVertices(const twk::Mesh& mesh, std::vector<float>
     }
 }
 
-MeshUpload prepareMeshUpload(std::span<const twk::Mesh> meshes) {
+MeshUpload prepareMeshUpload(std::span<const twk::Mesh> meshes, const std::atomic<bool>* stop) {
     MeshUpload out;
     std::size_t vertexCount = 0, indexCount = 0;
     for (const twk::Mesh& mesh : meshes) {
@@ -405,6 +404,7 @@ MeshUpload prepareMeshUpload(std::span<const twk::Mesh> meshes) {
     out.labels.reserve(roomy(meshes.size()));
     out.spans.reserve(roomy(meshes.size()));
     for (const twk::Mesh& mesh : meshes) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return {};
         MeshUpload::Span& span = out.spans.emplace_back();
         if (mesh.indices.empty() || !detail::indicesInRange(mesh)) continue;
         span = {static_cast<std::uint32_t>(mesh.positions.size()), static_cast<std::uint32_t>(mesh.indices.size()),
@@ -444,35 +444,40 @@ void ViewportRenderer::uploadInBackground(std::vector<twk::Mesh> meshes) {
     dropBackgroundUpload();
     // A task that cannot start or runs out of memory leaves no meshes.
     // The meshes go on the task: the body's own copy is freed there, not with the task's record.
-    background_ = twkui::startTask(
-        [meshes = std::move(meshes)]() mutable {
+    uploads_.start(
+        [meshes = std::move(meshes)](twkui::TaskGroup<MeshUpload>::Entry& task) mutable {
             const std::vector<twk::Mesh> own = std::move(meshes);
-            return prepareMeshUpload(own);
+            return prepareMeshUpload(own, &task.cancel);
         },
         [](const std::string&) { return MeshUpload{}; });
 }
 
 void ViewportRenderer::releaseLater(MeshUpload old) {
-    std::erase_if(releases_, [](const std::future<void>& f) { return twkui::taskEnded(f); });
+    releases_.dropEnded();
     // Freeing tens of MB costs a frame milliseconds; what a task cannot take is freed here.
     if (old.vertices.size() + old.indices.size() < (std::size_t{1} << 18)) return;
-    releases_.push_back(twkui::startTask(
-        [old = std::move(old)]() mutable {
+    releases_.start(
+        [old = std::move(old)](twkui::TaskGroup<void>::Entry&) mutable {
             const MeshUpload gone = std::move(old);
             (void)gone;
         },
-        [](const std::string&) {}));
+        [](const std::string&) {});
+}
+
+twkui::TaskGroup<MeshUpload>::Entry* ViewportRenderer::currentUpload() {
+    if (uploads_.empty() || uploads_.entries().back().cancel.load()) return nullptr;
+    return &uploads_.entries().back();
 }
 
 void ViewportRenderer::dropBackgroundUpload() {
-    // Its future would wait for the task when it goes: it goes once the task ended.
-    if (background_.valid()) dropped_.push_back(std::move(background_));
-    std::erase_if(dropped_, [](const std::future<MeshUpload>& f) { return twkui::taskEnded(f); });
+    // A replaced upload stops at its next mesh; its record goes once its task ended.
+    for (auto& task : uploads_.entries()) task.cancel.store(true);
+    uploads_.dropEnded();
 }
 
 void ViewportRenderer::takeBackgroundUpload() {
-    if (twkui::taskEnded(background_)) upload(background_.get());
-    std::erase_if(dropped_, [](const std::future<MeshUpload>& f) { return twkui::taskEnded(f); });
+    if (auto* task = currentUpload(); task != nullptr && task->ended()) upload(uploads_.take(*task));
+    uploads_.dropEnded();
 }
 
 namespace {
@@ -714,7 +719,8 @@ bool ViewportRenderer::busy() const {
     const bool unwritten = std::any_of(blocks_.begin(), blocks_.end(), [](const GlBlock& b) {
         return b.vertexCapacity == 0 || b.vertexFrom < b.vertexTo || b.indexFrom < b.indexTo;
     });
-    return background_.valid() || picture_.active || behind_ || (initialised() && unwritten);
+    const bool uploading = !uploads_.empty() && !uploads_.entries().back().cancel.load();
+    return uploading || picture_.active || behind_ || (initialised() && unwritten);
 }
 
 // ---- Drawing ----------------------------------------------------------------
@@ -1012,9 +1018,14 @@ int ViewportRenderer::pick(float x, float y, const glm::mat4& model) const {
 // ---- Colours ----------------------------------------------------------------
 
 std::array<float, 4> materialColour(const std::string& name) {
-    static std::mutex guard;
-    static std::map<std::string, std::array<float, 3>, std::less<>> cache;
-    const std::lock_guard<std::mutex> lock(guard);
+    // Never destroyed: a task that prepares meshes may ask while the program ends.
+    struct Table {
+        std::mutex guard;
+        std::map<std::string, std::array<float, 3>, std::less<>> colours;
+    };
+    static Table& table = *new Table;
+    auto& cache = table.colours;
+    const std::lock_guard<std::mutex> lock(table.guard);
     auto found = cache.find(name);
     if (found == cache.end()) {
         const twk::PaletteMaterial& row = twk::findPaletteMaterial(name);

@@ -16,11 +16,13 @@
 // model; the 16 floats keep the memory order of a row-vector matrix, so the
 // translation sits at [12..14].
 
+#include "Application/Widgets/TaskState.h"
 #include "core/Mesh.h"
 
 #include <glm/mat4x4.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -252,6 +254,7 @@ private:
     bool fillBuffers(std::size_t budget, std::size_t storage);
     void releaseSpares();
     void takeBackgroundUpload();
+    twkui::TaskGroup<MeshUpload>::Entry* currentUpload();
     void releaseTargets();
     bool makeTargets(int w, int h);
     void beginPicture(const Shown& shown, int target);
@@ -280,9 +283,12 @@ private:
     std::vector<GlBlock> blocks_; // in mesh order, together all of held_'s drawn meshes
     std::vector<GlBlock> spares_; // storage of blocks that went, for those to come
     std::vector<std::uint32_t> scratch_;
-    std::future<MeshUpload> background_;           // a background upload under way
-    std::vector<std::future<MeshUpload>> dropped_; // replaced before they ended
-    std::vector<std::future<void>> releases_;      // buffers' contents a whole upload replaced, freed on tasks
+    // The renderer's tasks: the quit stops and waits for them with the other windows'.
+    twkui::TaskOwner tasks_{"Viewport"};
+    // Background uploads, oldest first: the newest is the one under way unless
+    // its stop request is set; the others were replaced before they ended.
+    twkui::TaskGroup<MeshUpload> uploads_{tasks_};
+    twkui::TaskGroup<void> releases_{tasks_}; // buffers' contents a whole upload replaced, freed on tasks
     int width_ = 0;
     int height_ = 0;
 
@@ -295,7 +301,8 @@ private:
 };
 
 // What upload(meshes) hands the GL buffers, without any GL call: any thread.
-MeshUpload prepareMeshUpload(std::span<const twk::Mesh> meshes);
+// A set `stop` ends it at its next mesh with nothing prepared.
+MeshUpload prepareMeshUpload(std::span<const twk::Mesh> meshes, const std::atomic<bool>* stop = nullptr);
 
 // ---- Colours ----
 
