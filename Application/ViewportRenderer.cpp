@@ -1,6 +1,5 @@
 #include "Application/ViewportRenderer.h"
 
-#include "Application/Widgets/TaskState.h"
 #include "Application/Widgets/ViewMath.h"
 #include "core/Texture.h"
 #include "core/VecMath.h"
@@ -19,6 +18,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -387,7 +387,7 @@ void detail::appendInterleavedVertices(const twk::Mesh& mesh, std::vector<float>
     }
 }
 
-MeshUpload prepareMeshUpload(std::span<const twk::Mesh> meshes) {
+MeshUpload prepareMeshUpload(std::span<const twk::Mesh> meshes, const std::atomic<bool>* stop) {
     MeshUpload out;
     std::size_t vertexCount = 0, indexCount = 0;
     for (const twk::Mesh& mesh : meshes) {
@@ -404,6 +404,7 @@ MeshUpload prepareMeshUpload(std::span<const twk::Mesh> meshes) {
     out.labels.reserve(roomy(meshes.size()));
     out.spans.reserve(roomy(meshes.size()));
     for (const twk::Mesh& mesh : meshes) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return {};
         MeshUpload::Span& span = out.spans.emplace_back();
         if (mesh.indices.empty() || !detail::indicesInRange(mesh)) continue;
         span = {static_cast<std::uint32_t>(mesh.positions.size()), static_cast<std::uint32_t>(mesh.indices.size()),
@@ -443,35 +444,40 @@ void ViewportRenderer::uploadInBackground(std::vector<twk::Mesh> meshes) {
     dropBackgroundUpload();
     // A task that cannot start or runs out of memory leaves no meshes.
     // The meshes go on the task: the body's own copy is freed there, not with the task's record.
-    background_ = twkui::startTask(
-        [meshes = std::move(meshes)]() mutable {
+    uploads_.start(
+        [meshes = std::move(meshes)](twkui::TaskGroup<MeshUpload>::Entry& task) mutable {
             const std::vector<twk::Mesh> own = std::move(meshes);
-            return prepareMeshUpload(own);
+            return prepareMeshUpload(own, &task.cancel);
         },
         [](const std::string&) { return MeshUpload{}; });
 }
 
 void ViewportRenderer::releaseLater(MeshUpload old) {
-    std::erase_if(releases_, [](const std::future<void>& f) { return twkui::taskEnded(f); });
+    releases_.dropEnded();
     // Freeing tens of MB costs a frame milliseconds; what a task cannot take is freed here.
     if (old.vertices.size() + old.indices.size() < (std::size_t{1} << 18)) return;
-    releases_.push_back(twkui::startTask(
-        [old = std::move(old)]() mutable {
+    releases_.start(
+        [old = std::move(old)](twkui::TaskGroup<void>::Entry&) mutable {
             const MeshUpload gone = std::move(old);
             (void)gone;
         },
-        [](const std::string&) {}));
+        [](const std::string&) {});
+}
+
+twkui::TaskGroup<MeshUpload>::Entry* ViewportRenderer::currentUpload() {
+    if (uploads_.empty() || uploads_.entries().back().cancel.load()) return nullptr;
+    return &uploads_.entries().back();
 }
 
 void ViewportRenderer::dropBackgroundUpload() {
-    // Its future would wait for the task when it goes: it goes once the task ended.
-    if (background_.valid()) dropped_.push_back(std::move(background_));
-    std::erase_if(dropped_, [](const std::future<MeshUpload>& f) { return twkui::taskEnded(f); });
+    // A replaced upload stops at its next mesh; its record goes once its task ended.
+    for (auto& task : uploads_.entries()) task.cancel.store(true);
+    uploads_.dropEnded();
 }
 
 void ViewportRenderer::takeBackgroundUpload() {
-    if (twkui::taskEnded(background_)) upload(background_.get());
-    std::erase_if(dropped_, [](const std::future<MeshUpload>& f) { return twkui::taskEnded(f); });
+    if (auto* task = currentUpload(); task != nullptr && task->ended()) upload(uploads_.take(*task));
+    uploads_.dropEnded();
 }
 
 namespace {
@@ -713,7 +719,8 @@ bool ViewportRenderer::busy() const {
     const bool unwritten = std::any_of(blocks_.begin(), blocks_.end(), [](const GlBlock& b) {
         return b.vertexCapacity == 0 || b.vertexFrom < b.vertexTo || b.indexFrom < b.indexTo;
     });
-    return background_.valid() || picture_.active || behind_ || (initialised() && unwritten);
+    const bool uploading = !uploads_.empty() && !uploads_.entries().back().cancel.load();
+    return uploading || picture_.active || behind_ || (initialised() && unwritten);
 }
 
 // ---- Drawing ----------------------------------------------------------------
@@ -749,14 +756,28 @@ bool ViewportRenderer::renderIfChanged(const glm::mat4& model, bool wireframe, i
     takeBackgroundUpload();
     const Shown wanted = request(model, wireframe, selected);
     // The picture waits for the buffers; the target keeps what it shows.
+    const bool changed = generation_ != seenGeneration_;
+    seenGeneration_ = generation_;
     if (!fillBuffers(limits_.fillBytes, limits_.storageBytes)) return false;
+    // The frame that brought a large scene's new meshes pays for them (the edit, the
+    // writes): their picture begins in the next, while the last one stays shown.
+    if (changed && shownValid_ && held_.indices.size() > limits_.drawIndices) {
+        behind_ = true;
+        return false;
+    }
     if (!picture_.active) {
         if (shownValid_ && same(shown_, wanted)) return false;
         // Into the other target, unless the shown one holds no whole picture.
         beginPicture(wanted, shownValid_ ? 1 - front_ : front_);
     }
     const bool intoFront = picture_.target == front_;
-    if (!drawPicture(limits_.drawIndices)) return intoFront;
+    const std::uint32_t budget = drawBudget_ != 0 ? drawBudget_ : limits_.drawIndices;
+    const std::uint32_t before = picture_.at;
+    const auto start = std::chrono::steady_clock::now();
+    const bool whole = drawPicture(budget);
+    adaptDrawBudget(picture_.at - before,
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!whole) return intoFront;
     front_ = picture_.target;
     shown_ = picture_.shown;
     shownValid_ = true;
@@ -764,6 +785,18 @@ bool ViewportRenderer::renderIfChanged(const glm::mat4& model, bool wireframe, i
     ++renders_;
     behind_ = !same(shown_, wanted);
     return true;
+}
+
+void ViewportRenderer::adaptDrawBudget(std::uint32_t drawn, double millis) {
+    // Too few indices or too short a time say nothing of the rate.
+    if (limits_.drawMillis <= 0.0 || drawn < limits_.minDrawIndices || millis < 0.5) return;
+    // A picture's last step, shorter than the budget, tells nothing of the next one's cost.
+    if (drawn < (drawBudget_ != 0 ? drawBudget_ : limits_.drawIndices)) return;
+    // Down at once, up by at most a quarter: a step's cost depends on what it draws.
+    const double now = drawBudget_ != 0 ? drawBudget_ : limits_.drawIndices;
+    const double next = std::min(static_cast<double>(drawn) * limits_.drawMillis / millis, 1.25 * now);
+    drawBudget_ = static_cast<std::uint32_t>(
+        std::clamp(next, static_cast<double>(limits_.minDrawIndices), static_cast<double>(limits_.maxDrawIndices)));
 }
 
 void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int selected) {
@@ -781,6 +814,8 @@ void ViewportRenderer::render(const glm::mat4& model, bool wireframe, int select
 }
 
 void ViewportRenderer::beginPicture(const Shown& shown, int target) {
+    // Each picture starts at the first step: what it draws first may cost more than the last one's end.
+    drawBudget_ = 0;
     Picture& p = picture_;
     p = Picture{};
     p.active = true;
@@ -983,9 +1018,14 @@ int ViewportRenderer::pick(float x, float y, const glm::mat4& model) const {
 // ---- Colours ----------------------------------------------------------------
 
 std::array<float, 4> materialColour(const std::string& name) {
-    static std::mutex guard;
-    static std::map<std::string, std::array<float, 3>, std::less<>> cache;
-    const std::lock_guard<std::mutex> lock(guard);
+    // Never destroyed: a task that prepares meshes may ask while the program ends.
+    struct Table {
+        std::mutex guard;
+        std::map<std::string, std::array<float, 3>, std::less<>> colours;
+    };
+    static Table& table = *new Table;
+    auto& cache = table.colours;
+    const std::lock_guard<std::mutex> lock(table.guard);
     auto found = cache.find(name);
     if (found == cache.end()) {
         const twk::PaletteMaterial& row = twk::findPaletteMaterial(name);

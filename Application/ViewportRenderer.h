@@ -16,11 +16,13 @@
 // model; the 16 floats keep the memory order of a row-vector matrix, so the
 // translation sits at [12..14].
 
+#include "Application/Widgets/TaskState.h"
 #include "core/Mesh.h"
 
 #include <glm/mat4x4.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -87,13 +89,21 @@ static_assert(sizeof(ShaderConstants) == 176, "the uniform block CB is 176 bytes
 // has a block of its own). One frame's renderIfChanged writes at most
 // fillBytes into them, makes at most storageBytes of new storage (but always
 // one block: the driver clears new storage, which costs more than writing
-// it) and draws at most drawIndices (a third of them triangles).
+// it) and draws drawIndices (a third of them triangles) in a picture's first
+// frame. With drawMillis above 0 its next frames draw as many as the last
+// frame's rate gives in drawMillis, growing by at most a quarter a frame
+// (from minDrawIndices to maxDrawIndices):
+// a software driver processes the vertices on the UI thread, so a busy
+// machine gets smaller steps; 0 keeps drawIndices (tests).
 struct RendererLimits {
     std::size_t blockVertices = std::size_t{1} << 18;
     std::size_t blockIndices = std::size_t{1} << 20;
     std::size_t fillBytes = std::size_t{24} << 20;
     std::size_t storageBytes = std::size_t{16} << 20;
-    std::uint32_t drawIndices = 450000;
+    std::uint32_t drawIndices = 300000;
+    double drawMillis = 20.0;
+    std::uint32_t minDrawIndices = 30000;
+    std::uint32_t maxDrawIndices = 600000;
 };
 
 class ViewportRenderer;
@@ -236,12 +246,15 @@ private:
     void dropBackgroundUpload();
     // Frees what a whole upload replaced on a task of its own when it is large.
     void releaseLater(MeshUpload old);
+    // The next picture step from this one's `drawn` indices in `millis` (RendererLimits).
+    void adaptDrawBudget(std::uint32_t drawn, double millis);
     // Gives blocks storage and writes what they lack, at most `budget` bytes and
     // `storage` bytes of new storage (but one block); true when they hold
     // everything (also without GL or without meshes).
     bool fillBuffers(std::size_t budget, std::size_t storage);
     void releaseSpares();
     void takeBackgroundUpload();
+    twkui::TaskGroup<MeshUpload>::Entry* currentUpload();
     void releaseTargets();
     bool makeTargets(int w, int h);
     void beginPicture(const Shown& shown, int target);
@@ -264,13 +277,18 @@ private:
     unsigned depthTexture_ = 0;
     int front_ = 0; // the target shown
     RendererLimits limits_;
+    std::uint32_t drawBudget_ = 0;     // this frame's picture step (0: drawIndices)
+    std::uint64_t seenGeneration_ = 0; // the meshes' generation renderIfChanged last saw
     MeshUpload held_;
     std::vector<GlBlock> blocks_; // in mesh order, together all of held_'s drawn meshes
     std::vector<GlBlock> spares_; // storage of blocks that went, for those to come
     std::vector<std::uint32_t> scratch_;
-    std::future<MeshUpload> background_;           // a background upload under way
-    std::vector<std::future<MeshUpload>> dropped_; // replaced before they ended
-    std::vector<std::future<void>> releases_;      // buffers' contents a whole upload replaced, freed on tasks
+    // The renderer's tasks: the quit stops and waits for them with the other windows'.
+    twkui::TaskOwner tasks_{"Viewport"};
+    // Background uploads, oldest first: the newest is the one under way unless
+    // its stop request is set; the others were replaced before they ended.
+    twkui::TaskGroup<MeshUpload> uploads_{tasks_};
+    twkui::TaskGroup<void> releases_{tasks_}; // buffers' contents a whole upload replaced, freed on tasks
     int width_ = 0;
     int height_ = 0;
 
@@ -283,7 +301,8 @@ private:
 };
 
 // What upload(meshes) hands the GL buffers, without any GL call: any thread.
-MeshUpload prepareMeshUpload(std::span<const twk::Mesh> meshes);
+// A set `stop` ends it at its next mesh with nothing prepared.
+MeshUpload prepareMeshUpload(std::span<const twk::Mesh> meshes, const std::atomic<bool>* stop = nullptr);
 
 // ---- Colours ----
 

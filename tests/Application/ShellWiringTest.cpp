@@ -220,6 +220,9 @@ protected:
     }
     void TearDown() override {
         ImGui::EndFrame();
+        // What a test left running (the viewport's upload of a browsed model) ends
+        // here as at the quit, not while the program's statics go.
+        twkui::stopAllTasks();
         twk::app::detail::resetPanels();
         twk::app::detail::resetToasts();
         ImGuiFixture::TearDown();

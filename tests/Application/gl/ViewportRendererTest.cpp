@@ -342,6 +342,7 @@ RendererLimits smallLimits() {
     l.fillBytes = 2 * 5 * 24 * 36 + 2 * 5 * 36 * 4;
     l.storageBytes = 0;
     l.drawIndices = 10 * 36;
+    l.drawMillis = 0.0; // the same steps on any machine
     return l;
 }
 
@@ -432,6 +433,16 @@ TEST(ViewportRenderer, ALargeSceneIsFilledAndDrawnOverSeveralFrames) {
     fresh.upload(boxGrid());
     fresh.render(glm::mat4(1.0f), false, 3);
     EXPECT_TRUE(readTexture(r.colourTexture()).bytes == readTexture(fresh.colourTexture()).bytes);
+
+    // The quit's stop ends an upload under way: it is waited for and never shown.
+    r.uploadInBackground(std::vector<twk::Mesh>(20000, boxGrid().front()));
+    EXPECT_TRUE(r.busy());
+    twkui::stopAllTasks();
+    EXPECT_FALSE(r.busy());
+    r.renderIfChanged(glm::mat4(1.0f), false, 3);
+    EXPECT_EQ(r.meshes().size(), 40u);
+    const std::atomic<bool> stop{true};
+    EXPECT_TRUE(prepareMeshUpload(boxGrid(), &stop).meshes.empty());
     r.release();
     fresh.release();
 }
