@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -181,6 +183,14 @@ bool makePrivateFolders(const std::filesystem::path& folder, std::string& error)
         return false;
     }
     return true;
+}
+
+bool setThreadBelowNormal() {
+    const auto self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, self);
+    if (now == -1 && errno != 0) return false;
+    return setpriority(PRIO_PROCESS, self, std::min(now + kBelowNormalNice, 19)) == 0;
 }
 
 } // namespace twk::platform

@@ -68,4 +68,16 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
 // than a folder (links followed).
 bool makePrivateFolders(const std::filesystem::path& folder, std::string& error);
 
+// ---- Thread priority --------------------------------------------------------
+
+// How far below the thread that starts it a background thread runs: its nice value is
+// this much higher (at most 19).
+constexpr int kBelowNormalNice = 5;
+
+// Lowers the calling thread's scheduling priority (the thread's nice value on Linux,
+// where it belongs to the thread) by kBelowNormalNice, so that background work gives
+// way to the UI thread on a shared core; threads and processes it starts later inherit
+// it. The calling thread cannot raise it again. False when the system refused.
+bool setThreadBelowNormal();
+
 } // namespace twk::platform

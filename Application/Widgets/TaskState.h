@@ -2,7 +2,9 @@
 // The one way a window starts a background task, where a task stands, asked
 // from the UI thread without waiting, and who owns a window's tasks.
 //
-// startTask runs a body on a thread of its own (never deferred). Neither a thread
+// startTask runs a body on a thread of its own (never deferred), below the UI
+// thread's priority, so that a task on a shared core leaves the frames their
+// time; what the body starts inherits that priority. Neither a thread
 // that cannot be made (std::system_error) nor an exception of the body (say
 // std::bad_alloc) reaches the UI thread: either becomes the task's result through
 // the window's `fail`, with the text "exception: " + what, so taking a result
@@ -15,6 +17,8 @@
 // before it waits for any (stopAllTasks), so that all their tools, requests and
 // loops end together. Owners, tasks and groups are UI-thread objects; a task's
 // body reads its stop request from its own thread.
+
+#include "platform/Os.h"
 
 #include <algorithm>
 #include <atomic>
@@ -87,6 +91,7 @@ auto startTask(Body body, Fail fail) -> std::future<std::invoke_result_t<Body&>>
     using Result = std::invoke_result_t<Body&>;
     auto guarded = [body = std::move(body), fail]() mutable -> Result {
         try {
+            twk::platform::setThreadBelowNormal();
             if (detail::takeFault(detail::throwingTaskBodies)) throw std::bad_alloc();
             return body();
         } catch (...) {

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -41,6 +46,24 @@ TEST(TaskOwners, TheShutdownTellsEveryOwnerToStopBeforeItWaitsForAny) {
     EXPECT_TRUE(tb.take());
     EXPECT_FALSE(a.busy() || b.busy());
     EXPECT_FALSE(twkui::anyTaskHeld());
+}
+
+int threadNice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
+
+// A task runs below the thread that starts it, and so does a thread the task starts;
+// the starting thread keeps its priority.
+TEST(TaskOwners, ATaskAndWhatItStartsRunBelowTheStartingThread) {
+    const int ui = threadNice();
+    auto task = twkui::startTask(
+        [] {
+            int inner = 0;
+            std::thread([&] { inner = threadNice(); }).join();
+            return std::vector<int>{threadNice(), inner};
+        },
+        [](const std::string&) { return std::vector<int>{}; });
+    const int below = std::min(ui + twk::platform::kBelowNormalNice, 19);
+    EXPECT_EQ(task.get(), (std::vector<int>{below, below}));
+    EXPECT_EQ(threadNice(), ui);
 }
 
 // A start clears only its own task's stop request; a group's tasks have one each, and an
