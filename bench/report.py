@@ -1254,9 +1254,10 @@ def aid_item(doc, path):
 def desk_texture_export_row(rows, desk, xvfb, scratch, tiny, notes):
     """Tarnwick --preset warehouse under with_xvfb.sh: "Generate" in the Texture panel at 4096 px
     (256 with --tiny) on the CPU, then "Export" (glb) while the texture job runs; the longest frame
-    from the Generate click until both results are logged, from TWK_FRAME_LOG. The items' places
-    come from a run whose script finds them by name; the measured run only moves and clicks, so it
-    records nothing."""
+    from the Generate click until both results are logged, from TWK_FRAME_LOG, and below it the
+    longest of the frames before that click, which redraw the same window without a task. The
+    items' places come from a run whose script finds them by name; the measured run only moves and
+    clicks, so it records nothing."""
     ref, target = "16 ms (target, Mesa llvmpipe)", "<= 16 ms"
     size = 256 if tiny else 4096
     name = DESK_TEXTURE_ROW if not tiny else DESK_TEXTURE_ROW.replace("4096", str(size))
@@ -1344,13 +1345,20 @@ def desk_texture_export_row(rows, desk, xvfb, scratch, tiny, notes):
         notes.append("texture and export row: the results were not both logged")
         rows.append((name, "n/a (program failed)", ref, "n/a", target, None))
         return
-    frames = [m for n, m, _ in frame_log(log) if n >= 30]
+    logged = frame_log(log)
+    frames = [m for n, m, _ in logged if n >= 30]
+    before = [m for n, m, _ in logged if 5 <= n < 30]
     if not frames:
         rows.append((name, "n/a (program failed)", ref, "n/a", target, None))
         return
     worst = max(frames)
     rows.append((name, f"{worst:.1f} ms (median {statistics.median(frames):.1f}, {len(frames)} frames)", ref,
                  f"{worst / 16:.2f}x", target, worst <= 16))
+    # The bound: the same window's frames before the Generate click, the clicks and combos
+    # that redraw it, with no task running.
+    if before:
+        rows.append(("  the longest frame before the Generate click (no task running)", "%d" % len(before), "",
+                     f"{max(before):.1f} ms", "", None))
 
 
 DESK_NODE_ROW = "desk: node editor frame during a graph run"
