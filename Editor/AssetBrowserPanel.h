@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+struct ImDrawListSplitter;
+
 namespace twkui {
 
 // A texture a panel can draw: a GL texture name, drawn as (ImTextureID)(uintptr_t)id.
@@ -271,7 +273,7 @@ private:
     void stopThumb(Item& item);
     void drawControls();
     void drawGrid();
-    void drawCell(std::int32_t index, float rowHeight, int& loading);
+    void drawCell(std::int32_t index, float rowHeight, int& loading, ImDrawListSplitter& layers);
     void drawDetails();
     void drawLargeView();
     void publishState() const;
