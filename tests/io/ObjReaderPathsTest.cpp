@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "io/ObjReader.h"
@@ -217,6 +222,136 @@ TEST(ObjReaderPaths, NumberLinesReadAlike) {
             ASSERT_TRUE(plain.ok) << plain.error;
             expectSame(plain, read(40 - std::strlen(text)));
             expectSame(plain, read(70));
+        }
+    }
+}
+
+// Every number the reader takes must be the float that the exact parse gives:
+// std::from_chars, and for a value beyond the float range the nearest float of
+// its double. The table holds the texts where a shortcut would go wrong (ties,
+// many digits, a midpoint met only after rounding to double, the ends of the
+// range, exponents); each is read on a short line, on one past the mask paths'
+// length and after a leading blank, so that every path of the reader meets it.
+TEST(ObjReaderPaths, NumbersAreTheExactParse) {
+    // 1 + 2^-24 is the midpoint between 1 and the next float: the first of its
+    // four texts becomes it when rounded to double (and then 1.0f) though it lies
+    // above it, the midpoint ties to even, the last two lie just above and below.
+    const char* texts[] = {
+        "0.1",
+        "0.3",
+        "-0",
+        "-0.0",
+        "-0e7",
+        "+0",
+        "+1.5",
+        "+.5",
+        "-.5e1",
+        "5.",
+        ".5",
+        "16777216",
+        "16777217",
+        "16777219",
+        "-16777217.0",
+        "0.16777217",
+        "1677721.7",
+        "33554433",
+        "0.99999994",
+        "0.99999997",
+        "0.999999970198",
+        "99999999",
+        "0.00000001",
+        "9.999999e-11",
+        "1.0000000596046448",
+        "1.000000059604644775390625",
+        "1.0000000596046447753906251",
+        "1.00000005960464477539062499999999",
+        "123456789012345678901234567890",
+        "000000000000000000001.5",
+        "0.000000000000000000000000000000000001",
+        "1e10",
+        "1e11",
+        "1e22",
+        "1e23",
+        "1E+3",
+        "2e-0",
+        "2e-00010",
+        "7.32988e-05",
+        "1e38",
+        "3.4028234e38",
+        "3.4028235e38",
+        "3.40282356e38",
+        "3.4028236e38",
+        "1e39",
+        "-1e400",
+        "1.17549435e-38",
+        "1.1754942e-38",
+        "1.4e-45",
+        "1e-45",
+        "7.006e-46",
+        "7e-46",
+        "5e-324",
+        "1e-400",
+        "1.5e",
+        "1.5e+",
+        "1.5ex",
+        "1.5e-x",
+    };
+    // The exact parse of one token: its value, and whether the reader goes on to
+    // the next one (false when the token is no number, or ends in letters that
+    // stop the line's numbers).
+    struct Token {
+        float value = 0.0f;
+        bool whole = false;
+    };
+    const auto exact = [](const std::string& text) {
+        const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+        const char* last = text.data() + text.size();
+        Token t;
+        auto r = std::from_chars(first, last, t.value);
+        if (r.ec == std::errc::result_out_of_range) {
+            double wide = 0.0;
+            r = std::from_chars(first, last, wide);
+            t.value = static_cast<float>(wide);
+        }
+        if (r.ec != std::errc()) t.value = 0.0f;
+        t.whole = r.ec == std::errc() && r.ptr == last;
+        return t;
+    };
+    std::string file;
+    std::vector<float> expected;
+    for (const char* text : texts) {
+        const std::string t = text;
+        const std::vector<std::pair<std::string, std::vector<std::string>>> lines = {
+            {"v " + t + " " + t + " " + t, {t, t, t}},
+            {"v " + t + " 1 " + t + std::string(66, ' '), {t, "1", t}},
+            {" v 2 " + t + " 3", {"2", t, "3"}},
+        };
+        for (const auto& [line, tokens] : lines) {
+            file += line + "\n";
+            bool reading = true;
+            for (const std::string& token : tokens) {
+                const Token k = exact(token);
+                expected.push_back(reading ? k.value : 0.0f);
+                reading = reading && k.whole;
+            }
+        }
+    }
+    const std::size_t vertices = expected.size() / 3;
+    for (std::size_t v = 1; v + 2 <= vertices; v += 3) {
+        file += "f " + std::to_string(v) + " " + std::to_string(v + 1) + " " + std::to_string(v + 2) + "\n";
+    }
+    const Read r = readBytes(file);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.meshes.size(), 1u);
+    const std::vector<Vec3>& got = r.meshes[0].positions;
+    ASSERT_EQ(got.size(), vertices);
+    for (std::size_t v = 0; v < vertices; ++v) {
+        SCOPED_TRACE(texts[v / 3]);
+        SCOPED_TRACE(v % 3);
+        const float values[] = {got[v].x, got[v].y, got[v].z};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(values[k]), std::bit_cast<std::uint32_t>(expected[3 * v + k]))
+                << "coordinate " << k << ": " << values[k] << " against " << expected[3 * v + k];
         }
     }
 }
