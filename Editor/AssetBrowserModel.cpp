@@ -115,13 +115,9 @@ AssetBrowserPanel::~AssetBrowserPanel() {
     tasks_.stop();
 }
 
-void AssetBrowserPanel::waitForTasks() {
-    if (scanTask_.valid()) scanTask_.wait();
-    if (viewTask_.valid()) viewTask_.wait();
-    for (const std::unique_ptr<Item>& item : items_)
-        if (item->thumbTask.valid()) item->thumbTask.wait();
-    for (std::future<Result>& task : orphans_)
-        if (task.valid()) task.wait();
+void AssetBrowserPanel::beginStopping() {
+    stopping_ = true;
+    turn_.wake();
 }
 
 void AssetBrowserPanel::setFolder(const std::string& folder, bool scan) {
@@ -132,9 +128,7 @@ void AssetBrowserPanel::setFolder(const std::string& folder, bool scan) {
 void AssetBrowserPanel::setSearch(const std::string& text) { copyInto(search_, sizeof search_, text); }
 
 bool AssetBrowserPanel::tasksPending() const {
-    return scanTask_.valid() || viewTask_.valid() || !orphans_.empty() ||
-           std::any_of(items_.begin(), items_.end(),
-                       [](const std::unique_ptr<Item>& item) { return item->thumbTask.valid() || item->waitingTurn; });
+    return scanTask_.held() || viewTask_.held() || !thumbTasks_.empty() || waitingCount() > 0;
 }
 
 int AssetBrowserPanel::loadingCount() const {
@@ -154,17 +148,30 @@ void AssetBrowserPanel::startScan() {
     status_.clear();
     const std::filesystem::path path(folder_);
     const bool sub = includeSubfolders_;
-    scanTask_ = launcher_.scan([path, sub, control = control_] { return scanAssetFolder(path, sub, control.get()); });
+    scanTask_.hold(launcher_.scan([path, sub, stop = scanTask_.flag()] { return scanAssetFolder(path, sub, stop); }));
+    if (stopping_) scanTask_.cancel();
+}
+
+void AssetBrowserPanel::stopThumb(Item& item) {
+    if (item.thumbTask == nullptr) return;
+    item.thumbTask->cancel.store(true);
+    orphans_.push_back(item.thumbTask);
+    item.thumbTask = nullptr;
+    turn_.wake(); // a read after a Blender conversion may wait for the turn
 }
 
 void AssetBrowserPanel::requestThumb(Item& item, bool allowBlender) {
-    if (item.thumbTask.valid()) orphans_.push_back(std::move(item.thumbTask));
+    stopThumb(item);
     item.thumbState = kLoading;
     item.waitingTurn = false;
     item.triesTurn = false;
     const twk::FileEntry entry = item.entry;
-    item.thumbTask = launcher_.thumb(
-        [entry, allowBlender, control = control_] { return makeThumbnail(entry, allowBlender, control.get()); });
+    ThumbTask& task = thumbTasks_.hold({});
+    if (stopping_) task.cancel.store(true);
+    item.thumbTask = &task;
+    task.result = launcher_.thumb([entry, allowBlender, link = BrowserTaskLink{&task.cancel, &turn_}] {
+        return makeThumbnail(entry, allowBlender, link);
+    });
 }
 
 void AssetBrowserPanel::viewSelected() {
@@ -172,18 +179,19 @@ void AssetBrowserPanel::viewSelected() {
     const twk::FileEntry entry = items_[static_cast<std::size_t>(selected_)]->entry;
     viewPending_ = true;
     viewTaskName_ = entry.name;
-    viewTask_ = launcher_.view([entry, control = control_] { return loadAssetView(entry, control.get()); });
+    viewTask_.hold(launcher_.view(
+        [entry, link = BrowserTaskLink{viewTask_.flag(), &turn_}] { return loadAssetView(entry, link); }));
+    if (stopping_) viewTask_.cancel();
 }
 
 void AssetBrowserPanel::dropItems() {
-    for (const std::unique_ptr<Item>& item : items_)
-        if (item->thumbTask.valid()) orphans_.push_back(std::move(item->thumbTask));
+    for (const std::unique_ptr<Item>& item : items_) stopThumb(*item);
     items_.clear();
 }
 
 void AssetBrowserPanel::pollScan() {
-    if (!scanning_ || !twkui::taskEnded(scanTask_)) return;
-    ScanResult result = scanTask_.get();
+    if (!scanning_ || !scanTask_.ended()) return;
+    ScanResult result = scanTask_.take();
     scanning_ = false;
     dropItems();
     selected_ = -1;
@@ -219,8 +227,9 @@ void AssetBrowserPanel::pollThumbs() {
         if (item.thumbState != kLoading || item.waitingTurn) continue;
         trying = trying || item.triesTurn;
         // What the frame cannot hand over stays with its task until a later frame.
-        if (handed == kTexturesPerFrame || !twkui::taskEnded(item.thumbTask)) continue;
-        Result result = item.thumbTask.get();
+        if (handed == kTexturesPerFrame || item.thumbTask == nullptr || !item.thumbTask->ended()) continue;
+        Result result = thumbTasks_.take(*item.thumbTask);
+        item.thumbTask = nullptr;
         item.triesTurn = false;
         if (result.waitsForTurn) {
             item.waitingTurn = true;
@@ -241,15 +250,14 @@ void AssetBrowserPanel::pollThumbs() {
     }
     // The first waiting item tries again once the turn and one of the three are free,
     // one at a time: a big read that is under way keeps the others waiting.
-    if (waiting != nullptr && !trying && !control_->cancelled() && !control_->bigReadRunning() &&
-        loadingCount() < kMaxLoadingThumbs) {
+    if (waiting != nullptr && !trying && !stopping_ && !turn_.bigReadRunning() && loadingCount() < kMaxLoadingThumbs) {
         requestThumb(*waiting, false);
         waiting->triesTurn = true;
     }
     // What dropped items still make is thrown away once it is there.
     for (std::size_t i = 0; i < orphans_.size();) {
-        if (twkui::taskEnded(orphans_[i])) {
-            orphans_[i].get();
+        if (orphans_[i]->ended()) {
+            thumbTasks_.take(*orphans_[i]);
             orphans_.erase(orphans_.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
             ++i;
@@ -258,8 +266,8 @@ void AssetBrowserPanel::pollThumbs() {
 }
 
 void AssetBrowserPanel::pollView() {
-    if (!viewPending_ || !twkui::taskEnded(viewTask_)) return;
-    ViewResult result = viewTask_.get();
+    if (!viewPending_ || !viewTask_.ended()) return;
+    ViewResult result = viewTask_.take();
     if (result.name.empty()) result.name = viewTaskName_; // a task that failed to start or threw
     viewPending_ = false;
     if (!result.error.empty()) {

@@ -45,10 +45,17 @@ ImTextureID textureId(const BrowserTexture& texture) {
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture.id));
 }
 
-void drawText(ImDrawList* list, ImVec2 at, ImU32 colour, const std::string& text) {
-    list->AddText(at, colour, text.c_str(), text.c_str() + text.size());
+// `clip` (may be null) cuts the glyphs on the CPU, so that the text stays in the draw call of the others.
+void drawText(ImDrawList* list, ImVec2 at, ImU32 colour, const std::string& text, const ImVec4* clip = nullptr) {
+    list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, colour, text.c_str(), text.c_str() + text.size(), 0.0f,
+                  clip);
     ta::noteText(text, at);
 }
+
+// The grid's layers: each picture is a draw call of its own (its own texture), so the cells'
+// backgrounds go below all of them and their squares, outlines and texts above, two draw calls
+// in all instead of three more for every cell.
+enum GridLayer { kCellBackground, kCellPicture, kCellText, kGridLayers };
 
 // Text from the folder (names, messages) on one line, cut with an ellipsis to `width`.
 std::string oneLine(const std::string& text, float width) { return fitWithEllipsis(twk::terminalSafe(text), width); }
@@ -150,6 +157,9 @@ void AssetBrowserPanel::drawGrid() {
     if (grid.rows > 0) {
         // Each row starts exactly one row height below the last, as the clipper counts.
         const float top = ImGui::GetCursorPosY();
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        ImDrawListSplitter layers;
+        layers.Split(list, kGridLayers);
         ImGuiListClipper clipper;
         clipper.Begin(grid.rows, grid.rowHeight);
         while (clipper.Step()) {
@@ -160,16 +170,17 @@ void AssetBrowserPanel::drawGrid() {
                                            static_cast<std::size_t>(column);
                     if (at >= visible.size()) break;
                     if (column > 0) ImGui::SameLine();
-                    drawCell(visible[at], grid.rowHeight, loading);
+                    drawCell(visible[at], grid.rowHeight, loading, layers);
                 }
             }
         }
         clipper.End();
+        layers.Merge(list);
     }
     ImGui::EndChild();
 }
 
-void AssetBrowserPanel::drawCell(std::int32_t index, float rowHeight, int& loading) {
+void AssetBrowserPanel::drawCell(std::int32_t index, float rowHeight, int& loading, ImDrawListSplitter& layers) {
     Item& item = *items_[static_cast<std::size_t>(index)];
     // Only cells in view ask, and never more than three at once over the whole list.
     if (item.thumbState == kNone && loading < kMaxLoadingThumbs) {
@@ -205,8 +216,11 @@ void AssetBrowserPanel::drawCell(std::int32_t index, float rowHeight, int& loadi
     const ImVec2 a(corner.x + 2.0f, corner.y + 2.0f);
     const ImVec2 b(corner.x + cell - 2.0f, corner.y + cell - 2.0f);
     if (item.thumbState == kReady) {
+        layers.SetCurrentChannel(list, kCellPicture);
         list->AddImage(textureId(item.thumbnail), a, b);
+        layers.SetCurrentChannel(list, kCellText);
     } else {
+        layers.SetCurrentChannel(list, kCellText);
         list->AddRectFilled(a, b, kSquareColour);
         const ImVec2 at(a.x + 6.0f, a.y + 0.4f * cell);
         const float inside = b.x - at.x - 4.0f;
@@ -220,10 +234,11 @@ void AssetBrowserPanel::drawCell(std::int32_t index, float rowHeight, int& loadi
     }
     list->AddRect(a, b, kOutlineColour);
 
-    list->PushClipRect(ImVec2(corner.x, corner.y + cell), ImVec2(corner.x + cell, corner.y + cellHeight), true);
-    drawText(list, ImVec2(corner.x + 4.0f, corner.y + cell), kNameColour, shownName);
-    drawText(list, ImVec2(corner.x + 4.0f, corner.y + cell + ImGui::GetFontSize()), kCaptionColour, shownCaption);
-    list->PopClipRect();
+    const ImVec4 captionClip(corner.x, corner.y + cell, corner.x + cell, corner.y + cellHeight);
+    drawText(list, ImVec2(corner.x + 4.0f, corner.y + cell), kNameColour, shownName, &captionClip);
+    drawText(list, ImVec2(corner.x + 4.0f, corner.y + cell + ImGui::GetFontSize()), kCaptionColour, shownCaption,
+             &captionClip);
+    layers.SetCurrentChannel(list, kCellBackground);
     ImGui::EndGroup();
     ImGui::PopID();
 }

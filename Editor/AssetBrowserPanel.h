@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+struct ImDrawListSplitter;
+
 namespace twkui {
 
 // A texture a panel can draw: a GL texture name, drawn as (ImTextureID)(uintptr_t)id.
@@ -40,38 +42,42 @@ struct BrowserTexture {
     std::shared_ptr<void> resource;
 };
 
-// What a panel's tasks share with it and nothing else: the cancel flag that the
-// panel's teardown sets first, and the turn of the big reads: model reads of files
-// over 16 MiB and decodes of pictures whose header declares over 16 Mpx. Those run
-// one at a time, so that a folder of heavy models costs about one bounded read of
-// memory, not one per task. Any thread.
-class BrowserTaskControl {
+// The turn of the big reads, which a panel's tasks share: model reads of files over
+// 16 MiB and decodes of pictures whose header declares over 16 Mpx. Those run one at
+// a time, so that a folder of heavy models costs about one bounded read of memory,
+// not one per task. A read that waits for the turn ends once its own task's stop
+// request is set: whoever sets one calls wake() after it. Any thread.
+class BrowserReadTurn {
 public:
     static constexpr std::uint64_t kBigReadBytes = std::uint64_t{16} << 20;
     static constexpr std::uint64_t kBigPicturePixels = 16000000;
 
-    // Sets the flag and wakes every read that waits for its turn.
-    void cancel();
-    bool cancelled() const { return cancel_.load(); }
-    const std::atomic<bool>* flag() const { return &cancel_; }
-
-    // Waits for the turn of a big read: true once it is this caller's (end it with
-    // endBigRead), false when the flag was set first.
-    bool beginBigRead();
-    // The turn without waiting: false when another holds it or the flag is set.
-    bool tryBeginBigRead();
+    // Waits for the turn: true once it is this caller's (end it with endBigRead),
+    // false when `stop` (may be null) was set first.
+    bool beginBigRead(const std::atomic<bool>* stop = nullptr);
+    // The turn without waiting: false when another holds it or `stop` is set.
+    bool tryBeginBigRead(const std::atomic<bool>* stop = nullptr);
     void endBigRead();
+    // Wakes every read that waits for the turn, to look at its stop request again.
+    void wake();
     // True while someone holds the turn.
     bool bigReadRunning() const;
     // The most big reads that ever ran at once (tests).
     int mostBigReads() const;
 
 private:
-    std::atomic<bool> cancel_{false};
     mutable std::mutex mutex_;
     std::condition_variable turn_;
     int running_ = 0;
     int most_ = 0;
+};
+
+// What a task body gets from its panel: its own stop request and the shared turn.
+// Either may be null: no stop, no turns.
+struct BrowserTaskLink {
+    const std::atomic<bool>* stop = nullptr;
+    BrowserReadTurn* turn = nullptr;
+    bool stopped() const { return stop != nullptr && stop->load(); }
 };
 
 class AssetBrowserPanel {
@@ -136,8 +142,8 @@ public:
         twk::MeshSummary stats;
         std::int32_t imageWidth = 0;
         std::int32_t imageHeight = 0;
-        std::string message;           // shown for state 4; the reason for state 3
-        std::future<Result> thumbTask; // the running thumbnail task
+        std::string message;                           // shown for state 4; the reason for state 3
+        TaskGroup<Result>::Entry* thumbTask = nullptr; // the running thumbnail task
         // State 1 without a task: its big read waits for the turn and is started again
         // once the turn is free and one of the three is.
         bool waitingTurn = false;
@@ -194,11 +200,11 @@ public:
     void select(std::int32_t index) { selected_ = index; }
     // Tells every running task to stop (the program is quitting); the destructor
     // waits for them. Tasks started later stop at once.
-    void cancelTasks() { control_->cancel(); }
+    void cancelTasks() { tasks_.cancel(); }
     // The panel's tasks, for the shell's busy probe and shutdown.
     TaskOwner& tasks() { return tasks_; }
-    // What its tasks share (tests hold the turn through it).
-    BrowserTaskControl& taskControl() { return *control_; }
+    // The turn its tasks share (tests hold it through this).
+    BrowserReadTurn& readTurn() { return turn_; }
 
     // ---- State ----
 
@@ -228,6 +234,8 @@ public:
     bool tasksPending() const;
 
 private:
+    using ThumbTask = TaskGroup<Result>::Entry;
+
     Hooks hooks_;
     Launcher launcher_;
     std::string folder_;
@@ -237,22 +245,22 @@ private:
     float cellSize_ = 140.0f;
     std::vector<std::unique_ptr<Item>> items_;
     std::int32_t selected_ = -1;
-    std::future<ScanResult> scanTask_;
     bool scanning_ = false;
     bool truncated_ = false;
     std::string status_;
-    std::future<ViewResult> viewTask_;
     bool viewPending_ = false;
     std::string viewTaskName_; // the name a failed launch or a thrown view reports
     BrowserTexture viewTexture_;
     bool showView_ = false;
     std::string viewName_;
-    // Untaken thumbnails of items a rescan dropped: dropping a running task's
-    // future would wait for it on the UI thread.
-    std::vector<std::future<Result>> orphans_;
+    // Running thumbnails of items a rescan dropped, told to stop: dropping a running
+    // task's result would wait for it on the UI thread.
+    std::vector<ThumbTask*> orphans_;
     // The chosen-folder callback may outlive the panel; it checks this first.
     std::shared_ptr<AssetBrowserPanel*> self_;
-    std::shared_ptr<BrowserTaskControl> control_ = std::make_shared<BrowserTaskControl>();
+    // Set by the window's teardown or the quit: tasks started later stop at once.
+    bool stopping_ = false;
+    BrowserReadTurn turn_;
 
     // What draw() records for the test aids: each drawn cell's rect.
     struct CellRect {
@@ -262,51 +270,55 @@ private:
     std::vector<CellRect> cellRects_;
 
     void dropItems();
+    void stopThumb(Item& item);
     void drawControls();
     void drawGrid();
-    void drawCell(std::int32_t index, float rowHeight, int& loading);
+    void drawCell(std::int32_t index, float rowHeight, int& loading, ImDrawListSplitter& layers);
     void drawDetails();
     void drawLargeView();
     void publishState() const;
-    void waitForTasks();
+    void beginStopping();
 
-    // What the panel's owner sees of its tasks: every one of them reads the panel's
-    // teardown flag (BrowserTaskControl), which the window's going sets once and
-    // nothing clears.
-    struct Slot final : TaskSlot {
-        Slot(TaskOwner& owner, AssetBrowserPanel& panel) : TaskSlot(owner), panel(panel) {}
-        bool held() const override { return panel.tasksPending(); }
-        void cancel() override { panel.cancelTasks(); }
-        void wait() override { panel.waitForTasks(); }
+    // What the owner sees of the items that wait for the turn without a task: they
+    // keep the window busy, and nothing runs to stop or wait for.
+    struct Waiting final : TaskSlot {
+        Waiting(TaskOwner& owner, AssetBrowserPanel& panel) : TaskSlot(owner), panel(panel) {}
+        bool held() const override { return panel.waitingCount() > 0; }
+        void cancel() override {}
+        void wait() override {}
         AssetBrowserPanel& panel;
     };
-    TaskOwner tasks_{"Asset Browser"};
-    Slot slot_{tasks_, *this};
+    // Each task has its own stop request; the owner's cancel sets them all, then
+    // wakes the reads that wait for the turn.
+    TaskOwner tasks_{"Asset Browser", {[this] { beginStopping(); }, {}}};
+    Task<ScanResult> scanTask_{tasks_};
+    Task<ViewResult> viewTask_{tasks_};
+    TaskGroup<Result> thumbTasks_{tasks_};
+    Waiting waiting_{tasks_, *this};
 };
 
 // ---- Task bodies ----
 // Each works on copies, touches no panel and never throws: a thrown error becomes
 // the record's message or error. Safe on untrusted files (bounded readers only).
-// `control` (may be null: no cancel, no turns) is the panel's: a set flag ends the
-// body at its next step with "cancelled", and big reads (models over 16 MiB, pictures
-// over 16 Mpx) take the turn: the large view and a read after a Blender conversion
-// wait for it, a thumbnail does not (waitsForTurn).
+// `task` is what the panel gives the one task: a set stop request ends the body at
+// its next step with "cancelled", and with a turn big reads (models over 16 MiB,
+// pictures over 16 Mpx) take it: the large view and a read after a Blender
+// conversion wait for it, a thumbnail does not (waitsForTurn).
 
 // Lists the known files of `folder` (with sub-folders when asked), at most 5000,
 // sorted by name; "not a folder: " + folder when it is not one.
 AssetBrowserPanel::ScanResult scanAssetFolder(const std::filesystem::path& folder, bool includeSubfolders,
-                                              const BrowserTaskControl* control = nullptr);
+                                              const std::atomic<bool>* stop = nullptr);
 
 // A 160 x 160 thumbnail: images decoded (with their stored size), models read and
 // drawn (with their counts and extent), fbx and .blend converted first only with
 // `allowBlender`. Anything else: "no preview". A big read of a picture or a native
 // model whose turn another holds does not begin: waitsForTurn, no message.
-AssetBrowserPanel::Result makeThumbnail(const twk::FileEntry& entry, bool allowBlender,
-                                        BrowserTaskControl* control = nullptr);
+AssetBrowserPanel::Result makeThumbnail(const twk::FileEntry& entry, bool allowBlender, BrowserTaskLink task = {});
 
 // The large view: an image decoded at 768 x 768, or a model's meshes (fbx and .blend
 // through Blender); category 3 fails with "no preview for this file type".
-AssetBrowserPanel::ViewResult loadAssetView(const twk::FileEntry& entry, BrowserTaskControl* control = nullptr);
+AssetBrowserPanel::ViewResult loadAssetView(const twk::FileEntry& entry, BrowserTaskLink task = {});
 
 // Reads a model for a preview: category 0 by its native reader; category 1 converted
 // by Blender into "preview.glb" in a new private temporary folder "twk_preview_XXXXXX"
@@ -318,6 +330,6 @@ AssetBrowserPanel::ViewResult loadAssetView(const twk::FileEntry& entry, Browser
 // `waitsForTurn` a category 0 read over 16 MiB whose turn another holds does not wait:
 // false with it set and no message.
 bool loadModelPreview(const twk::FileEntry& entry, std::vector<twk::Mesh>& meshes, std::string& message,
-                      BrowserTaskControl* control = nullptr, bool* waitsForTurn = nullptr);
+                      BrowserTaskLink task = {}, bool* waitsForTurn = nullptr);
 
 } // namespace twkui

@@ -24,56 +24,53 @@ constexpr const char* kUnexpected = "unexpected error";
 constexpr const char* kCancelled = "cancelled";
 constexpr const char* kNotBegun = "not begun"; // decodeImageFile's, when beforePixels refused
 
-bool cancelled(const BrowserTaskControl* control) { return control != nullptr && control->cancelled(); }
-const std::atomic<bool>* flagOf(const BrowserTaskControl* control) { return control ? control->flag() : nullptr; }
-
 // The turn of a big read while held: given back on every way out, a thrown one included.
-using HeldTurn = std::unique_ptr<BrowserTaskControl, void (*)(BrowserTaskControl*)>;
-HeldTurn holding(BrowserTaskControl* control) {
-    return HeldTurn(control, [](BrowserTaskControl* c) { c->endBigRead(); });
+using HeldTurn = std::unique_ptr<BrowserReadTurn, void (*)(BrowserReadTurn*)>;
+HeldTurn holding(BrowserReadTurn* turn) {
+    return HeldTurn(turn, [](BrowserReadTurn* t) { t->endBigRead(); });
 }
 
-// Takes the turn: waiting for it without `waits`, else only when it is free (with
-// *waits set when another holds it). False also when the flag was set.
-bool takeTurn(BrowserTaskControl& control, bool* waits) {
-    if (waits == nullptr) return control.beginBigRead();
-    if (control.tryBeginBigRead()) return true;
-    *waits = !control.cancelled();
+// Takes the task's turn: waiting for it without `waits`, else only when it is free
+// (with *waits set when another holds it). False also when the task's stop was set.
+bool takeTurn(const BrowserTaskLink& task, bool* waits) {
+    if (waits == nullptr) return task.turn->beginBigRead(task.stop);
+    if (task.turn->tryBeginBigRead(task.stop)) return true;
+    *waits = !task.stopped();
     return false;
 }
 
 // A model read, in its turn when the file is over 16 MiB: a file read whole costs
 // memory in proportion to its contents (a glTF of millions of JSON values over a GB).
 bool readModel(const std::filesystem::path& path, std::uint64_t knownSize, std::vector<twk::Mesh>& meshes,
-               std::string& message, BrowserTaskControl* control, bool* waits) {
-    if (control == nullptr) return twk::loadModelFile(path, meshes, message);
+               std::string& message, const BrowserTaskLink& task, bool* waits) {
+    if (task.turn == nullptr) return twk::loadModelFile(path, meshes, message, task.stop);
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    const bool big = (ec ? knownSize : size) > BrowserTaskControl::kBigReadBytes;
-    if (big && !takeTurn(*control, waits)) {
+    const bool big = (ec ? knownSize : size) > BrowserReadTurn::kBigReadBytes;
+    if (big && !takeTurn(task, waits)) {
         if (waits == nullptr || !*waits) message = kCancelled;
         return false;
     }
-    const HeldTurn turn = holding(big ? control : nullptr);
-    return twk::loadModelFile(path, meshes, message, control->flag());
+    const HeldTurn turn = holding(big ? task.turn : nullptr);
+    return twk::loadModelFile(path, meshes, message, task.stop);
 }
 
 // An image decoded to `edge`, in its turn when its header declares over 16 Mpx
 // (a decode's memory and time grow with the picture): see takeTurn for `waits`.
 void decodePicture(const twk::FileEntry& entry, std::int32_t edge, twk::Image& image, std::int32_t& width,
-                   std::int32_t& height, std::string& message, BrowserTaskControl* control, bool* waits) {
+                   std::int32_t& height, std::string& message, const BrowserTaskLink& task, bool* waits) {
     HeldTurn turn = holding(nullptr);
     const auto inTurn = [&](std::uint32_t w, std::uint32_t h) {
-        if (control == nullptr || std::uint64_t{w} * h <= BrowserTaskControl::kBigPicturePixels) return true;
-        if (!takeTurn(*control, waits)) return false;
-        turn = holding(control);
+        if (task.turn == nullptr || std::uint64_t{w} * h <= BrowserReadTurn::kBigPicturePixels) return true;
+        if (!takeTurn(task, waits)) return false;
+        turn = holding(task.turn);
         return true;
     };
     std::uint32_t w = 0, h = 0;
-    const bool ok = twk::decodeImageFile(entry.path, edge, image, w, h, message, flagOf(control), inTurn);
+    const bool ok = twk::decodeImageFile(entry.path, edge, image, w, h, message, task.stop, inTurn);
     width = static_cast<std::int32_t>(w);
     height = static_cast<std::int32_t>(h);
-    // The turn not taken: waiting for it, or the flag was set.
+    // The turn not taken: waiting for it, or the task's stop was set.
     if (!ok && message == kNotBegun) message = waits != nullptr && *waits ? "" : kCancelled;
 }
 
@@ -81,35 +78,35 @@ void decodePicture(const twk::FileEntry& entry, std::int32_t edge, twk::Image& i
 
 // ---- Shared with the panel ----
 
-void BrowserTaskControl::cancel() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        cancel_ = true;
-    }
+void BrowserReadTurn::wake() {
+    // A waiter that has just looked at its stop request sleeps before this lock is
+    // free, so the notification cannot fall between its look and its sleep.
+    { const std::lock_guard<std::mutex> lock(mutex_); }
     turn_.notify_all();
 }
 
-bool BrowserTaskControl::beginBigRead() {
+bool BrowserReadTurn::beginBigRead(const std::atomic<bool>* stop) {
+    const auto stopped = [stop] { return stop != nullptr && stop->load(); };
     std::unique_lock<std::mutex> lock(mutex_);
-    turn_.wait(lock, [this] { return cancel_.load() || running_ == 0; });
-    if (cancel_) return false;
+    turn_.wait(lock, [&] { return stopped() || running_ == 0; });
+    if (stopped()) return false;
     most_ = std::max(most_, ++running_);
     return true;
 }
 
-bool BrowserTaskControl::tryBeginBigRead() {
+bool BrowserReadTurn::tryBeginBigRead(const std::atomic<bool>* stop) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (cancel_ || running_ != 0) return false;
+    if ((stop != nullptr && stop->load()) || running_ != 0) return false;
     most_ = std::max(most_, ++running_);
     return true;
 }
 
-bool BrowserTaskControl::bigReadRunning() const {
+bool BrowserReadTurn::bigReadRunning() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return running_ != 0;
 }
 
-void BrowserTaskControl::endBigRead() {
+void BrowserReadTurn::endBigRead() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         --running_;
@@ -117,7 +114,7 @@ void BrowserTaskControl::endBigRead() {
     turn_.notify_all();
 }
 
-int BrowserTaskControl::mostBigReads() const {
+int BrowserReadTurn::mostBigReads() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return most_;
 }
@@ -125,11 +122,11 @@ int BrowserTaskControl::mostBigReads() const {
 // ---- Task bodies ----
 
 AssetBrowserPanel::ScanResult scanAssetFolder(const std::filesystem::path& folder, bool includeSubfolders,
-                                              const BrowserTaskControl* control) {
+                                              const std::atomic<bool>* stop) {
     AssetBrowserPanel::ScanResult result;
     try {
         result.entries = twk::listFolder(folder, includeSubfolders, AssetBrowserPanel::kScanLimit, &result.truncated,
-                                         &result.error, flagOf(control));
+                                         &result.error, stop);
     } catch (const std::exception& e) {
         result = {};
         result.error = e.what();
@@ -140,19 +137,19 @@ AssetBrowserPanel::ScanResult scanAssetFolder(const std::filesystem::path& folde
     return result;
 }
 
-AssetBrowserPanel::Result makeThumbnail(const twk::FileEntry& entry, bool allowBlender, BrowserTaskControl* control) {
+AssetBrowserPanel::Result makeThumbnail(const twk::FileEntry& entry, bool allowBlender, BrowserTaskLink task) {
     AssetBrowserPanel::Result result;
     try {
-        if (cancelled(control)) {
+        if (task.stopped()) {
             result.message = kCancelled;
         } else if (entry.category == twk::FileCategory::image) {
             decodePicture(entry, AssetBrowserPanel::kThumbEdge, result.image, result.imageWidth, result.imageHeight,
-                          result.message, control, &result.waitsForTurn);
+                          result.message, task, &result.waitsForTurn);
         } else if (entry.category == twk::FileCategory::nativeModel ||
                    (entry.category == twk::FileCategory::blenderModel && allowBlender)) {
             std::vector<twk::Mesh> meshes;
-            if (loadModelPreview(entry, meshes, result.message, control, &result.waitsForTurn)) {
-                if (cancelled(control)) {
+            if (loadModelPreview(entry, meshes, result.message, task, &result.waitsForTurn)) {
+                if (task.stopped()) {
                     result.message = kCancelled;
                 } else {
                     result.stats = twk::summarizeMeshes(meshes);
@@ -172,18 +169,18 @@ AssetBrowserPanel::Result makeThumbnail(const twk::FileEntry& entry, bool allowB
     return result;
 }
 
-AssetBrowserPanel::ViewResult loadAssetView(const twk::FileEntry& entry, BrowserTaskControl* control) {
+AssetBrowserPanel::ViewResult loadAssetView(const twk::FileEntry& entry, BrowserTaskLink task) {
     AssetBrowserPanel::ViewResult result;
     result.name = entry.name;
     try {
-        if (cancelled(control)) {
+        if (task.stopped()) {
             result.error = kCancelled;
         } else if (entry.category == twk::FileCategory::image) {
             result.isImage = true;
             std::int32_t width = 0, height = 0;
-            decodePicture(entry, AssetBrowserPanel::kViewEdge, result.image, width, height, result.error, control,
+            decodePicture(entry, AssetBrowserPanel::kViewEdge, result.image, width, height, result.error, task,
                           nullptr);
-        } else if (!loadModelPreview(entry, result.meshes, result.error, control)) {
+        } else if (!loadModelPreview(entry, result.meshes, result.error, task)) {
             result.meshes.clear();
             if (result.error.empty()) result.error = "no preview";
         }
@@ -200,9 +197,9 @@ AssetBrowserPanel::ViewResult loadAssetView(const twk::FileEntry& entry, Browser
 }
 
 bool loadModelPreview(const twk::FileEntry& entry, std::vector<twk::Mesh>& meshes, std::string& message,
-                      BrowserTaskControl* control, bool* waitsForTurn) {
+                      BrowserTaskLink task, bool* waitsForTurn) {
     if (entry.category == twk::FileCategory::nativeModel)
-        return readModel(entry.path, entry.size, meshes, message, control, waitsForTurn);
+        return readModel(entry.path, entry.size, meshes, message, task, waitsForTurn);
     if (entry.category != twk::FileCategory::blenderModel) {
         message = "no preview for this file type";
         return false;
@@ -218,13 +215,13 @@ bool loadModelPreview(const twk::FileEntry& entry, std::vector<twk::Mesh>& meshe
     const std::filesystem::path converted = folder.path() / "preview.glb";
     // Quitting ends Blender and its children through the worker runner's cancel.
     const twk::BlenderConvertResult run =
-        twk::convertWithBlender(entry.path, converted, AssetBrowserPanel::kBlenderTimeoutSeconds, flagOf(control), {});
+        twk::convertWithBlender(entry.path, converted, AssetBrowserPanel::kBlenderTimeoutSeconds, task.stop, {});
     if (!run.ok) {
         message = run.message.empty() ? "Blender could not read the file" : run.message;
         return false;
     }
     // What Blender made is read in its turn, however long that is.
-    return readModel(converted, UINT64_MAX, meshes, message, control, nullptr);
+    return readModel(converted, UINT64_MAX, meshes, message, task, nullptr);
 }
 
 } // namespace twkui

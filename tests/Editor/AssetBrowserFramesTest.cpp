@@ -228,3 +228,31 @@ TEST_F(AssetBrowserFrames, ShowInFileManagerHandsTheOpenerOnlyTheFolder) {
 }
 
 } // namespace
+
+// Each picture is a draw call of its own; the cells' backgrounds, outlines and texts add
+// two in all, not some for every cell.
+TEST_F(AssetBrowserFrames, TheGridDrawsAPictureACallAndItsTextsInTwo) {
+    const fs::path d = home.makeDir("six");
+    for (int i = 0; i < 6; ++i) twk::test::writePng(d / ("p" + std::to_string(i) + ".png"), 8, 8);
+    makePanel();
+    scan(d);
+    for (int f = 0; f < 20 && hookLog.made.size() < 6; ++f) {
+        for (std::size_t i = 0; i < tasks.thumbs.started(); ++i)
+            if (!tasks.thumbs.tasks[i].done) tasks.thumbs.run(i);
+        frame(draw);
+    }
+    ASSERT_EQ(hookLog.made.size(), 6u);
+    frame(draw);
+    const ImGuiWindow* grid = nullptr;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).find("##grid") != std::string_view::npos) grid = w;
+    ASSERT_NE(grid, nullptr);
+    int pictures = 0, calls = 0;
+    for (const ImDrawCmd& cmd : grid->DrawList->CmdBuffer) {
+        if (cmd.ElemCount == 0) continue;
+        ++calls;
+        if (cmd.TextureId != ImGui::GetIO().Fonts->TexID) ++pictures;
+    }
+    EXPECT_EQ(pictures, 6);
+    EXPECT_LE(calls, pictures + 2);
+}

@@ -302,7 +302,7 @@ TEST_F(AssetBrowserTasks, ScanningDGivesItsFilesInNameOrderWithTheirStartStates)
     EXPECT_EQ(item("cube.obj").thumbState, Panel::kNone);
     EXPECT_EQ(item("photo.png").thumbState, Panel::kNone);
     EXPECT_EQ(tasks.thumbs.started(), 0u) << "the scan starts no thumbnail";
-    for (const auto& i : panel->items()) EXPECT_FALSE(i->thumbTask.valid()) << i->entry.name;
+    for (const auto& i : panel->items()) EXPECT_EQ(i->thumbTask, nullptr) << i->entry.name;
 
     // The grid starts thumbnails, never for x.fbx or the .dae files.
     for (int f = 0; f < 20 && tasks.thumbs.started() < 12; ++f) {
@@ -623,44 +623,55 @@ twk::FileEntry modelEntry(const fs::path& path) {
 
 // Reads of models over 16 MiB take turns: while another holds the turn the large
 // view waits for it and a thumbnail ends at once without reading (waitsForTurn);
-// smaller ones never wait; a read that waits ends at once when cancelled.
+// smaller ones never wait; a read that waits ends at once when its own task is
+// stopped, and another task's waiting read goes on waiting.
 TEST_F(AssetBrowserTasks, BigModelReadsTakeTurnsAndACancelledWaitEndsAtOnce) {
     const fs::path d = home.makeDir("turns");
     writeHeavyGltf(d / "big.gltf", 1, 17u << 20);
     writeHeavyGltf(d / "small.gltf", 1);
-    twkui::BrowserTaskControl control;
-    const auto view = [&control](const fs::path& path) {
-        return std::async(std::launch::async,
-                          [&control, entry = modelEntry(path)] { return twkui::loadAssetView(entry, &control); });
+    twkui::BrowserReadTurn turn;
+    const twkui::BrowserTaskLink link{nullptr, &turn};
+    const auto view = [&turn](const fs::path& path, const std::atomic<bool>* stop = nullptr) {
+        return std::async(std::launch::async, [&turn, stop, entry = modelEntry(path)] {
+            return twkui::loadAssetView(entry, {stop, &turn});
+        });
     };
 
-    ASSERT_TRUE(control.beginBigRead()); // the test holds the turn
+    ASSERT_TRUE(turn.beginBigRead()); // the test holds the turn
     auto big = view(d / "big.gltf");
-    const Panel::Result small = twkui::makeThumbnail(modelEntry(d / "small.gltf"), false, &control);
+    const Panel::Result small = twkui::makeThumbnail(modelEntry(d / "small.gltf"), false, link);
     EXPECT_EQ(small.message, "");
     EXPECT_EQ(small.stats.triangleCount, 1u);
-    const Panel::Result waits = twkui::makeThumbnail(modelEntry(d / "big.gltf"), false, &control);
+    const Panel::Result waits = twkui::makeThumbnail(modelEntry(d / "big.gltf"), false, link);
     EXPECT_TRUE(waits.waitsForTurn);
     EXPECT_EQ(waits.message, "");
     EXPECT_EQ(waits.stats.triangleCount, 0u) << "nothing read";
     EXPECT_NE(big.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "read out of its turn";
-    control.endBigRead();
+    turn.endBigRead();
     const Panel::ViewResult bigResult = big.get();
     EXPECT_EQ(bigResult.error, "");
     EXPECT_EQ(bigResult.meshes.size(), 1u);
-    const Panel::Result made = twkui::makeThumbnail(modelEntry(d / "big.gltf"), false, &control);
+    const Panel::Result made = twkui::makeThumbnail(modelEntry(d / "big.gltf"), false, link);
     EXPECT_FALSE(made.waitsForTurn);
     EXPECT_EQ(made.stats.triangleCount, 1u);
-    EXPECT_EQ(control.mostBigReads(), 1);
-    EXPECT_FALSE(control.bigReadRunning()) << "every turn was given back";
+    EXPECT_EQ(turn.mostBigReads(), 1);
+    EXPECT_FALSE(turn.bigReadRunning()) << "every turn was given back";
 
-    ASSERT_TRUE(control.beginBigRead());
-    auto waiting = view(d / "big.gltf");
-    control.cancel();
-    EXPECT_EQ(waiting.get().error, "cancelled");
-    control.endBigRead();
-    EXPECT_FALSE(control.beginBigRead()) << "a cancelled control gives no more turns";
-    EXPECT_FALSE(control.tryBeginBigRead());
+    // Two views wait for the turn; the first one's stop ends it alone.
+    std::atomic<bool> stopFirst{false}, stopSecond{false};
+    ASSERT_TRUE(turn.beginBigRead());
+    auto first = view(d / "big.gltf", &stopFirst);
+    auto second = view(d / "big.gltf", &stopSecond);
+    stopFirst = true;
+    turn.wake();
+    EXPECT_EQ(first.get().error, "cancelled");
+    EXPECT_NE(second.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "another task's stop ended it";
+    turn.endBigRead();
+    EXPECT_EQ(second.get().meshes.size(), 1u);
+    EXPECT_FALSE(turn.beginBigRead(&stopFirst)) << "a stopped task gets no turn";
+    EXPECT_FALSE(turn.tryBeginBigRead(&stopFirst));
+    EXPECT_TRUE(turn.tryBeginBigRead(&stopSecond));
+    turn.endBigRead();
 }
 
 // A 1-bit BMP of width x height: small on disk however large its picture.
@@ -692,35 +703,37 @@ TEST_F(AssetBrowserTasks, PicturesOver16MpxTakeTheTurnAndAThumbnailDoesNotWaitFo
     writeOneBitBmp(d / "big.bmp", 4001, 4000);
     makePanel();
     scanNow(d);
-    twkui::BrowserTaskControl control;
+    twkui::BrowserReadTurn turn;
+    std::atomic<bool> stop{false};
+    const twkui::BrowserTaskLink link{&stop, &turn};
 
-    ASSERT_TRUE(control.beginBigRead()); // the test holds the turn
-    const Panel::Result waits = twkui::makeThumbnail(item("big.bmp").entry, false, &control);
+    ASSERT_TRUE(turn.beginBigRead()); // the test holds the turn
+    const Panel::Result waits = twkui::makeThumbnail(item("big.bmp").entry, false, link);
     EXPECT_TRUE(waits.waitsForTurn);
     EXPECT_EQ(waits.message, "");
     EXPECT_EQ(waits.image.width, 0) << "nothing decoded";
     EXPECT_EQ(waits.imageWidth, 4001);
     auto view = std::async(std::launch::async,
-                           [&control, entry = item("big.bmp").entry] { return twkui::loadAssetView(entry, &control); });
+                           [link, entry = item("big.bmp").entry] { return twkui::loadAssetView(entry, link); });
     EXPECT_NE(view.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "decoded out of its turn";
-    control.endBigRead();
+    turn.endBigRead();
     const Panel::ViewResult shown = view.get();
     EXPECT_EQ(shown.error, "");
     EXPECT_EQ(shown.image.width, 768);
-    const Panel::Result made = twkui::makeThumbnail(item("big.bmp").entry, false, &control);
+    const Panel::Result made = twkui::makeThumbnail(item("big.bmp").entry, false, link);
     EXPECT_FALSE(made.waitsForTurn);
     EXPECT_EQ(made.image.width, 160);
-    EXPECT_EQ(control.mostBigReads(), 1);
-    EXPECT_FALSE(control.bigReadRunning()) << "every turn was given back";
+    EXPECT_EQ(turn.mostBigReads(), 1);
+    EXPECT_FALSE(turn.bigReadRunning()) << "every turn was given back";
 
-    ASSERT_TRUE(control.beginBigRead());
-    auto cancelled = std::async(std::launch::async, [&control, entry = item("big.bmp").entry] {
-        return twkui::loadAssetView(entry, &control);
-    });
-    control.cancel();
+    ASSERT_TRUE(turn.beginBigRead());
+    auto cancelled = std::async(std::launch::async,
+                                [link, entry = item("big.bmp").entry] { return twkui::loadAssetView(entry, link); });
+    stop = true;
+    turn.wake();
     EXPECT_EQ(cancelled.get().error, "cancelled");
-    control.endBigRead();
-    EXPECT_EQ(twkui::makeThumbnail(item("big.bmp").entry, false, &control).message, "cancelled");
+    turn.endBigRead();
+    EXPECT_EQ(twkui::makeThumbnail(item("big.bmp").entry, false, link).message, "cancelled");
 }
 
 // Three glTF files over 16 MiB sort before ten small PNGs and take the three slots
@@ -732,8 +745,8 @@ TEST_F(AssetBrowserTasks, ThumbnailsWaitingForTheTurnHoldNoSlot) {
     for (int i = 0; i < 3; ++i) writeHeavyGltf(d / ("heavy" + std::to_string(i) + ".gltf"), 1, 17u << 20);
     for (int i = 0; i < 10; ++i) twk::test::writePng(d / ("p" + std::to_string(i) + ".png"), 8, 8);
     makePanel();
-    twkui::BrowserTaskControl& control = panel->taskControl();
-    ASSERT_TRUE(control.beginBigRead()); // the test holds the turn
+    twkui::BrowserReadTurn& turn = panel->readTurn();
+    ASSERT_TRUE(turn.beginBigRead()); // the test holds the turn
     scan(d);
     // Each frame first runs the real body of every task started since the last.
     std::size_t ran = 0;
@@ -752,29 +765,30 @@ TEST_F(AssetBrowserTasks, ThumbnailsWaitingForTheTurnHoldNoSlot) {
     frame(draw);
     EXPECT_EQ(tasks.thumbs.started(), ran) << "nothing starts while the turn is held";
 
-    control.endBigRead();
+    turn.endBigRead();
     frame(draw);
     EXPECT_EQ(tasks.thumbs.started(), ran + 1) << "one tries for the turn";
     frames(13);
     EXPECT_EQ(hookLog.made.size(), 13u);
     EXPECT_THAT(states(), ::testing::Each(Panel::kReady));
     EXPECT_EQ(tasks.thumbs.started(), 16u) << "each heavy one started twice";
-    EXPECT_EQ(control.mostBigReads(), 1);
+    EXPECT_EQ(turn.mostBigReads(), 1);
     EXPECT_FALSE(panel->tasksPending());
 }
 
-// The panel's teardown sets the flag first: a read of a glTF of millions of values
-// ends at its next few thousand values, a hanging Blender through the runner's cancel.
-TEST_F(AssetBrowserTasks, TheCancelFlagEndsARunningHeavyReadAndAHangingBlender) {
+// A task's stop request ends its running work: a read of a glTF of millions of values
+// at its next few thousand values, a hanging Blender through the runner's cancel.
+TEST_F(AssetBrowserTasks, TheStopRequestEndsARunningHeavyReadAndAHangingBlender) {
     const fs::path d = home.makeDir("heavy");
     writeHeavyGltf(d / "heavy.gltf", 15000000);
     {
-        twkui::BrowserTaskControl control;
-        auto read = std::async(std::launch::async, [&control, entry = modelEntry(d / "heavy.gltf")] {
-            return twkui::makeThumbnail(entry, false, &control);
+        twkui::BrowserReadTurn turn;
+        std::atomic<bool> stop{false};
+        auto read = std::async(std::launch::async, [&, entry = modelEntry(d / "heavy.gltf")] {
+            return twkui::makeThumbnail(entry, false, {&stop, &turn});
         });
-        ASSERT_TRUE(waitUntil([&] { return control.mostBigReads() == 1; })) << "the read never began";
-        control.cancel();
+        ASSERT_TRUE(waitUntil([&] { return turn.mostBigReads() == 1; })) << "the read never began";
+        stop = true;
         EXPECT_EQ(read.get().message, "cancelled");
     }
 
@@ -782,11 +796,11 @@ TEST_F(AssetBrowserTasks, TheCancelFlagEndsARunningHeavyReadAndAHangingBlender) 
     const HangingBlender fake(home.makeDir("fake"));
     twk::FileEntry fbx = modelEntry(d / "x.fbx");
     fbx.category = twk::FileCategory::blenderModel;
-    twkui::BrowserTaskControl control;
-    auto preview =
-        std::async(std::launch::async, [&control, fbx] { return twkui::makeThumbnail(fbx, true, &control); });
+    twkui::BrowserReadTurn turn;
+    std::atomic<bool> stop{false};
+    auto preview = std::async(std::launch::async, [&, fbx] { return twkui::makeThumbnail(fbx, true, {&stop, &turn}); });
     ASSERT_TRUE(waitUntil([&] { return fake.running(); }));
-    control.cancel();
+    stop = true;
     EXPECT_EQ(preview.get().message, "cancelled") << "not the conversion's time-out";
     fake.expectGone(home.tmp);
 }
@@ -817,13 +831,13 @@ TEST_F(AssetBrowserTasks, CancelTasksEndsARunningBlenderPreview) {
     fake.expectGone(home.tmp);
 }
 
-// A set flag ends the folder walk too: a tree with few known files can take minutes.
-TEST_F(AssetBrowserTasks, TheCancelFlagEndsAFolderScan) {
+// A set stop request ends the folder walk too: a tree with few known files can take minutes.
+TEST_F(AssetBrowserTasks, TheStopRequestEndsAFolderScan) {
     const fs::path dir = emptyPngs(home, "two", 2);
-    twkui::BrowserTaskControl control;
-    EXPECT_EQ(twkui::scanAssetFolder(dir, true, &control).entries.size(), 2u);
-    control.cancel();
-    const Panel::ScanResult cancelled = twkui::scanAssetFolder(dir, true, &control);
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(twkui::scanAssetFolder(dir, true, &stop).entries.size(), 2u);
+    stop = true;
+    const Panel::ScanResult cancelled = twkui::scanAssetFolder(dir, true, &stop);
     EXPECT_TRUE(cancelled.entries.empty());
     EXPECT_EQ(cancelled.error, "cancelled");
 }
@@ -868,6 +882,48 @@ TEST_F(AssetBrowserTasks, ARescanNeverWaitsForARunningThumbnailButTheDestructorD
     EXPECT_TRUE(*finished) << "the destructor returned before the task ended";
 }
 
+// Each task has its own stop request: a rescan stops the thumbnails of the items it
+// drops, not the large view that runs meanwhile nor the new list's thumbnails; the
+// quit's cancel stops every task, and one started after it stops at once.
+TEST_F(AssetBrowserTasks, ARescanStopsTheDroppedThumbnailsAloneAndTheQuitStopsAll) {
+    const fs::path dir = home.makeDir("four");
+    for (int i = 0; i < 4; ++i) twk::test::writePng(dir / ("p" + std::to_string(i) + ".png"), 8, 8);
+    makePanel();
+    scan(dir);
+    ASSERT_EQ(tasks.thumbs.started(), 3u);
+    panel->select(3);
+    panel->viewSelected();
+    ASSERT_EQ(tasks.views.started(), 1u);
+    panel->startScan();
+    tasks.scans.run(1);
+    frame(draw); // the rescan drops the three running thumbnails and starts three new ones
+    ASSERT_EQ(tasks.thumbs.started(), 6u);
+    const auto runThumb = [&](std::size_t i) {
+        Panel::Result r = tasks.thumbs.tasks.at(i).body();
+        const std::string message = r.message;
+        tasks.thumbs.answer(i, std::move(r));
+        return message;
+    };
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(runThumb(i), "cancelled") << "dropped thumbnail " << i;
+    for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(runThumb(i), "") << "new thumbnail " << i;
+    Panel::ViewResult view = tasks.views.tasks.at(0).body();
+    EXPECT_EQ(view.error, "") << "the rescan stopped the large view";
+    tasks.views.answer(0, std::move(view));
+    frame(draw);
+    frame(draw); // two thumbnails a frame
+    EXPECT_TRUE(panel->showView());
+    EXPECT_THAT(states(), ElementsAre(2, 2, 2, 1));
+    EXPECT_EQ(panel->orphanCount(), 0u);
+
+    panel->select(3);
+    panel->viewSelected();
+    panel->cancelTasks();
+    panel->requestThumb(*panel->items()[0], false);
+    EXPECT_EQ(tasks.views.tasks.at(1).body().error, "cancelled");
+    EXPECT_EQ(tasks.thumbs.tasks.at(6).body().message, "cancelled") << "the running one";
+    EXPECT_EQ(tasks.thumbs.tasks.at(7).body().message, "cancelled") << "one started after the quit's cancel";
+}
+
 // ---- What a thumbnail may cost ----
 
 twk::FileEntry imageEntry(const fs::path& path) {
@@ -897,8 +953,8 @@ TEST(AssetBrowserThumbnails, SmallFilesThatDeclareHugePicturesCostLittle) {
     for (const auto& [name, message] : cases) {
         SCOPED_TRACE(name);
         const twk::test::ChildCost cost = twk::test::costInChild([&, file = dir / name] {
-            twkui::BrowserTaskControl control;
-            const Panel::Result r = twkui::makeThumbnail(imageEntry(file), false, &control);
+            twkui::BrowserReadTurn turn;
+            const Panel::Result r = twkui::makeThumbnail(imageEntry(file), false, {nullptr, &turn});
             std::ofstream(result) << r.message << '\n' << r.imageWidth << 'x' << r.imageHeight << ' ' << r.image.width;
             return 0;
         });
@@ -910,13 +966,13 @@ TEST(AssetBrowserThumbnails, SmallFilesThatDeclareHugePicturesCostLittle) {
 
     for (int i = 0; i < 6; ++i) fs::copy_file(dir / "progressive.jpg", dir / ("copy" + std::to_string(i) + ".jpg"));
     const twk::test::ChildCost six = twk::test::costInChild([&] {
-        twkui::BrowserTaskControl control;
+        twkui::BrowserReadTurn turn;
         std::vector<std::thread> cells;
         std::atomic<int> refused{0};
         for (int i = 0; i < 6; ++i)
             cells.emplace_back([&, i] {
                 const fs::path file = dir / ("copy" + std::to_string(i) + ".jpg");
-                const Panel::Result r = twkui::makeThumbnail(imageEntry(file), false, &control);
+                const Panel::Result r = twkui::makeThumbnail(imageEntry(file), false, {nullptr, &turn});
                 if (r.message == budget || (r.message.empty() && r.waitsForTurn)) ++refused;
             });
         for (std::thread& t : cells) t.join();
@@ -933,11 +989,11 @@ TEST(AssetBrowserThumbnails, ATexturedGlbPastTheReadLimitIsPreviewedAndViewed) {
     const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     ASSERT_TRUE(twk::test::writeTexturedGlb(dir / "barn.glb", std::uint64_t{600} << 20, png));
     const twk::test::ChildCost cost = twk::test::costInChild([&] {
-        twkui::BrowserTaskControl control;
+        twkui::BrowserReadTurn turn;
         const twk::FileEntry entry = modelEntry(dir / "barn.glb");
-        const Panel::Result thumb = twkui::makeThumbnail(entry, false, &control);
+        const Panel::Result thumb = twkui::makeThumbnail(entry, false, {nullptr, &turn});
         if (!thumb.message.empty() || thumb.stats.triangleCount != 1 || thumb.image.width != 160) return 1;
-        const Panel::ViewResult view = twkui::loadAssetView(entry, &control);
+        const Panel::ViewResult view = twkui::loadAssetView(entry, {nullptr, &turn});
         return view.error.empty() && view.meshes.size() == 1 ? 0 : 2;
     });
     EXPECT_TRUE(cost.exited && cost.code == 0) << cost.code;
