@@ -272,8 +272,9 @@ int desktopMain(int argc, char** argv) {
             eventsArrived = true;
             settle = kSettleFrames;
         }
-        session.frameStarted(frame);
-        frameWorkStarted(frameClock, std::chrono::steady_clock::now());
+        const auto workStart = std::chrono::steady_clock::now();
+        session.frameStarted(frame, workStart);
+        frameWorkStarted(frameClock, workStart);
 
         layoutFrameStart();
 
@@ -339,8 +340,9 @@ int desktopMain(int argc, char** argv) {
             window.swapBuffers();
             eventsArrived = false;
         }
-        session.afterSwap(frame);
-        frameWorkEnded(app, frameClock, std::chrono::steady_clock::now());
+        const auto workEnd = std::chrono::steady_clock::now();
+        session.afterSwap(frame, workEnd);
+        frameWorkEnded(app, frameClock, workEnd);
 
         // File > Exit's path: the close handler decides, the frame is finished.
         // The exit frame asks once; after a refusal only a later close request

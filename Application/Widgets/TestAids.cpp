@@ -576,20 +576,21 @@ Session::~Session() {
     if (frameLog_ >= 0) ::close(frameLog_);
 }
 
-void Session::frameStarted(int) {
-    if (frameLog_ >= 0) frameStartMs_ = boottimeMs();
+void Session::frameStarted(int, std::chrono::steady_clock::time_point at) {
+    if (frameLog_ >= 0) frameStart_ = at;
 }
 
-void Session::afterSwap(int loopFrame) {
+void Session::afterSwap(int loopFrame, std::chrono::steady_clock::time_point at) {
     if (frameLog_ < 0) return;
     const int frame = clock(loopFrame);
     const double now = boottimeMs();
+    const double work = std::chrono::duration<double, std::milli>(at - frameStart_).count();
     char line[96];
     char* p = line;
     char* const end = line + sizeof line;
     p = std::to_chars(p, end, frame).ptr;
     *p++ = ' ';
-    p = std::to_chars(p, end, now - frameStartMs_, std::chars_format::fixed, 3).ptr;
+    p = std::to_chars(p, end, work, std::chars_format::fixed, 3).ptr;
     *p++ = ' ';
     p = std::to_chars(p, end, now - processStartMs_, std::chars_format::fixed, 3).ptr;
     *p++ = '\n';

@@ -20,6 +20,7 @@
 #include <imgui.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -298,10 +299,12 @@ public:
     bool afterRender(int frame, std::string_view title, int framebufferWidth, int framebufferHeight,
                      std::string& error);
     // The frame log (TWK_FRAME_LOG=FILE): afterSwap appends "N MS T": the frame number on the clock,
-    // the milliseconds from frameStarted to the end of the swap, and the milliseconds
+    // the milliseconds from frameStarted's `at` to afterSwap's, and the milliseconds
     // since the process started. It records nothing else, so it costs next to nothing.
-    void frameStarted(int frame);
-    void afterSwap(int frame);
+    // The program passes the instants its own frame times are taken from, so that
+    // the log and the Performance plot time each frame alike.
+    void frameStarted(int frame, std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now());
+    void afterSwap(int frame, std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now());
     bool exitAfter(int frame) const {
         return settings_.exitAfterFrame >= 0 && !holding_ && clock(frame) >= settings_.exitAfterFrame;
     }
@@ -332,7 +335,7 @@ private:
     std::unique_ptr<InputPlayer> player_;
     int frameLog_ = -1;           // descriptor of TWK_FRAME_LOG, appended to
     double processStartMs_ = 0.0; // on CLOCK_BOOTTIME, from /proc/self/stat
-    double frameStartMs_ = 0.0;
+    std::chrono::steady_clock::time_point frameStart_{};
     int held_ = 0;               // loop frames held by awaits before the current one
     bool holding_ = false;       // the current frame is held
     bool quiet_ = false;         // ... by an `await quiet`
