@@ -464,9 +464,10 @@ void ViewportRenderer::releaseLater(MeshUpload old) {
         [](const std::string&) {});
 }
 
+bool ViewportRenderer::uploading() const { return !uploads_.empty() && !uploads_.entries().back().cancel.load(); }
+
 twkui::TaskGroup<MeshUpload>::Entry* ViewportRenderer::currentUpload() {
-    if (uploads_.empty() || uploads_.entries().back().cancel.load()) return nullptr;
-    return &uploads_.entries().back();
+    return uploading() ? &uploads_.entries().back() : nullptr;
 }
 
 void ViewportRenderer::dropBackgroundUpload() {
@@ -719,8 +720,7 @@ bool ViewportRenderer::busy() const {
     const bool unwritten = std::any_of(blocks_.begin(), blocks_.end(), [](const GlBlock& b) {
         return b.vertexCapacity == 0 || b.vertexFrom < b.vertexTo || b.indexFrom < b.indexTo;
     });
-    const bool uploading = !uploads_.empty() && !uploads_.entries().back().cancel.load();
-    return uploading || picture_.active || behind_ || (initialised() && unwritten);
+    return uploading() || picture_.active || behind_ || (initialised() && unwritten);
 }
 
 // ---- Drawing ----------------------------------------------------------------

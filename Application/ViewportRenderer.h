@@ -254,6 +254,8 @@ private:
     bool fillBuffers(std::size_t budget, std::size_t storage);
     void releaseSpares();
     void takeBackgroundUpload();
+    // A background upload is under way and not replaced.
+    bool uploading() const;
     twkui::TaskGroup<MeshUpload>::Entry* currentUpload();
     void releaseTargets();
     bool makeTargets(int w, int h);
