@@ -6,6 +6,7 @@
 #include "core/FlatMap.h"
 #include "graph/GraphExecute.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -99,9 +100,11 @@ private:
     public:
         std::size_t size() const { return list_.size(); }
         bool empty() const { return list_.empty(); }
+        // Room for n entries; the list grows by doubling, as the table does, so that a run
+        // that adds a few entries to a large cache does not move them all.
         void reserve(std::size_t n) {
             at_.reserve(n);
-            list_.reserve(n);
+            if (n > list_.capacity()) list_.reserve(std::max(n, 2 * list_.capacity()));
         }
         void clear() {
             at_.clear();
