@@ -4,7 +4,11 @@
 //   FlatMap       ordered by key, a sorted vector: the interface of std::map that the tree
 //                 uses, iteration in key order. Inserting in the middle moves the later
 //                 entries, and any insertion moves every entry: hold no reference or iterator
-//                 across one.
+//                 across one. Its storage may be an InlineVector, for the maps that mostly hold
+//                 one or two entries and are made by the thousand.
+//   InlineVector  a vector whose first N elements live inside it: no allocation until it
+//                 grows past them. Moving it moves those elements, so a reference into it
+//                 does not survive a move of the vector (as it would a std::vector's).
 //   FlatHashMap   unordered, integer or pointer keys, open addressing with linear probing in
 //                 one array; find and insert O(1) on average, erase moves no other entry's
 //                 value out of place but may move entries within the array (pointers to
@@ -19,6 +23,9 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <tuple>
 #include <type_traits>
@@ -27,15 +34,160 @@
 
 namespace twk {
 
+// ---- InlineVector ----
+
+// The part of std::vector's interface that FlatMap uses. T's moves must not throw.
+template <class T, std::size_t N>
+class InlineVector {
+    static_assert(N > 0 && std::is_nothrow_move_constructible_v<T>);
+
+public:
+    using value_type = T;
+    using size_type = std::size_t;
+    using iterator = T*;
+    using const_iterator = const T*;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    InlineVector() noexcept {}
+    InlineVector(const InlineVector& other) : InlineVector() { append(other); }
+    InlineVector(InlineVector&& other) noexcept : InlineVector() { take(other); }
+    InlineVector& operator=(const InlineVector& other) {
+        if (this != &other) {
+            clear();
+            append(other);
+        }
+        return *this;
+    }
+    InlineVector& operator=(InlineVector&& other) noexcept {
+        if (this != &other) {
+            clear();
+            freeHeap();
+            take(other);
+        }
+        return *this;
+    }
+    ~InlineVector() {
+        clear();
+        freeHeap();
+    }
+
+    iterator begin() noexcept { return data_; }
+    iterator end() noexcept { return data_ + size_; }
+    const_iterator begin() const noexcept { return data_; }
+    const_iterator end() const noexcept { return data_ + size_; }
+    const_iterator cbegin() const noexcept { return data_; }
+    const_iterator cend() const noexcept { return data_ + size_; }
+    reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
+    reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+
+    bool empty() const noexcept { return size_ == 0; }
+    size_type size() const noexcept { return size_; }
+    size_type capacity() const noexcept { return capacity_; }
+    T& back() { return data_[size_ - 1]; }
+    const T& back() const { return data_[size_ - 1]; }
+    T& operator[](size_type i) { return data_[i]; }
+    const T& operator[](size_type i) const { return data_[i]; }
+
+    void clear() noexcept {
+        std::destroy(begin(), end());
+        size_ = 0;
+    }
+    void reserve(size_type n) {
+        if (n > capacity_) moveTo(n);
+    }
+
+    template <class... Args>
+    T& emplace_back(Args&&... args) {
+        if (size_ < capacity_) {
+            ::new (static_cast<void*>(data_ + size_)) T(std::forward<Args>(args)...);
+        } else {
+            // The new element first: args may refer to an element of this vector.
+            const size_type capacity = capacity_ * 2;
+            T* fresh = std::allocator<T>().allocate(capacity);
+            try {
+                ::new (static_cast<void*>(fresh + size_)) T(std::forward<Args>(args)...);
+            } catch (...) {
+                std::allocator<T>().deallocate(fresh, capacity);
+                throw;
+            }
+            adopt(fresh, capacity);
+        }
+        return data_[size_++];
+    }
+    template <class... Args>
+    iterator emplace(const_iterator at, Args&&... args) {
+        const auto index = static_cast<size_type>(at - begin());
+        emplace_back(std::forward<Args>(args)...);
+        std::rotate(begin() + index, end() - 1, end());
+        return begin() + index;
+    }
+    iterator erase(const_iterator at) {
+        const iterator it = begin() + (at - begin());
+        std::move(it + 1, end(), it);
+        std::destroy_at(data_ + --size_);
+        return it;
+    }
+
+    friend bool operator==(const InlineVector& a, const InlineVector& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    T* local() noexcept { return reinterpret_cast<T*>(local_); }
+    bool onHeap() const noexcept { return capacity_ > N; }
+    void freeHeap() noexcept {
+        if (onHeap()) std::allocator<T>().deallocate(data_, capacity_);
+        data_ = local();
+        capacity_ = N;
+    }
+    // Moves the elements into `fresh` (room for capacity, the slot after them possibly made
+    // already) and makes it the storage.
+    void adopt(T* fresh, size_type capacity) noexcept {
+        std::uninitialized_move(begin(), end(), fresh);
+        std::destroy(begin(), end());
+        if (onHeap()) std::allocator<T>().deallocate(data_, capacity_);
+        data_ = fresh;
+        capacity_ = capacity;
+    }
+    void moveTo(size_type capacity) { adopt(std::allocator<T>().allocate(capacity), capacity); }
+    void append(const InlineVector& other) {
+        reserve(other.size_);
+        for (const T& v : other) emplace_back(v);
+    }
+    // Takes other's elements; other is left empty, holding its inline room.
+    void take(InlineVector& other) noexcept {
+        if (other.onHeap()) {
+            data_ = other.data_;
+            capacity_ = other.capacity_;
+            size_ = other.size_;
+            other.data_ = other.local();
+            other.capacity_ = N;
+        } else {
+            std::uninitialized_move(other.begin(), other.end(), data_);
+            size_ = other.size_;
+            other.clear();
+        }
+        other.size_ = 0;
+    }
+
+    alignas(T) unsigned char local_[N * sizeof(T)];
+    T* data_ = local();
+    size_type size_ = 0;
+    size_type capacity_ = N;
+};
+
 // ---- FlatMap ----
 
-template <class Key, class Value, class Compare = std::less<>>
+template <class Key, class Value, class Compare = std::less<>, class Storage = std::vector<std::pair<Key, Value>>>
 class FlatMap {
 public:
     using key_type = Key;
     using mapped_type = Value;
     using value_type = std::pair<Key, Value>;
-    using storage = std::vector<value_type>;
+    using storage = Storage;
     using iterator = typename storage::iterator;
     using const_iterator = typename storage::const_iterator;
     using reverse_iterator = typename storage::reverse_iterator;

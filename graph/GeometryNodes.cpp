@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <utility>
 
 namespace twk::graph {
@@ -152,7 +153,9 @@ bool execArray(EvalCtx& ctx) {
 bool execMerge(EvalCtx& ctx) {
     const auto first = requiredGeometry(ctx, "a");
     if (!first) return false;
-    std::vector<std::shared_ptr<const MeshList>> parts{first};
+    std::vector<std::shared_ptr<const MeshList>> parts;
+    parts.reserve(1 + std::size(kMergeOptional));
+    parts.push_back(first);
     for (const char* port : kMergeOptional)
         if (auto more = ctx.inputGeometry(port)) parts.push_back(std::move(more));
     // Counted before anything is copied: one list fed into every input must not be copied

@@ -7,6 +7,8 @@
 #include "graph/GraphExecute.h"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace twk::graph {
 
@@ -90,7 +92,53 @@ private:
     void unlink(Entry& entry);
     void linkNewest(std::uint64_t key, Entry& entry);
 
-    FlatHashMap<std::uint64_t, Entry> entries_;
+    // The entries by key: a small table of positions into a dense list, so that the table's
+    // slots, used or not, stay small while each entry holds its values in place. Removing one
+    // moves the last entry into its place.
+    class Entries {
+    public:
+        std::size_t size() const { return list_.size(); }
+        bool empty() const { return list_.empty(); }
+        void reserve(std::size_t n) {
+            at_.reserve(n);
+            list_.reserve(n);
+        }
+        void clear() {
+            at_.clear();
+            list_.clear();
+        }
+        Entry* find(std::uint64_t key) {
+            const std::uint32_t* at = at_.find(key);
+            return at ? &list_[*at].entry : nullptr;
+        }
+        bool contains(std::uint64_t key) const { return at_.contains(key); }
+        // The entry of key, made empty when missing; true when made.
+        std::pair<Entry*, bool> try_emplace(std::uint64_t key) {
+            const auto [at, made] = at_.try_emplace(key, static_cast<std::uint32_t>(list_.size()));
+            if (made) list_.push_back(Keyed{key, Entry{}});
+            return {&list_[*at].entry, made};
+        }
+        void erase(std::uint64_t key) {
+            const std::uint32_t* at = at_.find(key);
+            if (!at) return;
+            const std::uint32_t place = *at;
+            if (place + 1 != list_.size()) {
+                list_[place] = std::move(list_.back());
+                *at_.find(list_[place].key) = place;
+            }
+            list_.pop_back();
+            at_.erase(key);
+        }
+
+    private:
+        struct Keyed {
+            std::uint64_t key = 0;
+            Entry entry;
+        };
+        FlatHashMap<std::uint64_t, std::uint32_t> at_;
+        std::vector<Keyed> list_;
+    };
+    Entries entries_;
     std::uint64_t oldest_ = 0; // the ends of the age list, while there are entries
     std::uint64_t newest_ = 0;
     std::uint64_t budget_ = kDefaultCacheBudget;

@@ -12,17 +12,28 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace twk::graph {
 namespace {
 
+// The tables a run or a check builds and drops: taken from one buffer, on the stack while a
+// small graph's fit, so that a graph of a few nodes pays no allocation per table.
+template <typename T>
+using Scratch = std::pmr::vector<T>;
+
+struct ScratchArena {
+    alignas(std::max_align_t) std::byte buffer[4096];
+    std::pmr::monotonic_buffer_resource resource{buffer, sizeof buffer};
+};
+
 // A slot for every distinct node id, numbered in nodes order and held by the first node of
 // the id; what a run keeps per node lives in arrays by slot. Ids 1, 2, 3, ... take their
 // slots from a plain array (IdIndex), so a large graph's lookups stay in order in memory.
 struct NodeSlots {
-    explicit NodeSlots(const Graph& graph) : slotOf(graph.nodes.size()) {
+    NodeSlots(const Graph& graph, std::pmr::memory_resource* mem) : slotOf(graph.nodes.size()), node(mem), ofNode(mem) {
         node.reserve(graph.nodes.size());
         ofNode.reserve(graph.nodes.size());
         for (const Node& n : graph.nodes) {
@@ -36,8 +47,8 @@ struct NodeSlots {
     const std::uint32_t* find(std::int32_t id) const { return slotOf.find(id); }
 
     IdIndex slotOf;
-    std::vector<const Node*> node;     // by slot
-    std::vector<std::uint32_t> ofNode; // the slot of each of graph.nodes
+    Scratch<const Node*> node;     // by slot
+    Scratch<std::uint32_t> ofNode; // the slot of each of graph.nodes
 };
 
 // The links into each node (by slot, in links order), so that finding "the link feeding
@@ -48,8 +59,9 @@ struct LinksInto {
         std::uint32_t link; // in graph.links
         std::uint32_t from; // the source's slot, or IdIndex::kNone when no node has its id
     };
-    LinksInto(const Graph& graph, const NodeSlots& slots) : start(slots.size() + 1, 0) {
-        std::vector<std::uint32_t> to(graph.links.size(), IdIndex::kNone);
+    LinksInto(const Graph& graph, const NodeSlots& slots, std::pmr::memory_resource* mem)
+        : start(slots.size() + 1, 0, mem), ins(mem) {
+        Scratch<std::uint32_t> to(graph.links.size(), IdIndex::kNone, mem);
         for (std::size_t i = 0; i < graph.links.size(); ++i)
             if (const std::uint32_t* s = slots.find(graph.links[i].toNode)) {
                 to[i] = *s;
@@ -57,7 +69,7 @@ struct LinksInto {
             }
         for (std::size_t s = 0; s < slots.size(); ++s) start[s + 1] += start[s];
         ins.resize(start.back());
-        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        Scratch<std::uint32_t> fill(start.begin(), start.end() - 1, mem);
         for (std::size_t i = 0; i < graph.links.size(); ++i) {
             if (to[i] == IdIndex::kNone) continue;
             const std::uint32_t* from = slots.find(graph.links[i].fromNode);
@@ -71,34 +83,33 @@ struct LinksInto {
         return nullptr;
     }
 
-    std::vector<std::uint32_t> start;
-    std::vector<In> ins;
+    Scratch<std::uint32_t> start;
+    Scratch<In> ins;
 };
 
-// topologicalOrder over slots already made, as slots and as ids.
-bool orderOfSlots(const Graph& graph, const NodeSlots& slots, std::vector<std::uint32_t>& bySlot,
-                  std::vector<std::int32_t>& order) {
-    order.clear();
+// topologicalOrder over slots already made, as slots; true when every node is in it.
+bool orderOfSlots(const Graph& graph, const NodeSlots& slots, Scratch<std::uint32_t>& bySlot) {
     bySlot.clear();
+    std::pmr::memory_resource* mem = bySlot.get_allocator().resource();
     // Links become slot pairs held by source (CSR), in links order.
     const std::size_t count = slots.size();
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    Scratch<std::pair<std::uint32_t, std::uint32_t>> edges(mem);
     edges.reserve(graph.links.size());
     for (const Link& l : graph.links) {
         const std::uint32_t* from = slots.find(l.fromNode);
         const std::uint32_t* to = slots.find(l.toNode);
         if (from && to) edges.emplace_back(*from, *to);
     }
-    std::vector<std::int64_t> inDegree(count, 0);
-    std::vector<std::uint32_t> start(count + 1, 0);
+    Scratch<std::int64_t> inDegree(count, 0, mem);
+    Scratch<std::uint32_t> start(count + 1, 0, mem);
     for (const auto& [from, to] : edges) {
         ++inDegree[to];
         ++start[from + 1];
     }
     for (std::size_t s = 0; s < count; ++s) start[s + 1] += start[s];
-    std::vector<std::uint32_t> targets(edges.size());
+    Scratch<std::uint32_t> targets(edges.size(), mem);
     {
-        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        Scratch<std::uint32_t> fill(start.begin(), start.end() - 1, mem);
         for (const auto& [from, to] : edges) targets[fill[from]++] = to;
     }
 
@@ -111,9 +122,15 @@ bool orderOfSlots(const Graph& graph, const NodeSlots& slots, std::vector<std::u
         for (std::uint32_t e = start[s]; e < start[s + 1]; ++e)
             if (--inDegree[targets[e]] == 0) bySlot.push_back(targets[e]);
     }
+    return bySlot.size() == graph.nodes.size();
+}
+
+// The ids of the nodes in `bySlot`, in its order.
+std::vector<std::int32_t> idsOfSlots(const NodeSlots& slots, const Scratch<std::uint32_t>& bySlot) {
+    std::vector<std::int32_t> order;
     order.reserve(bySlot.size());
     for (const std::uint32_t s : bySlot) order.push_back(slots.node[s]->id);
-    return order.size() == graph.nodes.size();
+    return order;
 }
 
 bool isParamName(const NodeType& type, const std::string& name) {
@@ -296,10 +313,11 @@ private:
 // plus what the foresights of cheap nodes compute.
 std::unordered_map<std::int32_t, Foresight> foreseenNodes(const Graph& graph, const RunOptions& options,
                                                           const detail::TypeLookup& lookup,
-                                                          const std::vector<std::int32_t>& order,
+                                                          const Scratch<std::uint32_t>& orderSlots,
                                                           const NodeSlots& slots, const LinksInto& into) {
     std::unordered_map<std::int32_t, Foresight> foreseen;
     if (!options.statusesOnly || options.cache || (options.cancel && options.cancel->load())) return foreseen;
+    const std::vector<std::int32_t> order = idsOfSlots(slots, orderSlots);
     // ok and fails: what the foresight told; before: the run skips the node or finds an input
     // missing before it would run; no: not told.
     enum class Told { no, ok, fails, before };
@@ -521,14 +539,19 @@ std::string fixedSixText(double v) {
 }
 
 bool topologicalOrder(const Graph& graph, std::vector<std::int32_t>& order) {
-    std::vector<std::uint32_t> bySlot;
-    return orderOfSlots(graph, NodeSlots(graph), bySlot, order);
+    ScratchArena arena;
+    const NodeSlots slots(graph, &arena.resource);
+    Scratch<std::uint32_t> bySlot(&arena.resource);
+    const bool all = orderOfSlots(graph, slots, bySlot);
+    order = idsOfSlots(slots, bySlot);
+    return all;
 }
 
 std::vector<std::string> validateGraph(const Graph& graph) {
     std::vector<std::string> problems;
-    const NodeSlots slots(graph);
-    const LinksInto into(graph, slots);
+    ScratchArena arena;
+    const NodeSlots slots(graph, &arena.resource);
+    const LinksInto into(graph, slots, &arena.resource);
     for (std::size_t k = 0; k < graph.nodes.size(); ++k) {
         const Node& n = graph.nodes[k];
         const NodeType* type = findNodeType(n.type);
@@ -543,9 +566,8 @@ std::vector<std::string> validateGraph(const Graph& graph) {
                                    "' is not connected");
         }
     }
-    std::vector<std::uint32_t> bySlot;
-    std::vector<std::int32_t> order;
-    if (!orderOfSlots(graph, slots, bySlot, order)) problems.push_back("graph contains a cycle");
+    Scratch<std::uint32_t> bySlot(&arena.resource);
+    if (!orderOfSlots(graph, slots, bySlot)) problems.push_back("graph contains a cycle");
     return problems;
 }
 
@@ -559,35 +581,36 @@ namespace detail {
 
 ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const TypeLookup& lookup) {
     ExecResult out;
-    const NodeSlots slots(graph);
-    std::vector<std::uint32_t> orderSlots;
-    std::vector<std::int32_t> order;
-    if (!orderOfSlots(graph, slots, orderSlots, order)) {
+    ScratchArena arena;
+    std::pmr::memory_resource* const mem = &arena.resource;
+    const NodeSlots slots(graph, mem);
+    Scratch<std::uint32_t> orderSlots(mem);
+    if (!orderOfSlots(graph, slots, orderSlots)) {
         out.error = "graph contains a cycle";
         return out;
     }
-    const LinksInto into(graph, slots);
+    const LinksInto into(graph, slots, mem);
     // The results in run order, sorted by id once the run is over. A node id that comes
     // twice in the order (a hand-made graph may repeat one) keeps one entry, the last run's.
     std::vector<std::pair<std::int32_t, NodeResult>> results;
-    results.reserve(order.size());
+    results.reserve(orderSlots.size());
     struct Finished {
         std::int32_t result = -1; // in results; -1 until the node comes up in the run
         const NodeType* type = nullptr;
         std::uint64_t passKey = 0; // the key its consumers append: cacheKey, with its outputs for side effects
     };
-    std::vector<Finished> finished(slots.size()); // by slot, for the inputs of later nodes
+    Scratch<Finished> finished(slots.size(), mem); // by slot, for the inputs of later nodes
 
     ResultBudget budget{options.resultBudget, 0};
     HeldBuffers held(budget.held);
-    if (options.cache) options.cache->beginRun(order.size());
-    const auto foreseen = foreseenNodes(graph, options, lookup, order, slots, into);
+    if (options.cache) options.cache->beginRun(orderSlots.size());
+    const auto foreseen = foreseenNodes(graph, options, lookup, orderSlots, slots, into);
     ForeseenBytes foreseenHeld(budget.held);
 
     // For releasing outputs: how many links still lead from each node to one that has not
     // been through the run.
     const bool release = options.releaseConsumed && !options.cache;
-    std::vector<std::int64_t> linksLeft;
+    Scratch<std::int64_t> linksLeft(mem);
     if (release) {
         linksLeft.assign(slots.size(), 0);
         for (const LinksInto::In& in : into.ins)
@@ -609,9 +632,9 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
     };
 
     // The values arriving over links, set into the node's inputs only when it runs.
-    std::vector<std::pair<const std::string*, const PortValue*>> arriving;
+    Scratch<std::pair<const std::string*, const PortValue*>> arriving(mem);
 
-    const int total = static_cast<int>(std::min<std::size_t>(order.size(), std::numeric_limits<int>::max()));
+    const int total = static_cast<int>(std::min<std::size_t>(orderSlots.size(), std::numeric_limits<int>::max()));
     int done = 0;
     bool anyFailed = false;
     for (const std::uint32_t slot : orderSlots) {
@@ -649,6 +672,7 @@ ExecResult executeGraphWith(const Graph& graph, const RunOptions& options, const
         bool upstreamFailed = false;
         const std::string* missing = nullptr;
         arriving.clear();
+        arriving.reserve(type->inputs.size());
         for (std::size_t i = 0; i < type->inputs.size(); ++i) {
             const PortSpec& port = type->inputs[i];
             const LinksInto::In* in = into.first(slot, static_cast<std::int32_t>(i));

@@ -37,7 +37,9 @@ struct PortValue {
     std::string text;                         // Text values
 };
 
-using PortValues = FlatMap<std::string, PortValue>; // by port name
+// By port name. Most nodes have one output and take one or two inputs: the first entry is held
+// in place, so a node's values, its result and its cache entry cost no allocation for it.
+using PortValues = FlatMap<std::string, PortValue, std::less<>, InlineVector<std::pair<std::string, PortValue>, 1>>;
 
 enum class NodeStatus : std::int32_t {
     NotRun = 0,

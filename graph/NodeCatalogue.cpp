@@ -10,6 +10,11 @@
 #include "graph/NumberNodes.h"
 #include "graph/ProcessingNodes.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #ifndef TWK_GRAPH_OUTPUT_DIR
@@ -253,9 +258,39 @@ const std::vector<NodeType>& nodeTypes() {
 }
 
 const NodeType* findNodeType(const std::string& id) {
-    for (const NodeType& t : nodeTypes())
-        if (t.id == id) return &t;
-    return nullptr;
+    // Every node of every run is looked up: through a small open-addressed table on the id's
+    // length and its first and last bytes, each candidate compared in full.
+    struct Index {
+        static std::size_t home(std::string_view id) {
+            std::uint64_t head = 0, tail = 0;
+            std::memcpy(&head, id.data(), std::min<std::size_t>(id.size(), 8));
+            if (id.size() > 8) std::memcpy(&tail, id.data() + id.size() - 8, 8);
+            const std::uint64_t mixed = (head ^ (tail << 29 | tail >> 35) ^ id.size()) * 0x9e3779b97f4a7c15ull;
+            return static_cast<std::size_t>(mixed >> 58); // 64 slots
+        }
+        std::array<const NodeType*, 64> slots{};
+        bool walk = false; // more types than the table keeps at most half full
+    };
+    static const Index index = [] {
+        Index made;
+        made.walk = nodeTypes().size() > made.slots.size() / 2;
+        for (const NodeType& t : nodeTypes()) {
+            if (made.walk) break;
+            std::size_t i = Index::home(t.id);
+            while (made.slots[i] && made.slots[i]->id != t.id) i = (i + 1) % made.slots.size();
+            if (!made.slots[i]) made.slots[i] = &t; // the first of an id, as a walk would find it
+        }
+        return made;
+    }();
+    if (index.walk) {
+        for (const NodeType& t : nodeTypes())
+            if (t.id == id) return &t;
+        return nullptr;
+    }
+    for (std::size_t i = Index::home(id);; i = (i + 1) % index.slots.size()) {
+        const NodeType* t = index.slots[i];
+        if (!t || t->id == id) return t;
+    }
 }
 
 } // namespace twk::graph

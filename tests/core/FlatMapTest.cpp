@@ -84,6 +84,69 @@ TEST(FlatMap, KeepsKeyOrderAndFindsByView) {
     }
 }
 
+// Maps kept in place up to one or two entries agree with std::map through random inserts and
+// erases, copies, moves and assignment to themselves, while they stay inside and once they spill to the
+// heap; the values are long enough that a lost or doubled one shows under the sanitizers.
+template <std::size_t N>
+void agreeWithStdMap() {
+    using Inline =
+        twk::FlatMap<std::string, std::string, std::less<>, twk::InlineVector<std::pair<std::string, std::string>, N>>;
+    std::mt19937_64 rng(N);
+    Inline m;
+    std::map<std::string, std::string> want;
+    const auto same = [&](const Inline& got) {
+        ASSERT_EQ(got.size(), want.size());
+        auto w = want.begin();
+        for (const auto& [k, v] : got) {
+            EXPECT_EQ(k, w->first);
+            EXPECT_EQ(v, w->second);
+            ++w;
+        }
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const std::string key = "port-" + std::to_string(rng() % 5);
+        const std::string value(40 + rng() % 20, static_cast<char>('a' + step % 26));
+        switch (rng() % 6) {
+        case 0:
+        case 1: {
+            m[key] = value;
+            want[key] = value;
+            break;
+        }
+        case 2: EXPECT_EQ(m.erase(key), want.erase(key)) << key; break;
+        case 3: {
+            Inline copy(m);
+            same(copy);
+            Inline moved(std::move(copy));
+            EXPECT_TRUE(copy.empty());
+            m = moved;
+            break;
+        }
+        case 4: {
+            Inline other;
+            other["x"] = value;
+            other = std::move(m);
+            m = std::move(other);
+            const Inline& self = m;
+            m = self;
+            break;
+        }
+        default: {
+            if (rng() % 8 == 0) {
+                m.clear();
+                want.clear();
+            }
+        }
+        }
+        same(m);
+    }
+}
+
+TEST(FlatMap, InPlaceStorageAgreesWithStdMap) {
+    agreeWithStdMap<1>();
+    agreeWithStdMap<2>();
+}
+
 // Ids in the plain array, beyond it and below 0 alike; the first index given stays.
 TEST(IdIndex, HoldsDenseSparseAndNegativeIds) {
     twk::IdIndex index(10);
