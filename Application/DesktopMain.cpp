@@ -53,7 +53,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 
 #include <algorithm>

@@ -6,7 +6,6 @@
 #include "export/MaterialPalette.h"
 #include "platform/Window.h"
 
-#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
 

@@ -33,8 +33,6 @@ constexpr ExtensionLanguage kExtensions[] = {
     {".hpp", "C++"},   {".cs", "C#"},     {".md", "Markdown"}, {".sql", "SQL"},
 };
 
-std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
-
 // The reader's "<path>: <reason>" without the path, which the caller's text names itself.
 std::string readerReason(const std::string& path, const std::string& error) {
     const std::string prefix = path + ": ";
@@ -187,5 +185,7 @@ void ScriptDocument::setLanguage(const std::string& name) {
     language = name;
     editor.setLanguage(languageByName(name));
 }
+
+std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
 
 } // namespace twkui

@@ -86,4 +86,7 @@ struct ScriptDocument {
     void setLanguage(const std::string& name);
 };
 
+// The last part of a path, as the editor's texts name the file.
+std::string fileName(const std::string& path);
+
 } // namespace twkui

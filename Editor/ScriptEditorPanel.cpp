@@ -27,8 +27,6 @@ constexpr const char* kTrustTooltip =
 constexpr const char* kChangedOnDisk = "The file changed on disk; reload it first";
 const ImVec4 kChangedColour(1.0f, 0.78f, 0.25f, 1.0f);
 
-std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
 // Dear ImGui 1.86 keeps the name a window was first begun with, although the
 // title bar shows the new one; a floating window takes its current title back,
 // so that whatever names the window (the test aids, the settings) sees the " *".

@@ -34,8 +34,6 @@ namespace twk::cli {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uint64_t kObjTriangleLimit = 4000000;
-
 bool isFormat(const std::string& ext) {
     return ext == "obj" || ext == "glb" || ext == "gltf" || ext == "fbx" || ext == "blend";
 }
@@ -47,11 +45,6 @@ ConvertResult refused(std::string error, std::string route = {}) {
     result.error = std::move(error);
     result.route = std::move(route);
     return result;
-}
-
-bool entryExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::status(path, ec));
 }
 
 // Every file the conversion writes, in write order, the typed output first: the native OBJ

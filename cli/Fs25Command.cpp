@@ -14,12 +14,6 @@
 namespace twk::cli {
 namespace {
 
-JsonValue stringArray(const std::vector<std::string>& items) {
-    JsonValue array = JsonValue::array();
-    for (const std::string& item : items) array.push(item);
-    return array;
-}
-
 int printTools(const Args& args, const Fs25Environment& env) {
     const std::string blender = findBlender();
     if (args.has("json")) {
@@ -107,9 +101,9 @@ void printCheckReport(const Args& args, const Fs25CheckReport& report) {
     if (args.has("json")) {
         JsonValue doc = JsonValue::object();
         doc.set("ok", report.ok)
-            .set("errors", stringArray(report.errors))
-            .set("warnings", stringArray(report.warnings))
-            .set("info", stringArray(report.info));
+            .set("errors", JsonValue::array(report.errors))
+            .set("warnings", JsonValue::array(report.warnings))
+            .set("info", JsonValue::array(report.info));
         std::cout << doc.dump() << '\n' << std::flush;
         return;
     }

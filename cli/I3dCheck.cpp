@@ -2,6 +2,7 @@
 
 #include "core/TextUtil.h"
 #include "export/XsdValidation.h"
+#include "io/SafePath.h"
 
 #include <algorithm>
 #include <set>
@@ -14,11 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kI3dSchema = "i3d-1.6.xsd";
-
-bool entryExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::status(path, ec));
-}
 
 // Names inside .i3d files come from Windows tools, where "\" separates folders too.
 std::string forwardSlashes(std::string text) {

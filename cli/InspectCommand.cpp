@@ -21,8 +21,6 @@ namespace twk::cli {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uint64_t kObjTriangleLimit = 4000000;
-
 // Findings gathered while reading; they become "warnings" and "errors".
 struct Findings {
     std::vector<std::string> warnings;
@@ -108,12 +106,6 @@ void inspectProject(const std::string& path, JsonValue& doc, Findings& findings)
         .set("modified", project.modified);
 }
 
-JsonValue stringArray(const std::vector<std::string>& items) {
-    JsonValue array = JsonValue::array();
-    for (const std::string& item : items) array.push(item);
-    return array;
-}
-
 void printText(const JsonValue& doc, const Findings& findings) {
     for (const JsonMember& member : doc.members) {
         // Values come from the file inspected (names, the reader's texts).
@@ -165,8 +157,8 @@ int cmdInspect(const Args& args) {
 
     if (args.has("json")) {
         doc.set("ok", findings.errors.empty())
-            .set("warnings", stringArray(findings.warnings))
-            .set("errors", stringArray(findings.errors));
+            .set("warnings", JsonValue::array(findings.warnings))
+            .set("errors", JsonValue::array(findings.errors));
         std::cout << doc.dump() << '\n' << std::flush;
     } else {
         printText(doc, findings);

@@ -1,6 +1,7 @@
 #include "core/Building.h"
 
 #include "core/Equipment.h"
+#include "core/VecMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,13 +26,6 @@ constexpr BuildingPreset kPresets[] = {
 // Door and window counts come from project files as any 32-bit value; beyond this
 // the part list would exhaust memory. The desktop sliders stop well below it.
 constexpr std::int32_t kMaxOpenings = 1024;
-
-// Lower bound when below, upper bound when above, the value otherwise.
-float clampTo(float v, float lo, float hi) {
-    if (v < lo) return lo;
-    if (v > hi) return hi;
-    return v;
-}
 
 // The building preset of that name, or the default spec carrying the
 // name with ok = false.

@@ -1,6 +1,7 @@
 #include "core/Equipment.h"
 
 #include "core/Props.h"
+#include "core/VecMath.h"
 
 #include <algorithm>
 
@@ -27,14 +28,6 @@ const EquipmentKind equipmentKinds[kEquipmentKindCount] = {
 };
 
 namespace {
-
-// Lower bound when below, upper bound when above, the value otherwise (so a NaN
-// passes through and the mesh check reports it downstream).
-float clampTo(float v, float lo, float hi) {
-    if (v < lo) return lo;
-    if (v > hi) return hi;
-    return v;
-}
 
 const EquipmentKind* findKind(const std::string& name) {
     for (const EquipmentKind& k : equipmentKinds)

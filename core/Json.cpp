@@ -72,6 +72,12 @@ JsonValue JsonValue::array() {
     return v;
 }
 
+JsonValue JsonValue::array(const std::vector<std::string>& items) {
+    JsonValue v = array();
+    for (const std::string& item : items) v.push(JsonValue(item));
+    return v;
+}
+
 // ---- Reading members ----
 
 const JsonValue* JsonValue::find(std::string_view key) const {

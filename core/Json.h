@@ -44,6 +44,7 @@ struct JsonValue {
 
     static JsonValue object();
     static JsonValue array();
+    static JsonValue array(const std::vector<std::string>& items); // an array of those texts
 
     // ---- Reading members of an object ----
 

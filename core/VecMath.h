@@ -14,6 +14,14 @@ namespace twk {
 
 // ---- Differences, products and lengths ----
 
+// Lower bound when below, upper bound when above, the value otherwise (so a NaN passes
+// through and the mesh check reports it downstream).
+inline float clampTo(float v, float lo, float hi) {
+    if (v < lo) return lo;
+    if (v > hi) return hi;
+    return v;
+}
+
 inline Vec3 sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
 // a.x * b.x + a.y * b.y + a.z * b.z, added left to right.

@@ -17,8 +17,6 @@ namespace {
 // Doors and windows are this deep through their wall.
 constexpr float kOpeningDepth = 0.08f;
 
-float atLeast(double floor, double v) { return static_cast<float>(std::max(floor, v)); }
-
 float number(const EvalCtx& ctx, const char* name) { return static_cast<float>(ctx.inputNumber(name)); }
 
 Mesh namedBox(Vec3 centre, Vec3 size, const char* name, const char* material) {

@@ -17,8 +17,6 @@
 namespace twk::graph {
 namespace {
 
-float atLeast(double floor, double v) { return static_cast<float>(std::max(floor, v)); }
-
 std::string noGeometry(const std::string& port) { return "input '" + port + "' carries no geometry"; }
 
 // The list of a required Geometry input, or null after failing the node. A file can link

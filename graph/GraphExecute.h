@@ -9,6 +9,7 @@
 #include "graph/Graph.h"
 #include "graph/NodeCatalogue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -175,6 +176,9 @@ struct EvalCtx {
     // with resultBudgetMessage and returns false. Executors ask before they allocate.
     bool reserveBytes(std::uint64_t bytes);
 };
+
+// A size a node reads from a number: at least `floor`, as the float its meshes take.
+inline float atLeast(double floor, double v) { return static_cast<float>(std::max(floor, v)); }
 
 // ---- Order, checks and runs ----------------------------------------------------------
 

@@ -23,6 +23,12 @@
 
 namespace twk {
 
+namespace gltf {
+// The error of a read that cannot allocate what the file asks for.
+inline constexpr const char* kOutOfMemory = "not enough memory to read the file";
+inline std::string decimal(std::int64_t value) { return std::to_string(value); }
+} // namespace gltf
+
 // Bytes of one loaded file or buffer: shared storage, not zeroed when allocated (a
 // file is read straight into place), so that the GLB BIN chunk is a view into the
 // file's bytes rather than a second copy of them.

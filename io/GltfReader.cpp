@@ -39,7 +39,7 @@ namespace twk {
 
 namespace {
 
-const char* const kOutOfMemory = "not enough memory to read the file";
+using gltf::kOutOfMemory;
 
 // Column-major: element 4 * column + row; 12, 13, 14 hold the translation.
 struct Mat4 {
@@ -48,7 +48,7 @@ struct Mat4 {
 
 constexpr Mat4 kIdentity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 
-std::string decimal(std::int64_t value) { return std::to_string(value); }
+using gltf::decimal;
 
 // An element used as an index: truncated; anything but a number counts as 0.
 std::int32_t indexOf(const JsonValue& value) { return value.kind == JsonKind::Number ? gltfIndex(value.number) : 0; }

@@ -24,7 +24,7 @@ struct ModelReader {
 };
 
 bool readObjFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel cancel) {
-    return readObj(path.string(), meshes, error, 4000000, cancel);
+    return readObj(path.string(), meshes, error, kObjTriangleLimit, cancel);
 }
 
 bool readGltfFile(const std::filesystem::path& path, std::vector<Mesh>& meshes, std::string& error, Cancel cancel) {

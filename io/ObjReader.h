@@ -22,6 +22,9 @@ namespace twk {
 // result not to be used. Safe on untrusted files; the output is bounded by
 // triangleLimit, the statement lists by the file's size, which is at most
 // kModelFileLimit. `cancel` (may be null) is looked at before each MiB of the file.
+// The most triangles the programs read from one OBJ file.
+inline constexpr std::uint64_t kObjTriangleLimit = 4000000;
+
 bool readObj(const std::string& pathText, std::vector<Mesh>& meshes, std::string& error, std::uint64_t triangleLimit,
              const std::atomic<bool>* cancel = nullptr);
 

@@ -16,6 +16,11 @@ bool isNoncharacterFFFx(char32_t cp) { return cp == 0xFFFE || cp == 0xFFFF; }
 
 } // namespace
 
+bool entryExists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::status(path, ec));
+}
+
 bool isSafeRelativePath(const std::filesystem::path& path) {
     // Split by hand: on Linux std::filesystem treats "\" as a letter and knows no
     // drive letters, so it would call "a\..\b" or "C:.." safe.

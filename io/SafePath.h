@@ -34,4 +34,8 @@ bool isFileNameText(std::string_view text);
 // the file name and every reference to it alike. Safe on untrusted input.
 std::string withPlainCharacters(std::string_view text, std::string_view alsoReplaced);
 
+// True when something is at `path` (a link counts by its target); one that cannot be
+// looked at counts as nothing.
+bool entryExists(const std::filesystem::path& path);
+
 } // namespace twk

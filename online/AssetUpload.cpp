@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr const char* kUploadScope = "assets:write";
 constexpr const char* kConsentMessage = "Uploading has not been allowed for this account yet.";
 
-detail::RandomSource& randomSource() {
+detail::RandomSource& uploadRandomSource() {
     static detail::RandomSource source = &platform::randomBytes;
     return source;
 }
@@ -39,7 +39,7 @@ bool isCancelled(const std::atomic<bool>* cancel) { return cancel && cancel->loa
 // random bytes could be drawn.
 bool drawBoundary(std::string& boundary) {
     std::uint32_t values[2] = {0, 0};
-    if (!randomSource()(values, sizeof values)) return false;
+    if (!uploadRandomSource()(values, sizeof values)) return false;
     static const char kHex[] = "0123456789abcdef";
     boundary = "----twk";
     for (std::uint32_t v : values)
@@ -278,8 +278,8 @@ std::string stripHeaderChars(std::string_view text) {
 
 namespace detail {
 
-ScopedUploadRandom::ScopedUploadRandom(RandomSource source) { randomSource() = source; }
-ScopedUploadRandom::~ScopedUploadRandom() { randomSource() = &platform::randomBytes; }
+ScopedUploadRandom::ScopedUploadRandom(RandomSource source) { uploadRandomSource() = source; }
+ScopedUploadRandom::~ScopedUploadRandom() { uploadRandomSource() = &platform::randomBytes; }
 
 ScopedUploadAnswerLimit::ScopedUploadAnswerLimit(std::int32_t ms) { answerLimitMs() = ms; }
 ScopedUploadAnswerLimit::~ScopedUploadAnswerLimit() { answerLimitMs() = kUploadAnswerTimeoutMs; }

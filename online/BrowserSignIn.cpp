@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kWaitingText = "Waiting for you to finish signing in (in the browser)...";
 
-detail::RandomSource& randomSource() {
+detail::RandomSource& signInRandomSource() {
     static detail::RandomSource source = &platform::randomBytes;
     return source;
 }
@@ -27,7 +27,7 @@ detail::RandomSource& randomSource() {
 // base64url of `n` fresh random bytes, or "" when none could be drawn.
 std::string randomText(std::size_t n) {
     std::array<unsigned char, 32> bytes{};
-    if (n > bytes.size() || !randomSource()(bytes.data(), n)) return {};
+    if (n > bytes.size() || !signInRandomSource()(bytes.data(), n)) return {};
     std::string text = base64UrlEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
     platform::wipeSecret(bytes.data(), bytes.size());
     return text;
@@ -68,8 +68,8 @@ std::atomic<std::int32_t> gProfileRequestMs{kProfileRequestMs};
 
 namespace detail {
 
-ScopedSignInRandom::ScopedSignInRandom(RandomSource source) { randomSource() = source; }
-ScopedSignInRandom::~ScopedSignInRandom() { randomSource() = &platform::randomBytes; }
+ScopedSignInRandom::ScopedSignInRandom(RandomSource source) { signInRandomSource() = source; }
+ScopedSignInRandom::~ScopedSignInRandom() { signInRandomSource() = &platform::randomBytes; }
 
 ScopedSignInRequestLimits::ScopedSignInRequestLimits(std::int32_t tokenMs, std::int32_t profileMs) {
     gTokenRequestMs = tokenMs;

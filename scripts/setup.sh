@@ -7,7 +7,8 @@
 #   TWK_PCH=1 scripts/setup.sh       the test programs with precompiled headers (CI; a build
 #                                    through ccache gains nothing from them)
 #   TWK_UNITY=1 scripts/setup.sh     the test programs' own sources as unity builds, 8 files a
-#                                    unit (CI; the libraries and programs stay one file a unit)
+#                                    unit, and with TWK_SANITIZE=1 the libraries and programs too
+#                                    (CI; in a Release build they stay one file a unit)
 #   TWK_TESTS_O1=1 scripts/setup.sh  the test programs' own sources at -O1 in an optimised build
 #                                    (CI; the libraries and programs keep their -O3)
 #   TWK_BENCH=OFF scripts/setup.sh   without the benchmark program

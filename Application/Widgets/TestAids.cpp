@@ -12,7 +12,6 @@
 
 #include <imgui_internal.h>
 
-#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
@@ -643,9 +642,15 @@ bool Session::beforeNewFrame(int loopFrame, std::string& error) {
         return std::filesystem::exists(path, ec);
     });
     // A quiet hold lets the program sleep until its end (the other signs are
-    // looked at again then too).
+    // looked at again then too). Any other hold paces its frames as a display
+    // would: the work it waits for keeps the cores, rather than a loop drawing
+    // the same frame as fast as it can; the program still draws at once what it
+    // asks for itself.
     quiet_ = holding_ && quiet;
-    if (quiet_) redraw::drawWithin(quietLeftMs / 1000.0);
+    if (quiet_)
+        redraw::drawWithin(quietLeftMs / 1000.0);
+    else if (holding_)
+        redraw::drawWithin(kHeldFrameSeconds);
     if (!holding_) quietSinceMs_ = -1.0;
     if (holding_) {
         player_->hold(io);
@@ -662,8 +667,8 @@ bool Session::dumps(int frame) const {
 }
 
 bool Session::drivesFrames(int frame) const {
-    if (quiet_) return false;
-    return settings_.fixedDt || settings_.exitAfterFrame >= 0 || holding_ ||
+    if (holding_) return false;
+    return settings_.fixedDt || settings_.exitAfterFrame >= 0 ||
            (!settings_.shotFrames.empty() && settings_.shotFrames.back() > clock(frame)) ||
            (player_ && !player_->finished());
 }

@@ -318,6 +318,9 @@ public:
     // held it.
     int clock(int frame) const { return frame - held_; }
     bool holding() const { return holding_; }
+    // The longest a frame held by an `await tasks` or `await file` waits for
+    // input: a 60 Hz display's frame.
+    static constexpr double kHeldFrameSeconds = 1.0 / 60.0;
     // The program's sign for `await tasks`: true while one of its background
     // tasks is held (running, or ended with its result not taken yet). A
     // program without a probe has no tasks, so the sign holds at once.
@@ -326,8 +329,9 @@ public:
     // time step, an exit frame, a dump or a scripted step still to come. A
     // program that waits for input between frames does not wait then, so every
     // frame number means what it means in a program that never waits. False
-    // while an `await quiet` holds the clock: the program then waits as a still
-    // one does, and the hold asks for the frame at its end (redraw::drawWithin).
+    // while an `await` holds the clock: an `await quiet` lets the program wait
+    // as a still one does and asks for the frame at its end, any other asks for
+    // the next frame within kHeldFrameSeconds (redraw::drawWithin).
     bool drivesFrames(int frame) const;
 
 private:

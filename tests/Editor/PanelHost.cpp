@@ -18,6 +18,7 @@
 // scripted item that is missing.
 
 #include "Application/Widgets/FitText.h"
+#include "Application/Widgets/Redraw.h"
 #include "Application/Widgets/SmallWidgets.h"
 #include "Application/Widgets/SmallWidgetsInternal.h"
 #include "Application/Widgets/TestAids.h"
@@ -306,8 +307,12 @@ int main(int argc, char** argv) {
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
     int exitCode = 0;
+    double wait = 0.0; // before the next frame
     for (int frame = 0; !glfwWindowShouldClose(window); ++frame) {
-        glfwPollEvents();
+        if (wait > 0.0)
+            glfwWaitEventsTimeout(wait);
+        else
+            glfwPollEvents();
         session.frameStarted(frame);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
@@ -350,6 +355,10 @@ int main(int argc, char** argv) {
         glfwSwapBuffers(window);
         session.afterSwap(frame);
         if (last || session.exitAfter(frame)) break;
+        // A frame held by an await waits as the desktop program's does: for input, for
+        // what a panel asks (redraw::drawWithin), at most a 60 Hz display's frame. Every
+        // other frame comes at once.
+        wait = twkui::redraw::takeWaitLimit(session.holding() ? twkui::testaid::Session::kHeldFrameSeconds : 0.0);
     }
 
     panel->shutdown();

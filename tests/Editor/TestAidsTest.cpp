@@ -438,7 +438,8 @@ TEST_F(TestAidsRegistry, TheFrameJsonHasEveryMember) {
 }
 
 // An await stops the aids' clock while the program keeps drawing: the steps,
-// the dumps, the exit frame and the frame log all count held frames out.
+// the dumps, the exit frame and the frame log all count held frames out. A held
+// frame is not driven: the program may wait for input, a display's frame at most.
 TEST_F(TestAidsRegistry, AnAwaitHoldsTheClockUntilItsSignHolds) {
     twk::test::ScratchDir dir;
     const std::filesystem::path script = dir / "input.txt", sign = dir / "done", log = dir / "frames.log";
@@ -459,6 +460,8 @@ TEST_F(TestAidsRegistry, AnAwaitHoldsTheClockUntilItsSignHolds) {
     };
     std::vector<Seen> seen;
     ImGuiIO& io = ImGui::GetIO();
+    const double none = std::numeric_limits<double>::infinity();
+    twkui::redraw::takeWaitLimit(none);
     for (int n = 0; n < 13; ++n) {
         if (n == 6) busy = false;
         if (n == 10) twk::test::writeFile(sign, "");
@@ -468,7 +471,12 @@ TEST_F(TestAidsRegistry, AnAwaitHoldsTheClockUntilItsSignHolds) {
         for (ImWchar c : io.InputQueueCharacters) typed += static_cast<char>(c);
         seen.push_back({session.clock(n), session.holding(), session.dumps(n),
                         session.isExitFrame(n) && session.exitAfter(n), typed});
-        EXPECT_TRUE(session.drivesFrames(n));
+        EXPECT_NE(session.drivesFrames(n), session.holding()) << n;
+        const double limit = twkui::redraw::takeWaitLimit(none);
+        if (session.holding())
+            EXPECT_NEAR(limit, ta::Session::kHeldFrameSeconds, 1e-6) << n; // seconds as a float
+        else
+            EXPECT_EQ(limit, none) << n;
         session.afterSwap(n);
     }
     const std::vector<int> clocks = {0, 1, 2, 3, 3, 3, 3, 4, 5, 5, 5, 6, 7};
