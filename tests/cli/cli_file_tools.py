@@ -706,10 +706,7 @@ def script(name, body):
     """An executable shell script at {root}/name standing in for Blender."""
 
     def step(work):
-        target = os.path.join(os.path.dirname(work), name)
-        with open(target, "w", newline="") as f:
-            f.write("#!/bin/sh\n" + body)
-        os.chmod(target, 0o755)
+        driver.write_executable(os.path.join(os.path.dirname(work), name), "#!/bin/sh\n" + body)
 
     return step
 

@@ -127,6 +127,18 @@ def run_program(argv, **kwargs):
             time.sleep(0.05)
 
 
+def write_executable(path, text):
+    """Writes `text` as an executable file at `path` that this process never holds open for
+    writing: a child (`install`) writes it. Cases run on threads, and a child that another case's
+    thread forks inherits every file this process has open until its exec; a program that execs
+    the file meanwhile (Tarnwick.CLI starting a stand-in for Blender) fails with ETXTBSY."""
+    source = path + ".text"
+    with open(source, "w", newline="") as f:
+        f.write(text)
+    subprocess.run(["install", "-m", "755", source, path], check=True)
+    os.unlink(source)
+
+
 def run_case(name, runs):
     root = tempfile.mkdtemp(prefix="twk_cli_")
     try:
