@@ -541,7 +541,7 @@ def app_copy(work):
     root = os.path.dirname(work)
     app = os.path.join(root, "app")
     os.makedirs(os.path.join(app, "python", "generators"))
-    shutil.copy2(driver.PROGRAM, os.path.join(app, "Tarnwick.CLI"))
+    driver.install_executable(driver.PROGRAM, os.path.join(app, "Tarnwick.CLI"))
     for name, text in (("python/twk_sdk.py", "# sdk\n"), ("python/generators/a.py", "print('a')\n"),
                        ("python/generators/e.py", E_SOURCE.decode()), ("python/generators/b.txt", "b\n"),
                        ("python/generators/c.PY", "print('c')\n")):

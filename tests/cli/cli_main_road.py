@@ -135,8 +135,15 @@ def write_executable(path, text):
     source = path + ".text"
     with open(source, "w", newline="") as f:
         f.write(text)
-    subprocess.run(["install", "-m", "755", source, path], check=True)
+    install_executable(source, path)
     os.unlink(source)
+
+
+def install_executable(source, path):
+    """Copies the program `source` to `path` through a child, for the reason `write_executable`
+    gives: a copy this process wrote itself could be held open by another case's fork while the
+    copy is started (by /bin/sh's exec, which does not retry as `run_program` does)."""
+    subprocess.run(["install", "-p", "-m", "755", source, path], check=True)
 
 
 def run_case(name, runs):
