@@ -606,7 +606,7 @@ def write_bands_png(path, width, height):
 
 def desk_browser_row(rows, host, source, scratch, tiny, notes):
     """The longest frame of the asset browser in the panel host under Xvfb, over the
-    600 frames after the scan of 2,000 pictures of 512 x 512 (20 with --tiny) while
+    600 frames (60 with --tiny) after the scan of 2,000 pictures of 512 x 512 (20 with --tiny) while
     a script wheels the grid to its end, from the frame log of a run without dumps (the
     aids record every frame of a run with them); a run with dumps checks the scan and
     counts the thumbnails shown at the end. False when a run failed."""
@@ -630,7 +630,7 @@ def desk_browser_row(rows, host, source, scratch, tiny, notes):
     # Frame 59 holds until the scan of 2,000 files is taken (checked in frame 60's dump);
     # from then on one wheel notch a frame down the grid. The frames with dumps,
     # which write a PNG, are outside the 600 measured.
-    scanned, frames = 60, 600
+    scanned, frames = 60, 60 if tiny else 600
     last = scanned + frames + 1
     script = os.path.join(work, "input.txt")
     with open(script, "w") as f:
@@ -753,10 +753,10 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def desk_rows(rows, desk, xvfb, reps, scratch, notes):
+def desk_rows(rows, desk, xvfb, reps, scratch, tiny, notes):
     """The desktop program under with_xvfb.sh (Mesa llvmpipe): the time to frame 0, the Viewport's
-    frames while the camera orbits, and the CPU of a still window. Frame times come from
-    TWK_FRAME_LOG, which records nothing else."""
+    frames while the camera orbits (to frame 120 with --tiny), and the CPU of a still window.
+    Frame times come from TWK_FRAME_LOG, which records nothing else."""
     names = ("desk: first frame, Tarnwick --preset warehouse", "desk: warehouse viewport frame, orbiting",
              "desk: idle, CPU of a still window over 10 s", "desk: warehouse viewport frame with textures")
     targets = ("<= 1 s", "<= 16 ms", "<= 5 %", "<= 16 ms")
@@ -795,7 +795,7 @@ def desk_rows(rows, desk, xvfb, reps, scratch, notes):
     else:
         rows.append((names[0], "n/a (program failed)", "1000 ms (target)", "n/a", targets[0], None))
 
-    # Frames 60-300 while a right drag orbits the camera over the Viewport's image,
+    # Frames 60-300 (60-120 with --tiny) while a right drag orbits the camera over the Viewport's image,
     # whose place one earlier run with a dump gives: the plain scene, then with
     # --ramp, whose texture maps are made on a task (started at frame 5, after the
     # GPU probes): only the frames after the one that took them count there.
@@ -819,8 +819,10 @@ def desk_rows(rows, desk, xvfb, reps, scratch, notes):
         with open(err_path) as f:
             text = f.read()
         if seen is None and "\nconsole: " + line in "\n" + text:
-            seen = 300  # in the last frames: none of them counts
+            seen = end  # in the last frames: none of them counts
         return subprocess.CompletedProcess(cmd, p.returncode, None, text), seen
+
+    end = 120 if tiny else 300
 
     def orbit(name, target, more, made=None):
         root, env = desk_home(scratch)
@@ -836,37 +838,37 @@ def desk_rows(rows, desk, xvfb, reps, scratch, notes):
             # Right of and below the scene's gizmo in the middle, where a drag orbits.
             cx, cy = x + 0.8 * w, y + 0.8 * h
             script = [f"50 move {cx:.0f} {cy:.0f}", "51 down 1"]
-            for n in range(52, 301):
+            for n in range(52, end + 1):
                 script.append(f"{n} move {cx + 0.1 * w * math.sin(n / 12):.1f} {cy:.0f}")
-            script.append("301 up 1")
+            script.append(f"{end + 1} up 1")
             path = os.path.join(root, "orbit.txt")
             with open(path, "w") as f:
                 f.write("\n".join(script) + "\n")
             log = os.path.join(root, "frames.log")
             cmd, orbit_env = [xvfb, desk] + args + more, dict(env, TWK_FRAME_LOG=log, TWK_INPUT=path,
-                                                               TWK_EXIT_AFTER_FRAME="300")
+                                                               TWK_EXIT_AFTER_FRAME=str(end))
             if made is None:
                 r = subprocess.run(cmd, env=orbit_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                                    timeout=600)
             else:
                 r, seen = taken_frame(cmd, orbit_env, log, made)
-                first = max(first, seen + 2) if seen is not None and seen + 2 <= 300 else None
+                first = max(first, seen + 2) if seen is not None and seen + 2 <= end else None
                 if first is None:
-                    notes.append("%s: the texture maps were not there before frame 300" % name)
+                    notes.append("%s: the texture maps were not there before frame %d" % (name, end))
                 elif first > 60:
-                    notes.append("%s: the texture maps came at frame %d; frames %d-300 measured" %
-                                 (name, seen, first))
+                    notes.append("%s: the texture maps came at frame %d; frames %d-%d measured" %
+                                 (name, seen, first, end))
             if r.returncode != 0:
                 failed_note(notes, "Tarnwick (orbit%s)" % "".join(" " + m for m in more), r)
                 first = 60
             elif first is not None:
-                frames = [m for n, m, _ in frame_log(log) if first <= n <= 300]
-        if frames and len(frames) == 301 - first:
+                frames = [m for n, m, _ in frame_log(log) if first <= n <= end]
+        if frames and len(frames) == end + 1 - first:
             med, top = statistics.median(frames), max(frames)
             rows.append((name, f"{med:.1f} ms (longest {top:.1f})", "16 ms (target)", f"{med / 16:.2f}x",
                          target, med <= 16))
         else:
-            why = "n/a (program failed)" if first is not None else "n/a (no texture maps by frame 300)"
+            why = "n/a (program failed)" if first is not None else "n/a (no texture maps by frame %d)" % end
             rows.append((name, why, "16 ms (target)", "n/a", target, None))
 
     orbit(names[1], targets[1], [])
@@ -1511,7 +1513,7 @@ def desk_graph_load_row(rows, host, source, scratch, tiny, notes):
     frames drawn meanwhile are held on it), so the load is the time from the start of the
     frame that opens it to the end of the one that shows it fitted to the view (the editor
     fits on the third frame after a load), with the longest frame drawn while it was read;
-    the frames after are the next 120, from the frame log of a run without dumps (a dump
+    the frames after are the next 120 (20 with --tiny), from the frame log of a run without dumps (a dump
     records every item of every frame of its run). A short run with a dump checks that every
     node is shown, and one of the host's own example graph gives the still frames of this
     machine. False when a run failed."""
@@ -1527,7 +1529,7 @@ def desk_graph_load_row(rows, host, source, scratch, tiny, notes):
     work = os.path.abspath(tempfile.mkdtemp(dir=scratch, prefix="deskgraph"))  # the runs' files, named to the host
     graph = os.path.join(work, "big.twkgraph")
     write_big_graph(graph, count)
-    opened, shown, after = 2, 5, 120
+    opened, shown, after = 2, 5, 20 if tiny else 120
     last = shown + after
     awaited = os.path.join(work, "await.txt")
     with open(awaited, "w") as f:
@@ -1750,7 +1752,7 @@ def main():
     desk_ok = desk_graph_load_row(rows, host, os.path.abspath(a.source), scratch, a.tiny, notes) and desk_ok
     desk_rows(rows, os.path.abspath(a.desk) if a.desk else None,
               os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"),
-              1 if a.tiny else a.repetitions, scratch, notes)
+              1 if a.tiny else a.repetitions, scratch, a.tiny, notes)
     desk_scene_rows(rows, os.path.abspath(a.desk) if a.desk else None,
                     os.path.join(os.path.abspath(a.source), "tests", "tools", "with_xvfb.sh"),
                     1 if a.tiny else a.repetitions, scratch, notes)

@@ -9,7 +9,7 @@
 #   TWK_UNITY=1 scripts/setup.sh     the test programs' own sources as unity builds, 8 files a
 #                                    unit, and with TWK_SANITIZE=1 the libraries and programs too
 #                                    (CI; in a Release build they stay one file a unit)
-#   TWK_TESTS_O1=1 scripts/setup.sh  the test programs' own sources at -O1 in an optimised build
+#   TWK_TESTS_O0=1 scripts/setup.sh  the test programs' own sources at -O0 in an optimised build
 #                                    (CI; the libraries and programs keep their -O3)
 #   TWK_BENCH=OFF scripts/setup.sh   without the benchmark program
 #   TWK_NO_SIMD_TESTS=OFF scripts/setup.sh   without the io tests on the plain vector fallbacks
@@ -116,8 +116,8 @@ pch_flag=OFF
 [ "${TWK_PCH:-0}" = "1" ] && pch_flag=ON
 unity_flag=OFF
 [ "${TWK_UNITY:-0}" = "1" ] && unity_flag=ON
-tests_o1_flag=OFF
-[ "${TWK_TESTS_O1:-0}" = "1" ] && tests_o1_flag=ON
+tests_o0_flag=OFF
+[ "${TWK_TESTS_O0:-0}" = "1" ] && tests_o0_flag=ON
 targets=()
 for t in ${TWK_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
 
@@ -130,7 +130,7 @@ cmake -S "$root" -B "$build_dir" -G Ninja \
   -DTWK_NO_SIMD="$no_simd_flag" \
   -DTWK_PCH="$pch_flag" \
   -DTWK_UNITY="$unity_flag" \
-  -DTWK_TESTS_O1="$tests_o1_flag"
+  -DTWK_TESTS_O0="$tests_o0_flag"
 cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
 
 # The Khronos glTF validator, an optional check of the written glTF files (one package of plain

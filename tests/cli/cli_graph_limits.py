@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Graph jobs of Tarnwick.CLI batch at their limits: the signals that end the program while a
 Python node's process tree runs, how a Python node starts its tool (under strace: never by a
-fork of the program), and small graph files whose results would take the whole memory. The cases run one after another: the memory ones hold up to about 4.5 GB each.
+fork of the program), and small graph files whose results would take the whole memory. The cases
+run one after another: the exports refused for their size peak at 1-2 GB each.
 
 Usage: cli_graph_limits.py <Tarnwick.CLI> <usage.txt> [case-name-substring]
 
